@@ -17,6 +17,10 @@ namespace mxb {
 
 namespace {
 
+// Values in a text are written out element by element; this bounds the
+// sizes before they are multiplied.
+constexpr int64_t kMaxElements = 1000000;
+
 struct Token {
     std::string text;
     bool quoted = false;
@@ -120,7 +124,11 @@ int64_t Assembler::integer(const Token &t) const {
     if (t.quoted || t.text.empty()) fail("expected a number, found '" + t.text + "'");
     char *end = nullptr;
     errno = 0;
-    long long v = std::strtoll(t.text.c_str(), &end, 0);
+    // Decimal, or hexadecimal after 0x; never octal.
+    const char *p = t.text.c_str();
+    bool neg = *p == '-';
+    bool hex = p[neg] == '0' && (p[neg + 1] == 'x' || p[neg + 1] == 'X');
+    long long v = std::strtoll(p, &end, hex ? 16 : 10);
     if (*end != 0 || errno == ERANGE) fail("expected an integer, found '" + t.text + "'");
     return v;
 }
@@ -250,7 +258,8 @@ void Assembler::directive(const std::vector<Token> &t) {
         } else if (k == "matrix" || k == "complex") {
             if (rest.size() < 2) fail(k + " needs rows and columns");
             int64_t r = integer(rest[0]), c = integer(rest[1]);
-            if (r < 0 || c < 0 || r * c > 1000000) fail("bad matrix size");
+            if (r < 0 || c < 0 || r > kMaxElements || c > kMaxElements || r * c > kMaxElements)
+                fail("bad matrix size");
             size_t n = static_cast<size_t>(r * c), want = k == "complex" ? 2 * n : n;
             if (rest.size() - 2 != want) fail(k + " " + std::to_string(r) + "x" + std::to_string(c) + " needs " +
                                               std::to_string(want) + " values");
@@ -269,7 +278,8 @@ void Assembler::directive(const std::vector<Token> &t) {
         } else if (k == "strings") {
             if (rest.size() < 2) fail("strings needs rows and columns");
             int64_t r = integer(rest[0]), c = integer(rest[1]);
-            if (r < 0 || c < 0 || static_cast<uint64_t>(r * c) != rest.size() - 2)
+            if (r < 0 || c < 0 || r > kMaxElements || c > kMaxElements ||
+                static_cast<uint64_t>(r * c) != rest.size() - 2)
                 fail("strings: rows x columns does not match the texts given");
             std::vector<std::string> texts;
             for (size_t i = 2; i < rest.size(); ++i) texts.push_back(quoted(rest[i]));

@@ -38,7 +38,8 @@ int64_t words_of(const Value &v) {
 }
 
 void check_dims(int64_t rows, int64_t cols, size_t have, const char *what) {
-    if (rows < 0 || cols < 0 || static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) != have)
+    if (rows < 0 || cols < 0 || (cols > 0 && static_cast<uint64_t>(rows) > have / static_cast<uint64_t>(cols)) ||
+        static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) != have)
         throw BuildError(std::string(what) + ": rows x cols does not match the values given");
 }
 
@@ -127,7 +128,8 @@ Value Value::array(const std::vector<int64_t> &dims, const std::vector<double> &
     if (dims.empty()) throw BuildError("array: no dimensions");
     uint64_t n = 1;
     for (int64_t d : dims) {
-        if (d < 0) throw BuildError("array: negative dimension");
+        if (d < 0 || (d > 0 && n > values.size() / static_cast<uint64_t>(d)))
+            throw BuildError("array: dimensions do not match the values given");
         n *= static_cast<uint64_t>(d);
     }
     if (n != values.size() || (!imag.empty() && imag.size() != n))
@@ -144,7 +146,9 @@ Value Value::array(const std::vector<int64_t> &dims, const std::vector<double> &
 
 Value Value::structure(int32_t definition, int64_t rows, int64_t cols,
                        std::vector<std::vector<Value>> instances) {
-    if (rows < 0 || cols < 0 || static_cast<uint64_t>(rows * cols) != instances.size())
+    if (rows < 0 || cols < 0 ||
+        (cols > 0 && static_cast<uint64_t>(rows) > instances.size() / static_cast<uint64_t>(cols)) ||
+        static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) != instances.size())
         throw BuildError("structure: rows x cols does not match the instances given");
     Value v;
     v.flags = TYPE_STRUCT;
