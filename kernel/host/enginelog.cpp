@@ -45,6 +45,8 @@ void log_write(int number, const char *text, bool to_stream, bool to_file) {
     else
         std::snprintf(line, sizeof line, "%s\n", now);
     size_t length = std::strlen(line);
+    // A cut line still ends its line.
+    if (length == LOG_LINE_MAX && line[length - 1] != '\n') line[length - 1] = '\n';
 
     std::lock_guard<std::mutex> guard(log_mutex);
     if (to_stream && log_stream != nullptr) {
