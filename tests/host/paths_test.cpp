@@ -1,4 +1,6 @@
 // Path helpers, path-list iteration and temporary names.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "kernel/platform/platform.h"
@@ -107,12 +109,10 @@ TEST(Paths, SearchAlongTheSourcePath) {
     std::memcpy(state->src_path, list.c_str(), list.size() + 1);
 
     char name[PATH_BUFFER] = "prog.mx";
-    const int64_t mtime = int64_t(fs::last_write_time(d2 / "prog.mx").time_since_epoch() /
-                                  std::chrono::seconds(1));
-    int64_t found = search_src_path(state, name);
+    struct stat st;
+    ASSERT_EQ(stat((d2 / "prog.mx").c_str(), &st), 0);
+    EXPECT_EQ(search_src_path(state, name), int64_t(st.st_mtime));
     EXPECT_EQ(std::string(name), (d2 / "prog.mx").string());
-    EXPECT_GT(found, 0);
-    (void)mtime;
 
     // A name that exists as passed wins over the list.
     std::string given = (d2 / "prog.mx").string();
