@@ -23,6 +23,28 @@ enum : uint8_t { OWN_NONE = 0, OWN_LOOP = 100 };
 // Binary operators that the dispatch loop calls with two operand records.
 enum opcode_inplace : uint8_t { IP_NO, IP_YES, IP_WS /* with workspace state */ };
 
+// Values of the table, owner and inplace tokens of opcodes.def rows.
+#define MOXEL_OPC_TABLE(t) TBL_##t
+#define MOXEL_OPC_INPLACE(i) IP_##i
+#define MOXEL_OPC_OWNER(o) MOXEL_OPC_OWNER_##o
+#define MOXEL_OPC_OWNER_NONE OWN_NONE
+#define MOXEL_OPC_OWNER_LOOP OWN_LOOP
+#define MOXEL_OPC_OWNER_1 1
+#define MOXEL_OPC_OWNER_2 2
+#define MOXEL_OPC_OWNER_3 3
+#define MOXEL_OPC_OWNER_4 4
+#define MOXEL_OPC_OWNER_5 5
+#define MOXEL_OPC_OWNER_6 6
+#define MOXEL_OPC_OWNER_7 7
+#define MOXEL_OPC_OWNER_8 8
+#define MOXEL_OPC_OWNER_9 9
+#define MOXEL_OPC_OWNER_10 10
+#define MOXEL_OPC_OWNER_11 11
+#define MOXEL_OPC_OWNER_12 12
+#define MOXEL_OPC_OWNER_13 13
+#define MOXEL_OPC_OWNER_14 14
+#define MOXEL_OPC_OWNER_15 15
+
 // One row of a language name table.
 struct opcode_row {
     const char *name;
