@@ -1,0 +1,161 @@
+// mxasm: texts give the same bytes as the same programs through the builder,
+// and bad input is refused with its line number.
+#include <gtest/gtest.h>
+
+#include "kernel/executer/matdesc.h"
+#include "tests/support/mxasm/assembler.h"
+#include "tests/support/mxbuild_test_util.h"
+
+using namespace mxbtest;
+
+TEST(Mxasm, HelloGivesTheBuilderBytes) {
+    const char *text =
+        "; x = 1 + 2; print x;\n"
+        ".source \"x.src\"\n"
+        ".global x\n"
+        "    file \"x.src\" 1   ; file number 1: first in the source list\n"
+        "    target.global x\n"
+        "    push.int 1\n"
+        "    push.int 2\n"
+        "    +\n"
+        "    =\n"
+        "    push.global x\n"
+        "    print\n"
+        "    eoc\n";
+    EXPECT_EQ(mxb::assemble(text).image(), hello_program().image());
+}
+
+TEST(Mxasm, ProceduresLabelsAndValuesGiveTheBuilderBytes) {
+    const char *text =
+        ".source \"p.src\"\n"
+        ".srcname \"p.src\"\n"
+        ".struct pt\n"
+        ".member n scalar\n"
+        ".member m matrix\n"
+        ".endstruct\n"
+        ".global y\n"
+        ".global m matrix 1 2 1.5 -2\n"
+        ".global t string \"a\\tb\"\n"
+        ".global s struct pt\n"
+        ".global later fn 0 1\n"
+        "    file 1 3\n"
+        "    target.global y\n"
+        "    frame.proc twice       ; declared further down\n"
+        "    push.int 21\n"
+        "    call.proc\n"
+        "    =\n"
+        "top:\n"
+        "    push.global y\n"
+        "    if done\n"
+        "    goto top\n"
+        "done: eoc\n"
+        ".proc twice proc 1 1\n"
+        ".param a matrix\n"
+        ".local i\n"
+        "    push.local 1\n"
+        "    push.local 1\n"
+        "    +\n"
+        "    retp\n"
+        ".endproc\n";
+
+    mxb::Program p;
+    p.used_source("p.src");
+    p.source_name("p.src");
+    int32_t pt = p.struct_def("pt", {{"n", 16}, {"m", 6}});
+    int64_t y = p.uninitialised("y");
+    p.global("m", mxb::Value::matrix(1, 2, {1.5, -2}));
+    p.global("t", mxb::Value::string("a\tb"));
+    p.global("s", mxb::Value::structure(pt, 1, 1, {{mxb::Value::scalar_value(0), mxb::Value::empty_matrix()}}));
+    p.global("later", mxb::Value::declared_procedure(TYPE_FN, 0, 1));
+    int64_t twice = p.declare("twice");
+    mxb::Code &c = p.main();
+    c.file(1, 3);
+    c.target_global(y);
+    c.frame_proc(twice);
+    c.push_int(21);
+    c.call_proc();
+    c.op("=");
+    mxb::Label top = c.label(), done = c.label();
+    c.bind(top);
+    c.push_global(y);
+    c.if_(done);
+    c.goto_(top);
+    c.bind(done);
+    c.end_of_code();
+    mxb::Procedure proc;
+    proc.params.push_back({"a", 6, true, 0});
+    proc.locals.push_back({"i"});
+    proc.code.push_local(1);
+    proc.code.push_local(1);
+    proc.code.op("+");
+    proc.code.retp();
+    p.define(twice, mxb::Value::procedure_value(TYPE_PROC, 1, 1, proc));
+
+    mxb::Program a = mxb::assemble(text);
+    std::vector<uint8_t> got = a.image(), want = p.image();
+    EXPECT_EQ(got, want) << mxb::disassemble(a.main().bytes()) << "---\n" << mxb::disassemble(p.main().bytes());
+}
+
+TEST(Mxasm, LoopsAndStatementRecords) {
+    const char *text =
+        "    push.int 1\n"
+        "    push.int 3\n"
+        "    push.int 1\n"
+        "    forinit 0 out\n"
+        "    vfor 0\n"
+        "    print 256 2\n"
+        "    forbreak\n"
+        "    endfor\n"
+        "out:\n"
+        "    format 0x100 0x10\n"
+        "    eoc\n";
+    mxb::Program p;
+    mxb::Code &c = p.main();
+    mxb::Label out = c.label();
+    c.push_int(1);
+    c.push_int(3);
+    c.push_int(1);
+    mxb::ForLoop loop = c.for_init(0, out);
+    c.vfor(0);
+    c.print(256, 2);
+    c.for_break(loop);
+    c.endfor(loop);
+    c.bind(out);
+    c.format(0x100, 0x10);
+    c.end_of_code();
+    EXPECT_EQ(mxb::assemble(text).image(), p.image());
+}
+
+TEST(Mxasm, BadInputNamesItsLine) {
+    struct Case {
+        const char *text;
+        int line;
+        const char *message;
+    } cases[] = {
+        {"push.int 1\nfrobnicate\n", 2, "unknown instruction 'frobnicate'"},
+        {"\n\npush.int x\n", 3, "expected an integer"},
+        {"push.global nobody\n", 1, "unknown global 'nobody'"},
+        {"push.int 1\ngoto nowhere\neoc\n", 2, "label 'nowhere' is never defined"},
+        {"a:\na:\n", 2, "label 'a' defined twice"},
+        {".global x matrix 2 2 1 2 3\n", 1, "needs 4 values"},
+        {".global x\n.global X\n", 2, "declared twice"},
+        {".proc p proc 0 0\nretp\n", 2, ".proc without .endproc"},
+        {"endfor\n", 1, "without an open forinit"},
+        {"push.str \"abc\n", 1, "unterminated string"},
+        {".struct s\n.member a widget\n.endstruct\n", 2, "unknown kind 'widget'"},
+        {"file \"none.src\" 1\n", 1, "not in the .source list"},
+        {".global s struct nodef\n", 1, "unknown structure 'nodef'"},
+        {".bogus\n", 1, "unknown directive '.bogus'"},
+        {"push.int 1 2\n", 1, "takes 1 operand"},
+    };
+    for (const Case &c : cases) {
+        try {
+            mxb::assemble(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const mxb::AsmError &e) {
+            EXPECT_EQ(e.line, c.line) << c.text;
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.text << " gave: " << e.what();
+        }
+    }
+}
