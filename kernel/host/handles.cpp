@@ -1,0 +1,95 @@
+// Registry and checks of engine handles, and the workspace name functions.
+// A handle is looked up in the registry before its memory is touched, so a
+// freed or foreign pointer gives 495 / 496 instead of a read of freed memory.
+#include <cstring>
+#include <unordered_map>
+
+#include "kernel/host/host.h"
+
+namespace {
+
+std::mutex &registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<const void *, handle_kind> &registry() {
+    static std::unordered_map<const void *, handle_kind> live;
+    return live;
+}
+
+int fail_check(int number) {
+    set_last_error(number);
+    log_error(number, nullptr);
+    return number;
+}
+
+void take(rw_lock *lock, lock_mode mode) {
+    if (mode == lock_mode::write)
+        rwlock_write_lock(lock);
+    else
+        rwlock_read_lock(lock);
+}
+
+}  // namespace
+
+void handle_register(const void *handle, handle_kind kind) {
+    std::lock_guard<std::mutex> guard(registry_mutex());
+    registry()[handle] = kind;
+}
+
+void handle_unregister(const void *handle) {
+    std::lock_guard<std::mutex> guard(registry_mutex());
+    registry().erase(handle);
+}
+
+bool handle_is_live(const void *handle, handle_kind kind) {
+    std::lock_guard<std::mutex> guard(registry_mutex());
+    auto it = registry().find(handle);
+    return it != registry().end() && it->second == kind;
+}
+
+int workspace_handle_acquire(WorkspaceHandle_t *handle, lock_mode mode) {
+    if (!handle_is_live(handle, handle_kind::workspace)) return fail_check(495);
+    take(&handle->lock, mode);
+    if (handle->check != WORKSPACE_CHECK_LIVE) {
+        rwlock_unlock(&handle->lock);
+        return fail_check(495);
+    }
+    return 0;
+}
+
+void workspace_handle_release(WorkspaceHandle_t *handle) { rwlock_unlock(&handle->lock); }
+
+int program_handle_acquire(ProgramHandle_t *handle, lock_mode mode) {
+    if (!handle_is_live(handle, handle_kind::program)) return fail_check(496);
+    take(&handle->lock, mode);
+    if (handle->check != PROGRAM_CHECK_LIVE) {
+        rwlock_unlock(&handle->lock);
+        return fail_check(496);
+    }
+    return 0;
+}
+
+void program_handle_release(ProgramHandle_t *handle) { rwlock_unlock(&handle->lock); }
+
+// These two take neither the handle lock nor the check word, only the
+// registry: an unknown handle yields an empty name and 495.
+void MOXEL_GetWorkspaceName(WorkspaceHandle_t *handle, char *buffer) {
+    if (buffer == nullptr) return;
+    buffer[0] = '\0';
+    if (!handle_is_live(handle, handle_kind::workspace)) {
+        set_last_error(495);
+        return;
+    }
+    locked_strcpy(buffer, WS_PATH_MAX, handle->ws->name, home_mutex);
+}
+
+void MOXEL_SetWorkspaceName(WorkspaceHandle_t *handle, const char *name) {
+    if (name == nullptr) return;
+    if (!handle_is_live(handle, handle_kind::workspace)) {
+        set_last_error(495);
+        return;
+    }
+    locked_strcpy(handle->ws->name, WS_PATH_MAX, name, home_mutex);
+}

@@ -1,0 +1,53 @@
+// Creating and freeing workspaces.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "kernel/host/host.h"
+#include "kernel/platform/platform.h"
+
+WorkspaceHandle_t *MOXEL_CreateWorkspace(const char *name) {
+    auto *handle = new (std::nothrow) WorkspaceHandle_t{};
+    auto *ws = new (std::nothrow) workspace{};
+    auto *state = new (std::nothrow) workspace_state{};
+    if (handle == nullptr || ws == nullptr || state == nullptr) {
+        delete state;
+        delete ws;
+        delete handle;
+        set_last_error(30);
+        return nullptr;
+    }
+    rwlock_init(&handle->lock);
+    handle->check = WORKSPACE_CHECK_LIVE;
+    handle->ws = ws;
+    std::snprintf(ws->name, sizeof ws->name, "%s", name != nullptr ? name : "");
+    ws->state = state;
+    if (read_config_file(ws) != 0) {
+        free_workspace_state(state);
+        delete ws;
+        rwlock_destroy(&handle->lock);
+        delete handle;
+        return nullptr;
+    }
+    handle_register(handle, handle_kind::workspace);
+    return handle;
+}
+
+void MOXEL_FreeWorkspace(WorkspaceHandle_t *handle) {
+    if (handle == nullptr) return;
+    if (workspace_handle_acquire(handle, lock_mode::write) != 0) return;
+    handle->check = HANDLE_CHECK_FREED;
+    handle_unregister(handle);
+    workspace_state *s = handle->ws->state;
+
+    char used[PATH_BUFFER + 64];
+    std::snprintf(used, sizeof used, "%smoxel_used.%d.%p", s->tmp_path, plat_pid(), static_cast<void *>(s));
+    plat_remove(used);
+    if (s->errlog_name_copy[0] != '\0') plat_remove(s->errlog_name_copy);
+
+    free_workspace_state(s);
+    delete handle->ws;
+    workspace_handle_release(handle);
+    rwlock_destroy(&handle->lock);
+    delete handle;
+}

@@ -1,0 +1,204 @@
+// The engine's only door to the operating system: the call table and the
+// helpers built on it.
+#include "kernel/platform/platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+static_assert(sizeof(pthread_t) <= sizeof(uint64_t));
+
+namespace {
+
+int real_open(const char *path, int flags, int mode) { return ::open(path, flags, mode); }
+int real_close(int fd) { return ::close(fd); }
+long real_read(int fd, void *buffer, size_t size) { return ::read(fd, buffer, size); }
+long real_write(int fd, const void *data, size_t size) { return ::write(fd, data, size); }
+int real_unlink(const char *path) { return ::unlink(path); }
+int real_stat(const char *path, plat_file_status *out) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return -1;
+    out->regular = S_ISREG(st.st_mode);
+    out->directory = S_ISDIR(st.st_mode);
+    out->mode = st.st_mode & 07777;
+    out->size = st.st_size;
+    out->mtime = st.st_mtime;
+    return 0;
+}
+char *real_getcwd(char *buffer, size_t size) { return ::getcwd(buffer, size); }
+const char *real_getenv(const char *name) { return std::getenv(name); }
+int real_mkstemp(char *name_template) { return ::mkstemp(name_template); }
+long real_readlink(const char *path, char *buffer, size_t size) { return ::readlink(path, buffer, size); }
+void *real_dlopen(const char *path) { return ::dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+int real_dlclose(void *module) { return ::dlclose(module); }
+int64_t real_time() { return static_cast<int64_t>(std::time(nullptr)); }
+void *real_malloc(size_t size) { return std::malloc(size); }
+void *real_calloc(size_t count, size_t size) { return std::calloc(count, size); }
+void real_free(void *block) { std::free(block); }
+
+constexpr platform_call_table real_calls = {
+    real_open,   real_close,    real_read,   real_write,  real_unlink, real_stat,
+    real_getcwd, real_getenv,   real_mkstemp, real_readlink, real_dlopen,
+    real_dlclose, real_time,    real_malloc, real_calloc, real_free,
+};
+
+}  // namespace
+
+platform_call_table platform_calls = real_calls;
+
+void platform_calls_reset() { platform_calls = real_calls; }
+
+int plat_last_error() { return errno; }
+
+int plat_pid() { return static_cast<int>(::getpid()); }
+
+uint64_t plat_thread_self() { return static_cast<uint64_t>(::pthread_self()); }
+
+int64_t plat_time_now() { return platform_calls.time(); }
+
+void plat_local_time_text(char *buffer, size_t size) {
+    if (size == 0) return;
+    buffer[0] = '\0';
+    time_t now = static_cast<time_t>(platform_calls.time());
+    struct tm parts;
+    if (::localtime_r(&now, &parts) == nullptr) return;
+    if (std::strftime(buffer, size, "%Y-%m-%d %H:%M:%S", &parts) == 0) buffer[0] = '\0';
+}
+
+const char *plat_getenv(const char *name) { return platform_calls.getenv(name); }
+
+bool plat_get_cwd(char *buffer, size_t size) {
+    if (size == 0) return false;
+    if (platform_calls.getcwd(buffer, size) == nullptr) {
+        buffer[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool plat_exe_dir(char *buffer, size_t size) {
+    if (size < 2) return false;
+    long n = platform_calls.readlink("/proc/self/exe", buffer, size - 1);
+    if (n <= 0 || static_cast<size_t>(n) >= size - 1) {
+        buffer[0] = '\0';
+        return false;
+    }
+    buffer[n] = '\0';
+    char *slash = std::strrchr(buffer, '/');
+    if (slash == nullptr) {
+        buffer[0] = '\0';
+        return false;
+    }
+    slash[1] = '\0';
+    return true;
+}
+
+const char *plat_temp_dir() {
+    const char *dir = platform_calls.getenv("TMPDIR");
+    return (dir != nullptr && dir[0] != '\0') ? dir : "/tmp";
+}
+
+bool plat_stat(const char *path, plat_file_status *out) {
+    return platform_calls.stat(path, out) == 0;
+}
+
+bool plat_remove(const char *path) { return platform_calls.unlink(path) == 0; }
+
+int plat_open_log(const char *path, bool truncate) {
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+    return platform_calls.open(path, flags, 0600);
+}
+
+bool plat_write_all(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        long n = platform_calls.write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void plat_close(int fd) { platform_calls.close(fd); }
+
+bool plat_append_log(const char *path, const char *data, size_t size) {
+    int fd = plat_open_log(path, false);
+    if (fd < 0) return false;
+    bool ok = plat_write_all(fd, data, size);
+    plat_close(fd);
+    return ok;
+}
+
+bool plat_read_file(const char *path, size_t limit, char **data, size_t *size) {
+    *data = nullptr;
+    *size = 0;
+    int fd = platform_calls.open(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+              static_cast<uint64_t>(st.st_size) <= limit;
+    char *block = nullptr;
+    size_t have = 0;
+    if (ok) {
+        size_t want = static_cast<size_t>(st.st_size);
+        block = static_cast<char *>(platform_calls.malloc(want + 1));
+        ok = block != nullptr;
+        // The file may shrink while it is read; it may not grow past its size.
+        while (ok && have < want) {
+            long n = platform_calls.read(fd, block + have, want - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            have += static_cast<size_t>(n);
+        }
+    }
+    platform_calls.close(fd);
+    if (!ok) {
+        if (block != nullptr) platform_calls.free(block);
+        return false;
+    }
+    block[have] = '\0';
+    *data = block;
+    *size = have;
+    return true;
+}
+
+bool plat_create_temp(char *buffer, size_t size, const char *folder, const char *prefix) {
+    if (size == 0) return false;
+    buffer[0] = '\0';
+    if (folder == nullptr || folder[0] == '\0') folder = plat_temp_dir();
+    size_t flen = std::strlen(folder);
+    const char *sep = (folder[flen - 1] == '/') ? "" : "/";
+    int n = std::snprintf(buffer, size, "%s%s%sXXXXXX", folder, sep, prefix ? prefix : "");
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        buffer[0] = '\0';
+        return false;
+    }
+    int fd = platform_calls.mkstemp(buffer);
+    if (fd < 0) {
+        buffer[0] = '\0';
+        return false;
+    }
+    platform_calls.close(fd);
+    return true;
+}
+
+void *plat_dlopen(const char *path) { return platform_calls.dlopen(path); }
+
+void plat_dlclose(void *module) {
+    if (module != nullptr) platform_calls.dlclose(module);
+}
+
+void *plat_malloc(size_t size) { return platform_calls.malloc(size); }
+void *plat_calloc(size_t count, size_t size) { return platform_calls.calloc(count, size); }
+void plat_free(void *block) { platform_calls.free(block); }

@@ -1,0 +1,48 @@
+// Default dynamic libraries, loaded from the home directory at initialisation.
+#include <cstdio>
+
+#include "kernel/host/host.h"
+#include "kernel/platform/platform.h"
+#include "kernel/system/system.h"
+
+std::mutex dll_mutex;
+
+namespace {
+
+void *moxel_module = nullptr;
+void *sheetio_module = nullptr;
+
+void *load_from_home(const char *file, bool to_stream) {
+    char home[HOME_DIR_MAX];
+    MOXEL_GetHome(home);
+    char path[HOME_DIR_MAX + 32];
+    std::snprintf(path, sizeof path, "%s%s", home, file);
+    void *module = plat_dlopen(path);
+    if (module == nullptr) {
+        unsigned code = static_cast<unsigned>(plat_last_error());
+        if (to_stream) {
+            log_printf("ERROR: Opening default dynamic library %s\n", path);
+            log_printf("LoadLibrary error %u occurred\n", code);
+        } else {
+            log_printf_file("ERROR: Opening default dynamic library %s\n", path);
+            log_printf_file("LoadLibrary error %u occurred\n", code);
+        }
+    }
+    return module;
+}
+
+}  // namespace
+
+void load_default_libraries() {
+    std::lock_guard<std::mutex> guard(dll_mutex);
+    if (moxel_module == nullptr) moxel_module = load_from_home("moxel.so", true);
+    if (sheetio_module == nullptr) sheetio_module = load_from_home("sheetio.so", false);
+}
+
+void unload_default_libraries() {
+    std::lock_guard<std::mutex> guard(dll_mutex);
+    plat_dlclose(sheetio_module);
+    plat_dlclose(moxel_module);
+    sheetio_module = nullptr;
+    moxel_module = nullptr;
+}
