@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/platform/platform.h"
 #include "kernel/executer/lifetime.h"
 #include "kernel/files/filetable.h"
 #include "kernel/host/workspace.h"
@@ -29,7 +30,7 @@ void stmt_closeall(workspace_state *ws, int32_t *file_errno) {
             if (file_table_seek(ws, handle, at, 0) == at)
                 file_table_write(ws, handle, &rows, sizeof rows);
         }
-        std::free(slot.column_types);
+        plat_free(slot.column_types);
         slot.column_types = nullptr;
         file_table_close(ws, nullptr, handle);
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/platform/platform.h"
 #include "kernel/executer/lifetime.h"
 #include "kernel/host/workspace.h"
 #include "kernel/loader/loader.h"
@@ -40,7 +41,7 @@ void member_free(struct_member *member) {
         if (v->data != nullptr)
             sparse_value_free(v);
     } else if (kind_has_plain_block(member->kind) && v->data != nullptr) {
-        std::free(v->data);
+        plat_free(v->data);
         v->data = nullptr;
     }
 }
@@ -60,7 +61,7 @@ int64_t members_copy_prefix(struct_member *members, int64_t count) {
         } else if (kind_has_plain_block(member->kind) && v->data != nullptr) {
             if (v->words > SIZE_MAX / 8)
                 return i;
-            void *copy = std::malloc(v->words ? v->words * 8 : 1);
+            void *copy = plat_malloc(v->words ? v->words * 8 : 1);
             if (copy == nullptr)
                 return i;
             std::memcpy(copy, v->data, v->words * 8);
@@ -73,7 +74,7 @@ int64_t members_copy_prefix(struct_member *members, int64_t count) {
 }  // namespace
 
 freed_list *freed_list_new() {
-    return static_cast<freed_list *>(std::calloc(1, sizeof(freed_list)));
+    return static_cast<freed_list *>(plat_calloc(1, sizeof(freed_list)));
 }
 
 int freed_list_contains(const freed_list *list, const void *block) {
@@ -89,7 +90,7 @@ void freed_list_add(freed_list *list, void *block) {
     freed_list *tail = list;
     while (tail->next != nullptr)
         tail = tail->next;
-    auto *node = static_cast<freed_list *>(std::calloc(1, sizeof(freed_list)));
+    auto *node = static_cast<freed_list *>(plat_calloc(1, sizeof(freed_list)));
     if (node == nullptr)
         return;
     node->prev = tail;
@@ -105,19 +106,19 @@ void freed_list_free(freed_list *list, void *block) {
         tail = tail->next;
     // Without a node the block could not be remembered, and a later entry
     // sharing it would free it twice; leaking it is the lesser harm.
-    auto *node = static_cast<freed_list *>(std::calloc(1, sizeof(freed_list)));
+    auto *node = static_cast<freed_list *>(plat_calloc(1, sizeof(freed_list)));
     if (node == nullptr)
         return;
     node->prev = tail;
     node->block = block;
     tail->next = node;
-    std::free(block);
+    plat_free(block);
 }
 
 void freed_list_destroy(freed_list *first) {
     while (first != nullptr) {
         freed_list *next = first->next;
-        std::free(first);
+        plat_free(first);
         first = next;
     }
 }
@@ -126,7 +127,7 @@ int struct_value_copy(matdesc *value) {
     if (value->data == nullptr || value->words > SIZE_MAX / 8)
         return 1;
     const size_t bytes = value->words * 8;
-    auto *copy = static_cast<struct_member *>(std::malloc(bytes ? bytes : 1));
+    auto *copy = static_cast<struct_member *>(plat_malloc(bytes ? bytes : 1));
     if (copy == nullptr)
         return 1;
     std::memcpy(copy, value->data, bytes);
@@ -136,7 +137,7 @@ int struct_value_copy(matdesc *value) {
         // Undo: the copies made so far are ours; the originals are untouched.
         for (int64_t i = 0; i < done; ++i)
             member_free(&copy[i]);
-        std::free(copy);
+        plat_free(copy);
         return 1;
     }
     value->data = reinterpret_cast<double *>(copy);
@@ -150,7 +151,7 @@ int struct_members_copy(struct_member *members, int64_t count) {
     if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(struct_member))
         return 1;
     // The records as they were, so that a failure part way can be undone.
-    auto *saved = static_cast<struct_member *>(std::malloc(sizeof(struct_member) * count));
+    auto *saved = static_cast<struct_member *>(plat_malloc(sizeof(struct_member) * count));
     if (saved == nullptr)
         return 1;
     std::memcpy(saved, members, sizeof(struct_member) * count);
@@ -159,10 +160,10 @@ int struct_members_copy(struct_member *members, int64_t count) {
         for (int64_t i = 0; i < done; ++i)
             member_free(&members[i]);
         std::memcpy(members, saved, sizeof(struct_member) * count);
-        std::free(saved);
+        plat_free(saved);
         return 1;
     }
-    std::free(saved);
+    plat_free(saved);
     return 0;
 }
 
@@ -173,7 +174,7 @@ int struct_value_free(matdesc *value) {
     const int64_t n = member_record_count(value);
     for (int64_t i = 0; i < n; ++i)
         member_free(&members[i]);
-    std::free(members);
+    plat_free(members);
     value->data = nullptr;
     return 0;
 }
@@ -222,7 +223,7 @@ void global_value_free(matdesc *value) {
     case TYPE_SCALAR:
         break;
     default:
-        std::free(value->data);
+        plat_free(value->data);
         break;
     }
     value->data = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/platform/platform.h"
 #include "kernel/executer/lifetime.h"
 #include "kernel/host/workspace.h"
 
@@ -27,7 +28,7 @@ bool names_equal_nocase(const char *a, const char *b, size_t limit) {
 constexpr int STRUCT_NEST_LIMIT = 256;
 
 double *alloc_words(uint64_t words) {
-    return static_cast<double *>(std::calloc(words, 8));
+    return static_cast<double *>(plat_calloc(words, 8));
 }
 
 void member_head(struct_member *member, const struct_member_desc *desc) {
@@ -80,13 +81,13 @@ int init_instance(workspace_state *ws, matdesc *value, const struct_def *def,
     s->gsep = nullptr;
     if (m == 0)
         return 0;
-    auto *block = static_cast<struct_member *>(std::calloc(m, sizeof(struct_member)));
+    auto *block = static_cast<struct_member *>(plat_calloc(m, sizeof(struct_member)));
     if (block == nullptr)
         return 30;
     for (int32_t i = 0; i < m; ++i) {
         if (init_member(ws, &block[i], &members[i], depth) != 0) {
             struct_members_free(block, i + 1);
-            std::free(block);
+            plat_free(block);
             return 30;
         }
     }
@@ -123,17 +124,20 @@ int struct_def_add(workspace_state *ws, const char *name, int32_t member_count,
     struct_member_desc *copy = nullptr;
     if (member_count > 0) {
         copy = static_cast<struct_member_desc *>(
-            std::malloc(sizeof(struct_member_desc) * static_cast<size_t>(member_count)));
+            plat_malloc(sizeof(struct_member_desc) * static_cast<size_t>(member_count)));
         if (copy == nullptr)
             return 30;
         std::memcpy(copy, members, sizeof(struct_member_desc) * static_cast<size_t>(member_count));
     }
-    auto *table = static_cast<struct_def *>(
-        std::realloc(ws->struct_defs, sizeof(struct_def) * (static_cast<size_t>(ws->struct_def_count) + 1)));
+    const size_t old_count = static_cast<size_t>(ws->struct_def_count);
+    auto *table = static_cast<struct_def *>(plat_malloc(sizeof(struct_def) * (old_count + 1)));
     if (table == nullptr) {
-        std::free(copy);
+        plat_free(copy);
         return 30;
     }
+    if (old_count > 0)
+        std::memcpy(table, ws->struct_defs, sizeof(struct_def) * old_count);
+    plat_free(ws->struct_defs);
     ws->struct_defs = table;
     struct_def &def = table[ws->struct_def_count];
     std::memset(&def, 0, sizeof def);
@@ -147,8 +151,8 @@ int struct_def_add(workspace_state *ws, const char *name, int32_t member_count,
 
 void struct_defs_free(workspace_state *ws) {
     for (int32_t i = 0; i < ws->struct_def_count; ++i)
-        std::free(ws->struct_defs[i].members);
-    std::free(ws->struct_defs);
+        plat_free(ws->struct_defs[i].members);
+    plat_free(ws->struct_defs);
     ws->struct_defs = nullptr;
     ws->struct_def_count = 0;
 }

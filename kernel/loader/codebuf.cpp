@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/platform/platform.h"
 #include "kernel/loader/loader.h"
 
 namespace {
@@ -12,7 +13,7 @@ constexpr uint32_t WORD_LINE_RECORD = 1228;
 }  // namespace
 
 cpd *cpd_new(workspace_state *ws) {
-    auto *program = static_cast<cpd *>(std::calloc(1, sizeof(cpd)));
+    auto *program = static_cast<cpd *>(plat_calloc(1, sizeof(cpd)));
     if (program != nullptr)
         program->workspace = ws;
     return program;
@@ -21,13 +22,13 @@ cpd *cpd_new(workspace_state *ws) {
 void cpd_free(cpd *program) {
     if (program == nullptr)
         return;
-    std::free(program->catalog_index);
-    std::free(program->library_files);
-    std::free(program->code);
-    std::free(program->line_buffer);
-    std::free(program->undefined_table);
-    std::free(program->external_files);
-    std::free(program);
+    plat_free(program->catalog_index);
+    plat_free(program->library_files);
+    plat_free(program->code);
+    plat_free(program->line_buffer);
+    plat_free(program->undefined_table);
+    plat_free(program->external_files);
+    plat_free(program);
 }
 
 uint8_t *grow_program_buffer(cpd *program, uint8_t *position, size_t needed) {
@@ -43,11 +44,16 @@ uint8_t *grow_program_buffer(cpd *program, uint8_t *position, size_t needed) {
     const int64_t capacity = program->code_capacity + growth;
     if (capacity > INT32_MAX)
         return program->fatal_state = 1, nullptr;
-    auto *block = static_cast<uint8_t *>(std::realloc(program->code, static_cast<size_t>(capacity)));
+    // The engine heap has no reallocation: move the bytes over by hand.
+    auto *block = static_cast<uint8_t *>(plat_malloc(static_cast<size_t>(capacity)));
     if (block == nullptr)
         return program->fatal_state = 1, nullptr;
-    if (program->last_statement != nullptr)
-        program->last_statement = block + (program->last_statement - program->code);
+    if (program->code != nullptr)
+        std::memcpy(block, program->code, static_cast<size_t>(program->code_capacity));
+    const int64_t last_at = program->last_statement ? program->last_statement - program->code : -1;
+    plat_free(program->code);
+    if (last_at >= 0)
+        program->last_statement = block + last_at;
     program->code = block;
     program->code_capacity = static_cast<int32_t>(capacity);
     program->code_limit = block + capacity - CODE_RESERVE;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/platform/platform.h"
 #include "kernel/executer/lifetime.h"
 #include "kernel/files/filetable.h"
 #include "kernel/host/workspace.h"
@@ -146,7 +147,7 @@ int32_t load_struct_defs(const load_job &job, workspace_state *ws, int32_t m, ui
     std::vector<struct_def> stored(static_cast<size_t>(m));
     if (!job.src.read(offset, stored.data(), uint64_t(m) * sizeof(struct_def)))
         return job.short_read(7, false);
-    ws->struct_defs = static_cast<struct_def *>(std::calloc(static_cast<size_t>(m), sizeof(struct_def)));
+    ws->struct_defs = static_cast<struct_def *>(plat_calloc(static_cast<size_t>(m), sizeof(struct_def)));
     if (ws->struct_defs == nullptr)
         return job.fail(30, true), -1;
     ws->struct_def_count = m;
@@ -169,7 +170,7 @@ int32_t load_struct_defs(const load_job &job, workspace_state *ws, int32_t m, ui
         if (count == 0)
             continue;
         auto *descs = static_cast<struct_member_desc *>(
-            std::malloc(sizeof(struct_member_desc) * static_cast<size_t>(count)));
+            plat_malloc(sizeof(struct_member_desc) * static_cast<size_t>(count)));
         if (descs == nullptr)
             return job.fail(30, true), -1;
         def.members = descs;
@@ -268,15 +269,15 @@ int32_t load_program(load_job &job) {
         return refuse(job.short_read(7, false));
     if (n + 1 > ws->maxglobals - 1) {
         const int32_t capacity = n + TABLE_HEADROOM;
-        auto *names = static_cast<symbol_name_entry *>(std::calloc(capacity, sizeof(symbol_name_entry)));
-        auto *items = static_cast<symbol_item *>(std::calloc(capacity, sizeof(symbol_item)));
+        auto *names = static_cast<symbol_name_entry *>(plat_calloc(capacity, sizeof(symbol_name_entry)));
+        auto *items = static_cast<symbol_item *>(plat_calloc(capacity, sizeof(symbol_item)));
         if (names == nullptr || items == nullptr) {
-            std::free(names);
-            std::free(items);
+            plat_free(names);
+            plat_free(items);
             return refuse(reports ? (job.fail(30, true), -1) : 30);
         }
-        std::free(ws->names);
-        std::free(ws->items);
+        plat_free(ws->names);
+        plat_free(ws->items);
         ws->names = names;
         ws->items = items;
         ws->maxglobals = capacity;
@@ -328,8 +329,8 @@ int32_t load_program(load_job &job) {
             return refuse(job.short_read(7, false));
         if (h.code_length > program->code_capacity) {
             const int64_t capacity = int64_t{h.code_length} + 1024;
-            std::free(program->code);
-            program->code = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(capacity)));
+            plat_free(program->code);
+            program->code = static_cast<uint8_t *>(plat_malloc(static_cast<size_t>(capacity)));
             program->code_capacity = program->code ? static_cast<int32_t>(capacity) : 0;
             program->code_limit = program->code ? program->code + capacity - CODE_RESERVE : nullptr;
             if (program->code == nullptr)

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "kernel/platform/platform.h"
 #include "kernel/loader/loader.h"
 
 struct srcfile_node {
@@ -39,7 +40,7 @@ int compare_nocase(const char *name, const char *stored) {
 }
 
 srcfile_node *make_node(const char *name, int32_t number) {
-    auto *node = static_cast<srcfile_node *>(std::calloc(1, sizeof(srcfile_node)));
+    auto *node = static_cast<srcfile_node *>(plat_calloc(1, sizeof(srcfile_node)));
     if (node == nullptr)
         return nullptr;
     std::strncpy(node->name, name, SRCFILE_NAME_MAX - 1);
@@ -57,7 +58,7 @@ void srcfile_registry_free(srcfile_registry *registry) {
     srcfile_node *node = registry->first;
     while (node != nullptr) {
         srcfile_node *next = node->next;
-        std::free(node);
+        plat_free(node);
         node = next;
     }
     delete registry;

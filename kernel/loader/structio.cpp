@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/platform/platform.h"
 #include "kernel/executer/lifetime.h"
 #include "kernel/host/workspace.h"
 #include "kernel/loader/loader_internal.h"
@@ -180,11 +181,11 @@ load_status load_payload(value_reader &r, uint64_t offset, uint64_t words, doubl
     const uint64_t bytes = words * 8;
     if (!r.src->contains(offset, bytes) || bytes > r.budget)
         return LOAD_BAD;
-    auto *block = static_cast<double *>(std::malloc(bytes));
+    auto *block = static_cast<double *>(plat_malloc(bytes));
     if (block == nullptr)
         return LOAD_NOMEM;
     if (!r.src->read(offset, block, bytes)) {
-        std::free(block);
+        plat_free(block);
         return LOAD_IO;
     }
     r.budget -= bytes;
@@ -334,7 +335,7 @@ int write_struct_value(FILE *file, matdesc *value, int *failed) {
                 if (at < 0 || !write_all(file, v->data, v->words * 8))
                     *failed = 1;
             }
-            std::free(v->data);
+            plat_free(v->data);
             v->data = nullptr;
             if (!*failed)
                 set_offset(v, at);
@@ -352,7 +353,7 @@ int write_struct_value(FILE *file, matdesc *value, int *failed) {
             fseeko(file, end, SEEK_SET) != 0)
             *failed = 1;
     }
-    std::free(members);
+    plat_free(members);
     value->data = nullptr;
     if (!*failed)
         set_offset(value, start);

@@ -1,5 +1,6 @@
 // Sparse value lifetime. Only the empty form exists so far: nothing in the
 // engine builds a sparse handle yet, and program files refuse sparse items.
+#include "kernel/platform/platform.h"
 #include "kernel/sparse/sparse.h"
 
 #include <cstdlib>
@@ -9,7 +10,7 @@ void sparse_value_free(matdesc *value) {
     if (value->data == nullptr)
         return;
     if (value->flags & MD_EMPTY)
-        std::free(value->data);
+        plat_free(value->data);
     // A handle-backed matrix cannot exist before the sparse library does.
     value->data = nullptr;
 }
@@ -19,7 +20,7 @@ int sparse_value_copy(matdesc *value) {
         return 0;
     if (!(value->flags & MD_EMPTY) || value->words == 0 || value->words > (SIZE_MAX / 8))
         return 1;
-    void *copy = std::malloc(value->words * 8);
+    void *copy = plat_malloc(value->words * 8);
     if (copy == nullptr)
         return 1;
     std::memcpy(copy, value->data, value->words * 8);

@@ -11,21 +11,22 @@
 #include "kernel/executer/lifetime.h"
 #include "kernel/host/workspace.h"
 #include "kernel/loader/loader.h"
+#include "kernel/platform/platform.h"
 
 inline workspace_state *make_test_workspace(int32_t capacity = 1501) {
     auto *ws = new workspace_state{};
     ws->maxglobals = capacity;
     ws->symbol_count = 1;
-    ws->names = static_cast<symbol_name_entry *>(std::calloc(capacity, sizeof(symbol_name_entry)));
-    ws->items = static_cast<symbol_item *>(std::calloc(capacity, sizeof(symbol_item)));
+    ws->names = static_cast<symbol_name_entry *>(plat_calloc(capacity, sizeof(symbol_name_entry)));
+    ws->items = static_cast<symbol_item *>(plat_calloc(capacity, sizeof(symbol_item)));
     ws->registry = srcfile_registry_new();
     return ws;
 }
 
 inline void free_test_workspace(workspace_state *ws) {
     free_global_values(ws);
-    std::free(ws->names);
-    std::free(ws->items);
+    plat_free(ws->names);
+    plat_free(ws->items);
     srcfile_registry_free(ws->registry);
     delete ws;
 }

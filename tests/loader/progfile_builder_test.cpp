@@ -237,4 +237,42 @@ TEST_F(BuiltProgram, ImageReaderOnTheSameBytes) {
     EXPECT_EQ(ws->symbol_count, 1);
 }
 
+// Makes the n-th allocation of the engine heap fail.
+int alloc_calls = 0;
+int alloc_fail_at = 0;
+void *failing_malloc(size_t n) { return ++alloc_calls == alloc_fail_at ? nullptr : std::malloc(n); }
+void *failing_calloc(size_t c, size_t n) { return ++alloc_calls == alloc_fail_at ? nullptr : std::calloc(c, n); }
+
+TEST(BuiltProgramMemory, EveryFailedAllocationLeavesAnEmptyWorkspace) {
+    const std::vector<uint8_t> bytes = sample_program().program.image();
+    const std::string path = write_temp("memory.mxc", bytes);
+    for (bool image : {false, true}) {
+        for (alloc_fail_at = 1;; ++alloc_fail_at) {
+            SCOPED_TRACE(alloc_fail_at);
+            workspace_state *ws = make_test_workspace();
+            cpd *program = cpd_new(ws);
+            alloc_calls = 0;
+            platform_calls.malloc = failing_malloc;
+            platform_calls.calloc = failing_calloc;
+            const int32_t status = image ? read_compiled_program_image(program, bytes.data(), bytes.size())
+                                         : read_compiled_program(program, nullptr, path.c_str(), 0, 0);
+            platform_calls_reset();
+            const bool reached = alloc_calls >= alloc_fail_at;
+            if (reached) {
+                // The file reader has reported 30 or 18 and gives -1; the image reader 30.
+                EXPECT_EQ(status, image ? 30 : -1);
+                EXPECT_EQ(ws->symbol_count, 1);
+                EXPECT_EQ(ws->struct_def_count, 0);
+            } else {
+                EXPECT_EQ(status, 0);
+            }
+            cpd_free(program);
+            free_test_workspace(ws);
+            if (!reached)
+                break;
+        }
+        EXPECT_GT(alloc_fail_at, 1);
+    }
+}
+
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(StructValues, CopyIsDeepAndEachFreesOnce) {
 TEST_F(StructValues, MemberWithoutBlockAndMembersCopyInPlace) {
     matdesc v = outer_value();
     auto *m = reinterpret_cast<struct_member *>(v.data);
-    std::free(m[0].value.data);
+    plat_free(m[0].value.data);
     m[0].value.data = nullptr;
     std::set<const void *> before;
     collect_blocks(v, &before);
@@ -264,7 +264,7 @@ TEST_F(StructValues, CloseAllWritesDataSetRowCounts) {
         slot.byte_swap = c.swap;
         slot.rows = 0x01020304;
         slot.stream = f;
-        slot.column_types = static_cast<uint8_t *>(std::malloc(4));
+        slot.column_types = static_cast<uint8_t *>(plat_malloc(4));
         int32_t file_errno = 0;
         stmt_closeall(ws, &file_errno);
         EXPECT_EQ(slot.kind, FILE_KIND_FREE);

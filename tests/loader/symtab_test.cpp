@@ -63,7 +63,7 @@ TEST(SymbolTable, RemovalKeepsOrderAndMovesLaterItemsDown) {
         symbol_lookup(ws, n, 1);
     // Give "c" (item 3) a block, so that removal must free it.
     matdesc &c = ws->items[3].value;
-    c = matdesc{0.0, TYPE_MATRIX | STATE_BITS_BORROWED, 0, 1, static_cast<double *>(std::malloc(8)), 1, 1};
+    c = matdesc{0.0, TYPE_MATRIX | STATE_BITS_BORROWED, 0, 1, static_cast<double *>(plat_malloc(8)), 1, 1};
     global_symbol_remove(ws, &ws->names[3], &ws->items[3]);
     EXPECT_EQ(names_in_order(ws), (std::vector<std::string>{"a", "b", "d", "e"}));
     // b and a were items 4 and 5: now 168 and 224.
@@ -79,7 +79,7 @@ TEST(SymbolTable, FreeGlobalValuesEmptiesTheTable) {
     workspace_state *ws = make_test_workspace(10);
     symbol_lookup(ws, "m", 1);
     ws->items[1].value = matdesc{0.0, TYPE_MATRIX | STATE_BITS_BORROWED, 0, 2,
-                                 static_cast<double *>(std::calloc(2, 8)), 1, 2};
+                                 static_cast<double *>(plat_calloc(2, 8)), 1, 2};
     struct_member_desc d{TYPE_SCALAR, 0, "n"};
     ASSERT_EQ(struct_def_add(ws, "s", 1, &d), 0);
     free_global_values(ws);
