@@ -2,6 +2,7 @@
 // the number of a slot, 1 to 100.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -41,3 +42,27 @@ struct file_table_entry {
     char path[1024];
     char mode_text[4];
 };
+
+struct workspace_state;
+struct exec_state;
+
+// The least of the table that closing needs. Slots opened so far carry a C
+// stream; each call takes the file-table mutex for its own work only.
+
+// Closes a handle and frees its slot: 0, the close result, or -1 for a bad
+// handle.
+int file_table_close(workspace_state *ws, exec_state *run, int32_t handle);
+// Closes a buffered text stream and clears its slot: 0, or non-zero with the
+// system error number in errno.
+int file_table_fclose(workspace_state *ws, exec_state *run, int32_t handle);
+// 64-bit seek (whence 0 start, 1 current, 2 end): the new position, or -1.
+int64_t file_table_seek(workspace_state *ws, int32_t handle, int64_t offset, int whence);
+// Writes count bytes: the number written, 0 for a bad handle.
+int64_t file_table_write(workspace_state *ws, int32_t handle, const void *bytes, int64_t count);
+
+// The 40-byte head that starts every binary file of the system.
+constexpr size_t FILE_HEAD_SIZE = 40;
+constexpr size_t FILE_HEAD_KIND_OFFSET = 28;
+// 1 when words 0-4 are -1, 0, -1, 0, -1 and words 5 and 6 are each 0 or -1;
+// the flags are then 1 for -1 and 0 for 0. Else 0, flags untouched.
+int check_file_head(const uint8_t head[FILE_HEAD_SIZE], int *byte_order, int *bit_order);
