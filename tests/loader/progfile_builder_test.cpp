@@ -1,6 +1,8 @@
 // Programs written by the program builder, loaded from files and images.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_files.h"
+
 #include <cstdio>
 #include <string>
 
@@ -57,14 +59,7 @@ built_program sample_program() {
     return b;
 }
 
-std::string write_temp(const std::string &name, const std::vector<uint8_t> &bytes) {
-    const std::string path = ::testing::TempDir() + name;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-}
+using test_files::write_temp;
 
 // Each global, looked up by its name in upper case, as the builder wrote it:
 // globals carry state 1, procedure values their flags unchanged.

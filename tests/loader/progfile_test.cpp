@@ -2,6 +2,8 @@
 // damaged files, and the image reader on the same bytes.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_files.h"
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -126,14 +128,7 @@ program_writer full_program() {
     return w;
 }
 
-std::string write_temp(const std::string &name, const std::vector<uint8_t> &bytes) {
-    const std::string path = ::testing::TempDir() + name;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-}
+using test_files::write_temp;
 
 // Flags a loaded global should carry: as stored, but state 1 and no depth;
 // procedure values exactly as stored.

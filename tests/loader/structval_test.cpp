@@ -2,6 +2,8 @@
 // deep copies, freeing once, the stored form, and clearing a workspace.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_files.h"
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -254,7 +256,7 @@ TEST_F(StructValues, CloseAllWritesDataSetRowCounts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.at);
-        const std::string path = ::testing::TempDir() + "dataset.dat";
+        const std::string path = (test_files::process_dir() / "dataset.dat").string();
         FILE *f = std::fopen(path.c_str(), "w+b");
         ASSERT_NE(f, nullptr);
         const std::vector<uint8_t> zeros(128, 0);
