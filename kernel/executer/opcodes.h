@@ -84,3 +84,14 @@ int opcode_by_name(const char *name);
 // `file_name` is the registry's name for the file number of a 1227 record.
 // `buffer` holds 1024 characters.
 void opcode_listing_name(int opcode, const int32_t *cursor, const char *file_name, char *buffer);
+
+// Opcode numbers by identifier: OPC_op_add == 1131, OPC_push_local_matrix == 7.
+#include "kernel/executer/opcodes.def"
+enum opcode_id : int {
+#define MOXEL_OPC_ENUM_OPERAND(code, ident) OPC_##ident = code,
+#define MOXEL_OPC_ENUM(code, ident, table, name, prec, owner, inplace, listing) OPC_##ident = code,
+    MOXEL_OPERAND_OPCODES(MOXEL_OPC_ENUM_OPERAND)
+    MOXEL_OPCODES(MOXEL_OPC_ENUM)
+#undef MOXEL_OPC_ENUM_OPERAND
+#undef MOXEL_OPC_ENUM
+};

@@ -337,8 +337,11 @@ int parse_config_file(const char *path, workspace_state *s) {
     if (rc != 0) return rc;
 
     // The error-log prefix; read_config_file completes the name.
-    std::snprintf(s->errlog_name, sizeof s->errlog_name, "%s%smoxel.", s->err_path,
-                  (s->err_path[0] != '\0' && s->err_path[std::strlen(s->err_path) - 1] != '/') ? "/" : "");
+    // A prefix that leaves no room for the name's tail would cut the file
+    // name; the current directory serves instead.
+    const int n = std::snprintf(s->errlog_name, sizeof s->errlog_name, "%s%smoxel.", s->err_path,
+                                (s->err_path[0] != '\0' && s->err_path[std::strlen(s->err_path) - 1] != '/') ? "/" : "");
+    if (n < 0 || size_t(n) + 32 > sizeof s->errlog_name) std::strcpy(s->errlog_name, "moxel.");
     settle_tmp_path(s);
     return 0;
 }

@@ -1,0 +1,141 @@
+// The state of one run and the convention every opcode handler follows:
+// the run context, the handler families, and the way a subsystem registers
+// its handlers with the dispatch loop.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/executer/matdesc.h"
+#include "kernel/executer/opcodes.h"
+
+struct workspace_state;
+struct WorkspaceHandle_t;
+struct ProgramHandle_t;
+struct cpd;
+struct thread_record;
+
+constexpr int MAX_CALL_DEPTH = 4096;   // deeper calls fail with 70
+constexpr int FRAME_SLOTS = 4098;      // one per depth 0..4096, and one spare
+constexpr int GOSUB_SLOTS = 1000;      // slots 1..999 are used
+constexpr int FOR_LOOP_RECORDS = 100;
+constexpr int OUTFILE_LINE_MAX = 256;
+// The operand stack has this many entries beyond the workspace's limit.
+constexpr int STACK_SPARE_ENTRIES = 12;
+
+// One open call.
+struct call_frame {
+    int32_t stack_bottom;   // entries above it belong to this call's code
+    int32_t arg_base;       // first argument / local at arg_base + 1
+    int32_t saved_file;     // file and line when this frame called another
+    int32_t saved_line;
+    int64_t proc_item;      // item offset of the called procedure
+    int64_t return_offset;  // from the start of the caller's code block
+};
+
+struct for_loop_record {
+    double current;
+    double limit;
+    double step;
+};
+
+// The output file's state: process-wide between runs, copied into each run.
+struct outfile_state {
+    int32_t handle;  // file-table handle, 0 = closed
+    int32_t fill;    // characters in the pending line
+    int32_t width;   // the outwidth setting
+    char line[OUTFILE_LINE_MAX + 4];  // room for CR, LF and a NUL
+    char name[1024];                  // "output.out" until changed
+};
+
+struct exec_state {
+    ProgramHandle_t *program_handle;
+    workspace_state *ws_state;
+    int32_t line;
+    int32_t file;
+    double crout_tol;
+    double chol_tol;
+    double fixed_tol;    // 1e-14
+    double complex_tol;
+    int32_t det_is_complex;
+    double det_re;
+    double det_im;
+    outfile_state outfile;
+    int32_t ended;
+    int32_t error_count;  // reports written for this run; at most three
+    int32_t call_depth;
+    int32_t frame_count;
+    int32_t *proc_block;  // code block of the procedure being executed
+    call_frame *frames;
+    call_frame *current_frame;
+    call_frame *caller_frames[FRAME_SLOTS];
+    int32_t saved_gosub_counts[FRAME_SLOTS];
+    int32_t running;
+    int32_t call_trace_marks;
+    int32_t trap_flags;
+    int32_t trace_flags;
+    int32_t call_trace_indent;
+    int32_t file_errno;
+    int32_t src_line;
+    char src_file[1024];
+    const uint8_t *gosub_stack[GOSUB_SLOTS];
+    int32_t gosub_count;
+    for_loop_record *for_loops;
+    int32_t for_index;
+    for_loop_record *saved_for_loops[FRAME_SLOTS];
+    int32_t saved_for_index[FRAME_SLOTS];
+};
+
+// Language-thread bookkeeping of one loop activation.
+struct thread_book {
+    int32_t started;       // threads started since the last join
+    int32_t join_status;
+    thread_record **list;
+};
+
+// Everything a handler may need of the run. The cursor points at the word
+// after the opcode; handlers with inline operands move it past them, jumps
+// set it to their target.
+struct run_ctx {
+    WorkspaceHandle_t *wsh;
+    workspace_state *ws;
+    exec_state *es;
+    cpd *program;
+    const uint8_t *code_start;
+    int64_t code_length;
+    const uint8_t *cursor;
+    matdesc *stack;
+    thread_book *threads;
+};
+
+// Handler families, as the dispatch loop treats their results.
+enum handler_family : uint8_t {
+    // Returns the new top; -1 ends the run without a report; below -1 the
+    // negated number of an error already unwound by raise_runtime_error.
+    HF_STACK,
+    // Binary operator called with its two operand records (left = result);
+    // returns 0 or an error number. The loop checks the operand count.
+    HF_BINOP,
+    // Returns 0 to go on; anything else ends the run with the current top.
+    HF_STATUS,
+    // Result ignored; the top stays.
+    HF_NORESULT,
+};
+
+using stack_handler = int32_t (*)(run_ctx &ctx, int32_t top);
+using binop_handler = int32_t (*)(matdesc *left, matdesc *right, workspace_state *ws);
+
+// Every subsystem lists the handlers it implements in its own
+// `kernel/<subsystem>/handlers.inc`, one line per opcode:
+//     MOXEL_HANDLER(OPC_stmt_print, stmt_print, HF_STACK)
+//     MOXEL_BINOP(OPC_op_add, op_add)
+// The dispatch table is built from those lists alone; an opcode that no
+// list names is undefined at run time ("Opcode Not Defined").
+
+// Releases every block the entries from top down to the unwind bottom own
+// and returns -number (-1 for 0). The only way a handler fails.
+int32_t raise_runtime_error(matdesc *stack, int32_t top, int32_t number);
+
+// Checks that n operands lie above the current frame's stack bottom.
+inline bool have_operands(const run_ctx &ctx, int32_t top, int32_t n) {
+    return top - n >= ctx.es->current_frame->stack_bottom;
+}
