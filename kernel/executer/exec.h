@@ -139,3 +139,10 @@ int32_t raise_runtime_error(matdesc *stack, int32_t top, int32_t number);
 inline bool have_operands(const run_ctx &ctx, int32_t top, int32_t n) {
     return top - n >= ctx.es->current_frame->stack_bottom;
 }
+
+// Starts one run of a loaded program (the handle locked and checked by the
+// caller). stack holds the workspace's maximum stack size plus
+// STACK_SPARE_ENTRIES entries; *top is 0 for a run. Returns 0 (ended
+// normally), 1 (error, new, undefined opcode) or 2 (stopped); *top receives
+// the final top.
+int32_t run_program(ProgramHandle_t *handle, matdesc *stack, int32_t *top);
