@@ -84,35 +84,30 @@ int freed_list_contains(const freed_list *list, const void *block) {
     return 0;
 }
 
-void freed_list_add(freed_list *list, void *block) {
+// Appends a node for a block not yet on the list; false when the block is
+// already there or no node could be had.
+static bool freed_list_append(freed_list *list, void *block) {
     if (list == nullptr || block == nullptr || freed_list_contains(list, block))
-        return;
+        return false;
     freed_list *tail = list;
     while (tail->next != nullptr)
         tail = tail->next;
     auto *node = static_cast<freed_list *>(plat_calloc(1, sizeof(freed_list)));
     if (node == nullptr)
-        return;
+        return false;
     node->prev = tail;
     node->block = block;
     tail->next = node;
+    return true;
 }
 
+void freed_list_add(freed_list *list, void *block) { freed_list_append(list, block); }
+
 void freed_list_free(freed_list *list, void *block) {
-    if (list == nullptr || block == nullptr || freed_list_contains(list, block))
-        return;
-    freed_list *tail = list;
-    while (tail->next != nullptr)
-        tail = tail->next;
     // Without a node the block could not be remembered, and a later entry
     // sharing it would free it twice; leaking it is the lesser harm.
-    auto *node = static_cast<freed_list *>(plat_calloc(1, sizeof(freed_list)));
-    if (node == nullptr)
-        return;
-    node->prev = tail;
-    node->block = block;
-    tail->next = node;
-    plat_free(block);
+    if (freed_list_append(list, block))
+        plat_free(block);
 }
 
 void freed_list_destroy(freed_list *first) {

@@ -2,6 +2,8 @@
 // small writer of compiled program files laid out by hand from the format.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "kernel/host/workspace.h"
 #include "kernel/loader/loader.h"
 #include "kernel/platform/platform.h"
+#include "tests/support/test_files.h"
 
 inline workspace_state *make_test_workspace(int32_t capacity = 1501) {
     auto *ws = new workspace_state{};
@@ -201,3 +204,22 @@ inline std::vector<uint8_t> bytes_of(const void *p, size_t n) {
     const auto *b = static_cast<const uint8_t *>(p);
     return {b, b + n};
 }
+
+// A fresh workspace and program record; load() writes the bytes to a file of
+// this test process and reads them with the file reader.
+class LoadedWorkspace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ws = make_test_workspace();
+        program = cpd_new(ws);
+    }
+    void TearDown() override {
+        cpd_free(program);
+        free_test_workspace(ws);
+    }
+    int32_t load(const std::vector<uint8_t> &bytes, const std::string &name = "program.mxc") {
+        return read_compiled_program(program, nullptr, test_files::write_temp(name, bytes).c_str(), 0, 0);
+    }
+    workspace_state *ws = nullptr;
+    cpd *program = nullptr;
+};

@@ -109,22 +109,7 @@ void expect_globals(workspace_state *ws, const built_program &b) {
     }
 }
 
-class BuiltProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ws = make_test_workspace();
-        program = cpd_new(ws);
-    }
-    void TearDown() override {
-        cpd_free(program);
-        free_test_workspace(ws);
-    }
-    int32_t load(const std::vector<uint8_t> &bytes) {
-        return read_compiled_program(program, nullptr, write_temp("built.mxc", bytes).c_str(), 0, 0);
-    }
-    workspace_state *ws = nullptr;
-    cpd *program = nullptr;
-};
+using BuiltProgram = LoadedWorkspace;
 
 TEST_F(BuiltProgram, LoadsIntoAFreshWorkspace) {
     built_program b = sample_program();

@@ -186,27 +186,12 @@ void expect_globals(workspace_state *ws, const program_writer &w) {
     expect_outer_array(global_value(ws, "st"));
 }
 
-class ProgramFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ws = make_test_workspace();
-        program = cpd_new(ws);
-    }
-    void TearDown() override {
-        cpd_free(program);
-        free_test_workspace(ws);
-    }
-    int32_t load(const std::string &name, const std::vector<uint8_t> &bytes) {
-        return read_compiled_program(program, nullptr, write_temp(name, bytes).c_str(), 0, 0);
-    }
-    workspace_state *ws = nullptr;
-    cpd *program = nullptr;
-};
+using ProgramFile = LoadedWorkspace;
 
 TEST_F(ProgramFile, FullProgramLoadsEveryKindOfGlobal) {
     const program_writer w = full_program();
     const program_bytes p = w.write();
-    ASSERT_EQ(load("full.mxc", p.file.bytes), 0);
+    ASSERT_EQ(load(p.file.bytes, "full.mxc"), 0);
     expect_globals(ws, w);
 
     ASSERT_EQ(ws->struct_def_count, 2);
@@ -228,7 +213,7 @@ TEST_F(ProgramFile, FullProgramLoadsEveryKindOfGlobal) {
 }
 
 TEST_F(ProgramFile, SecondLoadReplacesGlobalsAndClosesHandles) {
-    ASSERT_EQ(load("first.mxc", full_program().write().file.bytes), 0);
+    ASSERT_EQ(load(full_program().write().file.bytes, "first.mxc"), 0);
     file_table_entry &slot = ws->file_table[7];
     slot.kind = FILE_KIND_STREAM;
     slot.stream = std::tmpfile();
@@ -238,7 +223,7 @@ TEST_F(ProgramFile, SecondLoadReplacesGlobalsAndClosesHandles) {
     second.globals = {{"z", rec(TYPE_SCALAR, 0, 0, 0, 7.0), {}, {}}};
     second.name_order = {0};
     second.used_sources = {"other.mx", "main.mx"};
-    ASSERT_EQ(load("second.mxc", second.write().file.bytes), 0);
+    ASSERT_EQ(load(second.write().file.bytes, "second.mxc"), 0);
 
     EXPECT_EQ(slot.kind, FILE_KIND_FREE);
     EXPECT_EQ(slot.stream, nullptr);
@@ -257,7 +242,7 @@ TEST_F(ProgramFile, SecondLoadReplacesGlobalsAndClosesHandles) {
 
 TEST_F(ProgramFile, NoSymbolsGivesAnEmptyTable) {
     program_writer w;
-    ASSERT_EQ(load("none.mxc", w.write().file.bytes), 0);
+    ASSERT_EQ(load(w.write().file.bytes, "none.mxc"), 0);
     EXPECT_EQ(ws->symbol_count, 1);
 }
 
@@ -334,14 +319,14 @@ TEST_F(ProgramFile, DamagedFilesAreRefusedAndLeaveNoGlobals) {
     for (const variant &v : damaged_files) {
         SCOPED_TRACE(v.name);
         // Each case starts from a workspace holding a loaded program.
-        ASSERT_EQ(load("base.mxc", full_program().write().file.bytes), 0);
+        ASSERT_EQ(load(full_program().write().file.bytes, "base.mxc"), 0);
         program_writer w = full_program();
         if (v.edit_program)
             v.edit_program(w);
         program_bytes p = w.write();
         if (v.edit_bytes)
             v.edit_bytes(p);
-        EXPECT_EQ(load("variant.mxc", p.file.bytes), v.expected);
+        EXPECT_EQ(load(p.file.bytes, "variant.mxc"), v.expected);
         if (v.expected == 0) {
             expect_globals(ws, w);
             continue;
