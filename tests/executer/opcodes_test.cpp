@@ -75,18 +75,20 @@ TEST(OpcodeTables, EveryOpcodeInAtMostOneRow) {
 TEST(OpcodeMap, CodesAndIdentsUniqueAndInRange) {
     std::map<int, int> count;
     std::set<std::string> idents;
-#define COUNT_OPERAND(code, ident)                              \
-    ++count[code];                                              \
-    EXPECT_LT(code, OPCODE_OPERAND_LIMIT);                      \
-    EXPECT_TRUE(idents.insert(#ident).second) << #ident;
-#define COUNT_OPCODE(code, ident, table, name, prec, owner, inplace, listing) \
-    ++count[code];                                                            \
-    EXPECT_GE(code, OPCODE_OPERAND_LIMIT);                                    \
-    EXPECT_TRUE(idents.insert(#ident).second) << #ident;
-    MOXEL_OPERAND_OPCODES(COUNT_OPERAND)
-    MOXEL_OPCODES(COUNT_OPCODE)
-#undef COUNT_OPERAND
-#undef COUNT_OPCODE
+    // Rows as data: expanding an assertion per row makes one enormous function.
+    struct map_row { int code; const char *ident; bool operand; };
+    static const map_row rows[] = {
+#define OPERAND_ROW(code, ident) {code, #ident, true},
+#define OPCODE_ROW(code, ident, table, name, prec, owner, inplace, listing) {code, #ident, false},
+        MOXEL_OPERAND_OPCODES(OPERAND_ROW) MOXEL_OPCODES(OPCODE_ROW)
+#undef OPERAND_ROW
+#undef OPCODE_ROW
+    };
+    for (const map_row &row : rows) {
+        ++count[row.code];
+        EXPECT_EQ(row.code < OPCODE_OPERAND_LIMIT, row.operand) << row.code;
+        EXPECT_TRUE(idents.insert(row.ident).second) << row.ident;
+    }
     for (const auto &[code, n] : count) {
         EXPECT_EQ(n, 1) << code;
         EXPECT_GE(code, OPCODE_MIN);
