@@ -1,5 +1,8 @@
 // Loading, running and freeing programs through the embedding interface.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,18 @@ TEST_F(Programs, FreedProgramIsDead) {
     MOXEL_SetElementwiseMode(nullptr);
     MOXEL_ClearElementwiseMode(nullptr);
     EXPECT_EQ(MOXEL_GetError(), 0);
+}
+
+TEST_F(Programs, WorkspaceFreedBeforeItsProgram) {
+    WorkspaceHandle_t *other = MOXEL_CreateWorkspace("other");
+    ASSERT_NE(other, nullptr);
+    ProgramHandle_t *p = MOXEL_LoadProgram(other, write_temp("o.mxc", sample().image()).c_str());
+    ASSERT_NE(p, nullptr);
+    MOXEL_FreeWorkspace(other);
+    // The program's owner is gone: refused through the registry, no read of it.
+    EXPECT_EQ(MOXEL_Execute(p), 495);
+    EXPECT_EQ(MOXEL_GetError(), 495);
+    MOXEL_FreeProgram(p);
 }
 
 TEST_F(Programs, SourceIsRefusedAndStoredProgramsNotSupported) {
@@ -314,6 +329,40 @@ TEST_F(Runs, TemporariesLeftByARunAreReleased) {
     m.data = static_cast<double *>(plat_malloc(8));
     probe.leave = {m};
     EXPECT_EQ(MOXEL_Execute(program), 0);
+}
+
+// Two read-only runs of one workspace hold it at the same time.
+std::atomic<int> inside{0};
+std::atomic<int> most_inside{0};
+
+int32_t overlapping_run(ProgramHandle_t *, matdesc *, int32_t *top) {
+    const int now = ++inside;
+    int seen = most_inside.load();
+    while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (most_inside.load() < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --inside;
+    *top = 0;
+    return 0;
+}
+
+TEST_F(Runs, ReadOnlyRunsShareTheWorkspace) {
+    ProgramHandle_t *second = MOXEL_LoadProgram(ws, write_temp("run2.mxc", sample().image()).c_str());
+    ASSERT_NE(second, nullptr);
+    program->program->code->readonly_run = 1;
+    second->program->code->readonly_run = 1;
+    api_run_program_hook = overlapping_run;
+    int a = -1, b = -1;
+    std::thread t1([&] { a = MOXEL_Execute(program); });
+    std::thread t2([&] { b = MOXEL_Execute(second); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(most_inside.load(), 2);
+    MOXEL_FreeProgram(second);
 }
 
 }  // namespace
