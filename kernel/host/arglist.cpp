@@ -88,7 +88,10 @@ int32_t GetReturns(ArgList_t *list, matdesc *values, int32_t n) {
         default:
             // Structures, sparse matrices, procedures: no item form; a
             // temporary of that kind is released here, as nobody else will.
-            if (temp) global_value_free(&v);
+            if (temp) {
+                global_value_free(&v);
+                v.flags = md_with_state(v.flags, STATE_NONE);
+            }
             continue;
         }
         void *block = v.data;

@@ -74,7 +74,7 @@ template <class Load> ProgramHandle_t *load_into(WorkspaceHandle_t *ws, Load loa
     return program;
 }
 
-// Releases what the values left on a finished run's stack still own.
+// Releases what the values left on a normally ended run's stack still own.
 void release_leftovers(matdesc *stack, int32_t top) {
     for (int32_t i = 1; i <= top; ++i)
         if (md_state(stack[i].flags) == STATE_TEMP) global_value_free(&stack[i]);
@@ -101,7 +101,8 @@ int32_t execute_program(ProgramHandle_t *handle, ArgList_t **results) {
         }
         *results = list;
     }
-    release_leftovers(stack, top);
+    // After a failure or a stop the run has unwound its own values.
+    if (status == 0) release_leftovers(stack, top);
     plat_free(stack);
     return status;
 }
