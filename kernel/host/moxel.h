@@ -5,6 +5,7 @@
 #define MOXEL_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -77,6 +78,179 @@ WorkspaceHandle_t *MOXEL_CreateWorkspace(const char *name);
 void MOXEL_FreeWorkspace(WorkspaceHandle_t *handle);
 void MOXEL_GetWorkspaceName(WorkspaceHandle_t *handle, char *buffer);
 void MOXEL_SetWorkspaceName(WorkspaceHandle_t *handle, const char *name);
+
+/* Programs: load, run and free. A program handle must be freed before its
+   workspace. Handle results are NULL on failure, with the number in the
+   calling thread's last error. */
+typedef struct ArgList_t ArgList_t;
+
+ProgramHandle_t *MOXEL_LoadProgram(WorkspaceHandle_t *workspace, const char *path);
+/* The image is a whole compiled program file held in memory, length bytes. */
+ProgramHandle_t *MOXEL_LoadProgramFromMemory(WorkspaceHandle_t *workspace, const void *image,
+                                             size_t length);
+/* A new workspace named by the program file's stored source name, holding
+   the file's globals. */
+WorkspaceHandle_t *MOXEL_LoadWorkspace(const char *path);
+/* 0, 493 (the run failed), 495, 496 or 530 (stopped on request). */
+int MOXEL_Execute(ProgramHandle_t *program);
+/* As MOXEL_Execute; a NULL target gives 566. */
+int MOXEL_ExecuteProfiled(ProgramHandle_t *program, const char *target, int unused);
+int MOXEL_ExecuteProfile(ProgramHandle_t *program, const char *target);
+/* Runs the program and returns the values it leaves as a new list. */
+ArgList_t *MOXEL_ExecuteExpression(ProgramHandle_t *program);
+void MOXEL_FreeProgram(ProgramHandle_t *program);
+void MOXEL_SetElementwiseMode(ProgramHandle_t *program);
+void MOXEL_ClearElementwiseMode(ProgramHandle_t *program);
+/* A workspace's stored program cannot be run here: 421 (or 495 / 496). */
+int MOXEL_RunProgramInWorkspace(ProgramHandle_t *program, int unused);
+int MOXEL_RunWorkspace(WorkspaceHandle_t *workspace);
+
+/* Source text cannot be compiled by this engine: every ordinary statement
+   ends in 455, which these return as their last error. */
+ProgramHandle_t *MOXEL_CompileFile(WorkspaceHandle_t *workspace, const char *path,
+                                   int readonly_compile, int readonly_run);
+ProgramHandle_t *MOXEL_CompileString(WorkspaceHandle_t *workspace, const char *text,
+                                     int readonly_compile, int readonly_run);
+ProgramHandle_t *MOXEL_CompileStringViaFile(WorkspaceHandle_t *workspace, const char *text,
+                                            int readonly_compile, int readonly_run);
+ProgramHandle_t *MOXEL_CompileExpression(WorkspaceHandle_t *workspace, const char *expression,
+                                         int readonly_compile, int readonly_run);
+int MOXEL_TranslateFile(const char *target, const char *source);
+
+/* Value descriptors. Data blocks have the engine's own layout and live on
+   the engine's heap (MOXEL_Malloc / MOXEL_Free). A freeable descriptor owns
+   its block; a descriptor that is not freeable only looks at it. */
+typedef struct Matrix_t {
+    double *data;            /* rows x cols row by row; complex: all real parts,
+                                then all imaginary parts */
+    uint64_t rows;           /* 0: the empty matrix */
+    uint64_t cols;
+    int32_t is_complex;
+    int32_t freeable;
+} Matrix_t;
+
+typedef struct Array_t {
+    double *block;           /* dims orders, then count elements (complex:
+                                count real parts, then count imaginary parts) */
+    uint64_t dims;           /* 0: the empty array */
+    uint64_t count;
+    int32_t is_complex;
+    int32_t freeable;
+} Array_t;
+
+typedef struct String_t {
+    char *data;              /* the text and its NUL */
+    uint64_t length;         /* bytes including the NUL */
+    int32_t freeable;
+} String_t;
+
+typedef struct StringElement_t {
+    uint64_t offset;         /* from the start of the pool */
+    uint64_t length;         /* bytes including the NUL */
+} StringElement_t;
+
+typedef struct StringArray_t {
+    void *block;             /* rows x cols StringElement_t, then the pool */
+    uint64_t rows;
+    uint64_t cols;
+    uint64_t words;          /* block size in 8-byte words */
+    uint64_t table_bytes;    /* rows x cols x 16: where the pool starts */
+    int32_t freeable;
+} StringArray_t;
+
+/* A view of a global's own elements, valid while the global keeps its value. */
+typedef struct MatrixInfo_t {
+    uint64_t rows;
+    uint64_t cols;
+    int32_t is_complex;
+    double *data;
+} MatrixInfo_t;
+
+/* Argument and result lists. Items are numbered from 1. */
+enum {
+    MOXEL_ARG_EMPTY = 0,
+    MOXEL_ARG_MATRIX = 6,
+    MOXEL_ARG_STRING = 13,
+    MOXEL_ARG_STRING_ARRAY = 15,
+    MOXEL_ARG_SCALAR = 16,
+    MOXEL_ARG_ARRAY = 17
+};
+
+typedef struct ArgItem_t {
+    int32_t type;
+    uint64_t rows;           /* matrix or string array rows; array dimensions */
+    uint64_t cols;
+    int32_t is_complex;
+    uint64_t length;         /* string bytes including the NUL */
+    void *data;
+    double scalar;
+    uint64_t words;          /* data block size in 8-byte words */
+    int32_t owned;           /* 1: data is released with the item */
+} ArgItem_t;
+
+struct ArgList_t {
+    int32_t count;
+    ArgItem_t *items;        /* items[0] is item number 1 */
+};
+
+ArgList_t *MOXEL_CreateArgList(void);
+void MOXEL_FreeArgList(ArgList_t *list);
+
+/* Constructors: NULL when memory runs out (last error 30), when a size does
+   not fit in memory (30) or when a NULL pointer stands for data that a
+   nonzero size needs (471). */
+Matrix_t *MOXEL_MakeMatrix(uint64_t rows, uint64_t cols, const double *data);
+Matrix_t *MOXEL_MakeMatrixRef(uint64_t rows, uint64_t cols, double *data);
+Matrix_t *MOXEL_MakeComplexMatrix(uint64_t rows, uint64_t cols, const double *real,
+                                  const double *imag);
+Matrix_t *MOXEL_MakeComplexMatrixRef(uint64_t rows, uint64_t cols, double *data);
+Array_t *MOXEL_MakeArray(uint64_t dims, const double *orders, const double *data);
+Array_t *MOXEL_MakeArrayRef(uint64_t dims, double *block);
+Array_t *MOXEL_MakeComplexArray(uint64_t dims, const double *orders, const double *real,
+                                const double *imag);
+Array_t *MOXEL_MakeComplexArrayRef(uint64_t dims, double *block);
+String_t *MOXEL_MakeStringN(const char *bytes, uint64_t length);
+String_t *MOXEL_MakeString(const char *text);
+String_t *MOXEL_MakeStringRefN(char *text, uint64_t length);
+String_t *MOXEL_MakeStringRef(char *text);
+StringArray_t *MOXEL_MakeStringArray(uint64_t rows, uint64_t cols, const char *const *texts);
+StringArray_t *MOXEL_MakeStringArrayN(uint64_t rows, uint64_t cols, const char *const *buffers,
+                                      const uint64_t *lengths);
+void MOXEL_FreeMatrix(Matrix_t *matrix);
+void MOXEL_FreeArray(Array_t *array);
+void MOXEL_FreeString(String_t *string);
+void MOXEL_FreeStringArray(StringArray_t *array);
+
+/* Globals in and out. Names are at most 32 characters. Move forms consume
+   the descriptor and adopt its block when it is freeable; copy forms leave
+   the descriptor with the caller. AndClear getters hand the global's block
+   to the caller and leave the global cleared. */
+int MOXEL_GetSymbolType(WorkspaceHandle_t *workspace, const char *name);
+int MOXEL_AssignFreeableMatrix(WorkspaceHandle_t *workspace, uint64_t rows, uint64_t cols,
+                               int is_complex, double *data, const char *name);
+int MOXEL_AssignFreeableArray(WorkspaceHandle_t *workspace, uint64_t dims, int is_complex,
+                              double *block, const char *name);
+int MOXEL_PutDouble(WorkspaceHandle_t *workspace, double value, const char *name);
+int MOXEL_GetDouble(WorkspaceHandle_t *workspace, double *out, const char *name);
+int MOXEL_GetMatrixInfo(WorkspaceHandle_t *workspace, MatrixInfo_t *out, const char *name);
+Matrix_t *MOXEL_GetMatrix(WorkspaceHandle_t *workspace, const char *name);
+Matrix_t *MOXEL_GetMatrixAndClear(WorkspaceHandle_t *workspace, const char *name);
+Array_t *MOXEL_GetArray(WorkspaceHandle_t *workspace, const char *name);
+Array_t *MOXEL_GetArrayAndClear(WorkspaceHandle_t *workspace, const char *name);
+String_t *MOXEL_GetString(WorkspaceHandle_t *workspace, const char *name);
+StringArray_t *MOXEL_GetStringArray(WorkspaceHandle_t *workspace, const char *name);
+int MOXEL_MoveMatrixToGlobal(WorkspaceHandle_t *workspace, Matrix_t *matrix, const char *name);
+int MOXEL_CopyMatrixToGlobal(WorkspaceHandle_t *workspace, Matrix_t *matrix, const char *name);
+int MOXEL_MoveArrayToGlobal(WorkspaceHandle_t *workspace, Array_t *array, const char *name);
+int MOXEL_CopyArrayToGlobal(WorkspaceHandle_t *workspace, Array_t *array, const char *name);
+int MOXEL_MoveStringToGlobal(WorkspaceHandle_t *workspace, String_t *string, const char *name);
+int MOXEL_CopyStringToGlobal(WorkspaceHandle_t *workspace, String_t *string, const char *name);
+int MOXEL_MoveStringArrayToGlobal(WorkspaceHandle_t *workspace, StringArray_t *array,
+                                  const char *name);
+int MOXEL_CopyStringArrayToGlobal(WorkspaceHandle_t *workspace, StringArray_t *array,
+                                  const char *name);
+int MOXEL_CopyGlobal(WorkspaceHandle_t *target, const char *target_name, WorkspaceHandle_t *source,
+                     const char *source_name);
 
 /* Stop requests, per thread. A thread is named by its POSIX identity
    (pthread_self()); 0 stands for every thread where a call allows it.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/executer/lifetime.h"
 #include "kernel/host/host.h"
 #include "kernel/platform/platform.h"
 
@@ -45,6 +46,8 @@ void MOXEL_FreeWorkspace(WorkspaceHandle_t *handle) {
     plat_remove(used);
     if (s->errlog_name_copy[0] != '\0') plat_remove(s->errlog_name_copy);
 
+    // The globals own their blocks: files closed, values and definitions freed.
+    clear_globals(s);
     free_workspace_state(s);
     delete handle->ws;
     workspace_handle_release(handle);

@@ -1,0 +1,85 @@
+// Stack traces of failed runs, the break message of a stopped run, and the
+// stop poll of the dispatch loops.
+#include "kernel/host/trace.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/executer/exec.h"
+#include "kernel/host/host.h"
+#include "kernel/host/output.h"
+#include "kernel/host/report.h"
+#include "kernel/host/trace_internal.h"
+#include "kernel/loader/loader.h"
+#include "kernel/platform/platform.h"
+
+namespace {
+
+// The name of the global whose item offset is `item`, at most 32
+// characters; the empty name when no global has it.
+void proc_name_of_item(const workspace_state *ws, int64_t item, char name[SYMBOL_NAME_MAX + 1]) {
+    std::memset(name, 0, SYMBOL_NAME_MAX + 1);
+    if (ws == nullptr || ws->names == nullptr) return;
+    for (int32_t i = 0; i < ws->symbol_count; ++i) {
+        if (ws->names[i].item_offset == item) {
+            std::memcpy(name, ws->names[i].name, SYMBOL_NAME_MAX);
+            return;
+        }
+    }
+}
+
+void file_name_of(workspace_state *ws, int32_t number, char buffer[SRCFILE_NAME_MAX]) {
+    if (srcfile_name(ws->registry, number, buffer) != 0) buffer[0] = '\0';
+    buffer[SRCFILE_NAME_MAX - 1] = '\0';
+}
+
+}  // namespace
+
+void print_stack_trace(workspace_state *ws, exec_state *run) {
+    if (ws == nullptr || run == nullptr) return;
+    if (run->outfile.fill != 0 && run->outfile.handle != 0)
+        output_file_write(ws, run, run->outfile.handle, "\n", 0, 1);
+    // A call that has not reached its first statement has no position yet.
+    const bool positions = !(run->call_depth > 0 && run->line == 1 && run->file == 1);
+    const int32_t depth = run->call_depth < MAX_CALL_DEPTH ? run->call_depth : MAX_CALL_DEPTH;
+    if (depth <= 0) return;
+
+    char name[SYMBOL_NAME_MAX + 1];
+    char file[SRCFILE_NAME_MAX];
+    proc_name_of_item(ws, run->current_frame != nullptr ? run->current_frame->proc_item : -1, name);
+    if (positions && run->line != 0) {
+        file_name_of(ws, run->file, file);
+        error_log(ws, "Currently active call: %.*s [%d] %s\n", SYMBOL_NAME_MAX, name, run->line, file);
+    } else {
+        error_log(ws, "Currently active call: %.*s\n", SYMBOL_NAME_MAX, name);
+    }
+    error_log(ws, "%s", "Stack trace:\n");
+
+    for (int32_t level = depth; level >= 1; --level) {
+        const call_frame *callee = level == depth ? run->current_frame : run->caller_frames[level + 1];
+        proc_name_of_item(ws, callee != nullptr ? callee->proc_item : -1, name);
+        const call_frame *caller = run->caller_frames[level];
+        char line[SYMBOL_NAME_MAX + SRCFILE_NAME_MAX + 64];
+        if (positions && caller != nullptr && caller->saved_line != 0) {
+            file_name_of(ws, caller->saved_file, file);
+            std::snprintf(line, sizeof line, "   %s called from %s, line %d\n", name, file, caller->saved_line);
+        } else {
+            std::snprintf(line, sizeof line, "   %s\n", name);
+        }
+        error_log(ws, "%s", line);
+    }
+}
+
+void print_break_message(exec_state *run) {
+    char text[64];
+    if (run != nullptr && run->line != 0)
+        std::snprintf(text, sizeof text, "\n<Break in line %d>\n", run->line);
+    else
+        std::snprintf(text, sizeof text, "\n<Break>\n");
+    output_text(text);
+}
+
+int32_t check_stop() {
+    if (!stop_pending_hint()) return 0;
+    return stop_requested(plat_thread_self()) != 0 ? -1 : 0;
+}
