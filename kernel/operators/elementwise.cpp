@@ -16,6 +16,10 @@ namespace {
 // only. Every input is read before anything is stored, so a kernel may
 // write over an operand's block.
 
+// -0.0 - x: the negation of every number, a NaN passed unchanged. Written
+// out because the compiler folds the subtraction into a plain sign flip.
+inline double zero_minus(double x) { return std::isnan(x) ? x : -x; }
+
 struct rule_add {
     static constexpr bool strings = true;
     static constexpr bool inplace_complex = true;
@@ -31,7 +35,7 @@ struct rule_sub {
     static double rr(double a, double c) { return a - c; }
     static void cc(double a, double b, double c, double d, double &re, double &im) { re = a - c; im = b - d; }
     static void cl(double a, double b, double c, double &re, double &im) { re = a - c; im = b; }
-    static void cr(double a, double c, double d, double &re, double &im) { re = a - c; im = -0.0 - d; }
+    static void cr(double a, double c, double d, double &re, double &im) { re = a - c; im = zero_minus(d); }
 };
 
 struct rule_mul {
@@ -63,7 +67,7 @@ struct rule_div {
     static void cr(double a, double c, double d, double &re, double &im) {
         const double den = c * c + d * d;
         re = (c * a) / den;
-        im = (-0.0 - d * a) / den;
+        im = zero_minus(d * a) / den;
     }
 };
 
