@@ -253,3 +253,29 @@ TEST(OutfileState, StartsClosedWithTheDefaultName) {
 
 }  // namespace
 }  // namespace output_test
+
+namespace output_test {
+namespace {
+
+TEST_F(OutfileTest, SessionHeaderGoesToTheSessionLog) {
+    write_session_header(ws);  // no session log named: nothing happens
+    const std::string path = (dir / "session.log").string();
+    std::snprintf(ws->log_file, sizeof ws->log_file, "%s", path.c_str());
+    write_session_header(ws);
+    const std::string text = host_test::read_file(path);
+    ASSERT_GE(text.size(), 12u);
+    EXPECT_EQ(text.substr(0, 10), "\nSession: ");
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+    EXPECT_EQ(text.find('\n', 1), text.size() - 2);  // the date has no newline of its own
+}
+
+TEST_F(OutfileTest, FreeingTheWorkspaceSendsThePrinterLine) {
+    printer_write(ws, es.get(), "tail", 0, 4);
+    MOXEL_FreeWorkspace(handle);
+    handle = nullptr;
+    ws = nullptr;
+    EXPECT_EQ(host_test::read_file(dir / "moxel_lpt1.spool"), "tail");
+}
+
+}  // namespace
+}  // namespace output_test

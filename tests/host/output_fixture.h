@@ -148,8 +148,10 @@ protected:
         MOXEL_SetFlushHook(capture_flush);
     }
     void TearDown() override {
-        output_close(ws, es.get());
-        printer_release(ws);
+        if (ws != nullptr) {
+            output_close(ws, es.get());
+            printer_release(ws);
+        }
         MOXEL_SetOutputHook(nullptr);
         MOXEL_SetErrorHook(nullptr);
         MOXEL_SetFlushHook(nullptr);
