@@ -8,7 +8,6 @@
 #include "kernel/host/host.h"
 #include "kernel/host/output.h"
 #include "kernel/host/report.h"
-#include "kernel/host/output.h"
 
 // Tests point this at a run of their own; unset, a run ends at once.
 int32_t (*api_run_program_hook)(ProgramHandle_t *, matdesc *, int32_t *) = nullptr;
