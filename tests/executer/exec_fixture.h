@@ -59,6 +59,7 @@ public:
     ~Loaded() {
         if (top > 0) unwind_stack(stack.data(), top);
         cpd_free(program_);
+        free_global_values(ws_);
         MOXEL_FreeWorkspace(wsh_);
     }
 
