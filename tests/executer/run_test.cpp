@@ -79,6 +79,7 @@ TEST(Run, UndefinedOpcodeMessages) {
         // Raw-address pushes are refused in loaded code.
         {1605, 0, "[ 1605 ] Opcode Not Defined!\n"},
     };
+    exec_test::init_engine_once();  // process set-up installs default hooks
     MOXEL_SetErrorHook(exec_test::capture_error);
     for (const UndefinedCase &c : cases) {
         Program p;
