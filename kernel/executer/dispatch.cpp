@@ -28,8 +28,7 @@
 // Every listed handler, declared from the lists themselves.
 #define MOXEL_HANDLER(opc, fn, family) int32_t fn(run_ctx &ctx, int32_t top);
 #define MOXEL_BINOP(opc, fn) int32_t fn(matdesc *left, matdesc *right, workspace_state *ws);
-#include "kernel/executer/handlers.inc"
-#include "kernel/host/handlers.inc"
+#include "kernel/executer/all_handlers.inc"
 #undef MOXEL_HANDLER
 #undef MOXEL_BINOP
 
@@ -63,8 +62,7 @@ dispatch_table build_table() {
     dispatch_table t{};
 #define MOXEL_HANDLER(opc, fn, family) put_handler(t, opc, fn, family);
 #define MOXEL_BINOP(opc, fn) t.binop_fn[opc] = fn, t.cls[opc] = C_BINOP;
-#include "kernel/executer/handlers.inc"
-#include "kernel/host/handlers.inc"
+#include "kernel/executer/all_handlers.inc"
 #undef MOXEL_HANDLER
 #undef MOXEL_BINOP
     t.cls[1228] = C_LINE;
