@@ -28,7 +28,11 @@ int32_t stmt_end(run_ctx &ctx, int32_t top) {
     workspace_state *ws = ctx.ws;
     ws->screen = 1;
     print_stack_trace(ws, ctx.es);
+    output_close(ws, ctx.es);
     stmt_closeall(ws, &ctx.es->file_errno);
+    // A partial printer line is ended so that the spool holds whole lines.
+    if (ws->printer_position != 0)
+        printer_write(ws, ctx.es, "\n", 0, 1);
     ctx.es->ended = 1;
     set_last_error(540);
     return raise_runtime_error(ctx.stack, top, 0);
@@ -44,6 +48,8 @@ int32_t stmt_screen(run_ctx &ctx, int32_t top) {
         ctx.ws->screen = v;
     return top;
 }
+
+int32_t stmt_lprint(run_ctx &ctx, int32_t top) { return print_value(ctx, top, 4); }
 
 int32_t stmt_closeall(run_ctx &ctx, int32_t top) {
     stmt_closeall(ctx.ws, &ctx.es->file_errno);
@@ -63,6 +69,11 @@ void trace_text(run_ctx &ctx, const char *text) {
     const int32_t flags = ctx.es->trace_flags;
     if (flags & 0x8)
         output_text(text);
+    if (flags & 0x10)
+        printer_write(ctx.ws, ctx.es, text, 1, static_cast<int32_t>(std::strlen(text)));
+    if ((flags & 0x20) && ctx.es->outfile.handle != 0)
+        output_file_write(ctx.ws, ctx.es, ctx.es->outfile.handle, text, 0,
+                          static_cast<int32_t>(std::strlen(text)));
     if (flags & 0x40)
         error_log(ctx.ws, "%s", text);
 }

@@ -345,105 +345,24 @@ int32_t output_status(workspace_state *, exec_state *run) {
     return 1;
 }
 
+namespace {
+
 // The name operand of the `file =` forms: its kind word and the operand
-// follow in the code. The value lands in *out; 0, or a negative status.
-int32_t read_name_operand(run_ctx &ctx, int32_t top, matdesc *out) {
-    workspace_state *ws = ctx.ws;
+// follow in the code, and it is pushed as any operand is. The new top, or
+// a raised status.
+int32_t push_name_operand(run_ctx &ctx, int32_t top) {
     int32_t kind;
-    std::memcpy(&kind, ctx.cursor, 4);
-    ctx.cursor += 4;
-    if (top >= ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    auto aligned = [&]() {
-        const auto at = reinterpret_cast<uintptr_t>(ctx.cursor);
-        ctx.cursor += (8 - at % 8) % 8;
-    };
-    auto read_i64 = [&]() {
-        aligned();
-        int64_t v;
-        std::memcpy(&v, ctx.cursor, 8);
-        ctx.cursor += 8;
-        return v;
-    };
-    *out = matdesc{};
-    if ((kind & (OPERAND_INDEXED | OPERAND_TARGET)) != 0 && kind < OPCODE_OPERAND_LIMIT) {
-        out->flags = uint32_t(kind & 0x7f) | 0x18000u | ((kind & OPERAND_INDEXED) ? MD_INDEXED_REF : 0u) |
-                     ((kind & OPERAND_TARGET) ? MD_TARGET_REF : 0u);
-        out->rows = read_i64();
-        return 0;
-    }
-    switch (kind) {
-    case 2:
-    case 7:
-    case 10: {
-        const int64_t index = read_i64();
-        const int64_t at = int64_t(ctx.es->current_frame->arg_base) + index;
-        if (index < 1 || at > top)
-            return internal_executer_error(ws, 144);
-        *out = ctx.stack[at];
-        break;
-    }
-    case 6:
-    case 13:
-    case 15: {
-        const int64_t offset = read_i64();
-        if (offset < 0 || offset % SYMBOL_ITEM_SIZE != 0 || offset / SYMBOL_ITEM_SIZE >= ws->maxglobals)
-            return internal_executer_error(ws, 144);
-        *out = ws->items[offset / SYMBOL_ITEM_SIZE].value;
-        break;
-    }
-    case 3: {
-        const int64_t bits = read_i64();
-        make_stack_scalar(out, bits_to_double(uint64_t(bits)));
-        return 0;
-    }
-    case 4: {
-        int32_t v;
-        std::memcpy(&v, ctx.cursor, 4);
-        ctx.cursor += 4;
-        make_stack_scalar(out, v);
-        return 0;
-    }
-    case 12: {
-        const int64_t words = read_i64();
-        const int64_t count = read_i64();
-        const uint8_t *end = ctx.code_start + ctx.code_length;
-        const bool in_main = ctx.cursor >= ctx.code_start && ctx.cursor <= end;
-        if (count < 1 || words < 0 || count > words * 8 || words > (int64_t(1) << 40) ||
-            (in_main && count > end - ctx.cursor))
-            return internal_executer_error(ws, 144);
-        auto *block = static_cast<char *>(plat_calloc(size_t(words > 0 ? words : 1), 8));
-        if (block == nullptr)
-            return raise_runtime_error(ctx.stack, top, 30);
-        std::memcpy(block, ctx.cursor, size_t(count));
-        ctx.cursor += count;
-        ctx.cursor += (4 - count % 4) % 4;
-        out->flags = TYPE_STRING;
-        out->words = uint64_t(words > 0 ? words : 1);
-        out->data = reinterpret_cast<double *>(block);
-        out->rows = 1;
-        out->cols = count;
-        return 0;
-    }
-    default: {
-        char text[64];
-        std::snprintf(text, sizeof text, "OPC error = %i\n", kind);
-        output_text(text);
-        return internal_executer_error(ws, 144);
-    }
-    }
-    const bool is_string = kind == 10 || kind == 13;
-    if ((is_string ? out->cols : out->rows) == 0 && md_type(out->flags) != TYPE_SCALAR) {
-        *out = matdesc{};
-        return raise_runtime_error(ctx.stack, top, 152);
-    }
-    return 0;
+    if (!code_read_i32(ctx, &kind))
+        return raise_runtime_error(ctx.stack, top, 302);
+    return push_inline_operand(ctx, top, kind);
 }
+
+}  // namespace
 
 int32_t stmt_output(run_ctx &ctx, int32_t top) {
     int32_t form;
-    std::memcpy(&form, ctx.cursor, 4);
-    ctx.cursor += 4;
+    if (!code_read_i32(ctx, &form))
+        return raise_runtime_error(ctx.stack, top, 302);
     workspace_state *ws = ctx.ws;
     exec_state *run = ctx.es;
     int32_t result;
@@ -453,9 +372,10 @@ int32_t stmt_output(run_ctx &ctx, int32_t top) {
     case 3: result = output_reset(ws, run); break;
     case 4: result = output_status(ws, run); break;
     case 5: {
-        matdesc *name = &ctx.stack[top + 1];
-        if (int32_t status = read_name_operand(ctx, top, name); status != 0)
-            return status;
+        const int32_t pushed = push_name_operand(ctx, top);
+        if (pushed < 0)
+            return pushed;
+        matdesc *name = &ctx.stack[pushed];
         output_set_file(ws, run, name);
         *name = matdesc{};
         return run->current_frame->stack_bottom;
@@ -488,8 +408,8 @@ bool touch_file(const char *name, const char *mode, bool *closed_ok) {
 
 int32_t stmt_comlog(run_ctx &ctx, int32_t top) {
     int32_t form;
-    std::memcpy(&form, ctx.cursor, 4);
-    ctx.cursor += 4;
+    if (!code_read_i32(ctx, &form))
+        return raise_runtime_error(ctx.stack, top, 302);
     workspace_state *ws = ctx.ws;
     exec_state *run = ctx.es;
     switch (form) {
@@ -525,9 +445,10 @@ int32_t stmt_comlog(run_ctx &ctx, int32_t top) {
     case 5: {
         ws->comlog_on = 0;
         ws->comlog_name[0] = '\0';
-        matdesc *operand = &ctx.stack[top + 1];
-        if (int32_t status = read_name_operand(ctx, top, operand); status != 0)
-            return status;
+        const int32_t pushed = push_name_operand(ctx, top);
+        if (pushed < 0)
+            return pushed;
+        matdesc *operand = &ctx.stack[pushed];
         char name[1024];
         copy_name_arg(name, operand);
         release_temporary(operand);

@@ -1,5 +1,5 @@
-// Cross-file internals of the output layer: format change records, the
-// stop poll of printing, and the name operand of the `file =` forms.
+// Cross-file internals of the output layer: format change records and the
+// stop poll of printing.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,3 @@ void format_record_apply(uint32_t words[3], uint32_t control, uint32_t value, bo
 // True when a stop request is pending for the calling thread.
 bool print_stop_pending();
 
-// The operand of a `file =` form: kind word and operand from the code.
-// 0, or a negative status (the run ends).
-int32_t read_name_operand(run_ctx &ctx, int32_t top, matdesc *out);

@@ -133,20 +133,15 @@ int32_t map_status(int32_t status) {
     }
 }
 
-// The run-time report of a refused command; one counter for every report
-// made without a run, so only the first three reach the user.
-int32_t unattached_reports = 0;
-std::mutex unattached_mutex;
-
+// The run-time report of a refused command; it shares the count of every
+// report made without a run, so only the first three reach the user.
 void report_without_run(workspace_state *ws, ProgramHandle_t *program, int32_t number) {
+    if (!unattached_report_allowed()) return;
     auto *run = static_cast<exec_state *>(plat_calloc(1, sizeof(exec_state)));
     if (run == nullptr) return;
     run->ws_state = ws;
     run->program_handle = program;
-    {
-        std::lock_guard<std::mutex> guard(unattached_mutex);
-        report_runtime_error(run, nullptr, number, nullptr, 0, 0, "", 0, &unattached_reports);
-    }
+    report_runtime_error(run, nullptr, number, nullptr, 0, 0, "", 0, nullptr);
     plat_free(run);
 }
 

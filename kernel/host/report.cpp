@@ -111,17 +111,13 @@ int32_t report_runtime_error(exec_state *run, const char *file_name, int32_t num
                                    file_number, line, src_file, src_line, counter);
 }
 
-namespace {
-int32_t process_report_counter = 0;  // reports made without a run
-std::mutex process_report_mutex;
-}  // namespace
-
 int32_t report_run_error(workspace_state *ws, exec_state *run, int32_t number, const char *operand) {
     if (run != nullptr)
         return report_runtime_error_ws(ws, nullptr, number, operand, run->file, run->line, run->src_file,
                                        run->src_line, &run->error_count);
-    std::lock_guard<std::mutex> lock(process_report_mutex);
-    return report_runtime_error_ws(ws, nullptr, number, operand, 0, 0, nullptr, 0, &process_report_counter);
+    if (!unattached_report_allowed())
+        return -1;
+    return report_runtime_error_ws(ws, nullptr, number, operand, 0, 0, nullptr, 0, nullptr);
 }
 
 int32_t report_compile_error(cpd *program, int32_t number, const char *operand, int32_t file_number,

@@ -90,6 +90,11 @@ int emit_line_record(cpd *program, int32_t line, uint8_t **position);
 int emit_file_record(cpd *program, int32_t file, int32_t line, uint8_t **position);
 uint8_t *grow_program_buffer(cpd *program, uint8_t *position, size_t needed);
 
+// Reports made without a run (loads, refused commands) share one count for
+// the whole process: only the first three are written. True while this
+// report may still be written.
+bool unattached_report_allowed();
+
 // Compiled program files. Each returns 0 or the error number; the file reader
 // also returns -1 after a reported failure of a structure value (18) or an
 // allocation (30). On failure the workspace holds no globals.

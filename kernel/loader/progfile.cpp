@@ -47,7 +47,7 @@ static_assert(offsetof(program_header, used_sources_offset) == 76);
 constexpr uint64_t PROGRAM_HEADER_OFFSET = FILE_HEAD_SIZE;
 
 // Reports without a run share one counter for the whole process.
-std::atomic<int32_t> unattached_report_count{0};
+std::atomic<int64_t> unattached_report_count{0};
 
 // One load: where it reads from and how it reports.
 struct load_job {
@@ -395,6 +395,15 @@ void loader_report_compile(cpd *, int32_t, const char *, int32_t, int32_t) {
     // exists; until then the number travels only as the caller's result.
 }
 
+bool unattached_report_allowed() {
+    // Stops counting at the limit, so the count never wraps.
+    int64_t seen = unattached_report_count.load(std::memory_order_relaxed);
+    while (seen < 3)
+        if (unattached_report_count.compare_exchange_weak(seen, seen + 1))
+            return true;
+    return false;
+}
+
 void report_load_error(cpd *program, exec_state *run, int32_t number, const char *text,
                        int32_t file, int32_t line) {
     if (run != nullptr) {
@@ -402,8 +411,7 @@ void report_load_error(cpd *program, exec_state *run, int32_t number, const char
         program->report_count++;
         return;
     }
-    // Only the first three unattached reports of the process are written.
-    if (unattached_report_count.fetch_add(1) < 3)
+    if (unattached_report_allowed())
         loader_report_compile(program, number, text, file, line);
 }
 

@@ -180,8 +180,9 @@ TEST_F(Programs, SourceIsRefusedAndStoredProgramsNotSupported) {
     EXPECT_EQ(MOXEL_CompileString(reinterpret_cast<WorkspaceHandle_t *>(&stale), "x", 0, 0), nullptr);
     EXPECT_EQ(MOXEL_GetError(), 495);
 
-    // 421 is reported, not stored; only three reports of the process are
-    // written (this test is the process's only source of such reports).
+    // 421 is reported, not stored; only three reports made without a run
+    // are written in a process (a load failure would count too; CTest runs
+    // this test in a process of its own).
     ProgramHandle_t *p = MOXEL_LoadProgram(ws, write_temp("r.mxc", sample().image()).c_str());
     ASSERT_NE(p, nullptr);
     MOXEL_SetError(0);
