@@ -2,17 +2,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "kernel/executer/exec.h"
+#include "kernel/host/host.h"
 #include "kernel/platform/platform.h"
 #include "tests/host/api_fixture.h"
 #include "tests/support/mxbuild/mxbuild.h"
-
-// The stand-in run of the executer, while the real one is not linked in.
-extern int32_t (*api_run_program_hook)(ProgramHandle_t *, matdesc *, int32_t *) __attribute__((weak));
 
 namespace host_test {
 namespace {
@@ -194,176 +194,204 @@ TEST_F(Programs, SourceIsRefusedAndStoredProgramsNotSupported) {
     MOXEL_FreeProgram(p);
 }
 
-// Runs with the stand-in executer: what a test hook sees and returns.
-struct run_probe {
-    int32_t status = 0;
-    bool write_locked = false;
-    bool read_locked = false;
-    int64_t stack_entries = 0;
-    std::vector<matdesc> leave;  // values left at 1..n
-};
-run_probe probe;
-
-int32_t probe_run(ProgramHandle_t *handle, matdesc *stack, int32_t *top) {
-    rw_lock &lock = handle->program->owner->lock;
-    probe.write_locked = lock.writer_depth > 0 && lock.owner == std::this_thread::get_id();
-    probe.read_locked = lock.active_readers > 0;
-    const workspace_state *s = handle->program->owner->ws->state;
-    // The last entry of a stack of maxlocals + 12 is writable (ASan checks).
-    stack[s->maxlocals + STACK_SPARE_ENTRIES - 1].flags = 0;
-    for (size_t i = 0; i < probe.leave.size(); ++i) stack[i + 1] = probe.leave[i];
-    *top = int32_t(probe.leave.size());
-    return probe.status;
-}
-
+// Real runs of builder-made programs through the embedding interface.
 class Runs : public ApiFixture {
 protected:
     void SetUp() override {
         ApiFixture::SetUp();
-        if (&api_run_program_hook == nullptr) GTEST_SKIP() << "needs the stand-in executer";
-        probe = run_probe{};
-        api_run_program_hook = probe_run;
-        program = MOXEL_LoadProgram(ws, write_temp("run.mxc", sample().image()).c_str());
-        ASSERT_NE(program, nullptr);
+        const int init = MOXEL_Initialize();  // stop requests need it
+        ASSERT_TRUE(init == 0 || init == 482);
     }
-    void TearDown() override {
-        if (&api_run_program_hook != nullptr) api_run_program_hook = nullptr;
-        MOXEL_FreeProgram(program);
-        ApiFixture::TearDown();
+    ProgramHandle_t *load(const mxb::Program &p) {
+        const std::vector<uint8_t> image = p.image();
+        ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+        EXPECT_NE(h, nullptr);
+        return h;
     }
-    ProgramHandle_t *program = nullptr;
+    rw_lock &workspace_lock() { return ws->lock; }
+    int32_t readers() {
+        std::lock_guard<std::mutex> guard(workspace_lock().mutex);
+        return workspace_lock().active_readers;
+    }
+    bool writer_held() {
+        std::lock_guard<std::mutex> guard(workspace_lock().mutex);
+        return workspace_lock().writer_depth > 0;
+    }
 };
 
-TEST_F(Runs, StatusMappingAndLocks) {
-    struct {
-        int32_t status;
-        int result;
-    } cases[] = {{0, 0}, {1, 493}, {2, 530}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.status);
-        probe.status = c.status;
-        MOXEL_SetError(0);
-        EXPECT_EQ(MOXEL_Execute(program), c.result);
-        EXPECT_EQ(MOXEL_GetError(), c.result);
-        EXPECT_TRUE(probe.write_locked);
+// again: goto again — runs until it is stopped.
+mxb::Program endless_loop() {
+    mxb::Program p;
+    mxb::Code &c = p.main();
+    mxb::Label again = c.label();
+    c.bind(again);
+    c.line(1);
+    c.goto_(again);
+    c.end_of_code();
+    return p;
+}
+
+// A run on a thread of its own: its thread identity, and its result once
+// it has stopped.
+struct background_run {
+    std::promise<uint64_t> id;
+    std::future<int> result;
+
+    explicit background_run(ProgramHandle_t *program) {
+        result = std::async(std::launch::async, [this, program] {
+            id.set_value(plat_thread_self());
+            return MOXEL_Execute(program);
+        });
     }
+    uint64_t thread() { return id.get_future().get(); }
+    // Waits with a generous bound; a run that never ends fails the test.
+    int finish() {
+        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the run did not stop";
+            std::abort();
+        }
+        return result.get();
+    }
+};
+
+// Waits (bounded) until the condition holds.
+template <typename F>
+bool eventually(F condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(Runs, StatusMappingAndLocks) {
+    mxb::Program ends;
+    ends.main().end_of_code();
+    mxb::Program fails;
+    const int64_t u = fails.uninitialised("u");
+    fails.main().push_global(u);
+    fails.main().end_of_code();
+    for (const auto &[program, expected] : {std::pair{&ends, 0}, std::pair{&fails, 493}}) {
+        ProgramHandle_t *h = load(*program);
+        MOXEL_SetError(0);
+        EXPECT_EQ(MOXEL_Execute(h), expected);
+        EXPECT_EQ(MOXEL_GetError(), expected);
+        MOXEL_FreeProgram(h);
+    }
+
+    // A stopped run gives 530; it held the workspace for writing.
+    ProgramHandle_t *loop = load(endless_loop());
+    background_run run(loop);
+    const uint64_t thread = run.thread();
+    EXPECT_TRUE(eventually([&] { return writer_held(); }));
+    EXPECT_EQ(readers(), 0);
+    EXPECT_EQ(MOXEL_RequestStop(static_cast<unsigned long>(thread)), 0);
+    EXPECT_EQ(run.finish(), 530);
+    EXPECT_FALSE(writer_held());
     // Run outcomes are not written to the engine log.
     EXPECT_EQ(log().find("0493"), std::string::npos);
     EXPECT_EQ(log().find("0530"), std::string::npos);
 
-    // A read-only run shares the workspace.
-    probe.status = 0;
-    program->program->code->readonly_run = 1;
-    EXPECT_EQ(MOXEL_Execute(program), 0);
-    EXPECT_TRUE(probe.read_locked);
-    EXPECT_FALSE(probe.write_locked);
-
-    EXPECT_EQ(MOXEL_ExecuteProfiled(program, nullptr, 1), 566);
+    EXPECT_EQ(MOXEL_ExecuteProfiled(loop, nullptr, 1), 566);
     EXPECT_EQ(MOXEL_GetError(), 566);
-    EXPECT_EQ(MOXEL_ExecuteProfile(program, "p.out"), 0);
+    MOXEL_FreeProgram(loop);
+}
+
+TEST_F(Runs, ReadOnlyRunsShareTheWorkspace) {
+    ProgramHandle_t *first = load(endless_loop());
+    ProgramHandle_t *second = load(endless_loop());
+    first->program->code->readonly_run = 1;
+    second->program->code->readonly_run = 1;
+    background_run a(first);
+    background_run b(second);
+    const uint64_t ta = a.thread(), tb = b.thread();
+    // Both runs hold the workspace at the same time.
+    EXPECT_TRUE(eventually([&] { return readers() == 2; }));
+    EXPECT_FALSE(writer_held());
+    MOXEL_RequestStop(static_cast<unsigned long>(ta));
+    MOXEL_RequestStop(static_cast<unsigned long>(tb));
+    EXPECT_EQ(a.finish(), 530);
+    EXPECT_EQ(b.finish(), 530);
+    EXPECT_EQ(readers(), 0);
+    MOXEL_FreeProgram(first);
+    MOXEL_FreeProgram(second);
 }
 
 TEST_F(Runs, ExpressionResultsBecomeListItems) {
-    // A temporary matrix (its block moves), a scalar, a borrowed string (copied)
-    // and a structure (no item form; empty).
-    auto *block = static_cast<double *>(plat_malloc(2 * sizeof(double)));
-    block[0] = 1.5;
-    block[1] = -2.0;
-    matdesc m{};
-    m.flags = TYPE_MATRIX | STATE_BITS_TEMP;
-    m.rows = 2;
-    m.cols = 1;
-    m.words = 2;
-    m.data = block;
-    matdesc sc{};
-    sc.flags = FLAGS_STACK_SCALAR;
-    sc.scalar = 2.5;
-    alignas(8) static char hello[8] = "hello";
-    matdesc str{};
-    str.flags = TYPE_STRING | STATE_BITS_BORROWED;
-    str.rows = 1;
-    str.cols = 6;
-    str.words = 1;
-    str.data = reinterpret_cast<double *>(hello);
-    matdesc st{};
-    st.flags = TYPE_STRUCT | STATE_BITS_BORROWED;
-    probe.leave = {m, sc, str, st};
-
-    ArgList_t *list = MOXEL_ExecuteExpression(program);
+    // m (a global: copied), 2.5 (a scalar: a 1 x 1 matrix), "hello" (a
+    // temporary), and m + m (a temporary matrix).
+    mxb::Program p;
+    const int64_t m = p.global("m", mxb::Value::matrix(2, 1, {1.5, -2.0}));
+    mxb::Code &c = p.main();
+    c.push_global(m);
+    c.push_real(2.5);
+    c.push_string("hello");
+    c.push_global(m);
+    c.push_global(m);
+    c.op("+");
+    c.end_of_code();
+    ProgramHandle_t *h = load(p);
+    ArgList_t *list = MOXEL_ExecuteExpression(h);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count, 4);
     const ArgItem_t &a = list->items[0];
     EXPECT_EQ(a.type, 6);
     EXPECT_EQ(a.rows, 2u);
     EXPECT_EQ(a.cols, 1u);
-    EXPECT_EQ(a.data, block);  // moved, not copied
-    EXPECT_EQ(a.owned, 1);
+    EXPECT_NE(a.data, static_cast<void *>(global("m")->data));  // a copy
+    EXPECT_EQ(static_cast<double *>(a.data)[1], -2.0);
     const ArgItem_t &b = list->items[1];
-    EXPECT_EQ(b.type, 6);  // a scalar comes back as a 1 x 1 matrix
+    EXPECT_EQ(b.type, 6);
     EXPECT_EQ(b.rows, 1u);
     EXPECT_EQ(static_cast<double *>(b.data)[0], 2.5);
-    const ArgItem_t &c = list->items[2];
-    EXPECT_EQ(c.type, 13);
-    EXPECT_EQ(c.length, 6u);
-    EXPECT_NE(c.data, static_cast<void *>(hello));
-    EXPECT_STREQ(static_cast<char *>(c.data), "hello");
-    EXPECT_EQ(list->items[3].type, 0);
+    const ArgItem_t &s = list->items[2];
+    EXPECT_EQ(s.type, 13);
+    EXPECT_EQ(s.length, 6u);
+    EXPECT_STREQ(static_cast<char *>(s.data), "hello");
+    const ArgItem_t &sum = list->items[3];
+    EXPECT_EQ(sum.type, 6);
+    EXPECT_EQ(static_cast<double *>(sum.data)[0], 3.0);   // 1.5 + 1.5
+    EXPECT_EQ(static_cast<double *>(sum.data)[1], -4.0);  // -2 + -2
     MOXEL_FreeArgList(list);
+    // The global itself is unchanged.
+    EXPECT_EQ(global("m")->data[0], 1.5);
+    MOXEL_FreeProgram(h);
 
     // Nothing left: an empty list. A failed run: none, 493.
-    probe.leave.clear();
-    list = MOXEL_ExecuteExpression(program);
+    mxb::Program nothing;
+    nothing.main().end_of_code();
+    h = load(nothing);
+    list = MOXEL_ExecuteExpression(h);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->count, 0);
     MOXEL_FreeArgList(list);
-    probe.status = 1;
-    EXPECT_EQ(MOXEL_ExecuteExpression(program), nullptr);
+    MOXEL_FreeProgram(h);
+
+    mxb::Program fails;
+    const int64_t u = fails.uninitialised("u");
+    fails.main().push_real(1);
+    fails.main().push_global(u);
+    fails.main().end_of_code();
+    h = load(fails);
+    EXPECT_EQ(MOXEL_ExecuteExpression(h), nullptr);
     EXPECT_EQ(MOXEL_GetError(), 493);
+    MOXEL_FreeProgram(h);
 }
 
 TEST_F(Runs, TemporariesLeftByARunAreReleased) {
     // Under ASan a leaked block fails the test.
-    matdesc m{};
-    m.flags = TYPE_MATRIX | STATE_BITS_TEMP;
-    m.rows = m.cols = 1;
-    m.words = 1;
-    m.data = static_cast<double *>(plat_malloc(8));
-    probe.leave = {m};
-    EXPECT_EQ(MOXEL_Execute(program), 0);
-}
-
-// Two read-only runs of one workspace hold it at the same time.
-std::atomic<int> inside{0};
-std::atomic<int> most_inside{0};
-
-int32_t overlapping_run(ProgramHandle_t *, matdesc *, int32_t *top) {
-    const int now = ++inside;
-    int seen = most_inside.load();
-    while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
-    }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (most_inside.load() < 2 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    --inside;
-    *top = 0;
-    return 0;
-}
-
-TEST_F(Runs, ReadOnlyRunsShareTheWorkspace) {
-    ProgramHandle_t *second = MOXEL_LoadProgram(ws, write_temp("run2.mxc", sample().image()).c_str());
-    ASSERT_NE(second, nullptr);
-    program->program->code->readonly_run = 1;
-    second->program->code->readonly_run = 1;
-    api_run_program_hook = overlapping_run;
-    int a = -1, b = -1;
-    std::thread t1([&] { a = MOXEL_Execute(program); });
-    std::thread t2([&] { b = MOXEL_Execute(second); });
-    t1.join();
-    t2.join();
-    EXPECT_EQ(a, 0);
-    EXPECT_EQ(b, 0);
-    EXPECT_EQ(most_inside.load(), 2);
-    MOXEL_FreeProgram(second);
+    mxb::Program p;
+    const int64_t m = p.global("m", mxb::Value::matrix(1, 2, {1, 2}));
+    mxb::Code &c = p.main();
+    c.push_string("left behind");
+    c.push_global(m);
+    c.push_global(m);
+    c.op("+");
+    c.end_of_code();
+    ProgramHandle_t *h = load(p);
+    EXPECT_EQ(MOXEL_Execute(h), 0);
+    MOXEL_FreeProgram(h);
 }
 
 }  // namespace
