@@ -11,6 +11,7 @@
 
 #include "kernel/executer/exec.h"
 #include "kernel/host/host.h"
+#include "kernel/host/output.h"
 #include "kernel/host/workspace.h"
 #include "kernel/loader/loader.h"
 #include "tests/support/mxbuild/mxbuild.h"
@@ -69,8 +70,9 @@ public:
     }
 
     // The debugger's way: fetch each opcode and hand it to the single step.
-    // Returns 0 for a normal end, 1 otherwise.
-    int32_t step_all() {
+    // Returns 0 for a normal end, 1 otherwise. trace_flags as the trace
+    // statement would set them.
+    int32_t step_all(int32_t trace_flags = 0) {
         auto es = std::make_unique<exec_state>();
         std::vector<call_frame> frames(FRAME_SLOTS);
         es->program_handle = &handle_;
@@ -80,6 +82,8 @@ public:
         es->fixed_tol = 1e-14;
         es->code_start = program_->code;
         es->code_length = program_->code_length;
+        es->trace_flags = trace_flags;
+        outfile_state_copy_in(&es->outfile);  // as a run takes it
         const uint8_t *cursor = program_->code;
         top = 0;
         for (;;) {
@@ -90,6 +94,7 @@ public:
             cursor += 4;
             if (execute_one_opcode(opcode, wsh_, es.get(), program_, stack.data(), &top, &cursor) != 0) break;
         }
+        outfile_state_copy_out(&es->outfile);
         std::free(es->for_loops);
         return es->ended ? 0 : 1;
     }

@@ -1,12 +1,14 @@
 // Whole runs: how a run ends, run-time errors, undefined opcodes, stop
 // requests, corrupt code, and the single step giving the same results.
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <future>
 #include <thread>
 
 #include "kernel/platform/platform.h"
 #include "tests/executer/exec_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -331,6 +333,127 @@ TEST(Run, SingleStepMatchesTheLoop) {
             else EXPECT_STREQ(reinterpret_cast<const char *>(ga->data), reinterpret_cast<const char *>(gb->data));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Printing programs give the same bytes through the loop and the single step.
+TEST(Run, SingleStepPrintsTheSameBytes) {
+    std::vector<Program> programs;
+    {
+        // for i = 1 to 3; print i; endfor; print m; print "text";
+        Program p;
+        const int64_t m = p.global("m", mxb::Value::matrix(2, 2, {1, 2, 3, 4}));
+        const int64_t s = p.global("s", mxb::Value::string("text"));
+        mxb::Code &c = p.main();
+        c.push_int(1);
+        c.push_int(3);
+        c.push_int(1);
+        mxb::Label exit = c.label();
+        mxb::ForLoop loop = c.for_init(0, exit);
+        c.line(2);
+        c.vfor(0);
+        c.print();
+        c.endfor(loop);
+        c.bind(exit);
+        c.push_global(m);
+        c.push_global(s);
+        c.print();
+        c.end_of_code();
+        programs.push_back(p);
+    }
+    {
+        // format /rd 6,1; print 2.25; end; print 1;
+        Program p;
+        mxb::Code &c = p.main();
+        c.push_real(6);
+        c.push_real(1);
+        c.format((1u << 8) | (1u << 0) | (1u << 6), 4);
+        c.push_real(2.25);
+        c.print();
+        c.end();
+        c.push_int(1);
+        c.print();
+        c.end_of_code();
+        programs.push_back(p);
+    }
+    exec_test::init_engine_once();
+    MOXEL_SetOutputHook(exec_test::capture_output);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        std::string outputs[2];
+        for (int way = 0; way < 2; ++way) {
+            Loaded run(programs[i]);
+            exec_test::captured_output().clear();
+            EXPECT_EQ(way == 0 ? run.run() : run.step_all(), 0) << "program " << i;
+            outputs[way] = exec_test::captured_output();
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << "program " << i;
+        EXPECT_FALSE(outputs[0].empty());
+    }
+    MOXEL_SetOutputHook(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::string spool_text(workspace_state *ws) {
+    if (ws->printer_spool == nullptr) return "";
+    std::fflush(ws->printer_spool);
+    std::rewind(ws->printer_spool);
+    std::string text;
+    char block[256];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, ws->printer_spool)) > 0) text.append(block, n);
+    return text;
+}
+
+// Line tracing under the single step: the file name and "[line]" go to each
+// destination the trace word names.
+TEST(Run, SingleStepTracesLinesToEveryDestination) {
+    test_files::TempDir dir;
+    const std::string name = (dir / "trace.out").string();
+    Program p;
+    p.used_source("p.src");
+    const int64_t x = p.scalar("x", 4);
+    mxb::Code &c = p.main();
+    c.op(OPC_stmt_output);  // output file = name reset
+    c.word(5);
+    c.push_string(name);
+    c.op(OPC_stmt_output);
+    c.word(3);
+    c.file(1, 12);
+    c.line(13);
+    c.line(0);  // line 0 is not traced
+    c.push_global(x);
+    c.print();
+    c.op(OPC_stmt_output);  // output off
+    c.word(1);
+    c.end_of_code();
+
+    exec_test::init_engine_once();
+    MOXEL_SetOutputHook(exec_test::capture_output);
+    MOXEL_SetErrorHook(exec_test::capture_error);
+    exec_test::captured_output().clear();
+    exec_test::captured_error().clear();
+    {
+        Loaded run(p);
+        // bit 1 traces; 3 screen, 4 printer, 5 output file, 6 error log
+        EXPECT_EQ(run.step_all(0x2 | 0x8 | 0x10 | 0x20 | 0x40), 0);
+        EXPECT_EQ(spool_text(run.ws()), "p.src\r\n[13]\r\n");
+        // Drop the spool: nothing is to reach a printer device.
+        if (run.ws()->printer_spool != nullptr) std::fclose(run.ws()->printer_spool);
+        run.ws()->printer_spool = nullptr;
+        run.ws()->printer_position = 0;
+    }
+    MOXEL_SetOutputHook(nullptr);
+    MOXEL_SetErrorHook(nullptr);
+    const std::string field = "       4.0000000 ";  // "%#16.8g " of 4
+    EXPECT_EQ(exec_test::captured_output(), "p.src\n[13]\n" + field);
+    EXPECT_EQ(exec_test::captured_error(), "p.src\n[13]\n");
+    EXPECT_EQ(test_files::read_file(name), "p.src\r\n[13]\r\n" + field);
 }
 
 }  // namespace
