@@ -194,6 +194,16 @@ TEST_F(Programs, SourceIsRefusedAndStoredProgramsNotSupported) {
     MOXEL_FreeProgram(p);
 }
 
+TEST_F(Programs, ReportsWithoutARunShareOneCount) {
+    // Two failed loads use up two of the process's three reports made
+    // without a run; of the refused commands after them only one is
+    // written. (CTest runs this test in a process of its own.)
+    const std::string missing = (home / "missing.mxc").string();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(MOXEL_LoadProgram(ws, missing.c_str()), nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(MOXEL_RunWorkspace(ws), 421);
+    EXPECT_EQ(captured_errors, "\n(0) : error M0421 : Command not supported in Run-Time Module\n");
+}
+
 // Real runs of builder-made programs through the embedding interface.
 class Runs : public ApiFixture {
 protected:
