@@ -234,10 +234,11 @@ uint32_t with_field(uint32_t word, uint32_t mask, int shift, uint32_t v) {
 }  // namespace
 
 int32_t stmt_format(run_ctx &ctx, int32_t top) {
-    uint32_t control, value;
-    std::memcpy(&control, ctx.cursor, 4);
-    std::memcpy(&value, ctx.cursor + 4, 4);
-    ctx.cursor += 8;
+    int32_t control_word, value_word;
+    if (!code_read_i32(ctx, &control_word) || !code_read_i32(ctx, &value_word))
+        return raise_runtime_error(ctx.stack, top, 302);
+    const auto control = static_cast<uint32_t>(control_word);
+    const auto value = static_cast<uint32_t>(value_word);
     workspace_state *ws = ctx.ws;
     format_record_apply(ws->print_format, control, value, false);
     const int32_t bottom = ctx.es->current_frame->stack_bottom;

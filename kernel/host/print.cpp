@@ -517,10 +517,11 @@ bool print_stop_pending() {
 int32_t print_value(run_ctx &ctx, int32_t top, int32_t destination) {
     printer p{ctx, ctx.ws, ctx.es, destination, {}, false, false};
     std::memcpy(p.words, ctx.ws->print_format, sizeof p.words);
-    uint32_t control, value;
-    std::memcpy(&control, ctx.cursor, 4);
-    std::memcpy(&value, ctx.cursor + 4, 4);
-    ctx.cursor += 8;
+    int32_t control_word, value_word;
+    if (!code_read_i32(ctx, &control_word) || !code_read_i32(ctx, &value_word))
+        return raise_runtime_error(ctx.stack, top, 302);
+    const auto control = static_cast<uint32_t>(control_word);
+    const auto value = static_cast<uint32_t>(value_word);
     format_record_apply(p.words, control & ~uint32_t(FR_OPERANDS), value, true);
     if ((control & FR_FLUSH) != 0)
         p.flush = (value & PF_FLUSH) != 0;
