@@ -78,6 +78,10 @@ struct workspace_state {
     int64_t mul_params[3];           // 5, 128, 128
     struct_def *struct_defs;         // structure-definition table
     int32_t struct_def_count;
+    // Set by the `system` statement for the front end; stays set for the
+    // rest of the workspace's life.
+    int32_t quit_request;
+    int32_t exit_code;
 };
 
 // A workspace record: its name and the state it owns.
