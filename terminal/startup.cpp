@@ -21,6 +21,7 @@
 #include "kernel/executer/matdesc.h"
 #include "kernel/host/frontend.h"
 #include "kernel/host/host.h"
+#include "kernel/host/output.h"
 #include "kernel/host/report.h"
 #include "terminal/terminal.h"
 

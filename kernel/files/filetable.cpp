@@ -1,11 +1,16 @@
-// The file table's close, seek and write, as far as closing all handles
-// needs them.
+// The file table's open, create, close, seek and write, as far as the output
+// layer and closing all handles need them.
 #include "kernel/files/filetable.h"
 
 #include <cstring>
 #include <mutex>
 
+#include "kernel/executer/exec.h"
+#include "kernel/host/host.h"
+#include "kernel/host/output.h"
 #include "kernel/host/workspace.h"
+#include "kernel/loader/loader.h"
+#include "kernel/platform/platform.h"
 
 namespace {
 
@@ -17,6 +22,108 @@ file_table_entry *open_slot(workspace_state *ws, int32_t handle) {
         return nullptr;
     file_table_entry *slot = &ws->file_table[handle];
     return slot->kind == FILE_KIND_FREE && slot->stream == nullptr ? nullptr : slot;
+}
+
+bool same_nocase(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        char x = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
+        char y = (*b >= 'A' && *b <= 'Z') ? char(*b - 'A' + 'a') : *b;
+        if (x != y)
+            return false;
+        if (x == '\0')
+            return true;
+    }
+}
+
+enum class device { none, null, console, printer, refused };
+
+device device_of(const char *name) {
+    if (same_nocase(name, "NUL"))
+        return device::null;
+    if (same_nocase(name, "CON"))
+        return device::console;
+    for (const char *p : {"PRN", "LPT1", "LPT2", "LPT3"})
+        if (same_nocase(name, p))
+            return device::printer;
+    for (const char *p : {"AUX", "COM1", "COM2"})
+        if (same_nocase(name, p))
+            return device::refused;
+    return device::none;
+}
+
+// The console device writes through the output hook of whichever thread
+// writes; the stream is unbuffered, so that is the printing thread.
+ssize_t console_write(void *, const char *data, size_t size) {
+    char piece[1024];
+    size_t done = 0;
+    while (done < size) {
+        const size_t n = size - done < sizeof piece - 1 ? size - done : sizeof piece - 1;
+        std::memcpy(piece, data + done, n);
+        piece[n] = '\0';
+        hook_output(piece);
+        done += n;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+FILE *open_console() {
+    cookie_io_functions_t io{};
+    io.write = console_write;
+    FILE *stream = fopencookie(nullptr, "w", io);
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+// Printer spools are appended to, never followed through a link.
+FILE *open_printer_spool(const char *device_name) {
+    char path[1024];
+    if (!file_table_printer_path(device_name, path, sizeof path))
+        return nullptr;
+    const int fd = plat_open_log(path, false);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = fdopen(fd, "ab");
+    if (stream == nullptr)
+        plat_close(fd);
+    return stream;
+}
+
+void trace_file(workspace_state *ws, exec_state *run, const char *what, const char *path, int32_t handle) {
+    if (ws->trace_files == 0)
+        return;
+    char file[SRCFILE_NAME_MAX] = "";
+    int32_t line = 0;
+    if (run != nullptr) {
+        line = run->line;
+        if (run->file != 0 && ws->registry != nullptr)
+            srcfile_name(ws->registry, run->file, file);
+    }
+    char text[2300];
+    std::snprintf(text, sizeof text, "%s%s at line %d in %s with handle %d\n", what, path, line, file, handle);
+    output_text(text);
+}
+
+// Registers an open stream in the first free slot: the handle, or -1 (the
+// stream is then closed).
+int32_t register_stream(workspace_state *ws, FILE *stream, const char *path, int32_t mode) {
+    std::lock_guard<std::mutex> lock(ws->file_table_mutex);
+    for (int32_t handle = 1; handle <= FILE_TABLE_SLOTS; ++handle) {
+        file_table_entry &slot = ws->file_table[handle];
+        if (slot.kind != FILE_KIND_FREE || slot.stream != nullptr)
+            continue;
+        std::memset(&slot, 0, sizeof slot);
+        // Unbuffered, so that a short write shows at the write that failed.
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+        slot.kind = FILE_KIND_PLAIN;
+        slot.state = FILE_SLOT_LOWLEVEL;
+        slot.stream = stream;
+        slot.open_mode = mode;
+        std::snprintf(slot.path, sizeof slot.path, "%s", path);
+        return handle;
+    }
+    std::fclose(stream);
+    return -1;
 }
 
 int close_and_clear(workspace_state *ws, int32_t handle) {
@@ -33,7 +140,84 @@ int close_and_clear(workspace_state *ws, int32_t handle) {
 
 }  // namespace
 
-int file_table_close(workspace_state *ws, exec_state *, int32_t handle) {
+int32_t file_table_open(workspace_state *ws, exec_state *run, const char *path, int32_t mode) {
+    if (path == nullptr || mode < 0 || mode > 2)
+        return -1;
+    FILE *stream = nullptr;
+    switch (device_of(path)) {
+    case device::null: stream = std::fopen("/dev/null", mode == 0 ? "rb" : "r+b"); break;
+    case device::console: stream = mode == 0 ? nullptr : open_console(); break;
+    case device::printer: stream = mode == 0 ? nullptr : open_printer_spool(path); break;
+    case device::refused: break;
+    case device::none: stream = std::fopen(path, mode == 0 ? "rb" : "r+b"); break;
+    }
+    if (stream == nullptr)
+        return -1;
+    const int32_t handle = register_stream(ws, stream, path, mode);
+    if (handle > 0)
+        trace_file(ws, run, "open   ", path, handle);
+    return handle;
+}
+
+int32_t file_table_create(workspace_state *ws, exec_state *run, const char *path) {
+    if (path == nullptr || device_of(path) != device::none)
+        return file_table_open(ws, run, path, 1);
+    plat_remove(path);
+    FILE *stream = std::fopen(path, "w+b");
+    if (stream == nullptr)
+        return -1;
+    const int32_t handle = register_stream(ws, stream, path, 2);
+    if (handle > 0)
+        trace_file(ws, run, "create ", path, handle);
+    return handle;
+}
+
+bool file_table_printer_path(const char *device_name, char *out, size_t size) {
+    if (device_name == nullptr || device_of(device_name) != device::printer)
+        return false;
+    char lower[8] = "";
+    for (size_t i = 0; i + 1 < sizeof lower && device_name[i] != '\0'; ++i) {
+        const char c = device_name[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        lower[i + 1] = '\0';
+    }
+    const int n = std::snprintf(out, size, "%s/moxel_%s.spool", plat_temp_dir(), lower);
+    return n > 0 && size_t(n) < size;
+}
+
+void copy_name_arg(char out[1024], const matdesc *value) {
+    out[0] = '\0';
+    if (value == nullptr)
+        return;
+    if (md_type(value->flags) == TYPE_SCALAR) {
+        std::memcpy(out, &value->scalar, 8);
+        out[8] = '\0';
+        return;
+    }
+    if (value->data == nullptr)
+        return;
+    const auto *bytes = reinterpret_cast<const char *>(value->data);
+    // Never past the block: a string reads at most its words' bytes.
+    size_t limit = static_cast<size_t>(value->words) * 8;
+    if (md_type(value->flags) == TYPE_STRING) {
+        if (limit > 1023)
+            limit = 1023;
+    } else if (limit > 8) {
+        limit = 8;
+    }
+    size_t n = 0;
+    while (n < limit && bytes[n] != '\0')
+        ++n;
+    std::memcpy(out, bytes, n);
+    out[n] = '\0';
+}
+
+int file_table_close(workspace_state *ws, exec_state *run, int32_t handle) {
+    if (ws->trace_files != 0 && valid_handle(handle) && ws->file_table[handle].kind != FILE_KIND_FREE) {
+        char path[sizeof ws->file_table[handle].path];
+        std::memcpy(path, ws->file_table[handle].path, sizeof path);
+        trace_file(ws, run, "close  ", path, handle);
+    }
     return close_and_clear(ws, handle);
 }
 

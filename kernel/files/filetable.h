@@ -17,6 +17,7 @@ enum : uint32_t {
     FILE_KIND_DATASET_OLD = 0xEEDA,
     FILE_KIND_MATRIX_V96 = 0xABCDEF01,
     FILE_KIND_MATRIX_V92 = 0xEECDCDCD,
+    FILE_KIND_PLAIN = 1,  // a file or device opened by file_table_open/create
 };
 
 // Slot states: only the file-table functions set them.
@@ -45,9 +46,24 @@ struct file_table_entry {
 
 struct workspace_state;
 struct exec_state;
+struct matdesc;
 
 // The least of the table that closing needs. Slots opened so far carry a C
 // stream; each call takes the file-table mutex for its own work only.
+
+// Opens an existing file or device into a free slot (mode 0 read, 1 and 2
+// read and write): the handle 1 to 100, or -1. Device names: NUL is
+// /dev/null, CON the screen channel, PRN and LPT1-3 a spool file in the
+// temporary directory; AUX, COM1 and COM2 are refused.
+int32_t file_table_open(workspace_state *ws, exec_state *run, const char *path, int32_t mode);
+// Deletes the file, creates it anew, empty, and registers it: the handle, or -1.
+int32_t file_table_create(workspace_state *ws, exec_state *run, const char *path);
+// The spool file that stands for a printer device name (PRN, LPT1-3), written
+// into out; false for any other name.
+bool file_table_printer_path(const char *device, char *out, size_t size);
+// A file name from a value: a scalar's 8 bytes, a string's characters (at
+// most 1023), else the first 8 bytes of the data; always NUL-terminated.
+void copy_name_arg(char out[1024], const matdesc *value);
 
 // Closes a handle and frees its slot: 0, the close result, or -1 for a bad
 // handle.

@@ -6,8 +6,6 @@
 
 #include "kernel/host/moxel.h"
 
-struct workspace_state;
-
 // Each front-end program defines these; the engine carries weak defaults
 // (no viewer, nothing to clear, cursor and window requests refused with 0),
 // so that it links into programs that have no front end.
@@ -19,5 +17,3 @@ void frontend_close_dos_windows();
 
 // A program compiled from the empty text, or null with the last error set.
 ProgramHandle_t *compile_empty_program(WorkspaceHandle_t *workspace, int flag);
-// Appends the "Session:" line to the file of the `log_file` setting.
-void write_session_header(workspace_state *ws);

@@ -9,7 +9,6 @@
 #include "kernel/host/host.h"
 #include "kernel/host/output.h"
 #include "kernel/host/report.h"
-#include "kernel/host/trace_internal.h"
 #include "kernel/loader/loader.h"
 #include "kernel/platform/platform.h"
 

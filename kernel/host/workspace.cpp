@@ -5,6 +5,7 @@
 
 #include "kernel/executer/lifetime.h"
 #include "kernel/host/host.h"
+#include "kernel/host/output.h"
 #include "kernel/platform/platform.h"
 
 WorkspaceHandle_t *MOXEL_CreateWorkspace(const char *name) {
@@ -40,6 +41,7 @@ void MOXEL_FreeWorkspace(WorkspaceHandle_t *handle) {
     handle->check = HANDLE_CHECK_FREED;
     handle_unregister(handle);
     workspace_state *s = handle->ws->state;
+    printer_release(s);  // what is left for the printer goes to it
 
     char used[PATH_BUFFER + 64];
     std::snprintf(used, sizeof used, "%smoxel_used.%d.%p", s->tmp_path, plat_pid(), static_cast<void *>(s));

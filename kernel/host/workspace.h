@@ -78,6 +78,12 @@ struct workspace_state {
     int64_t mul_params[3];           // 5, 128, 128
     struct_def *struct_defs;         // structure-definition table
     int32_t struct_def_count;
+    // Output layer: the printer line (lpwidth characters, CR, LF, NUL; also
+    // the flush's transfer buffer), its spool, and the command log.
+    char printer_line[264];
+    FILE *printer_spool;
+    char comlog_name[WS_PATH_MAX];
+    int32_t comlog_on;
     // Set by the `system` statement for the front end; stays set for the
     // rest of the workspace's life.
     int32_t quit_request;

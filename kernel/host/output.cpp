@@ -1,0 +1,587 @@
+// The text output layer: the screen channel, the output file with its
+// pending line and line breaking, the printer spool, the command and session
+// logs, and the statements output, comlog, screen and the built-in lpos.
+#include "kernel/host/output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "kernel/executer/exec.h"
+#include "kernel/files/filetable.h"
+#include "kernel/host/host.h"
+#include "kernel/host/host_internal.h"
+#include "kernel/host/output_internal.h"
+#include "kernel/host/report.h"
+#include "kernel/host/report_internal.h"
+#include "kernel/platform/platform.h"
+
+namespace {
+
+std::mutex outfile_mutex;
+outfile_state process_outfile = [] {
+    outfile_state s{};
+    s.width = OUTFILE_LINE_MAX;
+    std::memcpy(s.name, "output.out", sizeof "output.out");
+    return s;
+}();
+// The configuration's outwidth reaches the process-wide width once per
+// change, so that the workspace created last wins.
+int32_t config_width_applied = OUTFILE_LINE_MAX;
+
+constexpr char CRLF[] = "\r\n";
+
+bool is_device_name(const char *name) {
+    for (const char *d : {"CON", "AUX", "PRN", "NUL", "COM1", "COM2", "LPT1", "LPT2", "LPT3"})
+        if (text_equal_nocase(name, d))
+            return true;
+    return false;
+}
+
+// Device names stay as they are: making them absolute would hide them.
+void normalize_name(char *name) {
+    if (!is_device_name(name))
+        normalize_path(name);
+}
+
+int32_t clamp_width(int32_t width) {
+    return width < 0 ? 0 : width > OUTFILE_LINE_MAX ? OUTFILE_LINE_MAX : width;
+}
+
+}  // namespace
+
+void outfile_state_copy_in(outfile_state *run) {
+    std::lock_guard<std::mutex> lock(outfile_mutex);
+    const int32_t configured = config_outwidth.load();
+    if (configured != config_width_applied) {
+        process_outfile.width = configured;
+        config_width_applied = configured;
+    }
+    *run = process_outfile;
+}
+
+void outfile_state_copy_out(const outfile_state *run) {
+    std::lock_guard<std::mutex> lock(outfile_mutex);
+    process_outfile = *run;
+    process_outfile.line[sizeof process_outfile.line - 1] = '\0';
+    process_outfile.name[sizeof process_outfile.name - 1] = '\0';
+}
+
+int32_t output_text(const char *text) {
+    hook_output(text);
+    return 1;
+}
+
+int32_t output_error_text(const char *text) {
+    hook_error(text);
+    return 1;
+}
+
+void outf(workspace_state *ws, exec_state *run, const char *format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (size_t(n) >= sizeof buffer - 1)
+        output_error_text("Overwrite in outf()\a\n");  // the cut text is still written
+    if (ws->screen != 0)
+        output_text(buffer);
+    if (run != nullptr && run->outfile.handle != 0)
+        output_file_write(ws, run, run->outfile.handle, buffer, 0, static_cast<int32_t>(std::strlen(buffer)));
+}
+
+int32_t output_file_write(workspace_state *ws, exec_state *run, int32_t handle, const char *text,
+                          int32_t keep_together, int32_t length) {
+    outfile_state &o = run->outfile;
+    const int32_t width = clamp_width(o.width);
+    if (o.fill < 0 || o.fill > OUTFILE_LINE_MAX)
+        o.fill = 0;
+    // A failed write drops the pending line: it cannot be written later
+    // either, and closing must not report the same failure again.
+    auto write_pending = [&]() {
+        o.line[o.fill] = '\0';
+        const int32_t fill = o.fill;
+        o.fill = 0;
+        return fill == 0 || file_table_write(ws, handle, o.line, fill) == fill;
+    };
+    auto write_crlf = [&]() { return file_table_write(ws, handle, CRLF, 2) == 2; };
+    auto append = [&](char c) { o.line[o.fill++] = c; };
+    // LFs that directly follow a line end go straight to the file.
+    auto further_lfs = [&](int32_t &i) {
+        while (i + 1 < length && text[i + 1] == '\n') {
+            ++i;
+            if (!write_crlf())
+                return false;
+        }
+        return true;
+    };
+
+    // Breaking before an empty pending line would only add a blank line.
+    if (keep_together != 0 && o.fill > 0 && o.fill + length >= width) {
+        if (!write_pending())
+            return 0;
+        if (width != OUTFILE_LINE_MAX && !write_crlf())
+            return 0;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            append('\r');
+            append('\n');
+            if (!write_pending() || !further_lfs(i))
+                return 0;
+        } else if (c == '\r') {
+            append('\r');
+            if (i + 1 < length && text[i + 1] == '\n') {
+                append('\n');
+                ++i;
+            }
+            if (!write_pending() || !further_lfs(i))
+                return 0;
+        } else if (c == 12 || c == 26) {
+            append(c);
+            if (!write_pending() || !further_lfs(i))
+                return 0;
+        } else {
+            if (o.fill >= width) {
+                if (!write_pending())
+                    return 0;
+                if (width != OUTFILE_LINE_MAX && !write_crlf())
+                    return 0;
+            }
+            append(c);
+        }
+    }
+    return 1;
+}
+
+// Printer.
+
+namespace {
+
+int32_t printer_width(const workspace_state *ws) { return clamp_width(ws->lpwidth); }
+
+bool printer_new_spool(workspace_state *ws, exec_state *run) {
+    ws->printer_spool = std::tmpfile();
+    if (ws->printer_spool != nullptr)
+        return true;
+    report_run_error(ws, run, 456, "");
+    return false;
+}
+
+void printer_write_line(workspace_state *ws) {
+    uint32_t &position = ws->printer_position;
+    if (position > 258)
+        position = 0;
+    ws->printer_line[position] = '\0';
+    if (position > 0 && ws->printer_spool != nullptr)
+        std::fwrite(ws->printer_line, 1, position, ws->printer_spool);
+    position = 0;
+}
+
+// Sends the spool to the printer device and drops it; false (with 454
+// reported) when the device cannot be opened, the spool then stays.
+bool printer_send(workspace_state *ws, exec_state *run) {
+    const int32_t device = file_table_open(ws, run, ws->win_printer_device, 1);
+    if (device <= 0) {
+        report_run_error(ws, run, 454, "");
+        return false;
+    }
+    std::fflush(ws->printer_spool);
+    std::rewind(ws->printer_spool);
+    char block[256];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, ws->printer_spool)) > 0)
+        file_table_write(ws, device, block, static_cast<int64_t>(n));
+    file_table_close(ws, run, device);
+    std::fclose(ws->printer_spool);
+    ws->printer_spool = nullptr;
+    return true;
+}
+
+}  // namespace
+
+int32_t printer_write(workspace_state *ws, exec_state *run, const char *text, int32_t keep_together,
+                      int32_t length) {
+    if (ws->printer_spool == nullptr && !printer_new_spool(ws, run))
+        return 1;
+    const int32_t width = printer_width(ws);
+    uint32_t &position = ws->printer_position;
+    if (position > uint32_t(width))
+        printer_write_line(ws);
+    auto append = [&](char c) { ws->printer_line[position++] = c; };
+    auto write_crlf = [&]() { std::fwrite(CRLF, 1, 2, ws->printer_spool); };
+    int32_t status = 0;
+
+    if (keep_together != 0 && position > 0 && int64_t(position) + length >= width) {
+        printer_write_line(ws);
+        write_crlf();
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            append('\r');
+            append('\n');
+            printer_write_line(ws);
+        } else if (c == '\r') {
+            append('\r');
+            if (i + 1 < length && text[i + 1] == '\n') {
+                append('\n');
+                ++i;
+            }
+            printer_write_line(ws);
+        } else if (c == 12) {
+            append(c);
+            printer_write_line(ws);
+            if (!printer_send(ws, run)) {
+                status = 2;
+                continue;
+            }
+            if (i + 1 < length && !printer_new_spool(ws, run))
+                return 1;
+            status = 0;
+        } else {
+            if (position >= uint32_t(width)) {
+                printer_write_line(ws);
+                write_crlf();
+            }
+            append(c);
+        }
+    }
+    return status;
+}
+
+void printer_flush(workspace_state *ws, exec_state *run) {
+    if (ws->printer_position == 0 && ws->printer_spool == nullptr)
+        return;
+    if (ws->printer_spool == nullptr && !printer_new_spool(ws, run))
+        return;
+    printer_write_line(ws);
+    printer_send(ws, run);
+}
+
+void printer_release(workspace_state *ws) {
+    printer_flush(ws, nullptr);
+    if (ws->printer_spool != nullptr) {
+        std::fclose(ws->printer_spool);
+        ws->printer_spool = nullptr;
+    }
+    ws->printer_position = 0;
+}
+
+// Output-file operations.
+
+int32_t output_close(workspace_state *ws, exec_state *run) {
+    outfile_state &o = run->outfile;
+    if (o.handle == 0)
+        return 1;
+    bool ok = true;
+    if (o.fill > 0 && o.fill <= OUTFILE_LINE_MAX + 2)
+        ok = file_table_write(ws, o.handle, o.line, o.fill) == o.fill;
+    const int closed = file_table_close(ws, run, o.handle);
+    o.handle = 0;
+    o.fill = 0;
+    if (!ok || closed != 0)
+        return report_run_error(ws, run, 153, nullptr);
+    return 1;
+}
+
+int32_t output_open_append(workspace_state *ws, exec_state *run) {
+    outfile_state &o = run->outfile;
+    normalize_name(o.name);
+    if (o.handle != 0)
+        return 1;
+    o.fill = 0;
+    int32_t handle;
+    if (is_device_name(o.name)) {
+        handle = file_table_open(ws, run, o.name, 1);
+    } else {
+        handle = file_table_open(ws, run, o.name, 2);
+        if (handle > 0 && file_table_seek(ws, handle, 0, 2) < 0) {
+            // Writing from the start would overwrite the file.
+            file_table_close(ws, run, handle);
+            handle = -1;
+        } else if (handle <= 0) {
+            handle = file_table_create(ws, run, o.name);
+        }
+    }
+    if (handle <= 0)
+        return report_run_error(ws, run, 87, o.name);
+    o.handle = handle;
+    return 1;
+}
+
+int32_t output_reset(workspace_state *ws, exec_state *run) {
+    outfile_state &o = run->outfile;
+    output_close(ws, run);
+    o.fill = 0;
+    normalize_name(o.name);
+    const int32_t handle = file_table_create(ws, run, o.name);
+    if (handle <= 0)
+        return report_run_error(ws, run, 87, o.name);
+    o.handle = handle;
+    return 1;
+}
+
+int32_t output_set_file(workspace_state *ws, exec_state *run, matdesc *name) {
+    outfile_state &o = run->outfile;
+    output_close(ws, run);
+    copy_name_arg(o.name, name);
+    normalize_name(o.name);
+    release_temporary(name);
+    return 1;
+}
+
+int32_t output_status(workspace_state *, exec_state *run) {
+    char text[1200];
+    std::snprintf(text, sizeof text, "Output file: %s%s", run->outfile.name,
+                  run->outfile.handle != 0 ? " is open\n" : " is closed\n");
+    output_text(text);
+    return 1;
+}
+
+// The name operand of the `file =` forms: its kind word and the operand
+// follow in the code. The value lands in *out; 0, or a negative status.
+int32_t read_name_operand(run_ctx &ctx, int32_t top, matdesc *out) {
+    workspace_state *ws = ctx.ws;
+    int32_t kind;
+    std::memcpy(&kind, ctx.cursor, 4);
+    ctx.cursor += 4;
+    if (top >= ws->maxlocals)
+        return raise_runtime_error(ctx.stack, top, 57);
+    auto aligned = [&]() {
+        const auto at = reinterpret_cast<uintptr_t>(ctx.cursor);
+        ctx.cursor += (8 - at % 8) % 8;
+    };
+    auto read_i64 = [&]() {
+        aligned();
+        int64_t v;
+        std::memcpy(&v, ctx.cursor, 8);
+        ctx.cursor += 8;
+        return v;
+    };
+    *out = matdesc{};
+    if ((kind & (OPERAND_INDEXED | OPERAND_TARGET)) != 0 && kind < OPCODE_OPERAND_LIMIT) {
+        out->flags = uint32_t(kind & 0x7f) | 0x18000u | ((kind & OPERAND_INDEXED) ? MD_INDEXED_REF : 0u) |
+                     ((kind & OPERAND_TARGET) ? MD_TARGET_REF : 0u);
+        out->rows = read_i64();
+        return 0;
+    }
+    switch (kind) {
+    case 2:
+    case 7:
+    case 10: {
+        const int64_t index = read_i64();
+        const int64_t at = int64_t(ctx.es->current_frame->arg_base) + index;
+        if (index < 1 || at > top)
+            return internal_executer_error(ws, 144);
+        *out = ctx.stack[at];
+        break;
+    }
+    case 6:
+    case 13:
+    case 15: {
+        const int64_t offset = read_i64();
+        if (offset < 0 || offset % SYMBOL_ITEM_SIZE != 0 || offset / SYMBOL_ITEM_SIZE >= ws->maxglobals)
+            return internal_executer_error(ws, 144);
+        *out = ws->items[offset / SYMBOL_ITEM_SIZE].value;
+        break;
+    }
+    case 3: {
+        const int64_t bits = read_i64();
+        make_stack_scalar(out, bits_to_double(uint64_t(bits)));
+        return 0;
+    }
+    case 4: {
+        int32_t v;
+        std::memcpy(&v, ctx.cursor, 4);
+        ctx.cursor += 4;
+        make_stack_scalar(out, v);
+        return 0;
+    }
+    case 12: {
+        const int64_t words = read_i64();
+        const int64_t count = read_i64();
+        const uint8_t *end = ctx.code_start + ctx.code_length;
+        const bool in_main = ctx.cursor >= ctx.code_start && ctx.cursor <= end;
+        if (count < 1 || words < 0 || count > words * 8 || words > (int64_t(1) << 40) ||
+            (in_main && count > end - ctx.cursor))
+            return internal_executer_error(ws, 144);
+        auto *block = static_cast<char *>(plat_calloc(size_t(words > 0 ? words : 1), 8));
+        if (block == nullptr)
+            return raise_runtime_error(ctx.stack, top, 30);
+        std::memcpy(block, ctx.cursor, size_t(count));
+        ctx.cursor += count;
+        ctx.cursor += (4 - count % 4) % 4;
+        out->flags = TYPE_STRING;
+        out->words = uint64_t(words > 0 ? words : 1);
+        out->data = reinterpret_cast<double *>(block);
+        out->rows = 1;
+        out->cols = count;
+        return 0;
+    }
+    default: {
+        char text[64];
+        std::snprintf(text, sizeof text, "OPC error = %i\n", kind);
+        output_text(text);
+        return internal_executer_error(ws, 144);
+    }
+    }
+    const bool is_string = kind == 10 || kind == 13;
+    if ((is_string ? out->cols : out->rows) == 0 && md_type(out->flags) != TYPE_SCALAR) {
+        *out = matdesc{};
+        return raise_runtime_error(ctx.stack, top, 152);
+    }
+    return 0;
+}
+
+int32_t stmt_output(run_ctx &ctx, int32_t top) {
+    int32_t form;
+    std::memcpy(&form, ctx.cursor, 4);
+    ctx.cursor += 4;
+    workspace_state *ws = ctx.ws;
+    exec_state *run = ctx.es;
+    int32_t result;
+    switch (form) {
+    case 1: result = output_close(ws, run); break;
+    case 2: result = output_open_append(ws, run); break;
+    case 3: result = output_reset(ws, run); break;
+    case 4: result = output_status(ws, run); break;
+    case 5: {
+        matdesc *name = &ctx.stack[top + 1];
+        if (int32_t status = read_name_operand(ctx, top, name); status != 0)
+            return status;
+        output_set_file(ws, run, name);
+        *name = matdesc{};
+        return run->current_frame->stack_bottom;
+    }
+    default: return internal_executer_error(ws, 175);
+    }
+    return result != 0 ? top : -1;
+}
+
+// Command log and session log.
+
+namespace {
+
+bool comlog_name_refused(const char *name) {
+    for (const char *d : {"CON", "COM1", "COM2", "AUX", "PRN", "LPT1", "LPT2", "LPT3"})
+        if (text_equal_nocase(name, d))
+            return true;
+    return false;
+}
+
+bool touch_file(const char *name, const char *mode, bool *closed_ok) {
+    FILE *f = std::fopen(name, mode);
+    if (f == nullptr)
+        return false;
+    *closed_ok = std::fclose(f) == 0;
+    return true;
+}
+
+}  // namespace
+
+int32_t stmt_comlog(run_ctx &ctx, int32_t top) {
+    int32_t form;
+    std::memcpy(&form, ctx.cursor, 4);
+    ctx.cursor += 4;
+    workspace_state *ws = ctx.ws;
+    exec_state *run = ctx.es;
+    switch (form) {
+    case 1: ws->comlog_on = 0; return 0;
+    case 2:
+        if (ws->comlog_name[0] == '\0') {
+            output_text("No command log file specified.\n");
+            return -1;
+        }
+        ws->comlog_on = 1;
+        return 0;
+    case 3: {
+        if (ws->comlog_name[0] == '\0') {
+            output_text("No command log file specified.\n");
+            return -1;
+        }
+        bool closed = true;
+        if (!touch_file(ws->comlog_name, "wb", &closed))
+            return report_run_error(ws, run, 87, ws->comlog_name);
+        ws->comlog_on = 1;
+        return 0;
+    }
+    case 4: {
+        char text[1200];
+        if (ws->comlog_name[0] != '\0')
+            std::snprintf(text, sizeof text, "Command log file: %s%s", ws->comlog_name,
+                          ws->comlog_on != 0 ? " is open\n" : " is closed\n");
+        else
+            std::snprintf(text, sizeof text, "No command log file specified\n");
+        output_text(text);
+        return 0;
+    }
+    case 5: {
+        ws->comlog_on = 0;
+        ws->comlog_name[0] = '\0';
+        matdesc *operand = &ctx.stack[top + 1];
+        if (int32_t status = read_name_operand(ctx, top, operand); status != 0)
+            return status;
+        char name[1024];
+        copy_name_arg(name, operand);
+        release_temporary(operand);
+        *operand = matdesc{};
+        const size_t length = std::strlen(name);
+        if (comlog_name_refused(name) || normalize_path(name) != 0 || length == 0 ||
+            name[std::strlen(name) - 1] == '\\' || name[std::strlen(name) - 1] == '/')
+            return report_run_error(ws, run, 13, name);
+        bool closed = true;
+        if (!touch_file(name, "ab", &closed))
+            return report_run_error(ws, run, 87, name);
+        if (!closed)
+            return report_run_error(ws, run, 126, name);
+        std::memcpy(ws->comlog_name, name, std::strlen(name) + 1);
+        return 0;
+    }
+    default: return internal_executer_error(ws, 175);
+    }
+}
+
+void write_session_header(workspace_state *ws) {
+    const time_t now = static_cast<time_t>(plat_time_now());
+    char date[64] = "";
+    if (ctime_r(&now, date) == nullptr)
+        date[0] = '\0';
+    if (const size_t n = std::strlen(date); n > 0 && date[n - 1] == '\n')
+        date[n - 1] = '\0';
+    char text[128];
+    std::snprintf(text, sizeof text, "\nSession: %s\n\n", date);
+    if (ws->log_file[0] == '\0')
+        return;
+    FILE *f = std::fopen(ws->log_file, "ab");
+    if (f == nullptr) {
+        log_error(512, ws->log_file);
+        return;
+    }
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+int32_t intr_lpos(run_ctx &ctx, int32_t top) {
+    if (top + 1 >= ctx.ws->maxlocals)
+        return raise_runtime_error(ctx.stack, top, 31);
+    make_stack_scalar(&ctx.stack[top + 1], double(ctx.ws->printer_position) + 1.0);
+    return top + 1;
+}
+
+int32_t stmt_screen(run_ctx &ctx, int32_t top) {
+    int32_t v;
+    std::memcpy(&v, ctx.cursor, 4);
+    ctx.cursor += 4;
+    if (v == 2)
+        output_text(ctx.ws->screen != 0 ? "Screen is on\n" : "Screen is off\n");
+    else if (v == 0 || v == 1)
+        ctx.ws->screen = v;
+    return top;
+}

@@ -1,0 +1,754 @@
+// The element-wise frame: operand classification, the seven shape cases,
+// result placement and the N-dimensional array path, shared by "+", "-",
+// ".*", "./", maxv and minv. Each operator is a rule type; the kernels are
+// one template per shape walk and complex combination.
+#include <cmath>
+#include <cstring>
+
+#include "kernel/operators/arith_internal.h"
+#include "kernel/operators/operators.h"
+#include "kernel/platform/platform.h"
+
+namespace {
+
+// ---- Element rules --------------------------------------------------------
+// rr: both real; cc: both complex; cl: left complex only; cr: right complex
+// only. Every input is read before anything is stored, so a kernel may
+// write over an operand's block.
+
+// -0.0 - x: the negation of every number, a NaN passed unchanged. Written
+// out because the compiler folds the subtraction into a plain sign flip.
+inline double zero_minus(double x) { return std::isnan(x) ? x : -x; }
+
+struct rule_add {
+    static constexpr bool strings = true;
+    static constexpr bool inplace_complex = true;
+    static double rr(double a, double c) { return a + c; }
+    static void cc(double a, double b, double c, double d, double &re, double &im) { re = a + c; im = b + d; }
+    static void cl(double a, double b, double c, double &re, double &im) { re = a + c; im = b; }
+    static void cr(double a, double c, double d, double &re, double &im) { re = a + c; im = d; }
+};
+
+struct rule_sub {
+    static constexpr bool strings = false;
+    static constexpr bool inplace_complex = true;
+    static double rr(double a, double c) { return a - c; }
+    static void cc(double a, double b, double c, double d, double &re, double &im) { re = a - c; im = b - d; }
+    static void cl(double a, double b, double c, double &re, double &im) { re = a - c; im = b; }
+    static void cr(double a, double c, double d, double &re, double &im) { re = a - c; im = zero_minus(d); }
+};
+
+struct rule_mul {
+    static constexpr bool strings = true;
+    static constexpr bool inplace_complex = true;
+    static double rr(double a, double c) { return a * c; }
+    static void cc(double a, double b, double c, double d, double &re, double &im) {
+        re = a * c - b * d;
+        im = a * d + b * c;
+    }
+    static void cl(double a, double b, double c, double &re, double &im) { re = a * c; im = b * c; }
+    static void cr(double a, double c, double d, double &re, double &im) { re = a * c; im = a * d; }
+};
+
+struct rule_div {
+    static constexpr bool strings = false;
+    static constexpr bool inplace_complex = true;
+    static double rr(double a, double c) { return a / c; }
+    static void cc(double a, double b, double c, double d, double &re, double &im) {
+        const double den = c * c + d * d;
+        re = (c * a + d * b) / den;
+        im = (c * b - d * a) / den;
+    }
+    static void cl(double a, double b, double c, double &re, double &im) {
+        const double den = c * c;
+        re = (c * a) / den;
+        im = (c * b) / den;
+    }
+    static void cr(double a, double c, double d, double &re, double &im) {
+        const double den = c * c + d * d;
+        re = (c * a) / den;
+        im = zero_minus(d * a) / den;
+    }
+};
+
+// maxv and minv: a missing element gives way to the other one; complex
+// elements compare by magnitude and are taken whole.
+template <bool Max>
+struct rule_pick {
+    static constexpr bool strings = false;
+    static constexpr bool inplace_complex = false;
+    static bool left_wins(double ml, double mr) { return Max ? ml > mr : ml < mr; }
+    static double rr(double a, double c) {
+        if (arith_is_missing(a))
+            return c;
+        if (arith_is_missing(c))
+            return a;
+        return left_wins(a, c) ? a : c;
+    }
+    static void take(bool left, double a, double b, double c, double d, double &re, double &im) {
+        re = left ? a : c;
+        im = left ? b : d;
+    }
+    static void pick(double a, double b, double ml, double c, double d, double mr, double &re, double &im) {
+        if (arith_is_missing(a))
+            return take(false, a, b, c, d, re, im);
+        if (arith_is_missing(c))
+            return take(true, a, b, c, d, re, im);
+        take(left_wins(ml, mr), a, b, c, d, re, im);
+    }
+    static void cc(double a, double b, double c, double d, double &re, double &im) {
+        pick(a, b, arith_pythag(a, b), c, d, arith_pythag(c, d), re, im);
+    }
+    static void cl(double a, double b, double c, double &re, double &im) {
+        pick(a, b, arith_pythag(a, b), c, 0.0, std::fabs(c), re, im);
+    }
+    static void cr(double a, double c, double d, double &re, double &im) {
+        pick(a, 0.0, std::fabs(a), c, d, arith_pythag(c, d), re, im);
+    }
+};
+
+// ---- Kernels --------------------------------------------------------------
+// One run of n result elements; LS and RS are the operands' element steps
+// (0 repeats one element along the run). li, ri, ro are the distances from
+// a real part to its imaginary part (0 for a real operand).
+
+template <class Op, int LS, int RS>
+void run_real(double *res, const double *L, const double *R, int64_t n) {
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const double r0 = Op::rr(L[LS * k], R[RS * k]);
+        const double r1 = Op::rr(L[LS * (k + 1)], R[RS * (k + 1)]);
+        const double r2 = Op::rr(L[LS * (k + 2)], R[RS * (k + 2)]);
+        const double r3 = Op::rr(L[LS * (k + 3)], R[RS * (k + 3)]);
+        res[k] = r0;
+        res[k + 1] = r1;
+        res[k + 2] = r2;
+        res[k + 3] = r3;
+    }
+    for (; k < n; ++k)
+        res[k] = Op::rr(L[LS * k], R[RS * k]);
+}
+
+template <class Op, int LS, int RS>
+void run_cc(double *res, const double *L, const double *R, int64_t n, int64_t li, int64_t ri, int64_t ro) {
+    for (int64_t k = 0; k < n; ++k) {
+        double re, im;
+        Op::cc(L[LS * k], L[LS * k + li], R[RS * k], R[RS * k + ri], re, im);
+        res[k] = re;
+        res[k + ro] = im;
+    }
+}
+
+template <class Op, int LS, int RS>
+void run_cl(double *res, const double *L, const double *R, int64_t n, int64_t li, int64_t ro) {
+    for (int64_t k = 0; k < n; ++k) {
+        double re, im;
+        Op::cl(L[LS * k], L[LS * k + li], R[RS * k], re, im);
+        res[k] = re;
+        res[k + ro] = im;
+    }
+}
+
+template <class Op, int LS, int RS>
+void run_cr(double *res, const double *L, const double *R, int64_t n, int64_t ri, int64_t ro) {
+    for (int64_t k = 0; k < n; ++k) {
+        double re, im;
+        Op::cr(L[LS * k], R[RS * k], R[RS * k + ri], re, im);
+        res[k] = re;
+        res[k + ro] = im;
+    }
+}
+
+template <class Op, int LS, int RS>
+void run_any(double *res, const double *L, const double *R, int64_t n, int64_t li, int64_t ri, int64_t ro) {
+    if (li == 0 && ri == 0)
+        run_real<Op, LS, RS>(res, L, R, n);
+    else if (li != 0 && ri != 0)
+        run_cc<Op, LS, RS>(res, L, R, n, li, ri, ro);
+    else if (li != 0)
+        run_cl<Op, LS, RS>(res, L, R, n, li, ro);
+    else
+        run_cr<Op, LS, RS>(res, L, R, n, ri, ro);
+}
+
+// ---- Shape cases ----------------------------------------------------------
+
+enum shape_case { SC_SAME, SC_SCALAR_LEFT, SC_SCALAR_RIGHT, SC_MAT_VEC, SC_VEC_MAT, SC_COL_ROW, SC_ROW_COL };
+
+// How a shape case walks its result: `rows` runs of `cols` elements; each
+// operand's pointer moves by its row step between runs and by its element
+// step (0 or 1) within one.
+struct walk {
+    int64_t rows, cols;
+    int64_t lrow, rrow;
+    int ls, rs;
+};
+
+walk make_walk(shape_case sc, int64_t lr, int64_t lc, int64_t rr, int64_t rc) {
+    switch (sc) {
+    case SC_SAME:
+        return {1, lr * lc, 0, 0, 1, 1};
+    case SC_SCALAR_LEFT:
+        return {1, rr * rc, 0, 0, 0, 1};
+    case SC_SCALAR_RIGHT:
+        return {1, lr * lc, 0, 0, 1, 0};
+    case SC_MAT_VEC:
+        return rr == 1 ? walk{lr, lc, lc, 0, 1, 1} : walk{lr, lc, lc, 1, 1, 0};
+    case SC_VEC_MAT:
+        return lr == 1 ? walk{rr, rc, 0, rc, 1, 1} : walk{rr, rc, 1, rc, 0, 1};
+    case SC_COL_ROW:
+        return {lr, rc, 1, 0, 0, 1};
+    case SC_ROW_COL:
+        return {rr, lc, 0, 1, 1, 0};
+    }
+    return {0, 0, 0, 0, 0, 0};
+}
+
+template <class Op>
+void run_walk(const walk &w, double *res, const double *L, const double *R, int64_t li, int64_t ri, int64_t ro) {
+    for (int64_t i = 0; i < w.rows; ++i) {
+        double *out = res + i * w.cols;
+        const double *lp = L + i * w.lrow;
+        const double *rp = R + i * w.rrow;
+        if (w.ls && w.rs)
+            run_any<Op, 1, 1>(out, lp, rp, w.cols, li, ri, ro);
+        else if (w.rs)
+            run_any<Op, 0, 1>(out, lp, rp, w.cols, li, ri, ro);
+        else
+            run_any<Op, 1, 0>(out, lp, rp, w.cols, li, ri, ro);
+    }
+}
+
+enum shape_class { SH_ONE, SH_VECTOR, SH_MATRIX };
+
+shape_class classify(int64_t rows, int64_t cols) {
+    if (rows == 1 && cols == 1)
+        return SH_ONE;
+    if (rows == 1 || cols == 1)
+        return SH_VECTOR;
+    return SH_MATRIX;
+}
+
+// The shape-case decision of the dense path: the case, the result shape, or
+// the error (36 against a matrix, 520 between two vectors).
+int32_t dense_shape_case(int64_t lr, int64_t lc, int64_t rr, int64_t rc, shape_case *sc) {
+    const shape_class l = classify(lr, lc), r = classify(rr, rc);
+    if (l == SH_ONE) {
+        *sc = SC_SCALAR_LEFT;
+    } else if (r == SH_ONE) {
+        *sc = SC_SCALAR_RIGHT;
+    } else if (l == SH_VECTOR && r == SH_VECTOR) {
+        if (lr == rr && lc == rc)
+            *sc = SC_SAME;
+        else if (lr == 1 && rc == 1)
+            *sc = SC_ROW_COL;
+        else if (lc == 1 && rr == 1)
+            *sc = SC_COL_ROW;
+        else
+            return 520;
+    } else if (l == SH_VECTOR || r == SH_VECTOR) {
+        if (lr != rr && lc != rc)
+            return 36;
+        *sc = l == SH_VECTOR ? SC_VEC_MAT : SC_MAT_VEC;
+    } else {
+        if (lr != rr || lc != rc)
+            return 36;
+        *sc = SC_SAME;
+    }
+    return 0;
+}
+
+// ---- Operands -------------------------------------------------------------
+
+// A dense operand: a scalar held in the record or a matrix.
+struct dense_view {
+    const double *data;
+    int64_t rows, cols, n;
+    bool cplx;
+};
+
+int32_t dense_of(matdesc *v, dense_view *out) {
+    if (md_type(v->flags) == TYPE_SCALAR) {
+        *out = {&v->scalar, 1, 1, 1, false};
+        return 0;
+    }
+    const bool cplx = (v->flags & MD_COMPLEX) != 0;
+    uint64_t words;
+    if (v->rows < 1 || v->cols < 1 || v->data == nullptr ||
+        !arith_word_count(v->rows, v->cols, cplx ? 2 : 1, &words) || words > v->words)
+        return 71;
+    *out = {v->data, v->rows, v->cols, v->rows * v->cols, cplx};
+    return 0;
+}
+
+// Writes the result into the left record. The empty flag never survives: a
+// computed result is an ordinary value of the result's shape.
+void place_result(matdesc *left, matdesc *right, double *res, uint64_t words, int64_t rows, int64_t cols,
+                  bool cplx) {
+    uint32_t flags;
+    if (md_type(left->flags) == TYPE_SCALAR) {
+        flags = TYPE_MATRIX;
+    } else {
+        if (left->data != res)
+            arith_release(left);
+        flags = md_with_state(left->flags, STATE_TEMP) & ~MD_EMPTY;
+    }
+    if (cplx)
+        flags |= MD_COMPLEX;
+    if (right->data == res && md_type(right->flags) != TYPE_SCALAR) {
+        // The right operand's block was taken over.
+        right->data = nullptr;
+        right->flags = md_with_state(right->flags, STATE_NONE);
+    } else {
+        arith_release(right);
+    }
+    left->flags = flags;
+    left->data = res;
+    left->words = words;
+    left->rows = rows;
+    left->cols = cols;
+}
+
+// A temporary operand whose block has exactly the result's shape and size
+// is written over: no new block, no fresh pages per operation.
+bool reusable(const matdesc *v, int64_t rows, int64_t cols, uint64_t words) {
+    return md_type(v->flags) == TYPE_MATRIX && arith_owns_block(v) && v->rows == rows && v->cols == cols &&
+           v->words == words;
+}
+
+template <class Op>
+int32_t dense_path(matdesc *left, matdesc *right) {
+    dense_view l, r;
+    int32_t err = dense_of(left, &l);
+    if (err == 0)
+        err = dense_of(right, &r);
+    if (err)
+        return err;
+    shape_case sc;
+    if ((err = dense_shape_case(l.rows, l.cols, r.rows, r.cols, &sc)))
+        return err;
+    const int64_t rows = l.rows > r.rows ? l.rows : r.rows;
+    const int64_t cols = l.cols > r.cols ? l.cols : r.cols;
+    const bool cplx = l.cplx || r.cplx;
+    uint64_t words;
+    if (!arith_word_count(rows, cols, cplx ? 2 : 1, &words))
+        return 30;
+    double *res;
+    if (reusable(left, rows, cols, words))
+        res = left->data;
+    else if (reusable(right, rows, cols, words))
+        res = right->data;
+    else if ((res = arith_alloc(words)) == nullptr)
+        return 30;
+    const walk w = make_walk(sc, l.rows, l.cols, r.rows, r.cols);
+    run_walk<Op>(w, res, l.data, r.data, l.cplx ? l.n : 0, r.cplx ? r.n : 0, cplx ? rows * cols : 0);
+    place_result(left, right, res, words, rows, cols, cplx);
+    return 0;
+}
+
+// ---- N-dimensional array path ---------------------------------------------
+
+// An operand as the array path sees it: d dimension sizes (as doubles),
+// then n elements, their imaginary parts n further on when complex.
+struct nd_view {
+    int64_t d;
+    const double *dims;
+    double own[2];  // the sizes of a matrix seen as an array
+    const double *el;
+    int64_t n;
+    bool cplx;
+    bool one;  // a scalar held in the record or a 1x1 matrix
+    double size(int64_t k) const { return dims ? dims[k] : own[k]; }
+    int64_t isize(int64_t k) const { return int64_t(size(k)); }
+};
+
+int32_t nd_of(matdesc *v, nd_view *out) {
+    *out = {};
+    switch (md_type(v->flags)) {
+    case TYPE_SCALAR:
+        out->d = 1;
+        out->own[0] = 1.0;
+        out->el = &v->scalar;
+        out->n = 1;
+        out->one = true;
+        return 0;
+    case TYPE_MATRIX: {
+        dense_view m;
+        if (int32_t err = dense_of(v, &m))
+            return err;
+        out->el = m.data;
+        out->n = m.n;
+        out->cplx = m.cplx;
+        out->one = m.n == 1;
+        if (m.rows == 1) {
+            out->d = 1;
+            out->own[0] = double(m.cols);
+        } else {
+            out->d = 2;
+            out->own[0] = double(m.rows);
+            out->own[1] = double(m.cols);
+        }
+        return 0;
+    }
+    case TYPE_ARRAY: {
+        // Sizes and counts come from the block: check them before use.
+        const int64_t d = v->rows;
+        if (d < 1 || v->data == nullptr || uint64_t(d) > v->words)
+            return 71;
+        uint64_t n = 1;
+        for (int64_t k = 0; k < d; ++k) {
+            const double s = v->data[k];
+            if (!(s >= 0.0 && s < 9.2e18) || __builtin_mul_overflow(n, uint64_t(s), &n))
+                return 71;
+        }
+        const bool cplx = (v->flags & MD_COMPLEX) != 0;
+        uint64_t need;
+        if (__builtin_mul_overflow(n, uint64_t(cplx ? 2 : 1), &need) ||
+            __builtin_add_overflow(need, uint64_t(d), &need) || need > v->words)
+            return 71;
+        out->d = d;
+        out->dims = v->data;
+        out->el = v->data + d;
+        out->n = int64_t(n);
+        out->cplx = cplx;
+        return 0;
+    }
+    default:
+        return 71;
+    }
+}
+
+bool single_real(const nd_view &a) { return !a.cplx && a.d == 1 && a.size(0) == 1.0; }
+
+// The left record becomes a scalar held in the record.
+void place_scalar(matdesc *left, matdesc *right, double value) {
+    arith_release(left);
+    arith_release(right);
+    left->flags = (left->flags & ~(MD_TYPE_MASK | MD_STATE_MASK | MD_COMPLEX | MD_EMPTY)) | FLAGS_STACK_SCALAR;
+    left->scalar = value;
+    left->data = nullptr;
+    left->words = 0;
+    left->rows = left->cols = 1;
+}
+
+// Rule A: a one-element operand (a scalar held in the record or a 1x1
+// matrix) with an array.
+template <class Op>
+int32_t array_one_element(matdesc *left, matdesc *right, const nd_view &l, const nd_view &r) {
+    const bool left_one = l.one;
+    const nd_view &arr = left_one ? r : l;
+    const matdesc *arr_rec = left_one ? right : left;
+    const bool one_is_scalar = md_type((left_one ? left : right)->flags) == TYPE_SCALAR;
+    if (single_real(arr) && !l.cplx && !r.cplx) {
+        place_scalar(left, right, Op::rr(l.el[0], r.el[0]));
+        return 0;
+    }
+    const bool cplx = l.cplx || r.cplx;
+    uint64_t words;
+    if (!arith_word_count(1, arr.n, cplx ? 2 : 1, &words) || words + uint64_t(arr.d) < words)
+        return 30;
+    words += uint64_t(arr.d);
+    // The array's own block is written over when it is a temporary met by a
+    // scalar held in the record (same size by construction).
+    const bool in_place = one_is_scalar && md_state(arr_rec->flags) == STATE_TEMP &&
+                          (Op::inplace_complex || !arr.cplx);
+    double *block = in_place ? arr_rec->data : arith_alloc(words);
+    if (block == nullptr)
+        return 30;
+    if (!in_place)
+        copy_words(block, arr_rec->data, uint64_t(arr.d));
+    double *res = block + arr.d;
+    const int64_t ro = cplx ? arr.n : 0;
+    const walk w = left_one ? walk{1, arr.n, 0, 0, 0, 1} : walk{1, arr.n, 0, 0, 1, 0};
+    run_walk<Op>(w, res, l.el, r.el, l.cplx ? l.n : 0, r.cplx ? r.n : 0, ro);
+    if (left_one) {
+        arith_release(left);
+        if (in_place) {
+            matdesc *rv = right;
+            rv->data = nullptr;
+            rv->flags = md_with_state(rv->flags, STATE_NONE);
+        } else {
+            arith_release(right);
+        }
+        left->flags = TYPE_ARRAY | (cplx ? MD_COMPLEX : 0u);
+        left->rows = arr.d;
+    } else {
+        if (!in_place)
+            arith_release(left);
+        arith_release(right);
+        left->flags = (md_with_state(left->flags, STATE_TEMP) & ~MD_EMPTY) | (cplx ? MD_COMPLEX : 0u);
+    }
+    left->data = block;
+    left->words = words;
+    return 0;
+}
+
+// The shape decision of rules B to F: a walk per plane, the plane count and
+// the result's sizes.
+struct nd_plan {
+    shape_case sc;
+    int64_t lr, lc, rr, rc;  // plane shapes handed to the walk
+    int64_t planes;
+    int64_t res_rows, res_cols;
+    bool whole;  // one kernel call over all planes
+};
+
+int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
+    *p = {};
+    p->planes = 1;
+    if (l.d == 1 && r.d == 1) {  // B
+        const int64_t a = l.isize(0), b = r.isize(0);
+        p->lr = p->rr = p->res_rows = 1;
+        p->lc = a;
+        p->rc = b;
+        if (l.size(0) == r.size(0))
+            p->sc = SC_SAME;
+        else if (a == 1)
+            p->sc = SC_SCALAR_LEFT;
+        else if (b == 1)
+            p->sc = SC_SCALAR_RIGHT;
+        else
+            return 520;
+        p->res_cols = p->sc == SC_SCALAR_LEFT ? b : a;
+        return 0;
+    }
+    if (l.d == 2 && r.d == 1) {  // D
+        const int64_t g = l.isize(0), c = l.isize(1), q = r.isize(0);
+        p->lr = g;
+        p->lc = c;
+        p->rr = 1;
+        p->rc = q;
+        p->res_rows = g;
+        if (q == 1) {
+            p->sc = SC_SCALAR_RIGHT;
+            p->res_cols = c;
+        } else if (c == 1) {
+            p->sc = SC_COL_ROW;
+            p->res_cols = q;
+        } else if (q == c) {
+            p->sc = SC_MAT_VEC;
+            p->res_cols = c;
+        } else {
+            return 520;
+        }
+        return 0;
+    }
+    if (l.d == 1 && r.d == 2) {  // E
+        const int64_t a = l.isize(0), g = r.isize(0), h = r.isize(1);
+        p->lr = 1;
+        p->lc = a;
+        p->rr = g;
+        p->rc = h;
+        p->res_rows = g;
+        if (a == 1) {
+            p->sc = SC_SCALAR_LEFT;
+            p->res_cols = h;
+        } else if (h == 1) {
+            p->sc = SC_ROW_COL;
+            p->res_cols = a;
+        } else if (a == h) {
+            p->sc = SC_VEC_MAT;
+            p->res_cols = h;
+        } else {
+            return 520;
+        }
+        return 0;
+    }
+    if (l.d != r.d)  // F
+        return 520;
+    // C: equal leading sizes, then plane against plane.
+    const int64_t d = l.d;
+    for (int64_t k = 0; k + 2 < d; ++k) {
+        if (l.size(k) != r.size(k))
+            return 520;
+        p->planes *= l.isize(k);
+    }
+    const int64_t g = l.isize(d - 2), h = l.isize(d - 1), lr = r.isize(d - 2), o = r.isize(d - 1);
+    p->lr = g;
+    p->lc = h;
+    p->rr = lr;
+    p->rc = o;
+    const shape_class lcls = classify(g, h), rcls = classify(lr, o);
+    if (g == lr && h == o) {
+        p->sc = SC_SAME;
+        p->whole = true;
+    } else if (lcls == SH_ONE) {
+        p->sc = SC_SCALAR_LEFT;
+    } else if (rcls == SH_ONE) {
+        p->sc = SC_SCALAR_RIGHT;
+    } else if (lcls == SH_VECTOR && rcls == SH_VECTOR) {
+        if (g == 1 && o == 1)
+            p->sc = SC_ROW_COL;
+        else if (h == 1 && lr == 1)
+            p->sc = SC_COL_ROW;
+        else
+            return 520;
+    } else if (lcls == SH_VECTOR && rcls == SH_MATRIX) {
+        if (g != lr && h != o)
+            return 520;
+        p->sc = SC_VEC_MAT;
+    } else if (lcls == SH_MATRIX && rcls == SH_VECTOR) {
+        if (g != lr && h != o)
+            return 520;
+        p->sc = SC_MAT_VEC;
+    } else {
+        return 520;
+    }
+    p->res_rows = g > lr ? g : lr;
+    p->res_cols = h > o ? h : o;
+    return 0;
+}
+
+template <class Op>
+int32_t array_path(matdesc *left, matdesc *right) {
+    nd_view l, r;
+    int32_t err = nd_of(left, &l);
+    if (err == 0)
+        err = nd_of(right, &r);
+    if (err)
+        return err;
+    if (l.one || r.one)
+        return array_one_element<Op>(left, right, l, r);
+    nd_plan p;
+    if ((err = plan_arrays(l, r, &p)))
+        return err;
+    const int64_t d = l.d > r.d ? l.d : r.d;
+    const bool cplx = l.cplx || r.cplx;
+    uint64_t plane_n, n, words;
+    if (!arith_word_count(p.res_rows, p.res_cols, 1, &plane_n) ||
+        !arith_word_count(int64_t(plane_n), p.planes, cplx ? 2 : 1, &words) ||
+        __builtin_add_overflow(words, uint64_t(d), &words))
+        return 30;
+    n = plane_n * uint64_t(p.planes);
+    double *block = arith_alloc(words);
+    if (block == nullptr)
+        return 30;
+    for (int64_t k = 0; k + 2 < d; ++k)
+        block[k] = l.size(k);
+    if (d == 1) {
+        block[0] = double(p.res_cols);
+    } else {
+        block[d - 2] = double(p.res_rows);
+        block[d - 1] = double(p.res_cols);
+    }
+    double *res = block + d;
+    const int64_t li = l.cplx ? l.n : 0, ri = r.cplx ? r.n : 0, ro = cplx ? int64_t(n) : 0;
+    if (p.whole) {
+        run_walk<Op>(walk{1, int64_t(n), 0, 0, 1, 1}, res, l.el, r.el, li, ri, ro);
+    } else {
+        const walk w = make_walk(p.sc, p.lr, p.lc, p.rr, p.rc);
+        const int64_t lp = p.lr * p.lc, rp = p.rr * p.rc;
+        for (int64_t k = 0; k < p.planes; ++k)
+            run_walk<Op>(w, res + k * int64_t(plane_n), l.el + k * lp, r.el + k * rp, li, ri, ro);
+    }
+    if (md_type(left->flags) == TYPE_ARRAY) {
+        arith_release(left);
+        left->flags = md_with_state(left->flags, STATE_TEMP) & ~MD_EMPTY;
+    } else {
+        arith_release(left);
+        left->flags = TYPE_ARRAY;
+    }
+    arith_release(right);
+    if (cplx)
+        left->flags |= MD_COMPLEX;
+    left->rows = d;
+    left->words = words;
+    left->data = block;
+    return 0;
+}
+
+// ---- Handlers -------------------------------------------------------------
+
+// A string operand where the operator takes one becomes its 1x1 character
+// element; elsewhere it is a type mismatch.
+template <class Op>
+int32_t string_operand(matdesc *v) {
+    if (!Op::strings)
+        return 71;
+    return short_string_to_matrix(v);
+}
+
+// Sparse operands: the placeholder of a declared sparse variable is refused
+// first; real sparse work waits for the sparse operators.
+int32_t sparse_pair(const matdesc *left, const matdesc *right) {
+    if (md_type(left->flags) == TYPE_SPARSE && (left->flags & MD_EMPTY))
+        return 152;
+    const uint32_t rt = md_type(right->flags);
+    if (md_type(left->flags) == TYPE_SPARSE && rt != TYPE_SPARSE && rt != TYPE_SCALAR && rt != TYPE_MATRIX)
+        return 71;
+    if (rt == TYPE_SPARSE && (right->flags & MD_EMPTY))
+        return 152;
+    return ARITH_SPARSE_PENDING;
+}
+
+template <class Op>
+int32_t elementwise(matdesc *left, matdesc *right) {
+    uint32_t lt = md_type(left->flags);
+    if (lt == TYPE_SCALAR && md_type(right->flags) == TYPE_SCALAR) {
+        left->scalar = Op::rr(left->scalar, right->scalar);
+        return 0;
+    }
+    if (lt != TYPE_SCALAR) {
+        if (left->flags & MD_TARGET_REF)
+            return 105;
+        switch (lt) {
+        case TYPE_MATRIX:
+            break;
+        case TYPE_ARRAY:
+            return array_path<Op>(left, right);
+        case TYPE_STRING:
+            if (int32_t err = string_operand<Op>(left))
+                return err;
+            break;
+        case TYPE_SPARSE:
+            return sparse_pair(left, right);
+        default:
+            return 71;
+        }
+    }
+    switch (md_type(right->flags)) {
+    case TYPE_SCALAR:
+    case TYPE_MATRIX:
+        break;
+    case TYPE_ARRAY:
+        return array_path<Op>(left, right);
+    case TYPE_STRING:
+        if (int32_t err = string_operand<Op>(right))
+            return err;
+        break;
+    case TYPE_SPARSE:
+        return sparse_pair(left, right);
+    default:
+        return 71;
+    }
+    return dense_path<Op>(left, right);
+}
+
+template <bool Max>
+int32_t pick_handler(run_ctx &ctx, int32_t top) {
+    using Op = rule_pick<Max>;
+    if (!have_operands(ctx, top, 2))
+        return raise_runtime_error(ctx.stack, top, 105);
+    matdesc *left = &ctx.stack[top - 1], *right = &ctx.stack[top];
+    const int32_t err = elementwise<Op>(left, right);
+    return err ? raise_runtime_error(ctx.stack, top, err) : top - 1;
+}
+
+}  // namespace
+
+int32_t op_add(matdesc *left, matdesc *right, workspace_state *) { return elementwise<rule_add>(left, right); }
+int32_t op_sub(matdesc *left, matdesc *right, workspace_state *) { return elementwise<rule_sub>(left, right); }
+int32_t op_elem_mul(matdesc *left, matdesc *right, workspace_state *) {
+    return elementwise<rule_mul>(left, right);
+}
+int32_t op_elem_div(matdesc *left, matdesc *right, workspace_state *) {
+    return elementwise<rule_div>(left, right);
+}
+
+int32_t op_add_array(matdesc *left, matdesc *right) { return array_path<rule_add>(left, right); }
+int32_t op_sub_array(matdesc *left, matdesc *right) { return array_path<rule_sub>(left, right); }
+int32_t op_elem_mul_array(matdesc *left, matdesc *right) { return array_path<rule_mul>(left, right); }
+int32_t op_elem_div_array(matdesc *left, matdesc *right) { return array_path<rule_div>(left, right); }
+
+int32_t intr_maxv(run_ctx &ctx, int32_t top) { return pick_handler<true>(ctx, top); }
+int32_t intr_minv(run_ctx &ctx, int32_t top) { return pick_handler<false>(ctx, top); }
