@@ -100,11 +100,13 @@ void command_loop() {
     std::string command;
     char line[TERM_LINE_MAX];
     for (;;) {
-        MOXEL_Output(command.empty() ? "(mxrun) " : "> ");
-        std::fflush(stdout);
+        // The flag is cleared before the prompt shows, so that an interrupt
+        // the user gives at the prompt is never lost.
         line[0] = '\0';
         interrupt_flag.store(0);
         settle_interrupts();
+        MOXEL_Output(command.empty() ? "(mxrun) " : "> ");
+        std::fflush(stdout);
         const int n = read_input_line(line, sizeof line - 1);
         if (interrupt_flag.load() != 0) {
             MOXEL_Output("\n");

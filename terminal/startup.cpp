@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,6 +37,9 @@ namespace {
 // Interrupts: the handler only records the signal; the watcher thread files
 // the stop request for the main thread.
 int interrupt_pipe[2] = {-1, -1};
+// A second pipe wakes the main thread's wait for input, whenever the signal
+// comes; it is drained when the flag is cleared.
+int wake_pipe[2] = {-1, -1};
 unsigned long main_thread_id = 0;
 std::atomic<unsigned> interrupts_received{0};
 std::atomic<unsigned> interrupts_filed{0};
@@ -54,8 +58,11 @@ void on_interrupt_signal(int) {
     interrupt_flag.store(1);
     interrupts_received.fetch_add(1);
     const char byte = 1;
+    // Nothing more can be done inside a signal handler when a write fails;
+    // the flag still stands.
     if (write(interrupt_pipe[1], &byte, 1) < 0) {
-        // Nothing can be done inside a signal handler; the flag still stands.
+    }
+    if (write(wake_pipe[1], &byte, 1) < 0) {
     }
     errno = saved;
 }
@@ -73,7 +80,7 @@ void interrupt_watcher() {
 
 void install_interrupt_handler() {
     main_thread_id = static_cast<unsigned long>(pthread_self());
-    if (pipe2(interrupt_pipe, O_CLOEXEC) != 0) return;
+    if (pipe2(interrupt_pipe, O_CLOEXEC) != 0 || pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     // The watcher must never take the signal, so that it interrupts the main
     // thread's reads.
     sigset_t block, old;
@@ -321,6 +328,13 @@ int read_input_line(char *buffer, size_t max_chars) {
     while (n < max_chars) {
         if (stdin_start == stdin_end) {
             if (stdin_at_end) break;
+            if (interrupt_flag.load() != 0) {
+                buffer[0] = '\0';
+                return -1;
+            }
+            pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+            if (poll(waits, wake_pipe[0] >= 0 ? 2 : 1, -1) < 0 || (waits[0].revents == 0 && waits[1].revents != 0))
+                continue;
             const ssize_t got = read(STDIN_FILENO, stdin_buffer, sizeof stdin_buffer);
             if (got < 0 && errno == EINTR) {
                 if (interrupt_flag.load() != 0) {
@@ -350,6 +364,9 @@ void settle_interrupts() {
     for (int i = 0; i < 2000 && interrupts_filed.load() != interrupts_received.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     MOXEL_ClearStop(0);
+    char drained[64];
+    while (wake_pipe[0] >= 0 && read(wake_pipe[0], drained, sizeof drained) > 0) {
+    }
 }
 
 void print_interactive_help() {
