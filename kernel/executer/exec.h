@@ -83,6 +83,11 @@ struct exec_state {
     int32_t for_index;
     for_loop_record *saved_for_loops[FRAME_SLOTS];
     int32_t saved_for_index[FRAME_SLOTS];
+    // The code block being executed (the main code or a procedure's), for
+    // the single step, which keeps no state of its own. Calls and returns
+    // switch it together with the run context's copy.
+    const uint8_t *code_start;
+    int64_t code_length;
 };
 
 // Language-thread bookkeeping of one loop activation.
@@ -105,6 +110,9 @@ struct run_ctx {
     const uint8_t *cursor;
     matdesc *stack;
     thread_book *threads;
+    // 1 when the engine wrote this code itself (a call sequence of the
+    // embedding interface); only then may code carry raw addresses.
+    int32_t engine_code;
 };
 
 // Handler families, as the dispatch loop treats their results.
@@ -146,3 +154,76 @@ inline bool have_operands(const run_ctx &ctx, int32_t top, int32_t n) {
 // normally), 1 (error, new, undefined opcode) or 2 (stopped); *top receives
 // the final top.
 int32_t run_program(ProgramHandle_t *handle, matdesc *stack, int32_t *top);
+// The same for code the engine wrote itself (procedure-call sequences):
+// only such code may use the opcodes that carry raw addresses.
+int32_t run_engine_code(ProgramHandle_t *handle, matdesc *stack, int32_t *top);
+
+// Dispatch loops. Each takes the run context (workspace handle, state,
+// program, code block, start position in `cursor`, stack) and the in-out
+// top, and returns 0 (ended normally), 1 or 2 (stopped).
+int32_t execute_code(run_ctx &ctx, int32_t *top);
+int32_t execute_code_elementwise(run_ctx &ctx, int32_t *top);
+// One opcode for a debugger: the caller has read the opcode and moved the
+// cursor past it. 0 goes on; -1 the run has ended (see es->ended).
+int32_t execute_one_opcode(int32_t opcode, WorkspaceHandle_t *wsh, exec_state *es, cpd *program,
+                           matdesc *stack, int32_t *top, const uint8_t **cursor);
+
+// Listing name of an opcode into a buffer of 1024 characters; `cursor` (the
+// word after the opcode) is read only for the records 1225-1228 and may be
+// null.
+void opcode_name(workspace_state *ws, int opcode, char *buffer, const int32_t *cursor);
+
+// Unwinding and value conversions.
+void unwind_stack(matdesc *stack, int32_t top);
+int scalar_to_matrix(matdesc *value);        // 0, or 30 (unchanged)
+int short_string_to_matrix(matdesc *value);  // 0, or 30 (unchanged)
+int scalar_to_array(matdesc *value);         // 0, or 30 (unchanged)
+int array_to_matrix(matdesc *value);         // 0, 30 or 543
+void copy_words(void *destination, const void *source, uint64_t n);
+char *str_upper(char *text);
+// Frees whatever block a variable's record holds, by its type, and leaves
+// the record without data.
+void value_block_free(matdesc *value);
+
+// Assignment of whole values: target and value are two stack entries (or
+// records of the caller's own); returns top - 2 or a raised status.
+int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack,
+                     const call_frame *frame, matdesc *target, matdesc *value, int32_t top);
+// Assignment into the elements an index list selects; returns top - 3 or a
+// raised status.
+int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack,
+                       const call_frame *frame, matdesc *target, matdesc *index, matdesc *value,
+                       int32_t top);
+int unshare_values(matdesc *entries, int32_t count);  // 0, or 30
+
+// Operand push of the output statements' "file = name" forms.
+int32_t push_inline_operand(run_ctx &ctx, int32_t top, int32_t kind);
+
+// Executer statements used elsewhere.
+int32_t end_run(exec_state *es);  // marks a normal end; -1
+int32_t flush_output();           // the calling thread's flush hook; 0
+
+// Value helpers of operators and built-ins.
+int value_make_complex(matdesc *value);  // 0, or -1 when memory is short
+// 0 when the shapes combine element by element, filling the walk steps and
+// the result shape; 1 after reporting 36.
+int elementwise_conform(workspace_state *ws, exec_state *es, int64_t rows1, int64_t cols1,
+                        int64_t rows2, int64_t cols2, int64_t *row_step1, int64_t *elem_step1,
+                        int64_t *row_step2, int64_t *elem_step2, int64_t *result_rows,
+                        int64_t *result_cols);
+double set_complex_tolerance(exec_state *es, double tolerance);
+int drop_zero_imag(exec_state *es, matdesc *value);        // 1 real, 0 still complex
+int drop_zero_imag_array(exec_state *es, matdesc *value);  // the same for arrays
+
+// Reading inline operands. Each refuses (false) to read past the code
+// block; 8-byte operands start at the next multiple of 8 of the address.
+inline const uint8_t *code_align8(const uint8_t *p) {
+    return reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t{7});
+}
+inline bool code_has(const run_ctx &ctx, const uint8_t *p, uint64_t n) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(ctx.code_start);
+    return at <= static_cast<uint64_t>(ctx.code_length) && n <= static_cast<uint64_t>(ctx.code_length) - at;
+}
+bool code_read_i32(run_ctx &ctx, int32_t *value);
+bool code_read_i64(run_ctx &ctx, int64_t *value);  // aligned
+bool code_read_f64(run_ctx &ctx, double *value);   // aligned

@@ -575,13 +575,3 @@ int32_t intr_lpos(run_ctx &ctx, int32_t top) {
     return top + 1;
 }
 
-int32_t stmt_screen(run_ctx &ctx, int32_t top) {
-    int32_t v;
-    std::memcpy(&v, ctx.cursor, 4);
-    ctx.cursor += 4;
-    if (v == 2)
-        output_text(ctx.ws->screen != 0 ? "Screen is on\n" : "Screen is off\n");
-    else if (v == 0 || v == 1)
-        ctx.ws->screen = v;
-    return top;
-}

@@ -5,6 +5,9 @@
 
 #include "tests/host/output_fixture.h"
 
+// The executer runs the screen statement; these tests only need its effect.
+int32_t stmt_screen(run_ctx &ctx, int32_t top);
+
 namespace output_test {
 namespace {
 

@@ -1,0 +1,588 @@
+// The dispatch loops (standard and element-wise), the single step of the
+// debuggers, the handler table they share, and the set-up of one run.
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/executer/exec.h"
+#include "kernel/executer/exec_internal.h"
+#include "kernel/executer/lifetime.h"
+#include "kernel/host/host.h"
+#include "kernel/host/output.h"
+#include "kernel/host/report.h"
+#include "kernel/host/trace.h"
+#include "kernel/host/workspace.h"
+#include "kernel/loader/loader.h"
+#include "kernel/platform/platform.h"
+
+// Computed goto is GCC's; the switch form is for debugging and other
+// compilers. Both run the same cases.
+#ifndef MOXEL_COMPUTED_GOTO
+#if defined(__GNUC__)
+#define MOXEL_COMPUTED_GOTO 1
+#else
+#define MOXEL_COMPUTED_GOTO 0
+#endif
+#endif
+
+
+// Every listed handler, declared from the lists themselves.
+#define MOXEL_HANDLER(opc, fn, family) int32_t fn(run_ctx &ctx, int32_t top);
+#define MOXEL_BINOP(opc, fn) int32_t fn(matdesc *left, matdesc *right, workspace_state *ws);
+#include "kernel/executer/all_handlers.inc"
+#undef MOXEL_HANDLER
+#undef MOXEL_BINOP
+
+namespace {
+
+// What the loop does with an opcode: one class per opcode.
+#define MX_CLASSES(X) \
+    X(C_UNDEF) X(C_LINE) X(C_FILE) X(C_SRCLINE) X(C_SRCFILE) X(C_GOTO) X(C_NOP) X(C_EOC) \
+    X(C_THREADEND) X(C_NEW) X(C_SYSTEM) X(C_ASSIGN) X(C_SLEEP) X(C_ENGINE_ONLY) X(C_STACK) \
+    X(C_BINOP) X(C_STATUS) X(C_NORESULT)
+enum op_class : uint8_t {
+#define MX_ENUM(c) c,
+    MX_CLASSES(MX_ENUM)
+#undef MX_ENUM
+};
+
+struct dispatch_table {
+    uint8_t cls[OPCODE_MAX + 1];
+    stack_handler stack_fn[OPCODE_MAX + 1];
+    binop_handler binop_fn[OPCODE_MAX + 1];
+    // Element-wise forms that the main program's operators run as.
+    uint16_t elementwise[OPCODE_MAX + 1];
+};
+
+void put_handler(dispatch_table &t, int opc, stack_handler fn, handler_family family) {
+    t.stack_fn[opc] = fn;
+    t.cls[opc] = family == HF_STATUS ? C_STATUS : family == HF_NORESULT ? C_NORESULT : C_STACK;
+}
+
+dispatch_table build_table() {
+    dispatch_table t{};
+#define MOXEL_HANDLER(opc, fn, family) put_handler(t, opc, fn, family);
+#define MOXEL_BINOP(opc, fn) t.binop_fn[opc] = fn, t.cls[opc] = C_BINOP;
+#include "kernel/executer/all_handlers.inc"
+#undef MOXEL_HANDLER
+#undef MOXEL_BINOP
+    t.cls[1228] = C_LINE;
+    t.cls[1227] = C_FILE;
+    t.cls[1225] = C_SRCLINE;
+    t.cls[1226] = C_SRCFILE;
+    t.cls[1241] = C_GOTO;
+    t.cls[1275] = t.cls[1276] = t.cls[1354] = C_NOP;
+    t.cls[1361] = C_EOC;
+    t.cls[1751] = C_THREADEND;
+    t.cls[1254] = C_NEW;
+    // These run a handler of another subsystem, with the loop's own rules
+    // around it; without the handler they stay undefined.
+    if (t.stack_fn[1237]) t.cls[1237] = C_SYSTEM;
+    if (t.stack_fn[1155]) t.cls[1155] = C_ASSIGN;
+    if (t.stack_fn[1530]) t.cls[1530] = C_SLEEP;
+    if (t.stack_fn[1605]) t.cls[1605] = C_ENGINE_ONLY;
+    if (t.stack_fn[1606]) t.cls[1606] = C_ENGINE_ONLY;
+    for (int i = 0; i <= OPCODE_MAX; ++i) t.elementwise[i] = static_cast<uint16_t>(i);
+    static const uint16_t pairs[][2] = {
+        {1130, 1133}, {1144, 1135}, {1172, 1243}, {1350, 1243}, {1145, 1248}, {1347, 1248},
+        {1657, 1248}, {1146, 1245}, {1348, 1245}, {1147, 1247}, {1349, 1247}, {1149, 1244},
+        {1351, 1244}, {1150, 1246}, {1352, 1246}, {1152, 1231}, {1203, 1232}, {1199, 1233},
+        {1201, 1166}, {1136, 1234}, {1385, 1396}, {1386, 1397}, {1387, 1399}, {1388, 1400},
+        {1389, 1398}, {1390, 1395}, {1659, 1395},
+    };
+    for (const auto &p : pairs) t.elementwise[p[0]] = p[1];
+    return t;
+}
+
+const dispatch_table &table() {
+    static const dispatch_table t = build_table();
+    return t;
+}
+
+// The listing name, reading the code only where it lies inside the block.
+void listing_name(const run_ctx &ctx, int opcode, char *buffer) {
+    const int32_t *words = nullptr;
+    if (code_has(ctx, ctx.cursor, 8)) {
+        words = reinterpret_cast<const int32_t *>(ctx.cursor);
+        if (opcode == 1226) {
+            int32_t n;
+            std::memcpy(&n, ctx.cursor, 4);
+            if (n < 0 || !code_has(ctx, ctx.cursor, 4 + static_cast<uint64_t>(n))) words = nullptr;
+        }
+    }
+    opcode_name(ctx.ws, opcode, buffer, words);
+}
+
+// "Opcode Not Defined": to the error hook (standard loop) or the output
+// hook, and the engine log.
+void undefined_opcode(const run_ctx &ctx, int opcode, bool to_output) {
+    char name[1024];
+    listing_name(ctx, opcode, name);
+    char text[1024 + SRCFILE_NAME_MAX + 128];
+    const exec_state *es = ctx.es;
+    if (name[0] == '\0') {
+        std::snprintf(text, sizeof text, "[ %d ] Opcode Not Defined!\n", opcode);
+    } else if (es->line == 0) {
+        std::snprintf(text, sizeof text, "[ %d ] Opcode Not Defined! ( %-26s )\n", opcode, name);
+    } else {
+        char file[SRCFILE_NAME_MAX] = {};
+        srcfile_name(ctx.ws->registry, es->file, file);
+        std::snprintf(text, sizeof text, "[ %d ] Opcode Not Defined! ( %-26s ) at line %4d in file %s\n", opcode,
+                      name, es->line, file);
+    }
+    if (to_output)
+        output_text(text);
+    else
+        hook_error(text);
+    log_error(0, text);
+}
+
+// Record 1226: n name bytes, then n and the opcode again.
+bool source_file_record(run_ctx &ctx) {
+    int32_t n;
+    if (!code_read_i32(ctx, &n) || n < 0 || n > 1024 || !code_has(ctx, ctx.cursor, static_cast<uint64_t>(n) + 8))
+        return false;
+    if (n > 0) {
+        char *to = ctx.es->src_file;
+        std::memcpy(to, ctx.cursor, static_cast<size_t>(n));
+        // A name without its NUL is cut rather than left open.
+        if (std::memchr(to, 0, static_cast<size_t>(n)) == nullptr)
+            to[n == 1024 ? 1023 : n] = '\0';
+    }
+    ctx.cursor += n + 8;
+    return true;
+}
+
+bool goto_record(run_ctx &ctx) {
+    const uint8_t *at = code_align8(ctx.cursor);
+    int64_t offset;
+    if (!code_read_i64(ctx, &offset))
+        return false;
+    // Where it lands is checked by the next fetch.
+    ctx.cursor = at + offset;
+    return true;
+}
+
+inline bool stop_for(uint64_t self) { return stop_pending_hint() && stop_requested(self) != 0; }
+
+void exit_log(const run_ctx &ctx, int32_t top, int32_t result, int32_t opcode) {
+    char name[1024];
+    opcode_name(ctx.ws, opcode, name, nullptr);
+    char file[SRCFILE_NAME_MAX] = {};
+    srcfile_name(ctx.ws->registry, ctx.es->file, file);
+    char text[1024 + SRCFILE_NAME_MAX + 160];
+    if (name[0] != '\0')
+        std::snprintf(text, sizeof text,
+                      "Executer terminated from '%s' with s = %d, r = %d, c = %d, line = %d, file = '%s'\n", name,
+                      top, result, opcode, ctx.es->line, file);
+    else
+        std::snprintf(text, sizeof text, "Executer terminated with s = %d, r = %d, c = %d, line = %d, file = '%s'\n",
+                      top, result, opcode, ctx.es->line, file);
+    log_error(0, text);
+}
+
+void report_error(const run_ctx &ctx, int32_t top) {
+    exec_state *es = ctx.es;
+    report_runtime_error(es, nullptr, -top, nullptr, es->file, es->line, es->src_file, es->src_line,
+                         &es->error_count);
+}
+
+#if MOXEL_COMPUTED_GOTO
+#define MX_DISPATCH(c) goto *k_labels[c];
+#define MX_CASE(c) L_##c:
+#else
+#define MX_DISPATCH(c) switch (c)
+#define MX_CASE(c) case c:
+#endif
+// Leaves the loop for its ending.
+#define MX_FINISH goto finish
+#define MX_NEXT continue
+
+template <bool ELEMENTWISE>
+int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
+#if MOXEL_COMPUTED_GOTO
+    static const void *const k_labels[] = {
+#define MX_LABEL(c) &&L_##c,
+        MX_CLASSES(MX_LABEL)
+#undef MX_LABEL
+    };
+#endif
+    const dispatch_table &t = table();
+    exec_state *const es = ctx.es;
+    matdesc *const stack = ctx.stack;
+    const uint64_t self = plat_thread_self();
+    thread_book book{};
+    ctx.threads = &book;
+    int32_t top = *io_top;
+    int32_t op = 0;
+    for (;;) {
+        // One unsigned compare keeps every fetch, and so every jump
+        // target, inside the code block.
+        if (!code_has(ctx, ctx.cursor, 4)) {
+            top = raise_runtime_error(stack, top, ERR_CORRUPT);
+            MX_FINISH;
+        }
+        std::memcpy(&op, ctx.cursor, 4);
+        ctx.cursor += 4;
+        if (op == 1228) {
+            int32_t line;
+            if (!code_read_i32(ctx, &line)) {
+                top = raise_runtime_error(stack, top, ERR_CORRUPT);
+                MX_FINISH;
+            }
+            es->line = line;
+            MX_NEXT;
+        }
+        if (op == 7 || op == 4) {
+            top = op == 7 ? push_local_value(ctx, top) : push_integer(ctx, top);
+            if (top < 0) MX_FINISH;
+            MX_NEXT;
+        }
+        if (static_cast<uint32_t>(op) > static_cast<uint32_t>(OPCODE_MAX)) {
+            undefined_opcode(ctx, op, ELEMENTWISE);
+            top = -1;
+            MX_FINISH;
+        }
+        int run_op = op;
+        if constexpr (ELEMENTWISE) {
+            if (es->call_depth == 0) run_op = t.elementwise[op];
+        }
+        MX_DISPATCH(t.cls[run_op]) {
+            MX_CASE(C_UNDEF) {
+                undefined_opcode(ctx, op, ELEMENTWISE);
+                top = -1;
+                MX_FINISH;
+            }
+            MX_CASE(C_ENGINE_ONLY) {
+                // Raw addresses are taken only from code the engine wrote.
+                if (!ctx.engine_code) {
+                    undefined_opcode(ctx, op, ELEMENTWISE);
+                    top = -1;
+                    MX_FINISH;
+                }
+                top = t.stack_fn[run_op](ctx, top);
+                if (top < 0) MX_FINISH;
+                MX_NEXT;
+            }
+            MX_CASE(C_STACK) {
+                const uint8_t *before = ctx.cursor;
+                top = t.stack_fn[run_op](ctx, top);
+                if (top < 0) MX_FINISH;
+                // A backward jump is where a loop without assignments can
+                // still be stopped.
+                if (ctx.cursor < before && stop_for(self)) {
+                    top = raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
+            MX_CASE(C_BINOP) {
+                if (!have_operands(ctx, top, 2)) {
+                    top = raise_runtime_error(stack, top, 105);
+                    MX_FINISH;
+                }
+                --top;
+                const int32_t r = t.binop_fn[run_op](&stack[top], &stack[top + 1], ctx.ws);
+                if (r != 0) {
+                    top = raise_runtime_error(stack, top + 1, r);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
+            MX_CASE(C_ASSIGN) {
+                if (stop_for(self)) {
+                    top = raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
+                top = t.stack_fn[run_op](ctx, top);
+                if (top < 0) MX_FINISH;
+                MX_NEXT;
+            }
+            MX_CASE(C_STATUS) {
+                const uint8_t *before = ctx.cursor;
+                if (t.stack_fn[run_op](ctx, top) != 0) MX_FINISH;
+                if (ctx.cursor < before && stop_for(self)) {
+                    top = raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
+            MX_CASE(C_NORESULT) {
+                t.stack_fn[run_op](ctx, top);
+                MX_NEXT;
+            }
+            MX_CASE(C_LINE) {
+                // Reached only through the element-wise remapping; never.
+                MX_NEXT;
+            }
+            MX_CASE(C_FILE) {
+                int32_t file, line;
+                if (!code_read_i32(ctx, &file) || !code_read_i32(ctx, &line)) {
+                    top = raise_runtime_error(stack, top, ERR_CORRUPT);
+                    MX_FINISH;
+                }
+                es->file = file;
+                es->line = line;
+                MX_NEXT;
+            }
+            MX_CASE(C_SRCLINE) {
+                int32_t line;
+                if (!code_read_i32(ctx, &line)) {
+                    top = raise_runtime_error(stack, top, ERR_CORRUPT);
+                    MX_FINISH;
+                }
+                es->src_line = line;
+                MX_NEXT;
+            }
+            MX_CASE(C_SRCFILE) {
+                if (!source_file_record(ctx)) {
+                    top = raise_runtime_error(stack, top, ERR_CORRUPT);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
+            MX_CASE(C_GOTO) {
+                const uint8_t *before = ctx.cursor;
+                if (!goto_record(ctx)) {
+                    top = raise_runtime_error(stack, top, ERR_CORRUPT);
+                    MX_FINISH;
+                }
+                if (ctx.cursor < before && stop_for(self)) {
+                    top = raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
+            MX_CASE(C_NOP) { MX_NEXT; }
+            MX_CASE(C_EOC) {
+                es->ended = 1;
+                MX_FINISH;
+            }
+            MX_CASE(C_THREADEND) {
+                if (top != es->current_frame->stack_bottom) {
+                    top = raise_runtime_error(stack, top, 105);
+                    MX_FINISH;
+                }
+                es->ended = 1;
+                MX_FINISH;
+            }
+            MX_CASE(C_NEW) {
+                clear_globals(ctx.ws);
+                unwind_stack(stack, top);
+                top = 0;
+                MX_FINISH;
+            }
+            MX_CASE(C_SYSTEM) {
+                const int32_t r = t.stack_fn[run_op](ctx, top);
+                if (r > -1) es->ended = 1;
+                top = r;
+                MX_FINISH;
+            }
+            MX_CASE(C_SLEEP) {
+                top = t.stack_fn[run_op](ctx, top);
+                if (top < 0) MX_FINISH;
+                if (stop_requests_pending() && stop_requested(self) != 0) {
+                    top = raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
+        }
+    }
+finish:
+    if (top < -1) {
+        report_error(ctx, top);
+        if (!ELEMENTWISE) print_stack_trace(ctx.ws, es);
+    }
+    int32_t result;
+    if (stop_for(self)) {
+        print_break_message(es);
+        MOXEL_ClearStop(static_cast<unsigned long>(self));
+        result = 2;
+    } else {
+        result = es->ended ? 0 : 1;
+    }
+    if (top < 0 && config_exitlog.load(std::memory_order_relaxed)) exit_log(ctx, top, result, op);
+    ctx.threads = nullptr;
+    *io_top = top;
+    return result;
+}
+
+void free_loop_tables(exec_state *es) {
+    plat_free(es->for_loops);
+    es->for_loops = nullptr;
+    for (for_loop_record *&saved : es->saved_for_loops) {
+        plat_free(saved);
+        saved = nullptr;
+    }
+}
+
+int32_t run_common(ProgramHandle_t *handle, matdesc *stack, int32_t *top, int32_t engine_code) {
+    cpd *program = handle->program->code;
+    WorkspaceHandle_t *wsh = handle->program->owner;
+    workspace_state *ws = wsh->ws->state;
+    // About 200 KB between them: on the heap, once per run.
+    auto *es = static_cast<exec_state *>(plat_calloc(1, sizeof(exec_state)));
+    auto *frames = static_cast<call_frame *>(plat_calloc(FRAME_SLOTS, sizeof(call_frame)));
+    if (es == nullptr || frames == nullptr) {
+        plat_free(es);
+        plat_free(frames);
+        log_error(30, "Insufficient memory");
+        *top = -30;
+        return 1;
+    }
+    es->program_handle = handle;
+    es->ws_state = ws;
+    es->running = 1;
+    es->frames = frames;
+    es->current_frame = frames;
+    es->crout_tol = ws->crout_tol;
+    es->chol_tol = ws->chol_tol;
+    es->complex_tol = ws->complex_tol;
+    es->fixed_tol = 1e-14;
+    outfile_state_copy_in(&es->outfile);
+    es->code_start = program->code;
+    es->code_length = program->code != nullptr && program->code_length > 0 ? program->code_length : 0;
+
+    run_ctx ctx{};
+    ctx.wsh = wsh;
+    ctx.ws = ws;
+    ctx.es = es;
+    ctx.program = program;
+    ctx.code_start = es->code_start;
+    ctx.code_length = es->code_length;
+    ctx.cursor = ctx.code_start;
+    ctx.stack = stack;
+    ctx.engine_code = engine_code;
+    const int32_t result = program->elementwise ? execute_code_elementwise(ctx, top) : execute_code(ctx, top);
+
+    outfile_state_copy_out(&es->outfile);
+    es->running = 0;
+    free_loop_tables(es);
+    plat_free(frames);
+    plat_free(es);
+    return result;
+}
+
+}  // namespace
+
+int32_t execute_code(run_ctx &ctx, int32_t *top) { return dispatch_loop<false>(ctx, top); }
+int32_t execute_code_elementwise(run_ctx &ctx, int32_t *top) { return dispatch_loop<true>(ctx, top); }
+
+int32_t run_program(ProgramHandle_t *handle, matdesc *stack, int32_t *top) {
+    return run_common(handle, stack, top, 0);
+}
+
+int32_t run_engine_code(ProgramHandle_t *handle, matdesc *stack, int32_t *top) {
+    return run_common(handle, stack, top, 1);
+}
+
+void opcode_name(workspace_state *ws, int opcode, char *buffer, const int32_t *cursor) {
+    char file[SRCFILE_NAME_MAX] = {};
+    if (opcode == 1227 && cursor != nullptr && ws != nullptr) srcfile_name(ws->registry, cursor[0], file);
+    opcode_listing_name(opcode, cursor, file, buffer);
+}
+
+int32_t execute_one_opcode(int32_t opcode, WorkspaceHandle_t *wsh, exec_state *es, cpd *program,
+                           matdesc *stack, int32_t *top, const uint8_t **cursor) {
+    const dispatch_table &t = table();
+    run_ctx ctx{};
+    ctx.wsh = wsh;
+    ctx.ws = es->ws_state;
+    ctx.es = es;
+    ctx.program = program;
+    ctx.code_start = es->code_start;
+    ctx.code_length = es->code_length;
+    if (ctx.code_start == nullptr && program != nullptr) {
+        ctx.code_start = program->code;
+        ctx.code_length = program->code_length;
+    }
+    ctx.cursor = *cursor;
+    ctx.stack = stack;
+    int32_t r = *top;
+    const int cls = static_cast<uint32_t>(opcode) <= static_cast<uint32_t>(OPCODE_MAX) ? int{t.cls[opcode]} : int{C_UNDEF};
+    if (cls == C_UNDEF || opcode == 1297 || (cls == C_ENGINE_ONLY && !ctx.engine_code)) {
+        undefined_opcode(ctx, opcode, true);
+        *top = -1;
+        return -1;
+    }
+    switch (opcode) {
+    case 1228: r = stmt_line_record(ctx, r); break;
+    case 1227: r = stmt_file_record(ctx, r); break;
+    case 1225:
+        if (!code_read_i32(ctx, &es->src_line)) r = raise_runtime_error(stack, r, ERR_CORRUPT);
+        break;
+    case 1226:
+        if (!source_file_record(ctx)) r = raise_runtime_error(stack, r, ERR_CORRUPT);
+        break;
+    case 1241:
+        if (!goto_record(ctx)) r = raise_runtime_error(stack, r, ERR_CORRUPT);
+        break;
+    case 1275:
+    case 1276:
+    case 1354:
+    case 1655:
+        break;
+    case 1361:
+        es->ended = 1;
+        return -1;
+    case 1254:
+        clear_globals(ctx.ws);
+        unwind_stack(stack, r);
+        *top = 0;
+        return -1;
+    case 1237:
+        r = t.stack_fn[1237](ctx, r);
+        if (r > -1) {
+            es->ended = 1;
+            *top = r;
+            *cursor = ctx.cursor;
+            return -1;
+        }
+        break;
+    case 1750:
+    case 1751:
+    case 1752: {
+        if (r != es->current_frame->stack_bottom) {
+            r = raise_runtime_error(stack, r, 105);
+            break;
+        }
+        // A thread body runs in line, in the debugged thread.
+        int64_t skip;
+        if (opcode == 1750 && !code_read_i64(ctx, &skip)) r = raise_runtime_error(stack, r, ERR_CORRUPT);
+        break;
+    }
+    default:
+        if (cls == C_BINOP) {
+            if (!have_operands(ctx, r, 2)) {
+                r = raise_runtime_error(stack, r, 105);
+                break;
+            }
+            const int32_t e = t.binop_fn[opcode](&stack[r - 1], &stack[r], ctx.ws);
+            r = e != 0 ? raise_runtime_error(stack, r, e) : r - 1;
+        } else if (cls == C_STATUS) {
+            if (t.stack_fn[opcode](ctx, r) != 0) {
+                *cursor = ctx.cursor;
+                return -1;
+            }
+        } else if (cls == C_NORESULT) {
+            t.stack_fn[opcode](ctx, r);
+        } else {
+            r = t.stack_fn[opcode](ctx, r);
+        }
+        break;
+    }
+    es->code_start = ctx.code_start;
+    es->code_length = ctx.code_length;
+    *cursor = ctx.cursor;
+    if (r >= 0) {
+        *top = r;
+        return 0;
+    }
+    if (r == -1) {
+        *top = -1;
+        return -1;
+    }
+    report_error(ctx, r);
+    *top = 0;
+    return -1;
+}

@@ -1,0 +1,27 @@
+// Shared internals of the executer's own files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "kernel/executer/exec.h"
+
+struct workspace_state;
+
+// A code block that cannot be run as it stands: a jump or an operand that
+// leaves the block, an operand that names no variable.
+constexpr int32_t ERR_CORRUPT = 302;
+
+// The record of the global at an item offset, or null when the offset names
+// no item in use.
+matdesc *global_record(workspace_state *ws, int64_t item_offset);
+// The stack entry of a local (arg_base + index), or null unless it lies in
+// 1..limit.
+matdesc *local_record(matdesc *stack, int32_t arg_base, int64_t index, int32_t limit);
+
+// Handlers the dispatch loops call directly.
+int32_t push_integer(run_ctx &ctx, int32_t top);
+int32_t push_local_value(run_ctx &ctx, int32_t top);
+int32_t op_assign(run_ctx &ctx, int32_t top);
+int32_t stmt_line_record(run_ctx &ctx, int32_t top);
+int32_t stmt_file_record(run_ctx &ctx, int32_t top);

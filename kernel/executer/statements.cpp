@@ -1,0 +1,286 @@
+// Statements the executer runs itself: end, screen, closeall, gosub and
+// return, the line and file records of single steps, and the for loop.
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/executer/exec.h"
+#include "kernel/executer/exec_internal.h"
+#include "kernel/executer/lifetime.h"
+#include "kernel/host/host.h"
+#include "kernel/host/output.h"
+#include "kernel/host/report.h"
+#include "kernel/host/trace.h"
+#include "kernel/host/workspace.h"
+#include "kernel/loader/loader.h"
+#include "kernel/platform/platform.h"
+
+int32_t end_run(exec_state *es) {
+    es->ended = 1;
+    return -1;
+}
+
+int32_t flush_output() {
+    hook_flush();
+    return 0;
+}
+
+int32_t stmt_end(run_ctx &ctx, int32_t top) {
+    workspace_state *ws = ctx.ws;
+    ws->screen = 1;
+    print_stack_trace(ws, ctx.es);
+    stmt_closeall(ws, &ctx.es->file_errno);
+    ctx.es->ended = 1;
+    set_last_error(540);
+    return raise_runtime_error(ctx.stack, top, 0);
+}
+
+int32_t stmt_screen(run_ctx &ctx, int32_t top) {
+    int32_t v;
+    if (!code_read_i32(ctx, &v))
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    if (v == 2)
+        output_text(ctx.ws->screen ? "Screen is on\n" : "Screen is off\n");
+    else if (v == 0 || v == 1)
+        ctx.ws->screen = v;
+    return top;
+}
+
+int32_t stmt_closeall(run_ctx &ctx, int32_t top) {
+    stmt_closeall(ctx.ws, &ctx.es->file_errno);
+    return top;
+}
+
+namespace {
+
+int32_t report_here(run_ctx &ctx, int32_t number) {
+    exec_state *es = ctx.es;
+    return report_runtime_error(es, nullptr, number, nullptr, es->file, es->line, es->src_file,
+                                es->src_line, &es->error_count);
+}
+
+// Sends a trace text to every destination the trace word names.
+void trace_text(run_ctx &ctx, const char *text) {
+    const int32_t flags = ctx.es->trace_flags;
+    if (flags & 0x8)
+        output_text(text);
+    if (flags & 0x40)
+        error_log(ctx.ws, "%s", text);
+}
+
+}  // namespace
+
+int32_t stmt_gosub(run_ctx &ctx, int32_t top) {
+    exec_state *es = ctx.es;
+    if (++es->gosub_count >= GOSUB_SLOTS)
+        return report_here(ctx, 102);
+    const uint8_t *at = code_align8(ctx.cursor);
+    int64_t offset;
+    if (!code_read_i64(ctx, &offset))
+        return report_here(ctx, ERR_CORRUPT);
+    es->gosub_stack[es->gosub_count] = at + 8;
+    ctx.cursor = at + offset;
+    (void)top;
+    return 0;
+}
+
+int32_t stmt_return(run_ctx &ctx, int32_t top) {
+    exec_state *es = ctx.es;
+    (void)top;
+    if (es->gosub_count < 1)
+        return report_here(ctx, 103);
+    ctx.cursor = es->gosub_stack[es->gosub_count--];
+    return 0;
+}
+
+int32_t stmt_line_record(run_ctx &ctx, int32_t top) {
+    int32_t line;
+    if (!code_read_i32(ctx, &line))
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    ctx.es->line = line;
+    if (line != 0 && (ctx.es->trace_flags & 0x2)) {
+        char text[24];
+        std::snprintf(text, sizeof text, "[%d]\n", line);
+        trace_text(ctx, text);
+    }
+    return top;
+}
+
+int32_t stmt_file_record(run_ctx &ctx, int32_t top) {
+    int32_t file, line;
+    if (!code_read_i32(ctx, &file) || !code_read_i32(ctx, &line))
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    ctx.es->file = file;
+    ctx.es->line = line;
+    if (file != 0 && (ctx.es->trace_flags & 0x2)) {
+        char name[SRCFILE_NAME_MAX] = {};
+        srcfile_name(ctx.ws->registry, file, name);
+        char text[SRCFILE_NAME_MAX + 2];
+        std::snprintf(text, sizeof text, "%s\n", name);
+        trace_text(ctx, text);
+    }
+    return top;
+}
+
+// For loops. Records live in the current call level's table of 100.
+
+namespace {
+
+constexpr int32_t FOR_SLOTS = FOR_LOOP_RECORDS;
+
+bool loop_number(const matdesc &e, double *v) {
+    if (md_type(e.flags) == TYPE_SCALAR) {
+        *v = e.scalar;
+        return true;
+    }
+    if (e.flags & (MD_TARGET_REF | MD_INDEXED_REF) || e.data == nullptr || e.words < 1)
+        return false;
+    *v = e.data[0];
+    return true;
+}
+
+void zero_step_message(run_ctx &ctx, bool line_feed) {
+    char name[SRCFILE_NAME_MAX] = {};
+    srcfile_name(ctx.ws->registry, ctx.es->file, name);
+    char text[SRCFILE_NAME_MAX + 80];
+    std::snprintf(text, sizeof text, "%s(%d) : error M0538 : Zero illegal in for loop increment%s", name,
+                  ctx.es->line, line_feed ? "\n" : "");
+    hook_error(text);
+}
+
+// The innermost loop record, or null when the code names none.
+for_loop_record *current_loop(run_ctx &ctx) {
+    exec_state *es = ctx.es;
+    if (es->for_loops == nullptr || es->for_index < 0 || es->for_index >= FOR_SLOTS)
+        return nullptr;
+    return &es->for_loops[es->for_index];
+}
+
+// The loop start's offset word that a loop-end offset leads to.
+bool loop_start_word(run_ctx &ctx, const uint8_t **word, const uint8_t **after) {
+    const uint8_t *at = code_align8(ctx.cursor);
+    int64_t offset;
+    if (!code_read_i64(ctx, &offset))
+        return false;
+    *after = ctx.cursor;
+    const uint8_t *q = at + offset;
+    if ((reinterpret_cast<uintptr_t>(q) & 7) != 0 || !code_has(ctx, q, 8))
+        return false;
+    *word = q;
+    return true;
+}
+
+int64_t read_i64_at(const uint8_t *p) {
+    int64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+int report_counter = 0;  // process-wide, for the loop-start refusals
+
+}  // namespace
+
+int32_t for_loop_init(run_ctx &ctx, int32_t top) {
+    exec_state *es = ctx.es;
+    if (es->for_loops == nullptr) {
+        es->for_loops = static_cast<for_loop_record *>(plat_calloc(FOR_SLOTS, sizeof(for_loop_record)));
+        if (es->for_loops == nullptr)
+            return raise_runtime_error(ctx.stack, top, 30);
+    }
+    int32_t slot;
+    if (!code_read_i32(ctx, &slot))
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    const uint8_t *at = code_align8(ctx.cursor);
+    int64_t offset;
+    if (!code_read_i64(ctx, &offset))
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    const int32_t refused = !have_operands(ctx, top, 3) ? 105 : (slot >= FOR_SLOTS || slot < 0) ? 477 : 0;
+    if (refused != 0) {
+        report_runtime_error(es, nullptr, refused, nullptr, 0, 0, nullptr, 0, &report_counter);
+        return raise_runtime_error(ctx.stack, top, 0);
+    }
+    es->for_index = slot;
+    double v[3];
+    for (int i = 0; i < 3; ++i)
+        if (!loop_number(ctx.stack[top - 2 + i], &v[i]))
+            return raise_runtime_error(ctx.stack, top, 165);
+    for (int i = 0; i < 3; ++i) {
+        matdesc &e = ctx.stack[top - 2 + i];
+        if (md_state(e.flags) == STATE_TEMP && md_type(e.flags) != TYPE_SCALAR)
+            value_block_free(&e);
+    }
+    top -= 3;
+    for_loop_record &r = es->for_loops[slot];
+    r = for_loop_record{v[0], v[1], v[2]};
+    if ((r.step > 0 && r.limit < r.current) || (r.step < 0 && r.limit > r.current)) {
+        es->for_index -= 1;
+        ctx.cursor = at + offset;
+    } else if (!(r.step > 0 || r.step < 0)) {
+        zero_step_message(ctx, true);
+        return raise_runtime_error(ctx.stack, top, 0);
+    }
+    return top;
+}
+
+namespace {
+
+// The end test of both loop-end forms: true when the loop is done.
+bool loop_step(for_loop_record &r) {
+    r.current = r.current + r.step;
+    return (r.step > 0 && r.current > r.limit) || (r.step < 0 && r.current < r.limit);
+}
+
+}  // namespace
+
+int32_t stmt_endfor(run_ctx &ctx, int32_t top) {
+    const uint8_t *word, *after;
+    for_loop_record *r = current_loop(ctx);
+    if (r == nullptr || !loop_start_word(ctx, &word, &after))
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    if (loop_step(*r)) {
+        ctx.cursor = word + read_i64_at(word);
+        ctx.es->for_index -= 1;
+    } else {
+        ctx.cursor = code_align8(word + 8);
+    }
+    return top;
+}
+
+int32_t stmt_for(run_ctx &ctx, int32_t top) {
+    const uint8_t *word, *after;
+    for_loop_record *r = current_loop(ctx);
+    if (r == nullptr || !loop_start_word(ctx, &word, &after))
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    if (!(r->step > 0 || r->step < 0)) {
+        zero_step_message(ctx, false);
+        return raise_runtime_error(ctx.stack, top, 0);
+    }
+    if (loop_step(*r)) {
+        ctx.cursor = after;
+        ctx.es->for_index -= 1;
+    } else {
+        ctx.cursor = code_align8(word + 8);
+    }
+    return top;
+}
+
+int32_t for_loop_break(run_ctx &ctx, int32_t top) {
+    const uint8_t *word, *after;
+    if (current_loop(ctx) == nullptr || !loop_start_word(ctx, &word, &after))
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    ctx.cursor = word + read_i64_at(word);
+    ctx.es->for_index -= 1;
+    return top;
+}
+
+int32_t intr_vfor(run_ctx &ctx, int32_t top) {
+    int32_t slot;
+    if (!code_read_i32(ctx, &slot) || ctx.es->for_loops == nullptr || slot < 0 || slot >= FOR_SLOTS)
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    // No limit test of its own; the spare entries still bound it.
+    if (top >= ctx.ws->maxlocals + STACK_SPARE_ENTRIES - 1)
+        return raise_runtime_error(ctx.stack, top, 57);
+    matdesc &e = ctx.stack[top + 1];
+    e.scalar = ctx.es->for_loops[slot].current;
+    e.flags = FLAGS_STACK_SCALAR;
+    return top + 1;
+}

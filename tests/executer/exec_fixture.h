@@ -1,0 +1,124 @@
+// A workspace of the build home, programs from the program builder loaded
+// into it, and runs through the standard loop or one opcode at a time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/executer/exec.h"
+#include "kernel/host/host.h"
+#include "kernel/host/workspace.h"
+#include "kernel/loader/loader.h"
+#include "tests/support/mxbuild/mxbuild.h"
+
+namespace exec_test {
+
+// Text that reached the calling thread's hooks.
+inline std::string &captured_error() {
+    static thread_local std::string text;
+    return text;
+}
+inline std::string &captured_output() {
+    static thread_local std::string text;
+    return text;
+}
+inline void capture_error(const char *t) { captured_error() += t; }
+inline void capture_output(const char *t) { captured_output() += t; }
+
+inline void init_engine_once() {
+    static const bool done = [] {
+        MOXEL_ProcessInit();
+        MOXEL_SetLogStream(nullptr);
+        MOXEL_SetHome(MOXEL_TEST_HOME);
+        MOXEL_Initialize();
+        return true;
+    }();
+    (void)done;
+}
+
+// One loaded program in a workspace of its own.
+class Loaded {
+public:
+    explicit Loaded(const mxb::Program &p) {
+        init_engine_once();
+        wsh_ = MOXEL_CreateWorkspace("exec-test");
+        EXPECT_NE(wsh_, nullptr);
+        ws_ = wsh_->ws->state;
+        program_ = cpd_new(ws_);
+        const std::vector<uint8_t> image = p.image();
+        load_status = read_compiled_program_image(program_, image.data(), image.size());
+        record_ = program_record{program_, wsh_};
+        handle_.check = PROGRAM_CHECK_LIVE;
+        handle_.program = &record_;
+        stack.assign(static_cast<size_t>(ws_->maxlocals) + STACK_SPARE_ENTRIES, matdesc{});
+    }
+    ~Loaded() {
+        if (top > 0) unwind_stack(stack.data(), top);
+        cpd_free(program_);
+        free_global_values(ws_);
+        MOXEL_FreeWorkspace(wsh_);
+    }
+
+    int32_t run() {
+        top = 0;
+        return run_program(&handle_, stack.data(), &top);
+    }
+
+    // The debugger's way: fetch each opcode and hand it to the single step.
+    // Returns 0 for a normal end, 1 otherwise.
+    int32_t step_all() {
+        auto es = std::make_unique<exec_state>();
+        std::vector<call_frame> frames(FRAME_SLOTS);
+        es->program_handle = &handle_;
+        es->ws_state = ws_;
+        es->frames = es->current_frame = frames.data();
+        es->complex_tol = ws_->complex_tol;
+        es->fixed_tol = 1e-14;
+        es->code_start = program_->code;
+        es->code_length = program_->code_length;
+        const uint8_t *cursor = program_->code;
+        top = 0;
+        for (;;) {
+            const uint8_t *end = program_->code + program_->code_length;
+            if (cursor + 4 > end) return 1;
+            int32_t opcode;
+            std::memcpy(&opcode, cursor, 4);
+            cursor += 4;
+            if (execute_one_opcode(opcode, wsh_, es.get(), program_, stack.data(), &top, &cursor) != 0) break;
+        }
+        std::free(es->for_loops);
+        return es->ended ? 0 : 1;
+    }
+
+    const matdesc *global(const char *name) const {
+        const int64_t at = symbol_lookup(ws_, name, 0);
+        return at < 0 ? nullptr : &ws_->items[at / SYMBOL_ITEM_SIZE].value;
+    }
+    int16_t kind(const char *name) const {
+        return ws_->items[symbol_lookup(ws_, name, 0) / SYMBOL_ITEM_SIZE].kind;
+    }
+    workspace_state *ws() const { return ws_; }
+
+    int32_t load_status = -1;
+    int32_t top = 0;
+    std::vector<matdesc> stack;
+
+private:
+    WorkspaceHandle_t *wsh_ = nullptr;
+    workspace_state *ws_ = nullptr;
+    cpd *program_ = nullptr;
+    program_record record_{};
+    ProgramHandle_t handle_{};
+};
+
+inline std::vector<uint64_t> words_of(const std::vector<double> &v) {
+    std::vector<uint64_t> w;
+    for (double d : v) w.push_back(double_to_bits(d));
+    return w;
+}
+
+}  // namespace exec_test

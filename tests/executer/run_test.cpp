@@ -1,0 +1,336 @@
+// Whole runs: how a run ends, run-time errors, undefined opcodes, stop
+// requests, corrupt code, and the single step giving the same results.
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "kernel/platform/platform.h"
+#include "tests/executer/exec_fixture.h"
+
+namespace {
+
+using exec_test::Loaded;
+using mxb::Program;
+
+TEST(Run, EndOfCodeLeavesValuesAsResults) {
+    Program p;
+    p.main().line(4);
+    p.main().push_int(1);
+    p.main().push_real(2.5);
+    p.main().end_of_code();
+    Loaded run(p);
+    ASSERT_EQ(run.load_status, 0);
+    EXPECT_EQ(run.run(), 0);
+    EXPECT_EQ(run.top, 2);
+    EXPECT_EQ(run.stack[1].scalar, 1.0);
+    EXPECT_EQ(run.stack[2].scalar, 2.5);
+}
+
+TEST(Run, EndStatementEndsNormallyWithLastError540) {
+    Program p;
+    p.main().push_int(1);
+    p.main().end();
+    p.main().push_int(2);  // never reached
+    p.main().end_of_code();
+    Loaded run(p);
+    MOXEL_SetError(0);
+    EXPECT_EQ(run.run(), 0);
+    EXPECT_EQ(run.top, -1);
+    EXPECT_EQ(MOXEL_GetError(), 540);
+}
+
+TEST(Run, UninitialisedGlobalGives152AtItsLine) {
+    Program p;
+    const int64_t u = p.uninitialised("u");
+    p.main().file(1, 1);
+    p.main().line(3);
+    p.main().push_global(u);
+    p.main().end_of_code();
+    Loaded run(p);
+    EXPECT_EQ(run.run(), 1);
+    EXPECT_EQ(run.top, -152);
+}
+
+TEST(Run, StringConstantsAreFreedWhenAnErrorUnwinds) {
+    // ASan sees a leak if the unwinding skips the temporary.
+    Program p;
+    const int64_t u = p.uninitialised("u");
+    p.main().push_string("temporary");
+    p.main().push_global(u);
+    p.main().end_of_code();
+    Loaded run(p);
+    EXPECT_EQ(run.run(), 1);
+    EXPECT_EQ(run.top, -152);
+}
+
+struct UndefinedCase {
+    int opcode;
+    int line;
+    const char *message;
+};
+
+TEST(Run, UndefinedOpcodeMessages) {
+    const UndefinedCase cases[] = {
+        {1793, 0, "[ 1793 ] Opcode Not Defined!\n"},
+        {1, 0, "[ 1 ] Opcode Not Defined! ( unknown                    )\n"},
+        // "clear" has a name but no handler; the line and file are known.
+        {1160, 7, "[ 1160 ] Opcode Not Defined! ( clear                      ) at line    7 in file p.src\n"},
+        // Raw-address pushes are refused in loaded code.
+        {1605, 0, "[ 1605 ] Opcode Not Defined!\n"},
+    };
+    exec_test::init_engine_once();  // process set-up installs default hooks
+    MOXEL_SetErrorHook(exec_test::capture_error);
+    for (const UndefinedCase &c : cases) {
+        Program p;
+        p.used_source("p.src");
+        if (c.line != 0) p.main().file(1, c.line);
+        p.main().word(c.opcode);
+        p.main().end_of_code();
+        Loaded run(p);
+        exec_test::captured_error().clear();
+        EXPECT_EQ(run.run(), 1) << c.opcode;
+        EXPECT_EQ(run.top, -1) << c.opcode;
+        EXPECT_EQ(exec_test::captured_error(), c.message);
+    }
+    MOXEL_SetErrorHook(nullptr);
+}
+
+// Corrupt code is refused with 302, never run outside its block.
+TEST(Run, CorruptCodeIsRefused) {
+    struct Case {
+        const char *what;
+        void (*write)(mxb::Code &);
+    };
+    const Case cases[] = {
+        {"goto past the end", [](mxb::Code &c) { c.word(1241); c.i64(1 << 20); }},
+        {"goto before the start", [](mxb::Code &c) { c.word(1241); c.i64(-4096); }},
+        {"truncated push real", [](mxb::Code &c) { c.word(3); }},
+        {"truncated push integer", [](mxb::Code &c) { c.word(4); }},
+        {"no end of code", [](mxb::Code &c) { c.push_int(1); }},
+        {"global item out of range", [](mxb::Code &c) { c.push_global(56 * 1000); c.end_of_code(); }},
+        {"string longer than its block", [](mxb::Code &c) { c.word(12); c.i64(1); c.i64(64); c.end_of_code(); }},
+    };
+    for (const Case &c : cases) {
+        Program p;
+        c.write(p.main());
+        Loaded run(p);
+        ASSERT_EQ(run.load_status, 0) << c.what;
+        EXPECT_EQ(run.run(), 1) << c.what;
+        EXPECT_EQ(run.top, -302) << c.what;
+    }
+}
+
+// Runs the program on a thread of its own, asks that thread to stop and
+// waits (with a generous timeout) for the run to end.
+int32_t run_and_stop(const Program &p, int32_t *top) {
+    std::promise<uint64_t> id;
+    auto started = id.get_future();
+    auto done = std::async(std::launch::async, [&] {
+        Loaded run(p);
+        id.set_value(plat_thread_self());
+        const int32_t r = run.run();
+        *top = run.top;
+        return r;
+    });
+    const uint64_t thread = started.get();
+    EXPECT_EQ(MOXEL_RequestStop(static_cast<unsigned long>(thread)), 0);
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the run did not stop";
+        std::abort();
+    }
+    return done.get();
+}
+
+TEST(Run, StopRequestEndsALoopOfAssignments) {
+    Program p;
+    const int64_t x = p.scalar("x", 0);
+    mxb::Code &c = p.main();
+    mxb::Label again = c.label();
+    c.bind(again);
+    c.line(2);
+    c.target_global(x);
+    c.push_int(1);
+    c.op("=");
+    c.goto_(again);
+    c.end_of_code();
+    int32_t top = 0;
+    EXPECT_EQ(run_and_stop(p, &top), 2);
+    EXPECT_EQ(top, -1);
+}
+
+TEST(Run, StopRequestEndsALoopWithoutAssignments) {
+    Program p;
+    mxb::Code &c = p.main();
+    mxb::Label again = c.label();
+    c.bind(again);
+    c.line(5);
+    c.goto_(again);
+    c.end_of_code();
+    int32_t top = 0;
+    EXPECT_EQ(run_and_stop(p, &top), 2);
+    EXPECT_EQ(top, -1);
+}
+
+TEST(Run, GosubAndReturn) {
+    // x = 1; gosub s; end-of-code ... s: x = 2; return
+    Program p;
+    const int64_t x = p.scalar("x", 0);
+    mxb::Code &c = p.main();
+    mxb::Label sub = c.label();
+    c.gosub(sub);
+    c.end_of_code();
+    c.bind(sub);
+    c.target_global(x);
+    c.push_int(2);
+    c.op("=");
+    c.return_();
+    Loaded run(p);
+    EXPECT_EQ(run.run(), 0);
+    EXPECT_EQ(run.global("x")->scalar, 2.0);
+}
+
+TEST(Run, GosubLimitsAndReturnWithoutGosub) {
+    {
+        // s: gosub s — the 1000th pending return is refused with 102.
+        Program p;
+        mxb::Code &c = p.main();
+        mxb::Label s = c.label();
+        c.bind(s);
+        c.gosub(s);
+        Loaded run(p);
+        EXPECT_EQ(run.run(), 1);
+    }
+    {
+        Program p;
+        p.main().return_();
+        p.main().end_of_code();
+        Loaded run(p);
+        MOXEL_SetErrorHook(exec_test::capture_error);
+        exec_test::captured_error().clear();
+        EXPECT_EQ(run.run(), 1);
+        MOXEL_SetErrorHook(nullptr);
+    }
+}
+
+TEST(Run, ScreenStatus) {
+    Program p;
+    p.main().word(1333);
+    p.main().word(0);
+    p.main().word(1333);
+    p.main().word(2);
+    p.main().end_of_code();
+    Loaded run(p);
+    MOXEL_SetOutputHook(exec_test::capture_output);
+    exec_test::captured_output().clear();
+    EXPECT_EQ(run.run(), 0);
+    MOXEL_SetOutputHook(nullptr);
+    EXPECT_EQ(exec_test::captured_output(), "Screen is off\n");
+    EXPECT_EQ(run.ws()->screen, 0);
+}
+
+// for i = start to stop step s; x = i; endfor
+Program counting_loop(double start, double stop, double step) {
+    Program p;
+    const int64_t x = p.scalar("x", -1);
+    const int64_t n = p.scalar("n", 0);
+    mxb::Code &c = p.main();
+    c.push_real(start);
+    c.push_real(stop);
+    c.push_real(step);
+    mxb::Label exit = c.label();
+    mxb::ForLoop loop = c.for_init(0, exit);
+    c.target_global(x);
+    c.vfor(0);
+    c.op("=");
+    c.target_global(n);
+    c.push_global(x);  // n keeps the previous counter: proves the body ran
+    c.op("=");
+    c.endfor(loop);
+    c.bind(exit);
+    c.end_of_code();
+    return p;
+}
+
+TEST(Run, ForLoops) {
+    {
+        // 0 to 1 by 0.1: the counter is the running sum; its last value
+        // inside the loop is 0.1 added ten times.
+        double sum = 0;
+        for (int k = 0; k < 10; ++k) sum += 0.1;
+        Loaded run(counting_loop(0, 1, 0.1));
+        EXPECT_EQ(run.run(), 0);
+        EXPECT_EQ(run.global("x")->scalar, sum);
+    }
+    {
+        Loaded run(counting_loop(1, 0, 1));  // not entered
+        EXPECT_EQ(run.run(), 0);
+        EXPECT_EQ(run.global("x")->scalar, -1.0);
+    }
+    {
+        Loaded run(counting_loop(3, 1, -1));  // 3, 2, 1
+        EXPECT_EQ(run.run(), 0);
+        EXPECT_EQ(run.global("x")->scalar, 1.0);
+        EXPECT_EQ(run.global("n")->scalar, 1.0);
+    }
+    {
+        Loaded run(counting_loop(1, 5, 0));  // zero step ends the run
+        EXPECT_EQ(run.run(), 1);
+        EXPECT_EQ(run.top, -1);
+    }
+}
+
+// The same programs through the single step end the same way and leave the
+// same values.
+TEST(Run, SingleStepMatchesTheLoop) {
+    std::vector<Program> programs;
+    programs.push_back(counting_loop(3, 1, -1));
+    programs.push_back(counting_loop(0, 1, 0.25));
+    {
+        Program p;
+        const int64_t x = p.scalar("x", 0);
+        p.main().target_global(x);
+        p.main().push_string("text");
+        p.main().op("=");
+        p.main().push_int(7);
+        p.main().end_of_code();
+        programs.push_back(p);
+    }
+    {
+        Program p;
+        const int64_t u = p.uninitialised("u");
+        p.main().line(3);
+        p.main().push_global(u);
+        p.main().end_of_code();
+        programs.push_back(p);
+    }
+    {
+        Program p;
+        p.main().end();
+        programs.push_back(p);
+    }
+    for (size_t i = 0; i < programs.size(); ++i) {
+        Loaded a(programs[i]);
+        Loaded b(programs[i]);
+        const int32_t ra = a.run();
+        const int32_t rb = b.step_all();
+        EXPECT_EQ(ra, rb) << "program " << i;
+        // After an error the step leaves top 0, the loop the error number.
+        if (a.top >= -1) {
+            EXPECT_EQ(a.top, b.top) << "program " << i;
+        } else {
+            EXPECT_EQ(b.top, 0) << "program " << i;
+        }
+        for (const char *name : {"x", "n"}) {
+            const matdesc *ga = a.global(name);
+            const matdesc *gb = b.global(name);
+            ASSERT_EQ(ga == nullptr, gb == nullptr);
+            if (ga == nullptr) continue;
+            EXPECT_EQ(ga->flags, gb->flags) << name;
+            if (md_type(ga->flags) == TYPE_SCALAR) EXPECT_EQ(ga->scalar, gb->scalar) << name;
+            else EXPECT_STREQ(reinterpret_cast<const char *>(ga->data), reinterpret_cast<const char *>(gb->data));
+        }
+    }
+}
+
+}  // namespace
