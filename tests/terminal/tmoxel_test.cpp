@@ -86,7 +86,7 @@ TEST_F(Batch, RunsFilesInOrderWithJobHeadersAndLog) {
     }
     EXPECT_EQ(logs, 1);
     if (!runs_programs()) GTEST_SKIP() << "the engine does not run programs yet";
-    EXPECT_EQ(r.out, printed(1) + "\n" + printed(2) + "\n") << r.out;
+    EXPECT_EQ(r.out, printed(1) + printed(2)) << r.out;
 }
 
 TEST_F(Batch, MissingFileIsReportedAndTheNextRuns) {
@@ -229,7 +229,7 @@ TEST_F(Interactive, RunLoadsAFileAlongTheSourcePath) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     if (r.out == "(mxrun) (mxrun) \n") GTEST_SKIP() << "the engine does not run programs yet";
-    EXPECT_EQ(r.out, "(mxrun) " + printed(3) + "\n(mxrun) \n");
+    EXPECT_EQ(r.out, "(mxrun) " + printed(3) + "(mxrun) \n");
 }
 
 // The menus, written out by hand from their layout rules.
@@ -331,9 +331,9 @@ TEST_F(Interactive, InterruptAtThePromptGivesAFreshPrompt) {
 }
 
 TEST_F(Interactive, InterruptEndsALongRunAndTheLoopGoesOn) {
-    // Prints 5, then loops for ever.
-    program("spin.mxc",
-            ".source \"s.src\"\n    file \"s.src\" 1\n    push.int 5\n    print\n    line 2\ntop:\n    goto top\n    eoc\n");
+    // Prints 5, waits for a key (which shows the output), then loops for ever.
+    program("spin.mxc", ".source \"s.src\"\n    file \"s.src\" 1\n    push.int 5\n    print\n    keyw\n"
+                        "    line 2\ntop:\n    goto top\n    eoc\n");
     Child child({"-o"}, work(), env());
     ASSERT_TRUE(child.wait_for("(mxrun) "));
     child.write_input("run spin.mxc\n");
@@ -341,11 +341,12 @@ TEST_F(Interactive, InterruptEndsALongRunAndTheLoopGoesOn) {
         child.finish();
         GTEST_SKIP() << "the engine does not run programs yet";
     }
+    child.write_input("k\n");
     child.signal(SIGINT);
     ASSERT_TRUE(child.wait_for("(mxrun) ", 0, 2)) << child.so_far().out << child.so_far().err;
     const Result r = child.finish();
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE((r.out + r.err).find("<Break in line 2>"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out, "(mxrun) " + printed(5) + "\n<Break in line 2>\n(mxrun) \n") << r.err;
 }
 
 }  // namespace
