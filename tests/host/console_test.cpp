@@ -275,6 +275,7 @@ TEST_F(ConsoleBuiltins, ConBuildsRealOrComplexMatrices) {
     EXPECT_EQ(stack[1].flags, uint32_t(TYPE_MATRIX) | uint32_t(MD_COMPLEX));
     EXPECT_EQ(stack[1].words, 4u);
     EXPECT_EQ(std::vector<double>(stack[1].data, stack[1].data + 4), (std::vector<double>{1, 3, 2, 0}));
+    plat_free(stack[1].data);
     // Sizes below 1 are refused.
     stack[1] = scalar(0);
     stack[2] = scalar(3);
