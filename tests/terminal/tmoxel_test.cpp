@@ -331,9 +331,13 @@ TEST_F(Interactive, InterruptAtThePromptGivesAFreshPrompt) {
 }
 
 TEST_F(Interactive, InterruptEndsALongRunAndTheLoopGoesOn) {
-    // Prints 5, waits for a key (which shows the output), then loops for ever.
-    program("spin.mxc", ".source \"s.src\"\n    file \"s.src\" 1\n    push.int 5\n    print\n    keyw\n"
-                        "    line 2\ntop:\n    goto top\n    eoc\n");
+    // Prints 5, waits for a key (which shows the output) and stores it, prints 6 with the
+    // flush bit (control 0x80, value 0x8000) once the key is taken, then
+    // loops for ever: the interrupt is sent only after 6 shows, so it cannot
+    // reach the key wait instead of the loop.
+    program("spin.mxc", ".source \"s.src\"\n.global k\n    file \"s.src\" 1\n    push.int 5\n    print\n"
+                        "    target.global k\n    keyw\n    =\n"
+                        "    push.int 6\n    print 128 32768\n    line 2\ntop:\n    goto top\n    eoc\n");
     Child child({"-o"}, work(), env());
     ASSERT_TRUE(child.wait_for("(mxrun) "));
     child.write_input("run spin.mxc\n");
@@ -342,11 +346,12 @@ TEST_F(Interactive, InterruptEndsALongRunAndTheLoopGoesOn) {
         GTEST_SKIP() << "the engine does not run programs yet";
     }
     child.write_input("k\n");
+    ASSERT_TRUE(child.wait_for(printed(6), 0, 1, 5000)) << child.so_far().out;
     child.signal(SIGINT);
     ASSERT_TRUE(child.wait_for("(mxrun) ", 0, 2)) << child.so_far().out << child.so_far().err;
     const Result r = child.finish();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "(mxrun) " + printed(5) + "\n<Break in line 2>\n(mxrun) \n") << r.err;
+    EXPECT_EQ(r.out, "(mxrun) " + printed(5) + printed(6) + "\n<Break in line 2>\n(mxrun) \n") << r.err;
 }
 
 }  // namespace
