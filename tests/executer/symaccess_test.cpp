@@ -192,11 +192,7 @@ TEST(SymbolAccess, ShowListsSelectedGlobals) {
     c.end_of_code();
     Loaded run(p);
     ASSERT_EQ(run.run(), 0);
-    const size_t code = size_t(run.ws() ? 0 : 0);
-    (void)code;
     // Name column: longest name (5) + 4 = 9.
-    const std::string totals_tail =
-        " global symbols, 1500 maximum, ";
     std::string expected;
     char line[256];
     auto add = [&](const char *text) { expected += text; };
@@ -207,7 +203,6 @@ TEST(SymbolAccess, ShowListsSelectedGlobals) {
     std::snprintf(line, sizeof line, "%10.0f bytes     %-*s   %-28s     %s\n", 0.0, 9, "abd", "   MATRIX",
                   "   uninitialized");
     add(line);
-    (void)totals_tail;
     const std::string &out = hooks.output();
     ASSERT_GE(out.size(), expected.size());
     EXPECT_EQ(out.substr(0, expected.size()), expected);
