@@ -1,6 +1,7 @@
 // varget, varput, vargetl, varputl, typecv and the show listing, run end to
 // end on builder-made programs.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "tests/executer/exec_fixture.h"
@@ -186,7 +187,7 @@ TEST(SymbolAccess, ShowListsSelectedGlobals) {
         const uint32_t options = pattern[0] == '\0' ? 0x12 : 0x40;
         c.u32(options);
         char field[36] = {};
-        std::strncpy(field, pattern, sizeof field);
+        std::memcpy(field, pattern, std::strlen(pattern));
         c.raw(field, sizeof field);
     }
     c.end_of_code();
