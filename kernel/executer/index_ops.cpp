@@ -201,7 +201,7 @@ int element_result(const matdesc *v, int64_t at, int64_t len, matdesc *out) {
         return 30;
     b[0] = v->data[at];
     b[1] = v->data[len + at];
-    out->flags = TYPE_MATRIX | MD_COMPLEX | STATE_BITS_TEMP;
+    out->flags = uint32_t{TYPE_MATRIX} | MD_COMPLEX | STATE_BITS_TEMP;
     out->data = b;
     out->words = 2;
     out->rows = out->cols = 1;
