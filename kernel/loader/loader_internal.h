@@ -54,8 +54,8 @@ load_status load_struct_value(value_reader &r, matdesc *value, int depth);
 // The same for a record whose data field was already taken out.
 load_status load_struct_value_at(value_reader &r, matdesc *value, uint64_t offset, int depth);
 
-// The compile-time error report, until the error-report layer exists: keeps
-// the process-wide report counter, writes nothing.
+// The loader's compile-time error report (normal form); callers keep the
+// report limits.
 void loader_report_compile(cpd *program, int32_t number, const char *text, int32_t file,
                            int32_t line);
 

@@ -186,6 +186,7 @@ TEST_F(Programs, SourceIsRefusedAndStoredProgramsNotSupported) {
     ProgramHandle_t *p = MOXEL_LoadProgram(ws, write_temp("r.mxc", sample().image()).c_str());
     ASSERT_NE(p, nullptr);
     MOXEL_SetError(0);
+    captured_errors.clear();
     EXPECT_EQ(MOXEL_RunProgramInWorkspace(p, 0), 421);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(MOXEL_RunWorkspace(ws), 421);
     EXPECT_EQ(MOXEL_GetError(), 0);
