@@ -152,6 +152,8 @@ bool starts_with_nocase(const std::string &text, const char *word) {
 int compile_source_lines(cpd *program, int32_t file, std::string &item, source_stream &in, int32_t *start_line,
                          int32_t *line);
 
+// An #include that cannot be read fails the compile: a program without the
+// included text must not pass as compiled.
 int include_file(cpd *program, int32_t file, std::string &item, int32_t statement_line) {
     std::string name = item.substr(9);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
@@ -160,16 +162,19 @@ int include_file(cpd *program, int32_t file, std::string &item, int32_t statemen
     std::snprintf(path, sizeof path, "%s", name.c_str());
     if (std::strchr(path, '|') != nullptr) {
         compile_report(program, 13, name.c_str(), file, statement_line);
+        program->error_count++;
         return 1;
     }
     open_source src;
     const int32_t e = open_source_file(program, path, src);
     if (e == 2) {
         std::printf("GACK: This is the uderr case: file name %s, line number %d", path, 1);
+        program->error_count++;
         return 1;
     }
     if (e != 0) {
         compile_report(program, e, e == 30 ? nullptr : name.c_str(), file, statement_line);
+        program->error_count++;
         return 1;
     }
     if (program->lines_on && emit_file_record(program, src.file, 1, &program->code_write) != 0) {

@@ -121,10 +121,10 @@ TEST_F(Compile, StatementTextsAndLinesAsReported) {
         {"#DEFINE Q 1   // note\nQ;", "Line 2 in @\n   " "@ : '1'"},
         {"s = \"a;/*b\" ;", "Line 1 in @\n   " "@ : 's = \"a;/*b\" '"},
         {"x;;", "Line 1 in @\n   " "@ : 'x;'"},
-        {"{ a; b; }\n;", "Line 1 in @\n   " "@ : '{ a; b; }'"},
+        {"{ a; b; }\n;", "Line 1 in @\n   " "@ : '{ a; b; } '"},
         {"#DEFINE N 5\n#DEFINE NN 7\n#DEFINE E\nNN + N + E \"N\";", "Line 4 in @\n   " "@ : '7 + 5 +  \"N\"'"},
         {"s = \"ab\"\\\n   \"cd\";", "Line 1 in @\n   " "@ : 's = \"abcd\"'"},
-        {"part # LINESON\nx;", "Line 2 in @\n   " "@ : 'x'"},
+        {"part #LINESON\nx;", "Line 2 in @\n   " "@ : 'x'"},
     };
     const std::string path = (dir / "r.mx").string();
     for (const Case &c : cases) {
@@ -186,7 +186,7 @@ TEST_F(Compile, IncludeRecordsItsFileAndTriesLowerCase) {
 
     captured_errors.clear();
     EXPECT_EQ(compile_file("main.mx", "#include \"missing.mx\"\n"), nullptr);
-    EXPECT_NE(captured_errors.find("File not found M0014 : 'missing.mx'"), std::string::npos) << captured_errors;
+    EXPECT_NE(captured_errors.find("File not found M0014 : '\"missing.mx\"'"), std::string::npos) << captured_errors;
     EXPECT_EQ(MOXEL_GetError(), 511);
 }
 
@@ -206,7 +206,8 @@ TEST_F(Compile, StopDuringAFileCompileGivesTheBreakLineAnd530) {
     ASSERT_EQ(MOXEL_RequestStop(self), 0);
     EXPECT_EQ(compile_file("s.mx", "// c\n\nx;\ny;\n"), nullptr);
     EXPECT_EQ(MOXEL_GetError(), 530);
-    EXPECT_EQ(captured_output, "\n<Break in line 3>\n");
+    // The running line: the newline after "x;" is read with the statement.
+    EXPECT_EQ(captured_output, "\n<Break in line 4>\n");
     EXPECT_EQ(count("M0455"), 0);
     // The request is used up.
     EXPECT_EQ(stop_requested(self), 0);

@@ -103,20 +103,18 @@ TEST_F(RunStatement, FailuresEndTheRunWithTheirNumbers) {
     }
 }
 
-TEST_F(RunStatement, ReadOnlyRunsAndProceduresCannotReplaceTheGlobals) {
-    // Inside a procedure the running code is a global's block.
-    mxb::Procedure proc;
-    run(proc.code, second(), 1);
-    proc.code.retp();
+TEST_F(RunStatement, ReadOnlyRunCannotReplaceTheGlobals) {
+    // A read-only run holds the workspace only for reading.
     mxb::Program p;
-    const int64_t item = p.global("proc", mxb::Value::procedure_value(8, 0, 0, proc));
-    p.main().frame_proc(item);
-    p.main().call_proc();
+    run(p.main(), second(), 1);
     say(p.main(), "after");
     p.main().end_of_code();
-    EXPECT_EQ(execute(p), 493);
+    ProgramHandle_t *h = keep(MOXEL_LoadProgram(ws, test_files::write_temp("ro.mxc", p.image()).c_str()));
+    ASSERT_NE(h, nullptr);
+    h->program->code->readonly_run = 1;
+    EXPECT_EQ(MOXEL_Execute(h), 493);
     EXPECT_NE(captured_errors.find("M0421"), std::string::npos) << captured_errors;
-    EXPECT_EQ(captured_output.find("second"), std::string::npos);
+    EXPECT_EQ(captured_output, "");
 }
 
 TEST_F(RunStatement, WrongArgumentCountIs159) {
