@@ -17,6 +17,7 @@ constexpr int WS_PATH_MAX = 1024;
 struct workspace_state {
     library_catalog *catalogs;  // active library catalogs
     int32_t catalog_count;
+    double catalog_time;        // hundredths of a second since midnight at the last rebuild
     rw_lock aux_lock;
     int32_t listing_page;       // 20
     int32_t counts_search_limit;  // 15
