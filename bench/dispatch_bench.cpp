@@ -63,6 +63,78 @@ void BM_ScalarAssignLoop(benchmark::State &state) {
 }
 BENCHMARK(BM_ScalarAssignLoop)->Unit(benchmark::kMillisecond);
 
+// Call speed: a recursive fib(25), 242785 calls, each a frame set-up, an
+// argument push, the call, two conditions and the return; reported as
+// nanoseconds per call.
+constexpr double k_fib_calls = 242785;  // 2 F(26) - 1 calls for fib(25)
+
+void BM_RecursiveFib25(benchmark::State &state) {
+    MOXEL_ProcessInit();
+    MOXEL_SetHome(MOXEL_TEST_HOME);
+    MOXEL_Initialize();
+    WorkspaceHandle_t *wsh = MOXEL_CreateWorkspace("bench");
+    workspace_state *ws = wsh->ws->state;
+
+    mxb::Program p;
+    const int64_t fib = p.declare("fib");
+    mxb::Procedure f;
+    f.params = {mxb::Var{"n"}};
+    mxb::Code &c = f.code;
+    mxb::Label zero = c.label(), one = c.label();
+    c.push_local(1);
+    c.if_(zero);
+    c.push_local(1);
+    c.push_int(1);
+    c.op("-");
+    c.if_(one);
+    c.frame_proc(fib);
+    c.push_local(1);
+    c.push_int(1);
+    c.op("-");
+    c.call_proc();
+    c.frame_proc(fib);
+    c.push_local(1);
+    c.push_int(2);
+    c.op("-");
+    c.call_proc();
+    c.op("+");
+    c.retp();
+    c.bind(one);
+    c.push_int(1);
+    c.retp();
+    c.bind(zero);
+    c.push_int(0);
+    c.retp();
+    p.define(fib, mxb::Value::procedure_value(8, 1, 1, f));
+    p.main().frame_proc(fib);
+    p.main().push_int(25);
+    p.main().call_proc();
+    p.main().end_of_code();
+    const std::vector<uint8_t> image = p.image();
+    cpd *program = cpd_new(ws);
+    if (read_compiled_program_image(program, image.data(), image.size()) != 0) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    program_record record{program, wsh};
+    ProgramHandle_t handle{};
+    handle.check = PROGRAM_CHECK_LIVE;
+    handle.program = &record;
+    std::vector<matdesc> stack(static_cast<size_t>(ws->maxlocals) + STACK_SPARE_ENTRIES);
+    for (auto _ : state) {
+        int32_t top = 0;
+        const int32_t result = run_program(&handle, stack.data(), &top);
+        if (result != 0 || top != 1 || stack[1].scalar != 75025.0) state.SkipWithError("wrong result");
+    }
+    state.counters["ns_per_call"] =
+        benchmark::Counter(k_fib_calls * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    cpd_free(program);
+    free_global_values(ws);
+    MOXEL_FreeWorkspace(wsh);
+}
+BENCHMARK(BM_RecursiveFib25)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

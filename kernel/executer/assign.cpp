@@ -383,10 +383,3 @@ int32_t op_multi_assign(run_ctx &ctx, int32_t top) {
     }
     return t;
 }
-
-// Indexed stores come with the indexing code; until then a program that
-// stores into an element is refused with a clear error.
-int32_t assign_indexed(workspace_state *, exec_state *, int32_t, matdesc *stack, const call_frame *, matdesc *,
-                       matdesc *, matdesc *, int32_t top) {
-    return raise_runtime_error(stack, top, 20);
-}

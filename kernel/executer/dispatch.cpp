@@ -416,7 +416,8 @@ void free_loop_tables(exec_state *es) {
     }
 }
 
-int32_t run_common(ProgramHandle_t *handle, matdesc *stack, int32_t *top, int32_t engine_code) {
+int32_t run_common(ProgramHandle_t *handle, const uint8_t *code, int64_t length, matdesc *stack, int32_t *top,
+                   int32_t engine_code) {
     cpd *program = handle->program->code;
     WorkspaceHandle_t *wsh = handle->program->owner;
     workspace_state *ws = wsh->ws->state;
@@ -440,8 +441,10 @@ int32_t run_common(ProgramHandle_t *handle, matdesc *stack, int32_t *top, int32_
     es->complex_tol = ws->complex_tol;
     es->fixed_tol = 1e-14;
     outfile_state_copy_in(&es->outfile);
-    es->code_start = program->code;
-    es->code_length = program->code != nullptr && program->code_length > 0 ? program->code_length : 0;
+    es->code_start = code;
+    es->code_length = code != nullptr && length > 0 ? length : 0;
+    es->main_code = es->code_start;
+    es->main_code_length = es->code_length;
 
     run_ctx ctx{};
     ctx.wsh = wsh;
@@ -469,11 +472,18 @@ int32_t execute_code(run_ctx &ctx, int32_t *top) { return dispatch_loop<false>(c
 int32_t execute_code_elementwise(run_ctx &ctx, int32_t *top) { return dispatch_loop<true>(ctx, top); }
 
 int32_t run_program(ProgramHandle_t *handle, matdesc *stack, int32_t *top) {
-    return run_common(handle, stack, top, 0);
+    const cpd *program = handle->program->code;
+    return run_common(handle, program->code, program->code_length, stack, top, 0);
 }
 
 int32_t run_engine_code(ProgramHandle_t *handle, matdesc *stack, int32_t *top) {
-    return run_common(handle, stack, top, 1);
+    const cpd *program = handle->program->code;
+    return run_common(handle, program->code, program->code_length, stack, top, 1);
+}
+
+int32_t run_engine_code(ProgramHandle_t *handle, const uint8_t *code, int64_t length, matdesc *stack,
+                        int32_t *top) {
+    return run_common(handle, code, length, stack, top, 1);
 }
 
 void opcode_name(workspace_state *ws, int opcode, char *buffer, const int32_t *cursor) {

@@ -88,6 +88,9 @@ struct exec_state {
     // switch it together with the run context's copy.
     const uint8_t *code_start;
     int64_t code_length;
+    // The run's outermost code block, to which returns from depth 1 go back.
+    const uint8_t *main_code;
+    int64_t main_code_length;
 };
 
 // Language-thread bookkeeping of one loop activation.
@@ -157,6 +160,10 @@ int32_t run_program(ProgramHandle_t *handle, matdesc *stack, int32_t *top);
 // The same for code the engine wrote itself (procedure-call sequences):
 // only such code may use the opcodes that carry raw addresses.
 int32_t run_engine_code(ProgramHandle_t *handle, matdesc *stack, int32_t *top);
+// The same with a code block of the engine's own in place of the program's
+// main code, which stays untouched.
+int32_t run_engine_code(ProgramHandle_t *handle, const uint8_t *code, int64_t length, matdesc *stack,
+                        int32_t *top);
 
 // Dispatch loops. Each takes the run context (workspace handle, state,
 // program, code block, start position in `cursor`, stack) and the in-out

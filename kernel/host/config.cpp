@@ -400,6 +400,7 @@ void free_workspace_state(workspace_state *s) {
     if (s->registry != nullptr) srcfile_registry_free(s->registry);
     plat_free(s->src_path);
     plat_free(s->extra_lib_path);
+    plat_free(s->catalogs);
     plat_free(s->names);
     plat_free(s->items);
     rwlock_destroy(&s->aux_lock);

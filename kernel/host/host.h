@@ -153,6 +153,12 @@ int temp_name_into(char *destination, const char *folder, const char *prefix,
 char *get_cwd(char *buffer, size_t size);
 const char *get_env(const char *name);
 
+// MOXEL_CompileFile for a caller that already holds the workspace lock (the
+// run statement): no lock taken, no autodelete of globals a run still uses.
+// With a source name, the record holds a copy of it during the compile.
+ProgramHandle_t *compile_file_with_source_name(WorkspaceHandle_t *ws, const char *path, int readonly_compile,
+                                               int readonly_run, const char *source_name);
+
 // Transposing copies between row-by-row and column-by-column order; source
 // and destination must not overlap.
 void copy_transposed(const void *source, int64_t rows, int64_t cols, void *destination);

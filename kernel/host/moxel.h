@@ -195,6 +195,38 @@ struct ArgList_t {
 
 ArgList_t *MOXEL_CreateArgList(void);
 void MOXEL_FreeArgList(ArgList_t *list);
+/* Item operations. Placing operations take item number 0 to append a new
+   item and return 0 or the error number; getters return NULL with the number
+   in the last error. Move forms consume the descriptor; AndClear getters
+   hand the item's block over and leave the item empty. */
+int MOXEL_GetArgType(ArgList_t *list, int n);   /* -1: no such item (94) */
+int MOXEL_DeleteArg(ArgList_t *list, int n);
+int MOXEL_InsertArg(ArgList_t *list, int n);    /* the new item's number, or -1 */
+int MOXEL_PutDoubleInArg(ArgList_t *list, double value, int n);
+int MOXEL_MoveMatrixToArg(ArgList_t *list, struct Matrix_t *matrix, int n);
+int MOXEL_CopyMatrixToArg(ArgList_t *list, struct Matrix_t *matrix, int n);
+int MOXEL_MoveArrayToArg(ArgList_t *list, struct Array_t *array, int n);
+int MOXEL_CopyArrayToArg(ArgList_t *list, struct Array_t *array, int n);
+int MOXEL_MoveStringToArg(ArgList_t *list, struct String_t *string, int n);
+int MOXEL_CopyStringToArg(ArgList_t *list, struct String_t *string, int n);
+int MOXEL_MoveStringArrayToArg(ArgList_t *list, struct StringArray_t *array, int n);
+int MOXEL_CopyStringArrayToArg(ArgList_t *list, struct StringArray_t *array, int n);
+int MOXEL_MoveArg(ArgList_t *target, int n, ArgList_t *source, int m);
+int MOXEL_CopyArg(ArgList_t *target, int n, ArgList_t *source, int m);
+struct Matrix_t *MOXEL_GetArgMatrix(ArgList_t *list, int n);
+struct Matrix_t *MOXEL_GetArgMatrixAndClear(ArgList_t *list, int n);
+struct Array_t *MOXEL_GetArgArray(ArgList_t *list, int n);
+struct Array_t *MOXEL_GetArgArrayAndClear(ArgList_t *list, int n);
+struct String_t *MOXEL_GetArgString(ArgList_t *list, int n);
+struct String_t *MOXEL_GetArgStringAndClear(ArgList_t *list, int n);
+struct StringArray_t *MOXEL_GetArgStringArray(ArgList_t *list, int n);
+struct StringArray_t *MOXEL_GetArgStringArrayAndClear(ArgList_t *list, int n);
+/* Calls a procedure of the program by name with the list's items as its
+   arguments (none: no arguments) and returns a new list of its results, or
+   NULL (298, 478, 470, 493, 530, 30, 495, 496). The FreeArgs form consumes
+   the argument list once the call has run. */
+ArgList_t *MOXEL_CallProc(ProgramHandle_t *program, const char *name, ArgList_t *args);
+ArgList_t *MOXEL_CallProcFreeArgs(ProgramHandle_t *program, const char *name, ArgList_t *args);
 
 /* Constructors: NULL when memory runs out (last error 30), when a size does
    not fit in memory (30) or when a NULL pointer stands for data that a

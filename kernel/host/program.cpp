@@ -2,8 +2,11 @@
 // (from a file or from memory) into a workspace, run it, run it as an
 // expression, free it; and the entry points this engine answers with a
 // refusal (compiling source, running a workspace's stored program).
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "kernel/executer/exec.h"
 #include "kernel/executer/lifetime.h"
@@ -152,16 +155,96 @@ void set_elementwise(ProgramHandle_t *handle, int32_t on) {
     program_handle_release(handle);
 }
 
-// Every ordinary source statement is refused: there is no statement
-// compiler in this engine.
-ProgramHandle_t *refuse_compile(WorkspaceHandle_t *ws, int readonly_compile) {
-    if (workspace_handle_acquire(ws, readonly_compile ? lock_mode::read : lock_mode::write) != 0) return nullptr;
-    workspace_handle_release(ws);
-    set_last_error(455);
-    return nullptr;
+// Compiles into a new program's record: 0, 511 or 530. Globals without a
+// value are removed after a failed compile in autoload-and-autodelete mode,
+// unless a run still uses them.
+int32_t compile_into(ProgramHandle_t *handle, int mode, const char *source, int readonly_compile,
+                     int readonly_run, bool may_autodelete) {
+    cpd *program = handle->program->code;
+    WorkspaceHandle_t *owner = handle->program->owner;
+    workspace_state *ws = owner->ws->state;
+    int stopped = 0;
+    int32_t result;
+    {
+        std::lock_guard<std::mutex> guard(compile_mutex);
+        result = compile_driver(program, mode, mode == 1 ? source : nullptr, mode == 2 ? source : nullptr,
+                                readonly_compile, readonly_run, &stopped);
+    }
+    if (result != 0 && may_autodelete && ws->symbol_count > 1 && ws->autoload_mode == 1 &&
+        resolve_undefined_symbols(program, 0) != 0) {
+        if (readonly_compile)
+            log_error(192, owner->ws->name);
+        else
+            report_undefined_procedure(ws, 1);
+    }
+    if (stopped) {
+        MOXEL_ClearStop(static_cast<unsigned long>(plat_thread_self()));
+        return 530;
+    }
+    return result != 0 ? 511 : 0;
+}
+
+// A new program compiled from source; null with the last error set.
+ProgramHandle_t *compile_new(WorkspaceHandle_t *ws, int mode, const char *source, int readonly_compile,
+                             int readonly_run, bool lock, const char *source_name) {
+    if (lock) {
+        if (workspace_handle_acquire(ws, readonly_compile ? lock_mode::read : lock_mode::write) != 0)
+            return nullptr;
+    } else if (!handle_is_live(ws, handle_kind::workspace) || ws->check != WORKSPACE_CHECK_LIVE) {
+        set_last_error(495);
+        return nullptr;
+    }
+    ProgramHandle_t *program = program_new(ws);
+    if (program == nullptr) {
+        if (lock) workspace_handle_release(ws);
+        set_last_error(30);
+        return nullptr;
+    }
+    int32_t n = 0;
+    cpd *code = program->program->code;
+    if (source_name != nullptr) {
+        code->source_name_override = static_cast<char *>(plat_calloc(1, LOADER_PATH_MAX));
+        if (code->source_name_override == nullptr) n = 30;
+        else std::snprintf(code->source_name_override, LOADER_PATH_MAX, "%s", source_name);
+    }
+    if (n == 0) {
+        if (mode == 3) {
+            // An expression compiles as the statement "expr <expression>".
+            if (std::strlen(source) > EXPRESSION_MAX) {
+                log_error(6, source);
+                n = 6;
+            } else {
+                std::string text = "expr ";
+                text += source;
+                const int32_t r = compile_into(program, 1, text.c_str(), readonly_compile, readonly_run, lock);
+                n = r != 0 ? r : 0;
+            }
+        } else {
+            n = compile_into(program, mode, source, readonly_compile, readonly_run, lock);
+        }
+    }
+    plat_free(code->source_name_override);
+    code->source_name_override = nullptr;
+    if (n != 0) {
+        program_destroy(program, false);
+        program = nullptr;
+        set_last_error(n);
+    }
+    if (lock) workspace_handle_release(ws);
+    return program;
 }
 
 }  // namespace
+
+ProgramHandle_t *compile_file_with_source_name(WorkspaceHandle_t *ws, const char *path, int readonly_compile,
+                                               int readonly_run, const char *source_name) {
+    if (path == nullptr) {
+        set_last_error(14);
+        return nullptr;
+    }
+    return compile_new(ws, 2, path, readonly_compile, readonly_run, false, source_name);
+}
+
 
 ProgramHandle_t *MOXEL_LoadProgram(WorkspaceHandle_t *ws, const char *path) {
     return load_into(ws, [&](cpd *code) -> int32_t {
@@ -250,29 +333,47 @@ int MOXEL_RunWorkspace(WorkspaceHandle_t *ws) {
     return 421;
 }
 
-ProgramHandle_t *MOXEL_CompileFile(WorkspaceHandle_t *ws, const char *, int readonly_compile, int) {
-    return refuse_compile(ws, readonly_compile);
+ProgramHandle_t *MOXEL_CompileFile(WorkspaceHandle_t *ws, const char *path, int readonly_compile,
+                                   int readonly_run) {
+    return compile_new(ws, 2, path != nullptr ? path : "", readonly_compile, readonly_run, true, nullptr);
 }
 
-ProgramHandle_t *MOXEL_CompileString(WorkspaceHandle_t *ws, const char *, int readonly_compile, int) {
-    return refuse_compile(ws, readonly_compile);
+ProgramHandle_t *MOXEL_CompileString(WorkspaceHandle_t *ws, const char *text, int readonly_compile,
+                                     int readonly_run) {
+    return compile_new(ws, 1, text != nullptr ? text : "", readonly_compile, readonly_run, true, nullptr);
 }
 
-ProgramHandle_t *MOXEL_CompileStringViaFile(WorkspaceHandle_t *ws, const char *, int readonly_compile, int) {
-    return refuse_compile(ws, readonly_compile);
+ProgramHandle_t *MOXEL_CompileStringViaFile(WorkspaceHandle_t *ws, const char *text, int readonly_compile,
+                                            int readonly_run) {
+    const char *source = text != nullptr ? text : "";
+    // The temporary file is created new, so no other file is written through it.
+    char path[PATH_BUFFER];
+    if (temp_name_into(path, plat_temp_dir(), "csaf") != 0) {
+        set_last_error(500);
+        log_error(500, nullptr);
+        return nullptr;
+    }
+    const size_t length = std::strlen(source);
+    std::string body = source;
+    body += length > 0 && source[length - 1] == ';' ? "\n" : ";\n";
+    const int fd = plat_open_log(path, true);
+    const bool written = fd >= 0 && plat_write_all(fd, body.data(), body.size());
+    if (fd >= 0) plat_close(fd);
+    if (!written) {
+        plat_remove(path);
+        set_last_error(83);
+        log_error(83, nullptr);
+        return nullptr;
+    }
+    ProgramHandle_t *program = MOXEL_CompileFile(ws, path, readonly_compile, readonly_run);
+    plat_remove(path);
+    return program;
 }
 
 ProgramHandle_t *MOXEL_CompileExpression(WorkspaceHandle_t *ws, const char *expression, int readonly_compile,
-                                         int) {
-    if (expression != nullptr && std::strlen(expression) > EXPRESSION_MAX) {
-        if (workspace_handle_acquire(ws, readonly_compile ? lock_mode::read : lock_mode::write) != 0)
-            return nullptr;
-        workspace_handle_release(ws);
-        log_error(6, expression);
-        set_last_error(6);
-        return nullptr;
-    }
-    return refuse_compile(ws, readonly_compile);
+                                         int readonly_run) {
+    return compile_new(ws, 3, expression != nullptr ? expression : "", readonly_compile, readonly_run, true,
+                       nullptr);
 }
 
 int MOXEL_TranslateFile(const char *, const char *) {

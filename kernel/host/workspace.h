@@ -17,6 +17,7 @@ constexpr int WS_PATH_MAX = 1024;
 struct workspace_state {
     library_catalog *catalogs;  // active library catalogs
     int32_t catalog_count;
+    double catalog_time;        // hundredths of a second since midnight at the last rebuild
     rw_lock aux_lock;
     int32_t listing_page;       // 20
     int32_t counts_search_limit;  // 15
@@ -84,6 +85,10 @@ struct workspace_state {
     FILE *printer_spool;
     char comlog_name[WS_PATH_MAX];
     int32_t comlog_on;
+    // Set by the `system` statement for the front end; stays set for the
+    // rest of the workspace's life.
+    int32_t quit_request;
+    int32_t exit_code;
 };
 
 // A workspace record: its name and the state it owns.

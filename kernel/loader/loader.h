@@ -12,9 +12,26 @@
 
 struct workspace_state;
 struct exec_state;
+struct run_ctx;
 
 constexpr int SRCFILE_NAME_MAX = 260;   // registry node name with its NUL
 constexpr int LOADER_PATH_MAX = 1024;   // stored names and #srcfile names
+
+// One #DEFINE: the name (at most 31 characters) and its replacement text
+// (at most 69).
+struct define_entry {
+    char name[32];
+    char value[70];
+    uint8_t differs;         // name and value differ under the entry's comparison
+    uint8_t case_sensitive;
+};
+constexpr int DEFINE_MAX = 300;
+constexpr int IF_LEVELS = 500;
+
+// One active library catalog: its absolute path.
+struct library_catalog {
+    char path[1024];
+};
 
 // The program record behind a program handle. Created zeroed; the owner sets
 // the workspace before a compile or load and frees it with cpd_free.
@@ -37,7 +54,10 @@ struct cpd {
     int32_t if_depth;
     int32_t skipping;
     int32_t define_count;
-    uint8_t if_levels[500];
+    uint8_t if_levels[IF_LEVELS];
+    define_entry defines[DEFINE_MAX];
+    uint8_t *code_write;       // the compile's write position in the code buffer
+    int32_t last_record_line;  // line of the last line-number record written
     int32_t external_capacity;
     int32_t reference_marking;
     int32_t brief_report;
@@ -53,7 +73,7 @@ struct cpd {
     uint8_t *code_limit;  // code + capacity - CODE_RESERVE
     int32_t code_length;
     int32_t code_capacity;
-    int32_t fatal_state;  // 0 none, 1 out of memory, 2 refused statement
+    int32_t fatal_state;  // 0 none, 1 out of memory, 2 refused statement or table full
     uint8_t *last_statement;
 };
 
@@ -111,6 +131,31 @@ int32_t byte_sum(const void *block, size_t length);
 int write_struct_value(FILE *file, matdesc *value, int *failed);
 int read_struct_value(FILE *file, matdesc *value);
 int relocate_struct_value(const void *image, size_t length, matdesc *value);
+
+// Compile front end. compile_driver: mode 1 text, 2 file; 0 success, else
+// failure; *stopped is set when a stop request for the calling thread is
+// pending at the end. The caller holds compile_mutex and the workspace lock.
+int32_t compile_driver(cpd *program, int mode, const char *text, const char *file_name,
+                       int readonly_compile, int readonly_run, int *stopped);
+// Autoload marks steps (16, 8, 4, 1, 0); 1 when the step found something.
+int resolve_undefined_symbols(cpd *program, int step);
+// The listing (delete 0) or removal (delete 1) of globals without a value.
+void report_undefined_procedure(workspace_state *ws, int delete_flag);
+// The library statement on a word list; 0, or -1 when refused.
+int compile_library_statement(cpd *program, const char **cursor, int report_missing, int32_t file,
+                              int32_t line);
+// "<Break in line %d>" (or "<Break>" for line 0) to the output hook.
+void print_break_line(int32_t line);
+// Finds a file as given, then with its name in lower case; 1 with the found
+// name in place, else 0.
+int loader_find_file(char *name, size_t size);
+
+// Statements of program management: run (inline operand: i32 nested flag),
+// lib, compile and saveall.
+int32_t stmt_run(run_ctx &ctx, int32_t top);
+int32_t stmt_lib(run_ctx &ctx, int32_t top);
+int32_t stmt_compile(run_ctx &ctx, int32_t top);
+int32_t stmt_saveall(run_ctx &ctx, int32_t top);
 
 // Text helpers.
 double parse_hex_value(const char *text, const char **end);

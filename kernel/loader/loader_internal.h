@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "kernel/executer/matdesc.h"
 #include "kernel/loader/loader.h"
@@ -53,7 +54,60 @@ load_status load_struct_value(value_reader &r, matdesc *value, int depth);
 // The same for a record whose data field was already taken out.
 load_status load_struct_value_at(value_reader &r, matdesc *value, uint64_t offset, int depth);
 
-// The compile-time error report, until the error-report layer exists: keeps
-// the process-wide report counter, writes nothing.
+// The loader's compile-time error report (normal form); callers keep the
+// report limits.
 void loader_report_compile(cpd *program, int32_t number, const char *text, int32_t file,
                            int32_t line);
+
+// A source file read whole into memory; get() gives -1 at the end.
+struct source_stream {
+    const char *data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+
+    int get() { return pos < size ? static_cast<unsigned char>(data[pos++]) : -1; }
+    int peek() const { return pos < size ? static_cast<unsigned char>(data[pos]) : -1; }
+    void unget() {
+        if (pos > 0)
+            --pos;
+    }
+};
+
+// Longest statement of a source file, and the limit substitution keeps.
+constexpr size_t STATEMENT_LIMIT = 81870;
+constexpr size_t SUBSTITUTED_LIMIT = 81886;
+constexpr size_t DIRECTIVE_LIMIT = 8191;
+
+// Source statement readers. read_directive_line gives the item's length (0
+// for nothing) or a negative code; at the end of the file *at_end is set.
+int read_directive_line(std::string &item, source_stream &in, int32_t *start_line, int32_t *line,
+                        int *at_end);
+int skip_blanks_and_comments(source_stream &in, int32_t *start_line, int32_t *line);
+// The next statement of a source text into `statement`, and the rest of the
+// text; null when the text holds no further statement or after a reported
+// error. The logging form also appends the statement to the session and
+// command logs.
+const char *split_text_statement(cpd *program, std::string &statement, const char *text);
+const char *next_text_statement(cpd *program, std::string &statement, const char *text);
+
+// Preprocessor directives.
+int32_t compile_srcfile_directive(cpd *program, const char *text);
+int32_t eval_if_directive(cpd *program, const char *text);
+void apply_defines(cpd *program, std::string &statement);
+int kernel_version_test(const char *text);
+
+// Undefined-symbol table entries.
+void undeftab_add_ref(cpd *program, const char *name, int32_t file, int32_t line);
+void undeftab_add_star(cpd *program, const char *symbol, const char *reference);
+void undeftab_add_at(cpd *program, const char *file_name);
+// Next source to compile into name (LOADER_PATH_MAX bytes); 1, or 0 when
+// nothing is left (after listing what stays undefined).
+int report_undefined_symbols(cpd *program, char *name, int32_t file, int32_t line);
+
+// Used-library file of the workspace.
+void read_used_libraries(cpd *program);
+void write_used_libraries(workspace_state *ws, cpd *program);
+
+// The compile-time report of the front end, at the record's counters.
+void compile_report(cpd *program, int32_t number, const char *text, int32_t file, int32_t line);
+bool stop_for_this_thread();

@@ -10,6 +10,7 @@
 #include "kernel/platform/platform.h"
 #include "kernel/executer/lifetime.h"
 #include "kernel/files/filetable.h"
+#include "kernel/host/report.h"
 #include "kernel/host/workspace.h"
 #include "kernel/loader/loader_internal.h"
 
@@ -390,9 +391,8 @@ int32_t byte_sum(const void *block, size_t length) {
     return static_cast<int32_t>(sum);
 }
 
-void loader_report_compile(cpd *, int32_t, const char *, int32_t, int32_t) {
-    // The compile-time report is written by the error-report layer once it
-    // exists; until then the number travels only as the caller's result.
+void loader_report_compile(cpd *program, int32_t number, const char *text, int32_t file, int32_t line) {
+    report_compile_error(program, number, text, file, line, nullptr, 0, nullptr, 0);
 }
 
 bool unattached_report_allowed() {
@@ -407,8 +407,8 @@ bool unattached_report_allowed() {
 void report_load_error(cpd *program, exec_state *run, int32_t number, const char *text,
                        int32_t file, int32_t line) {
     if (run != nullptr) {
-        loader_report_compile(program, number, text, file, line);
-        program->report_count++;
+        if (++program->report_count <= 3)
+            loader_report_compile(program, number, text, file, line);
         return;
     }
     if (unattached_report_allowed())

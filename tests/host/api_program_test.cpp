@@ -157,22 +157,23 @@ TEST_F(Programs, WorkspaceFreedBeforeItsProgram) {
 }
 
 TEST_F(Programs, SourceIsRefusedAndStoredProgramsNotSupported) {
+    // Statements are refused inside the compile (455) and the compile fails.
     const std::string statement = "x = 1;";
     EXPECT_EQ(MOXEL_CompileString(ws, statement.c_str(), 0, 0), nullptr);
-    EXPECT_EQ(MOXEL_GetError(), 455);
+    EXPECT_EQ(MOXEL_GetError(), 511);
     MOXEL_SetError(0);
     EXPECT_EQ(MOXEL_CompileFile(ws, "a.mx", 1, 0), nullptr);
-    EXPECT_EQ(MOXEL_GetError(), 455);
+    EXPECT_EQ(MOXEL_GetError(), 511);
     MOXEL_SetError(0);
     EXPECT_EQ(MOXEL_CompileStringViaFile(ws, statement.c_str(), 0, 1), nullptr);
-    EXPECT_EQ(MOXEL_GetError(), 455);
+    EXPECT_EQ(MOXEL_GetError(), 511);
     MOXEL_SetError(0);
     EXPECT_EQ(MOXEL_TranslateFile("out.mx", "in.mx"), 455);
     EXPECT_EQ(MOXEL_GetError(), 455);
     // Expressions: 81870 characters reach the compiler, one more is 6.
     const std::string longest(81870, '1');
     EXPECT_EQ(MOXEL_CompileExpression(ws, longest.c_str(), 0, 0), nullptr);
-    EXPECT_EQ(MOXEL_GetError(), 455);
+    EXPECT_EQ(MOXEL_GetError(), 511);
     EXPECT_EQ(MOXEL_CompileExpression(ws, (longest + "1").c_str(), 0, 0), nullptr);
     EXPECT_EQ(MOXEL_GetError(), 6);
     // A dead workspace handle is 495 first.
@@ -186,6 +187,7 @@ TEST_F(Programs, SourceIsRefusedAndStoredProgramsNotSupported) {
     ProgramHandle_t *p = MOXEL_LoadProgram(ws, write_temp("r.mxc", sample().image()).c_str());
     ASSERT_NE(p, nullptr);
     MOXEL_SetError(0);
+    captured_errors.clear();
     EXPECT_EQ(MOXEL_RunProgramInWorkspace(p, 0), 421);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(MOXEL_RunWorkspace(ws), 421);
     EXPECT_EQ(MOXEL_GetError(), 0);

@@ -1,0 +1,88 @@
+// Index lists inside the executer: checked views of their dimension blocks,
+// walks over the positions they select, and the extraction kernels.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/executer/exec.h"
+
+// Blocks beyond this many are refused as an illegal index (53); no value
+// of the language has that many dimensions.
+constexpr int INDEX_MAX_BLOCKS = 64;
+
+// Internal fault of an index list (no blocks, or words that do not add
+// up): logged as internal executer error 204, the run ends quietly.
+constexpr int32_t INDEX_LIST_FAULT = -204;
+
+// One dimension block, checked against the list's words. count and
+// largest are recomputed from the runs, never taken on trust.
+struct index_block {
+    bool all;
+    int64_t count;    // positions; an all block has 0 until bound
+    int64_t largest;  // 0 for an all block
+    const int64_t *runs;
+    int64_t run_words;
+};
+
+// Reads the blocks of an index-list record into out[0..]; returns their
+// number (1..INDEX_MAX_BLOCKS), INDEX_LIST_FAULT when the list is malformed
+// or has no blocks, or -53 when it has more blocks than the walk supports.
+int index_list_read(const matdesc *list, index_block *out);
+
+// Positions of one block in their order, 0-based; an all block yields
+// 0..extent-1.
+struct index_walk {
+    const int64_t *p = nullptr, *end = nullptr;
+    int64_t cur = 0, stop = 0, step = 0;
+    bool all = false;
+    int64_t extent = 0;
+    void start(const index_block &b, int64_t extent);
+    bool next(int64_t *pos);
+};
+
+// Row-major walk over a selection of n blocks (the first varies slowest),
+// yielding linear offsets sum(position[d] * stride[d]).
+struct selection_walk {
+    int n = 0;
+    bool done = false;
+    const index_block *blocks = nullptr;
+    int64_t extent[INDEX_MAX_BLOCKS];
+    int64_t stride[INDEX_MAX_BLOCKS];
+    int64_t pos[INDEX_MAX_BLOCKS];
+    index_walk w[INDEX_MAX_BLOCKS];
+    void start(int n, const index_block *blocks, const int64_t *extent, const int64_t *stride);
+    bool next(int64_t *offset);
+};
+
+// Positions a block selects within a dimension of the given extent: the
+// extent for an all block, else its count; -58 when its largest index lies
+// beyond the extent.
+int64_t index_block_count(const index_block &b, int64_t extent);
+
+// Checked shape of an N-dimensional array value: its dimensions (d of them
+// in dims) and the number of elements. False when the block does not hold
+// what the record claims.
+bool array_shape(const matdesc *a, int64_t *dims, int *d, int64_t *elements);
+
+// Element count of a 2-D value (rows x cols), or -1 when it overflows.
+int64_t shape_elements(int64_t rows, int64_t cols);
+
+// A new plat_malloc block of n 8-byte words (at least one), or null.
+double *words_alloc(uint64_t n);
+
+// Extraction kernels: each builds the part of `source` that `list` selects
+// as a new temporary value in *result and leaves source and list as they
+// are. 0, a positive error number, or INDEX_LIST_FAULT.
+int index_extract_matrix(const matdesc *source, const matdesc *list, matdesc *result);
+int index_extract_array(const matdesc *source, const matdesc *list, matdesc *result);
+int index_extract_string_array(const matdesc *source, const matdesc *list, matdesc *result);
+int index_extract_string(const matdesc *source, const matdesc *list, matdesc *result);
+int index_extract_struct(const matdesc *source, const matdesc *list, matdesc *result);
+
+// The 0-based instance of structure record r that a one-instance index
+// list selects, or a negative error number.
+int64_t index_list_resolve(const matdesc *r, const matdesc *list);
+
+// The value record an indexed reference names, or null; locals must lie at
+// or below `limit`.
+matdesc *index_resolve_ref(run_ctx &ctx, const matdesc &ref, int32_t limit);
