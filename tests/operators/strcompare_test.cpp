@@ -1,0 +1,1 @@
+#include "tests/operators/relops_fixture.h"
