@@ -63,8 +63,10 @@ double *build_string_array(uint64_t n, Parts parts, uint64_t *words_out) {
     for (uint64_t k = 0; k < n; ++k) {
         const auto [a, b] = parts(k);
         entries[k] = {off, a.n + b.n + 1};
-        std::memcpy(text + off, a.p, a.n);
-        std::memcpy(text + off + a.n, b.p, b.n);
+        if (a.n)
+            std::memcpy(text + off, a.p, a.n);
+        if (b.n)
+            std::memcpy(text + off + a.n, b.p, b.n);
         off += a.n + b.n + 1;
     }
     *words_out = words;
@@ -151,8 +153,10 @@ int32_t add_to_string(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) 
     if (block == nullptr)
         return raise_runtime_error(ctx.stack, top, 30);
     char *text = reinterpret_cast<char *>(block);
-    std::memcpy(text, a.p, a.n);
-    std::memcpy(text + a.n, b.p, b.n);
+    if (a.n)
+        std::memcpy(text, a.p, a.n);
+    if (b.n)
+        std::memcpy(text + a.n, b.p, b.n);
     replace_left(left, right, block, words, TYPE_STRING, 1, int64_t(length));
     return top - 1;
 }
