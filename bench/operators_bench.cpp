@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/host/moxel.h"
 #include "kernel/operators/operators.h"
 #include "kernel/platform/platform.h"
 
@@ -102,4 +103,11 @@ BENCHMARK(handler_temporary<true>)->Name("mul/op_elem_mul_temporary")->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    // The engine's process set-up tunes the heap as every front end gets it.
+    MOXEL_ProcessInit();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

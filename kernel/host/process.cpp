@@ -35,6 +35,7 @@ int default_input_string_hook(char *buffer, int size) {
 
 int MOXEL_ProcessInit(void) {
     log_set_defaults();
+    plat_tune_heap();
     hooks.output = default_output_hook;
     hooks.error = default_error_hook;
     hooks.input_string = default_input_string_hook;

@@ -84,6 +84,10 @@ struct workspace_state {
     FILE *printer_spool;
     char comlog_name[WS_PATH_MAX];
     int32_t comlog_on;
+    // Set by the `system` statement for the front end; stays set for the
+    // rest of the workspace's life.
+    int32_t quit_request;
+    int32_t exit_code;
 };
 
 // A workspace record: its name and the state it owns.

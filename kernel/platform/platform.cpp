@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,5 +201,14 @@ void plat_dlclose(void *module) {
 }
 
 void *plat_malloc(size_t size) { return platform_calls.malloc(size); }
+
+void plat_tune_heap() {
+    // Matrices of up to this size are taken from and returned to the heap
+    // rather than mapped and unmapped per block; the heap keeps up to this
+    // much free memory before giving it back to the system.
+    constexpr int kHeldBytes = 1 << 30;
+    mallopt(M_MMAP_THRESHOLD, kHeldBytes);
+    mallopt(M_TRIM_THRESHOLD, kHeldBytes);
+}
 void *plat_calloc(size_t count, size_t size) { return platform_calls.calloc(count, size); }
 void plat_free(void *block) { platform_calls.free(block); }

@@ -81,3 +81,6 @@ void plat_dlclose(void *module);
 void *plat_malloc(size_t size);
 void *plat_calloc(size_t count, size_t size);
 void plat_free(void *block);
+// Keeps large freed blocks in the heap for reuse, so that an operator's
+// result block of the same size does not cost fresh pages on every call.
+void plat_tune_heap();

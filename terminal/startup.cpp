@@ -1,0 +1,553 @@
+// Start-up of the terminal program: engine set-up, banner, home directory,
+// hooks, the interrupt handler, the command line with its batch runs, the
+// terminal's log file and the batch job header.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "kernel/executer/matdesc.h"
+#include "kernel/host/frontend.h"
+#include "kernel/host/host.h"
+#include "kernel/host/output.h"
+#include "kernel/host/report.h"
+#include "terminal/terminal.h"
+
+WorkspaceHandle_t *main_workspace = nullptr;
+ProgramHandle_t *current_program = nullptr;
+std::atomic<int> interrupt_flag{0};
+char terminal_log_dir[TERM_PATH_MAX];
+char terminal_log_name[TERM_PATH_MAX];
+
+namespace {
+
+// Interrupts: the handler only records the signal; the watcher thread files
+// the stop request for the main thread.
+int interrupt_pipe[2] = {-1, -1};
+// A second pipe wakes the main thread's wait for input, whenever the signal
+// comes; it is drained when the flag is cleared.
+int wake_pipe[2] = {-1, -1};
+unsigned long main_thread_id = 0;
+std::atomic<unsigned> interrupts_received{0};
+std::atomic<unsigned> interrupts_filed{0};
+
+// The unread rest of the last line the input hooks read.
+char input_line_buffer[2048];
+size_t input_count = 0;
+
+// Standard input, read without stdio so that an interrupt can end a wait.
+char stdin_buffer[4096];
+size_t stdin_start = 0, stdin_end = 0;
+bool stdin_at_end = false;
+
+void on_interrupt_signal(int) {
+    const int saved = errno;
+    interrupt_flag.store(1);
+    interrupts_received.fetch_add(1);
+    const char byte = 1;
+    // Nothing more can be done inside a signal handler when a write fails;
+    // the flag still stands.
+    if (write(interrupt_pipe[1], &byte, 1) < 0) {
+    }
+    if (write(wake_pipe[1], &byte, 1) < 0) {
+    }
+    errno = saved;
+}
+
+void interrupt_watcher() {
+    char byte;
+    for (;;) {
+        const ssize_t n = read(interrupt_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        MOXEL_RequestStop(main_thread_id);
+        interrupts_filed.fetch_add(1);
+    }
+}
+
+void install_interrupt_handler() {
+    main_thread_id = static_cast<unsigned long>(pthread_self());
+    if (pipe2(interrupt_pipe, O_CLOEXEC) != 0 || pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    // The watcher must never take the signal, so that it interrupts the main
+    // thread's reads.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    std::thread(interrupt_watcher).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    struct sigaction action {};
+    action.sa_handler = on_interrupt_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a waiting read returns
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void output_hook(const char *text) { std::fputs(text, stdout); }
+
+void flush_output_hook() { std::fflush(stdout); }
+
+void error_output_hook(const char *text) {
+    if (terminal_log_name[0] == '\0') {
+        const size_t n = std::strlen(terminal_log_dir);
+        const char *sep = (n == 0 || terminal_log_dir[n - 1] == '/') ? "" : "/";
+        std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s%smoxel.log.%ld", terminal_log_dir, sep,
+                      static_cast<long>(getpid()));
+    }
+    std::fputs(text, stderr);
+    if (FILE *log = std::fopen(terminal_log_name, "a")) {
+        std::fputs(text, log);
+        std::fclose(log);
+    }
+}
+
+// Reads a line into the hooks' buffer when it is empty.
+void fill_input_buffer() {
+    if (input_count > 0) return;
+    const int n = read_input_line(input_line_buffer, sizeof input_line_buffer - 1);
+    if (n <= 0) {
+        input_line_buffer[0] = '\0';
+        input_count = 0;
+        return;
+    }
+    input_count = size_t(n);
+    if (input_count > 1 && input_line_buffer[input_count - 1] == '\n') input_line_buffer[--input_count] = '\0';
+}
+
+// Takes n characters off the front of the hooks' buffer.
+void consume_input(size_t n) {
+    std::memmove(input_line_buffer, input_line_buffer + n, input_count - n);
+    input_count -= n;
+    input_line_buffer[input_count] = '\0';
+}
+
+int input_char_hook() {
+    if (input_count == 0) return 0;
+    const int c = static_cast<unsigned char>(input_line_buffer[0]);
+    consume_input(1);
+    return c;
+}
+
+int input_char_wait_hook() {
+    fill_input_buffer();
+    return input_char_hook();
+}
+
+int input_string_hook(char *buffer, int size) {
+    if (buffer == nullptr || size <= 0) return 0;
+    fill_input_buffer();
+    const size_t n = input_count < size_t(size - 1) ? input_count : size_t(size - 1);
+    std::memcpy(buffer, input_line_buffer, n);
+    buffer[n] = '\0';
+    consume_input(n);
+    return int(n);
+}
+
+void write_banner() {
+    std::fputs("\n", stderr);
+    check_descriptor_layout();
+    std::fputs("MOXEL ", stderr);
+    std::fputs("Run-Time Module ", stderr);
+    std::fprintf(stderr, "%d.%d.%d (%s, %d) 64-bit\n", 11, 0, 22, __DATE__, 2596);
+    std::fputs("\n", stderr);
+}
+
+bool file_usable(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IRUSR | S_IXUSR)) != 0;
+}
+
+// The home directory: MXRUNHOME11, else the directory of the running
+// executable. In the build tree the executable's directory holds no
+// configuration, and its sibling "home" directory is the home.
+bool find_home(char *home) {
+    if (const char *env = std::getenv("MXRUNHOME11")) {
+        std::snprintf(home, TERM_PATH_MAX, "%s", env);
+        return std::strlen(env) < TERM_PATH_MAX;
+    }
+    char exe[TERM_PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0 || size_t(n) >= sizeof exe - 1) return false;
+    exe[n] = '\0';
+    if (!file_usable(exe)) return false;
+    char *slash = std::strrchr(exe, '/');
+    if (slash == nullptr) return false;
+    slash[1] = '\0';
+    std::string dir = exe;
+    if (!file_usable((dir + "mxrun.cfg").c_str()) && file_usable((dir + "../home/mxrun.cfg").c_str())) {
+        std::string sibling = dir + "../home/";
+        char resolved[PATH_MAX];
+        if (realpath(sibling.c_str(), resolved) != nullptr) dir = std::string(resolved) + "/";
+    }
+    if (dir.size() >= TERM_PATH_MAX) return false;
+    std::snprintf(home, TERM_PATH_MAX, "%s", dir.c_str());
+    return true;
+}
+
+// Reads the configuration once for the engine's install directory and the
+// terminal's log directory.
+void startup_config() {
+    char path[TERM_PATH_MAX + 16];
+    if (const char *dir = std::getenv("MXRUN11_CFG")) {
+        const size_t n = std::strlen(dir);
+        const char *sep = (n > 0 && (dir[n - 1] == '/' || dir[n - 1] == '\\')) ? "" : "/";
+        std::snprintf(path, sizeof path, "%s%smxrun.cfg", dir, sep);
+    } else {
+        char home[TERM_PATH_MAX];
+        MOXEL_GetHome(home);
+        std::snprintf(path, sizeof path, "%smxrun.cfg", home);
+    }
+    auto *scratch = new workspace_state{};
+    if (parse_config_file(path, scratch) != 0 && MOXEL_GetError() != 0) {
+        char text[TERM_ERROR_TEXT];
+        std::fprintf(stderr, "Error reading configuration file %s: %s\n", path,
+                     MOXEL_ErrorText(text, MOXEL_GetError()));
+        std::exit(1);
+    }
+    MOXEL_SetHome(scratch->moxeldir);
+    std::snprintf(terminal_log_dir, sizeof terminal_log_dir, "%s", scratch->err_path);
+    free_workspace_state(scratch);
+}
+
+void report_result(int result) {
+    if (result == 0) return;
+    char text[TERM_ERROR_TEXT];
+    std::printf("%s\n", MOXEL_ErrorText(text, result));
+}
+
+void run_expression(const char *text) {
+    drop_current_program();
+    ProgramHandle_t *program = MOXEL_CompileString(main_workspace, text, 0, 0);
+    if (program == nullptr) {
+        current_program = compile_empty_program(main_workspace, 0);
+        return;
+    }
+    current_program = program;
+    report_result(MOXEL_Execute(program));
+}
+
+void send_error_text(const char *format, const char *name) {
+    char text[TERM_PATH_MAX + 64];
+    std::snprintf(text, sizeof text, format, name);
+    MOXEL_ErrorOutput(text);
+}
+
+void run_compiled_file(workspace_state *ws, const char *argument) {
+    char name[TERM_PATH_MAX];
+    if (std::strlen(argument) >= sizeof name || (std::strcpy(name, argument), search_src_path(ws, name) == 0)) {
+        send_error_text("File not found: %s\n", argument);
+        return;
+    }
+    drop_current_program();
+    ProgramHandle_t *program = MOXEL_LoadProgram(main_workspace, name);
+    if (program == nullptr) {
+        current_program = compile_empty_program(main_workspace, 0);
+        return;
+    }
+    current_program = program;
+    report_result(MOXEL_Execute(program));
+    check_quit_request();
+}
+
+void run_source_file(workspace_state *ws, const char *argument) {
+    char translated[TERM_PATH_MAX] = "";
+    const char *file = argument;
+    if (ws->translator != 0) {
+        char source[TERM_PATH_MAX];
+        const bool named = std::strlen(argument) < sizeof source;
+        if (named) {
+            std::strcpy(source, argument);
+            search_src_path(ws, source);
+        }
+        if (!named || temp_name_into(translated, ws->tmp_path, "trans") != 0 ||
+            MOXEL_TranslateFile(translated, source) != 0) {
+            if (translated[0] != '\0') std::remove(translated);
+            send_error_text("File translation error: %s\n", argument);
+            return;
+        }
+        file = translated;
+    }
+    drop_current_program();
+    ProgramHandle_t *program = MOXEL_CompileFile(main_workspace, file, 0, 0);
+    if (program == nullptr) {
+        current_program = compile_empty_program(main_workspace, 0);
+    } else {
+        current_program = program;
+        report_result(MOXEL_Execute(program));
+    }
+    if (translated[0] != '\0') std::remove(translated);
+    if (program != nullptr) check_quit_request();
+    drop_current_program();
+}
+
+bool ends_in_mxc(const char *name) {
+    const char *dot = std::strrchr(name, '.');
+    return dot != nullptr && strcasecmp(dot, ".mxc") == 0;
+}
+
+}  // namespace
+
+workspace_state *main_state() { return main_workspace->ws->state; }
+
+void drop_current_program() {
+    if (current_program != nullptr) MOXEL_FreeProgram(current_program);
+    current_program = nullptr;
+}
+
+void terminal_exit(int status) {
+    // A program handle must not outlive its workspace, on every path.
+    drop_current_program();
+    if (main_workspace != nullptr) MOXEL_FreeWorkspace(main_workspace);
+    main_workspace = nullptr;
+    MOXEL_Shutdown();
+    MOXEL_ProcessCleanup();
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+void check_quit_request() {
+    const workspace_state *ws = main_state();
+    if (ws->quit_request != 0) terminal_exit(ws->exit_code);
+}
+
+int read_input_line(char *buffer, size_t max_chars) {
+    size_t n = 0;
+    while (n < max_chars) {
+        if (stdin_start == stdin_end) {
+            if (stdin_at_end) break;
+            if (interrupt_flag.load() != 0) {
+                buffer[0] = '\0';
+                return -1;
+            }
+            pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+            if (poll(waits, wake_pipe[0] >= 0 ? 2 : 1, -1) < 0 || (waits[0].revents == 0 && waits[1].revents != 0))
+                continue;
+            const ssize_t got = read(STDIN_FILENO, stdin_buffer, sizeof stdin_buffer);
+            if (got < 0 && errno == EINTR) {
+                if (interrupt_flag.load() != 0) {
+                    buffer[0] = '\0';
+                    return -1;
+                }
+                continue;
+            }
+            if (got <= 0) {
+                stdin_at_end = true;
+                break;
+            }
+            stdin_start = 0;
+            stdin_end = size_t(got);
+        }
+        const char c = stdin_buffer[stdin_start++];
+        buffer[n++] = c;
+        if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    return int(n);
+}
+
+void settle_interrupts() {
+    // A stop request still on its way to the watcher would otherwise stop the
+    // next command. The bound keeps a stuck watcher from hanging the prompt.
+    for (int i = 0; i < 2000 && interrupts_filed.load() != interrupts_received.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MOXEL_ClearStop(0);
+    char drained[64];
+    while (wake_pipe[0] >= 0 && read(wake_pipe[0], drained, sizeof drained) > 0) {
+    }
+}
+
+void print_interactive_help() {
+    static const char *const lines[] = {
+        "\n",
+        "Interactive commands:\n",
+        "\n",
+        "   config             # Display configuration menu.\n",
+        "\n",
+        "   debug program      # Execute program under debugger.\n",
+        "\n",
+        "   browse symbol      # Locate symbol in source and load file into editor.\n",
+        "                      # Wildcards are supported for symbol name.\n",
+        "\n",
+        "   quit               # Exit MOXEL.\n",
+        "\n",
+    };
+    for (const char *line : lines) std::fputs(line, stdout);
+}
+
+void print_usage() {
+    static const char *const lines[] = {
+        "\n",
+        "Command line syntax:\n",
+        "\n",
+        "   tmoxel flags program...\n",
+        "\n",
+        "   -b                 # Execute in batch mode and exit\n",
+        "\n",
+        "   -l logfile         # Set name of command log file.\n",
+        "                      # Default is tmp/moxel.log.### where ### is the processID.\n",
+        "                      # This file is only created in batch mode\n",
+        "\n",
+        "   -e expression      # Execute expression, not logged if in batch mode\n",
+        "\n",
+        "   -o                 # Output only, suppress sign-on banner.\n",
+        "\n",
+        "   -T                 # Dataloop translator on.\n",
+        "\n",
+        "   -t                 # Dataloop translator off.\n",
+        "\n",
+    };
+    for (const char *line : lines) std::fputs(line, stdout);
+}
+
+void check_descriptor_layout() {
+    matdesc m{};
+    m.cols = 0x63;
+    m.data = reinterpret_cast<double *>(uintptr_t(0x1200));
+    bool any = false;
+    auto check = [&](bool ok, const char *line) {
+        if (!ok) {
+            std::fputs(line, stderr);
+            any = true;
+        }
+    };
+    strucdesc s;
+    sadesc sa;
+    fundesc f;
+    strdesc str;
+    std::memcpy(&s, &m, sizeof m);
+    std::memcpy(&sa, &m, sizeof m);
+    std::memcpy(&f, &m, sizeof m);
+    std::memcpy(&str, &m, sizeof m);
+    check(s.scol == m.cols, "strucdesc scol alignment error\n");
+    check(sa.cols == m.cols, "sadesc alignment error\n");
+    check(reinterpret_cast<uintptr_t>(s.gsep) == 0x1200, "strucdesc gsep alignment error\n");
+    check(reinterpret_cast<uintptr_t>(f.data) == 0x1200, "fundesc alignment error\n");
+    check(str.cols == m.cols, "strdesc alignment error\n");
+    if (any) std::fprintf(stderr, "\a\a\a\amatdesc is: %d\n\n", int(sizeof(matdesc)));
+}
+
+void write_job_header(workspace_state *ws, const char *program) {
+    char directory[TERM_PATH_MAX];
+    const char *file = program;
+    const char *slash = nullptr;
+    for (const char *p = program; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\') slash = p;
+    if (slash == nullptr) {
+        if (getcwd(directory, sizeof directory) == nullptr) directory[0] = '\0';
+    } else if (slash == program) {
+        std::strcpy(directory, "/");
+        file = slash + 1;
+    } else {
+        const size_t n = size_t(slash - program) < sizeof directory - 1 ? size_t(slash - program) : sizeof directory - 1;
+        std::memcpy(directory, program, n);
+        directory[n] = '\0';
+        file = slash + 1;
+    }
+    const time_t now = std::time(nullptr);
+    char when[64] = "";
+    struct tm parts;
+    if (localtime_r(&now, &parts) != nullptr) std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &parts);
+    char header[2048];
+    std::snprintf(header, sizeof header, "\nJob: %s ( %s )\n%s\n\n", file, directory, when);
+    error_log(ws, "%s", header);
+}
+
+int parse_command_line(int argc, char **argv, workspace_state *ws) {
+    bool batch = false;
+    int next = 1;
+    while (next < argc) {
+        const char *arg = argv[next++];
+        if (arg[0] == '-') {
+            if (arg[1] == '\0') {
+                print_usage();
+                MOXEL_Shutdown();
+                MOXEL_ProcessCleanup();
+                std::fflush(stdout);
+                std::exit(1);
+            }
+            for (const char *letter = arg + 1; *letter != '\0'; ++letter) {
+                switch (*letter) {
+                case 'l':
+                case 'L':
+                    if (next < argc) {
+                        const char *name = argv[next++];
+                        std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s", name);
+                        if (*letter == 'L') std::remove(terminal_log_name);
+                    }
+                    break;
+                case 'e':
+                    if (next < argc) run_expression(argv[next++]);
+                    break;
+                case 'b':
+                case 'B': batch = true; break;
+                case 'T': ws->translator = 1; break;
+                case 't': ws->translator = 0; break;
+                case 'v':
+                case 'o': break;
+                default:
+                    print_interactive_help();
+                    print_usage();
+                    MOXEL_Shutdown();
+                    MOXEL_ProcessCleanup();
+                    std::fflush(stdout);
+                    std::exit(1);
+                }
+            }
+            continue;
+        }
+        if (batch) write_job_header(ws, arg);
+        if (ends_in_mxc(arg))
+            run_compiled_file(ws, arg);
+        else
+            run_source_file(ws, arg);
+    }
+    return batch ? 0 : 1;
+}
+
+int terminal_main(int argc, char **argv) {
+    MOXEL_ProcessInit();
+    install_interrupt_handler();
+    if (!(argc > 1 && argv[1][0] == '-' && std::strchr(argv[1], 'o') != nullptr)) write_banner();
+
+    char home[TERM_PATH_MAX];
+    if (!find_home(home)) {
+        std::fputs("Cannot determine home directory\n", stderr);
+        return 1;
+    }
+    MOXEL_SetHome(home);
+    startup_config();
+
+    MOXEL_SetOutputHook(output_hook);
+    MOXEL_SetFlushHook(flush_output_hook);
+    MOXEL_SetErrorHook(error_output_hook);
+    MOXEL_SetInputCharHook(input_char_hook);
+    MOXEL_SetInputCharWaitHook(input_char_wait_hook);
+    MOXEL_SetInputStringHook(input_string_hook);
+
+    if (MOXEL_Initialize() != 0) return 1;
+    main_workspace = MOXEL_CreateWorkspace("main");
+    if (main_workspace == nullptr) {
+        std::fputs("Insufficient memory to allocate a workspace\n", stderr);
+        MOXEL_Shutdown();
+        MOXEL_ProcessCleanup();
+        return 0;
+    }
+    if (parse_command_line(argc, argv, main_state()) == 1) {
+        write_session_header(main_state());
+        command_loop();
+    }
+    terminal_exit(0);
+}

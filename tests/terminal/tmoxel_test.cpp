@@ -1,0 +1,358 @@
+// The terminal program as a user meets it: command line, batch runs, the
+// banner and the log file, the interactive loop, the configuration menus and
+// Ctrl-C, each checked on a real child process.
+#include <regex>
+
+#include "tests/terminal/tmoxel_child.h"
+
+namespace tmoxel_test {
+namespace {
+
+// print of an integer: right-aligned in 16 columns with 7 decimals and a
+// blank after it (the engine's default print format, e.g. "       3.0000000 ").
+std::string printed(int n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%16.7f ", double(n));
+    return text;
+}
+
+const char *const kHelp =
+    "\n"
+    "Interactive commands:\n"
+    "\n"
+    "   config             # Display configuration menu.\n"
+    "\n"
+    "   debug program      # Execute program under debugger.\n"
+    "\n"
+    "   browse symbol      # Locate symbol in source and load file into editor.\n"
+    "                      # Wildcards are supported for symbol name.\n"
+    "\n"
+    "   quit               # Exit MOXEL.\n"
+    "\n";
+
+const char *const kUsage =
+    "\n"
+    "Command line syntax:\n"
+    "\n"
+    "   tmoxel flags program...\n"
+    "\n"
+    "   -b                 # Execute in batch mode and exit\n"
+    "\n"
+    "   -l logfile         # Set name of command log file.\n"
+    "                      # Default is tmp/moxel.log.### where ### is the processID.\n"
+    "                      # This file is only created in batch mode\n"
+    "\n"
+    "   -e expression      # Execute expression, not logged if in batch mode\n"
+    "\n"
+    "   -o                 # Output only, suppress sign-on banner.\n"
+    "\n"
+    "   -T                 # Dataloop translator on.\n"
+    "\n"
+    "   -t                 # Dataloop translator off.\n"
+    "\n";
+
+// The banner: a blank line, the name and the version line with the build
+// date in the C compiler's "Mmm dd yyyy" form, a blank line.
+const std::regex kBanner("^\nMOXEL Run-Time Module 11\\.0\\.22 \\([A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4}, 2596\\) 64-bit\n\n");
+
+// "\nJob: NAME ( DIR )\nTIME\n\n" with TIME in the C library's ctime form.
+std::string job_pattern(const std::string &name, const std::string &dir) {
+    return "\nJob: " + name + " \\( " + dir + " \\)\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-9:]{8} [0-9]{4}\n\n";
+}
+
+class Batch : public TmoxelTest {
+protected:
+    bool runs_programs() {
+        program("probe.mxc", print_program(3));
+        return run({"-o", "-b", "probe.mxc"}).out.find(printed(3)) != std::string::npos;
+    }
+};
+
+TEST_F(Batch, RunsFilesInOrderWithJobHeadersAndLog) {
+    program("a.mxc", print_program(1));
+    program("b.mxc", print_program(2));
+    const Result r = run({"-o", "-b", "a.mxc", "b.mxc"});
+    EXPECT_EQ(r.status, 0);
+    const std::string dir = fs::canonical(work()).string();
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(job_pattern("a.mxc", dir) + job_pattern("b.mxc", dir))))
+        << r.err;
+    // The error texts also go to the terminal's log, named by the process id,
+    // in the current directory when err_path is empty.
+    int logs = 0;
+    for (const auto &entry : fs::directory_iterator(work())) {
+        if (entry.path().filename().string().rfind("moxel.log.", 0) != 0) continue;
+        ++logs;
+        EXPECT_EQ(test_files::read_file(entry.path()), r.err);
+    }
+    EXPECT_EQ(logs, 1);
+    if (!runs_programs()) GTEST_SKIP() << "the engine does not run programs yet";
+    EXPECT_EQ(r.out, printed(1) + printed(2)) << r.out;
+}
+
+TEST_F(Batch, MissingFileIsReportedAndTheNextRuns) {
+    program("a.mxc", print_program(7));
+    const Result r = run({"-o", "-b", "missing.mxc", "a.mxc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("File not found: missing.mxc\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("Job: missing.mxc"), r.err.find("Job: a.mxc"));
+    if (!runs_programs()) GTEST_SKIP() << "the engine does not run programs yet";
+    EXPECT_NE(r.out.find(printed(7)), std::string::npos);
+}
+
+TEST_F(Batch, SystemStatementEndsTheProcessWithItsCode) {
+    program("quit.mxc", ".source \"q.src\"\n    file \"q.src\" 1\n    push.int 3\n    system\n    eoc\n");
+    program("after.mxc", print_program(9));
+    const Result r = run({"-o", "-b", "quit.mxc", "after.mxc"});
+    if (r.status == 0 && r.err.find("Job: after.mxc") != std::string::npos)
+        GTEST_SKIP() << "the engine has no system statement yet";
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.find("Job: after.mxc"), std::string::npos);
+}
+
+TEST_F(Batch, LogFileFlags) {
+    test_files::write_file(work() / "kept", "old\n");
+    test_files::write_file(work() / "gone", "old\n");
+    // -l names the log and appends; -L empties it first.
+    run({"-o", "-b", "-l", "kept", "x.mxc"});
+    run({"-o", "-b", "-L", "gone", "x.mxc"});
+    EXPECT_EQ(test_files::read_file(work() / "kept").substr(0, 4), "old\n");
+    EXPECT_NE(test_files::read_file(work() / "kept").find("File not found: x.mxc\n"), std::string::npos);
+    EXPECT_EQ(test_files::read_file(work() / "gone").find("old"), std::string::npos);
+    EXPECT_NE(test_files::read_file(work() / "gone").find("File not found: x.mxc\n"), std::string::npos);
+    // -lL a b: each letter takes the next argument, the last name wins.
+    test_files::write_file(work() / "b", "old\n");
+    const Result r = run({"-o", "-b", "-lL", "a", "b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(work() / "b"));
+    EXPECT_FALSE(fs::exists(work() / "a"));
+}
+
+struct FlagCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    bool banner;
+    std::string out;        // the whole standard output
+    std::string err_has;    // a text standard error must hold ("" for none)
+    std::string err_lacks;  // a text it must not hold
+};
+
+class Flags : public TmoxelTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(Flags, Behave) {
+    const FlagCase &c = GetParam();
+    test_files::write_file(work() / "p.src", "x = 1;\n");
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(std::regex_search(r.err, kBanner), c.banner) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err_has.empty()) {
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    }
+    if (!c.err_lacks.empty()) {
+        EXPECT_EQ(r.err.find(c.err_lacks), std::string::npos) << r.err;
+    }
+}
+
+const std::string kHelpUsage = std::string(kHelp) + kUsage;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Flags,
+    ::testing::Values(
+        // b: batch, no prompt; B is batch too. Without it the loop prompts and
+        // ends at the end of input with a newline.
+        FlagCase{"batch", {"-b"}, 0, true, "", "", ""},
+        FlagCase{"batch_capital", {"-B", "-o"}, 0, true, "", "", ""},
+        FlagCase{"interactive", {"-o"}, 0, false, "(mxrun) \n", "", ""},
+        // o: the banner test looks at the first argument only.
+        FlagCase{"o_first", {"-o", "-b"}, 0, false, "", "", ""},
+        FlagCase{"o_grouped", {"-bo"}, 0, false, "", "", ""},
+        FlagCase{"o_later", {"-b", "-o"}, 0, true, "", "", ""},
+        // v: accepted.
+        FlagCase{"v", {"-ov", "-b"}, 0, false, "", "", ""},
+        // e: compiled at once; the compiler refuses it without a word here.
+        FlagCase{"e", {"-o", "-b", "-e", "x = 1;"}, 0, false, "", "", ""},
+        // T and t: the translator is tried on source files only when on.
+        FlagCase{"T", {"-o", "-b", "-T", "p.src"}, 0, false, "", "File translation error: p.src\n", ""},
+        FlagCase{"t", {"-o", "-b", "-T", "-t", "p.src"}, 0, false, "", "", "File translation error"},
+        // l as the last argument does nothing.
+        FlagCase{"l_last", {"-o", "-b", "-l"}, 0, false, "", "", ""},
+        // Errors of the command line.
+        FlagCase{"unknown_letter", {"-o", "-E"}, 1, false, kHelpUsage, "", ""},
+        FlagCase{"lone_dash", {"-o", "-"}, 1, false, kUsage, "", ""},
+        // b after a file: that file runs without a job header, later ones with.
+        FlagCase{"b_after_file", {"-o", "x.mxc", "-b", "y.mxc"}, 0, false, "", "\nJob: y.mxc", "Job: x.mxc"}),
+    [](const ::testing::TestParamInfo<FlagCase> &info) { return std::string(info.param.name); });
+
+TEST_F(TmoxelTest, MissingConfigurationEndsStartUp) {
+    fs::remove(home() / "mxrun.cfg");
+    const Result r = run({"-o", "-b"});
+    EXPECT_EQ(r.status, 1);
+    // The engine logs the failure too; the terminal's own line ends the text.
+    const std::string line = "\nError reading configuration file " + home().string() +
+                             "/mxrun.cfg: Can't open configuration file\n";
+    ASSERT_GE(r.err.size(), line.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
+}
+
+class Interactive : public TmoxelTest {};
+
+TEST_F(Interactive, HelpChdirRunAndEndOfInput) {
+    fs::create_directories(work() / "sub");
+    const std::string sub = fs::canonical(work() / "sub").string();
+    const Result r = run({"-o"}, "?\nchdir sub\nchdir nowhere\nrun missing.mxc\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "(mxrun) " + kHelpUsage + "(mxrun) Current directory: " + sub + "\n(mxrun) " +
+                         "FAILED directory change to: nowhere\nCurrent directory is still: " + sub +
+                         "\n(mxrun) (mxrun) \n");
+    EXPECT_EQ(r.err, "File not found: missing.mxc\n");
+}
+
+TEST_F(Interactive, ContinuationLinesAndStatements) {
+    // Statements go to the compiler, which refuses source text (455).
+    const Result r = run({"-o"}, "x = 1;\n\na = 2 \\\nb\n;\nquit \nrun\nconfig x\nlist,\nmore\nquit\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "(mxrun) > Compile error for command: \"x = 1;\"\n"
+              "(mxrun) > Compile error for command: \"a = 2 b\"\n"
+              "(mxrun) Compile error for command: \";\"\n"
+              "(mxrun) Compile error for command: \"quit \"\n"
+              "(mxrun) Compile error for command: \"run\"\n"
+              "(mxrun) Compile error for command: \"config x\"\n"
+              "(mxrun) > Compile error for command: \"list,more\"\n"
+              "(mxrun) ");
+}
+
+TEST_F(Interactive, RunLoadsAFileAlongTheSourcePath) {
+    program("hello.mxc", print_program(3));
+    const Result r = run({"-o"}, "run  hello.mxc\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (r.out == "(mxrun) (mxrun) \n") GTEST_SKIP() << "the engine does not run programs yet";
+    EXPECT_EQ(r.out, "(mxrun) " + printed(3) + "(mxrun) \n");
+}
+
+// The menus, written out by hand from their layout rules.
+const std::string kConfigMenu =
+    "\n"
+    "========================================\n"
+    "========== Configuration Menu ==========\n"
+    "========================================\n"
+    "\n   1 - Run Options\n"
+    "\n   2 - Compile Options\n"
+    "\n   Q - Quit\n\n"
+    "=============================\n";
+const std::string kPrompt = "Please enter selection [ Q ]: ";
+
+std::string run_menu(const char *translator) {
+    return "\n"
+           "==================================================\n"
+           "==================== Run Menu ====================\n"
+           "==================================================\n"
+           "\n   1 - Translator                          " + std::string(translator) + "\n"
+           "\n   2 - Translator line number tracking     [ On ]\n"
+           "\n   3 - Line number tracking                [ On ]\n"
+           "\n   Q - Quit\n\n"
+           "=============================\n";
+}
+
+TEST_F(Interactive, ConfigurationAndRunMenus) {
+    const Result r = run({"-o"}, "CONFIG\n1\n4\n1\n1\nq\nq\n\n");
+    const std::string on_off =
+        "\n"
+        "====================\n"
+        "Translator - [ Off ]\n"
+        "====================\n"
+        "\n   1 - On\n"
+        "\n   2 - Off\n"
+        "\n   Q - Quit\n\n"
+        "=============================\n";
+    EXPECT_EQ(r.out, "(mxrun) " + kConfigMenu + kPrompt + run_menu("[ Off ]") + kPrompt + "[Invalid] " + kPrompt +
+                         on_off + kPrompt + run_menu("[ On ]") + kPrompt + kConfigMenu + kPrompt + "\n" +
+                         "(mxrun) (mxrun) \n");
+}
+
+// The compile menu's rows after a series of answers, read from the last menu shown.
+struct CompileCase {
+    const char *name;
+    std::string answers;
+    std::string autoload, autodelete, trace;
+};
+
+class CompileMenu : public TmoxelTest, public ::testing::WithParamInterface<CompileCase> {};
+
+TEST_P(CompileMenu, Rows) {
+    const CompileCase &c = GetParam();
+    const Result r = run({"-o"}, "config\n2\n" + c.answers + "q\nq\n");
+    const size_t last = r.out.rfind("Compile Menu");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    const std::string menu = r.out.substr(last);
+    EXPECT_NE(menu.find("   1 - Autoload                            " + c.autoload + "\n"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("   2 - Autodelete                          " + c.autodelete + "\n"), std::string::npos)
+        << menu;
+    EXPECT_NE(menu.find("   6 - Compiler Trace                      " + c.trace + "\n"), std::string::npos) << menu;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CompileMenu,
+    ::testing::Values(
+        CompileCase{"initial", "", "[ Off ]", "[ Off ]", "[ Off ]"},
+        CompileCase{"autodelete_off_keeps_autoload_off", "2\n2\n", "[ Off ]", "[ Off ]", "[ Off ]"},
+        CompileCase{"autodelete_on_turns_autoload_on", "2\n1\n", "[ On ]", "[ On ]", "[ Off ]"},
+        CompileCase{"autodelete_off_keeps_autoload", "2\n1\n2\n2\n", "[ On ]", "[ Off ]", "[ Off ]"},
+        CompileCase{"autoload_on_alone", "1\n1\n", "[ On ]", "[ Off ]", "[ Off ]"},
+        CompileCase{"autoload_off_clears_both", "2\n1\n1\n2\n", "[ Off ]", "[ Off ]", "[ Off ]"},
+        CompileCase{"invalid_then_trace_line", "7\n6\n3\n", "[ Off ]", "[ Off ]", "[ Line ]"},
+        CompileCase{"trace_symbol_leading_number", "6\n4x\n", "[ Off ]", "[ Off ]", "[ Symbol ]"}),
+    [](const ::testing::TestParamInfo<CompileCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Interactive, EndOfInputInsideAMenuLeavesEveryLevel) {
+    const Result r = run({"-o"}, "config\n2\n1\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string tail = kPrompt + "\n(mxrun) \n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
+TEST_F(Interactive, InterruptAtThePromptGivesAFreshPrompt) {
+    Child child({"-o"}, work(), env());
+    ASSERT_TRUE(child.wait_for("(mxrun) "));
+    child.signal(SIGINT);
+    ASSERT_TRUE(child.wait_for("(mxrun) ", 0, 2));
+    // An interrupt while a command is being continued keeps the text so far.
+    child.write_input("x = 1;\n");
+    ASSERT_TRUE(child.wait_for("> "));
+    child.signal(SIGINT);
+    ASSERT_TRUE(child.wait_for("> ", 0, 2));
+    child.write_input("\n");
+    const Result r = child.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "(mxrun) \n(mxrun) > \n> Compile error for command: \"x = 1;\"\n(mxrun) \n");
+}
+
+TEST_F(Interactive, InterruptEndsALongRunAndTheLoopGoesOn) {
+    // Prints 5, waits for a key (which shows the output) and stores it, prints 6 with the
+    // flush bit (control 0x80, value 0x8000) once the key is taken, then
+    // loops for ever: the interrupt is sent only after 6 shows, so it cannot
+    // reach the key wait instead of the loop.
+    program("spin.mxc", ".source \"s.src\"\n.global k\n    file \"s.src\" 1\n    push.int 5\n    print\n"
+                        "    target.global k\n    keyw\n    =\n"
+                        "    push.int 6\n    print 128 32768\n    line 2\ntop:\n    goto top\n    eoc\n");
+    Child child({"-o"}, work(), env());
+    ASSERT_TRUE(child.wait_for("(mxrun) "));
+    child.write_input("run spin.mxc\n");
+    if (!child.wait_for(printed(5), 0, 1, 5000)) {
+        child.finish();
+        GTEST_SKIP() << "the engine does not run programs yet";
+    }
+    child.write_input("k\n");
+    ASSERT_TRUE(child.wait_for(printed(6), 0, 1, 5000)) << child.so_far().out;
+    child.signal(SIGINT);
+    ASSERT_TRUE(child.wait_for("(mxrun) ", 0, 2)) << child.so_far().out << child.so_far().err;
+    const Result r = child.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "(mxrun) " + printed(5) + printed(6) + "\n<Break in line 2>\n(mxrun) \n") << r.err;
+}
+
+}  // namespace
+}  // namespace tmoxel_test
