@@ -6,10 +6,13 @@
 #include <cstring>
 
 #include "kernel/operators/arith_internal.h"
+#include "kernel/operators/frame.h"
 #include "kernel/operators/operators.h"
 #include "kernel/platform/platform.h"
 
 namespace {
+
+using namespace arith_frame;
 
 // ---- Element rules --------------------------------------------------------
 // rr: both real; cc: both complex; cl: left complex only; cr: right complex
@@ -171,39 +174,6 @@ void run_any(double *res, const double *L, const double *R, int64_t n, int64_t l
         run_cr<Op, LS, RS>(res, L, R, n, ri, ro);
 }
 
-// ---- Shape cases ----------------------------------------------------------
-
-enum shape_case { SC_SAME, SC_SCALAR_LEFT, SC_SCALAR_RIGHT, SC_MAT_VEC, SC_VEC_MAT, SC_COL_ROW, SC_ROW_COL };
-
-// How a shape case walks its result: `rows` runs of `cols` elements; each
-// operand's pointer moves by its row step between runs and by its element
-// step (0 or 1) within one.
-struct walk {
-    int64_t rows, cols;
-    int64_t lrow, rrow;
-    int ls, rs;
-};
-
-walk make_walk(shape_case sc, int64_t lr, int64_t lc, int64_t rr, int64_t rc) {
-    switch (sc) {
-    case SC_SAME:
-        return {1, lr * lc, 0, 0, 1, 1};
-    case SC_SCALAR_LEFT:
-        return {1, rr * rc, 0, 0, 0, 1};
-    case SC_SCALAR_RIGHT:
-        return {1, lr * lc, 0, 0, 1, 0};
-    case SC_MAT_VEC:
-        return rr == 1 ? walk{lr, lc, lc, 0, 1, 1} : walk{lr, lc, lc, 1, 1, 0};
-    case SC_VEC_MAT:
-        return lr == 1 ? walk{rr, rc, 0, rc, 1, 1} : walk{rr, rc, 1, rc, 0, 1};
-    case SC_COL_ROW:
-        return {lr, rc, 1, 0, 0, 1};
-    case SC_ROW_COL:
-        return {rr, lc, 0, 1, 1, 0};
-    }
-    return {0, 0, 0, 0, 0, 0};
-}
-
 template <class Op>
 void run_walk(const walk &w, double *res, const double *L, const double *R, int64_t li, int64_t ri, int64_t ro) {
     for (int64_t i = 0; i < w.rows; ++i) {
@@ -219,102 +189,7 @@ void run_walk(const walk &w, double *res, const double *L, const double *R, int6
     }
 }
 
-enum shape_class { SH_ONE, SH_VECTOR, SH_MATRIX };
-
-shape_class classify(int64_t rows, int64_t cols) {
-    if (rows == 1 && cols == 1)
-        return SH_ONE;
-    if (rows == 1 || cols == 1)
-        return SH_VECTOR;
-    return SH_MATRIX;
-}
-
-// The shape-case decision of the dense path: the case, the result shape, or
-// the error (36 against a matrix, 520 between two vectors).
-int32_t dense_shape_case(int64_t lr, int64_t lc, int64_t rr, int64_t rc, shape_case *sc) {
-    const shape_class l = classify(lr, lc), r = classify(rr, rc);
-    if (l == SH_ONE) {
-        *sc = SC_SCALAR_LEFT;
-    } else if (r == SH_ONE) {
-        *sc = SC_SCALAR_RIGHT;
-    } else if (l == SH_VECTOR && r == SH_VECTOR) {
-        if (lr == rr && lc == rc)
-            *sc = SC_SAME;
-        else if (lr == 1 && rc == 1)
-            *sc = SC_ROW_COL;
-        else if (lc == 1 && rr == 1)
-            *sc = SC_COL_ROW;
-        else
-            return 520;
-    } else if (l == SH_VECTOR || r == SH_VECTOR) {
-        if (lr != rr && lc != rc)
-            return 36;
-        *sc = l == SH_VECTOR ? SC_VEC_MAT : SC_MAT_VEC;
-    } else {
-        if (lr != rr || lc != rc)
-            return 36;
-        *sc = SC_SAME;
-    }
-    return 0;
-}
-
 // ---- Operands -------------------------------------------------------------
-
-// A dense operand: a scalar held in the record or a matrix.
-struct dense_view {
-    const double *data;
-    int64_t rows, cols, n;
-    bool cplx;
-};
-
-int32_t dense_of(matdesc *v, dense_view *out) {
-    if (md_type(v->flags) == TYPE_SCALAR) {
-        *out = {&v->scalar, 1, 1, 1, false};
-        return 0;
-    }
-    const bool cplx = (v->flags & MD_COMPLEX) != 0;
-    uint64_t words;
-    if (v->rows < 1 || v->cols < 1 || v->data == nullptr ||
-        !arith_word_count(v->rows, v->cols, cplx ? 2 : 1, &words) || words > v->words)
-        return 71;
-    *out = {v->data, v->rows, v->cols, v->rows * v->cols, cplx};
-    return 0;
-}
-
-// Writes the result into the left record. The empty flag never survives: a
-// computed result is an ordinary value of the result's shape.
-void place_result(matdesc *left, matdesc *right, double *res, uint64_t words, int64_t rows, int64_t cols,
-                  bool cplx) {
-    uint32_t flags;
-    if (md_type(left->flags) == TYPE_SCALAR) {
-        flags = TYPE_MATRIX;
-    } else {
-        if (left->data != res)
-            arith_release(left);
-        flags = md_with_state(left->flags, STATE_TEMP) & ~MD_EMPTY;
-    }
-    if (cplx)
-        flags |= MD_COMPLEX;
-    if (right->data == res && md_type(right->flags) != TYPE_SCALAR) {
-        // The right operand's block was taken over.
-        right->data = nullptr;
-        right->flags = md_with_state(right->flags, STATE_NONE);
-    } else {
-        arith_release(right);
-    }
-    left->flags = flags;
-    left->data = res;
-    left->words = words;
-    left->rows = rows;
-    left->cols = cols;
-}
-
-// A temporary operand whose block has exactly the result's shape and size
-// is written over: no new block, no fresh pages per operation.
-bool reusable(const matdesc *v, int64_t rows, int64_t cols, uint64_t words) {
-    return md_type(v->flags) == TYPE_MATRIX && arith_owns_block(v) && v->rows == rows && v->cols == cols &&
-           v->words == words;
-}
 
 template <class Op>
 int32_t dense_path(matdesc *left, matdesc *right) {
@@ -348,90 +223,6 @@ int32_t dense_path(matdesc *left, matdesc *right) {
 
 // ---- N-dimensional array path ---------------------------------------------
 
-// An operand as the array path sees it: d dimension sizes (as doubles),
-// then n elements, their imaginary parts n further on when complex.
-struct nd_view {
-    int64_t d;
-    const double *dims;
-    double own[2];  // the sizes of a matrix seen as an array
-    const double *el;
-    int64_t n;
-    bool cplx;
-    bool one;  // a scalar held in the record or a 1x1 matrix
-    double size(int64_t k) const { return dims ? dims[k] : own[k]; }
-    int64_t isize(int64_t k) const { return int64_t(size(k)); }
-};
-
-int32_t nd_of(matdesc *v, nd_view *out) {
-    *out = {};
-    switch (md_type(v->flags)) {
-    case TYPE_SCALAR:
-        out->d = 1;
-        out->own[0] = 1.0;
-        out->el = &v->scalar;
-        out->n = 1;
-        out->one = true;
-        return 0;
-    case TYPE_MATRIX: {
-        dense_view m;
-        if (int32_t err = dense_of(v, &m))
-            return err;
-        out->el = m.data;
-        out->n = m.n;
-        out->cplx = m.cplx;
-        out->one = m.n == 1;
-        if (m.rows == 1) {
-            out->d = 1;
-            out->own[0] = double(m.cols);
-        } else {
-            out->d = 2;
-            out->own[0] = double(m.rows);
-            out->own[1] = double(m.cols);
-        }
-        return 0;
-    }
-    case TYPE_ARRAY: {
-        // Sizes and counts come from the block: check them before use.
-        const int64_t d = v->rows;
-        if (d < 1 || v->data == nullptr || uint64_t(d) > v->words)
-            return 71;
-        uint64_t n = 1;
-        for (int64_t k = 0; k < d; ++k) {
-            const double s = v->data[k];
-            if (!(s >= 0.0 && s < 9.2e18) || __builtin_mul_overflow(n, uint64_t(s), &n))
-                return 71;
-        }
-        const bool cplx = (v->flags & MD_COMPLEX) != 0;
-        uint64_t need;
-        if (__builtin_mul_overflow(n, uint64_t(cplx ? 2 : 1), &need) ||
-            __builtin_add_overflow(need, uint64_t(d), &need) || need > v->words)
-            return 71;
-        out->d = d;
-        out->dims = v->data;
-        out->el = v->data + d;
-        out->n = int64_t(n);
-        out->cplx = cplx;
-        return 0;
-    }
-    default:
-        return 71;
-    }
-}
-
-bool single_real(const nd_view &a) { return !a.cplx && a.d == 1 && a.size(0) == 1.0; }
-
-// The left record becomes a scalar held in the record.
-void place_scalar(matdesc *left, matdesc *right, double value) {
-    arith_release(left);
-    arith_release(right);
-    left->flags = (left->flags & ~(MD_TYPE_MASK | MD_STATE_MASK | MD_COMPLEX | MD_EMPTY)) | FLAGS_STACK_SCALAR;
-    left->scalar = value;
-    left->data = nullptr;
-    left->words = 0;
-    left->rows = left->cols = 1;
-}
-
-// Rule A: a one-element operand (a scalar held in the record or a 1x1
 // matrix) with an array.
 template <class Op>
 int32_t array_one_element(matdesc *left, matdesc *right, const nd_view &l, const nd_view &r) {
@@ -480,122 +271,6 @@ int32_t array_one_element(matdesc *left, matdesc *right, const nd_view &l, const
     }
     left->data = block;
     left->words = words;
-    return 0;
-}
-
-// The shape decision of rules B to F: a walk per plane, the plane count and
-// the result's sizes.
-struct nd_plan {
-    shape_case sc;
-    int64_t lr, lc, rr, rc;  // plane shapes handed to the walk
-    int64_t planes;
-    int64_t res_rows, res_cols;
-    bool whole;  // one kernel call over all planes
-};
-
-int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
-    *p = {};
-    p->planes = 1;
-    if (l.d == 1 && r.d == 1) {  // B
-        const int64_t a = l.isize(0), b = r.isize(0);
-        p->lr = p->rr = p->res_rows = 1;
-        p->lc = a;
-        p->rc = b;
-        if (l.size(0) == r.size(0))
-            p->sc = SC_SAME;
-        else if (a == 1)
-            p->sc = SC_SCALAR_LEFT;
-        else if (b == 1)
-            p->sc = SC_SCALAR_RIGHT;
-        else
-            return 520;
-        p->res_cols = p->sc == SC_SCALAR_LEFT ? b : a;
-        return 0;
-    }
-    if (l.d == 2 && r.d == 1) {  // D
-        const int64_t g = l.isize(0), c = l.isize(1), q = r.isize(0);
-        p->lr = g;
-        p->lc = c;
-        p->rr = 1;
-        p->rc = q;
-        p->res_rows = g;
-        if (q == 1) {
-            p->sc = SC_SCALAR_RIGHT;
-            p->res_cols = c;
-        } else if (c == 1) {
-            p->sc = SC_COL_ROW;
-            p->res_cols = q;
-        } else if (q == c) {
-            p->sc = SC_MAT_VEC;
-            p->res_cols = c;
-        } else {
-            return 520;
-        }
-        return 0;
-    }
-    if (l.d == 1 && r.d == 2) {  // E
-        const int64_t a = l.isize(0), g = r.isize(0), h = r.isize(1);
-        p->lr = 1;
-        p->lc = a;
-        p->rr = g;
-        p->rc = h;
-        p->res_rows = g;
-        if (a == 1) {
-            p->sc = SC_SCALAR_LEFT;
-            p->res_cols = h;
-        } else if (h == 1) {
-            p->sc = SC_ROW_COL;
-            p->res_cols = a;
-        } else if (a == h) {
-            p->sc = SC_VEC_MAT;
-            p->res_cols = h;
-        } else {
-            return 520;
-        }
-        return 0;
-    }
-    if (l.d != r.d)  // F
-        return 520;
-    // C: equal leading sizes, then plane against plane.
-    const int64_t d = l.d;
-    for (int64_t k = 0; k + 2 < d; ++k) {
-        if (l.size(k) != r.size(k))
-            return 520;
-        p->planes *= l.isize(k);
-    }
-    const int64_t g = l.isize(d - 2), h = l.isize(d - 1), lr = r.isize(d - 2), o = r.isize(d - 1);
-    p->lr = g;
-    p->lc = h;
-    p->rr = lr;
-    p->rc = o;
-    const shape_class lcls = classify(g, h), rcls = classify(lr, o);
-    if (g == lr && h == o) {
-        p->sc = SC_SAME;
-        p->whole = true;
-    } else if (lcls == SH_ONE) {
-        p->sc = SC_SCALAR_LEFT;
-    } else if (rcls == SH_ONE) {
-        p->sc = SC_SCALAR_RIGHT;
-    } else if (lcls == SH_VECTOR && rcls == SH_VECTOR) {
-        if (g == 1 && o == 1)
-            p->sc = SC_ROW_COL;
-        else if (h == 1 && lr == 1)
-            p->sc = SC_COL_ROW;
-        else
-            return 520;
-    } else if (lcls == SH_VECTOR && rcls == SH_MATRIX) {
-        if (g != lr && h != o)
-            return 520;
-        p->sc = SC_VEC_MAT;
-    } else if (lcls == SH_MATRIX && rcls == SH_VECTOR) {
-        if (g != lr && h != o)
-            return 520;
-        p->sc = SC_MAT_VEC;
-    } else {
-        return 520;
-    }
-    p->res_rows = g > lr ? g : lr;
-    p->res_cols = h > o ? h : o;
     return 0;
 }
 

@@ -156,15 +156,19 @@ protected:
         fs::create_directories(home());
         fs::create_directories(work());
         fs::copy_file(MOXEL_TEST_MOXEL_SO, home() / "moxel.so");
+        // The main library catalog, as an installed home has it.
+        fs::create_directories(home() / "lib");
+        test_files::write_file(home() / "lib" / "moxel.mxl", "");
         write_config("");
     }
 
     fs::path home() const { return dir_ / "home"; }
     fs::path work() const { return dir_ / "work"; }
 
-    // The configuration: a source path of the working directory, and extra lines.
+    // The configuration: a source path of the working directory, the home's
+    // library catalogs, and extra lines.
     void write_config(const std::string &extra) {
-        test_files::write_file(home() / "mxrun.cfg", "src_path = .\n" + extra);
+        test_files::write_file(home() / "mxrun.cfg", "src_path = .\nlib_path = $(MOXELDIR)/lib\n" + extra);
     }
 
     // Assembles a program text into the working directory.

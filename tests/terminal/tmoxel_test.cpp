@@ -209,14 +209,14 @@ TEST_F(Interactive, HelpChdirRunAndEndOfInput) {
 }
 
 TEST_F(Interactive, ContinuationLinesAndStatements) {
-    // Statements go to the compiler, which refuses source text (455).
+    // Statements go to the compiler, which refuses source text (455); a lone
+    // ";" holds no statement, so it compiles and runs nothing.
     const Result r = run({"-o"}, "x = 1;\n\na = 2 \\\nb\n;\nquit \nrun\nconfig x\nlist,\nmore\nquit\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "(mxrun) > Compile error for command: \"x = 1;\"\n"
               "(mxrun) > Compile error for command: \"a = 2 b\"\n"
-              "(mxrun) Compile error for command: \";\"\n"
-              "(mxrun) Compile error for command: \"quit \"\n"
+              "(mxrun) (mxrun) Compile error for command: \"quit \"\n"
               "(mxrun) Compile error for command: \"run\"\n"
               "(mxrun) Compile error for command: \"config x\"\n"
               "(mxrun) > Compile error for command: \"list,more\"\n"

@@ -1,0 +1,382 @@
+// Numeric comparisons in their two dense result forms (one truth value for
+// the whole operands, a 0/1 value of the expanded shape) and the binary dot
+// logicals. They share the element-wise frame's shape decisions; only the
+// element rules and the placement of the result are their own.
+#include <cstring>
+
+#include "kernel/host/workspace.h"
+#include "kernel/operators/arith_internal.h"
+#include "kernel/operators/frame.h"
+#include "kernel/operators/operators.h"
+
+namespace {
+
+using namespace arith_frame;
+
+// The truth values of a pair of two missing elements, read at every call.
+struct cmp_settings {
+    double eq, ne;
+};
+
+cmp_settings settings_of(const workspace_state *ws) {
+    if (ws == nullptr)
+        return {1.0, 0.0};
+    return {ws->missing_eq_result, ws->missing_ne_result};
+}
+
+// The two missing tests look at the high 16 bits only, sign ignored, and run
+// before any floating-point comparison.
+inline uint32_t high16(double x) { return uint32_t(double_to_bits(x) >> 48) & 0x7FFFu; }
+inline bool eq_missing(double x) { return high16(x) > 0x7FF0u; }
+inline bool ord_missing(double x) { return (high16(x) & 0x7FF8u) == 0x7FF8u; }
+inline bool is_zero(double x) { return (double_to_bits(x) << 1) == 0; }
+inline bool same_number(double a, double c) { return double_to_bits(a) == double_to_bits(c) || (is_zero(a) && is_zero(c)); }
+
+// Equality of everything but two missing real parts, which the callers
+// settle first. The imaginary part of a real operand is +0.
+inline bool equal_rest(double a, double ai, double c, double ci) {
+    if (!same_number(a, c))
+        return false;
+    return double_to_bits(ai) == double_to_bits(ci) || (eq_missing(ai) && eq_missing(ci)) ||
+           (is_zero(ai) && is_zero(ci));
+}
+
+// Relations. `imag`: the rule reads imaginary parts; `strings`: a string of
+// up to 8 characters takes part as one character element; `sparse`: sparse
+// operands belong to the relation (the logicals refuse them).
+struct rel_eq {
+    static constexpr bool imag = true, strings = true, sparse = true;
+    static double pair(double a, double ai, double c, double ci, const cmp_settings &s) {
+        if (eq_missing(a) && eq_missing(c))
+            return s.eq;
+        return equal_rest(a, ai, c, ci) ? 1.0 : 0.0;
+    }
+};
+struct rel_ne {
+    static constexpr bool imag = true, strings = true, sparse = true;
+    static double pair(double a, double ai, double c, double ci, const cmp_settings &s) {
+        if (eq_missing(a) && eq_missing(c))
+            return s.ne;
+        return equal_rest(a, ai, c, ci) ? 0.0 : 1.0;
+    }
+};
+struct rel_lt {
+    static constexpr bool imag = false, strings = false, sparse = true;
+    static double pair(double a, double, double c, double, const cmp_settings &) {
+        return !ord_missing(a) && !ord_missing(c) && a < c ? 1.0 : 0.0;
+    }
+};
+struct rel_gt {
+    static constexpr bool imag = false, strings = false, sparse = true;
+    static double pair(double a, double, double c, double, const cmp_settings &) {
+        return !ord_missing(a) && !ord_missing(c) && a > c ? 1.0 : 0.0;
+    }
+};
+struct rel_le {
+    static constexpr bool imag = false, strings = false, sparse = true;
+    static double pair(double a, double, double c, double, const cmp_settings &s) {
+        const bool ma = ord_missing(a), mc = ord_missing(c);
+        if (ma || mc)
+            return ma && mc ? s.eq : 0.0;
+        return a <= c ? 1.0 : 0.0;
+    }
+};
+struct rel_ge {
+    static constexpr bool imag = false, strings = false, sparse = true;
+    static double pair(double a, double, double c, double, const cmp_settings &s) {
+        const bool ma = ord_missing(a), mc = ord_missing(c);
+        if (ma || mc)
+            return ma && mc ? s.eq : 0.0;
+        return a >= c ? 1.0 : 0.0;
+    }
+};
+
+// The logicals: an element is true when it is unequal to 0 (every NaN is).
+struct rel_and {
+    static constexpr bool imag = false, strings = false, sparse = false;
+    static double pair(double a, double, double c, double, const cmp_settings &) {
+        return a != 0.0 && c != 0.0 ? 1.0 : 0.0;
+    }
+};
+struct rel_or {
+    static constexpr bool imag = false, strings = false, sparse = false;
+    static double pair(double a, double, double c, double, const cmp_settings &) {
+        return a != 0.0 || c != 0.0 ? 1.0 : 0.0;
+    }
+};
+struct rel_xor {
+    static constexpr bool imag = false, strings = false, sparse = false;
+    static double pair(double a, double, double c, double, const cmp_settings &) {
+        return (a != 0.0) != (c != 0.0) ? 1.0 : 0.0;
+    }
+};
+struct rel_eqv {
+    static constexpr bool imag = false, strings = false, sparse = false;
+    static double pair(double a, double, double c, double, const cmp_settings &) {
+        return (a != 0.0) == (c != 0.0) ? 1.0 : 0.0;
+    }
+};
+
+// ---- Kernels --------------------------------------------------------------
+// One loop nest per complex combination, so real operands pay nothing for
+// imaginary parts. Reduce: stop at the first pair that fails and report
+// whether all held; otherwise write one result element per pair. Each pair
+// is read before its result element is written, so the result may lie over
+// an operand of the result's shape.
+
+template <class Rel, bool LC, bool RC, bool Reduce>
+bool cmp_walk(const walk &w, double *res, const double *L, const double *R, int64_t li, int64_t ri,
+              const cmp_settings &s) {
+    for (int64_t i = 0; i < w.rows; ++i) {
+        const double *lp = L + i * w.lrow;
+        const double *rp = R + i * w.rrow;
+        double *out = res + i * w.cols;
+        for (int64_t k = 0; k < w.cols; ++k) {
+            const int64_t lk = w.ls * k, rk = w.rs * k;
+            const double v = Rel::pair(lp[lk], LC ? lp[lk + li] : 0.0, rp[rk], RC ? rp[rk + ri] : 0.0, s);
+            if constexpr (Reduce) {
+                if (v == 0.0)
+                    return false;
+            } else {
+                out[k] = v;
+            }
+        }
+    }
+    return true;
+}
+
+template <class Rel, bool Reduce>
+bool cmp_run(const walk &w, double *res, const double *L, const double *R, int64_t li, int64_t ri,
+             const cmp_settings &s) {
+    if (!Rel::imag || (li == 0 && ri == 0))
+        return cmp_walk<Rel, false, false, Reduce>(w, res, L, R, 0, 0, s);
+    if (li != 0 && ri != 0)
+        return cmp_walk<Rel, true, true, Reduce>(w, res, L, R, li, ri, s);
+    if (li != 0)
+        return cmp_walk<Rel, true, false, Reduce>(w, res, L, R, li, 0, s);
+    return cmp_walk<Rel, false, true, Reduce>(w, res, L, R, 0, ri, s);
+}
+
+// ---- Placement ------------------------------------------------------------
+
+// The left record becomes the real scalar 1.0 / 0.0 of a whole comparison:
+// flags exactly those of a scalar held in the record.
+void place_truth(matdesc *left, matdesc *right, double value) {
+    arith_release(left);
+    arith_release(right);
+    left->flags = FLAGS_STACK_SCALAR;
+    left->scalar = value;
+    left->data = nullptr;
+    left->words = 0;
+    left->rows = left->cols = 1;
+}
+
+// ---- Dense path -----------------------------------------------------------
+
+template <class Rel, bool Reduce>
+int32_t cmp_dense(matdesc *left, matdesc *right, const cmp_settings &s) {
+    dense_view l, r;
+    int32_t err = dense_of(left, &l);
+    if (err == 0)
+        err = dense_of(right, &r);
+    if (err)
+        return err;
+    shape_case sc;
+    if ((err = dense_shape_case(l.rows, l.cols, r.rows, r.cols, &sc)))
+        return err;
+    const walk w = make_walk(sc, l.rows, l.cols, r.rows, r.cols);
+    const int64_t li = Rel::imag && l.cplx ? l.n : 0, ri = Rel::imag && r.cplx ? r.n : 0;
+    if constexpr (Reduce) {
+        place_truth(left, right, cmp_run<Rel, true>(w, nullptr, l.data, r.data, li, ri, s) ? 1.0 : 0.0);
+        return 0;
+    }
+    const int64_t rows = l.rows > r.rows ? l.rows : r.rows;
+    const int64_t cols = l.cols > r.cols ? l.cols : r.cols;
+    uint64_t words;
+    if (!arith_word_count(rows, cols, 1, &words))
+        return 30;
+    double *res;
+    if (reusable(left, rows, cols, words))
+        res = left->data;
+    else if (reusable(right, rows, cols, words))
+        res = right->data;
+    else if ((res = arith_alloc(words)) == nullptr)
+        return 30;
+    cmp_run<Rel, false>(w, res, l.data, r.data, li, ri, s);
+    place_result(left, right, res, words, rows, cols, false);
+    left->flags &= ~MD_COMPLEX;
+    return 0;
+}
+
+// ---- Array path -----------------------------------------------------------
+
+template <class Rel, bool Reduce>
+int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
+    nd_view l, r;
+    int32_t err = nd_of(left, &l);
+    if (err == 0)
+        err = nd_of(right, &r);
+    if (err)
+        return err;
+    const int64_t li = Rel::imag && l.cplx ? l.n : 0, ri = Rel::imag && r.cplx ? r.n : 0;
+    if (l.one || r.one) {
+        // Rule A: the one element against every element of the array.
+        const nd_view &arr = l.one ? r : l;
+        const walk w = l.one ? walk{1, arr.n, 0, 0, 0, 1} : walk{1, arr.n, 0, 0, 1, 0};
+        if constexpr (Reduce) {
+            place_truth(left, right, cmp_run<Rel, true>(w, nullptr, l.el, r.el, li, ri, s) ? 1.0 : 0.0);
+            return 0;
+        }
+        if (single_real(arr) && !l.cplx && !r.cplx) {
+            place_scalar(left, right, Rel::pair(l.el[0], 0.0, r.el[0], 0.0, s));
+            return 0;
+        }
+        uint64_t words = uint64_t(arr.n) + uint64_t(arr.d);
+        double *block = arith_alloc(words);
+        if (block == nullptr)
+            return 30;
+        copy_words(block, l.one ? right->data : left->data, uint64_t(arr.d));
+        cmp_run<Rel, false>(w, block + arr.d, l.el, r.el, li, ri, s);
+        const bool left_array = !l.one;
+        arith_release(left);
+        arith_release(right);
+        left->flags = left_array ? (md_with_state(left->flags, STATE_TEMP) & ~(MD_COMPLEX | MD_EMPTY)) : TYPE_ARRAY;
+        left->rows = arr.d;
+        left->cols = 1;
+        left->data = block;
+        left->words = words;
+        return 0;
+    }
+    nd_plan p;
+    if ((err = plan_arrays(l, r, &p)))
+        return err;
+    const walk w = p.whole ? walk{1, l.n, 0, 0, 1, 1} : make_walk(p.sc, p.lr, p.lc, p.rr, p.rc);
+    const int64_t planes = p.whole ? 1 : p.planes;
+    const int64_t lp = p.lr * p.lc, rp = p.rr * p.rc;
+    uint64_t plane_n;
+    if (!arith_word_count(p.res_rows, p.res_cols, 1, &plane_n))
+        return 30;
+    if constexpr (Reduce) {
+        bool all = true;
+        for (int64_t k = 0; all && k < planes; ++k)
+            all = cmp_run<Rel, true>(w, nullptr, l.el + k * lp, r.el + k * rp, li, ri, s);
+        place_truth(left, right, all ? 1.0 : 0.0);
+        return 0;
+    }
+    const int64_t d = l.d > r.d ? l.d : r.d;
+    uint64_t words;
+    if (!arith_word_count(int64_t(plane_n), p.planes, 1, &words) || __builtin_add_overflow(words, uint64_t(d), &words))
+        return 30;
+    double *block = arith_alloc(words);
+    if (block == nullptr)
+        return 30;
+    for (int64_t k = 0; k + 2 < d; ++k)
+        block[k] = l.size(k);
+    if (d == 1) {
+        block[0] = double(p.res_cols);
+    } else {
+        block[d - 2] = double(p.res_rows);
+        block[d - 1] = double(p.res_cols);
+    }
+    const int64_t step = p.whole ? 0 : int64_t(plane_n);
+    for (int64_t k = 0; k < planes; ++k)
+        cmp_run<Rel, false>(w, block + d + k * step, l.el + k * lp, r.el + k * rp, li, ri, s);
+    const bool left_array = md_type(left->flags) == TYPE_ARRAY;
+    arith_release(left);
+    arith_release(right);
+    left->flags = left_array ? (md_with_state(left->flags, STATE_TEMP) & ~(MD_COMPLEX | MD_EMPTY)) : TYPE_ARRAY;
+    left->rows = d;
+    left->cols = 1;
+    left->words = words;
+    left->data = block;
+    return 0;
+}
+
+// ---- Operand classification -----------------------------------------------
+
+// A string where the relation takes one: at most 8 characters, then its 1x1
+// character element.
+template <class Rel>
+int32_t string_operand(matdesc *v) {
+    if (!Rel::strings || v->cols > 9)
+        return 71;
+    return short_string_to_matrix(v);
+}
+
+// Sparse operands: the placeholder of a declared sparse variable is refused
+// on either side first; the sparse comparisons come with the sparse library.
+int32_t sparse_operands(const matdesc *left, const matdesc *right) {
+    const bool ls = md_type(left->flags) == TYPE_SPARSE, rs = md_type(right->flags) == TYPE_SPARSE;
+    if (ls && (left->flags & MD_EMPTY))
+        return 152;
+    const uint32_t other = md_type((ls ? right : left)->flags);
+    if (other != TYPE_SPARSE && other != TYPE_SCALAR && other != TYPE_MATRIX)
+        return 71;
+    if (rs && (right->flags & MD_EMPTY))
+        return 152;
+    return ARITH_SPARSE_PENDING;
+}
+
+template <class Rel, bool Reduce>
+int32_t relate(matdesc *left, matdesc *right, workspace_state *ws) {
+    const cmp_settings s = settings_of(ws);
+    if (md_type(left->flags) == TYPE_SCALAR && md_type(right->flags) == TYPE_SCALAR) {
+        left->scalar = Rel::pair(left->scalar, 0.0, right->scalar, 0.0, s);
+        return 0;
+    }
+    if (md_type(left->flags) != TYPE_SCALAR) {
+        if (left->flags & MD_TARGET_REF)
+            return 105;
+        switch (md_type(left->flags)) {
+        case TYPE_MATRIX:
+            break;
+        case TYPE_STRING:
+            if (int32_t err = string_operand<Rel>(left))
+                return err;
+            break;
+        case TYPE_ARRAY:
+            return cmp_array<Rel, Reduce>(left, right, s);
+        case TYPE_SPARSE:
+            return Rel::sparse ? sparse_operands(left, right) : 71;
+        default:
+            return 71;
+        }
+    }
+    switch (md_type(right->flags)) {
+    case TYPE_SCALAR:
+    case TYPE_MATRIX:
+        break;
+    case TYPE_STRING:
+        if (int32_t err = string_operand<Rel>(right))
+            return err;
+        break;
+    case TYPE_ARRAY:
+        return cmp_array<Rel, Reduce>(left, right, s);
+    case TYPE_SPARSE:
+        return Rel::sparse ? sparse_operands(left, right) : 71;
+    default:
+        return 71;
+    }
+    return cmp_dense<Rel, Reduce>(left, right, s);
+}
+
+}  // namespace
+
+int32_t op_eq(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_eq, true>(l, r, ws); }
+int32_t op_ne(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_ne, true>(l, r, ws); }
+int32_t op_lt(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_lt, true>(l, r, ws); }
+int32_t op_le(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_le, true>(l, r, ws); }
+int32_t op_gt(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_gt, true>(l, r, ws); }
+int32_t op_ge(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_ge, true>(l, r, ws); }
+
+int32_t op_dot_eq(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_eq, false>(l, r, ws); }
+int32_t op_dot_ne(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_ne, false>(l, r, ws); }
+int32_t op_dot_lt(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_lt, false>(l, r, ws); }
+int32_t op_dot_le(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_le, false>(l, r, ws); }
+int32_t op_dot_gt(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_gt, false>(l, r, ws); }
+int32_t op_dot_ge(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_ge, false>(l, r, ws); }
+
+int32_t op_dot_and(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_and, false>(l, r, ws); }
+int32_t op_dot_or(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_or, false>(l, r, ws); }
+int32_t op_dot_xor(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_xor, false>(l, r, ws); }
+int32_t op_dot_eqv(matdesc *l, matdesc *r, workspace_state *ws) { return relate<rel_eqv, false>(l, r, ws); }
