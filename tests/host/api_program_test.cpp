@@ -203,7 +203,8 @@ TEST_F(Programs, ReportsWithoutARunShareOneCount) {
     const std::string missing = (home / "missing.mxc").string();
     for (int i = 0; i < 2; ++i) EXPECT_EQ(MOXEL_LoadProgram(ws, missing.c_str()), nullptr);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(MOXEL_RunWorkspace(ws), 421);
-    EXPECT_EQ(captured_errors, "\n(0) : error M0421 : Command not supported in Run-Time Module\n");
+    const std::string load = "(0) : error M0014 : '" + missing + "' : File not found\n";
+    EXPECT_EQ(captured_errors, load + load + "\n(0) : error M0421 : Command not supported in Run-Time Module\n");
 }
 
 // Real runs of builder-made programs through the embedding interface.
