@@ -106,6 +106,30 @@ TEST_F(ProgramRuns, UninitialisedGlobalIsReportedAtItsLine) {
     EXPECT_EQ(errlog(), report);
 }
 
+TEST_F(ProgramRuns, ErrorInsideACallIsFollowedByTheStackTrace) {
+    // main, line 3: call inner; inner, line 5: push the uninitialised u.
+    mxb::Program p;
+    p.used_source("p.src");
+    const int64_t u = p.uninitialised("u");
+    const int64_t inner = p.declare("inner");
+    mxb::Procedure f;
+    f.code.file(1, 5);
+    f.code.push_global(u);
+    f.code.retp();
+    p.define(inner, mxb::Value::procedure_value(TYPE_PROC, 0, 0, f));
+    p.main().file(1, 3);
+    p.main().frame_proc(inner);
+    p.main().call_proc();
+    p.main().end_of_code();
+    EXPECT_EQ(run(p), 493);
+    const std::string expected = "\np.src(5) : error M0152 : Variable not initialized\n"
+                                 "Currently active call: inner [5] p.src\n"
+                                 "Stack trace:\n"
+                                 "   inner called from p.src, line 3\n";
+    EXPECT_EQ(captured_errors, expected);
+    EXPECT_EQ(errlog(), expected);
+}
+
 TEST_F(ProgramRuns, ReportsInEachFormReachTheLogAndTheHook) {
     struct Case {
         const char *what;
