@@ -1,5 +1,6 @@
 // Statements the executer runs itself: end, screen, closeall, gosub and
 // return, the line and file records of single steps, and the for loop.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -186,7 +187,17 @@ int64_t read_i64_at(const uint8_t *p) {
     return v;
 }
 
-int report_counter = 0;  // process-wide, for the loop-start refusals
+// The loop-start refusals have a process-wide count of their own; runs on
+// several threads may add to it at once.
+std::atomic<int32_t> loop_refusal_reports{0};
+
+bool loop_refusal_may_report() {
+    int32_t seen = loop_refusal_reports.load(std::memory_order_relaxed);
+    while (seen < 3)
+        if (loop_refusal_reports.compare_exchange_weak(seen, seen + 1))
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -206,7 +217,8 @@ int32_t for_loop_init(run_ctx &ctx, int32_t top) {
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     const int32_t refused = !have_operands(ctx, top, 3) ? 105 : (slot >= FOR_SLOTS || slot < 0) ? 477 : 0;
     if (refused != 0) {
-        report_runtime_error(es, nullptr, refused, nullptr, 0, 0, nullptr, 0, &report_counter);
+        if (loop_refusal_may_report())
+            report_runtime_error(es, nullptr, refused, nullptr, 0, 0, nullptr, 0, nullptr);
         return raise_runtime_error(ctx.stack, top, 0);
     }
     es->for_index = slot;

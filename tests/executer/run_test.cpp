@@ -460,3 +460,34 @@ TEST(Run, SingleStepTracesLinesToEveryDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop slot of 100 or more is refused with 477 at line 0; these refusals
+// have a process-wide count of their own, so only three are written.
+// (CTest runs this test in a process of its own.)
+TEST(Run, LoopStartRefusalsAreReportedThreeTimesInAProcess) {
+    Program p;
+    mxb::Code &c = p.main();
+    c.line(4);
+    c.push_int(1);
+    c.push_int(2);
+    c.push_int(1);
+    mxb::Label exit = c.label();
+    c.for_init(100, exit);
+    c.bind(exit);
+    c.end_of_code();
+    exec_test::init_engine_once();
+    MOXEL_SetErrorHook(exec_test::capture_error);
+    exec_test::captured_error().clear();
+    for (int i = 0; i < 4; ++i) {
+        Loaded run(p);
+        EXPECT_EQ(run.run(), 1);
+        EXPECT_EQ(run.top, -1);
+    }
+    MOXEL_SetErrorHook(nullptr);
+    const std::string report = "\n(0) : error M0477 : FOR loops nested too deep\n";
+    EXPECT_EQ(exec_test::captured_error(), report + report + report);
+}
+
+}  // namespace
