@@ -104,8 +104,12 @@ void error_output_hook(const char *text) {
     if (terminal_log_name[0] == '\0') {
         const size_t n = std::strlen(terminal_log_dir);
         const char *sep = (n == 0 || terminal_log_dir[n - 1] == '/') ? "" : "/";
-        std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s%smoxel.log.%ld", terminal_log_dir, sep,
-                      static_cast<long>(getpid()));
+        const int len = std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s%smoxel.log.%ld",
+                                      terminal_log_dir, sep, static_cast<long>(getpid()));
+        // A directory too long for the name would cut it into another file's
+        // name: the current directory serves instead.
+        if (len < 0 || size_t(len) >= sizeof terminal_log_name)
+            std::snprintf(terminal_log_name, sizeof terminal_log_name, "moxel.log.%ld", static_cast<long>(getpid()));
     }
     std::fputs(text, stderr);
     if (FILE *log = std::fopen(terminal_log_name, "a")) {
