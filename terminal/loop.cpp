@@ -10,6 +10,7 @@
 
 #include "kernel/host/frontend.h"
 #include "kernel/host/host.h"
+#include "terminal/debug.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -82,6 +83,12 @@ void dispatch(const std::string &command) {
         change_directory(skip_blanks(command.c_str() + 6));
     } else if (starts_nocase(command, "run ")) {
         run_file(skip_blanks(command.c_str() + 4));
+    } else if (starts_nocase(command, "debug ")) {
+        debug_program(command.c_str() + 6);
+    } else if (strcasecmp(command.c_str(), "browse") == 0) {
+        browse_symbols("", current_program);
+    } else if (starts_nocase(command, "browse ")) {
+        browse_symbols(command.c_str() + 7, current_program);
     } else if (strcasecmp(command.c_str(), "quit") == 0) {
         terminal_exit(0);
     } else if (command == "?") {

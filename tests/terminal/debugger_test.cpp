@@ -1,0 +1,119 @@
+// The console debugger, its variable viewer and the symbol browser, driven
+// through a pipe on a real tmoxel.
+#include <sys/stat.h>
+
+#include "tests/terminal/tmoxel_child.h"
+
+namespace tmoxel_test {
+namespace {
+
+class Debugger : public TmoxelTest {
+protected:
+    void SetUp() override {
+        TmoxelTest::SetUp();
+        a = (work() / "a.mx").string();
+        b = (work() / "b.mx").string();
+        test_files::write_file(a, "x = 0;\np1;\np1;\np1;\nx = x + 100;\n");
+        test_files::write_file(b, "proc p1;\n  x = x + 1;\n  p2;\nendp;\n");
+        std::string m = ".global m matrix 10 10";
+        for (int i = 1; i <= 100; ++i) m += " " + std::to_string(i);
+        // a.mx lines 1-5 call p1 three times; p1 (b.mx 2-3) calls p2 (b.mx 3).
+        program("t.mxc", ".source \"" + a + "\"\n.source \"" + b + "\"\n.global x scalar 0\n" + m +
+                             "\n.global s string \"hello\"\n"
+                             ".proc p2 proc 0 0\n    file 2 3\n    retp\n.endproc\n"
+                             ".proc p1 proc 0 0\n    file 2 2\n    target.global x\n    push.global x\n"
+                             "    push.int 1\n    +\n    =\n    line 3\n    frame.proc p2\n    call.proc\n"
+                             "    retp\n.endproc\n"
+                             "    file 1 1\n    target.global x\n    push.int 0\n    =\n"
+                             "    file 1 2\n    frame.proc p1\n    call.proc\n"
+                             "    file 1 3\n    frame.proc p1\n    call.proc\n"
+                             "    file 1 4\n    frame.proc p1\n    call.proc\n"
+                             "    file 1 5\n    eoc\n");
+    }
+    std::string a, b;
+};
+
+TEST_F(Debugger, StepsBreakpointsAndRunsToTheEnd) {
+    const Result r = run({"-o"}, "debug t.mxc\ns\ns\nn\no\nb b.mx 2 2\nlb\ng\nx 100\nquit\n");
+    const std::string &out = r.out;
+    // Stopped before the first line, marked in the listing.
+    EXPECT_NE(out.find("<mps>(1)::" + a + "\n->    1. x = 0;\n      2. p1;\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(DEBUG [1] <>) "), std::string::npos);
+    // s to line 2, s into p1 at b.mx 2, n to b.mx 3, o back to a.mx 3.
+    EXPECT_NE(out.find("(DEBUG [1] <>) <mps>(2)::" + a), std::string::npos) << out;
+    EXPECT_NE(out.find("(DEBUG [2] <s>) p1(2)::" + b + "\n      1. proc p1;\n->    2.   x = x + 1;"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("(DEBUG [3] <s>) p1(3)::" + b), std::string::npos) << out;
+    EXPECT_NE(out.find("<mps>(3)::" + a + "\n      1. x = 0;\n      2. p1;\n->    3. p1;"), std::string::npos) << out;
+    // The breakpoint table, and the stop at the second pass: p1's calls
+    // from lines 3 and 4.
+    EXPECT_NE(out.find("File name                                             Line  Period   Count\n"
+                       "--------------------------------------------------  ------  ------  ------\n"),
+              std::string::npos)
+        << out;
+    char row[160];
+    std::snprintf(row, sizeof row, "%-50s  %6d  %6d  %6d\n", b.c_str(), 2, 2, 0);
+    EXPECT_NE(out.find(row), std::string::npos) << out;
+    const size_t g = out.find("Count\n", out.find("File name"));
+    ASSERT_NE(g, std::string::npos);
+    EXPECT_NE(out.find("p1(2)::" + b, g), std::string::npos) << out;
+    // Lines: a1 a2 b2 b3 b3(p2) a3 b2 b3 b3 a4 b2 b3 b3 a5 = 14 groups.
+    EXPECT_NE(out.find("Program done after 14 lines of execution\n"), std::string::npos) << out;
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Debugger, QuitAndProcedureBreakpoints) {
+    const Result r = run({"-o"}, "debug t.mxc\nb p2 2\nlb\ng\nq\nquit\n");
+    EXPECT_NE(r.out.find("Proc name                         Period   Count\n"), std::string::npos) << r.out;
+    char row[80];
+    std::snprintf(row, sizeof row, "%-32s %6d %6d\n", "p2", 2, 0);
+    EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
+    // The second call of p2 is in the second call of p1: 1, 2, b2, b3, b3(p2),
+    // a3, b2, b3, then p2's line.
+    EXPECT_NE(r.out.find("(DEBUG [9] <>) "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("p2(3)::" + b), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("User interrupt during line of execution 9\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Debugger, ViewerPagesMatrixAndString) {
+    const Result r = run({"-o"}, "debug t.mxc\nv m nosuch s\n3,5\n20\nr\n0\nq\nq\nquit\n");
+    const std::string &out = r.out;
+    // m holds 1..100 row by row: element (3,5) is 25.
+    EXPECT_NE(out.find("\n10x10 matrix m from [1,1]:\n\n             1              2              3              4 \n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n10x10 matrix m from [3,5]:\n\n            25             26             27             28 \n"),
+              std::string::npos)
+        << out;
+    // Row 20 is limited to 10; then one row only.
+    EXPECT_NE(out.find("\n10x10 matrix m from [10,5]:\n\n            95             96             97             98 \n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Rows to display: [4] "), std::string::npos);
+    EXPECT_NE(out.find("\nSymbol not found\n\n5 char string s:\n\nhello\n\n"), std::string::npos) << out;
+}
+
+TEST_F(Debugger, BrowseStartsTheEditorWithArguments) {
+    // A stand-in editor that records its arguments, one a line.
+    const fs::path bin = work() / "bin";
+    fs::create_directories(bin);
+    const fs::path record = work() / "args.txt";
+    test_files::write_file(bin / "vi", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> " + record.string() + "; done\n");
+    fs::permissions(bin / "vi", fs::perms::owner_all);
+    test_files::write_file(work() / "myproc.mx", "/* lib */\n\n**> myproc\nproc myproc;\n");
+    write_config("alt_editor = vi\nautoload = on\nautodelete = on\n");
+    std::vector<std::string> e = env();
+    for (std::string &v : e)
+        if (v.rfind("PATH=", 0) == 0) v = "PATH=" + bin.string() + ":/usr/bin:/bin";
+    Child child({"-o"}, work(), e);
+    child.write_input("browse myproc\n\nbrowse\nb.mx\nnothing here\n\nquit\n");
+    const Result r = child.finish();
+    EXPECT_EQ(test_files::read_file(record),
+              "-c\n3\n" + (work() / "myproc.mx").string() + "\n-c\n0\n" + b + "\n");
+    EXPECT_NE(r.out.find("\nBrowse: \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("nothing here: no match found\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tmoxel_test
