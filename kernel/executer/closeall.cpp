@@ -21,17 +21,6 @@ void stmt_closeall(workspace_state *ws, int32_t *file_errno) {
             std::memset(&slot, 0, sizeof slot);
             continue;
         }
-        if (kind == FILE_KIND_DATASET_V92 || kind == FILE_KIND_DATASET_V96) {
-            // The row count in the header is only kept current on close.
-            uint32_t rows = static_cast<uint32_t>(slot.rows);
-            if (slot.byte_swap)
-                rows = __builtin_bswap32(rows);
-            const int64_t at = kind == FILE_KIND_DATASET_V92 ? 20 : 80;
-            if (file_table_seek(ws, handle, at, 0) == at)
-                file_table_write(ws, handle, &rows, sizeof rows);
-        }
-        plat_free(slot.column_types);
-        slot.column_types = nullptr;
-        file_table_close(ws, nullptr, handle);
+        file_table_close_dataset(ws, nullptr, handle);
     }
 }

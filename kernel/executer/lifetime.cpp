@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/platform/platform.h"
+#include "kernel/executer/exec.h"
 #include "kernel/executer/lifetime.h"
 #include "kernel/host/workspace.h"
 #include "kernel/loader/loader.h"
@@ -207,22 +208,7 @@ int struct_members_free(struct_member *members, int64_t count) {
     return 0;
 }
 
-void global_value_free(matdesc *value) {
-    switch (md_type(value->flags)) {
-    case TYPE_STRUCT:
-        struct_value_free(value);
-        break;
-    case TYPE_SPARSE:
-        sparse_value_free(value);
-        break;
-    case TYPE_SCALAR:
-        break;
-    default:
-        plat_free(value->data);
-        break;
-    }
-    value->data = nullptr;
-}
+void global_value_free(matdesc *value) { value_block_free(value); }
 
 int clear_globals(workspace_state *ws) {
     free_global_values(ws);

@@ -253,3 +253,20 @@ int check_file_head(const uint8_t head[FILE_HEAD_SIZE], int *byte_order, int *bi
     *bit_order = w[6] == -1;
     return 1;
 }
+
+int file_table_close_dataset(workspace_state *ws, exec_state *run, int32_t handle) {
+    file_table_entry &slot = ws->file_table[handle];
+    const uint32_t kind = slot.kind;
+    if (kind == FILE_KIND_DATASET_V92 || kind == FILE_KIND_DATASET_V96) {
+        // The header's row count is kept current only on close.
+        uint32_t rows = static_cast<uint32_t>(slot.rows);
+        if (slot.byte_swap)
+            rows = __builtin_bswap32(rows);
+        const int64_t at = kind == FILE_KIND_DATASET_V92 ? 20 : 80;
+        if (file_table_seek(ws, handle, at, 0) == at)
+            file_table_write(ws, handle, &rows, sizeof rows);
+    }
+    plat_free(slot.column_types);
+    slot.column_types = nullptr;
+    return file_table_close(ws, run, handle);
+}

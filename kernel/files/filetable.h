@@ -68,6 +68,9 @@ void copy_name_arg(char out[1024], const matdesc *value);
 // Closes a handle and frees its slot: 0, the close result, or -1 for a bad
 // handle.
 int file_table_close(workspace_state *ws, exec_state *run, int32_t handle);
+// Closes a low-level slot as the language's close does: a data set's header
+// gets its current row count first, and the column types are freed.
+int file_table_close_dataset(workspace_state *ws, exec_state *run, int32_t handle);
 // Closes a buffered text stream and clears its slot: 0, or non-zero with the
 // system error number in errno.
 int file_table_fclose(workspace_state *ws, exec_state *run, int32_t handle);

@@ -187,18 +187,7 @@ int32_t intr_close(run_ctx &ctx, int32_t top) {
             std::memset(&slot, 0, sizeof slot);
             result = closed;
         } else if (kind != FILE_KIND_FREE) {
-            if (kind == FILE_KIND_DATASET_V92 || kind == FILE_KIND_DATASET_V96) {
-                // The header's row count is kept current only on close.
-                uint32_t rows = static_cast<uint32_t>(slot.rows);
-                if (slot.byte_swap)
-                    rows = __builtin_bswap32(rows);
-                const int64_t at = kind == FILE_KIND_DATASET_V92 ? 20 : 80;
-                if (file_table_seek(ws, handle, at, 0) == at)
-                    file_table_write(ws, handle, &rows, sizeof rows);
-            }
-            plat_free(slot.column_types);
-            slot.column_types = nullptr;
-            result = file_table_close(ws, ctx.es, handle);
+            result = file_table_close_dataset(ws, ctx.es, handle);
         }
     }
     make_stack_scalar(&ctx.stack[top], result);
