@@ -10,6 +10,7 @@
 #include "kernel/host/workspace.h"
 #include "kernel/loader/loader.h"
 #include "tests/support/mxbuild/mxbuild.h"
+#include "tests/support/sample_programs.h"
 
 namespace {
 
@@ -76,36 +77,7 @@ void BM_RecursiveFib25(benchmark::State &state) {
     workspace_state *ws = wsh->ws->state;
 
     mxb::Program p;
-    const int64_t fib = p.declare("fib");
-    mxb::Procedure f;
-    f.params = {mxb::Var{"n"}};
-    mxb::Code &c = f.code;
-    mxb::Label zero = c.label(), one = c.label();
-    c.push_local(1);
-    c.if_(zero);
-    c.push_local(1);
-    c.push_int(1);
-    c.op("-");
-    c.if_(one);
-    c.frame_proc(fib);
-    c.push_local(1);
-    c.push_int(1);
-    c.op("-");
-    c.call_proc();
-    c.frame_proc(fib);
-    c.push_local(1);
-    c.push_int(2);
-    c.op("-");
-    c.call_proc();
-    c.op("+");
-    c.retp();
-    c.bind(one);
-    c.push_int(1);
-    c.retp();
-    c.bind(zero);
-    c.push_int(0);
-    c.retp();
-    p.define(fib, mxb::Value::procedure_value(8, 1, 1, f));
+    const int64_t fib = sample_programs::add_fib(p);
     p.main().frame_proc(fib);
     p.main().push_int(25);
     p.main().call_proc();

@@ -5,6 +5,7 @@
 
 #include "kernel/executer/calls.h"
 #include "tests/executer/exec_fixture.h"
+#include "tests/support/sample_programs.h"
 
 namespace {
 
@@ -16,22 +17,7 @@ using mxb::Program;
 using mxb::Value;
 using mxb::Var;
 
-// Hooks of the test thread, captured for one test.
-struct Captured {
-    Captured() {
-        exec_test::init_engine_once();
-        exec_test::captured_error().clear();
-        exec_test::captured_output().clear();
-        MOXEL_SetErrorHook(exec_test::capture_error);
-        MOXEL_SetOutputHook(exec_test::capture_output);
-    }
-    ~Captured() {
-        MOXEL_SetErrorHook(nullptr);
-        MOXEL_SetOutputHook(nullptr);
-    }
-    const std::string &error() const { return exec_test::captured_error(); }
-    const std::string &output() const { return exec_test::captured_output(); }
-};
+using exec_test::Captured;
 
 double scalar_of(const matdesc *v) {
     if (v == nullptr) return NAN;
@@ -48,45 +34,10 @@ void increment(Code &c, int64_t x) {
     c.op("=");
 }
 
-// fib(n): 0 for n = 0, 1 for n = 1, else fib(n-1) + fib(n-2). The tests
-// for 0 and 1 use the truth of n and n - 1, so no comparison is needed.
-int64_t add_fib(Program &p) {
-    const int64_t fib = p.declare("fib");
-    Procedure f;
-    f.params = {Var{"n"}};
-    Code &c = f.code;
-    Label zero = c.label(), one = c.label();
-    c.push_local(1);
-    c.if_(zero);
-    c.push_local(1);
-    c.push_int(1);
-    c.op("-");
-    c.if_(one);
-    c.frame_proc(fib);
-    c.push_local(1);
-    c.push_int(1);
-    c.op("-");
-    c.call_proc();
-    c.frame_proc(fib);
-    c.push_local(1);
-    c.push_int(2);
-    c.op("-");
-    c.call_proc();
-    c.op("+");
-    c.retp();
-    c.bind(one);
-    c.push_int(1);
-    c.retp();
-    c.bind(zero);
-    c.push_int(0);
-    c.retp();
-    p.define(fib, Value::procedure_value(TYPE_PROC, 1, 1, f));
-    return fib;
-}
 
 TEST(Calls, RecursiveFibonacci) {
     Program p;
-    const int64_t fib = add_fib(p);
+    const int64_t fib = sample_programs::add_fib(p);
     const int64_t r = p.scalar("r", 0);
     Code &c = p.main();
     c.target_global(r);
@@ -227,7 +178,7 @@ TEST(Calls, UndefinedProcedureReports293Once) {
 // callit(ptr, x) calls the procedure whose item offset ptr holds with x.
 TEST(Calls, CallsThroughAProcedurePointer) {
     Program p;
-    const int64_t fib = add_fib(p);
+    const int64_t fib = sample_programs::add_fib(p);
     const int64_t callit = p.declare("callit");
     Procedure f;
     f.params = {Var{"ptr"}, Var{"x"}};

@@ -41,6 +41,23 @@ inline void init_engine_once() {
     (void)done;
 }
 
+// Hooks of the test thread, captured for one test.
+struct Captured {
+    Captured() {
+        exec_test::init_engine_once();
+        exec_test::captured_error().clear();
+        exec_test::captured_output().clear();
+        MOXEL_SetErrorHook(exec_test::capture_error);
+        MOXEL_SetOutputHook(exec_test::capture_output);
+    }
+    ~Captured() {
+        MOXEL_SetErrorHook(nullptr);
+        MOXEL_SetOutputHook(nullptr);
+    }
+    const std::string &error() const { return exec_test::captured_error(); }
+    const std::string &output() const { return exec_test::captured_output(); }
+};
+
 // One loaded program in a workspace of its own.
 class Loaded {
 public:

@@ -17,21 +17,7 @@ using mxb::Var;
 
 constexpr int OP_VARGET = 1367, OP_VARPUT = 1368, OP_TYPECV = 1370, OP_VARGETL = 1462, OP_VARPUTL = 1463;
 
-struct Captured {
-    Captured() {
-        exec_test::init_engine_once();
-        exec_test::captured_error().clear();
-        exec_test::captured_output().clear();
-        MOXEL_SetErrorHook(exec_test::capture_error);
-        MOXEL_SetOutputHook(exec_test::capture_output);
-    }
-    ~Captured() {
-        MOXEL_SetErrorHook(nullptr);
-        MOXEL_SetOutputHook(nullptr);
-    }
-    const std::string &error() const { return exec_test::captured_error(); }
-    const std::string &output() const { return exec_test::captured_output(); }
-};
+using exec_test::Captured;
 
 TEST(SymbolAccess, VargetCopiesAGlobalAndVarputStoresOne) {
     Program p;
