@@ -561,6 +561,7 @@ CallerRun caller_local(const std::function<void(Code &)> &in_f) {
     Program p;
     def_rec(p);
     const int64_t gp = p.global("gp", pointer_value(0));
+    p.global("t", rec(4));  // item 112
     const int64_t fi = p.declare("f");
     const int64_t gi = p.declare("g");
     Procedure f;
@@ -610,6 +611,15 @@ TEST(PointerStore, ThroughALocalPointerIntoTheCallersStructure) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.n, 3.0);
     EXPECT_EQ(r.a, "m 1x2 [4 5]");
+    // *p = t: g's s takes a copy of the whole structure.
+    r = caller_local([](Code &c) {
+        c.struct_pointer(539, 1, 0);
+        c.struct_path(19, 112, {});
+        c.op("=");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.n, 4.0);
+    EXPECT_EQ(r.a, "m 2x2 [1 2 3 4]");
     // gp = p: a global pointer may not hold a local's address.
     r = caller_local([](Code &c) {
         c.struct_path(535, 56, {});
