@@ -5,6 +5,7 @@
 #include "kernel/executer/exec.h"
 #include "kernel/executer/exec_internal.h"
 #include "kernel/executer/lifetime.h"
+#include "kernel/executer/struct_internal.h"
 #include "kernel/host/report.h"
 #include "kernel/host/workspace.h"
 #include "kernel/platform/platform.h"
@@ -91,7 +92,6 @@ int32_t dense_store(matdesc *stack, int32_t top, matdesc *var, symbol_item *item
 
 int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack,
                      const call_frame *frame, matdesc *target, matdesc *value, int32_t top) {
-    (void)es;
     if (top < frame->stack_bottom + 2)
         return raise_runtime_error(stack, top, 105);
     if (!(target->flags & MD_TARGET_REF))
@@ -100,6 +100,9 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
     const uint32_t vtype = md_type(value->flags);
     if (value->flags & (MD_TARGET_REF | MD_INDEXED_REF))
         return raise_runtime_error(stack, top, 181);
+    // Members, structures and stores through structure pointers walk a path.
+    if (kind >= 19 && kind <= 37 && kind != 23 && kind != 24 && !md_is_proc_kind(vtype))
+        return struct_assign(ws, es, depth, stack, frame, target, value, top);
 
     // Finds the variable a target names: a global (with its item) or a local.
     symbol_item *item = nullptr;
@@ -245,8 +248,6 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
         return raise_runtime_error(stack, top, 181);
     }
     default:
-        // Structure values and member targets go through structure paths,
-        // which this store does not reach.
         return raise_runtime_error(stack, top, 181);
     }
 }

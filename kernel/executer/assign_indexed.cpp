@@ -7,6 +7,7 @@
 #include "kernel/executer/exec_internal.h"
 #include "kernel/executer/index_internal.h"
 #include "kernel/executer/lifetime.h"
+#include "kernel/executer/struct_internal.h"
 #include "kernel/host/report.h"
 #include "kernel/host/workspace.h"
 #include "kernel/platform/platform.h"
@@ -503,21 +504,30 @@ int widen(matdesc *var, uint64_t element_words) {
 
 }  // namespace
 
-int32_t assign_indexed(workspace_state *ws, exec_state *, int32_t depth, matdesc *stack, const call_frame *frame,
+int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack, const call_frame *frame,
                        matdesc *target, matdesc *index, matdesc *value, int32_t top) {
     if (top < frame->stack_bottom + 3)
         return raise_runtime_error(stack, top, 105);
     if ((target->flags & (MD_TARGET_REF | MD_INDEXED_REF)) != (MD_TARGET_REF | MD_INDEXED_REF))
         return raise_runtime_error(stack, top, 136);
     const uint32_t kind = md_type(target->flags);
-    matdesc *var;
+    matdesc *var = nullptr;
+    int32_t path_lists = 0;
     const bool global = kind == 6 || kind == 13 || kind == 15 || kind == 17 || kind == 38;
     if (global) {
         var = global_record(ws, target->rows);
     } else if (kind >= 19 && kind <= 37) {
-        // Member targets walk a structure path, which this store does not
-        // reach yet.
-        return raise_runtime_error(stack, top, 181);
+        struct_member *member = nullptr;
+        const int e = struct_locate_indexed(ws, es, depth, stack, frame, target, top, &var, &member, &path_lists);
+        if (e == INDEX_LIST_FAULT) {
+            internal_executer_error(ws, 204);
+            return raise_runtime_error(stack, top, 0);
+        }
+        if (e != 0)
+            return raise_runtime_error(stack, top, e);
+        // A scalar member holds no block: it cannot become a complex matrix.
+        if (member != nullptr && member->kind == TYPE_SCALAR && is_complex_value(value))
+            return raise_runtime_error(stack, top, 71);
     } else {
         var = local_record(stack, frame->arg_base, target->rows, top - 3);
         if (var != nullptr && make_private(var, depth) != 0)
@@ -598,5 +608,5 @@ int32_t assign_indexed(workspace_state *ws, exec_state *, int32_t depth, matdesc
         plat_free(index->data);
     index->data = nullptr;
     value->data = nullptr;
-    return top - 3;
+    return top - path_lists - 3;
 }
