@@ -187,8 +187,12 @@ int dl_classify_statement(dataloop_state *st) {
 }
 
 int dl_read_statement(dataloop_state *st, FILE *file, char *buffer) {
-    if (char *mark = static_cast<char *>(std::memchr(buffer, 1, std::strlen(buffer)))) {
-        std::memmove(buffer, mark + 1, std::strlen(mark + 1) + 1);
+    if (!st->queued.empty()) {
+        const size_t end = st->queued.find('\1');
+        const size_t n = end == std::string::npos ? st->queued.size() : end;
+        std::memset(buffer, 0, DL_BUFFER_USED);
+        std::memcpy(buffer, st->queued.data(), n);
+        st->queued.erase(0, end == std::string::npos ? n : n + 1);
         return DL_PIECE;
     }
     std::memset(buffer, 0, DL_BUFFER_USED);
@@ -285,8 +289,14 @@ void dl_split_statements(dataloop_state *st) {
         while (p[1] != '\0' && is_space(p[1])) ++p;
         if (p[1] != '\0') out += '\1';
     }
-    // The split text grows by the line feeds; a statement that no longer
-    // fits is cut at the buffer's end rather than written past it.
+    // The first piece stays in the buffer, the others wait in the queue. A
+    // piece grows by its line feed; one that no longer fits is cut at the
+    // buffer's end rather than written past it.
+    const size_t mark = out.find('\1');
+    if (mark != std::string::npos) {
+        st->queued = out.substr(mark + 1) + st->queued;
+        out.resize(mark);
+    }
     if (out.size() > DL_BUFFER_USED) out.resize(DL_BUFFER_USED);
     std::memset(st->statement, 0, DL_BUFFER_USED);
     std::memcpy(st->statement, out.data(), out.size());
@@ -629,6 +639,7 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
                     }
                     std::memset(st->statement, 0, DL_BUFFER_USED);
                     std::memset(st->work, 0, DL_BUFFER_USED);
+                    st->queued.clear();
                     dl_build_local_list(st);
                     st->phase = 2;
                     st->line = st->loop_line - 1;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kernel/loader/loader.h"
@@ -119,6 +120,8 @@ struct dataloop_state {
     dl_end_tracker end_tracker;
     dl_comment_tracker comment_tracker;
     bool pending_comment;
+    // Pieces of a split statement still to come, each ended by a byte 1.
+    std::string queued;
     int carry;           // a character read past a full comment piece, or -1
     bool directive_written;  // for the current run of comment pieces
     char upper[36];      // dl_upper_name's result

@@ -141,7 +141,9 @@ void parse_creating(dataloop_state *st, char kind, const char *keyword, const ta
         report(st, error, target);
         return;
     }
+    const uint32_t errors = st->error_count;
     add_variable(st, kind, target);
+    if (st->error_count != errors) return;
     if (st->phase == 1) dl_push(st, st->keep, target, kind);
     add_further_words(st, r, delims);
 }
