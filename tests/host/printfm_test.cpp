@@ -16,7 +16,17 @@ double chars(const std::string &text) {
 
 class PrintfmTest : public OutputFixture {
 protected:
+    void TearDown() override {
+        drop_result();
+        OutputFixture::TearDown();
+    }
+    // The 1 x 1 result of the last call belongs to the test.
+    void drop_result() {
+        if (md_type(stack[1].flags) == TYPE_MATRIX && md_state(stack[1].flags) == STATE_TEMP) plat_free(stack[1].data);
+        stack[1] = matdesc{};
+    }
     int32_t printfm(matdesc x, matdesc mask, matdesc format) {
+        drop_result();
         mxb::Code code;
         code.op(OPC_intr_printfm);
         return run(intr_printfm, code, push({x, mask, format}));
