@@ -109,3 +109,20 @@ int32_t stmt_errorlogat(run_ctx &ctx, int32_t top);
 int32_t stmt_prcsn(run_ctx &ctx, int32_t top);
 int32_t stmt_plotsym(run_ctx &ctx, int32_t top);
 int32_t intr_close(run_ctx &ctx, int32_t top);
+
+// printfm: one record per row of its format matrix.
+struct printfm_record {
+    char prefix[10];  // written literally before the field
+    char suffix[10];  // and after it
+    char number_format[20];
+    char imag_number_format[20];
+    char text_format[20];
+    char imag_text_format[20];
+    int width;      // 1 to 127
+    int precision;  // 0 to 127
+    uint8_t numeric;
+    uint8_t left;
+};
+// 0 for a valid format text (at most 8 characters), 1 for an invalid one.
+int parse_printfm_format(const char *text, char prefix[10], char suffix[10], printfm_record *record);
+int32_t intr_printfm(run_ctx &ctx, int32_t top);

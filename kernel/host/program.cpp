@@ -11,7 +11,9 @@
 #include "kernel/executer/exec.h"
 #include "kernel/executer/lifetime.h"
 #include "kernel/host/api_internal.h"
+#include "kernel/host/errors.h"
 #include "kernel/host/host.h"
+#include "kernel/host/output.h"
 #include "kernel/host/report.h"
 #include "kernel/loader/loader.h"
 #include "kernel/platform/platform.h"
@@ -376,7 +378,45 @@ ProgramHandle_t *MOXEL_CompileExpression(WorkspaceHandle_t *ws, const char *expr
                        nullptr);
 }
 
-int MOXEL_TranslateFile(const char *, const char *) {
-    set_last_error(455);
-    return 455;
+int MOXEL_TranslateFile(const char *target, const char *source) {
+    if (target == nullptr || source == nullptr) {
+        char line[128];
+        std::snprintf(line, sizeof line, "error M%04d : %.80s\n", 87, error_text(87));
+        output_error_text(line);
+        return 1;
+    }
+    dataloop_state *state = dl_state_new();
+    if (state == nullptr) {
+        set_last_error(30);
+        return 1;
+    }
+    uint32_t result;
+    {
+        std::lock_guard<std::mutex> hold(translator_mutex);
+        result = translate_dataloop_file(state, source, target, 1, "/* === user string one goes here === */",
+                                         "/* === user string two goes here === */",
+                                         "/* === user string three goes here === */",
+                                         "/* === user string four goes here === */");
+    }
+    const dl_error_record *records = nullptr;
+    const int32_t count = dl_error_records(state, &records);
+    for (int32_t i = 0; i < count; ++i) {
+        const dl_error_record &r = records[i];
+        const char *message = error_text(static_cast<int>(r.number));
+        char line[512];
+        if (r.file[0] != '\0' && r.line != 0 && r.detail[0] != '\0')
+            std::snprintf(line, sizeof line, "%.80s(%d) : error M%04d : '%.80s' : %.80s\n", r.file,
+                          static_cast<int>(r.line), static_cast<int>(r.number), r.detail, message);
+        else if (r.file[0] != '\0' && r.line != 0)
+            std::snprintf(line, sizeof line, "%.80s(%d) : error M%04d : %.80s\n", r.file, static_cast<int>(r.line),
+                          static_cast<int>(r.number), message);
+        else if (r.detail[0] != '\0')
+            std::snprintf(line, sizeof line, "error M%04d : '%.80s' : %.80s\n", static_cast<int>(r.number), r.detail,
+                          message);
+        else
+            std::snprintf(line, sizeof line, "error M%04d : %.80s\n", static_cast<int>(r.number), message);
+        output_error_text(line);
+    }
+    dl_state_free(state);
+    return static_cast<int>(result);
 }

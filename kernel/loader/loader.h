@@ -162,3 +162,21 @@ double parse_hex_value(const char *text, const char **end);
 char *str_reverse(char *text);
 const char *skip_spaces(const char *text);
 char parse_escape_char(const char **cursor);
+
+// Data-loop translator. A translation rewrites a source file with dataloop
+// ... endata blocks into an ordinary source file; it returns its error count
+// (0 = the target holds the whole translation). The first three errors are
+// kept as records until the state is freed.
+struct dl_error_record {
+    uint32_t number;
+    uint32_t line;       // 0 = none
+    char file[1024];     // empty = none
+    char detail[128];    // empty = none
+};
+struct dataloop_state;
+dataloop_state *dl_state_new();  // null when memory runs out
+uint32_t translate_dataloop_file(dataloop_state *state, const char *source, const char *target,
+                                 int line_directives, const char *user1, const char *user2,
+                                 const char *user3, const char *user4);
+int32_t dl_error_records(const dataloop_state *state, const dl_error_record **records);
+void dl_state_free(dataloop_state *state);  // buffers, lists and records

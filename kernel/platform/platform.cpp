@@ -194,6 +194,31 @@ bool plat_create_temp(char *buffer, size_t size, const char *folder, const char 
     return true;
 }
 
+FILE *plat_create_temp_stream(char *buffer, size_t size, const char *folder, const char *prefix) {
+    if (size == 0) return nullptr;
+    buffer[0] = '\0';
+    if (folder == nullptr || folder[0] == '\0') folder = plat_temp_dir();
+    size_t flen = std::strlen(folder);
+    const char *sep = (folder[flen - 1] == '/') ? "" : "/";
+    int n = std::snprintf(buffer, size, "%s%s%sXXXXXX", folder, sep, prefix ? prefix : "");
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        buffer[0] = '\0';
+        return nullptr;
+    }
+    int fd = platform_calls.mkstemp(buffer);
+    if (fd < 0) {
+        buffer[0] = '\0';
+        return nullptr;
+    }
+    FILE *stream = fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        platform_calls.close(fd);
+        platform_calls.unlink(buffer);
+        buffer[0] = '\0';
+    }
+    return stream;
+}
+
 void *plat_dlopen(const char *path) { return platform_calls.dlopen(path); }
 
 void plat_dlclose(void *module) {

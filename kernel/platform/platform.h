@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct plat_file_status {
     bool regular;
@@ -72,6 +73,10 @@ bool plat_append_log(const char *path, const char *data, size_t size);
 // Creates a new empty file named folder/prefix + six unique characters and
 // writes its name into buffer; false when no name could be made.
 bool plat_create_temp(char *buffer, size_t size, const char *folder, const char *prefix);
+
+// The same, kept open for reading and writing: the name is never opened a
+// second time, so nobody can put another file in its place.
+FILE *plat_create_temp_stream(char *buffer, size_t size, const char *folder, const char *prefix);
 
 // Dynamic libraries.
 void *plat_dlopen(const char *path);

@@ -1,6 +1,7 @@
 // Loading, running and freeing programs through the embedding interface.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -168,8 +169,10 @@ TEST_F(Programs, SourceIsRefusedAndStoredProgramsNotSupported) {
     EXPECT_EQ(MOXEL_CompileStringViaFile(ws, statement.c_str(), 0, 1), nullptr);
     EXPECT_EQ(MOXEL_GetError(), 511);
     MOXEL_SetError(0);
-    EXPECT_EQ(MOXEL_TranslateFile("out.mx", "in.mx"), 455);
-    EXPECT_EQ(MOXEL_GetError(), 455);
+    // A missing source is one translator error (87); the target is made empty.
+    EXPECT_EQ(MOXEL_TranslateFile("out.mx", "in.mx"), 1);
+    EXPECT_EQ(MOXEL_GetError(), 0);
+    std::remove("out.mx");
     // Expressions: 81870 characters reach the compiler, one more is 6.
     const std::string longest(81870, '1');
     EXPECT_EQ(MOXEL_CompileExpression(ws, longest.c_str(), 0, 0), nullptr);

@@ -172,8 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"v", {"-ov", "-b"}, 0, false, "", "", ""},
         // e: compiled at once; the compiler refuses it without a word here.
         FlagCase{"e", {"-o", "-b", "-e", "x = 1;"}, 0, false, "", "", ""},
-        // T and t: the translator is tried on source files only when on.
-        FlagCase{"T", {"-o", "-b", "-T", "p.src"}, 0, false, "", "File translation error: p.src\n", ""},
+        // T and t: the translator is tried on source files only when on; the
+        // translation succeeds and its statement reaches the compiler.
+        FlagCase{"T", {"-o", "-b", "-T", "p.src"}, 0, false, "", "Cannot compile source code", "File translation error"},
         FlagCase{"t", {"-o", "-b", "-T", "-t", "p.src"}, 0, false, "", "", "File translation error"},
         // l as the last argument does nothing.
         FlagCase{"l_last", {"-o", "-b", "-l"}, 0, false, "", "", ""},
