@@ -65,7 +65,7 @@ TEST_F(PrintfmTest, PercentPairsStayInThePrefixAndWidthZeroMeansOne) {
     EXPECT_EQ(hooks().out, "%%" + fmt("%*.*f", 1, 1, 7.0));
     hooks() = captured{};
     // Without '%': the flags before the letter (here a blank and '-')
-    // start the specification.
+    // start the conversion.
     EXPECT_EQ(printfm(matrix(1, 1, {3}), matrix(1, 1, {1}), matrix(1, 3, {chars("v: -e"), -4, 2})), 1);
     EXPECT_EQ(hooks().out, "v:" + fmt("% -*.*e", 1, 2, 3.0));
 }
