@@ -303,20 +303,6 @@ int32_t string_operand(matdesc *v) {
     return short_string_to_matrix(v);
 }
 
-// Sparse operands: the placeholder of a declared sparse variable is refused
-// on either side first; the sparse comparisons come with the sparse library.
-int32_t sparse_operands(const matdesc *left, const matdesc *right) {
-    const bool ls = md_type(left->flags) == TYPE_SPARSE, rs = md_type(right->flags) == TYPE_SPARSE;
-    if (ls && (left->flags & MD_EMPTY))
-        return 152;
-    const uint32_t other = md_type((ls ? right : left)->flags);
-    if (other != TYPE_SPARSE && other != TYPE_SCALAR && other != TYPE_MATRIX)
-        return 71;
-    if (rs && (right->flags & MD_EMPTY))
-        return 152;
-    return ARITH_SPARSE_PENDING;
-}
-
 template <class Rel, bool Reduce>
 int32_t relate(matdesc *left, matdesc *right, workspace_state *ws) {
     const cmp_settings s = settings_of(ws);
@@ -324,40 +310,9 @@ int32_t relate(matdesc *left, matdesc *right, workspace_state *ws) {
         left->scalar = Rel::pair(left->scalar, 0.0, right->scalar, 0.0, s);
         return 0;
     }
-    if (md_type(left->flags) != TYPE_SCALAR) {
-        if (left->flags & MD_TARGET_REF)
-            return 105;
-        switch (md_type(left->flags)) {
-        case TYPE_MATRIX:
-            break;
-        case TYPE_STRING:
-            if (int32_t err = string_operand<Rel>(left))
-                return err;
-            break;
-        case TYPE_ARRAY:
-            return cmp_array<Rel, Reduce>(left, right, s);
-        case TYPE_SPARSE:
-            return Rel::sparse ? sparse_operands(left, right) : 71;
-        default:
-            return 71;
-        }
-    }
-    switch (md_type(right->flags)) {
-    case TYPE_SCALAR:
-    case TYPE_MATRIX:
-        break;
-    case TYPE_STRING:
-        if (int32_t err = string_operand<Rel>(right))
-            return err;
-        break;
-    case TYPE_ARRAY:
-        return cmp_array<Rel, Reduce>(left, right, s);
-    case TYPE_SPARSE:
-        return Rel::sparse ? sparse_operands(left, right) : 71;
-    default:
-        return 71;
-    }
-    return cmp_dense<Rel, Reduce>(left, right, s);
+    return route_pair(
+        left, right, Rel::sparse, string_operand<Rel>, [&] { return cmp_array<Rel, Reduce>(left, right, s); },
+        [&] { return cmp_dense<Rel, Reduce>(left, right, s); });
 }
 
 }  // namespace

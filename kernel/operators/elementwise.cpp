@@ -343,60 +343,15 @@ int32_t string_operand(matdesc *v) {
     return short_string_to_matrix(v);
 }
 
-// Sparse operands: the placeholder of a declared sparse variable is refused
-// first; real sparse work waits for the sparse operators.
-int32_t sparse_pair(const matdesc *left, const matdesc *right) {
-    if (md_type(left->flags) == TYPE_SPARSE && (left->flags & MD_EMPTY))
-        return 152;
-    const uint32_t rt = md_type(right->flags);
-    if (md_type(left->flags) == TYPE_SPARSE && rt != TYPE_SPARSE && rt != TYPE_SCALAR && rt != TYPE_MATRIX)
-        return 71;
-    if (rt == TYPE_SPARSE && (right->flags & MD_EMPTY))
-        return 152;
-    return ARITH_SPARSE_PENDING;
-}
-
 template <class Op>
 int32_t elementwise(matdesc *left, matdesc *right) {
-    uint32_t lt = md_type(left->flags);
-    if (lt == TYPE_SCALAR && md_type(right->flags) == TYPE_SCALAR) {
+    if (md_type(left->flags) == TYPE_SCALAR && md_type(right->flags) == TYPE_SCALAR) {
         left->scalar = Op::rr(left->scalar, right->scalar);
         return 0;
     }
-    if (lt != TYPE_SCALAR) {
-        if (left->flags & MD_TARGET_REF)
-            return 105;
-        switch (lt) {
-        case TYPE_MATRIX:
-            break;
-        case TYPE_ARRAY:
-            return array_path<Op>(left, right);
-        case TYPE_STRING:
-            if (int32_t err = string_operand<Op>(left))
-                return err;
-            break;
-        case TYPE_SPARSE:
-            return sparse_pair(left, right);
-        default:
-            return 71;
-        }
-    }
-    switch (md_type(right->flags)) {
-    case TYPE_SCALAR:
-    case TYPE_MATRIX:
-        break;
-    case TYPE_ARRAY:
-        return array_path<Op>(left, right);
-    case TYPE_STRING:
-        if (int32_t err = string_operand<Op>(right))
-            return err;
-        break;
-    case TYPE_SPARSE:
-        return sparse_pair(left, right);
-    default:
-        return 71;
-    }
-    return dense_path<Op>(left, right);
+    return route_pair(
+        left, right, true, string_operand<Op>, [&] { return array_path<Op>(left, right); },
+        [&] { return dense_path<Op>(left, right); });
 }
 
 template <bool Max>

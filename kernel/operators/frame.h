@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "kernel/operators/arith_internal.h"
 
@@ -338,5 +339,49 @@ inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
     return 0;
 }
 
+// Sparse operands: the placeholder of a declared sparse variable is refused
+// on either side first; the sparse operators are not there yet.
+inline int32_t sparse_pending(const matdesc *left, const matdesc *right) {
+    const bool ls = md_type(left->flags) == TYPE_SPARSE, rs = md_type(right->flags) == TYPE_SPARSE;
+    if (ls && (left->flags & MD_EMPTY))
+        return 152;
+    const uint32_t other = md_type((ls ? right : left)->flags);
+    if (other != TYPE_SPARSE && other != TYPE_SCALAR && other != TYPE_MATRIX)
+        return 71;
+    if (rs && (right->flags & MD_EMPTY))
+        return 152;
+    return ARITH_SPARSE_PENDING;
+}
+
+// Sends a pair that is not two scalars to its path, the left operand
+// first: a reference target is refused, a string becomes its 1x1 element
+// through `to_element` (or fails there), an array takes the pair to
+// `array_path`, a sparse operand ends in `sparse_pending` (71 where the
+// operator refuses sparse operands); scalars and matrices go on to
+// `dense_path`.
+template <class ToElement, class ArrayPath, class DensePath>
+int32_t route_pair(matdesc *left, matdesc *right, bool sparse_ok, ToElement to_element, ArrayPath array_path,
+                   DensePath dense_path) {
+    if (md_type(left->flags) != TYPE_SCALAR && (left->flags & MD_TARGET_REF))
+        return 105;
+    for (matdesc *v : {left, right}) {
+        switch (md_type(v->flags)) {
+        case TYPE_SCALAR:
+        case TYPE_MATRIX:
+            break;
+        case TYPE_STRING:
+            if (int32_t err = to_element(v))
+                return err;
+            break;
+        case TYPE_ARRAY:
+            return array_path();
+        case TYPE_SPARSE:
+            return sparse_ok ? sparse_pending(left, right) : 71;
+        default:
+            return 71;
+        }
+    }
+    return dense_path();
+}
 
 }  // namespace arith_frame
