@@ -223,6 +223,7 @@ int32_t dense_path(matdesc *left, matdesc *right) {
 
 // ---- N-dimensional array path ---------------------------------------------
 
+// Rule A: a one-element operand (a scalar held in the record or a 1x1
 // matrix) with an array.
 template <class Op>
 int32_t array_one_element(matdesc *left, matdesc *right, const nd_view &l, const nd_view &r) {

@@ -222,7 +222,6 @@ inline void place_scalar(matdesc *left, matdesc *right, double value) {
     left->rows = left->cols = 1;
 }
 
-// Rule A: a one-element operand (a scalar held in the record or a 1x1
 // The shape decision of rules B to F: a walk per plane, the plane count and
 // the result's sizes.
 struct nd_plan {
