@@ -195,12 +195,8 @@ int32_t cmp_dense(matdesc *left, matdesc *right, const cmp_settings &s) {
     uint64_t words;
     if (!arith_word_count(rows, cols, 1, &words))
         return 30;
-    double *res;
-    if (reusable(left, rows, cols, words))
-        res = left->data;
-    else if (reusable(right, rows, cols, words))
-        res = right->data;
-    else if ((res = arith_alloc(words)) == nullptr)
+    double *res = dense_result_block(left, right, rows, cols, words);
+    if (res == nullptr)
         return 30;
     cmp_run<Rel, false>(w, res, l.data, r.data, li, ri, s);
     place_result(left, right, res, words, rows, cols, false);
@@ -237,14 +233,8 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
             return 30;
         copy_words(block, l.one ? right->data : left->data, uint64_t(arr.d));
         cmp_run<Rel, false>(w, block + arr.d, l.el, r.el, li, ri, s);
-        const bool left_array = !l.one;
-        arith_release(left);
-        arith_release(right);
-        left->flags = left_array ? (md_with_state(left->flags, STATE_TEMP) & ~(MD_COMPLEX | MD_EMPTY)) : TYPE_ARRAY;
-        left->rows = arr.d;
+        place_array(left, right, block, words, arr.d, false);
         left->cols = 1;
-        left->data = block;
-        left->words = words;
         return 0;
     }
     nd_plan p;
@@ -265,30 +255,14 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
     }
     const int64_t d = l.d > r.d ? l.d : r.d;
     uint64_t words;
-    if (!arith_word_count(int64_t(plane_n), p.planes, 1, &words) || __builtin_add_overflow(words, uint64_t(d), &words))
-        return 30;
-    double *block = arith_alloc(words);
+    double *block = nd_result_block(l, p, d, plane_n, 1, &words);
     if (block == nullptr)
         return 30;
-    for (int64_t k = 0; k + 2 < d; ++k)
-        block[k] = l.size(k);
-    if (d == 1) {
-        block[0] = double(p.res_cols);
-    } else {
-        block[d - 2] = double(p.res_rows);
-        block[d - 1] = double(p.res_cols);
-    }
     const int64_t step = p.whole ? 0 : int64_t(plane_n);
     for (int64_t k = 0; k < planes; ++k)
         cmp_run<Rel, false>(w, block + d + k * step, l.el + k * lp, r.el + k * rp, li, ri, s);
-    const bool left_array = md_type(left->flags) == TYPE_ARRAY;
-    arith_release(left);
-    arith_release(right);
-    left->flags = left_array ? (md_with_state(left->flags, STATE_TEMP) & ~(MD_COMPLEX | MD_EMPTY)) : TYPE_ARRAY;
-    left->rows = d;
+    place_array(left, right, block, words, d, false);
     left->cols = 1;
-    left->words = words;
-    left->data = block;
     return 0;
 }
 

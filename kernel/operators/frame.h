@@ -139,6 +139,16 @@ inline bool reusable(const matdesc *v, int64_t rows, int64_t cols, uint64_t word
            v->words == words;
 }
 
+// The dense path's result block: a reusable operand's, else a new one; null
+// when none can be had.
+inline double *dense_result_block(matdesc *left, matdesc *right, int64_t rows, int64_t cols, uint64_t words) {
+    if (reusable(left, rows, cols, words))
+        return left->data;
+    if (reusable(right, rows, cols, words))
+        return right->data;
+    return arith_alloc(words);
+}
+
 // An operand as the array path sees it: d dimension sizes (as doubles),
 // then n elements, their imaginary parts n further on when complex.
 struct nd_view {
@@ -336,6 +346,42 @@ inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
     p->res_rows = g > lr ? g : lr;
     p->res_cols = h > o ? h : o;
     return 0;
+}
+
+// The array path's result block: d sizes (the left operand's leading ones,
+// then the result plane's), then the planes of plane_n elements, each of
+// `width` words. Null when the size overflows or no block can be had.
+inline double *nd_result_block(const nd_view &l, const nd_plan &p, int64_t d, uint64_t plane_n, int width,
+                               uint64_t *words) {
+    if (!arith_word_count(int64_t(plane_n), p.planes, width, words) ||
+        __builtin_add_overflow(*words, uint64_t(d), words))
+        return nullptr;
+    double *block = arith_alloc(*words);
+    if (block == nullptr)
+        return nullptr;
+    for (int64_t k = 0; k + 2 < d; ++k)
+        block[k] = l.size(k);
+    if (d == 1) {
+        block[0] = double(p.res_cols);
+    } else {
+        block[d - 2] = double(p.res_rows);
+        block[d - 1] = double(p.res_cols);
+    }
+    return block;
+}
+
+// The left record takes an array block of d sizes: an array operand keeps
+// its other flags, anything else becomes a plain array.
+inline void place_array(matdesc *left, matdesc *right, double *block, uint64_t words, int64_t d, bool cplx) {
+    const bool left_array = md_type(left->flags) == TYPE_ARRAY;
+    arith_release(left);
+    arith_release(right);
+    const uint32_t flags =
+        left_array ? (md_with_state(left->flags, STATE_TEMP) & ~(MD_COMPLEX | MD_EMPTY)) : uint32_t(TYPE_ARRAY);
+    left->flags = cplx ? flags | MD_COMPLEX : flags;
+    left->rows = d;
+    left->words = words;
+    left->data = block;
 }
 
 // Sparse operands: the placeholder of a declared sparse variable is refused
