@@ -157,20 +157,6 @@ bool cmp_run(const walk &w, double *res, const double *L, const double *R, int64
     return cmp_walk<Rel, false, true, Reduce>(w, res, L, R, 0, ri, s);
 }
 
-// ---- Placement ------------------------------------------------------------
-
-// The left record becomes the real scalar 1.0 / 0.0 of a whole comparison:
-// flags exactly those of a scalar held in the record.
-void place_truth(matdesc *left, matdesc *right, double value) {
-    arith_release(left);
-    arith_release(right);
-    left->flags = FLAGS_STACK_SCALAR;
-    left->scalar = value;
-    left->data = nullptr;
-    left->words = 0;
-    left->rows = left->cols = 1;
-}
-
 // ---- Dense path -----------------------------------------------------------
 
 template <class Rel, bool Reduce>
@@ -187,7 +173,7 @@ int32_t cmp_dense(matdesc *left, matdesc *right, const cmp_settings &s) {
     const walk w = make_walk(sc, l.rows, l.cols, r.rows, r.cols);
     const int64_t li = Rel::imag && l.cplx ? l.n : 0, ri = Rel::imag && r.cplx ? r.n : 0;
     if constexpr (Reduce) {
-        place_truth(left, right, cmp_run<Rel, true>(w, nullptr, l.data, r.data, li, ri, s) ? 1.0 : 0.0);
+        arith_result_scalar(left, right, cmp_run<Rel, true>(w, nullptr, l.data, r.data, li, ri, s) ? 1.0 : 0.0);
         return 0;
     }
     const int64_t rows = l.rows > r.rows ? l.rows : r.rows;
@@ -220,7 +206,7 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
         const nd_view &arr = l.one ? r : l;
         const walk w = l.one ? walk{1, arr.n, 0, 0, 0, 1} : walk{1, arr.n, 0, 0, 1, 0};
         if constexpr (Reduce) {
-            place_truth(left, right, cmp_run<Rel, true>(w, nullptr, l.el, r.el, li, ri, s) ? 1.0 : 0.0);
+            arith_result_scalar(left, right, cmp_run<Rel, true>(w, nullptr, l.el, r.el, li, ri, s) ? 1.0 : 0.0);
             return 0;
         }
         if (single_real(arr) && !l.cplx && !r.cplx) {
@@ -250,7 +236,7 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
         bool all = true;
         for (int64_t k = 0; all && k < planes; ++k)
             all = cmp_run<Rel, true>(w, nullptr, l.el + k * lp, r.el + k * rp, li, ri, s);
-        place_truth(left, right, all ? 1.0 : 0.0);
+        arith_result_scalar(left, right, all ? 1.0 : 0.0);
         return 0;
     }
     const int64_t d = l.d > r.d ? l.d : r.d;

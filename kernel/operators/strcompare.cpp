@@ -95,13 +95,7 @@ int32_t str_compare(run_ctx &ctx, int32_t top, relation rel) {
     const bool all = walk_pairs(s, rows, cols, [&](int64_t, int64_t a, int64_t b) {
         return holds(rel, text_order(l.item(a), r.item(b)));
     });
-    arith_release(left);
-    arith_release(right);
-    left->flags = FLAGS_STACK_SCALAR;
-    left->scalar = all ? 1.0 : 0.0;
-    left->data = nullptr;
-    left->words = 0;
-    left->rows = left->cols = 1;
+    arith_result_scalar(left, right, all ? 1.0 : 0.0);
     return top - 1;
 }
 
