@@ -29,6 +29,17 @@ inline bool arith_owns_block(const matdesc *v) {
 }
 // Frees the record's block when it is a temporary.
 void arith_release(matdesc *v);
+// Releases both operands; the left record becomes the plain scalar `value`
+// held in the record.
+inline void arith_result_scalar(matdesc *left, matdesc *right, double value) {
+    arith_release(left);
+    arith_release(right);
+    left->flags = FLAGS_STACK_SCALAR;
+    left->scalar = value;
+    left->data = nullptr;
+    left->words = 0;
+    left->rows = left->cols = 1;
+}
 // Makes the record's block its own (a borrowed or frame-owned one copied);
 // 0 or 30.
 int arith_make_owned(matdesc *v);

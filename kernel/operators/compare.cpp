@@ -157,20 +157,6 @@ bool cmp_run(const walk &w, double *res, const double *L, const double *R, int64
     return cmp_walk<Rel, false, true, Reduce>(w, res, L, R, 0, ri, s);
 }
 
-// ---- Placement ------------------------------------------------------------
-
-// The left record becomes the real scalar 1.0 / 0.0 of a whole comparison:
-// flags exactly those of a scalar held in the record.
-void place_truth(matdesc *left, matdesc *right, double value) {
-    arith_release(left);
-    arith_release(right);
-    left->flags = FLAGS_STACK_SCALAR;
-    left->scalar = value;
-    left->data = nullptr;
-    left->words = 0;
-    left->rows = left->cols = 1;
-}
-
 // ---- Dense path -----------------------------------------------------------
 
 template <class Rel, bool Reduce>
@@ -187,7 +173,7 @@ int32_t cmp_dense(matdesc *left, matdesc *right, const cmp_settings &s) {
     const walk w = make_walk(sc, l.rows, l.cols, r.rows, r.cols);
     const int64_t li = Rel::imag && l.cplx ? l.n : 0, ri = Rel::imag && r.cplx ? r.n : 0;
     if constexpr (Reduce) {
-        place_truth(left, right, cmp_run<Rel, true>(w, nullptr, l.data, r.data, li, ri, s) ? 1.0 : 0.0);
+        arith_result_scalar(left, right, cmp_run<Rel, true>(w, nullptr, l.data, r.data, li, ri, s) ? 1.0 : 0.0);
         return 0;
     }
     const int64_t rows = l.rows > r.rows ? l.rows : r.rows;
@@ -195,12 +181,8 @@ int32_t cmp_dense(matdesc *left, matdesc *right, const cmp_settings &s) {
     uint64_t words;
     if (!arith_word_count(rows, cols, 1, &words))
         return 30;
-    double *res;
-    if (reusable(left, rows, cols, words))
-        res = left->data;
-    else if (reusable(right, rows, cols, words))
-        res = right->data;
-    else if ((res = arith_alloc(words)) == nullptr)
+    double *res = dense_result_block(left, right, rows, cols, words);
+    if (res == nullptr)
         return 30;
     cmp_run<Rel, false>(w, res, l.data, r.data, li, ri, s);
     place_result(left, right, res, words, rows, cols, false);
@@ -224,7 +206,7 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
         const nd_view &arr = l.one ? r : l;
         const walk w = l.one ? walk{1, arr.n, 0, 0, 0, 1} : walk{1, arr.n, 0, 0, 1, 0};
         if constexpr (Reduce) {
-            place_truth(left, right, cmp_run<Rel, true>(w, nullptr, l.el, r.el, li, ri, s) ? 1.0 : 0.0);
+            arith_result_scalar(left, right, cmp_run<Rel, true>(w, nullptr, l.el, r.el, li, ri, s) ? 1.0 : 0.0);
             return 0;
         }
         if (single_real(arr) && !l.cplx && !r.cplx) {
@@ -237,14 +219,8 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
             return 30;
         copy_words(block, l.one ? right->data : left->data, uint64_t(arr.d));
         cmp_run<Rel, false>(w, block + arr.d, l.el, r.el, li, ri, s);
-        const bool left_array = !l.one;
-        arith_release(left);
-        arith_release(right);
-        left->flags = left_array ? (md_with_state(left->flags, STATE_TEMP) & ~(MD_COMPLEX | MD_EMPTY)) : TYPE_ARRAY;
-        left->rows = arr.d;
+        place_array(left, right, block, words, arr.d, false);
         left->cols = 1;
-        left->data = block;
-        left->words = words;
         return 0;
     }
     nd_plan p;
@@ -260,35 +236,19 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
         bool all = true;
         for (int64_t k = 0; all && k < planes; ++k)
             all = cmp_run<Rel, true>(w, nullptr, l.el + k * lp, r.el + k * rp, li, ri, s);
-        place_truth(left, right, all ? 1.0 : 0.0);
+        arith_result_scalar(left, right, all ? 1.0 : 0.0);
         return 0;
     }
     const int64_t d = l.d > r.d ? l.d : r.d;
     uint64_t words;
-    if (!arith_word_count(int64_t(plane_n), p.planes, 1, &words) || __builtin_add_overflow(words, uint64_t(d), &words))
-        return 30;
-    double *block = arith_alloc(words);
+    double *block = nd_result_block(l, p, d, plane_n, 1, &words);
     if (block == nullptr)
         return 30;
-    for (int64_t k = 0; k + 2 < d; ++k)
-        block[k] = l.size(k);
-    if (d == 1) {
-        block[0] = double(p.res_cols);
-    } else {
-        block[d - 2] = double(p.res_rows);
-        block[d - 1] = double(p.res_cols);
-    }
     const int64_t step = p.whole ? 0 : int64_t(plane_n);
     for (int64_t k = 0; k < planes; ++k)
         cmp_run<Rel, false>(w, block + d + k * step, l.el + k * lp, r.el + k * rp, li, ri, s);
-    const bool left_array = md_type(left->flags) == TYPE_ARRAY;
-    arith_release(left);
-    arith_release(right);
-    left->flags = left_array ? (md_with_state(left->flags, STATE_TEMP) & ~(MD_COMPLEX | MD_EMPTY)) : TYPE_ARRAY;
-    left->rows = d;
+    place_array(left, right, block, words, d, false);
     left->cols = 1;
-    left->words = words;
-    left->data = block;
     return 0;
 }
 
@@ -303,20 +263,6 @@ int32_t string_operand(matdesc *v) {
     return short_string_to_matrix(v);
 }
 
-// Sparse operands: the placeholder of a declared sparse variable is refused
-// on either side first; the sparse comparisons come with the sparse library.
-int32_t sparse_operands(const matdesc *left, const matdesc *right) {
-    const bool ls = md_type(left->flags) == TYPE_SPARSE, rs = md_type(right->flags) == TYPE_SPARSE;
-    if (ls && (left->flags & MD_EMPTY))
-        return 152;
-    const uint32_t other = md_type((ls ? right : left)->flags);
-    if (other != TYPE_SPARSE && other != TYPE_SCALAR && other != TYPE_MATRIX)
-        return 71;
-    if (rs && (right->flags & MD_EMPTY))
-        return 152;
-    return ARITH_SPARSE_PENDING;
-}
-
 template <class Rel, bool Reduce>
 int32_t relate(matdesc *left, matdesc *right, workspace_state *ws) {
     const cmp_settings s = settings_of(ws);
@@ -324,40 +270,9 @@ int32_t relate(matdesc *left, matdesc *right, workspace_state *ws) {
         left->scalar = Rel::pair(left->scalar, 0.0, right->scalar, 0.0, s);
         return 0;
     }
-    if (md_type(left->flags) != TYPE_SCALAR) {
-        if (left->flags & MD_TARGET_REF)
-            return 105;
-        switch (md_type(left->flags)) {
-        case TYPE_MATRIX:
-            break;
-        case TYPE_STRING:
-            if (int32_t err = string_operand<Rel>(left))
-                return err;
-            break;
-        case TYPE_ARRAY:
-            return cmp_array<Rel, Reduce>(left, right, s);
-        case TYPE_SPARSE:
-            return Rel::sparse ? sparse_operands(left, right) : 71;
-        default:
-            return 71;
-        }
-    }
-    switch (md_type(right->flags)) {
-    case TYPE_SCALAR:
-    case TYPE_MATRIX:
-        break;
-    case TYPE_STRING:
-        if (int32_t err = string_operand<Rel>(right))
-            return err;
-        break;
-    case TYPE_ARRAY:
-        return cmp_array<Rel, Reduce>(left, right, s);
-    case TYPE_SPARSE:
-        return Rel::sparse ? sparse_operands(left, right) : 71;
-    default:
-        return 71;
-    }
-    return cmp_dense<Rel, Reduce>(left, right, s);
+    return route_pair(
+        left, right, Rel::sparse, string_operand<Rel>, [&] { return cmp_array<Rel, Reduce>(left, right, s); },
+        [&] { return cmp_dense<Rel, Reduce>(left, right, s); });
 }
 
 }  // namespace

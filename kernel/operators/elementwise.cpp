@@ -208,12 +208,8 @@ int32_t dense_path(matdesc *left, matdesc *right) {
     uint64_t words;
     if (!arith_word_count(rows, cols, cplx ? 2 : 1, &words))
         return 30;
-    double *res;
-    if (reusable(left, rows, cols, words))
-        res = left->data;
-    else if (reusable(right, rows, cols, words))
-        res = right->data;
-    else if ((res = arith_alloc(words)) == nullptr)
+    double *res = dense_result_block(left, right, rows, cols, words);
+    if (res == nullptr)
         return 30;
     const walk w = make_walk(sc, l.rows, l.cols, r.rows, r.cols);
     run_walk<Op>(w, res, l.data, r.data, l.cplx ? l.n : 0, r.cplx ? r.n : 0, cplx ? rows * cols : 0);
@@ -223,6 +219,7 @@ int32_t dense_path(matdesc *left, matdesc *right) {
 
 // ---- N-dimensional array path ---------------------------------------------
 
+// Rule A: a one-element operand (a scalar held in the record or a 1x1
 // matrix) with an array.
 template <class Op>
 int32_t array_one_element(matdesc *left, matdesc *right, const nd_view &l, const nd_view &r) {
@@ -289,23 +286,13 @@ int32_t array_path(matdesc *left, matdesc *right) {
         return err;
     const int64_t d = l.d > r.d ? l.d : r.d;
     const bool cplx = l.cplx || r.cplx;
-    uint64_t plane_n, n, words;
-    if (!arith_word_count(p.res_rows, p.res_cols, 1, &plane_n) ||
-        !arith_word_count(int64_t(plane_n), p.planes, cplx ? 2 : 1, &words) ||
-        __builtin_add_overflow(words, uint64_t(d), &words))
+    uint64_t plane_n, words;
+    if (!arith_word_count(p.res_rows, p.res_cols, 1, &plane_n))
         return 30;
-    n = plane_n * uint64_t(p.planes);
-    double *block = arith_alloc(words);
+    double *block = nd_result_block(l, p, d, plane_n, cplx ? 2 : 1, &words);
     if (block == nullptr)
         return 30;
-    for (int64_t k = 0; k + 2 < d; ++k)
-        block[k] = l.size(k);
-    if (d == 1) {
-        block[0] = double(p.res_cols);
-    } else {
-        block[d - 2] = double(p.res_rows);
-        block[d - 1] = double(p.res_cols);
-    }
+    const uint64_t n = plane_n * uint64_t(p.planes);
     double *res = block + d;
     const int64_t li = l.cplx ? l.n : 0, ri = r.cplx ? r.n : 0, ro = cplx ? int64_t(n) : 0;
     if (p.whole) {
@@ -316,19 +303,7 @@ int32_t array_path(matdesc *left, matdesc *right) {
         for (int64_t k = 0; k < p.planes; ++k)
             run_walk<Op>(w, res + k * int64_t(plane_n), l.el + k * lp, r.el + k * rp, li, ri, ro);
     }
-    if (md_type(left->flags) == TYPE_ARRAY) {
-        arith_release(left);
-        left->flags = md_with_state(left->flags, STATE_TEMP) & ~MD_EMPTY;
-    } else {
-        arith_release(left);
-        left->flags = TYPE_ARRAY;
-    }
-    arith_release(right);
-    if (cplx)
-        left->flags |= MD_COMPLEX;
-    left->rows = d;
-    left->words = words;
-    left->data = block;
+    place_array(left, right, block, words, d, cplx);
     return 0;
 }
 
@@ -343,60 +318,15 @@ int32_t string_operand(matdesc *v) {
     return short_string_to_matrix(v);
 }
 
-// Sparse operands: the placeholder of a declared sparse variable is refused
-// first; real sparse work waits for the sparse operators.
-int32_t sparse_pair(const matdesc *left, const matdesc *right) {
-    if (md_type(left->flags) == TYPE_SPARSE && (left->flags & MD_EMPTY))
-        return 152;
-    const uint32_t rt = md_type(right->flags);
-    if (md_type(left->flags) == TYPE_SPARSE && rt != TYPE_SPARSE && rt != TYPE_SCALAR && rt != TYPE_MATRIX)
-        return 71;
-    if (rt == TYPE_SPARSE && (right->flags & MD_EMPTY))
-        return 152;
-    return ARITH_SPARSE_PENDING;
-}
-
 template <class Op>
 int32_t elementwise(matdesc *left, matdesc *right) {
-    uint32_t lt = md_type(left->flags);
-    if (lt == TYPE_SCALAR && md_type(right->flags) == TYPE_SCALAR) {
+    if (md_type(left->flags) == TYPE_SCALAR && md_type(right->flags) == TYPE_SCALAR) {
         left->scalar = Op::rr(left->scalar, right->scalar);
         return 0;
     }
-    if (lt != TYPE_SCALAR) {
-        if (left->flags & MD_TARGET_REF)
-            return 105;
-        switch (lt) {
-        case TYPE_MATRIX:
-            break;
-        case TYPE_ARRAY:
-            return array_path<Op>(left, right);
-        case TYPE_STRING:
-            if (int32_t err = string_operand<Op>(left))
-                return err;
-            break;
-        case TYPE_SPARSE:
-            return sparse_pair(left, right);
-        default:
-            return 71;
-        }
-    }
-    switch (md_type(right->flags)) {
-    case TYPE_SCALAR:
-    case TYPE_MATRIX:
-        break;
-    case TYPE_ARRAY:
-        return array_path<Op>(left, right);
-    case TYPE_STRING:
-        if (int32_t err = string_operand<Op>(right))
-            return err;
-        break;
-    case TYPE_SPARSE:
-        return sparse_pair(left, right);
-    default:
-        return 71;
-    }
-    return dense_path<Op>(left, right);
+    return route_pair(
+        left, right, true, string_operand<Op>, [&] { return array_path<Op>(left, right); },
+        [&] { return dense_path<Op>(left, right); });
 }
 
 template <bool Max>

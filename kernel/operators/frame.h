@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "kernel/operators/arith_internal.h"
 
@@ -138,6 +139,16 @@ inline bool reusable(const matdesc *v, int64_t rows, int64_t cols, uint64_t word
            v->words == words;
 }
 
+// The dense path's result block: a reusable operand's, else a new one; null
+// when none can be had.
+inline double *dense_result_block(matdesc *left, matdesc *right, int64_t rows, int64_t cols, uint64_t words) {
+    if (reusable(left, rows, cols, words))
+        return left->data;
+    if (reusable(right, rows, cols, words))
+        return right->data;
+    return arith_alloc(words);
+}
+
 // An operand as the array path sees it: d dimension sizes (as doubles),
 // then n elements, their imaginary parts n further on when complex.
 struct nd_view {
@@ -221,7 +232,6 @@ inline void place_scalar(matdesc *left, matdesc *right, double value) {
     left->rows = left->cols = 1;
 }
 
-// Rule A: a one-element operand (a scalar held in the record or a 1x1
 // The shape decision of rules B to F: a walk per plane, the plane count and
 // the result's sizes.
 struct nd_plan {
@@ -338,5 +348,85 @@ inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
     return 0;
 }
 
+// The array path's result block: d sizes (the left operand's leading ones,
+// then the result plane's), then the planes of plane_n elements, each of
+// `width` words. Null when the size overflows or no block can be had.
+inline double *nd_result_block(const nd_view &l, const nd_plan &p, int64_t d, uint64_t plane_n, int width,
+                               uint64_t *words) {
+    if (!arith_word_count(int64_t(plane_n), p.planes, width, words) ||
+        __builtin_add_overflow(*words, uint64_t(d), words))
+        return nullptr;
+    double *block = arith_alloc(*words);
+    if (block == nullptr)
+        return nullptr;
+    for (int64_t k = 0; k + 2 < d; ++k)
+        block[k] = l.size(k);
+    if (d == 1) {
+        block[0] = double(p.res_cols);
+    } else {
+        block[d - 2] = double(p.res_rows);
+        block[d - 1] = double(p.res_cols);
+    }
+    return block;
+}
+
+// The left record takes an array block of d sizes: an array operand keeps
+// its other flags, anything else becomes a plain array.
+inline void place_array(matdesc *left, matdesc *right, double *block, uint64_t words, int64_t d, bool cplx) {
+    const bool left_array = md_type(left->flags) == TYPE_ARRAY;
+    arith_release(left);
+    arith_release(right);
+    const uint32_t flags =
+        left_array ? (md_with_state(left->flags, STATE_TEMP) & ~(MD_COMPLEX | MD_EMPTY)) : uint32_t(TYPE_ARRAY);
+    left->flags = cplx ? flags | MD_COMPLEX : flags;
+    left->rows = d;
+    left->words = words;
+    left->data = block;
+}
+
+// Sparse operands: the placeholder of a declared sparse variable is refused
+// on either side first; the sparse operators are not there yet.
+inline int32_t sparse_pending(const matdesc *left, const matdesc *right) {
+    const bool ls = md_type(left->flags) == TYPE_SPARSE, rs = md_type(right->flags) == TYPE_SPARSE;
+    if (ls && (left->flags & MD_EMPTY))
+        return 152;
+    const uint32_t other = md_type((ls ? right : left)->flags);
+    if (other != TYPE_SPARSE && other != TYPE_SCALAR && other != TYPE_MATRIX)
+        return 71;
+    if (rs && (right->flags & MD_EMPTY))
+        return 152;
+    return ARITH_SPARSE_PENDING;
+}
+
+// Sends a pair that is not two scalars to its path, the left operand
+// first: a reference target is refused, a string becomes its 1x1 element
+// through `to_element` (or fails there), an array takes the pair to
+// `array_path`, a sparse operand ends in `sparse_pending` (71 where the
+// operator refuses sparse operands); scalars and matrices go on to
+// `dense_path`.
+template <class ToElement, class ArrayPath, class DensePath>
+int32_t route_pair(matdesc *left, matdesc *right, bool sparse_ok, ToElement to_element, ArrayPath array_path,
+                   DensePath dense_path) {
+    if (md_type(left->flags) != TYPE_SCALAR && (left->flags & MD_TARGET_REF))
+        return 105;
+    for (matdesc *v : {left, right}) {
+        switch (md_type(v->flags)) {
+        case TYPE_SCALAR:
+        case TYPE_MATRIX:
+            break;
+        case TYPE_STRING:
+            if (int32_t err = to_element(v))
+                return err;
+            break;
+        case TYPE_ARRAY:
+            return array_path();
+        case TYPE_SPARSE:
+            return sparse_ok ? sparse_pending(left, right) : 71;
+        default:
+            return 71;
+        }
+    }
+    return dense_path();
+}
 
 }  // namespace arith_frame

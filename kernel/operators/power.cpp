@@ -116,14 +116,7 @@ int32_t op_pow(run_ctx &ctx, int32_t top) {
     cols = a.cols > b.cols ? a.cols : b.cols;
     const bool cplx = a.im || b.im;
     if (rows * cols == 1 && !cplx) {
-        const double v = std::pow(a.re[0], b.re[0]);
-        arith_release(x);
-        arith_release(y);
-        x->flags = FLAGS_STACK_SCALAR;
-        x->scalar = v;
-        x->data = nullptr;
-        x->words = 0;
-        x->rows = x->cols = 1;
+        arith_result_scalar(x, y, std::pow(a.re[0], b.re[0]));
         return top - 1;
     }
     uint64_t words;

@@ -86,27 +86,6 @@ void replace_left(matdesc *left, matdesc *right, double *block, uint64_t words, 
     left->cols = cols;
 }
 
-int32_t conform(run_ctx &ctx, const text_view &l, const text_view &r, int64_t s[4], int64_t *rows,
-                int64_t *cols) {
-    return elementwise_conform(ctx.ws, ctx.es, l.rows, l.cols, r.rows, r.cols, &s[0], &s[1], &s[2], &s[3], rows,
-                               cols);
-}
-
-// Walks the expanded pairs row by row: f(result index, left index, right index).
-template <class F>
-void each_pair(const int64_t s[4], int64_t rows, int64_t cols, F f) {
-    int64_t li = 0, ri = 0, k = 0;
-    for (int64_t i = 0; i < rows; ++i) {
-        for (int64_t j = 0; j < cols; ++j, ++k) {
-            f(k, li, ri);
-            li += s[1];
-            ri += s[3];
-        }
-        li += s[0];
-        ri += s[2];
-    }
-}
-
 // Character matrix $+ character matrix, string or string array.
 int32_t add_to_chars(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) {
     if (md_type(right->flags) == TYPE_STRING && short_string_to_matrix(right))
@@ -114,10 +93,10 @@ int32_t add_to_chars(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) {
     text_view l, r;
     if (!text_view_of(left, &l) || !text_view_of(right, &r))
         return raise_runtime_error(ctx.stack, top, 71);
-    int64_t s[4], wr, wc;
-    if (conform(ctx, l, r, s, &wr, &wc))
+    text_pairs tp;
+    if (!text_pairs_of(ctx, l, r, &tp))
         return raise_runtime_error(ctx.stack, top, 0);
-    const int64_t rows = l.rows > r.rows ? l.rows : r.rows, cols = l.cols > r.cols ? l.cols : r.cols;
+    const int64_t rows = tp.rows, cols = tp.cols;
     const uint64_t n = uint64_t(rows) * uint64_t(cols);
     // A temporary real left of the result's size is written over: each
     // element is read before it is written.
@@ -126,11 +105,12 @@ int32_t add_to_chars(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) {
     double *res = reuse ? left->data : arith_alloc(n);
     if (res == nullptr)
         return raise_runtime_error(ctx.stack, top, 30);
-    each_pair(s, wr, wc, [&](int64_t k, int64_t a, int64_t b) {
+    tp.each([&](int64_t k, int64_t a, int64_t b) {
         char element[8];
         std::memcpy(element, l.elements + a, 8);
         append8(element, chars_of(r.item(b)));
         std::memcpy(res + k, element, 8);
+        return true;
     });
     if (reuse) {
         arith_release(right);
@@ -166,10 +146,10 @@ int32_t add_to_strings(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right)
     text_view l, r;
     if (!text_view_of(left, &l) || !text_view_of(right, &r))
         return raise_runtime_error(ctx.stack, top, 71);
-    int64_t s[4], wr, wc;
-    if (conform(ctx, l, r, s, &wr, &wc))
+    text_pairs tp;
+    if (!text_pairs_of(ctx, l, r, &tp))
         return raise_runtime_error(ctx.stack, top, 0);
-    const int64_t rows = l.rows > r.rows ? l.rows : r.rows, cols = l.cols > r.cols ? l.cols : r.cols;
+    const int64_t rows = tp.rows, cols = tp.cols;
     const uint64_t n = uint64_t(rows) * uint64_t(cols);
     double *block = nullptr;
     uint64_t words = 0;
@@ -178,9 +158,10 @@ int32_t add_to_strings(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right)
         auto *at = static_cast<int64_t *>(plat_malloc(size_t(n ? n : 1) * 2 * sizeof(int64_t)));
         if (at == nullptr)
             return raise_runtime_error(ctx.stack, top, 30);
-        each_pair(s, wr, wc, [&](int64_t k, int64_t a, int64_t b) {
+        tp.each([&](int64_t k, int64_t a, int64_t b) {
             at[2 * k] = a;
             at[2 * k + 1] = b;
+            return true;
         });
         block = build_string_array(
             n, [&](uint64_t k) { return std::pair{chars_of(l.item(at[2 * k])), chars_of(r.item(at[2 * k + 1]))}; },

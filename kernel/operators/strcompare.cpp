@@ -56,24 +56,6 @@ bool holds(relation r, int order) {
     return false;
 }
 
-// The expanded walk of the element-wise rule, shared by both forms; calls
-// `pair`(result index, left index, right index) until it returns false.
-template <class F>
-bool walk_pairs(const int64_t s[4], int64_t rows, int64_t cols, F pair) {
-    int64_t li = 0, ri = 0, k = 0;
-    for (int64_t i = 0; i < rows; ++i) {
-        for (int64_t j = 0; j < cols; ++j, ++k) {
-            if (!pair(k, li, ri))
-                return false;
-            li += s[1];
-            ri += s[3];
-        }
-        li += s[0];
-        ri += s[2];
-    }
-    return true;
-}
-
 int32_t str_compare(run_ctx &ctx, int32_t top, relation rel) {
     if (!have_operands(ctx, top, 2))
         return raise_runtime_error(ctx.stack, top, 105);
@@ -88,20 +70,13 @@ int32_t str_compare(run_ctx &ctx, int32_t top, relation rel) {
     text_view l, r;
     if (!text_view_of(left, &l) || !text_view_of(right, &r))
         return raise_runtime_error(ctx.stack, top, 165);
-    int64_t s[4], rows, cols;
-    if (elementwise_conform(ctx.ws, ctx.es, l.rows, l.cols, r.rows, r.cols, &s[0], &s[1], &s[2], &s[3], &rows,
-                            &cols))
+    text_pairs tp;
+    if (!text_pairs_of(ctx, l, r, &tp))
         return raise_runtime_error(ctx.stack, top, 0);
-    const bool all = walk_pairs(s, rows, cols, [&](int64_t, int64_t a, int64_t b) {
+    const bool all = tp.each([&](int64_t, int64_t a, int64_t b) {
         return holds(rel, text_order(l.item(a), r.item(b)));
     });
-    arith_release(left);
-    arith_release(right);
-    left->flags = FLAGS_STACK_SCALAR;
-    left->scalar = all ? 1.0 : 0.0;
-    left->data = nullptr;
-    left->words = 0;
-    left->rows = left->cols = 1;
+    arith_result_scalar(left, right, all ? 1.0 : 0.0);
     return top - 1;
 }
 
@@ -118,12 +93,10 @@ int32_t dot_str_compare(run_ctx &ctx, int32_t top, relation rel) {
     text_view l, r;
     if (!text_view_of(left, &l) || !text_view_of(right, &r))
         return raise_runtime_error(ctx.stack, top, 165);
-    int64_t s[4], rows, cols;
-    if (elementwise_conform(ctx.ws, ctx.es, l.rows, l.cols, r.rows, r.cols, &s[0], &s[1], &s[2], &s[3], &rows,
-                            &cols))
+    text_pairs tp;
+    if (!text_pairs_of(ctx, l, r, &tp))
         return raise_runtime_error(ctx.stack, top, 0);
-    const int64_t res_rows = l.rows > r.rows ? l.rows : r.rows;
-    const int64_t res_cols = l.cols > r.cols ? l.cols : r.cols;
+    const int64_t res_rows = tp.rows, res_cols = tp.cols;
     uint64_t n;
     if (!arith_word_count(res_rows, res_cols, 1, &n))
         return raise_runtime_error(ctx.stack, top, 30);
@@ -140,7 +113,7 @@ int32_t dot_str_compare(run_ctx &ctx, int32_t top, relation rel) {
         res = right->data;
     else if ((res = arith_alloc(n)) == nullptr)
         return raise_runtime_error(ctx.stack, top, 30);
-    walk_pairs(s, rows, cols, [&](int64_t k, int64_t a, int64_t b) {
+    tp.each([&](int64_t k, int64_t a, int64_t b) {
         res[k] = holds(rel, text_order(l.item(a), r.item(b))) ? 1.0 : 0.0;
         return true;
     });

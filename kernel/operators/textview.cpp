@@ -57,3 +57,12 @@ bool text_view_of(const matdesc *v, text_view *out) {
         return false;
     }
 }
+
+bool text_pairs_of(run_ctx &ctx, const text_view &l, const text_view &r, text_pairs *out) {
+    if (elementwise_conform(ctx.ws, ctx.es, l.rows, l.cols, r.rows, r.cols, &out->s[0], &out->s[1], &out->s[2],
+                            &out->s[3], &out->walk_rows, &out->walk_cols))
+        return false;
+    out->rows = l.rows > r.rows ? l.rows : r.rows;
+    out->cols = l.cols > r.cols ? l.cols : r.cols;
+    return true;
+}

@@ -8,6 +8,8 @@
 
 #include "kernel/executer/matdesc.h"
 
+struct run_ctx;
+
 // One text: 8 bytes of a character element, or a string's bytes with its
 // NUL (length counts the NUL).
 struct text_item {
@@ -42,3 +44,33 @@ struct text_view {
 // Fills the view of a scalar, matrix, string or string array whose sizes
 // agree with its block; false for any other value.
 bool text_view_of(const matdesc *v, text_view *out);
+
+// Two texts expanded against each other by the element-wise rule: the
+// walk's steps and shape, and the result's shape.
+struct text_pairs {
+    int64_t s[4];
+    int64_t walk_rows, walk_cols;
+    int64_t rows, cols;
+
+    // Calls pair(result index, left index, right index) along the walk
+    // until it returns false; true when it never did.
+    template <class F>
+    bool each(F pair) const {
+        int64_t li = 0, ri = 0, k = 0;
+        for (int64_t i = 0; i < walk_rows; ++i) {
+            for (int64_t j = 0; j < walk_cols; ++j, ++k) {
+                if (!pair(k, li, ri))
+                    return false;
+                li += s[1];
+                ri += s[3];
+            }
+            li += s[0];
+            ri += s[2];
+        }
+        return true;
+    }
+};
+
+// Fills the pairs of two views; false after reporting 36 when the shapes
+// do not combine.
+bool text_pairs_of(run_ctx &ctx, const text_view &l, const text_view &r, text_pairs *out);
