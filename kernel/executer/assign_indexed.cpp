@@ -267,20 +267,6 @@ int assign_indexed_array(matdesc *target, const matdesc *list, matdesc *value) {
     return 0;
 }
 
-// Checked entries of a string array: every text inside the pool.
-bool string_array_check(const matdesc *sa, int64_t *count) {
-    const int64_t n = shape_elements(sa->rows, sa->cols);
-    if (n < 0 || sa->data == nullptr || static_cast<uint64_t>(n) * 2 > sa->words)
-        return false;
-    const uint64_t pool = (sa->words - static_cast<uint64_t>(n) * 2) * 8;
-    const auto *e = reinterpret_cast<const sa_entry *>(sa->data);
-    for (int64_t i = 0; i < n; ++i)
-        if (e[i].offset > pool || e[i].length > pool - e[i].offset)
-            return false;
-    *count = n;
-    return true;
-}
-
 // A text value: one string, or the entries of a string array.
 struct texts {
     int64_t rows = 1, cols = 1, count = 1;
@@ -302,7 +288,7 @@ int text_value(const matdesc *value, texts *out) {
     }
     if (md_type(value->flags) != TYPE_STRING_ARRAY)
         return 71;
-    if (!string_array_check(value, &out->count))
+    if (!string_array_ok(value, &out->count, nullptr))
         return 152;
     out->rows = value->rows;
     out->cols = value->cols;
@@ -366,7 +352,7 @@ int assign_indexed_string_array(matdesc *target, const matdesc *list, matdesc *v
     if (nb < 0)
         return nb == INDEX_LIST_FAULT ? nb : -nb;
     int64_t n;
-    if (!string_array_check(target, &n))
+    if (!string_array_ok(target, &n, nullptr))
         return 152;
     int64_t ext[2], str[2];
     int wb;
