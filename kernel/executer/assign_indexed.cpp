@@ -505,12 +505,8 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
     } else if (kind >= 19 && kind <= 37) {
         struct_member *member = nullptr;
         const int e = struct_locate_indexed(ws, es, depth, stack, frame, target, top, &var, &member, &path_lists);
-        if (e == INDEX_LIST_FAULT) {
-            internal_executer_error(ws, 204);
-            return raise_runtime_error(stack, top, 0);
-        }
         if (e != 0)
-            return raise_runtime_error(stack, top, e);
+            return index_raise(ws, stack, top, e);
         // A scalar member holds no block: it cannot become a complex matrix.
         if (member != nullptr && member->kind == TYPE_SCALAR && is_complex_value(value))
             return raise_runtime_error(stack, top, 71);
@@ -582,12 +578,8 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
         e = 458;
         break;
     }
-    if (e == INDEX_LIST_FAULT) {
-        internal_executer_error(ws, 204);
-        return raise_runtime_error(stack, top, 0);
-    }
     if (e != 0)
-        return raise_runtime_error(stack, top, e);
+        return index_raise(ws, stack, top, e);
     if (md_state(value->flags) == STATE_TEMP && md_type(value->flags) != TYPE_SCALAR)
         value_block_free(value);
     if (md_state(index->flags) == STATE_TEMP)

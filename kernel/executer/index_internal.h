@@ -89,3 +89,7 @@ int64_t index_list_resolve(const matdesc *r, const matdesc *list);
 // The value record an indexed reference names, or null; locals must lie at
 // or below `limit`.
 matdesc *index_resolve_ref(run_ctx &ctx, const matdesc &ref, int32_t limit);
+
+// Raises error e of the index-list code: the internal list fault is logged
+// as internal executer error 204 and ends the run quietly.
+int32_t index_raise(workspace_state *ws, matdesc *stack, int32_t top, int e);

@@ -6,7 +6,6 @@
 #include "kernel/executer/exec_internal.h"
 #include "kernel/executer/index_internal.h"
 #include "kernel/executer/struct_internal.h"
-#include "kernel/host/report.h"
 #include "kernel/host/workspace.h"
 
 namespace {
@@ -56,16 +55,6 @@ constexpr uint32_t OWNER_BITS = MD_STATE_MASK | MD_DEPTH_MASK;
 
 uint32_t with_owner_of(uint32_t flags, uint32_t owner_flags) {
     return (flags & ~OWNER_BITS) | (owner_flags & OWNER_BITS);
-}
-
-// Raises an error of the walk: the internal index-list fault ends the run
-// quietly.
-int32_t fail(run_ctx &ctx, int32_t top, int e) {
-    if (e == INDEX_LIST_FAULT) {
-        internal_executer_error(ctx.ws, 204);
-        return raise_runtime_error(ctx.stack, top, 0);
-    }
-    return raise_runtime_error(ctx.stack, top, e);
 }
 
 // The inline operands of a path: i64 root, then {i32 m, m steps} or
@@ -153,7 +142,7 @@ int32_t struct_push(run_ctx &ctx, int32_t top, uint32_t kind, bool indexed) {
     struct_path_end end;
     const struct_path path{steps, n, &s[top - c + 1], c, f.mixed};
     if (int e = struct_path_walk(root, path, &end))
-        return fail(ctx, top, e);
+        return index_raise(ctx.ws, ctx.stack, top, e);
     if (f.element && end.member == nullptr)
         return raise_runtime_error(s, top, ERR_CORRUPT);
     const uint32_t owner_flags = f.state == state_rule::borrowed ? STATE_BITS_BORROWED : owner->flags;
