@@ -102,14 +102,10 @@ int locate(const walk_env &env, const matdesc *target, uint32_t vtype, bool inde
     matdesc *named = nullptr;
     switch (rule) {
     case root_rule::global:
-        named = global_record(env.ws, target->rows);
-        break;
-    case root_rule::local:
-        named = local_record(env.stack, env.frame->arg_base, target->rows, limit);
-        break;
     case root_rule::global_ptr:
         named = global_record(env.ws, target->rows);
         break;
+    case root_rule::local:
     case root_rule::local_ptr:
         named = local_record(env.stack, env.frame->arg_base, target->rows, limit);
         break;
