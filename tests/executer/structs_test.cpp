@@ -86,22 +86,17 @@ Emit list1(int k) {
         c.op(OPC_op_struct_index_close);
     };
 }
-Emit list2(int i, int j) {
-    return [i, j](Code &c) {
+// Two indexes joined by `join`: a comma (s[i, j]) or a blank (s[i j]).
+Emit joined2(int i, int j, int join) {
+    return [i, j, join](Code &c) {
         c.push_int(i);
         c.push_int(j);
-        c.op(OPC_op_struct_index_comma);
+        c.op(join);
         c.op(OPC_op_struct_index_close);
     };
 }
-Emit blank2(int i, int j) {
-    return [i, j](Code &c) {
-        c.push_int(i);
-        c.push_int(j);
-        c.op(OPC_op_index_list);
-        c.op(OPC_op_struct_index_close);
-    };
-}
+Emit list2(int i, int j) { return joined2(i, j, OPC_op_struct_index_comma); }
+Emit blank2(int i, int j) { return joined2(i, j, OPC_op_index_list); }
 
 struct Outcome {
     int32_t status;
