@@ -97,31 +97,24 @@ int32_t push_reference(run_ctx &ctx, int32_t top, uint32_t kind, uint32_t bits, 
     return top + 1;
 }
 
+// A literal from the code (as Read takes it) becomes a scalar entry.
+template <typename T, bool (*Read)(run_ctx &, T *)>
+int32_t push_literal(run_ctx &ctx, int32_t top) {
+    T v;
+    if (!Read(ctx, &v))
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    if (top >= ctx.ws->maxlocals)
+        return raise_runtime_error(ctx.stack, top, 57);
+    matdesc *to = &ctx.stack[top + 1];
+    to->scalar = v;
+    to->flags = FLAGS_STACK_SCALAR;
+    return top + 1;
+}
+
 }  // namespace
 
-int32_t push_real(run_ctx &ctx, int32_t top) {
-    double v;
-    if (!code_read_f64(ctx, &v))
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    matdesc *to = &ctx.stack[top + 1];
-    to->scalar = v;
-    to->flags = FLAGS_STACK_SCALAR;
-    return top + 1;
-}
-
-int32_t push_integer(run_ctx &ctx, int32_t top) {
-    int32_t v;
-    if (!code_read_i32(ctx, &v))
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    matdesc *to = &ctx.stack[top + 1];
-    to->scalar = v;
-    to->flags = FLAGS_STACK_SCALAR;
-    return top + 1;
-}
+int32_t push_real(run_ctx &ctx, int32_t top) { return push_literal<double, code_read_f64>(ctx, top); }
+int32_t push_integer(run_ctx &ctx, int32_t top) { return push_literal<int32_t, code_read_i32>(ctx, top); }
 
 int32_t push_string_constant(run_ctx &ctx, int32_t top) {
     int64_t words, n;
