@@ -14,17 +14,57 @@
 
 namespace {
 
+// The engine set up, a workspace, and one program loaded from a builder
+// image, ready to run in the timing loop.
+class loaded_program {
+public:
+    loaded_program() {
+        MOXEL_ProcessInit();
+        MOXEL_SetHome(MOXEL_TEST_HOME);
+        MOXEL_Initialize();
+        wsh_ = MOXEL_CreateWorkspace("bench");
+    }
+    ~loaded_program() {
+        if (program_ != nullptr)
+            cpd_free(program_);
+        free_global_values(wsh_->ws->state);
+        MOXEL_FreeWorkspace(wsh_);
+    }
+    loaded_program(const loaded_program &) = delete;
+    loaded_program &operator=(const loaded_program &) = delete;
+
+    bool load(const mxb::Program &p) {
+        workspace_state *ws = wsh_->ws->state;
+        const std::vector<uint8_t> image = p.image();
+        program_ = cpd_new(ws);
+        if (read_compiled_program_image(program_, image.data(), image.size()) != 0)
+            return false;
+        record_ = program_record{program_, wsh_};
+        handle_.check = PROGRAM_CHECK_LIVE;
+        handle_.program = &record_;
+        stack_.resize(static_cast<size_t>(ws->maxlocals) + STACK_SPARE_ENTRIES);
+        return true;
+    }
+    int32_t run(int32_t *top) {
+        *top = 0;
+        return run_program(&handle_, stack_.data(), top);
+    }
+    const matdesc &entry(int32_t at) const { return stack_[static_cast<size_t>(at)]; }
+
+private:
+    WorkspaceHandle_t *wsh_ = nullptr;
+    cpd *program_ = nullptr;
+    program_record record_{};
+    ProgramHandle_t handle_{};
+    std::vector<matdesc> stack_;
+};
+
 constexpr double k_turns = 1e7;
 // Per turn: target push, integer push, "=", line record, endfor.
 constexpr double k_opcodes_per_turn = 5;
 
 void BM_ScalarAssignLoop(benchmark::State &state) {
-    MOXEL_ProcessInit();
-    MOXEL_SetHome(MOXEL_TEST_HOME);
-    MOXEL_Initialize();
-    WorkspaceHandle_t *wsh = MOXEL_CreateWorkspace("bench");
-    workspace_state *ws = wsh->ws->state;
-
+    loaded_program loaded;
     mxb::Program p;
     const int64_t x = p.scalar("x", 0);
     mxb::Code &c = p.main();
@@ -40,27 +80,18 @@ void BM_ScalarAssignLoop(benchmark::State &state) {
     c.endfor(loop);
     c.bind(exit);
     c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    cpd *program = cpd_new(ws);
-    if (read_compiled_program_image(program, image.data(), image.size()) != 0) {
+    if (!loaded.load(p)) {
         state.SkipWithError("load failed");
         return;
     }
-    program_record record{program, wsh};
-    ProgramHandle_t handle{};
-    handle.check = PROGRAM_CHECK_LIVE;
-    handle.program = &record;
-    std::vector<matdesc> stack(static_cast<size_t>(ws->maxlocals) + STACK_SPARE_ENTRIES);
     for (auto _ : state) {
-        int32_t top = 0;
-        const int32_t result = run_program(&handle, stack.data(), &top);
+        int32_t top;
+        const int32_t result = loaded.run(&top);
         benchmark::DoNotOptimize(result);
     }
     const double opcodes = k_turns * k_opcodes_per_turn * static_cast<double>(state.iterations());
     state.counters["ns_per_opcode"] =
         benchmark::Counter(opcodes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    cpd_free(program);
-    MOXEL_FreeWorkspace(wsh);
 }
 BENCHMARK(BM_ScalarAssignLoop)->Unit(benchmark::kMillisecond);
 
@@ -70,40 +101,25 @@ BENCHMARK(BM_ScalarAssignLoop)->Unit(benchmark::kMillisecond);
 constexpr double k_fib_calls = 242785;  // 2 F(26) - 1 calls for fib(25)
 
 void BM_RecursiveFib25(benchmark::State &state) {
-    MOXEL_ProcessInit();
-    MOXEL_SetHome(MOXEL_TEST_HOME);
-    MOXEL_Initialize();
-    WorkspaceHandle_t *wsh = MOXEL_CreateWorkspace("bench");
-    workspace_state *ws = wsh->ws->state;
-
+    loaded_program loaded;
     mxb::Program p;
     const int64_t fib = sample_programs::add_fib(p);
     p.main().frame_proc(fib);
     p.main().push_int(25);
     p.main().call_proc();
     p.main().end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    cpd *program = cpd_new(ws);
-    if (read_compiled_program_image(program, image.data(), image.size()) != 0) {
+    if (!loaded.load(p)) {
         state.SkipWithError("load failed");
         return;
     }
-    program_record record{program, wsh};
-    ProgramHandle_t handle{};
-    handle.check = PROGRAM_CHECK_LIVE;
-    handle.program = &record;
-    std::vector<matdesc> stack(static_cast<size_t>(ws->maxlocals) + STACK_SPARE_ENTRIES);
     for (auto _ : state) {
-        int32_t top = 0;
-        const int32_t result = run_program(&handle, stack.data(), &top);
-        if (result != 0 || top != 1 || stack[1].scalar != 75025.0) state.SkipWithError("wrong result");
+        int32_t top;
+        const int32_t result = loaded.run(&top);
+        if (result != 0 || top != 1 || loaded.entry(1).scalar != 75025.0) state.SkipWithError("wrong result");
     }
     state.counters["ns_per_call"] =
         benchmark::Counter(k_fib_calls * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    cpd_free(program);
-    free_global_values(ws);
-    MOXEL_FreeWorkspace(wsh);
 }
 BENCHMARK(BM_RecursiveFib25)->Unit(benchmark::kMillisecond);
 

@@ -267,20 +267,6 @@ int assign_indexed_array(matdesc *target, const matdesc *list, matdesc *value) {
     return 0;
 }
 
-// Checked entries of a string array: every text inside the pool.
-bool string_array_check(const matdesc *sa, int64_t *count) {
-    const int64_t n = shape_elements(sa->rows, sa->cols);
-    if (n < 0 || sa->data == nullptr || static_cast<uint64_t>(n) * 2 > sa->words)
-        return false;
-    const uint64_t pool = (sa->words - static_cast<uint64_t>(n) * 2) * 8;
-    const auto *e = reinterpret_cast<const sa_entry *>(sa->data);
-    for (int64_t i = 0; i < n; ++i)
-        if (e[i].offset > pool || e[i].length > pool - e[i].offset)
-            return false;
-    *count = n;
-    return true;
-}
-
 // A text value: one string, or the entries of a string array.
 struct texts {
     int64_t rows = 1, cols = 1, count = 1;
@@ -302,7 +288,7 @@ int text_value(const matdesc *value, texts *out) {
     }
     if (md_type(value->flags) != TYPE_STRING_ARRAY)
         return 71;
-    if (!string_array_check(value, &out->count))
+    if (!string_array_ok(value, &out->count, nullptr))
         return 152;
     out->rows = value->rows;
     out->cols = value->cols;
@@ -366,7 +352,7 @@ int assign_indexed_string_array(matdesc *target, const matdesc *list, matdesc *v
     if (nb < 0)
         return nb == INDEX_LIST_FAULT ? nb : -nb;
     int64_t n;
-    if (!string_array_check(target, &n))
+    if (!string_array_ok(target, &n, nullptr))
         return 152;
     int64_t ext[2], str[2];
     int wb;
@@ -519,12 +505,8 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
     } else if (kind >= 19 && kind <= 37) {
         struct_member *member = nullptr;
         const int e = struct_locate_indexed(ws, es, depth, stack, frame, target, top, &var, &member, &path_lists);
-        if (e == INDEX_LIST_FAULT) {
-            internal_executer_error(ws, 204);
-            return raise_runtime_error(stack, top, 0);
-        }
         if (e != 0)
-            return raise_runtime_error(stack, top, e);
+            return index_raise(ws, stack, top, e);
         // A scalar member holds no block: it cannot become a complex matrix.
         if (member != nullptr && member->kind == TYPE_SCALAR && is_complex_value(value))
             return raise_runtime_error(stack, top, 71);
@@ -596,12 +578,8 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
         e = 458;
         break;
     }
-    if (e == INDEX_LIST_FAULT) {
-        internal_executer_error(ws, 204);
-        return raise_runtime_error(stack, top, 0);
-    }
     if (e != 0)
-        return raise_runtime_error(stack, top, e);
+        return index_raise(ws, stack, top, e);
     if (md_state(value->flags) == STATE_TEMP && md_type(value->flags) != TYPE_SCALAR)
         value_block_free(value);
     if (md_state(index->flags) == STATE_TEMP)

@@ -372,9 +372,6 @@ int index_extract_array(const matdesc *source, const matdesc *list, matdesc *res
     return 0;
 }
 
-namespace {
-
-// The entries of a string array, checked: every text lies inside the pool.
 bool string_array_ok(const matdesc *sa, int64_t *count, uint64_t *pool_bytes) {
     const int64_t n = shape_elements(sa->rows, sa->cols);
     if (n < 0 || sa->data == nullptr || static_cast<uint64_t>(n) * 2 > sa->words)
@@ -385,9 +382,12 @@ bool string_array_ok(const matdesc *sa, int64_t *count, uint64_t *pool_bytes) {
         if (e[i].offset > pool || e[i].length > pool - e[i].offset)
             return false;
     *count = n;
-    *pool_bytes = pool;
+    if (pool_bytes != nullptr)
+        *pool_bytes = pool;
     return true;
 }
+
+namespace {
 
 // A string value holding `length` bytes of text (its NUL counted).
 int make_string(const char *text, uint64_t length, matdesc *result) {

@@ -66,6 +66,9 @@ bool array_shape(const matdesc *a, int64_t *dims, int *d, int64_t *elements);
 
 // Element count of a 2-D value (rows x cols), or -1 when it overflows.
 int64_t shape_elements(int64_t rows, int64_t cols);
+// The entries of a string array, checked: every text lies inside the pool.
+// True with the entry count and, when pool_bytes is not null, the pool size.
+bool string_array_ok(const matdesc *sa, int64_t *count, uint64_t *pool_bytes);
 
 // A new plat_malloc block of n 8-byte words (at least one), or null.
 double *words_alloc(uint64_t n);
@@ -86,3 +89,7 @@ int64_t index_list_resolve(const matdesc *r, const matdesc *list);
 // The value record an indexed reference names, or null; locals must lie at
 // or below `limit`.
 matdesc *index_resolve_ref(run_ctx &ctx, const matdesc &ref, int32_t limit);
+
+// Raises error e of the index-list code: the internal list fault is logged
+// as internal executer error 204 and ends the run quietly.
+int32_t index_raise(workspace_state *ws, matdesc *stack, int32_t top, int e);

@@ -10,6 +10,14 @@
 #include "kernel/host/workspace.h"
 #include "kernel/platform/platform.h"
 
+int32_t index_raise(workspace_state *ws, matdesc *stack, int32_t top, int e) {
+    if (e == INDEX_LIST_FAULT) {
+        internal_executer_error(ws, 204);
+        return raise_runtime_error(stack, top, 0);
+    }
+    return raise_runtime_error(stack, top, e);
+}
+
 namespace {
 
 constexpr int64_t MARK_PLAIN = INDEX_MARK_PLAIN;
@@ -150,15 +158,6 @@ void replace_with_list(matdesc *slot, list_buf &l) {
     slot->words = static_cast<uint64_t>(l.cap);
     slot->data = reinterpret_cast<double *>(l.w);
     l.w = nullptr;
-}
-
-// Raises an error of the list code: the internal fault ends the run quietly.
-int32_t fail(run_ctx &ctx, int32_t top, int e) {
-    if (e == INDEX_LIST_FAULT) {
-        internal_executer_error(ctx.ws, 204);
-        return raise_runtime_error(ctx.stack, top, 0);
-    }
-    return raise_runtime_error(ctx.stack, top, e);
 }
 
 // Normalises the operand in `slot` into an index list of its own.
@@ -305,7 +304,7 @@ int32_t op_index_list(run_ctx &ctx, int32_t top) {
         index_block b[INDEX_MAX_BLOCKS];
         const int nb = index_list_read(left, b);
         if (nb < 0)
-            return fail(ctx, top, nb == INDEX_LIST_FAULT ? nb : -nb);
+            return index_raise(ctx.ws, ctx.stack, top, nb == INDEX_LIST_FAULT ? nb : -nb);
         if (b[nb - 1].all)
             return raise_runtime_error(ctx.stack, top, 41);
         list_buf l;
@@ -361,7 +360,7 @@ int32_t op_range_index(run_ctx &ctx, int32_t top) {
         index_block b[INDEX_MAX_BLOCKS];
         const int nb = index_list_read(left, b);
         if (nb < 0)
-            return fail(ctx, top, nb == INDEX_LIST_FAULT ? nb : -nb);
+            return index_raise(ctx.ws, ctx.stack, top, nb == INDEX_LIST_FAULT ? nb : -nb);
         if (b[nb - 1].all || md_state(left->flags) != STATE_TEMP)
             return raise_runtime_error(s, top, 41);
         list_buf l;
@@ -486,7 +485,7 @@ int32_t comma_general(run_ctx &ctx, int32_t top, bool structure) {
         e = append_operand(l, *col);
     if (e != 0) {
         plat_free(l.w);
-        return fail(ctx, top, e);
+        return index_raise(ctx.ws, ctx.stack, top, e);
     }
     replace_with_list(row, l);
     drop_operand(col);
@@ -557,7 +556,7 @@ int32_t op_struct_index_close(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 1))
         return raise_runtime_error(ctx.stack, top, 105);
     if (int e = normalise(&ctx.stack[top]))
-        return fail(ctx, top, e);
+        return index_raise(ctx.ws, ctx.stack, top, e);
     return top;
 }
 
@@ -602,7 +601,7 @@ int32_t op_index_close(run_ctx &ctx, int32_t top) {
         }
     }
     if (int e = normalise(index))
-        return fail(ctx, top, e);
+        return index_raise(ctx.ws, ctx.stack, top, e);
     if (ref->flags & MD_TARGET_REF)
         return top;
     const matdesc *v = (ref->flags & MD_INDEXED_REF) ? index_resolve_ref(ctx, *ref, top - 2) : nullptr;
@@ -640,7 +639,7 @@ int32_t op_index_close(run_ctx &ctx, int32_t top) {
         break;
     }
     if (e != 0)
-        return fail(ctx, top, e);
+        return index_raise(ctx.ws, ctx.stack, top, e);
     drop_operand(index);
     *ref = out;
     return top - 1;

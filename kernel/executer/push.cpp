@@ -49,6 +49,17 @@ matdesc *local_record(matdesc *stack, int32_t arg_base, int64_t index, int32_t l
     return &stack[at];
 }
 
+int32_t push_operand_record(run_ctx &ctx, int32_t top, bool global, int64_t *operand, int32_t *word,
+                            matdesc **record) {
+    if (!code_read_i64(ctx, operand) || (word != nullptr && !code_read_i32(ctx, word)))
+        return ERR_CORRUPT;
+    if (top >= ctx.ws->maxlocals)
+        return 57;
+    *record = global ? global_record(ctx.ws, *operand)
+                     : local_record(ctx.stack, ctx.es->current_frame->arg_base, *operand, top);
+    return *record == nullptr ? ERR_CORRUPT : 0;
+}
+
 namespace {
 
 inline int32_t push_copy(run_ctx &ctx, int32_t top, const matdesc *from, bool by_cols) {
@@ -59,28 +70,12 @@ inline int32_t push_copy(run_ctx &ctx, int32_t top, const matdesc *from, bool by
     return top + 1;
 }
 
-int32_t push_global_common(run_ctx &ctx, int32_t top, bool by_cols) {
-    int64_t item;
-    if (!code_read_i64(ctx, &item))
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    const matdesc *g = global_record(ctx.ws, item);
-    if (g == nullptr)
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    return push_copy(ctx, top, g, by_cols);
-}
-
-int32_t push_local_common(run_ctx &ctx, int32_t top, bool by_cols) {
-    int64_t index;
-    if (!code_read_i64(ctx, &index))
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    const matdesc *l = local_record(ctx.stack, ctx.es->current_frame->arg_base, index, top);
-    if (l == nullptr)
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    return push_copy(ctx, top, l, by_cols);
+int32_t push_variable(run_ctx &ctx, int32_t top, bool global, bool by_cols) {
+    int64_t operand;
+    matdesc *v;
+    if (int32_t e = push_operand_record(ctx, top, global, &operand, nullptr, &v))
+        return raise_runtime_error(ctx.stack, top, e);
+    return push_copy(ctx, top, v, by_cols);
 }
 
 // Reference pushes: kind | state 3 plus the reference bits, rows = operand.
@@ -102,31 +97,24 @@ int32_t push_reference(run_ctx &ctx, int32_t top, uint32_t kind, uint32_t bits, 
     return top + 1;
 }
 
+// A literal from the code (as Read takes it) becomes a scalar entry.
+template <typename T, bool (*Read)(run_ctx &, T *)>
+int32_t push_literal(run_ctx &ctx, int32_t top) {
+    T v;
+    if (!Read(ctx, &v))
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    if (top >= ctx.ws->maxlocals)
+        return raise_runtime_error(ctx.stack, top, 57);
+    matdesc *to = &ctx.stack[top + 1];
+    to->scalar = v;
+    to->flags = FLAGS_STACK_SCALAR;
+    return top + 1;
+}
+
 }  // namespace
 
-int32_t push_real(run_ctx &ctx, int32_t top) {
-    double v;
-    if (!code_read_f64(ctx, &v))
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    matdesc *to = &ctx.stack[top + 1];
-    to->scalar = v;
-    to->flags = FLAGS_STACK_SCALAR;
-    return top + 1;
-}
-
-int32_t push_integer(run_ctx &ctx, int32_t top) {
-    int32_t v;
-    if (!code_read_i32(ctx, &v))
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    matdesc *to = &ctx.stack[top + 1];
-    to->scalar = v;
-    to->flags = FLAGS_STACK_SCALAR;
-    return top + 1;
-}
+int32_t push_real(run_ctx &ctx, int32_t top) { return push_literal<double, code_read_f64>(ctx, top); }
+int32_t push_integer(run_ctx &ctx, int32_t top) { return push_literal<int32_t, code_read_i32>(ctx, top); }
 
 int32_t push_string_constant(run_ctx &ctx, int32_t top) {
     int64_t words, n;
@@ -157,10 +145,10 @@ int32_t push_string_constant(run_ctx &ctx, int32_t top) {
     return top + 1;
 }
 
-int32_t push_global_value(run_ctx &ctx, int32_t top) { return push_global_common(ctx, top, false); }
-int32_t push_global_string(run_ctx &ctx, int32_t top) { return push_global_common(ctx, top, true); }
-int32_t push_local_value(run_ctx &ctx, int32_t top) { return push_local_common(ctx, top, false); }
-int32_t push_local_string(run_ctx &ctx, int32_t top) { return push_local_common(ctx, top, true); }
+int32_t push_global_value(run_ctx &ctx, int32_t top) { return push_variable(ctx, top, true, false); }
+int32_t push_global_string(run_ctx &ctx, int32_t top) { return push_variable(ctx, top, true, true); }
+int32_t push_local_value(run_ctx &ctx, int32_t top) { return push_variable(ctx, top, false, false); }
+int32_t push_local_string(run_ctx &ctx, int32_t top) { return push_variable(ctx, top, false, true); }
 
 int32_t push_fn_argument(run_ctx &ctx, int32_t top) {
     int64_t index;
@@ -253,11 +241,11 @@ int32_t push_inline_operand(run_ctx &ctx, int32_t top, int32_t kind) {
     case 2:
     case 7:
     case 10:
-        return push_local_common(ctx, top, false);
+        return push_variable(ctx, top, false, false);
     case 6:
     case 13:
     case 15:
-        return push_global_common(ctx, top, false);
+        return push_variable(ctx, top, true, false);
     case 3:
         return push_real(ctx, top);
     case 4:

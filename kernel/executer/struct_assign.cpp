@@ -7,7 +7,6 @@
 #include "kernel/executer/index_internal.h"
 #include "kernel/executer/lifetime.h"
 #include "kernel/executer/struct_internal.h"
-#include "kernel/host/report.h"
 #include "kernel/host/workspace.h"
 #include "kernel/platform/platform.h"
 #include "kernel/sparse/sparse.h"
@@ -103,14 +102,10 @@ int locate(const walk_env &env, const matdesc *target, uint32_t vtype, bool inde
     matdesc *named = nullptr;
     switch (rule) {
     case root_rule::global:
-        named = global_record(env.ws, target->rows);
-        break;
-    case root_rule::local:
-        named = local_record(env.stack, env.frame->arg_base, target->rows, limit);
-        break;
     case root_rule::global_ptr:
         named = global_record(env.ws, target->rows);
         break;
+    case root_rule::local:
     case root_rule::local_ptr:
         named = local_record(env.stack, env.frame->arg_base, target->rows, limit);
         break;
@@ -489,14 +484,6 @@ bool target_path(const exec_state *es, const matdesc *target, matdesc *lists, in
     return true;
 }
 
-int32_t raise(workspace_state *ws, matdesc *stack, int32_t top, int e) {
-    if (e == INDEX_LIST_FAULT) {
-        internal_executer_error(ws, 204);
-        return raise_runtime_error(stack, top, 0);
-    }
-    return raise_runtime_error(stack, top, e);
-}
-
 }  // namespace
 
 int32_t struct_assign(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack,
@@ -521,7 +508,7 @@ int32_t struct_assign(workspace_state *ws, exec_state *es, int32_t depth, matdes
     const walk_env env{ws, es, depth, stack, frame};
     located at;
     if (int e = locate(env, target, vtype, false, limit, path, &at))
-        return raise(ws, stack, top, e);
+        return index_raise(ws, stack, top, e);
     struct_lists_release(&stack[limit + 1], c);
 
     if (vtype != TYPE_STRUCT) {

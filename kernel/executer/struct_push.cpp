@@ -6,7 +6,6 @@
 #include "kernel/executer/exec_internal.h"
 #include "kernel/executer/index_internal.h"
 #include "kernel/executer/struct_internal.h"
-#include "kernel/host/report.h"
 #include "kernel/host/workspace.h"
 
 namespace {
@@ -56,16 +55,6 @@ constexpr uint32_t OWNER_BITS = MD_STATE_MASK | MD_DEPTH_MASK;
 
 uint32_t with_owner_of(uint32_t flags, uint32_t owner_flags) {
     return (flags & ~OWNER_BITS) | (owner_flags & OWNER_BITS);
-}
-
-// Raises an error of the walk: the internal index-list fault ends the run
-// quietly.
-int32_t fail(run_ctx &ctx, int32_t top, int e) {
-    if (e == INDEX_LIST_FAULT) {
-        internal_executer_error(ctx.ws, 204);
-        return raise_runtime_error(ctx.stack, top, 0);
-    }
-    return raise_runtime_error(ctx.stack, top, e);
 }
 
 // The inline operands of a path: i64 root, then {i32 m, m steps} or
@@ -153,7 +142,7 @@ int32_t struct_push(run_ctx &ctx, int32_t top, uint32_t kind, bool indexed) {
     struct_path_end end;
     const struct_path path{steps, n, &s[top - c + 1], c, f.mixed};
     if (int e = struct_path_walk(root, path, &end))
-        return fail(ctx, top, e);
+        return index_raise(ctx.ws, ctx.stack, top, e);
     if (f.element && end.member == nullptr)
         return raise_runtime_error(s, top, ERR_CORRUPT);
     const uint32_t owner_flags = f.state == state_rule::borrowed ? STATE_BITS_BORROWED : owner->flags;
@@ -314,13 +303,9 @@ int32_t push_target_struct_via_local_pointer(run_ctx &ctx, int32_t top) {
 int32_t push_global_struct_pointer(run_ctx &ctx, int32_t top) {
     int64_t item;
     int32_t unused;
-    if (!code_read_i64(ctx, &item) || !code_read_i32(ctx, &unused))
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    const matdesc *g = global_record(ctx.ws, item);
-    if (g == nullptr)
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    matdesc *g;
+    if (int32_t e = push_operand_record(ctx, top, true, &item, &unused, &g))
+        return raise_runtime_error(ctx.stack, top, e);
     if (md_type(g->flags) != TYPE_STRUCT_PTR || g->rows == 0)
         return raise_runtime_error(ctx.stack, top, 152);
     matdesc *to = &ctx.stack[top + 1];
@@ -332,13 +317,9 @@ int32_t push_global_struct_pointer(run_ctx &ctx, int32_t top) {
 int32_t push_local_struct_pointer(run_ctx &ctx, int32_t top) {
     int64_t index;
     int32_t unused;
-    if (!code_read_i64(ctx, &index) || !code_read_i32(ctx, &unused))
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    const matdesc *l = local_record(ctx.stack, ctx.es->current_frame->arg_base, index, top);
-    if (l == nullptr)
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    matdesc *l;
+    if (int32_t e = push_operand_record(ctx, top, false, &index, &unused, &l))
+        return raise_runtime_error(ctx.stack, top, e);
     if (md_type(l->flags) != TYPE_STRUCT_PTR || l->rows == 0)
         return raise_runtime_error(ctx.stack, top, 152);
     matdesc *to = &ctx.stack[top + 1];
@@ -361,12 +342,10 @@ void make_pointer(matdesc *to, uint32_t owner_flags, int32_t def, int32_t kind, 
 int32_t push_address_of_global_struct(run_ctx &ctx, int32_t top) {
     int64_t item;
     int32_t unused;
-    if (!code_read_i64(ctx, &item) || !code_read_i32(ctx, &unused))
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    const matdesc *g = global_record(ctx.ws, item);
-    if (g == nullptr || md_type(g->flags) != TYPE_STRUCT)
+    matdesc *g;
+    if (int32_t e = push_operand_record(ctx, top, true, &item, &unused, &g))
+        return raise_runtime_error(ctx.stack, top, e);
+    if (md_type(g->flags) != TYPE_STRUCT)
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     make_pointer(&ctx.stack[top + 1], STATE_BITS_BORROWED, struct_pointer_def(g), 1, item);
     return top + 1;
@@ -375,14 +354,12 @@ int32_t push_address_of_global_struct(run_ctx &ctx, int32_t top) {
 int32_t push_address_of_local_struct(run_ctx &ctx, int32_t top) {
     int64_t index;
     int32_t unused;
-    if (!code_read_i64(ctx, &index) || !code_read_i32(ctx, &unused))
+    matdesc *l;
+    if (int32_t e = push_operand_record(ctx, top, false, &index, &unused, &l))
+        return raise_runtime_error(ctx.stack, top, e);
+    if (md_type(l->flags) != TYPE_STRUCT)
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
     const int32_t base = ctx.es->current_frame->arg_base;
-    const matdesc *l = local_record(ctx.stack, base, index, top);
-    if (l == nullptr || md_type(l->flags) != TYPE_STRUCT)
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     make_pointer(&ctx.stack[top + 1], l->flags, struct_pointer_def(l), 2, int64_t{base} + index);
     return top + 1;
 }
@@ -390,13 +367,9 @@ int32_t push_address_of_local_struct(run_ctx &ctx, int32_t top) {
 int32_t push_struct_via_local_struct_pointer(run_ctx &ctx, int32_t top) {
     int64_t index;
     int32_t def;
-    if (!code_read_i64(ctx, &index) || !code_read_i32(ctx, &def))
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
-    const matdesc *l = local_record(ctx.stack, ctx.es->current_frame->arg_base, index, top);
-    if (l == nullptr)
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    matdesc *l;
+    if (int32_t e = push_operand_record(ctx, top, false, &index, &def, &l))
+        return raise_runtime_error(ctx.stack, top, e);
     const matdesc *t = struct_pointer_target(ctx.ws, ctx.stack, l, top);
     if (t == nullptr || t->rows == 0 || md_type(t->flags) != TYPE_STRUCT || struct_pointer_def(t) != def)
         return raise_runtime_error(ctx.stack, top, 152);

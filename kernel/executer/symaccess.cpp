@@ -80,6 +80,25 @@ int own_copy(matdesc &e) {
     return 0;
 }
 
+// Puts the value of variable v, named `name`, in the operand entry e, with
+// a block of its own.
+int32_t copy_variable(run_ctx &ctx, int32_t top, matdesc &e, const matdesc &v, const char *name) {
+    const uint32_t type = md_type(v.flags);
+    if (type == TYPE_SCALAR) {
+        e.scalar = v.scalar;
+        return top;
+    }
+    // A procedure is reached through its address only.
+    if (v.rows == 0 || md_is_proc_kind(type)) return report_and_end(ctx, top, 152, name);
+    e = v;
+    if (own_copy(e) != 0) {
+        e.data = nullptr;
+        e.flags = FLAGS_STACK_SCALAR;
+        return raise_runtime_error(ctx.stack, top, 30);
+    }
+    return top;
+}
+
 // Variable number (from 1) of a name in the running procedure, 0 when it
 // has none of that name, -1 when the block cannot be read.
 int32_t local_number(run_ctx &ctx, const char *name) {
@@ -198,21 +217,7 @@ int32_t intr_varget(run_ctx &ctx, int32_t top) {
         e.scalar = static_cast<double>(at);
         return top;
     }
-    const matdesc &g = ctx.ws->items[at / SYMBOL_ITEM_SIZE].value;
-    const uint32_t type = md_type(g.flags);
-    if (type == TYPE_SCALAR) {
-        e.scalar = g.scalar;
-        return top;
-    }
-    // A procedure is reached through its address only.
-    if (g.rows == 0 || md_is_proc_kind(type)) return report_and_end(ctx, top, 152, name);
-    e = g;
-    if (own_copy(e) != 0) {
-        e.data = nullptr;
-        e.flags = FLAGS_STACK_SCALAR;
-        return raise_runtime_error(ctx.stack, top, 30);
-    }
-    return top;
+    return copy_variable(ctx, top, e, ctx.ws->items[at / SYMBOL_ITEM_SIZE].value, name);
 }
 
 int32_t intr_vargetl(run_ctx &ctx, int32_t top) {
@@ -228,19 +233,7 @@ int32_t intr_vargetl(run_ctx &ctx, int32_t top) {
     if (i < 0) return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     const call_frame *frame = ctx.es->current_frame;
     if (i == 0 || frame->arg_base + i > frame->stack_bottom) return report_and_end(ctx, top, 25, name);
-    const matdesc &v = ctx.stack[frame->arg_base + i];
-    if (md_type(v.flags) == TYPE_SCALAR) {
-        e.scalar = v.scalar;
-        return top;
-    }
-    if (v.rows == 0 || md_is_proc_kind(md_type(v.flags))) return report_and_end(ctx, top, 152, name);
-    e = v;
-    if (own_copy(e) != 0) {
-        e.data = nullptr;
-        e.flags = FLAGS_STACK_SCALAR;
-        return raise_runtime_error(ctx.stack, top, 30);
-    }
-    return top;
+    return copy_variable(ctx, top, e, ctx.stack[frame->arg_base + i], name);
 }
 
 namespace {

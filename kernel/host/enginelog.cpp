@@ -60,22 +60,28 @@ void log_error(int number, const char *text) { log_write(number, text, true, tru
 
 void log_error_to_file(int number, const char *text) { log_write(number, text, false, true); }
 
-void log_printf(const char *format, ...) {
+namespace {
+
+__attribute__((format(printf, 2, 0))) void log_vprintf(bool to_stream, const char *format, va_list args) {
     char text[LOG_PRINTF_MAX + 1];
+    std::vsnprintf(text, sizeof text, format, args);
+    log_write(0, text, to_stream, true);
+}
+
+}  // namespace
+
+void log_printf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    log_vprintf(true, format, args);
     va_end(args);
-    log_error(0, text);
 }
 
 void log_printf_file(const char *format, ...) {
-    char text[LOG_PRINTF_MAX + 1];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    log_vprintf(false, format, args);
     va_end(args);
-    log_error_to_file(0, text);
 }
 
 int MOXEL_SetLogFile(const char *path, const char *mode) {

@@ -49,26 +49,31 @@ bool handle_is_live(const void *handle, handle_kind kind) {
     return it != registry().end() && it->second == kind;
 }
 
-int workspace_handle_acquire(WorkspaceHandle_t *handle, lock_mode mode) {
-    if (!handle_is_live(handle, handle_kind::workspace)) return fail_check(495);
+namespace {
+
+// A handle is taken only while the registry knows it, and kept only while
+// its check word still says it is live once its lock is held.
+template <typename Handle>
+int handle_acquire(Handle *handle, handle_kind kind, uint32_t live, int error, lock_mode mode) {
+    if (!handle_is_live(handle, kind)) return fail_check(error);
     take(&handle->lock, mode);
-    if (handle->check != WORKSPACE_CHECK_LIVE) {
+    if (handle->check != live) {
         rwlock_unlock(&handle->lock);
-        return fail_check(495);
+        return fail_check(error);
     }
     return 0;
+}
+
+}  // namespace
+
+int workspace_handle_acquire(WorkspaceHandle_t *handle, lock_mode mode) {
+    return handle_acquire(handle, handle_kind::workspace, WORKSPACE_CHECK_LIVE, 495, mode);
 }
 
 void workspace_handle_release(WorkspaceHandle_t *handle) { rwlock_unlock(&handle->lock); }
 
 int program_handle_acquire(ProgramHandle_t *handle, lock_mode mode) {
-    if (!handle_is_live(handle, handle_kind::program)) return fail_check(496);
-    take(&handle->lock, mode);
-    if (handle->check != PROGRAM_CHECK_LIVE) {
-        rwlock_unlock(&handle->lock);
-        return fail_check(496);
-    }
-    return 0;
+    return handle_acquire(handle, handle_kind::program, PROGRAM_CHECK_LIVE, 496, mode);
 }
 
 void program_handle_release(ProgramHandle_t *handle) { rwlock_unlock(&handle->lock); }

@@ -232,21 +232,26 @@ int64_t element_count(int64_t rows, int64_t cols) {
     return __builtin_mul_overflow(rows, cols, &n) ? -1 : n;
 }
 
-void print_scalar(printer &p, matdesc *value) {
+// The statement's numeric format word, with the formats it makes for a
+// real or complex value; a flush it asks for is noted.
+uint32_t numeric_formats(printer &p, bool complex, formats &f) {
     const uint32_t word = p.words[PF_NUMBERS];
     p.flush |= (word & PF_FLUSH) != 0;
+    make_print_formats(p.ws, word, complex, f.number, f.character, f.text, f.imag_number, f.imag_text);
+    return word;
+}
+
+void print_scalar(printer &p, matdesc *value) {
     value->flags &= ~uint32_t(MD_EMPTY);
     formats f;
-    make_print_formats(p.ws, word, 0, f.number, f.character, f.text, f.imag_number, f.imag_text);
+    const uint32_t word = numeric_formats(p, false, f);
     print_rows(p, f, word, &value->scalar, 1, 1, false, 0, false);
 }
 
 void print_matrix(printer &p, const matdesc *value) {
-    const uint32_t word = p.words[PF_NUMBERS];
-    p.flush |= (word & PF_FLUSH) != 0;
     const bool complex = (value->flags & MD_COMPLEX) != 0;
     formats f;
-    make_print_formats(p.ws, word, complex, f.number, f.character, f.text, f.imag_number, f.imag_text);
+    const uint32_t word = numeric_formats(p, complex, f);
     if (value->rows <= 0)
         return;
     const int64_t n = element_count(value->rows, value->cols);
@@ -260,11 +265,9 @@ void print_matrix(printer &p, const matdesc *value) {
 
 // Returns 0, or 30 when the array's buffers cannot be allocated.
 int32_t print_array(printer &p, const matdesc *value) {
-    const uint32_t word = p.words[PF_NUMBERS];
     const bool complex = (value->flags & MD_COMPLEX) != 0;
     formats f;
-    make_print_formats(p.ws, word, complex, f.number, f.character, f.text, f.imag_number, f.imag_text);
-    p.flush |= (word & PF_FLUSH) != 0;
+    const uint32_t word = numeric_formats(p, complex, f);
     const int64_t dims = value->rows;
     if (dims < 1 || value->data == nullptr || uint64_t(dims) > value->words)
         return bad_value(p), 0;
@@ -454,11 +457,9 @@ void print_string(printer &p, const strdesc *value) {
 }
 
 void print_sparse(printer &p, const matdesc *value) {
-    const uint32_t word = p.words[PF_NUMBERS];
     const bool complex = (value->flags & MD_COMPLEX) != 0;
     formats f;
-    make_print_formats(p.ws, word, complex, f.number, f.character, f.text, f.imag_number, f.imag_text);
-    p.flush |= (word & PF_FLUSH) != 0;
+    const uint32_t word = numeric_formats(p, complex, f);
     if ((value->flags & MD_EMPTY) != 0) {
         char buf[FIELD_BUFFER];
         std::snprintf(buf, sizeof buf, f.text, width_of(word), "{}");

@@ -2,6 +2,7 @@
 // lines, internal-error lines and the error-code values of trapped errors.
 #include "kernel/host/report.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -38,6 +39,33 @@ void report_file_name(workspace_state *ws, const char *given, int32_t number, in
         if (srcfile_name(ws->registry, number, out) != 0)
             out[0] = '\0';
     }
+}
+
+// Run-time reports give the operand whole; compile-time reports cut it.
+constexpr int OPERAND_WHOLE = INT_MAX;
+constexpr int OPERAND_CUT = 80;
+
+// The last line of the brief form: "   message Mnnnn : 'operand'".
+void log_brief_tail(workspace_state *ws, const char *message, int32_t number, const char *operand,
+                    int operand_width) {
+    if (operand != nullptr)
+        error_log(ws, "   %s M%04d : '%.*s'\n", message, number, operand_width, operand);
+    else
+        error_log(ws, "   %s M%04d\n", message, number);
+}
+
+// The one-line form: "file(line) : error Mnnnn : 'operand' : message".
+void log_one_line(workspace_state *ws, const char *file, int32_t line, int32_t number, const char *operand,
+                  int operand_width, const char *message) {
+    if (file[0] != '\0' && operand != nullptr)
+        error_log(ws, "%.80s(%d) : error M%04d : '%.*s' : %.80s\n", file, line, number, operand_width, operand,
+                  message);
+    else if (operand != nullptr)
+        error_log(ws, "(%d) : error M%04d : '%.*s' : %.80s\n", line, number, operand_width, operand, message);
+    else if (file[0] != '\0')
+        error_log(ws, "%.80s(%d) : error M%04d : %.80s\n", file, line, number, message);
+    else
+        error_log(ws, "(%d) : error M%04d : %.80s\n", line, number, message);
 }
 
 }  // namespace
@@ -87,20 +115,10 @@ int32_t report_runtime_error_ws(workspace_state *ws, const char *file_name, int3
         } else if (line != 0) {
             error_log(ws, "Line  %d\n", line);
         }
-        if (operand != nullptr)
-            error_log(ws, "   %s M%04d : '%s'\n", message, number, operand);
-        else
-            error_log(ws, "   %s M%04d\n", message, number);
+        log_brief_tail(ws, message, number, operand, OPERAND_WHOLE);
         return -1;
     }
-    if (file[0] != '\0' && operand != nullptr)
-        error_log(ws, "%.80s(%d) : error M%04d : '%s' : %.80s\n", file, line, number, operand, message);
-    else if (operand != nullptr)
-        error_log(ws, "(%d) : error M%04d : '%s' : %.80s\n", line, number, operand, message);
-    else if (file[0] != '\0')
-        error_log(ws, "%.80s(%d) : error M%04d : %.80s\n", file, line, number, message);
-    else
-        error_log(ws, "(%d) : error M%04d : %.80s\n", line, number, message);
+    log_one_line(ws, file, line, number, operand, OPERAND_WHOLE, message);
     return -1;
 }
 
@@ -140,20 +158,10 @@ int32_t report_compile_error(cpd *program, int32_t number, const char *operand, 
         } else if (line != 0) {
             error_log(ws, "Line %d\n", line);
         }
-        if (operand != nullptr)
-            error_log(ws, "   %s M%04d : '%.80s'\n", message, number, operand);
-        else
-            error_log(ws, "   %s M%04d\n", message, number);
+        log_brief_tail(ws, message, number, operand, OPERAND_CUT);
         return 0;
     }
-    if (file[0] != '\0' && operand != nullptr)
-        error_log(ws, "%.80s(%d) : error M%04d : '%.80s' : %.80s\n", file, line, number, operand, message);
-    else if (operand != nullptr)
-        error_log(ws, "(%d) : error M%04d : '%.80s' : %.80s\n", line, number, operand, message);
-    else if (file[0] != '\0')
-        error_log(ws, "%.80s(%d) : error M%04d : %.80s\n", file, line, number, message);
-    else
-        error_log(ws, "(%d) : error M%04d : %.80s\n", line, number, message);
+    log_one_line(ws, file, line, number, operand, OPERAND_CUT, message);
     return 0;
 }
 

@@ -124,14 +124,23 @@ Matrix_t *MOXEL_MakeMatrix(uint64_t rows, uint64_t cols, const double *data) {
     return d;
 }
 
-Matrix_t *MOXEL_MakeMatrixRef(uint64_t rows, uint64_t cols, double *data) {
+namespace {
+
+// A descriptor over the caller's block, which stays the caller's.
+Matrix_t *make_matrix_ref(uint64_t rows, uint64_t cols, double *data, bool complex) {
     uint64_t words;
-    if (!matrix_words(rows, cols, false, &words)) return fail<Matrix_t>(nullptr, nullptr, 30);
+    if (!matrix_words(rows, cols, complex, &words)) return fail<Matrix_t>(nullptr, nullptr, 30);
     if (words > 0 && data == nullptr) return fail<Matrix_t>(nullptr, nullptr, 471);
     auto *d = new_descriptor<Matrix_t>();
     if (d == nullptr) return nullptr;
-    *d = Matrix_t{data, rows, cols, 0, 0};
+    *d = Matrix_t{data, rows, cols, complex ? 1 : 0, 0};
     return d;
+}
+
+}  // namespace
+
+Matrix_t *MOXEL_MakeMatrixRef(uint64_t rows, uint64_t cols, double *data) {
+    return make_matrix_ref(rows, cols, data, false);
 }
 
 Matrix_t *MOXEL_MakeComplexMatrix(uint64_t rows, uint64_t cols, const double *real, const double *imag) {
@@ -157,13 +166,7 @@ Matrix_t *MOXEL_MakeComplexMatrix(uint64_t rows, uint64_t cols, const double *re
 }
 
 Matrix_t *MOXEL_MakeComplexMatrixRef(uint64_t rows, uint64_t cols, double *data) {
-    uint64_t words;
-    if (!matrix_words(rows, cols, true, &words)) return fail<Matrix_t>(nullptr, nullptr, 30);
-    if (words > 0 && data == nullptr) return fail<Matrix_t>(nullptr, nullptr, 471);
-    auto *d = new_descriptor<Matrix_t>();
-    if (d == nullptr) return nullptr;
-    *d = Matrix_t{data, rows, cols, 1, 0};
-    return d;
+    return make_matrix_ref(rows, cols, data, true);
 }
 
 namespace {

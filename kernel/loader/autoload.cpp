@@ -23,8 +23,6 @@ constexpr uint32_t MARK_CATALOG = 0x200;
 constexpr uint32_t MARK_USED = 0x400;
 constexpr int32_t TABLE_STEP = 1024;
 
-bool is_proc_kind(uint32_t type) { return type == 5 || type == 8 || type == 9; }
-
 bool undefined_value(const matdesc &v) { return md_type(v.flags) != TYPE_SCALAR && v.data == nullptr; }
 
 // The catalog index never knows a symbol: it is marked as looked up there.
@@ -96,7 +94,7 @@ int resolve_undefined_symbols(cpd *program, int step) {
     for_each_global(ws, [&](const char *name, matdesc &v) {
         const uint32_t type = md_type(v.flags);
         const bool undefined = undefined_value(v);
-        if (is_proc_kind(type)) {
+        if (md_is_proc_kind(type)) {
             switch (step) {
             case 16:
                 if (has(v.flags, MARK_REFERENCED | MARK_LIBRARY))
@@ -250,7 +248,7 @@ int report_undefined_symbols(cpd *program, char *name, int32_t, int32_t) {
 void report_undefined_procedure(workspace_state *ws, int delete_flag) {
     if (delete_flag == 0) {
         for_each_global(ws, [&](const char *name, matdesc &v) {
-            if (is_proc_kind(md_type(v.flags)) && v.data == nullptr) {
+            if (md_is_proc_kind(md_type(v.flags)) && v.data == nullptr) {
                 std::string text = std::string("Procedure has no definition: ") + name + "\n";
                 output_text(text.c_str());
             }
@@ -269,7 +267,7 @@ void report_undefined_procedure(workspace_state *ws, int delete_flag) {
         const matdesc &v = ws->items[k].value;
         const uint32_t type = md_type(v.flags);
         bool remove;
-        if (is_proc_kind(type))
+        if (md_is_proc_kind(type))
             remove = v.rows == 0 || (v.flags & MARK_LIBRARY) != 0;
         else if (type == TYPE_STRING)
             remove = v.cols == 0;

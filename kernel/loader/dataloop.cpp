@@ -499,6 +499,18 @@ void append_procedures(dataloop_state *st) {
     if (std::ferror(st->temp)) dl_report_error(st, 82, nullptr, st->source_name, st->line);
 }
 
+// Readies what was read for the passes: a statement loses its comments
+// and is split; false when nothing is left of it.
+bool take_statement(dataloop_state *st, int code) {
+    if (code == DL_STATEMENT) {
+        dl_strip_comments(st->statement);
+        if (is_blank_text(st->statement))
+            return false;
+    }
+    dl_split_statements(st);
+    return true;
+}
+
 void start_loop(dataloop_state *st, const char *text) {
     char heading[64];
     std::snprintf(heading, sizeof heading, "/* --------- loop_%03i --------->\n", st->loop_number);
@@ -617,18 +629,9 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
                 if (code == DL_STATEMENT) dl_write_text(st, st->target, st->statement);
             }
         } else if (st->phase == 1) {
-            bool handle = true;
-            if (code == DL_STATEMENT) {
-                if (dl_classify_statement(st) != DLK_ENDATA) dl_write_text(st, st->target, st->statement);
-                dl_strip_comments(st->statement);
-                if (is_blank_text(st->statement))
-                    handle = false;
-                else
-                    dl_split_statements(st);
-            } else {
-                dl_split_statements(st);
-            }
-            if (handle) {
+            if (code == DL_STATEMENT && dl_classify_statement(st) != DLK_ENDATA)
+                dl_write_text(st, st->target, st->statement);
+            if (take_statement(st, code)) {
                 const int kind = dl_classify_statement(st);
                 if (kind == DLK_ENDATA) {
                     dl_emit_call(st);
@@ -649,17 +652,7 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
                 }
             }
         } else {
-            bool handle = true;
-            if (code == DL_STATEMENT) {
-                dl_strip_comments(st->statement);
-                if (is_blank_text(st->statement))
-                    handle = false;
-                else
-                    dl_split_statements(st);
-            } else {
-                dl_split_statements(st);
-            }
-            if (handle) {
+            if (take_statement(st, code)) {
                 const int kind = dl_classify_statement(st);
                 dl_second_pass(st, kind);
                 if (kind == DLK_ENDATA) {

@@ -61,9 +61,40 @@ char type_of(const dataloop_state *st, const char *name) {
     return 0;
 }
 
+// Numbers, strings, procedure and external names: words that name no
+// loop variable.
+bool not_a_variable(const dataloop_state *st, const char *w) {
+    return starts_digit(w) || w[0] == '"' || dl_in_list(st->words, w) || dl_in_list(st->reserved, w);
+}
+
 bool skippable(const dataloop_state *st, const char *w) {
-    return starts_digit(w) || w[0] == '"' || dl_in_list(st->words, w) || dl_in_list(st->reserved, w) ||
-           dl_in_list(st->variables, w);
+    return not_a_variable(st, w) || dl_in_list(st->variables, w);
+}
+
+// The statement's first word must be its keyword; otherwise reports error.
+bool opens_with(dataloop_state *st, word_reader &r, const char *keyword, uint32_t error,
+                const char *delims = " \t\r\n") {
+    const char *first = r.next(delims);
+    if (first != nullptr && std::strcmp(first, keyword) == 0) return true;
+    report(st, error);
+    return false;
+}
+
+// The names recode and lag take must not be numbers, procedures, externals
+// or strings: first_error and the three numbers after it, in that order.
+// Reports and returns false for those.
+bool name_allowed(dataloop_state *st, const char *w, uint32_t first_error) {
+    uint32_t error = 0;
+    if (starts_digit(w))
+        error = first_error;
+    else if (dl_in_list(st->words, w))
+        error = first_error + 1;
+    else if (dl_in_list(st->reserved, w))
+        error = first_error + 2;
+    else if (w[0] == '"')
+        error = first_error + 3;
+    if (error != 0) report(st, error, w);
+    return error == 0;
 }
 
 bool check_name(dataloop_state *st, const char *name) {
@@ -118,11 +149,7 @@ void parse_creating(dataloop_state *st, char kind, const char *keyword, const ta
     word_reader r{st->work};
     char first_delims[8] = " \t\r\n";
     first_delims[4] = kind;
-    const char *first = r.next(first_delims);
-    if (first == nullptr || std::strcmp(first, keyword) != 0) {
-        report(st, e.invalid);
-        return;
-    }
+    if (!opens_with(st, r, keyword, e.invalid, first_delims)) return;
     const char *delims = code ? kCodeDelims : kExprDelims;
     const char *target = r.next(delims);
     if (target == nullptr) return;
@@ -335,26 +362,10 @@ void dl_parse_recode(dataloop_state *st, char kind) {
     word_reader r{st->work};
     char first_delims[8] = " \t\r\n";
     first_delims[4] = kind;
-    const char *first = r.next(first_delims);
-    if (first == nullptr || std::strcmp(first, "recode") != 0) {
-        report(st, 397);
-        return;
-    }
+    if (!opens_with(st, r, "recode", 397, first_delims)) return;
     const char *target = r.next(kCodeDelims);
     if (target == nullptr) return;
-    uint32_t error = 0;
-    if (starts_digit(target))
-        error = 398;
-    else if (dl_in_list(st->words, target))
-        error = 399;
-    else if (dl_in_list(st->reserved, target))
-        error = 400;
-    else if (target[0] == '"')
-        error = 401;
-    if (error != 0) {
-        report(st, error, target);
-        return;
-    }
+    if (!name_allowed(st, target, 398)) return;
     if (!dl_in_list(st->variables, target)) {
         add_variable(st, '-', target);
         add_variable(st, k, target);
@@ -364,7 +375,7 @@ void dl_parse_recode(dataloop_state *st, char kind) {
         add_variable(st, k, target);
     }
     while (const char *w = r.next(kCodeDelims)) {
-        if (starts_digit(w) || w[0] == '"' || dl_in_list(st->words, w) || dl_in_list(st->reserved, w)) continue;
+        if (not_a_variable(st, w)) continue;
         if (!dl_in_list(st->variables, w) || (!dl_is_created(st, w) && !dl_is_seen(st, w)))
             add_variable(st, '-', w);
     }
@@ -373,11 +384,7 @@ void dl_parse_recode(dataloop_state *st, char kind) {
 void dl_parse_keep(dataloop_state *st) {
     prepare(st, false);
     word_reader r{st->work};
-    const char *first = r.next(" \t\r\n");
-    if (first == nullptr || std::strcmp(first, "keep") != 0) {
-        report(st, 402);
-        return;
-    }
+    if (!opens_with(st, r, "keep", 402)) return;
     st->keep.clear();
     while (const char *w = r.next(" ,;\t\r\n")) {
         if (dl_in_list(st->keep, w)) continue;
@@ -394,11 +401,7 @@ void dl_parse_keep(dataloop_state *st) {
 void dl_parse_drop(dataloop_state *st) {
     prepare(st, false);
     word_reader r{st->work};
-    const char *first = r.next(" \t\r\n");
-    if (first == nullptr || std::strcmp(first, "drop") != 0) {
-        report(st, 403);
-        return;
-    }
+    if (!opens_with(st, r, "drop", 403)) return;
     if (st->phase == 2) st->drop.clear();
     while (const char *w = r.next(" ,;\t\r\n"))
         if (!dl_in_list(st->drop, w)) dl_push(st, st->drop, w, ' ');
@@ -407,22 +410,14 @@ void dl_parse_drop(dataloop_state *st) {
 void dl_parse_select(dataloop_state *st, bool select) {
     prepare(st, true);
     word_reader r{st->work};
-    const char *first = r.next(" \t\r\n");
-    if (first == nullptr || std::strcmp(first, select ? "select" : "delete") != 0) {
-        report(st, select ? 406 : 407);
-        return;
-    }
+    if (!opens_with(st, r, select ? "select" : "delete", select ? 406 : 407)) return;
     add_further_words(st, r, kExprDelims);
 }
 
 void dl_parse_extern(dataloop_state *st) {
     prepare(st, false);
     word_reader r{st->work};
-    const char *first = r.next(" \t\r\n");
-    if (first == nullptr || std::strcmp(first, "extern") != 0) {
-        report(st, 386);
-        return;
-    }
+    if (!opens_with(st, r, "extern", 386)) return;
     while (const char *w = r.next(kExprDelims)) {
         if (starts_digit(w)) {
             report(st, 387, w);
@@ -447,11 +442,7 @@ void dl_parse_extern(dataloop_state *st) {
 void dl_parse_outtyp(dataloop_state *st) {
     prepare(st, true);
     word_reader r{st->work};
-    const char *first = r.next(" \t\r\n");
-    if (first == nullptr || std::strcmp(first, "outtyp") != 0) {
-        report(st, 408);
-        return;
-    }
+    if (!opens_with(st, r, "outtyp", 408)) return;
     const char *value = r.next(" ;\t\r\n");
     const long v = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
     if (v == 2 || v == 4 || v == 8) {
@@ -484,34 +475,17 @@ void dl_parse_listwise(dataloop_state *st) {
 void dl_parse_lag(dataloop_state *st) {
     prepare(st, true);
     word_reader r{st->work};
-    const char *first = r.next(" \t\r\n");
-    if (first == nullptr || std::strcmp(first, "lag") != 0) {
-        report(st, 415);
-        return;
-    }
-    auto check = [&](const char *w) {
-        uint32_t error = 0;
-        if (starts_digit(w))
-            error = 416;
-        else if (dl_in_list(st->words, w))
-            error = 417;
-        else if (dl_in_list(st->reserved, w))
-            error = 418;
-        else if (w[0] == '"')
-            error = 419;
-        if (error != 0) report(st, error, w);
-        return error == 0;
-    };
+    if (!opens_with(st, r, "lag", 415)) return;
     while (const char *new_name = r.next(" =,\t\r\n")) {
         // A lone ';' ends the statement.
         if (std::strcmp(new_name, ";") == 0) break;
-        if (!check(new_name)) return;
+        if (!name_allowed(st, new_name, 416)) return;
         const char *source = r.next(" =:\t\r\n");
         if (source == nullptr) {
             report(st, 415);
             return;
         }
-        if (!check(source)) return;
+        if (!name_allowed(st, source, 416)) return;
         const char *lag = r.next(" ;:,\t\r\n");
         if (lag == nullptr) {
             report(st, 415);
@@ -565,7 +539,7 @@ int dl_parse_assignment(dataloop_state *st) {
         return marker_pos;
     }
     while (const char *w = r.next(kExprDelims)) {
-        if (starts_digit(w) || w[0] == '"' || dl_in_list(st->words, w) || dl_in_list(st->reserved, w)) continue;
+        if (not_a_variable(st, w)) continue;
         if (dl_in_list(st->variables, w) && (dl_is_created(st, w) || dl_is_seen(st, w))) continue;
         add_variable(st, '-', w);
     }

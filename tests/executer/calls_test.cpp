@@ -25,12 +25,21 @@ double scalar_of(const matdesc *v) {
     return v->data != nullptr ? v->data[0] : NAN;
 }
 
-// x = x + 1 for a global x.
-void increment(Code &c, int64_t x) {
+// x = x op 1 for a global x ("+" or "-").
+void step_by_one(Code &c, int64_t x, const char *op) {
     c.target_global(x);
     c.push_global(x);
     c.push_int(1);
-    c.op("+");
+    c.op(op);
+    c.op("=");
+}
+void increment(Code &c, int64_t x) { step_by_one(c, x, "+"); }
+void decrement(Code &c, int64_t x) { step_by_one(c, x, "-"); }
+
+// x = k for a global x.
+void store_int(Code &c, int64_t x, int32_t k) {
+    c.target_global(x);
+    c.push_int(k);
     c.op("=");
 }
 
@@ -218,11 +227,7 @@ TEST(Calls, DepthLimitIs4096Calls) {
         Procedure f;
         Code &c = f.code;
         Label done = c.label();
-        c.target_global(n);
-        c.push_global(n);
-        c.push_int(1);
-        c.op("-");
-        c.op("=");
+        decrement(c, n);
         c.push_global(n);
         c.if_(done);
         c.frame_proc(r);
@@ -382,11 +387,7 @@ TEST(Control, WhileAndUntilLoops) {
         else
             c.while_(out);
         increment(c, turns);
-        c.target_global(n);
-        c.push_global(n);
-        c.push_int(1);
-        c.op("-");
-        c.op("=");
+        decrement(c, n);
         c.goto_(top);
         c.bind(out);
         c.end_of_code();
@@ -410,21 +411,15 @@ TEST(Control, IfElseifElseTakesTheFirstTrueBranch) {
         Label second = c.label(), third = c.label(), done = c.label();
         c.push_real(k.c1);
         c.if_(second);
-        c.target_global(b);
-        c.push_int(1);
-        c.op("=");
+        store_int(c, b, 1);
         c.goto_(done);
         c.bind(second);
         c.push_real(k.c2);
         c.if_(third);
-        c.target_global(b);
-        c.push_int(2);
-        c.op("=");
+        store_int(c, b, 2);
         c.goto_(done);
         c.bind(third);
-        c.target_global(b);
-        c.push_int(3);
-        c.op("=");
+        store_int(c, b, 3);
         c.bind(done);
         c.end_of_code();
         Loaded run(p);

@@ -7,71 +7,18 @@
 #include <functional>
 
 #include "tests/executer/exec_fixture.h"
+#include "tests/executer/value_text.h"
 
 namespace {
 
 using exec_test::Loaded;
+using exec_test::num;
+using exec_test::show;
 using exec_test::words_of;
 using mxb::Program;
 using mxb::Value;
 using Emit = std::function<void(mxb::Code &)>;
 
-std::string num(double d) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%g", d);
-    return b;
-}
-
-// A value as text: "5", "m 1x3 [1 2 3]", "c 1x1 [3 | 7]", "a {1,3,1} [1 5 9]",
-// "s cde", "sa 1x2 [f,ab]", "st 1x2 {4} {3}" (first member of each instance).
-std::string show(const matdesc *m) {
-    std::string out;
-    switch (md_type(m->flags)) {
-    case TYPE_SCALAR:
-        return num(m->scalar);
-    case TYPE_MATRIX: {
-        const int64_t n = m->rows * m->cols;
-        out = (m->flags & MD_COMPLEX) ? "c " : "m ";
-        out += std::to_string(m->rows) + "x" + std::to_string(m->cols) + " [";
-        for (int64_t i = 0; i < n; ++i) out += (i ? " " : "") + num(m->data[i]);
-        if (m->flags & MD_COMPLEX) {
-            out += " |";
-            for (int64_t i = 0; i < n; ++i) out += " " + num(m->data[n + i]);
-        }
-        return out + "]";
-    }
-    case TYPE_ARRAY: {
-        out = "a {";
-        int64_t n = 1;
-        for (int64_t i = 0; i < m->rows; ++i) {
-            out += (i ? "," : "") + num(m->data[i]);
-            n *= static_cast<int64_t>(m->data[i]);
-        }
-        out += "} [";
-        const int64_t all = (m->flags & MD_COMPLEX) ? 2 * n : n;
-        for (int64_t i = 0; i < all; ++i) out += (i ? " " : "") + num(m->data[m->rows + i]);
-        return out + "]";
-    }
-    case TYPE_STRING:
-        return "s " + std::string(reinterpret_cast<const char *>(m->data));
-    case TYPE_STRING_ARRAY: {
-        const auto *e = reinterpret_cast<const sa_entry *>(m->data);
-        const int64_t n = m->rows * m->cols;
-        const char *pool = reinterpret_cast<const char *>(e + n);
-        out = "sa " + std::to_string(m->rows) + "x" + std::to_string(m->cols) + " [";
-        for (int64_t i = 0; i < n; ++i) out += (i ? "," : "") + std::string(pool + e[i].offset);
-        return out + "]";
-    }
-    case TYPE_STRUCT: {
-        const auto *s = reinterpret_cast<const strucdesc *>(m);
-        out = "st " + std::to_string(s->rows) + "x" + std::to_string(s->scol);
-        for (int64_t i = 0; i < s->rows * s->scol; ++i) out += " {" + show(&s->gsep[i * s->member_count].value) + "}";
-        return out;
-    }
-    default:
-        return "type " + std::to_string(md_type(m->flags));
-    }
-}
 
 void idx(mxb::Code &c, int opcode) { c.op(opcode); }
 
@@ -133,7 +80,7 @@ Outcome extract(const std::function<Value(Program &)> &x, const Emit &index) {
     EXPECT_EQ(run.load_status, 0);
     if (run.run() != 0) return {run.top, ""};
     EXPECT_EQ(run.top, 1);
-    return {0, show(&run.stack[1])};
+    return {0, show(&run.stack[1], true)};
 }
 
 struct ExtractCase {
@@ -216,7 +163,7 @@ TEST(Indexing, ExtractedStructuresAreDeepCopies) {
     ASSERT_EQ(run.top, 1);
     const auto *x = reinterpret_cast<const strucdesc *>(run.global("x"));
     const auto *res = reinterpret_cast<const strucdesc *>(&run.stack[1]);
-    ASSERT_EQ(show(&run.stack[1]), "st 1x2 {m 1x1 [3]} {m 1x1 [1]}");
+    ASSERT_EQ(show(&run.stack[1], true), "st 1x2 {m 1x1 [3]} {m 1x1 [1]}");
     EXPECT_NE(res->gsep[0].value.data, x->gsep[2].value.data);
     EXPECT_NE(res->gsep[1].value.data, x->gsep[0].value.data);
 }
@@ -237,7 +184,7 @@ Outcome store(const std::function<Value(Program &)> &x, const Emit &index, const
     Loaded run(p);
     EXPECT_EQ(run.load_status, 0);
     const int32_t status = run.run();
-    return {status == 0 ? 0 : run.top, show(run.global("x"))};
+    return {status == 0 ? 0 : run.top, show(run.global("x"), true)};
 }
 
 Emit mat(int64_t rows, int64_t cols, std::vector<double> w, bool cplx = false) {

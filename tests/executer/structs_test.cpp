@@ -9,10 +9,12 @@
 
 #include "kernel/executer/lifetime.h"
 #include "tests/executer/exec_fixture.h"
+#include "tests/executer/value_text.h"
 
 namespace {
 
 using exec_test::Loaded;
+using exec_test::show;
 using exec_test::words_of;
 using mxb::Code;
 using mxb::Procedure;
@@ -25,56 +27,6 @@ constexpr int32_t IDX = 0x8000;  // index step of a mixed path
 // Members of "rec", by number.
 enum { A = 0, N = 1, T = 2, SA = 3, X = 4 };
 
-std::string num(double d) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%g", d);
-    return b;
-}
-
-// A value as text: "5", "m 1x2 [1 2]", "c 1x1 [3 | 4]", "s hi", "sa 1x1 [p]",
-// "a {2} [7 8]", "st 2x1" (shape only).
-std::string show(const matdesc *m) {
-    if (m == nullptr) return "none";
-    std::string out;
-    switch (md_type(m->flags)) {
-    case TYPE_SCALAR:
-        return num(m->scalar);
-    case TYPE_MATRIX: {
-        const int64_t n = m->rows * m->cols;
-        out = (m->flags & MD_COMPLEX) ? "c " : "m ";
-        out += std::to_string(m->rows) + "x" + std::to_string(m->cols) + " [";
-        for (int64_t i = 0; i < n; ++i) out += (i ? " " : "") + num(m->data[i]);
-        if (m->flags & MD_COMPLEX)
-            for (int64_t i = 0; i < n; ++i) out += (i ? " " : " | ") + num(m->data[n + i]);
-        return out + "]";
-    }
-    case TYPE_ARRAY: {
-        out = "a {";
-        int64_t n = 1;
-        for (int64_t i = 0; i < m->rows; ++i) {
-            out += (i ? "," : "") + num(m->data[i]);
-            n *= static_cast<int64_t>(m->data[i]);
-        }
-        out += "} [";
-        for (int64_t i = 0; i < n; ++i) out += (i ? " " : "") + num(m->data[m->rows + i]);
-        return out + "]";
-    }
-    case TYPE_STRING:
-        return "s " + std::string(reinterpret_cast<const char *>(m->data));
-    case TYPE_STRING_ARRAY: {
-        const auto *e = reinterpret_cast<const sa_entry *>(m->data);
-        const int64_t n = m->rows * m->cols;
-        const char *pool = reinterpret_cast<const char *>(e + n);
-        out = "sa " + std::to_string(m->rows) + "x" + std::to_string(m->cols) + " [";
-        for (int64_t i = 0; i < n; ++i) out += (i ? "," : "") + std::string(pool + e[i].offset);
-        return out + "]";
-    }
-    case TYPE_STRUCT:
-        return "st " + std::to_string(m->rows) + "x" + std::to_string(m->cols);
-    default:
-        return "type " + std::to_string(md_type(m->flags));
-    }
-}
 
 // Member k of instance i of a structure record.
 const matdesc *member(const matdesc *s, int64_t i, int k) {
@@ -134,22 +86,17 @@ Emit list1(int k) {
         c.op(OPC_op_struct_index_close);
     };
 }
-Emit list2(int i, int j) {
-    return [i, j](Code &c) {
+// Two indexes joined by `join`: a comma (s[i, j]) or a blank (s[i j]).
+Emit joined2(int i, int j, int join) {
+    return [i, j, join](Code &c) {
         c.push_int(i);
         c.push_int(j);
-        c.op(OPC_op_struct_index_comma);
+        c.op(join);
         c.op(OPC_op_struct_index_close);
     };
 }
-Emit blank2(int i, int j) {
-    return [i, j](Code &c) {
-        c.push_int(i);
-        c.push_int(j);
-        c.op(OPC_op_index_list);
-        c.op(OPC_op_struct_index_close);
-    };
-}
+Emit list2(int i, int j) { return joined2(i, j, OPC_op_struct_index_comma); }
+Emit blank2(int i, int j) { return joined2(i, j, OPC_op_index_list); }
 
 struct Outcome {
     int32_t status;
