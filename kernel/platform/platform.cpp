@@ -174,8 +174,12 @@ bool plat_read_file(const char *path, size_t limit, char **data, size_t *size) {
     return true;
 }
 
-bool plat_create_temp(char *buffer, size_t size, const char *folder, const char *prefix) {
-    if (size == 0) return false;
+namespace {
+
+// Creates a new file "<folder>/<prefix>XXXXXX" exclusively; its name goes
+// into buffer. The open descriptor, or -1 with an empty name.
+int create_temp_fd(char *buffer, size_t size, const char *folder, const char *prefix) {
+    if (size == 0) return -1;
     buffer[0] = '\0';
     if (folder == nullptr || folder[0] == '\0') folder = plat_temp_dir();
     size_t flen = std::strlen(folder);
@@ -183,33 +187,25 @@ bool plat_create_temp(char *buffer, size_t size, const char *folder, const char 
     int n = std::snprintf(buffer, size, "%s%s%sXXXXXX", folder, sep, prefix ? prefix : "");
     if (n < 0 || static_cast<size_t>(n) >= size) {
         buffer[0] = '\0';
-        return false;
+        return -1;
     }
     int fd = platform_calls.mkstemp(buffer);
-    if (fd < 0) {
-        buffer[0] = '\0';
-        return false;
-    }
+    if (fd < 0) buffer[0] = '\0';
+    return fd;
+}
+
+}  // namespace
+
+bool plat_create_temp(char *buffer, size_t size, const char *folder, const char *prefix) {
+    int fd = create_temp_fd(buffer, size, folder, prefix);
+    if (fd < 0) return false;
     platform_calls.close(fd);
     return true;
 }
 
 FILE *plat_create_temp_stream(char *buffer, size_t size, const char *folder, const char *prefix) {
-    if (size == 0) return nullptr;
-    buffer[0] = '\0';
-    if (folder == nullptr || folder[0] == '\0') folder = plat_temp_dir();
-    size_t flen = std::strlen(folder);
-    const char *sep = (folder[flen - 1] == '/') ? "" : "/";
-    int n = std::snprintf(buffer, size, "%s%s%sXXXXXX", folder, sep, prefix ? prefix : "");
-    if (n < 0 || static_cast<size_t>(n) >= size) {
-        buffer[0] = '\0';
-        return nullptr;
-    }
-    int fd = platform_calls.mkstemp(buffer);
-    if (fd < 0) {
-        buffer[0] = '\0';
-        return nullptr;
-    }
+    int fd = create_temp_fd(buffer, size, folder, prefix);
+    if (fd < 0) return nullptr;
     FILE *stream = fdopen(fd, "w+b");
     if (stream == nullptr) {
         platform_calls.close(fd);
