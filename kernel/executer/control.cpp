@@ -56,7 +56,7 @@ int32_t loop_test(run_ctx &ctx, int32_t top, bool exit_when) {
     int64_t offset;
     code_read_i64(ctx, &offset);
     drop_operand(e);
-    if (truth == exit_when) ctx.cursor = at + offset;
+    if (truth == exit_when) ctx.cursor = code_target(ctx, at, offset);
     return top - 1;
 }
 
@@ -87,7 +87,7 @@ int32_t stmt_if(run_ctx &ctx, int32_t top) {
         return raise_runtime_error(ctx.stack, top, 71);
     }
     drop_operand(e);
-    if (!truth) ctx.cursor = at + offset;
+    if (!truth) ctx.cursor = code_target(ctx, at, offset);
     return top - 1;
 }
 

@@ -158,7 +158,7 @@ bool goto_record(run_ctx &ctx) {
     if (!code_read_i64(ctx, &offset))
         return false;
     // Where it lands is checked by the next fetch.
-    ctx.cursor = at + offset;
+    ctx.cursor = code_target(ctx, at, offset);
     return true;
 }
 

@@ -231,6 +231,17 @@ inline bool code_has(const run_ctx &ctx, const uint8_t *p, uint64_t n) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(ctx.code_start);
     return at <= static_cast<uint64_t>(ctx.code_length) && n <= static_cast<uint64_t>(ctx.code_length) - at;
 }
+// Where a jump offset counted from `at` leads. A target outside the code
+// block becomes the block's end, which the next fetch refuses, so corrupt
+// code never forms a pointer outside its block.
+inline const uint8_t *code_target(const run_ctx &ctx, const uint8_t *at, int64_t offset) {
+    const int64_t from = static_cast<int64_t>(reinterpret_cast<uintptr_t>(at) -
+                                              reinterpret_cast<uintptr_t>(ctx.code_start));
+    int64_t to;
+    if (__builtin_add_overflow(from, offset, &to) || to < 0 || to > ctx.code_length)
+        return ctx.code_start + ctx.code_length;
+    return ctx.code_start + to;
+}
 bool code_read_i32(run_ctx &ctx, int32_t *value);
 bool code_read_i64(run_ctx &ctx, int64_t *value);  // aligned
 bool code_read_f64(run_ctx &ctx, double *value);   // aligned

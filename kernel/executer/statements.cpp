@@ -90,7 +90,7 @@ int32_t stmt_gosub(run_ctx &ctx, int32_t top) {
     if (!code_read_i64(ctx, &offset))
         return report_here(ctx, ERR_CORRUPT);
     es->gosub_stack[es->gosub_count] = at + 8;
-    ctx.cursor = at + offset;
+    ctx.cursor = code_target(ctx, at, offset);
     (void)top;
     return 0;
 }
@@ -174,7 +174,7 @@ bool loop_start_word(run_ctx &ctx, const uint8_t **word, const uint8_t **after) 
     if (!code_read_i64(ctx, &offset))
         return false;
     *after = ctx.cursor;
-    const uint8_t *q = at + offset;
+    const uint8_t *q = code_target(ctx, at, offset);
     if ((reinterpret_cast<uintptr_t>(q) & 7) != 0 || !code_has(ctx, q, 8))
         return false;
     *word = q;
@@ -236,7 +236,7 @@ int32_t for_loop_init(run_ctx &ctx, int32_t top) {
     r = for_loop_record{v[0], v[1], v[2]};
     if ((r.step > 0 && r.limit < r.current) || (r.step < 0 && r.limit > r.current)) {
         es->for_index -= 1;
-        ctx.cursor = at + offset;
+        ctx.cursor = code_target(ctx, at, offset);
     } else if (!(r.step > 0 || r.step < 0)) {
         zero_step_message(ctx, true);
         return raise_runtime_error(ctx.stack, top, 0);
@@ -260,7 +260,7 @@ int32_t stmt_endfor(run_ctx &ctx, int32_t top) {
     if (r == nullptr || !loop_start_word(ctx, &word, &after))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     if (loop_step(*r)) {
-        ctx.cursor = word + read_i64_at(word);
+        ctx.cursor = code_target(ctx, word, read_i64_at(word));
         ctx.es->for_index -= 1;
     } else {
         ctx.cursor = code_align8(word + 8);
@@ -290,7 +290,7 @@ int32_t for_loop_break(run_ctx &ctx, int32_t top) {
     const uint8_t *word, *after;
     if (current_loop(ctx) == nullptr || !loop_start_word(ctx, &word, &after))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    ctx.cursor = word + read_i64_at(word);
+    ctx.cursor = code_target(ctx, word, read_i64_at(word));
     ctx.es->for_index -= 1;
     return top;
 }

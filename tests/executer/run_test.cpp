@@ -1,6 +1,7 @@
 // Whole runs: how a run ends, run-time errors, undefined opcodes, stop
 // requests, corrupt code, and the single step giving the same results.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cmath>
 #include <future>
@@ -107,6 +108,11 @@ TEST(Run, CorruptCodeIsRefused) {
     const Case cases[] = {
         {"goto past the end", [](mxb::Code &c) { c.word(1241); c.i64(1 << 20); }},
         {"goto before the start", [](mxb::Code &c) { c.word(1241); c.i64(-4096); }},
+        // Offsets that would wrap the address space if added to a pointer.
+        {"goto by the largest offset", [](mxb::Code &c) { c.word(1241); c.i64(INT64_MAX); }},
+        {"goto by the smallest offset", [](mxb::Code &c) { c.word(1241); c.i64(INT64_MIN); }},
+        {"while exit far away", [](mxb::Code &c) { c.push_int(0); c.word(1240); c.word(0); c.i64(INT64_MAX); }},
+        {"if skip far away", [](mxb::Code &c) { c.push_int(0); c.word(1181); c.i64(INT64_MIN + 8); }},
         {"truncated push real", [](mxb::Code &c) { c.word(3); }},
         {"truncated push integer", [](mxb::Code &c) { c.word(4); }},
         {"truncated print record", [](mxb::Code &c) { c.word(1205); c.word(0); }},
