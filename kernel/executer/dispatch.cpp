@@ -239,7 +239,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
         }
         if (static_cast<uint32_t>(op) > static_cast<uint32_t>(OPCODE_MAX)) {
             undefined_opcode(ctx, op, ELEMENTWISE);
-            top = -1;
+            top = raise_runtime_error(stack, top, 0);  // frees the temporaries
             MX_FINISH;
         }
         int run_op = op;
@@ -249,14 +249,14 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
         MX_DISPATCH(t.cls[run_op]) {
             MX_CASE(C_UNDEF) {
                 undefined_opcode(ctx, op, ELEMENTWISE);
-                top = -1;
+                top = raise_runtime_error(stack, top, 0);
                 MX_FINISH;
             }
             MX_CASE(C_ENGINE_ONLY) {
                 // Raw addresses are taken only from code the engine wrote.
                 if (!ctx.engine_code) {
                     undefined_opcode(ctx, op, ELEMENTWISE);
-                    top = -1;
+                    top = raise_runtime_error(stack, top, 0);
                     MX_FINISH;
                 }
                 top = t.stack_fn[run_op](ctx, top);
@@ -512,7 +512,7 @@ int32_t execute_one_opcode(int32_t opcode, WorkspaceHandle_t *wsh, exec_state *e
     const int cls = static_cast<uint32_t>(opcode) <= static_cast<uint32_t>(OPCODE_MAX) ? int{t.cls[opcode]} : int{C_UNDEF};
     if (cls == C_UNDEF || opcode == 1297 || (cls == C_ENGINE_ONLY && !ctx.engine_code)) {
         undefined_opcode(ctx, opcode, true);
-        *top = -1;
+        *top = raise_runtime_error(stack, *top, 0);
         return -1;
     }
     switch (opcode) {

@@ -88,6 +88,9 @@ TEST(Run, UndefinedOpcodeMessages) {
         Program p;
         p.used_source("p.src");
         if (c.line != 0) p.main().file(1, c.line);
+        // A temporary on the stack must be freed when the run ends here
+        // (the leak check of the sanitizer build sees it otherwise).
+        p.main().push_string("left on the stack");
         p.main().word(c.opcode);
         p.main().end_of_code();
         Loaded run(p);
