@@ -162,13 +162,8 @@ bool cmp_run(const walk &w, double *res, const double *L, const double *R, int64
 template <class Rel, bool Reduce>
 int32_t cmp_dense(matdesc *left, matdesc *right, const cmp_settings &s) {
     dense_view l, r;
-    int32_t err = dense_of(left, &l);
-    if (err == 0)
-        err = dense_of(right, &r);
-    if (err)
-        return err;
     shape_case sc;
-    if ((err = dense_shape_case(l.rows, l.cols, r.rows, r.cols, &sc)))
+    if (int32_t err = dense_pair(left, right, &l, &r, &sc))
         return err;
     const walk w = make_walk(sc, l.rows, l.cols, r.rows, r.cols);
     const int64_t li = Rel::imag && l.cplx ? l.n : 0, ri = Rel::imag && r.cplx ? r.n : 0;

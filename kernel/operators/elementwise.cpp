@@ -194,13 +194,8 @@ void run_walk(const walk &w, double *res, const double *L, const double *R, int6
 template <class Op>
 int32_t dense_path(matdesc *left, matdesc *right) {
     dense_view l, r;
-    int32_t err = dense_of(left, &l);
-    if (err == 0)
-        err = dense_of(right, &r);
-    if (err)
-        return err;
     shape_case sc;
-    if ((err = dense_shape_case(l.rows, l.cols, r.rows, r.cols, &sc)))
+    if (int32_t err = dense_pair(left, right, &l, &r, &sc))
         return err;
     const int64_t rows = l.rows > r.rows ? l.rows : r.rows;
     const int64_t cols = l.cols > r.cols ? l.cols : r.cols;

@@ -104,6 +104,17 @@ inline int32_t dense_of(matdesc *v, dense_view *out) {
     return 0;
 }
 
+// Views of both dense operands and the shape case that combines them: the
+// start of every dense element-wise path. 0 or an error number.
+inline int32_t dense_pair(matdesc *left, matdesc *right, dense_view *l, dense_view *r, shape_case *sc) {
+    int32_t err = dense_of(left, l);
+    if (err == 0)
+        err = dense_of(right, r);
+    if (err == 0)
+        err = dense_shape_case(l->rows, l->cols, r->rows, r->cols, sc);
+    return err;
+}
+
 // Writes the result into the left record. The empty flag never survives: a
 // computed result is an ordinary value of the result's shape.
 inline void place_result(matdesc *left, matdesc *right, double *res, uint64_t words, int64_t rows, int64_t cols,
