@@ -113,21 +113,6 @@ int32_t report_and_end(run_ctx &ctx, int32_t top, int32_t number, const char *op
     return raise_runtime_error(ctx.stack, top, 0);
 }
 
-// Every keyword, procedure or function that is referenced but has no code.
-void list_undefined_procedures(workspace_state *ws) {
-    for (int32_t i = 1; i < ws->symbol_count; ++i) {
-        const symbol_name_entry &n = ws->names[i];
-        const symbol_item *item = item_at(ws, n.item_offset);
-        if (item == nullptr || !md_is_proc_kind(static_cast<uint32_t>(item->kind)) || item->value.data != nullptr)
-            continue;
-        char name[SYMBOL_NAME_MAX + 1] = {};
-        std::memcpy(name, n.name, SYMBOL_NAME_MAX);
-        char text[SYMBOL_NAME_MAX + 40];
-        std::snprintf(text, sizeof text, "Procedure has no definition: %s\n", name);
-        output_text(text);
-    }
-}
-
 const char *struct_def_name(const workspace_state *ws, int32_t index) {
     if (index < 0 || index >= ws->struct_def_count || ws->struct_defs == nullptr) return "";
     return ws->struct_defs[index].name;
@@ -220,7 +205,7 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
     const matdesc &proc = item->value;
     if (proc.data == nullptr) {
         report_here(ctx, 293, nullptr);
-        if (ws->autoload_mode == 1) list_undefined_procedures(ws);
+        if (ws->autoload_mode == 1) report_undefined_procedure(ws, 0);
         return raise_runtime_error(stack, top, 0);
     }
     const int32_t nparams = static_cast<int32_t>(md_nparams(proc.flags));
