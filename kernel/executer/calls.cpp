@@ -145,6 +145,7 @@ void kind_label(char *buffer, int32_t kind) {
 
 void get_proc_name_of_item(const workspace_state *ws, int64_t item, char *name) {
     std::memset(name, 0, SYMBOL_NAME_MAX + 1);
+    if (ws == nullptr || ws->names == nullptr) return;
     for (int32_t i = 0; i < ws->symbol_count; ++i) {
         if (ws->names[i].item_offset == item) {
             std::memcpy(name, ws->names[i].name, SYMBOL_NAME_MAX);

@@ -7,6 +7,7 @@
 
 #include "kernel/executer/exec.h"
 #include "kernel/host/host.h"
+#include "kernel/executer/calls.h"
 #include "kernel/host/output.h"
 #include "kernel/host/report.h"
 #include "kernel/loader/loader.h"
@@ -16,17 +17,6 @@ namespace {
 
 // The name of the global whose item offset is `item`, at most 32
 // characters; the empty name when no global has it.
-void proc_name_of_item(const workspace_state *ws, int64_t item, char name[SYMBOL_NAME_MAX + 1]) {
-    std::memset(name, 0, SYMBOL_NAME_MAX + 1);
-    if (ws == nullptr || ws->names == nullptr) return;
-    for (int32_t i = 0; i < ws->symbol_count; ++i) {
-        if (ws->names[i].item_offset == item) {
-            std::memcpy(name, ws->names[i].name, SYMBOL_NAME_MAX);
-            return;
-        }
-    }
-}
-
 void file_name_of(workspace_state *ws, int32_t number, char buffer[SRCFILE_NAME_MAX]) {
     if (srcfile_name(ws->registry, number, buffer) != 0) buffer[0] = '\0';
     buffer[SRCFILE_NAME_MAX - 1] = '\0';
@@ -45,7 +35,7 @@ void print_stack_trace(workspace_state *ws, exec_state *run) {
 
     char name[SYMBOL_NAME_MAX + 1];
     char file[SRCFILE_NAME_MAX];
-    proc_name_of_item(ws, run->current_frame != nullptr ? run->current_frame->proc_item : -1, name);
+    get_proc_name_of_item(ws, run->current_frame != nullptr ? run->current_frame->proc_item : -1, name);
     if (positions && run->line != 0) {
         file_name_of(ws, run->file, file);
         error_log(ws, "Currently active call: %.*s [%d] %s\n", SYMBOL_NAME_MAX, name, run->line, file);
@@ -56,7 +46,7 @@ void print_stack_trace(workspace_state *ws, exec_state *run) {
 
     for (int32_t level = depth; level >= 1; --level) {
         const call_frame *callee = level == depth ? run->current_frame : run->caller_frames[level + 1];
-        proc_name_of_item(ws, callee != nullptr ? callee->proc_item : -1, name);
+        get_proc_name_of_item(ws, callee != nullptr ? callee->proc_item : -1, name);
         const call_frame *caller = run->caller_frames[level];
         char line[SYMBOL_NAME_MAX + SRCFILE_NAME_MAX + 64];
         if (positions && caller != nullptr && caller->saved_line != 0) {
