@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "kernel/executer/exec.h"
-#include "kernel/host/host.h"
-#include "kernel/host/workspace.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/loader/loader.h"
 #include "tests/support/mxbuild/mxbuild.h"
 #include "tests/support/sample_programs.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/host/moxel.h"
+#include "kernel/include/moxel.h"
 #include "kernel/operators/operators.h"
 #include "kernel/platform/platform.h"
 

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/host/host.h"
-#include "terminal/debug.h"
-#include "terminal/terminal.h"
+#include "debug.h"
+#include "terminal.h"
 
 namespace {
 
@@ -42,10 +41,9 @@ std::vector<std::string> collect_library_matches(const std::string &pattern, Pro
 // at a line's start), 1 when the name has no file.
 int find_symbol_source(char *path, int *line, const char *name) {
     if (name == nullptr || name[0] == '\0') return 1;
-    workspace_state *ws = main_state();
-    if (ws->autoload_mode != 1 || std::strpbrk(name, "\\:.") != nullptr) return 1;
+    if (!setting_on("autodelete") || std::strpbrk(name, "\\:.") != nullptr) return 1;
     const std::string file = std::string(name) + ".mx";
-    if (resolve_file(path, file.c_str(), ws) != 0) return 1;
+    if (resolve_file(path, file.c_str()) != 0) return 1;
     FILE *in = std::fopen(path, "r");
     if (in == nullptr) return 1;
     *line = 0;
@@ -117,14 +115,14 @@ int wildcard_match(const char *pattern_in, const char *name) {
     return 1;
 }
 
-int resolve_file(char *path, const char *name, workspace_state *ws) {
+int resolve_file(char *path, const char *name) {
     if (name == nullptr || name[0] == '\0') return 1;
     char found[TERM_PATH_MAX];
     if (std::strlen(name) >= sizeof found) return 1;
     std::strcpy(found, name);
     if (std::strpbrk(name, "\\:/") != nullptr) {
-        if (normalize_path(found) != 0 || access(found, F_OK) != 0) return 1;
-    } else if (search_src_path(ws, found) == 0) {
+        if (MOXEL_NormalizePath(found) != 0 || access(found, F_OK) != 0) return 1;
+    } else if (MOXEL_SearchSourcePath(main_workspace, found) != 0) {
         return 1;
     }
     std::memcpy(path, found, std::strlen(found) + 1);
@@ -156,7 +154,7 @@ void launch_editor(const char *editor, const char *path, int line) {
 
 void browse_symbols(const char *pattern, ProgramHandle_t *program) {
     if (program == nullptr) return;
-    workspace_state *ws = main_state();
+    const std::string editor = get_setting("alt_editor");
     std::string text = pattern != nullptr ? pattern : "";
     std::vector<std::string> kept;
     for (;;) {
@@ -181,9 +179,9 @@ void browse_symbols(const char *pattern, ProgramHandle_t *program) {
         int line = 0;
         if (matches.size() == 1) {
             if (find_symbol_source(path, &line, matches[0].c_str()) == 0) {
-                launch_editor(ws->alt_editor, path, line);
-            } else if (resolve_file(path, matches[0].c_str(), ws) == 0) {
-                launch_editor(ws->alt_editor, path, 0);
+                launch_editor(editor.c_str(), path, line);
+            } else if (resolve_file(path, matches[0].c_str()) == 0) {
+                launch_editor(editor.c_str(), path, 0);
             } else {
                 std::printf("%s: no source file found\n", matches[0].c_str());
                 kept = matches;
@@ -192,9 +190,9 @@ void browse_symbols(const char *pattern, ProgramHandle_t *program) {
             for (size_t i = 0; i < matches.size(); ++i) std::printf("%4d. %s\n", int(i + 1), matches[i].c_str());
             kept = matches;
         } else if (find_symbol_source(path, &line, text.c_str()) == 0) {
-            launch_editor(ws->alt_editor, path, line);
-        } else if (resolve_file(path, text.c_str(), ws) == 0) {
-            launch_editor(ws->alt_editor, path, 0);
+            launch_editor(editor.c_str(), path, line);
+        } else if (resolve_file(path, text.c_str()) == 0) {
+            launch_editor(editor.c_str(), path, 0);
         } else {
             std::printf("%s: no match found\n", text.c_str());
         }

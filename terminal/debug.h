@@ -4,11 +4,8 @@
 
 #include <cstddef>
 
-#include "kernel/host/moxel.h"
-
-struct matdesc;
-struct workspace_state;
-struct uidebug_session;
+#include "moxel.h"
+#include "uidebug.h"
 
 // "debug NAME": the whole invocation.
 void debug_program(const char *file);
@@ -21,5 +18,5 @@ void view_variables(uidebug_session *session, const char *text, bool character_m
 
 int wildcard_match(const char *pattern, const char *name);
 // 0 with the path along the source path (or made absolute) in `path`.
-int resolve_file(char *path, const char *name, workspace_state *ws);
+int resolve_file(char *path, const char *name);
 void launch_editor(const char *editor, const char *path, int line);

@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/host/frontend.h"
-#include "kernel/host/host.h"
-#include "kernel/host/uidebug.h"
-#include "kernel/loader/loader.h"
-#include "terminal/debug.h"
-#include "terminal/terminal.h"
+#include "moxel.h"
+#include "uidebug.h"
+#include "debug.h"
+#include "terminal.h"
 
 namespace {
 
@@ -41,24 +39,25 @@ bool paging = false;
 bool shown_explicit = false;
 char last_command[LAST_COMMAND_MAX];
 
-workspace_state *ws() { return main_state(); }
-
 std::string current_file_name() {
-    char name[SRCFILE_NAME_MAX];
+    char name[UIDEBUG_FILE_NAME_MAX];
     uidebug_get_file_name(session, name);
     return name;
 }
 
 void save_proc_breakpoints() {
     saved_procs.clear();
-    for (int32_t i = 0; i < session->proc_count; ++i)
-        saved_procs.push_back({session->procs[i].name, session->procs[i].stop_count, session->procs[i].calls});
+    for (int32_t i = 0; i < uidebug_proc_breakpoint_count(session); ++i) {
+        char name[UIDEBUG_SYMBOL_NAME];
+        int32_t period = 0, hits = 0;
+        if (uidebug_get_proc_breakpoint(session, i, name, &period, &hits) == 0) saved_procs.push_back({name, period, hits});
+    }
 }
 
 void restore_proc_breakpoints() {
     for (const saved_proc_breakpoint &p : saved_procs) {
         const int32_t at = uidebug_add_proc_breakpoint(session, p.name.c_str(), p.period);
-        if (at >= 0) session->procs[at].calls = p.hits;
+        if (at >= 0) uidebug_set_proc_breakpoint_calls(session, at, p.hits);
     }
 }
 
@@ -87,21 +86,12 @@ int32_t run(const uidebug_goal &goal) {
     return r;
 }
 
-// The item of a procedure, function or keyword global, or -1.
-int64_t proc_item(const char *name) {
-    if (name == nullptr || name[0] == '\0') return -1;
-    const int64_t item = symbol_lookup(ws(), name, 0);
-    if (item < 0 || !md_is_proc_kind(uint32_t(ws()->items[item / SYMBOL_ITEM_SIZE].kind))) return -1;
-    return item;
-}
-
-// A file along the source path with its registry number; false when the
-// path does not find it.
+// A file's registry number (0 when no loaded program uses it); false when
+// the source path does not find it either.
 bool file_number(const char *file, int32_t *number) {
-    char name[TERM_PATH_MAX];
-    std::snprintf(name, sizeof name, "%s", file);
-    if (search_src_path(ws(), name) == 0) return false;
-    *number = srcfile_number(ws()->registry, name);
+    const int32_t n = uidebug_source_number(session, file);
+    if (n < 0) return false;
+    *number = n;
     return true;
 }
 
@@ -119,7 +109,7 @@ void list_source() {
         }
         if (list_file[0] != '\0') {
             char found[TERM_PATH_MAX];
-            if (resolve_file(found, list_file, ws()) == 0) std::snprintf(list_file, sizeof list_file, "%s", found);
+            if (resolve_file(found, list_file) == 0) std::snprintf(list_file, sizeof list_file, "%s", found);
         } else {
             std::snprintf(list_file, sizeof list_file, "%s", current.c_str());
         }
@@ -232,27 +222,33 @@ void print_help() {
 }
 
 void list_breakpoints() {
-    if (session->proc_count == 0 && session->line_count == 0) {
+    const int32_t procs = uidebug_proc_breakpoint_count(session);
+    const int32_t lines = uidebug_line_breakpoint_count(session);
+    if (procs == 0 && lines == 0) {
         std::printf("No breakpoints\n");
         return;
     }
-    if (session->proc_count > 0) {
+    if (procs > 0) {
         const std::string dashes(32, '-');
         std::printf("%-32s  %6s  %6s\n", "Proc name", "Period", "Count");
         std::printf("%-32s  %6s  %6s\n", dashes.c_str(), "------", "------");
-        for (int32_t i = 0; i < session->proc_count; ++i)
-            std::printf("%-32s %6d %6d\n", session->procs[i].name, session->procs[i].stop_count, session->procs[i].calls);
+        for (int32_t i = 0; i < procs; ++i) {
+            char name[UIDEBUG_SYMBOL_NAME];
+            int32_t period = 0, calls = 0;
+            uidebug_get_proc_breakpoint(session, i, name, &period, &calls);
+            std::printf("%-32s %6d %6d\n", name, period, calls);
+        }
         std::printf("\n");
     }
-    if (session->line_count > 0) {
+    if (lines > 0) {
         const std::string dashes(50, '-');
         std::printf("%-50s  %6s  %6s  %6s\n", "File name", "Line", "Period", "Count");
         std::printf("%-50s  %6s  %6s  %6s\n", dashes.c_str(), "------", "------", "------");
-        for (int32_t i = 0; i < session->line_count; ++i) {
-            char name[SRCFILE_NAME_MAX];
-            srcfile_name(ws()->registry, session->lines[i].file, name);
-            std::printf("%-50s  %6d  %6d  %6d\n", name, session->lines[i].line, session->lines[i].stop_count,
-                        session->lines[i].matches);
+        for (int32_t i = 0; i < lines; ++i) {
+            char name[UIDEBUG_FILE_NAME_MAX];
+            int32_t line = 0, period = 0, matches = 0;
+            uidebug_get_line_breakpoint(session, i, name, &line, &period, &matches);
+            std::printf("%-50s  %6d  %6d  %6d\n", name, line, period, matches);
         }
         std::printf("\n");
     }
@@ -366,7 +362,7 @@ void delete_breakpoint(const char *text) {
 int32_t run_to_location(const char *text, bool jump) {
     const location_args a = split_location(text, false);
     if (!a.name.empty() && MOXEL_GetSymbolType(main_workspace, a.name.c_str()) == TYPE_PROC) {
-        const int64_t item = proc_item(a.name.c_str());
+        const int64_t item = uidebug_proc_item(session, a.name.c_str());
         if (item < 0) return 0;
         return run(uidebug_goal{GOAL_PROC, std::atoi(a.second.c_str()), 0, 0, item, jump});
     }
@@ -376,7 +372,7 @@ int32_t run_to_location(const char *text, bool jump) {
     if (!a.name.empty() && !file_number(a.name.c_str(), &number)) return 0;
     // An unused file never matches: the run goes to its end.
     if (!a.name.empty() && number == 0) number = -1;
-    if (a.name.empty() && run_active) session->stop_file = session->state->file;
+    if (a.name.empty() && run_active) uidebug_stop_in_current_file(session);
     return run(uidebug_goal{GOAL_LINE, std::atoi(a.third.c_str()), number, line, 0, jump});
 }
 
@@ -463,7 +459,7 @@ ProgramHandle_t *open_program(const char *file) {
     if (n > 4 && strcasecmp(file + n - 4, ".mxc") == 0) {
         char name[TERM_PATH_MAX];
         std::snprintf(name, sizeof name, "%s", file);
-        if (n >= sizeof name || search_src_path(ws(), name) == 0) return nullptr;
+        if (n >= sizeof name || MOXEL_SearchSourcePath(main_workspace, name) != 0) return nullptr;
         return MOXEL_LoadProgram(main_workspace, name);
     }
     return MOXEL_CompileFile(main_workspace, file, 0, 0);
@@ -484,11 +480,11 @@ void debug_program(const char *file) {
     char target[TERM_PATH_MAX];
     std::snprintf(target, sizeof target, "%s", file);
     char translated[TERM_PATH_MAX] = {};
-    if (ws()->translator) {
+    if (setting_on("translator")) {
         char source[TERM_PATH_MAX];
         std::snprintf(source, sizeof source, "%s", file);
-        search_src_path(ws(), source);
-        if (temp_name_into(translated, ws()->tmp_path, "trans") != 0 ||
+        MOXEL_SearchSourcePath(main_workspace, source);
+        if (MOXEL_MakeTempFile(main_workspace, "trans", translated) != 0 ||
             MOXEL_TranslateFile(translated, source) != 0) {
             char text[TERM_PATH_MAX + 32];
             std::snprintf(text, sizeof text, "File translation error: %s\n", source);
@@ -500,14 +496,14 @@ void debug_program(const char *file) {
     }
     current_program = open_program(target);
     if (current_program == nullptr) {
-        current_program = compile_empty_program(main_workspace, 0);
+        set_empty_program();
         std::printf("%s compile error\n", file);
         if (translated[0] != '\0') std::remove(translated);
         return;
     }
     char found[TERM_PATH_MAX];
     std::snprintf(found, sizeof found, "%s", file);
-    search_src_path(ws(), found);
+    MOXEL_SearchSourcePath(main_workspace, found);
     if (last_debugged[0] != '\0' && std::strcmp(last_debugged, found) != 0) saved_procs.clear();
     std::snprintf(last_debugged, sizeof last_debugged, "%s", found);
 

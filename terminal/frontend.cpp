@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/host/frontend.h"
+#include "moxel.h"
 
 extern char **environ;
 

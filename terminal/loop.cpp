@@ -8,10 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/host/frontend.h"
-#include "kernel/host/host.h"
-#include "terminal/debug.h"
-#include "terminal/terminal.h"
+#include "moxel.h"
+#include "debug.h"
+#include "terminal.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ const char *skip_blanks(const char *p) {
 void change_directory(const char *directory) {
     char now[TERM_PATH_MAX];
     if (chdir(directory) == 0 && getcwd(now, sizeof now) != nullptr) {
-        std::snprintf(main_state()->work_dir, sizeof main_state()->work_dir, "%s", now);
+        MOXEL_SetWorkDir(main_workspace, now);
         std::printf("Current directory: %s\n", now);
         return;
     }
@@ -36,30 +35,11 @@ void change_directory(const char *directory) {
     std::printf("Current directory is still: %s\n", now);
 }
 
-void run_file(const char *argument) {
-    char name[TERM_PATH_MAX];
-    if (std::strlen(argument) >= sizeof name || (std::strcpy(name, argument), search_src_path(main_state(), name) == 0)) {
-        char text[TERM_PATH_MAX + 32];
-        std::snprintf(text, sizeof text, "File not found: %s\n", argument);
-        MOXEL_ErrorOutput(text);
-        return;
-    }
-    drop_current_program();
-    ProgramHandle_t *program = MOXEL_LoadProgram(main_workspace, name);
-    if (program == nullptr) {
-        current_program = compile_empty_program(main_workspace, 0);
-    } else {
-        current_program = program;
-        MOXEL_Execute(program);
-    }
-    check_quit_request();
-}
-
 void run_statements(const std::string &command) {
     drop_current_program();
     ProgramHandle_t *program = MOXEL_CompileString(main_workspace, command.c_str(), 0, 0);
     if (program == nullptr) {
-        current_program = compile_empty_program(main_workspace, 0);
+        set_empty_program();
         std::printf("Compile error for command: \"%s\"\n", command.c_str());
         return;
     }
@@ -78,11 +58,11 @@ void run_statements(const std::string &command) {
 
 void dispatch(const std::string &command) {
     if (strcasecmp(command.c_str(), "config") == 0) {
-        config_menu(main_state());
+        config_menu();
     } else if (starts_nocase(command, "chdir ")) {
         change_directory(skip_blanks(command.c_str() + 6));
     } else if (starts_nocase(command, "run ")) {
-        run_file(skip_blanks(command.c_str() + 4));
+        run_compiled_file(skip_blanks(command.c_str() + 4), false);
     } else if (starts_nocase(command, "debug ")) {
         debug_program(command.c_str() + 6);
     } else if (strcasecmp(command.c_str(), "browse") == 0) {
@@ -102,8 +82,7 @@ void dispatch(const std::string &command) {
 }  // namespace
 
 void command_loop() {
-    drop_current_program();
-    current_program = compile_empty_program(main_workspace, 0);
+    set_empty_program();
     std::string command;
     char line[TERM_LINE_MAX];
     for (;;) {

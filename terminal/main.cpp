@@ -1,4 +1,4 @@
 // Entry point of the terminal program.
-#include "terminal/terminal.h"
+#include "terminal.h"
 
 int main(int argc, char **argv) { return terminal_main(argc, argv); }

@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/host/host.h"
-#include "terminal/terminal.h"
+#include "terminal.h"
 
 namespace {
 
@@ -104,72 +103,63 @@ const char *const run_rows[] = {"Translator", "Translator line number tracking",
 const char *const compile_rows[] = {"Autoload",     "Autodelete",       "MOXEL Library",
                                     "User Library", "Declare Warnings", "Compiler Trace"};
 
-void show_run_menu(workspace_state *ws) {
-    int32_t *settings[] = {&ws->translator, &ws->transtrack, &ws->line_numbers};
+void show_run_menu() {
+    const char *const keys[] = {"translator", "transtrack", "line_numbers"};
     for (;;) {
         menu_frame(50, "Run Menu");
-        for (int i = 0; i < 3; ++i) menu_row(i + 1, run_rows[i], on_off_text(*settings[i]));
+        for (int i = 0; i < 3; ++i) menu_row(i + 1, run_rows[i], on_off_text(setting_on(keys[i])));
         const int choice = read_menu_choice(3);
         if (choice == 0) return;
-        const int answer = choose_on_off(run_rows[choice - 1], on_off_text(*settings[choice - 1]));
-        if (answer == 1) *settings[choice - 1] = 1;
-        if (answer == 2) *settings[choice - 1] = 0;
+        const int answer = choose_on_off(run_rows[choice - 1], on_off_text(setting_on(keys[choice - 1])));
+        if (answer == 1) set_setting(keys[choice - 1], "on");
+        if (answer == 2) set_setting(keys[choice - 1], "off");
     }
 }
 
-void set_switch(int answer, int32_t &setting) {
-    if (answer == 1) setting = 1;
-    if (answer == 2) setting = 0;
+// The trace mode's number: 0 off, 1 file, 2 line, 3 symbol.
+int trace_mode() {
+    const std::string word = get_setting("compiler_trace");
+    const char *const words[] = {"off", "file", "line", "symbol"};
+    for (int i = 0; i < 4; ++i)
+        if (word == words[i]) return i;
+    return 0;
 }
 
-void show_compile_menu(workspace_state *ws) {
+void show_compile_menu() {
+    // Autodelete on turns autoload on; autoload off turns both off.
+    const char *const keys[] = {"autoload", "autodelete", "moxel_lib", "user_lib", "declare_warn"};
     for (;;) {
         menu_frame(50, "Compile Menu");
-        const int values[] = {ws->autoload_mode != 0, ws->autoload_mode == 1, ws->moxel_lib != 0,
-                              ws->user_lib != 0,      ws->declare_warn != 0};
-        for (int i = 0; i < 5; ++i) menu_row(i + 1, compile_rows[i], on_off_text(values[i]));
-        menu_row(6, compile_rows[5], trace_mode_text(ws->compiler_trace));
+        for (int i = 0; i < 5; ++i) menu_row(i + 1, compile_rows[i], on_off_text(setting_on(keys[i])));
+        menu_row(6, compile_rows[5], trace_mode_text(trace_mode()));
         const int choice = read_menu_choice(6);
         if (choice == 0) return;
         const char *row = compile_rows[choice - 1];
         if (choice == 6) {
-            const int answer = choose_trace_mode(row, trace_mode_text(ws->compiler_trace));
-            if (answer >= 1) ws->compiler_trace = uint8_t(answer - 1);
+            const int answer = choose_trace_mode(row, trace_mode_text(trace_mode()));
+            const char *const words[] = {"off", "file", "line", "symbol"};
+            if (answer >= 1) set_setting("compiler_trace", words[answer - 1]);
             continue;
         }
-        const int answer = choose_on_off(row, on_off_text(values[choice - 1]));
-        switch (choice) {
-        case 1:
-            if (answer == 1 && ws->autoload_mode == 0) ws->autoload_mode = 2;
-            if (answer == 2) ws->autoload_mode = 0;
-            break;
-        case 2:
-            if (answer == 1) ws->autoload_mode = 1;
-            if (answer == 2 && ws->autoload_mode == 1) ws->autoload_mode = 2;
-            break;
-        case 3: set_switch(answer, ws->moxel_lib); break;
-        case 4: set_switch(answer, ws->user_lib); break;
-        case 5:
-            if (answer == 1) ws->declare_warn = 1;
-            if (answer == 2) ws->declare_warn = 0;
-            break;
-        }
+        const int answer = choose_on_off(row, on_off_text(setting_on(keys[choice - 1])));
+        if (answer == 1) set_setting(keys[choice - 1], "on");
+        if (answer == 2) set_setting(keys[choice - 1], "off");
     }
 }
 
-void show_config_menu(workspace_state *ws) {
+void show_config_menu() {
     for (;;) {
         menu_frame(40, "Configuration Menu");
         std::fputs("\n   1 - Run Options\n", stdout);
         std::fputs("\n   2 - Compile Options\n", stdout);
         const int choice = read_menu_choice(2);
         if (choice == 0) break;
-        if (choice == 1) show_run_menu(ws);
-        if (choice == 2) show_compile_menu(ws);
+        if (choice == 1) show_run_menu();
+        if (choice == 2) show_compile_menu();
     }
     print_menu_blank();
 }
 
 }  // namespace
 
-void config_menu(workspace_state *ws) { show_config_menu(ws); }
+void config_menu() { show_config_menu(); }

@@ -19,12 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "kernel/executer/matdesc.h"
-#include "kernel/host/frontend.h"
-#include "kernel/host/host.h"
-#include "kernel/host/output.h"
-#include "kernel/host/report.h"
-#include "terminal/terminal.h"
+#include "moxel.h"
+#include "terminal.h"
 
 WorkspaceHandle_t *main_workspace = nullptr;
 ProgramHandle_t *current_program = nullptr;
@@ -100,21 +96,36 @@ void output_hook(const char *text) { std::fputs(text, stdout); }
 
 void flush_output_hook() { std::fflush(stdout); }
 
+// $TMPDIR when set and not empty, else "/tmp".
+const char *temp_directory() {
+    const char *dir = std::getenv("TMPDIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
 void error_output_hook(const char *text) {
     if (terminal_log_name[0] == '\0') {
-        const size_t n = std::strlen(terminal_log_dir);
-        const char *sep = (n == 0 || terminal_log_dir[n - 1] == '/') ? "" : "/";
-        const int len = std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s%smoxel.log.%ld",
-                                      terminal_log_dir, sep, static_cast<long>(getpid()));
+        // Without a configured directory the log goes to the temporary
+        // directory, never into the user's working directory.
+        const char *dir = terminal_log_dir[0] != '\0' ? terminal_log_dir : temp_directory();
+        const size_t n = std::strlen(dir);
+        const char *sep = (n == 0 || dir[n - 1] == '/') ? "" : "/";
+        const int len = std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s%smoxel.log.%ld", dir, sep,
+                                      static_cast<long>(getpid()));
         // A directory too long for the name would cut it into another file's
-        // name: the current directory serves instead.
+        // name: the temporary directory serves instead.
         if (len < 0 || size_t(len) >= sizeof terminal_log_name)
-            std::snprintf(terminal_log_name, sizeof terminal_log_name, "moxel.log.%ld", static_cast<long>(getpid()));
+            std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s/moxel.log.%ld", temp_directory(),
+                          static_cast<long>(getpid()));
     }
     std::fputs(text, stderr);
-    if (FILE *log = std::fopen(terminal_log_name, "a")) {
-        std::fputs(text, log);
-        std::fclose(log);
+    // The name is predictable and may lie in a shared directory: a link
+    // planted there is not followed, and the file is the user's alone.
+    const int log = open(terminal_log_name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (log >= 0) {
+        const size_t length = std::strlen(text);
+        if (write(log, text, length) < 0) {
+        }
+        close(log);
     }
 }
 
@@ -162,7 +173,6 @@ int input_string_hook(char *buffer, int size) {
 
 void write_banner() {
     std::fputs("\n", stderr);
-    check_descriptor_layout();
     std::fputs("MOXEL ", stderr);
     std::fputs("Run-Time Module ", stderr);
     std::fprintf(stderr, "%d.%d.%d (%s, %d) 64-bit\n", 11, 0, 22, __DATE__, 2596);
@@ -214,16 +224,16 @@ void startup_config() {
         MOXEL_GetHome(home);
         std::snprintf(path, sizeof path, "%smxrun.cfg", home);
     }
-    auto *scratch = new workspace_state{};
-    if (parse_config_file(path, scratch) != 0 && MOXEL_GetError() != 0) {
+    char moxeldir[TERM_PATH_MAX];
+    const int failed = MOXEL_ReadSetting(path, "MOXELDIR", moxeldir, sizeof moxeldir);
+    if (failed != 0 && MOXEL_GetError() != 0) {
         char text[TERM_ERROR_TEXT];
         std::fprintf(stderr, "Error reading configuration file %s: %s\n", path,
                      MOXEL_ErrorText(text, MOXEL_GetError()));
         std::exit(1);
     }
-    MOXEL_SetHome(scratch->moxeldir);
-    std::snprintf(terminal_log_dir, sizeof terminal_log_dir, "%s", scratch->err_path);
-    free_workspace_state(scratch);
+    if (failed == 0) MOXEL_SetHome(moxeldir);
+    if (MOXEL_ReadSetting(path, "err_path", terminal_log_dir, sizeof terminal_log_dir) != 0) terminal_log_dir[0] = '\0';
 }
 
 void report_result(int result) {
@@ -236,7 +246,7 @@ void run_expression(const char *text) {
     drop_current_program();
     ProgramHandle_t *program = MOXEL_CompileString(main_workspace, text, 0, 0);
     if (program == nullptr) {
-        current_program = compile_empty_program(main_workspace, 0);
+        set_empty_program();
         return;
     }
     current_program = program;
@@ -249,34 +259,17 @@ void send_error_text(const char *format, const char *name) {
     MOXEL_ErrorOutput(text);
 }
 
-void run_compiled_file(workspace_state *ws, const char *argument) {
-    char name[TERM_PATH_MAX];
-    if (std::strlen(argument) >= sizeof name || (std::strcpy(name, argument), search_src_path(ws, name) == 0)) {
-        send_error_text("File not found: %s\n", argument);
-        return;
-    }
-    drop_current_program();
-    ProgramHandle_t *program = MOXEL_LoadProgram(main_workspace, name);
-    if (program == nullptr) {
-        current_program = compile_empty_program(main_workspace, 0);
-        return;
-    }
-    current_program = program;
-    report_result(MOXEL_Execute(program));
-    check_quit_request();
-}
-
-void run_source_file(workspace_state *ws, const char *argument) {
+void run_source_file(const char *argument) {
     char translated[TERM_PATH_MAX] = "";
     const char *file = argument;
-    if (ws->translator != 0) {
+    if (setting_on("translator")) {
         char source[TERM_PATH_MAX];
         const bool named = std::strlen(argument) < sizeof source;
         if (named) {
             std::strcpy(source, argument);
-            search_src_path(ws, source);
+            MOXEL_SearchSourcePath(main_workspace, source);
         }
-        if (!named || temp_name_into(translated, ws->tmp_path, "trans") != 0 ||
+        if (!named || MOXEL_MakeTempFile(main_workspace, "trans", translated) != 0 ||
             MOXEL_TranslateFile(translated, source) != 0) {
             if (translated[0] != '\0') std::remove(translated);
             send_error_text("File translation error: %s\n", argument);
@@ -287,7 +280,7 @@ void run_source_file(workspace_state *ws, const char *argument) {
     drop_current_program();
     ProgramHandle_t *program = MOXEL_CompileFile(main_workspace, file, 0, 0);
     if (program == nullptr) {
-        current_program = compile_empty_program(main_workspace, 0);
+        set_empty_program();
     } else {
         current_program = program;
         report_result(MOXEL_Execute(program));
@@ -304,12 +297,43 @@ bool ends_in_mxc(const char *name) {
 
 }  // namespace
 
-workspace_state *main_state() { return main_workspace->ws->state; }
-
 void drop_current_program() {
     if (current_program != nullptr) MOXEL_FreeProgram(current_program);
     current_program = nullptr;
 }
+
+void set_empty_program() {
+    drop_current_program();
+    current_program = MOXEL_CompileString(main_workspace, "", 1, 0);
+}
+
+void run_compiled_file(const char *argument, bool report_errors) {
+    char name[TERM_PATH_MAX];
+    if (std::strlen(argument) >= sizeof name ||
+        (std::strcpy(name, argument), MOXEL_SearchSourcePath(main_workspace, name) != 0)) {
+        send_error_text("File not found: %s\n", argument);
+        return;
+    }
+    drop_current_program();
+    ProgramHandle_t *program = MOXEL_LoadProgram(main_workspace, name);
+    if (program == nullptr) {
+        set_empty_program();
+        return;
+    }
+    current_program = program;
+    const int result = MOXEL_Execute(program);
+    if (report_errors) report_result(result);
+    check_quit_request();
+}
+
+std::string get_setting(const char *key) {
+    char value[TERM_PATH_MAX];
+    return MOXEL_GetSetting(main_workspace, key, value, sizeof value) == 0 ? std::string(value) : std::string();
+}
+
+bool setting_on(const char *key) { return get_setting(key) == "on"; }
+
+void set_setting(const char *key, const char *value) { MOXEL_SetSetting(main_workspace, key, value); }
 
 void terminal_exit(int status) {
     // A program handle must not outlive its workspace, on every path.
@@ -323,8 +347,8 @@ void terminal_exit(int status) {
 }
 
 void check_quit_request() {
-    const workspace_state *ws = main_state();
-    if (ws->quit_request != 0) terminal_exit(ws->exit_code);
+    int code = 0;
+    if (MOXEL_GetQuitRequest(main_workspace, &code) == 1) terminal_exit(code);
 }
 
 int read_input_line(char *buffer, size_t max_chars) {
@@ -416,34 +440,7 @@ void print_usage() {
     for (const char *line : lines) std::fputs(line, stdout);
 }
 
-void check_descriptor_layout() {
-    matdesc m{};
-    m.cols = 0x63;
-    m.data = reinterpret_cast<double *>(uintptr_t(0x1200));
-    bool any = false;
-    auto check = [&](bool ok, const char *line) {
-        if (!ok) {
-            std::fputs(line, stderr);
-            any = true;
-        }
-    };
-    strucdesc s;
-    sadesc sa;
-    fundesc f;
-    strdesc str;
-    std::memcpy(&s, &m, sizeof m);
-    std::memcpy(&sa, &m, sizeof m);
-    std::memcpy(&f, &m, sizeof m);
-    std::memcpy(&str, &m, sizeof m);
-    check(s.scol == m.cols, "strucdesc scol alignment error\n");
-    check(sa.cols == m.cols, "sadesc alignment error\n");
-    check(reinterpret_cast<uintptr_t>(s.gsep) == 0x1200, "strucdesc gsep alignment error\n");
-    check(reinterpret_cast<uintptr_t>(f.data) == 0x1200, "fundesc alignment error\n");
-    check(str.cols == m.cols, "strdesc alignment error\n");
-    if (any) std::fprintf(stderr, "\a\a\a\amatdesc is: %d\n\n", int(sizeof(matdesc)));
-}
-
-void write_job_header(workspace_state *ws, const char *program) {
+void write_job_header(const char *program) {
     char directory[TERM_PATH_MAX];
     const char *file = program;
     const char *slash = nullptr;
@@ -466,10 +463,10 @@ void write_job_header(workspace_state *ws, const char *program) {
     if (localtime_r(&now, &parts) != nullptr) std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &parts);
     char header[2048];
     std::snprintf(header, sizeof header, "\nJob: %s ( %s )\n%s\n\n", file, directory, when);
-    error_log(ws, "%s", header);
+    MOXEL_WriteErrorLog(main_workspace, header);
 }
 
-int parse_command_line(int argc, char **argv, workspace_state *ws) {
+int parse_command_line(int argc, char **argv) {
     bool batch = false;
     int next = 1;
     while (next < argc) {
@@ -497,8 +494,8 @@ int parse_command_line(int argc, char **argv, workspace_state *ws) {
                     break;
                 case 'b':
                 case 'B': batch = true; break;
-                case 'T': ws->translator = 1; break;
-                case 't': ws->translator = 0; break;
+                case 'T': set_setting("translator", "on"); break;
+                case 't': set_setting("translator", "off"); break;
                 case 'v':
                 case 'o': break;
                 default:
@@ -512,11 +509,11 @@ int parse_command_line(int argc, char **argv, workspace_state *ws) {
             }
             continue;
         }
-        if (batch) write_job_header(ws, arg);
+        if (batch) write_job_header(arg);
         if (ends_in_mxc(arg))
-            run_compiled_file(ws, arg);
+            run_compiled_file(arg, true);
         else
-            run_source_file(ws, arg);
+            run_source_file(arg);
     }
     return batch ? 0 : 1;
 }
@@ -549,8 +546,8 @@ int terminal_main(int argc, char **argv) {
         MOXEL_ProcessCleanup();
         return 0;
     }
-    if (parse_command_line(argc, argv, main_state()) == 1) {
-        write_session_header(main_state());
+    if (parse_command_line(argc, argv) == 1) {
+        MOXEL_WriteSessionHeader(main_workspace);
         command_loop();
     }
     terminal_exit(0);

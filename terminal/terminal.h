@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstddef>
 
-#include "kernel/host/moxel.h"
+#include <string>
 
-struct workspace_state;
+#include "moxel.h"
 
 constexpr size_t TERM_PATH_MAX = 1024;     // names and paths: 1023 characters
 constexpr size_t TERM_EXPR_MAX = 65536;    // a -e expression: 65535 characters
@@ -23,19 +23,28 @@ extern std::atomic<int> interrupt_flag;
 extern char terminal_log_dir[TERM_PATH_MAX];
 extern char terminal_log_name[TERM_PATH_MAX];
 
-workspace_state *main_state();
-
 int terminal_main(int argc, char **argv);
-int parse_command_line(int argc, char **argv, workspace_state *ws);
+int parse_command_line(int argc, char **argv);
 void print_interactive_help();
 void print_usage();
-void write_job_header(workspace_state *ws, const char *program);
-void check_descriptor_layout();
+void write_job_header(const char *program);
 
 // Ends the process through the engine's clean-up calls.
 [[noreturn]] void terminal_exit(int status);
 // Frees the current program and leaves none.
 void drop_current_program();
+// Makes the program compiled from the empty text the current one, as after
+// a failed compile or load.
+void set_empty_program();
+// Loads and runs a compiled program found along the source path ("File not
+// found: NAME" to the error hook when it is not); with report_errors the
+// error text of a failed run is printed.
+void run_compiled_file(const char *argument, bool report_errors);
+// A setting of the main workspace by its configuration key, as text ("" when
+// it has none), and the setting changed.
+std::string get_setting(const char *key);
+bool setting_on(const char *key);
+void set_setting(const char *key, const char *value);
 // After a run: ends the process when the workspace asks to quit.
 void check_quit_request();
 
@@ -49,4 +58,4 @@ int read_input_line(char *buffer, size_t max_chars);
 void settle_interrupts();
 
 void command_loop [[noreturn]] ();
-void config_menu(workspace_state *ws);
+void config_menu();

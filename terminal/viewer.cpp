@@ -10,11 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/host/host.h"
-#include "kernel/host/uidebug.h"
-#include "kernel/loader/loader.h"
-#include "terminal/debug.h"
-#include "terminal/terminal.h"
+#include "debug.h"
+#include "terminal.h"
 
 namespace {
 
@@ -401,11 +398,10 @@ int open_array(const matdesc *v, const char *name, bool chars) {
     return view_array(v, name, plane, chars);
 }
 
-const char *definition_name(int32_t index) {
-    const workspace_state *ws = main_state();
-    if (index < 0 || index >= ws->struct_def_count || ws->struct_defs == nullptr) return "";
-    return ws->struct_defs[index].name;
-}
+// The session whose variables are being shown.
+uidebug_session *viewed_session = nullptr;
+
+const char *definition_name(int32_t index) { return uidebug_struct_name(viewed_session, index); }
 
 // [r,c] from an answer beginning with a digit.
 void read_element(const std::string &a, int64_t rows, int64_t cols, int64_t *r, int64_t *c) {
@@ -530,11 +526,7 @@ void view_one_variable(uidebug_session *session, const char *name, bool chars) {
         return;
     }
     matdesc *v = uidebug_find_local(session, name);
-    workspace_state *ws = main_state();
-    if (v == nullptr) {
-        const int64_t item = symbol_lookup(ws, name, 0);
-        if (item >= 0) v = &ws->items[item / SYMBOL_ITEM_SIZE].value;
-    }
+    if (v == nullptr) v = uidebug_find_global(session, name);
     if (v == nullptr) {
         std::printf("\nSymbol not found\n\n");
         return;
@@ -545,6 +537,7 @@ void view_one_variable(uidebug_session *session, const char *name, bool chars) {
 }  // namespace
 
 void view_variables(uidebug_session *session, const char *text, bool character_mode) {
+    viewed_session = session;
     std::string t = text;
     size_t p = 0;
     for (;;) {

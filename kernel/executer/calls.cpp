@@ -5,16 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/executer/calls.h"
 #include "kernel/executer/exec.h"
 #include "kernel/executer/exec_internal.h"
-#include "kernel/executer/lifetime.h"
-#include "kernel/host/output.h"
-#include "kernel/host/report.h"
-#include "kernel/host/workspace.h"
-#include "kernel/loader/loader.h"
+#include "kernel/values/values.h"
+#include "kernel/output/output.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/platform/platform.h"
-#include "kernel/sparse/sparse.h"
 
 namespace {
 
@@ -206,7 +202,7 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
     const matdesc &proc = item->value;
     if (proc.data == nullptr) {
         report_here(ctx, 293, nullptr);
-        if (ws->autoload_mode == 1) report_undefined_procedure(ws, 0);
+        if (ws->autoload_mode == 1) list_undefined_procedures(ws);
         return raise_runtime_error(stack, top, 0);
     }
     const int32_t nparams = static_cast<int32_t>(md_nparams(proc.flags));
@@ -436,4 +432,15 @@ int32_t stmt_call(run_ctx &ctx, int32_t top) {
         }
     }
     return bottom;
+}
+
+void list_undefined_procedures(workspace_state *ws) {
+    for_each_global(ws, [&](const char *name, matdesc &v) {
+        if (md_is_proc_kind(md_type(v.flags)) && v.data == nullptr) {
+            char text[SYMBOL_NAME_MAX + 40];
+            std::snprintf(text, sizeof text, "Procedure has no definition: %s\n", name);
+            output_text(text);
+        }
+        return false;
+    });
 }

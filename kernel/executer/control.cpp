@@ -5,8 +5,8 @@
 
 #include "kernel/executer/exec.h"
 #include "kernel/executer/exec_internal.h"
-#include "kernel/files/filetable.h"
-#include "kernel/host/workspace.h"
+#include "kernel/files/files.h"
+#include "kernel/workspace/workspace.h"
 
 namespace {
 

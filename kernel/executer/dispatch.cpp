@@ -3,15 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/executer/exec.h"
 #include "kernel/executer/exec_internal.h"
-#include "kernel/executer/lifetime.h"
-#include "kernel/host/host.h"
-#include "kernel/host/output.h"
-#include "kernel/host/report.h"
-#include "kernel/host/trace.h"
-#include "kernel/host/workspace.h"
-#include "kernel/loader/loader.h"
 #include "kernel/platform/platform.h"
 
 // Computed goto is GCC's; the switch form is for debugging and other
@@ -24,13 +16,6 @@
 #endif
 #endif
 
-
-// Every listed handler, declared from the lists themselves.
-#define MOXEL_HANDLER(opc, fn, family) int32_t fn(run_ctx &ctx, int32_t top);
-#define MOXEL_BINOP(opc, fn) int32_t fn(matdesc *left, matdesc *right, workspace_state *ws);
-#include "kernel/executer/all_handlers.inc"
-#undef MOXEL_HANDLER
-#undef MOXEL_BINOP
 
 namespace {
 
@@ -58,13 +43,18 @@ void put_handler(dispatch_table &t, int opc, stack_handler fn, handler_family fa
     t.cls[opc] = family == HF_STATUS ? C_STATUS : family == HF_NORESULT ? C_NORESULT : C_STACK;
 }
 
-dispatch_table build_table() {
-    dispatch_table t{};
-#define MOXEL_HANDLER(opc, fn, family) put_handler(t, opc, fn, family);
-#define MOXEL_BINOP(opc, fn) t.binop_fn[opc] = fn, t.cls[opc] = C_BINOP;
-#include "kernel/executer/all_handlers.inc"
-#undef MOXEL_HANDLER
-#undef MOXEL_BINOP
+void build_table(dispatch_table &t, const handler_entry *entries, size_t count) {
+    t = dispatch_table{};
+    for (size_t i = 0; i < count; ++i) {
+        const handler_entry &e = entries[i];
+        if (e.opcode > OPCODE_MAX) continue;
+        if (e.family == HF_BINOP) {
+            t.binop_fn[e.opcode] = e.binop_fn;
+            t.cls[e.opcode] = C_BINOP;
+        } else {
+            put_handler(t, e.opcode, e.stack_fn, e.family);
+        }
+    }
     t.cls[1228] = C_LINE;
     t.cls[1227] = C_FILE;
     t.cls[1225] = C_SRCLINE;
@@ -90,13 +80,12 @@ dispatch_table build_table() {
         {1389, 1398}, {1390, 1395}, {1659, 1395},
     };
     for (const auto &p : pairs) t.elementwise[p[0]] = p[1];
-    return t;
 }
 
-const dispatch_table &table() {
-    static const dispatch_table t = build_table();
-    return t;
-}
+// Filled once at process set-up, before any run; read-only afterwards.
+dispatch_table installed_table;
+
+const dispatch_table &table() { return installed_table; }
 
 // The listing name, reading the code only where it lies inside the block.
 void listing_name(const run_ctx &ctx, int opcode, char *buffer) {
@@ -395,8 +384,8 @@ finish:
     }
     int32_t result;
     if (stop_for(self)) {
-        print_break_message(es);
-        MOXEL_ClearStop(static_cast<unsigned long>(self));
+        print_break_message(es->line);
+        stop_request_clear(self);
         result = 2;
     } else {
         result = es->ended ? 0 : 1;
@@ -467,6 +456,10 @@ int32_t run_common(ProgramHandle_t *handle, const uint8_t *code, int64_t length,
 }
 
 }  // namespace
+
+void install_handlers(const handler_entry *entries, size_t count) {
+    build_table(installed_table, entries, count);
+}
 
 int32_t execute_code(run_ctx &ctx, int32_t *top) { return dispatch_loop<false>(ctx, top); }
 int32_t execute_code_elementwise(run_ctx &ctx, int32_t *top) { return dispatch_loop<true>(ctx, top); }

@@ -1,24 +1,24 @@
-// The state of one run and the convention every opcode handler follows:
-// the run context, the handler families, and the way a subsystem registers
-// its handlers with the dispatch loop.
+// The executer: the state of one run and the convention every opcode
+// handler follows (the run context, the handler families, the handler
+// table), run set-up, unwinding, assignment, calls, the opcode map and the
+// value helpers that operators and built-ins share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "kernel/executer/matdesc.h"
 #include "kernel/executer/opcodes.h"
+#include "kernel/files/files.h"
+#include "kernel/output/output.h"
+#include "kernel/values/values.h"
+#include "kernel/workspace/workspace.h"
 
-struct workspace_state;
-struct WorkspaceHandle_t;
-struct ProgramHandle_t;
-struct cpd;
 struct thread_record;
 
 constexpr int MAX_CALL_DEPTH = 4096;   // deeper calls fail with 70
 constexpr int FRAME_SLOTS = 4098;      // one per depth 0..4096, and one spare
 constexpr int GOSUB_SLOTS = 1000;      // slots 1..999 are used
 constexpr int FOR_LOOP_RECORDS = 100;
-constexpr int OUTFILE_LINE_MAX = 256;
 // The operand stack has this many entries beyond the workspace's limit.
 constexpr int STACK_SPARE_ENTRIES = 12;
 
@@ -38,20 +38,10 @@ struct for_loop_record {
     double step;
 };
 
-// The output file's state: process-wide between runs, copied into each run.
-struct outfile_state {
-    int32_t handle;  // file-table handle, 0 = closed
-    int32_t fill;    // characters in the pending line
-    int32_t width;   // the outwidth setting
-    char line[OUTFILE_LINE_MAX + 4];  // room for CR, LF and a NUL
-    char name[1024];                  // "output.out" until changed
-};
-
-struct exec_state {
+// The state of one run. Its place, report count and output file come first
+// (run_io), as the output layer and the file table see them.
+struct exec_state : run_io {
     ProgramHandle_t *program_handle;
-    workspace_state *ws_state;
-    int32_t line;
-    int32_t file;
     double crout_tol;
     double chol_tol;
     double fixed_tol;    // 1e-14
@@ -59,9 +49,7 @@ struct exec_state {
     int32_t det_is_complex;
     double det_re;
     double det_im;
-    outfile_state outfile;
     int32_t ended;
-    int32_t error_count;  // reports written for this run; at most three
     int32_t call_depth;
     int32_t frame_count;
     int32_t *proc_block;  // code block of the procedure being executed
@@ -74,9 +62,6 @@ struct exec_state {
     int32_t trap_flags;
     int32_t trace_flags;
     int32_t call_trace_indent;
-    int32_t file_errno;
-    int32_t src_line;
-    char src_file[1024];
     const uint8_t *gosub_stack[GOSUB_SLOTS];
     int32_t gosub_count;
     for_loop_record *for_loops;
@@ -139,8 +124,16 @@ using binop_handler = int32_t (*)(matdesc *left, matdesc *right, workspace_state
 // `kernel/<subsystem>/handlers.inc`, one line per opcode:
 //     MOXEL_HANDLER(OPC_stmt_print, stmt_print, HF_STACK)
 //     MOXEL_BINOP(OPC_op_add, op_add)
-// The dispatch table is built from those lists alone; an opcode that no
-// list names is undefined at run time ("Opcode Not Defined").
+// The embedding interface, which sits above every subsystem, gathers the
+// lists into one array and installs it once at process set-up; an opcode
+// that no list names is undefined at run time ("Opcode Not Defined").
+struct handler_entry {
+    uint16_t opcode;
+    handler_family family;
+    stack_handler stack_fn;  // null for HF_BINOP
+    binop_handler binop_fn;  // HF_BINOP only
+};
+void install_handlers(const handler_entry *entries, size_t count);
 
 // Releases every block the entries from top down to the unwind bottom own
 // and returns -number (-1 for 0). The only way a handler fails.
@@ -188,10 +181,6 @@ int scalar_to_array(matdesc *value);         // 0, or 30 (unchanged)
 int array_to_matrix(matdesc *value);         // 0, 30 or 543
 void copy_words(void *destination, const void *source, uint64_t n);
 char *str_upper(char *text);
-// Frees whatever block a variable's record holds, by its type, and leaves
-// the record without data.
-void value_block_free(matdesc *value);
-
 // Assignment of whole values: target and value are two stack entries (or
 // records of the caller's own); returns top - 2 or a raised status.
 int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack,
@@ -205,6 +194,13 @@ int unshare_values(matdesc *entries, int32_t count);  // 0, or 30
 
 // Operand push of the output statements' "file = name" forms.
 int32_t push_inline_operand(run_ctx &ctx, int32_t top, int32_t kind);
+
+// With the trap flag set, stores an error-code value in `result` and goes on;
+// otherwise raises the error. Returns the new top or the raised status.
+int32_t error_or_trap(exec_state *run, matdesc *stack, int32_t top, matdesc *result, int32_t trap_code,
+                      int32_t number);
+// Writes the stack trace of a run through the error log.
+void print_stack_trace(workspace_state *ws, exec_state *run);
 
 // Executer statements used elsewhere.
 int32_t end_run(exec_state *es);  // marks a normal end; -1
@@ -245,3 +241,19 @@ inline const uint8_t *code_target(const run_ctx &ctx, const uint8_t *at, int64_t
 bool code_read_i32(run_ctx &ctx, int32_t *value);
 bool code_read_i64(run_ctx &ctx, int64_t *value);  // aligned
 bool code_read_f64(run_ctx &ctx, double *value);   // aligned
+
+// Calls and symbol access.
+// The label of a kind in argument messages, nine characters for the known
+// kinds ("MATRIX   "); buffer holds at least 24 characters.
+void kind_label(char *buffer, int32_t kind);
+// The name of the global whose item is at `item` into a buffer of 33
+// characters; empty when no global has that item.
+void get_proc_name_of_item(const workspace_state *ws, int64_t item, char *name);
+// One call-trace line for the current frame's procedure to every
+// destination the run's trace word names.
+void trace_call(workspace_state *ws, exec_state *es, int entering);
+// "Procedure has no definition: NAME" for every procedure without code.
+void list_undefined_procedures(workspace_state *ws);
+// The item offset of the global of that name (upper-cased, at most 32
+// characters compared), or -1; the empty name finds nothing.
+int64_t global_name_lookup(workspace_state *ws, const char *name);

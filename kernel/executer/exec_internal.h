@@ -12,9 +12,6 @@ struct workspace_state;
 // leaves the block, an operand that names no variable.
 constexpr int32_t ERR_CORRUPT = 302;
 
-// The record of the global at an item offset, or null when the offset names
-// no item in use.
-matdesc *global_record(workspace_state *ws, int64_t item_offset);
 // The stack entry of a local (arg_base + index), or null unless it lies in
 // 1..limit.
 matdesc *local_record(matdesc *stack, int32_t arg_base, int64_t index, int32_t limit);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kernel/executer/index_internal.h"
-#include "kernel/executer/lifetime.h"
+#include "kernel/values/values.h"
 #include "kernel/platform/platform.h"
 
 namespace {

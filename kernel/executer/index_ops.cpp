@@ -6,8 +6,8 @@
 
 #include "kernel/executer/exec_internal.h"
 #include "kernel/executer/index_internal.h"
-#include "kernel/host/report.h"
-#include "kernel/host/workspace.h"
+#include "kernel/output/output.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/platform/platform.h"
 
 int32_t index_raise(workspace_state *ws, matdesc *stack, int32_t top, int e) {

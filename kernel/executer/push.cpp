@@ -4,9 +4,8 @@
 
 #include "kernel/executer/exec.h"
 #include "kernel/executer/exec_internal.h"
-#include "kernel/host/output.h"
-#include "kernel/host/report.h"
-#include "kernel/host/workspace.h"
+#include "kernel/output/output.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/platform/platform.h"
 
 bool code_read_i32(run_ctx &ctx, int32_t *value) {
@@ -33,13 +32,6 @@ bool code_read_f64(run_ctx &ctx, double *value) {
     std::memcpy(value, p, 8);
     ctx.cursor = p + 8;
     return true;
-}
-
-matdesc *global_record(workspace_state *ws, int64_t item_offset) {
-    if (item_offset <= 0 || item_offset % SYMBOL_ITEM_SIZE != 0 ||
-        item_offset / SYMBOL_ITEM_SIZE >= ws->symbol_count)
-        return nullptr;
-    return &ws->items[item_offset / SYMBOL_ITEM_SIZE].value;
 }
 
 matdesc *local_record(matdesc *stack, int32_t arg_base, int64_t index, int32_t limit) {

@@ -5,10 +5,8 @@
 
 #include "kernel/executer/exec.h"
 #include "kernel/executer/exec_internal.h"
-#include "kernel/host/output.h"
-#include "kernel/host/report.h"
-#include "kernel/host/workspace.h"
-#include "kernel/loader/loader.h"
+#include "kernel/output/output.h"
+#include "kernel/workspace/workspace.h"
 
 namespace {
 

@@ -6,13 +6,9 @@
 
 #include "kernel/executer/exec.h"
 #include "kernel/executer/exec_internal.h"
-#include "kernel/executer/lifetime.h"
-#include "kernel/host/host.h"
-#include "kernel/host/output.h"
-#include "kernel/host/report.h"
-#include "kernel/host/trace.h"
-#include "kernel/host/workspace.h"
-#include "kernel/loader/loader.h"
+#include "kernel/values/values.h"
+#include "kernel/workspace/workspace.h"
+#include "kernel/output/output.h"
 #include "kernel/platform/platform.h"
 
 int32_t end_run(exec_state *es) {
@@ -30,7 +26,7 @@ int32_t stmt_end(run_ctx &ctx, int32_t top) {
     ws->screen = 1;
     print_stack_trace(ws, ctx.es);
     output_close(ws, ctx.es);
-    stmt_closeall(ws, &ctx.es->file_errno);
+    file_table_close_all(ws, &ctx.es->file_errno);
     // A partial printer line is ended so that the spool holds whole lines.
     if (ws->printer_position != 0)
         printer_write(ws, ctx.es, "\n", 0, 1);
@@ -50,10 +46,8 @@ int32_t stmt_screen(run_ctx &ctx, int32_t top) {
     return top;
 }
 
-int32_t stmt_lprint(run_ctx &ctx, int32_t top) { return print_value(ctx, top, 4); }
-
 int32_t stmt_closeall(run_ctx &ctx, int32_t top) {
-    stmt_closeall(ctx.ws, &ctx.es->file_errno);
+    file_table_close_all(ctx.ws, &ctx.es->file_errno);
     return top;
 }
 

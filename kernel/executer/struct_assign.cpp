@@ -5,11 +5,10 @@
 
 #include "kernel/executer/exec_internal.h"
 #include "kernel/executer/index_internal.h"
-#include "kernel/executer/lifetime.h"
+#include "kernel/values/values.h"
 #include "kernel/executer/struct_internal.h"
-#include "kernel/host/workspace.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/platform/platform.h"
-#include "kernel/sparse/sparse.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "kernel/executer/exec_internal.h"
 #include "kernel/executer/index_internal.h"
 #include "kernel/executer/struct_internal.h"
-#include "kernel/host/workspace.h"
+#include "kernel/workspace/workspace.h"
 
 namespace {
 

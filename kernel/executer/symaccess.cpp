@@ -3,16 +3,13 @@
 // parameters and locals.
 #include <cstring>
 
-#include "kernel/executer/calls.h"
 #include "kernel/executer/exec.h"
 #include "kernel/executer/exec_internal.h"
-#include "kernel/executer/lifetime.h"
-#include "kernel/files/filetable.h"
-#include "kernel/host/report.h"
-#include "kernel/host/workspace.h"
-#include "kernel/loader/loader.h"
+#include "kernel/values/values.h"
+#include "kernel/files/files.h"
+#include "kernel/output/output.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/platform/platform.h"
-#include "kernel/sparse/sparse.h"
 
 namespace {
 

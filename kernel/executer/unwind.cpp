@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "kernel/executer/exec.h"
-#include "kernel/executer/lifetime.h"
+#include "kernel/values/values.h"
 #include "kernel/platform/platform.h"
-#include "kernel/sparse/sparse.h"
 
 namespace {
 
@@ -62,26 +61,6 @@ void unwind_stack(matdesc *stack, int32_t top) {
 int32_t raise_runtime_error(matdesc *stack, int32_t top, int32_t number) {
     unwind_stack(stack, top);
     return number == 0 ? -1 : -number;
-}
-
-void value_block_free(matdesc *value) {
-    if (value->data == nullptr)
-        return;
-    switch (md_type(value->flags)) {
-    case TYPE_STRUCT:
-        struct_value_free(value);
-        break;
-    case TYPE_SPARSE:
-        sparse_value_free(value);
-        break;
-    case TYPE_SCALAR:
-    case TYPE_STRUCT_PTR:
-        break;
-    default:
-        plat_free(value->data);
-        break;
-    }
-    value->data = nullptr;
 }
 
 int scalar_to_matrix(matdesc *value) {
@@ -173,4 +152,15 @@ char *str_upper(char *text) {
         if (*p >= 'a' && *p <= 'z')
             *p = static_cast<char>(*p - 'a' + 'A');
     return text;
+}
+
+int32_t error_or_trap(exec_state *run, matdesc *stack, int32_t top, matdesc *result, int32_t trap_code,
+                      int32_t number) {
+    if ((run->trap_flags & 1) == 0)
+        return raise_runtime_error(stack, top, number);
+    release_temporary(result);
+    double code;
+    make_error_value(&code, static_cast<uint32_t>(trap_code));
+    make_stack_scalar(result, code);
+    return top;
 }

@@ -1,15 +1,13 @@
 // The file table's open, create, close, seek and write, as far as the output
 // layer and closing all handles need them.
-#include "kernel/files/filetable.h"
+#include "kernel/files/files.h"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 
-#include "kernel/executer/exec.h"
-#include "kernel/host/host.h"
-#include "kernel/host/output.h"
-#include "kernel/host/workspace.h"
-#include "kernel/loader/loader.h"
+#include "kernel/base/base.h"
 #include "kernel/platform/platform.h"
 
 namespace {
@@ -20,33 +18,22 @@ bool valid_handle(int32_t handle) { return handle >= 1 && handle <= FILE_TABLE_S
 file_table_entry *open_slot(workspace_state *ws, int32_t handle) {
     if (!valid_handle(handle))
         return nullptr;
-    file_table_entry *slot = &ws->file_table[handle];
+    file_table_entry *slot = &ws->files->slots[handle];
     return slot->kind == FILE_KIND_FREE && slot->stream == nullptr ? nullptr : slot;
-}
-
-bool same_nocase(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        char x = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
-        char y = (*b >= 'A' && *b <= 'Z') ? char(*b - 'A' + 'a') : *b;
-        if (x != y)
-            return false;
-        if (x == '\0')
-            return true;
-    }
 }
 
 enum class device { none, null, console, printer, refused };
 
 device device_of(const char *name) {
-    if (same_nocase(name, "NUL"))
+    if (text_equal_nocase(name, "NUL"))
         return device::null;
-    if (same_nocase(name, "CON"))
+    if (text_equal_nocase(name, "CON"))
         return device::console;
     for (const char *p : {"PRN", "LPT1", "LPT2", "LPT3"})
-        if (same_nocase(name, p))
+        if (text_equal_nocase(name, p))
             return device::printer;
     for (const char *p : {"AUX", "COM1", "COM2"})
-        if (same_nocase(name, p))
+        if (text_equal_nocase(name, p))
             return device::refused;
     return device::none;
 }
@@ -89,7 +76,7 @@ FILE *open_printer_spool(const char *device_name) {
     return stream;
 }
 
-void trace_file(workspace_state *ws, exec_state *run, const char *what, const char *path, int32_t handle) {
+void trace_file(workspace_state *ws, const run_place *run, const char *what, const char *path, int32_t handle) {
     if (ws->trace_files == 0)
         return;
     char file[SRCFILE_NAME_MAX] = "";
@@ -101,15 +88,15 @@ void trace_file(workspace_state *ws, exec_state *run, const char *what, const ch
     }
     char text[2300];
     std::snprintf(text, sizeof text, "%s%s at line %d in %s with handle %d\n", what, path, line, file, handle);
-    output_text(text);
+    hook_output(text);
 }
 
 // Registers an open stream in the first free slot: the handle, or -1 (the
 // stream is then closed).
 int32_t register_stream(workspace_state *ws, FILE *stream, const char *path, int32_t mode) {
-    std::lock_guard<std::mutex> lock(ws->file_table_mutex);
+    std::lock_guard<std::mutex> lock(ws->files->mutex);
     for (int32_t handle = 1; handle <= FILE_TABLE_SLOTS; ++handle) {
-        file_table_entry &slot = ws->file_table[handle];
+        file_table_entry &slot = ws->files->slots[handle];
         if (slot.kind != FILE_KIND_FREE || slot.stream != nullptr)
             continue;
         std::memset(&slot, 0, sizeof slot);
@@ -127,7 +114,7 @@ int32_t register_stream(workspace_state *ws, FILE *stream, const char *path, int
 }
 
 int close_and_clear(workspace_state *ws, int32_t handle) {
-    std::lock_guard<std::mutex> lock(ws->file_table_mutex);
+    std::lock_guard<std::mutex> lock(ws->files->mutex);
     file_table_entry *slot = open_slot(ws, handle);
     if (slot == nullptr)
         return -1;
@@ -140,7 +127,7 @@ int close_and_clear(workspace_state *ws, int32_t handle) {
 
 }  // namespace
 
-int32_t file_table_open(workspace_state *ws, exec_state *run, const char *path, int32_t mode) {
+int32_t file_table_open(workspace_state *ws, const run_place *run, const char *path, int32_t mode) {
     if (path == nullptr || mode < 0 || mode > 2)
         return -1;
     FILE *stream = nullptr;
@@ -159,7 +146,7 @@ int32_t file_table_open(workspace_state *ws, exec_state *run, const char *path, 
     return handle;
 }
 
-int32_t file_table_create(workspace_state *ws, exec_state *run, const char *path) {
+int32_t file_table_create(workspace_state *ws, const run_place *run, const char *path) {
     if (path == nullptr || device_of(path) != device::none)
         return file_table_open(ws, run, path, 1);
     plat_remove(path);
@@ -185,43 +172,16 @@ bool file_table_printer_path(const char *device_name, char *out, size_t size) {
     return n > 0 && size_t(n) < size;
 }
 
-void copy_name_arg(char out[1024], const matdesc *value) {
-    out[0] = '\0';
-    if (value == nullptr)
-        return;
-    if (md_type(value->flags) == TYPE_SCALAR) {
-        std::memcpy(out, &value->scalar, 8);
-        out[8] = '\0';
-        return;
-    }
-    if (value->data == nullptr)
-        return;
-    const auto *bytes = reinterpret_cast<const char *>(value->data);
-    // Never past the block: a string reads at most its words' bytes.
-    size_t limit = static_cast<size_t>(value->words) * 8;
-    if (md_type(value->flags) == TYPE_STRING) {
-        if (limit > 1023)
-            limit = 1023;
-    } else if (limit > 8) {
-        limit = 8;
-    }
-    size_t n = 0;
-    while (n < limit && bytes[n] != '\0')
-        ++n;
-    std::memcpy(out, bytes, n);
-    out[n] = '\0';
-}
-
-int file_table_close(workspace_state *ws, exec_state *run, int32_t handle) {
-    if (ws->trace_files != 0 && valid_handle(handle) && ws->file_table[handle].kind != FILE_KIND_FREE) {
-        char path[sizeof ws->file_table[handle].path];
-        std::memcpy(path, ws->file_table[handle].path, sizeof path);
+int file_table_close(workspace_state *ws, const run_place *run, int32_t handle) {
+    if (ws->trace_files != 0 && valid_handle(handle) && ws->files->slots[handle].kind != FILE_KIND_FREE) {
+        char path[sizeof ws->files->slots[handle].path];
+        std::memcpy(path, ws->files->slots[handle].path, sizeof path);
         trace_file(ws, run, "close  ", path, handle);
     }
     return close_and_clear(ws, handle);
 }
 
-int file_table_fclose(workspace_state *ws, exec_state *, int32_t handle) {
+int file_table_fclose(workspace_state *ws, const run_place *, int32_t handle) {
     return close_and_clear(ws, handle);
 }
 
@@ -254,8 +214,8 @@ int check_file_head(const uint8_t head[FILE_HEAD_SIZE], int *byte_order, int *bi
     return 1;
 }
 
-int file_table_close_dataset(workspace_state *ws, exec_state *run, int32_t handle) {
-    file_table_entry &slot = ws->file_table[handle];
+int file_table_close_dataset(workspace_state *ws, const run_place *run, int32_t handle) {
+    file_table_entry &slot = ws->files->slots[handle];
     const uint32_t kind = slot.kind;
     if (kind == FILE_KIND_DATASET_V92 || kind == FILE_KIND_DATASET_V96) {
         // The header's row count is kept current only on close.
@@ -269,4 +229,39 @@ int file_table_close_dataset(workspace_state *ws, exec_state *run, int32_t handl
     plat_free(slot.column_types);
     slot.column_types = nullptr;
     return file_table_close(ws, run, handle);
+}
+
+file_table *file_table_new() { return new (std::nothrow) file_table{}; }
+
+void file_table_free(workspace_state *ws) {
+    if (ws->files == nullptr)
+        return;
+    file_table_close_all(ws, nullptr);
+    delete ws->files;
+    ws->files = nullptr;
+}
+
+file_table_entry *file_table_slot(workspace_state *ws, int32_t handle) {
+    if (ws->files == nullptr)
+        return nullptr;
+    return open_slot(ws, handle);
+}
+
+void file_table_close_all(workspace_state *ws, int32_t *file_errno) {
+    if (ws->files == nullptr)
+        return;
+    for (int32_t handle = 1; handle <= FILE_TABLE_SLOTS; ++handle) {
+        file_table_entry &slot = ws->files->slots[handle];
+        const uint32_t kind = slot.kind;
+        if (kind == FILE_KIND_FREE)
+            continue;
+        if (kind == FILE_KIND_STREAM) {
+            errno = 0;
+            if (file_table_fclose(ws, nullptr, handle) != 0 && errno != 0 && file_errno != nullptr)
+                *file_errno = errno;
+            std::memset(&slot, 0, sizeof slot);
+            continue;
+        }
+        file_table_close_dataset(ws, nullptr, handle);
+    }
 }

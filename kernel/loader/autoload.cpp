@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/host/host.h"
-#include "kernel/host/output.h"
-#include "kernel/host/report.h"
-#include "kernel/host/workspace.h"
+#include "kernel/workspace/workspace.h"
+#include "kernel/output/output.h"
 #include "kernel/loader/loader_internal.h"
 #include "kernel/platform/platform.h"
 
@@ -56,18 +54,6 @@ void undeftab_append(cpd *program, const std::string &entry) {
 }
 
 // Each global's name and record, in name order.
-template <class Visit> void for_each_global(workspace_state *ws, Visit visit) {
-    for (int32_t e = 1; e < ws->symbol_count; ++e) {
-        const int64_t k = ws->names[e].item_offset / SYMBOL_ITEM_SIZE;
-        if (k < 1 || k >= ws->symbol_count)
-            continue;
-        char name[SYMBOL_NAME_MAX + 1] = {};
-        std::memcpy(name, ws->names[e].name, SYMBOL_NAME_MAX);
-        if (visit(name, ws->items[k].value))
-            return;
-    }
-}
-
 }  // namespace
 
 void undeftab_add_ref(cpd *program, const char *name, int32_t file, int32_t line) {
@@ -232,7 +218,7 @@ int report_undefined_symbols(cpd *program, char *name, int32_t, int32_t) {
                 char path[LOADER_PATH_MAX];
                 std::snprintf(path, sizeof path, "%s", reference.substr(0, bracket).c_str());
                 std::string shown = reference;
-                if (search_src_path(ws, path) != 0)
+                if (search_src_path(ws->src_path, path) != 0)
                     shown = std::string(path) + (bracket == std::string::npos ? "" : reference.substr(bracket));
                 error_log(ws, "    %-*s   %s\n", SYMBOL_NAME_MAX, symbol.c_str(), shown.c_str());
             }
@@ -245,17 +231,7 @@ int report_undefined_symbols(cpd *program, char *name, int32_t, int32_t) {
     return 0;
 }
 
-void report_undefined_procedure(workspace_state *ws, int delete_flag) {
-    if (delete_flag == 0) {
-        for_each_global(ws, [&](const char *name, matdesc &v) {
-            if (md_is_proc_kind(md_type(v.flags)) && v.data == nullptr) {
-                std::string text = std::string("Procedure has no definition: ") + name + "\n";
-                output_text(text.c_str());
-            }
-            return false;
-        });
-        return;
-    }
+void remove_undefined_globals(workspace_state *ws) {
     // A removed entry's place is examined again: the next one moves into it.
     int32_t e = 1;
     while (e < ws->symbol_count) {
@@ -278,4 +254,17 @@ void report_undefined_procedure(workspace_state *ws, int delete_flag) {
         else
             ++e;
     }
+}
+int64_t compile_symbol_lookup(cpd *program, const char *name, int mode, int32_t file,
+                              int32_t line) {
+    // Only the find-without-creating mode occurs: there is no statement compiler.
+    (void)mode;
+    const int64_t offset = symbol_lookup(program->workspace, name, 0);
+    if (offset < 0 && program->readonly_compile) {
+        char text[SYMBOL_NAME_MAX + 1] = {};
+        std::strncpy(text, name, SYMBOL_NAME_MAX);
+        loader_report_compile(program, 474, text, file, line);
+        program->error_count++;
+    }
+    return offset;
 }

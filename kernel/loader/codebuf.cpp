@@ -1,9 +1,9 @@
-// The program record and its growable code buffer.
+// The program record's growable code buffer and the records written into it.
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/platform/platform.h"
 #include "kernel/loader/loader.h"
+#include "kernel/platform/platform.h"
 
 namespace {
 
@@ -11,25 +11,6 @@ constexpr uint32_t WORD_FILE_RECORD = 1227;
 constexpr uint32_t WORD_LINE_RECORD = 1228;
 
 }  // namespace
-
-cpd *cpd_new(workspace_state *ws) {
-    auto *program = static_cast<cpd *>(plat_calloc(1, sizeof(cpd)));
-    if (program != nullptr)
-        program->workspace = ws;
-    return program;
-}
-
-void cpd_free(cpd *program) {
-    if (program == nullptr)
-        return;
-    plat_free(program->catalog_index);
-    plat_free(program->library_files);
-    plat_free(program->code);
-    plat_free(program->line_buffer);
-    plat_free(program->undefined_table);
-    plat_free(program->external_files);
-    plat_free(program);
-}
 
 uint8_t *grow_program_buffer(cpd *program, uint8_t *position, size_t needed) {
     const int64_t at = program->code ? position - program->code : 0;

@@ -8,10 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/host/host.h"
-#include "kernel/host/output.h"
-#include "kernel/host/report.h"
-#include "kernel/host/workspace.h"
+#include "kernel/workspace/workspace.h"
+#include "kernel/output/output.h"
 #include "kernel/loader/loader_internal.h"
 #include "kernel/platform/platform.h"
 
@@ -205,7 +203,7 @@ int compile_source_lines(cpd *program, int32_t file, std::string &item, source_s
         if (item.empty())
             continue;
         if (stop_for_this_thread()) {
-            print_break_line(*line);
+            print_break_message(*line);
             return 1;
         }
         const int32_t statement_line = *start_line;
@@ -416,15 +414,6 @@ bool stop_for_this_thread() { return stop_pending_hint() && stop_requested(plat_
 void compile_report(cpd *program, int32_t number, const char *text, int32_t file, int32_t line) {
     report_compile_error(program, number, text, file, line, program->srcfile_name, program->srcline,
                          &program->report_count, program->brief_report);
-}
-
-void print_break_line(int32_t line) {
-    char text[64];
-    if (line == 0)
-        std::snprintf(text, sizeof text, "\n<Break>\n");
-    else
-        std::snprintf(text, sizeof text, "\n<Break in line %d>\n", line);
-    output_text(text);
 }
 
 int loader_find_file(char *name, size_t size) {

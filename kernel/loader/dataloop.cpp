@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/host/host.h"
-#include "kernel/host/output.h"
+#include "kernel/workspace/workspace.h"
+#include "kernel/output/output.h"
 #include "kernel/loader/dataloop.h"
 #include "kernel/platform/platform.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 #include "kernel/loader/loader.h"
 
 // A file or a memory image of known size; reads outside it fail.

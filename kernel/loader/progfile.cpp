@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "kernel/platform/platform.h"
-#include "kernel/executer/lifetime.h"
-#include "kernel/files/filetable.h"
-#include "kernel/host/report.h"
-#include "kernel/host/workspace.h"
+#include "kernel/values/values.h"
+#include "kernel/files/files.h"
+#include "kernel/output/output.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/loader/loader_internal.h"
 
 namespace {
@@ -47,8 +47,6 @@ static_assert(offsetof(program_header, used_sources_offset) == 76);
 
 constexpr uint64_t PROGRAM_HEADER_OFFSET = FILE_HEAD_SIZE;
 
-// Reports without a run share one counter for the whole process.
-std::atomic<int64_t> unattached_report_count{0};
 
 // One load: where it reads from and how it reports.
 struct load_job {
@@ -393,15 +391,6 @@ int32_t byte_sum(const void *block, size_t length) {
 
 void loader_report_compile(cpd *program, int32_t number, const char *text, int32_t file, int32_t line) {
     report_compile_error(program, number, text, file, line, nullptr, 0, nullptr, 0);
-}
-
-bool unattached_report_allowed() {
-    // Stops counting at the limit, so the count never wraps.
-    int64_t seen = unattached_report_count.load(std::memory_order_relaxed);
-    while (seen < 3)
-        if (unattached_report_count.compare_exchange_weak(seen, seen + 1))
-            return true;
-    return false;
 }
 
 void report_load_error(cpd *program, exec_state *run, int32_t number, const char *text,

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/host/host.h"
-#include "kernel/host/workspace.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/loader/loader_internal.h"
 #include "kernel/platform/platform.h"
 

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "kernel/platform/platform.h"
-#include "kernel/executer/lifetime.h"
-#include "kernel/host/workspace.h"
+#include "kernel/values/values.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/loader/loader_internal.h"
-#include "kernel/sparse/sparse.h"
 
 namespace {
 

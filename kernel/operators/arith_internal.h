@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "kernel/executer/exec.h"
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 
 // Executer services (value conversions and the element-wise shape check).
 int scalar_to_matrix(matdesc *value);        // 0, or 30 (unchanged)

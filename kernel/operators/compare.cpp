@@ -4,7 +4,7 @@
 // element rules and the placement of the result are their own.
 #include <cstring>
 
-#include "kernel/host/workspace.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/frame.h"
 #include "kernel/operators/operators.h"

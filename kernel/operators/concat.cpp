@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/executer/lifetime.h"
+#include "kernel/values/values.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/operators.h"
 #include "kernel/platform/platform.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/host/report.h"
+#include "kernel/output/output.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/platform/platform.h"
 

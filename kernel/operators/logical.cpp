@@ -3,7 +3,7 @@
 // the comparisons, whose frame they share.
 #include <cstring>
 
-#include "kernel/host/report.h"
+#include "kernel/output/output.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/operators.h"
 #include "kernel/platform/platform.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kernel/executer/exec.h"
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 
 // Value operators: the left record receives the result; 0 or an error number.
 int32_t op_add(matdesc *left, matdesc *right, workspace_state *ws);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "kernel/host/report.h"
+#include "kernel/output/output.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/operators.h"
 #include "kernel/operators/textview.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 
 struct run_ctx;
 

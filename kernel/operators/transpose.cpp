@@ -2,7 +2,7 @@
 // Rows and columns swap; a row or a column keeps its data block.
 #include <cstring>
 
-#include "kernel/host/host.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/operators.h"
 #include "kernel/platform/platform.h"

@@ -1,7 +1,7 @@
 // Default dynamic libraries, loaded from the home directory at initialisation.
 #include <cstdio>
 
-#include "kernel/host/host.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/platform/platform.h"
 #include "kernel/system/system.h"
 
@@ -14,7 +14,7 @@ void *sheetio_module = nullptr;
 
 void *load_from_home(const char *file, bool to_stream) {
     char home[HOME_DIR_MAX];
-    MOXEL_GetHome(home);
+    get_home_dir(home);
     char path[HOME_DIR_MAX + 32];
     std::snprintf(path, sizeof path, "%s%s", home, file);
     void *module = plat_dlopen(path);

@@ -5,12 +5,9 @@
 #include <cstdio>
 
 #include "kernel/executer/exec.h"
-#include "kernel/executer/lifetime.h"
-#include "kernel/host/host.h"
-#include "kernel/host/output.h"
-#include "kernel/host/trace.h"
-#include "kernel/host/workspace.h"
-#include "kernel/loader/loader.h"
+#include "kernel/values/values.h"
+#include "kernel/workspace/workspace.h"
+#include "kernel/output/output.h"
 #include "kernel/system/system.h"
 
 namespace {

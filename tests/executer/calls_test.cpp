@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "kernel/executer/calls.h"
+#include "kernel/executer/exec.h"
 #include "tests/executer/exec_fixture.h"
 #include "tests/support/sample_programs.h"
 

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "kernel/executer/exec.h"
-#include "kernel/host/host.h"
-#include "kernel/host/output.h"
-#include "kernel/host/workspace.h"
+#include "kernel/workspace/workspace.h"
+#include "kernel/output/output.h"
 #include "kernel/loader/loader.h"
 #include "tests/support/mxbuild/mxbuild.h"
 

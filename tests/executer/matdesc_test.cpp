@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 
 namespace {
 

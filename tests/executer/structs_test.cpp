@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "kernel/executer/lifetime.h"
+#include "kernel/values/values.h"
 #include "tests/executer/exec_fixture.h"
 #include "tests/executer/value_text.h"
 

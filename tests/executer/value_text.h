@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 
 namespace exec_test {
 

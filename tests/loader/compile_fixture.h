@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/host/host.h"
-#include "kernel/host/workspace.h"
-#include "tests/host/api_fixture.h"
+#include "kernel/workspace/workspace.h"
+#include "tests/api/api_fixture.h"
 
 namespace compile_test {
 

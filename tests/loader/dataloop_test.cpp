@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kernel/loader/loader.h"
-#include "tests/host/api_fixture.h"
+#include "tests/api/api_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/executer/lifetime.h"
-#include "kernel/host/workspace.h"
+#include "kernel/values/values.h"
+#include "kernel/workspace/workspace.h"
 #include "kernel/loader/loader.h"
 #include "kernel/platform/platform.h"
 #include "tests/support/test_files.h"
@@ -19,15 +19,15 @@
 inline workspace_state *make_test_workspace(int32_t capacity = 1501) {
     auto *ws = new workspace_state{};
     ws->maxglobals = capacity;
-    ws->symbol_count = 1;
-    ws->names = static_cast<symbol_name_entry *>(plat_calloc(capacity, sizeof(symbol_name_entry)));
-    ws->items = static_cast<symbol_item *>(plat_calloc(capacity, sizeof(symbol_item)));
+    EXPECT_EQ(symbol_table_new(ws), 0);
     ws->registry = srcfile_registry_new();
+    ws->files = file_table_new();
     return ws;
 }
 
 inline void free_test_workspace(workspace_state *ws) {
     free_global_values(ws);
+    file_table_free(ws);
     plat_free(ws->names);
     plat_free(ws->items);
     srcfile_registry_free(ws->registry);

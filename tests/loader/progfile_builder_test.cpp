@@ -129,7 +129,7 @@ TEST_F(BuiltProgram, LoadsIntoAFreshWorkspace) {
 
 TEST_F(BuiltProgram, SecondLoadReplacesGlobalsAndClosesAHandle) {
     ASSERT_EQ(load(sample_program().program.image()), 0);
-    file_table_entry &slot = ws->file_table[1];
+    file_table_entry &slot = ws->files->slots[1];
     slot.kind = FILE_KIND_STREAM;
     slot.stream = std::tmpfile();
     ASSERT_NE(slot.stream, nullptr);

@@ -214,7 +214,7 @@ TEST_F(ProgramFile, FullProgramLoadsEveryKindOfGlobal) {
 
 TEST_F(ProgramFile, SecondLoadReplacesGlobalsAndClosesHandles) {
     ASSERT_EQ(load(full_program().write().file.bytes, "first.mxc"), 0);
-    file_table_entry &slot = ws->file_table[7];
+    file_table_entry &slot = ws->files->slots[7];
     slot.kind = FILE_KIND_STREAM;
     slot.stream = std::tmpfile();
     ASSERT_NE(slot.stream, nullptr);

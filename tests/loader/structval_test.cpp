@@ -232,12 +232,12 @@ TEST_F(StructValues, ClearGlobalsEmptiesEverything) {
     ws->items[1].value = outer_value();
     srcfile_register(ws->registry, "a.mx");
     srcfile_register(ws->registry, "b.mx");
-    ws->file_table[2].kind = FILE_KIND_STREAM;
-    ws->file_table[2].stream = std::tmpfile();
+    ws->files->slots[2].kind = FILE_KIND_STREAM;
+    ws->files->slots[2].stream = std::tmpfile();
     EXPECT_EQ(clear_globals(ws), -1);
     EXPECT_EQ(symbol_lookup(ws, "g", 0), -1);
     EXPECT_EQ(ws->struct_def_count, 0);
-    EXPECT_EQ(ws->file_table[2].kind, FILE_KIND_FREE);
+    EXPECT_EQ(ws->files->slots[2].kind, FILE_KIND_FREE);
     // The registry starts again at 1.
     EXPECT_EQ(srcfile_register(ws->registry, "b.mx"), 1);
 }
@@ -261,14 +261,14 @@ TEST_F(StructValues, CloseAllWritesDataSetRowCounts) {
         ASSERT_NE(f, nullptr);
         const std::vector<uint8_t> zeros(128, 0);
         std::fwrite(zeros.data(), 1, zeros.size(), f);
-        file_table_entry &slot = ws->file_table[100];
+        file_table_entry &slot = ws->files->slots[100];
         slot.kind = c.kind;
         slot.byte_swap = c.swap;
         slot.rows = 0x01020304;
         slot.stream = f;
         slot.column_types = static_cast<uint8_t *>(plat_malloc(4));
         int32_t file_errno = 0;
-        stmt_closeall(ws, &file_errno);
+        file_table_close_all(ws, &file_errno);
         EXPECT_EQ(slot.kind, FILE_KIND_FREE);
         EXPECT_EQ(slot.column_types, nullptr);
         f = std::fopen(path.c_str(), "rb");
@@ -278,7 +278,7 @@ TEST_F(StructValues, CloseAllWritesDataSetRowCounts) {
         std::fclose(f);
         EXPECT_EQ(std::memcmp(head + c.at, c.bytes, 4), 0);
     }
-    stmt_closeall(ws, nullptr);  // nothing open: nothing happens
+    file_table_close_all(ws, nullptr);  // nothing open: nothing happens
 }
 
 }  // namespace

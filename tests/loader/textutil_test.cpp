@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 #include "kernel/loader/loader.h"
 
 namespace {

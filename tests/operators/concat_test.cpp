@@ -2,7 +2,7 @@
 // real, strings as character elements, empty operands and the errors;
 // structure arrays and mdtfastcat through the handlers.
 #include "tests/operators/ops_fixture.h"
-#include "kernel/executer/lifetime.h"
+#include "kernel/values/values.h"
 #include "tests/operators/relops_fixture.h"
 
 using namespace relops_test;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernel/executer/exec.h"
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 #include "kernel/operators/operators.h"
 #include "kernel/platform/platform.h"
 

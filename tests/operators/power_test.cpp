@@ -1,7 +1,7 @@
 // Power, modulo, factorial and negation through the operand stack.
 #include "tests/operators/ops_fixture.h"
 
-#include "kernel/host/host.h"
+#include "kernel/workspace/workspace.h"
 
 using namespace ops_test;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/host/moxel.h"
+#include "kernel/include/moxel.h"
 #include "kernel/operators/operators.h"
 #include "tests/executer/exec_fixture.h"
 

@@ -2,7 +2,7 @@
 // and bad input is refused with its line number.
 #include <gtest/gtest.h>
 
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 #include "tests/support/mxasm/assembler.h"
 #include "tests/support/mxbuild_test_util.h"
 

@@ -2,7 +2,7 @@
 // value records of every kind, procedure blocks and the corruption knobs.
 #include <gtest/gtest.h>
 
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 #include "tests/support/mxbuild_test_util.h"
 
 using namespace mxbtest;

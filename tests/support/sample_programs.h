@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace sample_programs {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "kernel/host/workspace.h"
+#include "kernel/workspace/workspace.h"
 #include "tests/executer/exec_fixture.h"
 
 namespace {

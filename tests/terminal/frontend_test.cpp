@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kernel/host/frontend.h"
+#include "kernel/include/moxel.h"
 #include "tests/support/test_files.h"
 
 namespace {

@@ -77,14 +77,19 @@ TEST_F(Batch, RunsFilesInOrderWithJobHeadersAndLog) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex(job_pattern("a.mxc", dir) + job_pattern("b.mxc", dir))))
         << r.err;
     // The error texts also go to the terminal's log, named by the process id,
-    // in the current directory when err_path is empty.
-    int logs = 0;
-    for (const auto &entry : fs::directory_iterator(work())) {
-        if (entry.path().filename().string().rfind("moxel.log.", 0) != 0) continue;
-        ++logs;
-        EXPECT_EQ(test_files::read_file(entry.path()), r.err);
-    }
-    EXPECT_EQ(logs, 1);
+    // in the temporary directory ($TMPDIR) when err_path is empty; the
+    // working directory stays clean.
+    auto logs_in = [&](const fs::path &dir) {
+        int logs = 0;
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            if (entry.path().filename().string().rfind("moxel.log.", 0) != 0) continue;
+            ++logs;
+            EXPECT_EQ(test_files::read_file(entry.path()), r.err);
+        }
+        return logs;
+    };
+    EXPECT_EQ(logs_in(dir_.path()), 1);
+    EXPECT_EQ(logs_in(work()), 0);
     if (!runs_programs()) GTEST_SKIP() << "the engine does not run programs yet";
     EXPECT_EQ(r.out, printed(1) + printed(2)) << r.out;
 }

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "kernel/executer/matdesc.h"
+#include "kernel/include/matdesc.h"
 #include "kernel/executer/opcodes.h"
 
 namespace mxb {

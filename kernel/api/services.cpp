@@ -1,0 +1,94 @@
+// Engine services for a front end's start-up and command loop: source-path
+// search, temporary files, the working directory, settings, the quit
+// request, the error log and the session header.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "kernel/api/api_internal.h"
+#include "kernel/platform/platform.h"
+
+namespace {
+
+// Runs body on the workspace's state under its lock: the body's result, or
+// 495 (with the last error) for a bad handle.
+template <class Body> int with_state(WorkspaceHandle_t *workspace, lock_mode mode, Body body) {
+    if (workspace_handle_acquire(workspace, mode) != 0) return 495;
+    const int result = body(workspace->ws->state);
+    workspace_handle_release(workspace);
+    return result;
+}
+
+}  // namespace
+
+int MOXEL_SearchSourcePath(WorkspaceHandle_t *workspace, char *name) {
+    if (name == nullptr) return 471;
+    return with_state(workspace, lock_mode::read, [&](workspace_state *s) {
+        return search_src_path(s->src_path, name) != 0 ? 0 : 14;
+    });
+}
+
+int MOXEL_MakeTempFile(WorkspaceHandle_t *workspace, const char *prefix, char *buffer) {
+    if (prefix == nullptr || buffer == nullptr) return 471;
+    return with_state(workspace, lock_mode::read, [&](workspace_state *s) {
+        return temp_name_into(buffer, s->tmp_path, prefix) == 0 ? 0 : 500;
+    });
+}
+
+int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory) {
+    if (directory == nullptr) return 471;
+    return with_state(workspace, lock_mode::write, [&](workspace_state *s) {
+        const size_t length = std::strlen(directory);
+        if (length >= sizeof s->work_dir) return 13;
+        std::memcpy(s->work_dir, directory, length + 1);
+        return 0;
+    });
+}
+
+int MOXEL_GetSetting(WorkspaceHandle_t *workspace, const char *key, char *buffer, size_t size) {
+    if (key == nullptr || buffer == nullptr) return 471;
+    return with_state(workspace, lock_mode::read,
+                      [&](workspace_state *s) { return config_get_setting(s, key, buffer, size); });
+}
+
+int MOXEL_SetSetting(WorkspaceHandle_t *workspace, const char *key, const char *value) {
+    if (key == nullptr || value == nullptr) return 471;
+    return with_state(workspace, lock_mode::write,
+                      [&](workspace_state *s) { return config_set_setting(s, key, value); });
+}
+
+int MOXEL_ReadSetting(const char *config_file, const char *key, char *buffer, size_t size) {
+    if (config_file == nullptr || key == nullptr || buffer == nullptr) return 471;
+    auto *scratch = new (std::nothrow) workspace_state{};
+    if (scratch == nullptr) return 30;
+    int result = parse_config_file(config_file, scratch);
+    if (result == 0) result = config_get_setting(scratch, key, buffer, size);
+    free_workspace_state(scratch);
+    return result;
+}
+
+int MOXEL_GetQuitRequest(WorkspaceHandle_t *workspace, int *exit_code) {
+    int code = 0;
+    const int quit = with_state(workspace, lock_mode::read, [&](workspace_state *s) {
+        code = s->exit_code;
+        return s->quit_request != 0 ? 1 : 0;
+    });
+    if (quit != 1) return 0;
+    if (exit_code != nullptr) *exit_code = code;
+    return 1;
+}
+
+int MOXEL_WriteErrorLog(WorkspaceHandle_t *workspace, const char *text) {
+    if (text == nullptr) return 471;
+    return with_state(workspace, lock_mode::read, [&](workspace_state *s) {
+        error_log(s, "%s", text);
+        return 0;
+    });
+}
+
+int MOXEL_WriteSessionHeader(WorkspaceHandle_t *workspace) {
+    return with_state(workspace, lock_mode::read, [&](workspace_state *s) {
+        write_session_header(s);
+        return 0;
+    });
+}

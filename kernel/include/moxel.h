@@ -1,0 +1,352 @@
+/* MOXEL embedding interface: the one header a front end includes to drive
+   the engine. Functions carry the MOXEL_ prefix, records the _t suffix.
+   Status functions return 0 or an engine error number. */
+#ifndef MOXEL_H
+#define MOXEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct WorkspaceHandle_t WorkspaceHandle_t;
+typedef struct ProgramHandle_t ProgramHandle_t;
+
+/* Front-end hooks, installed per thread. */
+typedef void (*MOXEL_TextHook)(const char *text);
+typedef void (*MOXEL_FlushHook)(void);
+typedef int (*MOXEL_InputStringHook)(char *buffer, int size);
+typedef int (*MOXEL_KeyHook)(void);
+
+/* Process set-up: MOXEL_ProcessInit first, on the thread that will call
+   MOXEL_Initialize; MOXEL_ProcessCleanup last. Both return 0. */
+int MOXEL_ProcessInit(void);
+int MOXEL_ProcessCleanup(void);
+
+/* The calling thread's last error number; MOXEL_SetError returns the
+   number it replaced. */
+int MOXEL_SetError(int code);
+int MOXEL_GetError(void);
+
+/* Hook setters store the function (or NULL) for the calling thread only. */
+int MOXEL_SetOutputHook(MOXEL_TextHook hook);
+int MOXEL_SetErrorHook(MOXEL_TextHook hook);
+int MOXEL_SetFlushHook(MOXEL_FlushHook hook);
+int MOXEL_SetInputStringHook(MOXEL_InputStringHook hook);
+int MOXEL_SetInputCharHook(MOXEL_KeyHook hook);
+int MOXEL_SetInputCharWaitHook(MOXEL_KeyHook hook);
+int MOXEL_SetInputCheckHook(MOXEL_KeyHook hook);
+/* The cursor hook returns (line << 16) + column. */
+int MOXEL_SetCursorPosHook(MOXEL_KeyHook hook);
+MOXEL_TextHook MOXEL_GetOutputHook(void);
+MOXEL_TextHook MOXEL_GetErrorHook(void);
+void MOXEL_Output(const char *text);
+void MOXEL_ErrorOutput(const char *text);
+int MOXEL_InputString(char *buffer, int size);
+
+/* Blocks that pass between client and engine in either direction. */
+void *MOXEL_Malloc(size_t size);
+void MOXEL_Free(void *block);
+
+/* Engine log. mode "w" starts the file afresh, anything else appends.
+   MOXEL_GetLogFile fills a buffer of at least 1024 characters and returns
+   NULL when file logging is off. */
+int MOXEL_SetLogFile(const char *path, const char *mode);
+char *MOXEL_GetLogFile(char *buffer);
+void MOXEL_SetLogStream(FILE *stream);
+FILE *MOXEL_GetLogStream(void);
+
+/* Home directory (buffers of 1024 characters; the variable name 128). */
+void MOXEL_GetHomeVar(char *buffer);
+int MOXEL_SetHomeVar(const char *name);
+void MOXEL_GetHome(char *buffer);
+int MOXEL_SetHome(const char *directory);
+
+int MOXEL_Initialize(void);
+void MOXEL_Shutdown(void);
+/* Answers KERNEL_VERSION, KERNEL_RELEASE, KERNEL_TYPE and the home variable
+   name into a buffer of 1024 characters; 0, 471 or 472. */
+int MOXEL_GetProperty(char *buffer, const char *key);
+double MOXEL_GetMissing(void);
+int MOXEL_IsMissing(double x);
+
+/* Workspaces. Names are at most 1023 characters; buffers hold 1024. */
+WorkspaceHandle_t *MOXEL_CreateWorkspace(const char *name);
+void MOXEL_FreeWorkspace(WorkspaceHandle_t *handle);
+void MOXEL_GetWorkspaceName(WorkspaceHandle_t *handle, char *buffer);
+void MOXEL_SetWorkspaceName(WorkspaceHandle_t *handle, const char *name);
+
+/* Programs: load, run and free. A program handle must be freed before its
+   workspace. Handle results are NULL on failure, with the number in the
+   calling thread's last error. */
+typedef struct ArgList_t ArgList_t;
+
+ProgramHandle_t *MOXEL_LoadProgram(WorkspaceHandle_t *workspace, const char *path);
+/* The image is a whole compiled program file held in memory, length bytes. */
+ProgramHandle_t *MOXEL_LoadProgramFromMemory(WorkspaceHandle_t *workspace, const void *image,
+                                             size_t length);
+/* A new workspace named by the program file's stored source name, holding
+   the file's globals. */
+WorkspaceHandle_t *MOXEL_LoadWorkspace(const char *path);
+/* 0, 493 (the run failed), 495, 496 or 530 (stopped on request). */
+int MOXEL_Execute(ProgramHandle_t *program);
+/* As MOXEL_Execute; a NULL target gives 566. */
+int MOXEL_ExecuteProfiled(ProgramHandle_t *program, const char *target, int unused);
+int MOXEL_ExecuteProfile(ProgramHandle_t *program, const char *target);
+/* Runs the program and returns the values it leaves as a new list. */
+ArgList_t *MOXEL_ExecuteExpression(ProgramHandle_t *program);
+void MOXEL_FreeProgram(ProgramHandle_t *program);
+void MOXEL_SetElementwiseMode(ProgramHandle_t *program);
+void MOXEL_ClearElementwiseMode(ProgramHandle_t *program);
+/* A workspace's stored program cannot be run here: 421 (or 495 / 496). */
+int MOXEL_RunProgramInWorkspace(ProgramHandle_t *program, int unused);
+int MOXEL_RunWorkspace(WorkspaceHandle_t *workspace);
+
+/* Source text cannot be compiled by this engine: every ordinary statement
+   ends in 455, which these return as their last error. */
+ProgramHandle_t *MOXEL_CompileFile(WorkspaceHandle_t *workspace, const char *path,
+                                   int readonly_compile, int readonly_run);
+ProgramHandle_t *MOXEL_CompileString(WorkspaceHandle_t *workspace, const char *text,
+                                     int readonly_compile, int readonly_run);
+ProgramHandle_t *MOXEL_CompileStringViaFile(WorkspaceHandle_t *workspace, const char *text,
+                                            int readonly_compile, int readonly_run);
+ProgramHandle_t *MOXEL_CompileExpression(WorkspaceHandle_t *workspace, const char *expression,
+                                         int readonly_compile, int readonly_run);
+int MOXEL_TranslateFile(const char *target, const char *source);
+
+/* Value descriptors. Data blocks have the engine's own layout and live on
+   the engine's heap (MOXEL_Malloc / MOXEL_Free). A freeable descriptor owns
+   its block; a descriptor that is not freeable only looks at it. */
+typedef struct Matrix_t {
+    double *data;            /* rows x cols row by row; complex: all real parts,
+                                then all imaginary parts */
+    uint64_t rows;           /* 0: the empty matrix */
+    uint64_t cols;
+    int32_t is_complex;
+    int32_t freeable;
+} Matrix_t;
+
+typedef struct Array_t {
+    double *block;           /* dims orders, then count elements (complex:
+                                count real parts, then count imaginary parts) */
+    uint64_t dims;           /* 0: the empty array */
+    uint64_t count;
+    int32_t is_complex;
+    int32_t freeable;
+} Array_t;
+
+typedef struct String_t {
+    char *data;              /* the text and its NUL */
+    uint64_t length;         /* bytes including the NUL */
+    int32_t freeable;
+} String_t;
+
+typedef struct StringElement_t {
+    uint64_t offset;         /* from the start of the pool */
+    uint64_t length;         /* bytes including the NUL */
+} StringElement_t;
+
+typedef struct StringArray_t {
+    void *block;             /* rows x cols StringElement_t, then the pool */
+    uint64_t rows;
+    uint64_t cols;
+    uint64_t words;          /* block size in 8-byte words */
+    uint64_t table_bytes;    /* rows x cols x 16: where the pool starts */
+    int32_t freeable;
+} StringArray_t;
+
+/* A view of a global's own elements, valid while the global keeps its value. */
+typedef struct MatrixInfo_t {
+    uint64_t rows;
+    uint64_t cols;
+    int32_t is_complex;
+    double *data;
+} MatrixInfo_t;
+
+/* Argument and result lists. Items are numbered from 1. */
+enum {
+    MOXEL_ARG_EMPTY = 0,
+    MOXEL_ARG_MATRIX = 6,
+    MOXEL_ARG_STRING = 13,
+    MOXEL_ARG_STRING_ARRAY = 15,
+    MOXEL_ARG_SCALAR = 16,
+    MOXEL_ARG_ARRAY = 17
+};
+
+typedef struct ArgItem_t {
+    int32_t type;
+    uint64_t rows;           /* matrix or string array rows; array dimensions */
+    uint64_t cols;
+    int32_t is_complex;
+    uint64_t length;         /* string bytes including the NUL */
+    void *data;
+    double scalar;
+    uint64_t words;          /* data block size in 8-byte words */
+    int32_t owned;           /* 1: data is released with the item */
+} ArgItem_t;
+
+struct ArgList_t {
+    int32_t count;
+    ArgItem_t *items;        /* items[0] is item number 1 */
+};
+
+ArgList_t *MOXEL_CreateArgList(void);
+void MOXEL_FreeArgList(ArgList_t *list);
+/* Item operations. Placing operations take item number 0 to append a new
+   item and return 0 or the error number; getters return NULL with the number
+   in the last error. Move forms consume the descriptor; AndClear getters
+   hand the item's block over and leave the item empty. */
+int MOXEL_GetArgType(ArgList_t *list, int n);   /* -1: no such item (94) */
+int MOXEL_DeleteArg(ArgList_t *list, int n);
+int MOXEL_InsertArg(ArgList_t *list, int n);    /* the new item's number, or -1 */
+int MOXEL_PutDoubleInArg(ArgList_t *list, double value, int n);
+int MOXEL_MoveMatrixToArg(ArgList_t *list, struct Matrix_t *matrix, int n);
+int MOXEL_CopyMatrixToArg(ArgList_t *list, struct Matrix_t *matrix, int n);
+int MOXEL_MoveArrayToArg(ArgList_t *list, struct Array_t *array, int n);
+int MOXEL_CopyArrayToArg(ArgList_t *list, struct Array_t *array, int n);
+int MOXEL_MoveStringToArg(ArgList_t *list, struct String_t *string, int n);
+int MOXEL_CopyStringToArg(ArgList_t *list, struct String_t *string, int n);
+int MOXEL_MoveStringArrayToArg(ArgList_t *list, struct StringArray_t *array, int n);
+int MOXEL_CopyStringArrayToArg(ArgList_t *list, struct StringArray_t *array, int n);
+int MOXEL_MoveArg(ArgList_t *target, int n, ArgList_t *source, int m);
+int MOXEL_CopyArg(ArgList_t *target, int n, ArgList_t *source, int m);
+struct Matrix_t *MOXEL_GetArgMatrix(ArgList_t *list, int n);
+struct Matrix_t *MOXEL_GetArgMatrixAndClear(ArgList_t *list, int n);
+struct Array_t *MOXEL_GetArgArray(ArgList_t *list, int n);
+struct Array_t *MOXEL_GetArgArrayAndClear(ArgList_t *list, int n);
+struct String_t *MOXEL_GetArgString(ArgList_t *list, int n);
+struct String_t *MOXEL_GetArgStringAndClear(ArgList_t *list, int n);
+struct StringArray_t *MOXEL_GetArgStringArray(ArgList_t *list, int n);
+struct StringArray_t *MOXEL_GetArgStringArrayAndClear(ArgList_t *list, int n);
+/* Calls a procedure of the program by name with the list's items as its
+   arguments (none: no arguments) and returns a new list of its results, or
+   NULL (298, 478, 470, 493, 530, 30, 495, 496). The FreeArgs form consumes
+   the argument list once the call has run. */
+ArgList_t *MOXEL_CallProc(ProgramHandle_t *program, const char *name, ArgList_t *args);
+ArgList_t *MOXEL_CallProcFreeArgs(ProgramHandle_t *program, const char *name, ArgList_t *args);
+
+/* Constructors: NULL when memory runs out (last error 30), when a size does
+   not fit in memory (30) or when a NULL pointer stands for data that a
+   nonzero size needs (471). */
+Matrix_t *MOXEL_MakeMatrix(uint64_t rows, uint64_t cols, const double *data);
+Matrix_t *MOXEL_MakeMatrixRef(uint64_t rows, uint64_t cols, double *data);
+Matrix_t *MOXEL_MakeComplexMatrix(uint64_t rows, uint64_t cols, const double *real,
+                                  const double *imag);
+Matrix_t *MOXEL_MakeComplexMatrixRef(uint64_t rows, uint64_t cols, double *data);
+Array_t *MOXEL_MakeArray(uint64_t dims, const double *orders, const double *data);
+Array_t *MOXEL_MakeArrayRef(uint64_t dims, double *block);
+Array_t *MOXEL_MakeComplexArray(uint64_t dims, const double *orders, const double *real,
+                                const double *imag);
+Array_t *MOXEL_MakeComplexArrayRef(uint64_t dims, double *block);
+String_t *MOXEL_MakeStringN(const char *bytes, uint64_t length);
+String_t *MOXEL_MakeString(const char *text);
+String_t *MOXEL_MakeStringRefN(char *text, uint64_t length);
+String_t *MOXEL_MakeStringRef(char *text);
+StringArray_t *MOXEL_MakeStringArray(uint64_t rows, uint64_t cols, const char *const *texts);
+StringArray_t *MOXEL_MakeStringArrayN(uint64_t rows, uint64_t cols, const char *const *buffers,
+                                      const uint64_t *lengths);
+void MOXEL_FreeMatrix(Matrix_t *matrix);
+void MOXEL_FreeArray(Array_t *array);
+void MOXEL_FreeString(String_t *string);
+void MOXEL_FreeStringArray(StringArray_t *array);
+
+/* Globals in and out. Names are at most 32 characters. Move forms consume
+   the descriptor and adopt its block when it is freeable; copy forms leave
+   the descriptor with the caller. AndClear getters hand the global's block
+   to the caller and leave the global cleared. */
+int MOXEL_GetSymbolType(WorkspaceHandle_t *workspace, const char *name);
+int MOXEL_AssignFreeableMatrix(WorkspaceHandle_t *workspace, uint64_t rows, uint64_t cols,
+                               int is_complex, double *data, const char *name);
+int MOXEL_AssignFreeableArray(WorkspaceHandle_t *workspace, uint64_t dims, int is_complex,
+                              double *block, const char *name);
+int MOXEL_PutDouble(WorkspaceHandle_t *workspace, double value, const char *name);
+int MOXEL_GetDouble(WorkspaceHandle_t *workspace, double *out, const char *name);
+int MOXEL_GetMatrixInfo(WorkspaceHandle_t *workspace, MatrixInfo_t *out, const char *name);
+Matrix_t *MOXEL_GetMatrix(WorkspaceHandle_t *workspace, const char *name);
+Matrix_t *MOXEL_GetMatrixAndClear(WorkspaceHandle_t *workspace, const char *name);
+Array_t *MOXEL_GetArray(WorkspaceHandle_t *workspace, const char *name);
+Array_t *MOXEL_GetArrayAndClear(WorkspaceHandle_t *workspace, const char *name);
+String_t *MOXEL_GetString(WorkspaceHandle_t *workspace, const char *name);
+StringArray_t *MOXEL_GetStringArray(WorkspaceHandle_t *workspace, const char *name);
+int MOXEL_MoveMatrixToGlobal(WorkspaceHandle_t *workspace, Matrix_t *matrix, const char *name);
+int MOXEL_CopyMatrixToGlobal(WorkspaceHandle_t *workspace, Matrix_t *matrix, const char *name);
+int MOXEL_MoveArrayToGlobal(WorkspaceHandle_t *workspace, Array_t *array, const char *name);
+int MOXEL_CopyArrayToGlobal(WorkspaceHandle_t *workspace, Array_t *array, const char *name);
+int MOXEL_MoveStringToGlobal(WorkspaceHandle_t *workspace, String_t *string, const char *name);
+int MOXEL_CopyStringToGlobal(WorkspaceHandle_t *workspace, String_t *string, const char *name);
+int MOXEL_MoveStringArrayToGlobal(WorkspaceHandle_t *workspace, StringArray_t *array,
+                                  const char *name);
+int MOXEL_CopyStringArrayToGlobal(WorkspaceHandle_t *workspace, StringArray_t *array,
+                                  const char *name);
+int MOXEL_CopyGlobal(WorkspaceHandle_t *target, const char *target_name, WorkspaceHandle_t *source,
+                     const char *source_name);
+
+/* Stop requests, per thread. A thread is named by its POSIX identity
+   (pthread_self()); 0 stands for every thread where a call allows it.
+   MOXEL_RequestStop: 0 filed, the earlier request's time when one is
+   pending, -1 no memory, -2 engine not initialised. */
+long long MOXEL_RequestStop(unsigned long thread);
+int MOXEL_ClearStop(unsigned long thread);
+
+/* Services for a front end's start-up and command loop. Each returns 0 or
+   an error number (495 for a bad workspace handle, 471 for a NULL pointer
+   where text is needed). */
+/* Finds a source file: the name as given, then along the workspace's
+   source path ("src_path"); the path found replaces name, a buffer of 1024
+   characters. 14 when nothing is found. */
+int MOXEL_SearchSourcePath(WorkspaceHandle_t *workspace, char *name);
+/* Creates a new, empty file named with the prefix in the workspace's
+   temporary directory and writes its name into buffer (1024 characters);
+   500 when no name could be made. The caller removes the file. */
+int MOXEL_MakeTempFile(WorkspaceHandle_t *workspace, const char *prefix, char *buffer);
+/* Records the directory the front end has made current as the
+   workspace's working directory; 13 for a name of 1024 characters or more. */
+int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory);
+/* Workspace settings by their "mxrun.cfg" key, as text: switches "on" or
+   "off", compiler_trace "off", "file", "line" or "symbol", numbers in
+   decimal, paths as they stand, and the key "MOXELDIR" for the install
+   directory (read only). Setting autodelete on turns autoload on as well;
+   turning autoload off turns both off. 472 for an unknown key, 94 for a
+   value the key does not take (or a buffer too small for the value). */
+int MOXEL_GetSetting(WorkspaceHandle_t *workspace, const char *key, char *buffer, size_t size);
+int MOXEL_SetSetting(WorkspaceHandle_t *workspace, const char *key, const char *value);
+/* The same read from a configuration file, without a workspace; 28 when
+   the file cannot be read. */
+int MOXEL_ReadSetting(const char *config_file, const char *key, char *buffer, size_t size);
+/* 1 with the exit code when a run has asked the front end to end (the
+   system statement), else 0. */
+int MOXEL_GetQuitRequest(WorkspaceHandle_t *workspace, int *exit_code);
+/* Appends text to the workspace's error-log file and passes it to the
+   calling thread's error hook. */
+int MOXEL_WriteErrorLog(WorkspaceHandle_t *workspace, const char *text);
+/* Appends "\nSession: <date>\n\n" to the workspace's session log
+   ("log_file"), when one is named. */
+int MOXEL_WriteSessionHeader(WorkspaceHandle_t *workspace);
+
+/* Makes a path absolute and canonical in place (a buffer of 1024); 0, or 1
+   when the path is invalid. */
+int MOXEL_NormalizePath(char *path);
+
+/* Copies the message text of an engine error number into buffer, which
+   holds at least 108 characters; returns buffer. A number outside the
+   engine's range gives the empty text. */
+char *MOXEL_ErrorText(char *buffer, int number);
+
+#ifdef __cplusplus
+}
+
+/* Functions the engine calls by link-time name and each front-end program
+   defines: the graph viewer, screen clearing, the cursor type and extra text
+   windows. The engine carries weak defaults (no viewer, nothing to clear,
+   cursor and window requests refused with 0). */
+int show_graphic_file(const char *file, const char *viewer); /* 0 shown, 1 not */
+void frontend_clear_screen();
+int frontend_cursor_type(int mode);
+int frontend_open_dos_window(const char *title, const double *attributes, int count);
+void frontend_close_dos_windows();
+#endif
+
+#endif

@@ -1,0 +1,130 @@
+// Values and where they live: the global symbol table, structure
+// definitions and instances, copying and freeing whole values (sparse ones
+// included), the freed-block list of an unwinding, and the small record
+// helpers every layer above shares. The value records themselves are in
+// kernel/include/matdesc.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/include/matdesc.h"
+#include "kernel/workspace/workspace.h"
+
+// Global symbol table: a sorted array of name entries and an item area in
+// creation order. Compiled program files store both as they are.
+constexpr int SYMBOL_NAME_MAX = 32;
+
+struct symbol_name_entry {
+    char name[32];  // NUL-padded; no NUL at 32 characters
+    char reserved[8];
+    int64_t item_offset;  // byte offset into the item area, a multiple of 56
+};
+static_assert(sizeof(symbol_name_entry) == 48);
+static_assert(offsetof(symbol_name_entry, item_offset) == 40);
+
+struct symbol_item {
+    int16_t kind;
+    char reserved[6];
+    matdesc value;
+};
+static_assert(sizeof(symbol_item) == 56);
+static_assert(offsetof(symbol_item, value) == 8);
+
+constexpr int64_t SYMBOL_ITEM_SIZE = sizeof(symbol_item);
+
+// The empty table of the workspace's configured size (maxglobals): 0, or 30.
+int symbol_table_new(workspace_state *ws);
+// Names are compared over at most 32 characters without regard to ASCII
+// case, stopping at a NUL. The item offset of the name, or -1; with create,
+// a new global (a matrix without data) when the name is new.
+int64_t symbol_lookup(workspace_state *ws, const char *name, int create);
+void global_symbol_remove(workspace_state *ws, symbol_name_entry *entry, symbol_item *item);
+// Case-insensitive order of two 32-byte name fields: <0, 0, >0.
+int symbol_name_compare(const char *a, const char *b);
+// Calls visit(name, value) for each global in name order until it returns
+// true; the name holds at most 32 characters and a NUL.
+template <class Visit>
+void for_each_global(workspace_state *ws, Visit visit) {
+    for (int32_t e = 1; e < ws->symbol_count; ++e) {
+        const int64_t k = ws->names[e].item_offset / SYMBOL_ITEM_SIZE;
+        if (k < 1 || k >= ws->symbol_count)
+            continue;
+        char name[SYMBOL_NAME_MAX + 1] = {};
+        std::memcpy(name, ws->names[e].name, SYMBOL_NAME_MAX);
+        if (visit(name, ws->items[k].value))
+            return;
+    }
+}
+
+// The record of the global at an item offset, or null when the offset names
+// no item in use.
+matdesc *global_record(workspace_state *ws, int64_t item_offset);
+
+// Blocks already freed during one unwinding, so that a block shared by
+// several stack entries is freed once. The head node holds no block.
+struct freed_list {
+    freed_list *next;
+    freed_list *prev;
+    void *block;
+};
+
+freed_list *freed_list_new();                       // null when memory runs out
+void freed_list_free(freed_list *list, void *block);  // free unless already freed
+void freed_list_add(freed_list *list, void *block);   // remember without freeing
+int freed_list_contains(const freed_list *list, const void *block);
+void freed_list_destroy(freed_list *first);
+
+// Structure definitions.
+int32_t struct_def_find(const workspace_state *ws, const char *name);
+int struct_def_add(workspace_state *ws, const char *name, int32_t member_count,
+                   const struct_member_desc *members);
+void struct_defs_free(workspace_state *ws);
+
+// Default values. Each returns 0, or 30 when memory runs out (the record is
+// then left without a block).
+int struct_value_init(workspace_state *ws, matdesc *value, const struct_def *def,
+                      const struct_member_desc *members);
+int member_init_matrix(struct_member *member, const struct_member_desc *desc);
+int member_init_string(struct_member *member, const struct_member_desc *desc);
+int member_init_string_array(struct_member *member, const struct_member_desc *desc);
+int member_init_array(struct_member *member, const struct_member_desc *desc);
+int member_init_sparse(struct_member *member, const struct_member_desc *desc);
+
+// Whole-value copies and frees; see each for its result.
+int struct_value_copy(matdesc *value);                     // 0, or 1: out of memory, unchanged
+int struct_members_copy(struct_member *members, int64_t count);  // 0, or 1: unchanged
+int struct_value_free(matdesc *value);                     // 0, or 1: no block
+int struct_value_release(freed_list *list, matdesc *value);  // 0, or 1: no block
+int struct_members_free(struct_member *members, int64_t count);  // 0, or 1: null array
+
+// Frees the value a global symbol holds, whatever its storage bits say: the
+// symbol owns its block. The record is left without data.
+void global_value_free(matdesc *value);
+
+// Frees every global value, the structure definitions and the source-file
+// registry (a fresh one replaces it), closes all file handles and empties the
+// symbol table. The result is -1.
+int clear_globals(workspace_state *ws);
+// The same without replacing the registry.
+void free_global_values(workspace_state *ws);
+
+// Frees whatever block a variable's record holds, by its type, and leaves
+// the record without data.
+void value_block_free(matdesc *value);
+// Frees the block a temporary owns (structures and sparse matrices whole);
+// other records are left alone. The data pointer is cleared.
+void release_temporary(matdesc *value);
+// Makes the record a scalar held in the record.
+void make_stack_scalar(matdesc *value, double x);
+// A file name from a value: a scalar's 8 bytes, a string's characters (at
+// most 1023), else the first 8 bytes of the data; always NUL-terminated.
+void copy_name_arg(char out[1024], const matdesc *value);
+
+// Releases a record's sparse storage: the placeholder block of the empty form,
+// or the sparse matrix behind a handle. Nothing for a record without data.
+void sparse_value_free(matdesc *value);
+
+// Replaces the record's sparse storage by a deep copy; 0 on success, 1 when
+// memory runs out (the record then still shares the old storage).
+int sparse_value_copy(matdesc *value);

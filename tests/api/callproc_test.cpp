@@ -1,0 +1,169 @@
+// Argument lists and procedure calls through the embedding interface.
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tests/api/api_fixture.h"
+#include "tests/support/mxbuild/mxbuild.h"
+
+namespace {
+
+using host_test::ApiFixture;
+using mxb::Code;
+using mxb::Procedure;
+using mxb::Program;
+using mxb::Value;
+using mxb::Var;
+
+class CallProcTest : public ApiFixture {
+protected:
+    // Main code: x = 1. mix(a, b, c) returns c, b, a; bump() raises n.
+    ProgramHandle_t *load() {
+        Program p;
+        const int64_t x = p.scalar("x", 0);
+        const int64_t n = p.scalar("n", 0);
+        const int64_t mix = p.declare("mix");
+        Procedure f;
+        f.params = {Var{"a"}, Var{"b"}, Var{"c"}};
+        f.code.push_local(3);
+        f.code.push_local(2);
+        f.code.push_local(1);
+        f.code.retp();
+        p.define(mix, Value::procedure_value(TYPE_PROC, 3, 3, f));
+        const int64_t bump = p.declare("bump");
+        Procedure g;
+        g.code.target_global(n);
+        g.code.push_global(n);
+        g.code.push_int(1);
+        g.code.op("+");
+        g.code.op("=");
+        g.code.retp();
+        p.define(bump, Value::procedure_value(TYPE_PROC, 0, 0, g));
+        p.main().target_global(x);
+        p.main().push_int(1);
+        p.main().op("=");
+        p.main().end_of_code();
+        const std::vector<uint8_t> image = p.image();
+        return MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+    }
+};
+
+TEST_F(CallProcTest, MixedArgumentsComeBackInTheirOrder) {
+    ProgramHandle_t *program = load();
+    ASSERT_NE(program, nullptr);
+    ArgList_t *args = MOXEL_CreateArgList();
+    const double column[] = {1, 2};
+    Matrix_t *m = MOXEL_MakeMatrix(2, 1, column);
+    ASSERT_EQ(MOXEL_CopyMatrixToArg(args, m, 0), 0);
+    String_t *s = MOXEL_MakeString("hi");
+    ASSERT_EQ(MOXEL_MoveStringToArg(args, s, 0), 0);
+    ASSERT_EQ(MOXEL_PutDoubleInArg(args, 2.5, 0), 0);
+    ArgList_t *out = MOXEL_CallProc(program, "mix", args);
+    ASSERT_NE(out, nullptr) << MOXEL_GetError();
+    ASSERT_EQ(out->count, 3);
+    Matrix_t *first = MOXEL_GetArgMatrix(out, 1);  // the scalar as a 1x1 matrix
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->rows * first->cols, 1u);
+    EXPECT_EQ(first->data[0], 2.5);
+    String_t *second = MOXEL_GetArgStringAndClear(out, 2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(second->data, "hi");
+    EXPECT_EQ(MOXEL_GetArgType(out, 2), 0);
+    Matrix_t *third = MOXEL_GetArgMatrix(out, 3);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->rows, 2u);
+    EXPECT_EQ(third->data[1], 2.0);
+    EXPECT_NE(third->data, m->data);
+    for (Matrix_t *v : {m, first, third}) MOXEL_FreeMatrix(v);
+    MOXEL_FreeString(second);
+    MOXEL_FreeArgList(out);
+    MOXEL_FreeArgList(args);
+
+    // The program's own code is still there and runs.
+    EXPECT_EQ(MOXEL_Execute(program), 0);
+    double x = 0;
+    EXPECT_EQ(MOXEL_GetDouble(ws, &x, "x"), 0);
+    EXPECT_EQ(x, 1.0);
+    MOXEL_FreeProgram(program);
+}
+
+TEST_F(CallProcTest, FreeArgsFormTakesTheBlocksOver) {
+    ProgramHandle_t *program = load();
+    ArgList_t *args = MOXEL_CreateArgList();
+    const double v[] = {7};
+    for (int i = 0; i < 3; ++i) {
+        Matrix_t *m = MOXEL_MakeMatrix(1, 1, v);
+        ASSERT_EQ(MOXEL_MoveMatrixToArg(args, m, 0), 0);
+    }
+    ArgList_t *out = MOXEL_CallProcFreeArgs(program, "mix", args);  // args is gone
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->count, 3);
+    MOXEL_FreeArgList(out);
+    MOXEL_FreeProgram(program);
+}
+
+TEST_F(CallProcTest, Refusals) {
+    ProgramHandle_t *program = load();
+    struct Case {
+        ProgramHandle_t *program;
+        const char *name;
+        int error;
+    } cases[] = {{nullptr, "mix", 298}, {program, nullptr, 478}, {program, "nosuch", 470}, {program, "mix", 493}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.error);
+        MOXEL_SetError(0);
+        EXPECT_EQ(MOXEL_CallProc(k.program, k.name, nullptr), nullptr);  // mix without its 3 arguments: 159
+        EXPECT_EQ(MOXEL_GetError(), k.error);
+    }
+    MOXEL_FreeProgram(program);
+}
+
+TEST_F(CallProcTest, CallsFromTwoThreadsAreSerialised) {
+    ProgramHandle_t *program = load();
+    constexpr int k_calls = 300;
+    auto worker = [&] {
+        for (int i = 0; i < k_calls; ++i) MOXEL_FreeArgList(MOXEL_CallProc(program, "bump", nullptr));
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    double n = 0;
+    EXPECT_EQ(MOXEL_GetDouble(ws, &n, "n"), 0);
+    EXPECT_EQ(n, 2.0 * k_calls);
+    MOXEL_FreeProgram(program);
+}
+
+TEST(ArgLists, ItemNumbers) {
+    ArgList_t *list = MOXEL_CreateArgList();
+    EXPECT_EQ(MOXEL_InsertArg(list, 0), 1);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(MOXEL_PutDoubleInArg(list, 10.0 + i, 0), 0);
+    // 3 items: empty, 10, 11. Insert at 2 moves 10 and 11 to 3 and 4.
+    EXPECT_EQ(MOXEL_InsertArg(list, 2), 2);
+    ASSERT_EQ(list->count, 4);
+    EXPECT_EQ(MOXEL_GetArgType(list, 2), 0);
+    EXPECT_EQ(list->items[2].scalar, 10.0);
+    EXPECT_EQ(list->items[3].scalar, 11.0);
+    EXPECT_EQ(MOXEL_DeleteArg(list, 5), 494);
+    EXPECT_EQ(MOXEL_DeleteArg(list, 1), 0);
+    EXPECT_EQ(list->count, 3);
+    EXPECT_EQ(MOXEL_GetArgType(list, 0), -1);
+    EXPECT_EQ(MOXEL_GetError(), 94);
+    EXPECT_EQ(MOXEL_GetArgMatrix(list, 2), nullptr);  // a scalar item is no matrix
+    EXPECT_EQ(MOXEL_GetError(), 71);
+    MOXEL_FreeArgList(list);
+}
+
+TEST(ArgLists, MovedItemIsReleasedOnce) {
+    ArgList_t *from = MOXEL_CreateArgList(), *to = MOXEL_CreateArgList();
+    String_t *s = MOXEL_MakeString("moved");
+    ASSERT_EQ(MOXEL_MoveStringToArg(from, s, 0), 0);
+    EXPECT_EQ(MOXEL_MoveArg(to, 0, from, 1), 0);
+    EXPECT_EQ(MOXEL_GetArgType(from, 1), 0);
+    EXPECT_EQ(to->items[0].owned, 1);
+    EXPECT_EQ(MOXEL_CopyArg(from, 1, to, 1), 0);
+    EXPECT_NE(from->items[0].data, to->items[0].data);
+    MOXEL_FreeArgList(from);  // LeakSanitizer and ASan see both blocks freed once
+    MOXEL_FreeArgList(to);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The readers-writer lock's admission rules, and a stress run. Waits are
+// bounded; "still waiting" is checked after a pause, which can let a fault
+// slip by but never fails a correct lock.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/engine_fixture.h"
+
+namespace host_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = 10000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+int32_t waiting_writers(rw_lock &lock) {
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    return lock.waiting_writers;
+}
+
+// Records the order in which threads got the lock.
+struct Trail {
+    std::mutex mutex;
+    std::string events;
+    void add(char c) {
+        std::lock_guard<std::mutex> guard(mutex);
+        events += c;
+    }
+    std::string get() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return events;
+    }
+};
+
+class RwLock : public ::testing::Test {
+protected:
+    void SetUp() override { rwlock_init(&lock); }
+    void TearDown() override {
+        for (auto &t : threads) t.join();
+        rwlock_destroy(&lock);
+    }
+    rw_lock lock;
+    std::vector<std::thread> threads;
+};
+
+TEST_F(RwLock, ReadersJoinActiveReadersWhileAWriterWaits) {
+    std::atomic<int> holding{0};
+    std::atomic<bool> release{false}, writer_in{false}, late_reader_in{false};
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&] {
+            rwlock_read_lock(&lock);
+            ++holding;
+            wait_for([&] { return release.load(); });
+            rwlock_unlock(&lock);
+        });
+    ASSERT_TRUE(wait_for([&] { return holding == 2; }));
+    threads.emplace_back([&] {
+        rwlock_write_lock(&lock);
+        writer_in = true;
+        rwlock_unlock(&lock);
+    });
+    ASSERT_TRUE(wait_for([&] { return waiting_writers(lock) == 1; }));
+    threads.emplace_back([&] {
+        rwlock_read_lock(&lock);
+        late_reader_in = true;
+        rwlock_unlock(&lock);
+    });
+    EXPECT_TRUE(wait_for([&] { return late_reader_in.load(); }));
+    EXPECT_FALSE(writer_in);
+    release = true;
+    EXPECT_TRUE(wait_for([&] { return writer_in.load(); }));
+}
+
+TEST_F(RwLock, WriteUnlockPrefersAWaitingWriter) {
+    Trail trail;
+    rwlock_write_lock(&lock);
+    threads.emplace_back([&] {
+        rwlock_write_lock(&lock);
+        trail.add('W');
+        std::this_thread::sleep_for(20ms);
+        trail.add('w');
+        rwlock_unlock(&lock);
+    });
+    ASSERT_TRUE(wait_for([&] { return waiting_writers(lock) == 1; }));
+    // No reader holds the lock and a writer waits: the reader waits too.
+    threads.emplace_back([&] {
+        rwlock_read_lock(&lock);
+        trail.add('R');
+        rwlock_unlock(&lock);
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(trail.get(), "");
+    rwlock_unlock(&lock);
+    ASSERT_TRUE(wait_for([&] { return trail.get().size() == 3; }));
+    EXPECT_EQ(trail.get(), "WwR");
+}
+
+TEST_F(RwLock, WriterReentry) {
+    std::atomic<bool> reader_in{false};
+    for (int i = 0; i < 3; ++i) rwlock_write_lock(&lock);
+    threads.emplace_back([&] {
+        rwlock_read_lock(&lock);
+        reader_in = true;
+        rwlock_unlock(&lock);
+    });
+    for (int i = 0; i < 2; ++i) {
+        rwlock_unlock(&lock);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(reader_in) << "after " << i + 1 << " releases";
+    }
+    rwlock_unlock(&lock);
+    EXPECT_TRUE(wait_for([&] { return reader_in.load(); }));
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    EXPECT_EQ(lock.writer_depth, 0);
+    EXPECT_EQ(lock.owner, std::thread::id());
+}
+
+// Many threads mix nested writes and reads; inside, a writer is alone and
+// readers never meet a writer. Everything must finish.
+TEST_F(RwLock, Stress) {
+    std::atomic<int> readers{0}, writers{0}, violations{0}, done{0};
+    constexpr int THREADS = 8, ROUNDS = 2000;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                if ((i + t) % 3 == 0) {
+                    rwlock_write_lock(&lock);
+                    if (i % 2 == 0) rwlock_write_lock(&lock);
+                    if (++writers != 1 || readers != 0) ++violations;
+                    --writers;
+                    if (i % 2 == 0) rwlock_unlock(&lock);
+                    rwlock_unlock(&lock);
+                } else {
+                    rwlock_read_lock(&lock);
+                    ++readers;
+                    if (writers != 0) ++violations;
+                    --readers;
+                    rwlock_unlock(&lock);
+                }
+            }
+            ++done;
+        });
+    ASSERT_TRUE(wait_for([&] { return done == THREADS; }, 60000ms)) << "lock never let every thread finish";
+    EXPECT_EQ(violations, 0);
+}
+
+}  // namespace
+}  // namespace host_test

@@ -1,0 +1,167 @@
+// The engine's layering, read from the source tree itself: every directory
+// under kernel/ sits in one layer, includes reach only lower layers (or the
+// public headers), the embedding interface's entry points are defined and
+// called only on top, and the front ends include only the public headers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path root = MOXEL_SOURCE_DIR;
+
+// Bottom to top, as the README's Layout draws them. Directories of one layer
+// never include each other.
+const std::map<std::string, int> layer_of = {
+    {"include", -1},  // the public headers: no code, no includes of the engine
+    {"platform", 0},
+    {"base", 1},
+    {"workspace", 2},
+    {"files", 3},
+    {"values", 4},
+    {"output", 5},
+    {"executer", 6},
+    {"operators", 7},
+    {"printing", 7},
+    {"console", 7},
+    {"loader", 7},
+    {"system", 7},
+    {"programs", 8},
+    {"api", 9},
+};
+
+std::string read_text(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The text with comments, string and character literals blanked, so that
+// a name in a message or a remark does not count as code.
+std::string code_only(const std::string &text) {
+    std::string out = text;
+    enum { CODE, LINE, BLOCK, STRING, CHAR } state = CODE;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        const char next = i + 1 < out.size() ? out[i + 1] : '\0';
+        switch (state) {
+        case CODE:
+            if (c == '/' && next == '/') state = LINE, out[i] = ' ';
+            else if (c == '/' && next == '*') state = BLOCK, out[i] = ' ';
+            else if (c == '"') state = STRING;
+            else if (c == '\'') state = CHAR;
+            break;
+        case LINE:
+            if (c == '\n') state = CODE;
+            else out[i] = ' ';
+            break;
+        case BLOCK:
+            if (c == '*' && next == '/') state = CODE, out[i] = out[i + 1] = ' ', ++i;
+            else if (c != '\n') out[i] = ' ';
+            break;
+        case STRING:
+        case CHAR:
+            if (c == '\\') {
+                out[i] = ' ';
+                if (i + 1 < out.size() && out[i + 1] != '\n') out[++i] = ' ';
+            } else if (c == (state == STRING ? '"' : '\'')) {
+                state = CODE;
+            } else if (c != '\n') {
+                out[i] = ' ';
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+struct source_file {
+    fs::path path;
+    std::string directory;  // under kernel/, or "" elsewhere
+    std::string text;
+};
+
+std::vector<source_file> sources_under(const fs::path &dir) {
+    std::vector<source_file> files;
+    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".cpp" && ext != ".h" && ext != ".inc" && ext != ".c" && ext != ".def") continue;
+        const fs::path relative = fs::relative(entry.path(), root / "kernel");
+        files.push_back({entry.path(), relative.begin()->string(), read_text(entry.path())});
+    }
+    return files;
+}
+
+int line_of(const std::string &text, size_t at) {
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+TEST(Layers, EveryKernelDirectoryHasALayer) {
+    for (const auto &entry : fs::directory_iterator(root / "kernel")) {
+        if (!entry.is_directory()) continue;
+        EXPECT_TRUE(layer_of.count(entry.path().filename().string()))
+            << entry.path().filename() << " is in no layer: add it here and to the README's Layout";
+    }
+}
+
+TEST(Layers, IncludesPointDown) {
+    const std::regex include(R"(#include\s*"kernel/([a-z_]+)/)");
+    for (const source_file &f : sources_under(root / "kernel")) {
+        const int from = layer_of.at(f.directory);
+        for (auto it = std::sregex_iterator(f.text.begin(), f.text.end(), include); it != std::sregex_iterator();
+             ++it) {
+            const std::string to = (*it)[1].str();
+            if (to == f.directory) continue;
+            ASSERT_TRUE(layer_of.count(to)) << f.path << " includes unknown kernel/" << to;
+            const int target = layer_of.at(to);
+            EXPECT_TRUE(to == "include" || target < from)
+                << f.path << ":" << line_of(f.text, size_t(it->position())) << ": " << f.directory << " (layer "
+                << from << ") includes " << to << " (layer " << target << ")";
+        }
+    }
+}
+
+TEST(Layers, PublicHeadersIncludeOnlyEachOther) {
+    const std::regex include(R"(#include\s*"([^"]+)\")");
+    for (const source_file &f : sources_under(root / "kernel" / "include")) {
+        for (auto it = std::sregex_iterator(f.text.begin(), f.text.end(), include); it != std::sregex_iterator(); ++it)
+            EXPECT_TRUE(fs::exists(root / "kernel" / "include" / (*it)[1].str()))
+                << f.path << " includes " << (*it)[1].str();
+    }
+}
+
+TEST(Layers, EntryPointsLiveOnTop) {
+    // MOXEL_ functions are the embedding interface: defined and called only
+    // in kernel/api, so no layer below can reach back up through them.
+    const std::regex call(R"(\bMOXEL_[A-Z][a-z][A-Za-z]*\s*\()");
+    for (const source_file &f : sources_under(root / "kernel")) {
+        if (f.directory == "api" || f.directory == "include") continue;
+        const std::string code = code_only(f.text);
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it)
+            ADD_FAILURE() << f.path << ":" << line_of(code, size_t(it->position())) << ": " << it->str();
+    }
+}
+
+TEST(Layers, FrontEndsSeeOnlyThePublicHeaders) {
+    const std::regex include(R"(#include\s*"([^"]+)\")");
+    for (const auto &entry : fs::directory_iterator(root / "terminal")) {
+        const std::string text = read_text(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator(); ++it) {
+            const std::string name = (*it)[1].str();
+            const bool own = fs::exists(root / "terminal" / name);
+            EXPECT_TRUE(own || name == "moxel.h" || name == "uidebug.h") << entry.path() << " includes " << name;
+        }
+    }
+}
+
+}  // namespace
