@@ -1,6 +1,6 @@
 // The debugger support session: options, the debugged run with its own
 // executer state and operand stack, breakpoints, and the run loop that moves
-// the program one code word at a time.
+// the program one opcode at a time through the dispatch loop's single step.
 #include "kernel/api/uidebug_internal.h"
 
 #include <chrono>
@@ -47,8 +47,8 @@ void release_proc_names(uidebug_session *s) {
     s->proc_count = 0;
 }
 
-// Sets the state up as a normal run does.
-void prepare_run(uidebug_session *s) {
+// Clears what the last run left and sets the run up as every run starts.
+bool prepare_run(uidebug_session *s) {
     s->line_count = 0;
     s->line_capacity = 0;
     plat_free(s->lines);
@@ -60,81 +60,37 @@ void prepare_run(uidebug_session *s) {
     s->lines_executed = 0;
     s->stop_line = 0;
     s->stop_file = 0;
-    s->stop_frame = s->frames;
     s->top = 0;
     s->turns = 0;
-
-    workspace_state *ws = s->run_workspace->ws->state;
-    std::memset(static_cast<void *>(s->state), 0, sizeof(exec_state));
-    std::memset(static_cast<void *>(s->frames), 0, sizeof(call_frame) * FRAME_SLOTS);
-    exec_state *es = s->state;
-    es->program_handle = s->program;
-    es->ws_state = ws;
-    es->crout_tol = ws->crout_tol;
-    es->chol_tol = ws->chol_tol;
-    es->complex_tol = ws->complex_tol;
-    es->fixed_tol = 1e-14;
-    outfile_state_copy_in(&es->outfile);
-    es->frames = s->frames;
-    es->current_frame = s->frames;
-    es->running = 1;
-    es->ended = 0;
-    es->code_start = s->program_record->code;
-    es->code_length = s->program_record->code_length;
-    es->main_code = es->code_start;
-    es->main_code_length = es->code_length;
-    s->program_record->brief_report = 1;
-}
-
-bool is_record_word(int32_t word) { return word >= 1225 && word <= 1228; }
-
-// The word at the code pointer, when the current block holds one.
-bool next_word(uidebug_session *s, int32_t *word) {
-    const exec_state *es = s->state;
-    const uint8_t *start = es->code_start;
-    if (start == nullptr || s->code < start || s->code - start > es->code_length - 4) return false;
-    std::memcpy(word, s->code, 4);
+    const cpd *program = s->program->program->code;
+    if (!run_setup(s->program, program->code, program->code_length, s->stack, 0, &s->run)) return false;
+    s->stop_frame = s->run.es->frames;
+    s->program->program->code->brief_report = 1;
     return true;
 }
 
-bool stop_for_me(const uidebug_session *s) { return stop_pending_hint() && stop_requested(s->thread) != 0; }
-
-// Executes one word (not a goto); 0 on, else the run's result.
-int32_t execute_word(uidebug_session *s, int32_t word) {
-    const int32_t r =
-        execute_one_opcode(word, s->run_workspace, s->state, s->program_record, s->stack, &s->top, &s->code);
-    if (r == -1) {
-        if (s->state->ended) {
-            s->top = 0;
-            return UIDEBUG_ENDED;
-        }
-        if (s->top < 0) s->top = 0;
-        return UIDEBUG_ABORTED;
-    }
-    if (r < 0) return UIDEBUG_ABORTED;
-    if (stop_for_me(s)) {
-        print_break_message(s->state->line);
-        return UIDEBUG_INTERRUPTED;
-    }
-    return 0;
+bool is_record_word(int32_t word) {
+    return word == OPC_src_line_record || word == OPC_src_file_record || word == OPC_stmt_file_record ||
+           word == OPC_stmt_line_record;
 }
 
-// A goto, done here: the target must lie inside the current code block.
-int32_t jump(uidebug_session *s) {
-    const exec_state *es = s->state;
-    const uint8_t *at = code_align8(s->code);
-    const uint8_t *start = es->code_start;
-    int64_t offset;
-    if (at < start || at - start > es->code_length - 8) return UIDEBUG_ABORTED;
-    std::memcpy(&offset, at, 8);
-    const int64_t from = at - start;
-    if (offset < -from || offset > es->code_length - 4 - from) {
-        log_error(302, "File has been truncated or corrupted");
-        return UIDEBUG_ABORTED;
-    }
-    const int64_t target = from + offset;
-    s->code = start + target;
-    return 0;
+// The opcode at the cursor; 0 (none) outside the code block, where the step
+// then ends the run.
+int32_t next_word(const uidebug_session *s) {
+    int32_t word = 0;
+    if (code_has(s->run, s->run.cursor, 4)) std::memcpy(&word, s->run.cursor, 4);
+    return word;
+}
+
+// One turn of the run's dispatch loop; 0 while the run goes on, else how it
+// ended.
+int32_t step(uidebug_session *s) {
+    const int32_t r = execute_step(s->run, &s->top);
+    if (r == STEP_GOES_ON) return 0;
+    // The loop has unwound after an error or a stop and reported it; values
+    // left at a normal end are for the stack's reset.
+    if (s->top < 0) s->top = 0;
+    return r == 0 ? UIDEBUG_ENDED : r == 2 ? UIDEBUG_INTERRUPTED : UIDEBUG_ABORTED;
 }
 
 void pause_now_and_then(uidebug_session *s) {
@@ -146,14 +102,14 @@ void pause_now_and_then(uidebug_session *s) {
 }
 
 void record_stop(uidebug_session *s) {
-    s->stop_line = s->state->line;
-    s->stop_file = s->state->file;
-    s->stop_frame = s->state->current_frame;
+    s->stop_line = s->run.es->line;
+    s->stop_file = s->run.es->file;
+    s->stop_frame = s->run.es->current_frame;
 }
 
 // The line breakpoints at a line boundary; true when one fires.
 bool line_breakpoint_fires(uidebug_session *s) {
-    const exec_state *es = s->state;
+    const exec_state *es = s->run.es;
     for (int32_t i = 0; i < s->line_count; ++i) {
         line_breakpoint &b = s->lines[i];
         if (b.file != es->file || (b.line != 0 && b.line != es->line)) continue;
@@ -167,7 +123,7 @@ bool line_breakpoint_fires(uidebug_session *s) {
 
 bool proc_breakpoint_fires(uidebug_session *s) {
     bool fired = false;
-    const int64_t item = s->state->current_frame->proc_item;
+    const int64_t item = s->run.es->current_frame->proc_item;
     for (int32_t i = 0; i < s->proc_count; ++i) {
         proc_breakpoint &b = s->procs[i];
         if (b.item != item) continue;
@@ -183,41 +139,32 @@ bool proc_breakpoint_fires(uidebug_session *s) {
 
 int32_t uidebug_run_goal(uidebug_session *s, const uidebug_goal &goal) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
-    if (!s->active || s->state == nullptr) return UIDEBUG_ABORTED;
+    if (!s->active || s->run.es == nullptr) return UIDEBUG_ABORTED;
     int32_t remaining = goal.count < 1 ? 1 : goal.count;
-    const call_frame *start_frame = s->state->current_frame;
+    const call_frame *start_frame = s->run.es->current_frame;
     bool fired = false;    // a procedure breakpoint has fired
     bool reached = false;  // the target procedure has been called often enough
     int32_t target_calls = 0;
     for (;;) {
-        int32_t word;
-        if (!next_word(s, &word)) return UIDEBUG_ABORTED;
-        s->code += 4;
-        if (word == 1241) {
-            if (const int32_t r = jump(s); r != 0) return r;
-            pause_now_and_then(s);
-            continue;
-        }
-        if (const int32_t r = execute_word(s, word); r != 0) return r;
-        if (word == 1357) {
+        const int32_t word = next_word(s);
+        if (const int32_t r = step(s); r != 0) return r;
+        if (word == OPC_stmt_proc) {
             if (proc_breakpoint_fires(s)) fired = true;
-            if (goal.kind == GOAL_PROC && s->state->current_frame->proc_item == goal.item &&
+            if (goal.kind == GOAL_PROC && s->run.es->current_frame->proc_item == goal.item &&
                 ++target_calls >= remaining)
                 reached = true;
             pause_now_and_then(s);
             continue;
         }
-        if (word != 1228 && word != 1227) {
+        if (word != OPC_stmt_line_record && word != OPC_stmt_file_record) {
             pause_now_and_then(s);
             continue;
         }
         // The rest of the line-record group.
-        int32_t more;
-        while (next_word(s, &more) && is_record_word(more)) {
-            s->code += 4;
-            if (const int32_t r = execute_word(s, more); r != 0) return r;
+        while (is_record_word(next_word(s))) {
+            if (const int32_t r = step(s); r != 0) return r;
         }
-        exec_state *es = s->state;
+        exec_state *es = s->run.es;
         ++s->lines_executed;
         if (line_breakpoint_fires(s)) {
             record_stop(s);
@@ -289,8 +236,6 @@ void uidebug_destroy(uidebug_session *s) {
     plat_free(s->procs);
     plat_free(s->lines);
     plat_free(s->stack);
-    plat_free(s->frames);
-    plat_free(s->state);
     plat_free(s->tree.libraries);
     plat_free(s->tree.files);
     plat_free(s->tree.symbols);
@@ -329,28 +274,25 @@ int64_t uidebug_find_source_file(uidebug_session *s, char *name) {
 int32_t uidebug_start_session(uidebug_session *s, ProgramHandle_t *program) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
     if (program == nullptr || program->program == nullptr || program->program->code == nullptr) return 1;
+    if (s->active) {
+        uidebug_reset_stack(s);
+        uidebug_end_session(s);
+    }
     s->program = program;
-    s->run_workspace = program->program->owner;
-    s->program_record = program->program->code;
-    s->code = s->program_record->code;
-    workspace_state *ws = s->run_workspace->ws->state;
+    workspace_state *ws = program->program->owner->ws->state;
     const int32_t size = ws->maxlocals + STACK_SPARE_ENTRIES;
     if (s->stack == nullptr || s->stack_size != size) {
         plat_free(s->stack);
         s->stack = static_cast<matdesc *>(plat_calloc(static_cast<size_t>(size), sizeof(matdesc)));
         s->stack_size = s->stack != nullptr ? size : 0;
     }
-    if (s->state == nullptr) s->state = static_cast<exec_state *>(plat_calloc(1, sizeof(exec_state)));
-    if (s->frames == nullptr) s->frames = static_cast<call_frame *>(plat_calloc(FRAME_SLOTS, sizeof(call_frame)));
     // Without its stack or state the session cannot run at all.
-    if (s->stack == nullptr || s->state == nullptr || s->frames == nullptr) return 1;
+    if (s->stack == nullptr || !prepare_run(s)) return 1;
     s->active = 1;
     s->saved_line_numbers = ws->line_numbers;
     ws->line_numbers = 1;
     // Only this thread's own request is the debugged run's business.
-    s->thread = plat_thread_self();
-    MOXEL_ClearStop(static_cast<unsigned long>(s->thread));
-    prepare_run(s);
+    MOXEL_ClearStop(static_cast<unsigned long>(plat_thread_self()));
     if (uidebug_step_into(s, 1) == UIDEBUG_STOPPED) return 0;
     uidebug_reset_stack(s);
     uidebug_end_session(s);
@@ -358,19 +300,15 @@ int32_t uidebug_start_session(uidebug_session *s, ProgramHandle_t *program) {
 }
 
 void uidebug_end_session(uidebug_session *s) {
-    if (s == nullptr || s->state == nullptr) return;
-    const bool was_active = s->active != 0;
+    if (s == nullptr || !s->active) return;
     s->active = 0;
-    if (!was_active) return;
-    outfile_state_copy_out(&s->state->outfile);
-    std::free(s->state->for_loops);
-    std::memset(static_cast<void *>(s->state), 0, sizeof(exec_state));
-    s->run_workspace->ws->state->line_numbers = s->saved_line_numbers;
+    s->run.wsh->ws->state->line_numbers = s->saved_line_numbers;
+    run_teardown(&s->run);
 }
 
 int32_t uidebug_reset_stack(uidebug_session *s) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
-    if (s->state != nullptr) s->state->running = 0;
+    if (s->run.es != nullptr) s->run.es->running = 0;
     if (s->stack != nullptr && s->top > 0) unwind_stack(s->stack, s->top);
     s->top = 0;
     return 0;
@@ -378,7 +316,7 @@ int32_t uidebug_reset_stack(uidebug_session *s) {
 
 int32_t uidebug_get_line(uidebug_session *s) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
-    return s->state != nullptr ? s->state->line : 0;
+    return s->run.es != nullptr ? s->run.es->line : 0;
 }
 
 int32_t uidebug_get_status(uidebug_session *s) {
@@ -389,10 +327,10 @@ int32_t uidebug_get_status(uidebug_session *s) {
 int32_t uidebug_get_proc_name(uidebug_session *s, char *buffer) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
     if (buffer == nullptr) return UIDEBUG_MISSING;
-    const exec_state *es = s->state;
+    const exec_state *es = s->run.es;
     if (es != nullptr && es->frames != nullptr && es->current_frame > es->frames) {
         buffer[0] = '\0';
-        get_proc_name_of_item(s->run_workspace->ws->state, es->current_frame->proc_item, buffer);
+        get_proc_name_of_item(s->run.wsh->ws->state, es->current_frame->proc_item, buffer);
         buffer[32] = '\0';
     } else {
         std::strcpy(buffer, "<mps>");
@@ -404,8 +342,8 @@ int32_t uidebug_get_file_name(uidebug_session *s, char *buffer) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
     if (buffer == nullptr) return UIDEBUG_MISSING;
     buffer[0] = '\0';
-    if (s->state != nullptr && s->state->file != 0)
-        srcfile_name(s->workspace->ws->state->registry, s->state->file, buffer);
+    if (s->run.es != nullptr && s->run.es->file != 0)
+        srcfile_name(s->workspace->ws->state->registry, s->run.es->file, buffer);
     return 0;
 }
 
@@ -451,7 +389,7 @@ int32_t uidebug_clear_line_breakpoints(uidebug_session *s) {
 int32_t uidebug_add_proc_breakpoint(uidebug_session *s, const char *name, int32_t stop_count) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
     if (!s->active || name == nullptr || name[0] == '\0') return UIDEBUG_FAILED;
-    workspace_state *ws = s->run_workspace->ws->state;
+    workspace_state *ws = s->run.wsh->ws->state;
     const int64_t item = symbol_lookup(ws, name, 0);
     if (item < 0) return UIDEBUG_FAILED;
     if (!md_is_proc_kind(static_cast<uint32_t>(ws->items[item / SYMBOL_ITEM_SIZE].kind))) return UIDEBUG_FAILED;
@@ -583,7 +521,7 @@ int32_t uidebug_set_proc_breakpoint_calls(uidebug_session *s, int32_t i, int32_t
 
 int32_t uidebug_stop_in_current_file(uidebug_session *s) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
-    if (!s->active || s->state == nullptr) return UIDEBUG_FAILED;
-    s->stop_file = s->state->file;
+    if (!s->active || s->run.es == nullptr) return UIDEBUG_FAILED;
+    s->stop_file = s->run.es->file;
     return 0;
 }

@@ -22,16 +22,14 @@ struct proc_breakpoint {
 struct uidebug_session {
     WorkspaceHandle_t *workspace;
     library_tree tree;
-    // The debugged run.
+    // The debugged run: its context as the dispatch loop keeps it between
+    // steps (state, null outside a run; code block; cursor at the next
+    // opcode) over the session's stack.
     ProgramHandle_t *program;
-    WorkspaceHandle_t *run_workspace;
-    exec_state *state;    // with its frames, on the heap: about 200 KB
-    call_frame *frames;
+    run_ctx run;
     matdesc *stack;
     int32_t stack_size;   // entries
     int32_t top;
-    const uint8_t *code;  // the next code word
-    cpd *program_record;
     int32_t line_count, line_capacity;
     line_breakpoint *lines;
     int32_t proc_count, proc_capacity;
@@ -42,6 +40,5 @@ struct uidebug_session {
     int32_t stop_file;
     int32_t saved_line_numbers;
     int32_t active;
-    uint64_t thread;  // the debugging thread, whose stop requests count
     int32_t turns;
 };

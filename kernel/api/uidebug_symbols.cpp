@@ -91,9 +91,9 @@ matdesc *follow_members(matdesc *value, const char *p, int32_t *scalar_member) {
 }  // namespace
 
 matdesc *uidebug_find_local(uidebug_session *s, const char *name) {
-    if (s == nullptr || !s->active || s->state == nullptr || s->state->call_depth <= 0) return nullptr;
-    const exec_state *es = s->state;
-    workspace_state *ws = s->run_workspace->ws->state;
+    if (s == nullptr || !s->active || s->run.es == nullptr || s->run.es->call_depth <= 0) return nullptr;
+    const exec_state *es = s->run.es;
+    workspace_state *ws = s->run.wsh->ws->state;
     const int64_t item = es->current_frame->proc_item;
     if (item < 0 || item % SYMBOL_ITEM_SIZE != 0 || item / SYMBOL_ITEM_SIZE >= ws->symbol_count) return nullptr;
     const auto *proc = reinterpret_cast<const fundesc *>(&ws->items[item / SYMBOL_ITEM_SIZE].value);
@@ -237,7 +237,7 @@ matdesc *resolve_symbol_reference(uidebug_session *s, const char *reference, int
     if (value != nullptr) {
         *local = 1;
     } else {
-        workspace_state *ws = s->active ? s->run_workspace->ws->state : session_ws(s);
+        workspace_state *ws = s->active ? s->run.wsh->ws->state : session_ws(s);
         const int64_t item = symbol_lookup(ws, base, 0);
         if (item < 0) return nullptr;
         value = &ws->items[item / SYMBOL_ITEM_SIZE].value;
@@ -267,7 +267,7 @@ int32_t uidebug_symbol_type(uidebug_session *s, const char *reference) {
 
 matdesc *uidebug_find_global(uidebug_session *s, const char *name) {
     if (s == nullptr || name == nullptr) return nullptr;
-    workspace_state *ws = s->active ? s->run_workspace->ws->state : session_ws(s);
+    workspace_state *ws = s->active ? s->run.wsh->ws->state : session_ws(s);
     const int64_t item = symbol_lookup(ws, name, 0);
     return item >= 0 ? global_record(ws, item) : nullptr;
 }
@@ -275,7 +275,7 @@ matdesc *uidebug_find_global(uidebug_session *s, const char *name) {
 int64_t uidebug_proc_item(uidebug_session *s, const char *name) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
     if (name == nullptr || name[0] == '\0') return UIDEBUG_FAILED;
-    workspace_state *ws = s->active ? s->run_workspace->ws->state : session_ws(s);
+    workspace_state *ws = s->active ? s->run.wsh->ws->state : session_ws(s);
     const int64_t item = symbol_lookup(ws, name, 0);
     if (item < 0 || !md_is_proc_kind(uint32_t(ws->items[item / SYMBOL_ITEM_SIZE].kind))) return UIDEBUG_FAILED;
     return item;
@@ -283,7 +283,7 @@ int64_t uidebug_proc_item(uidebug_session *s, const char *name) {
 
 const char *uidebug_struct_name(uidebug_session *s, int32_t index) {
     if (s == nullptr) return "";
-    const workspace_state *ws = s->active ? s->run_workspace->ws->state : session_ws(s);
+    const workspace_state *ws = s->active ? s->run.wsh->ws->state : session_ws(s);
     if (index < 0 || index >= ws->struct_def_count || ws->struct_defs == nullptr) return "";
     return ws->struct_defs[index].name;
 }

@@ -1,5 +1,5 @@
-// The dispatch loops (standard and element-wise), the single step of the
-// debuggers, the handler table they share, and the set-up of one run.
+// The dispatch loop (standard and element-wise, each also as the single step
+// of the debuggers), its handler table, and the set-up and end of one run.
 #include <cstdio>
 #include <cstring>
 
@@ -153,6 +153,9 @@ bool goto_record(run_ctx &ctx) {
 
 inline bool stop_for(uint64_t self) { return stop_pending_hint() && stop_requested(self) != 0; }
 
+// "Bad expression or missing arguments"
+constexpr int32_t ERR_MISSING_OPERANDS = 105;
+
 void exit_log(const run_ctx &ctx, int32_t top, int32_t result, int32_t opcode) {
     char name[1024];
     opcode_name(ctx.ws, opcode, name, nullptr);
@@ -186,7 +189,10 @@ void report_error(const run_ctx &ctx, int32_t top) {
 #define MX_FINISH goto finish
 #define MX_NEXT continue
 
-template <bool ELEMENTWISE>
+// STEP makes the loop the debuggers' single step: it runs one opcode and
+// returns STEP_GOES_ON, or ends the run as the loop does. Its differences are
+// compiled into that form only, so that a normal run pays nothing for them.
+template <bool ELEMENTWISE, bool STEP>
 int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
 #if MOXEL_COMPUTED_GOTO
     static const void *const k_labels[] = {
@@ -203,7 +209,21 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
     ctx.threads = &book;
     int32_t top = *io_top;
     int32_t op = 0;
+    [[maybe_unused]] bool stepped = false;
     for (;;) {
+        if constexpr (STEP) {
+            if (stepped) {
+                // Between steps a debugged run can always be stopped.
+                if (stop_for(self)) {
+                    top = raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
+                ctx.threads = nullptr;
+                *io_top = top;
+                return STEP_GOES_ON;
+            }
+            stepped = true;
+        }
         // One unsigned compare keeps every fetch, and so every jump
         // target, inside the code block.
         if (!code_has(ctx, ctx.cursor, 4)) {
@@ -212,7 +232,13 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
         }
         std::memcpy(&op, ctx.cursor, 4);
         ctx.cursor += 4;
-        if (op == 1228) {
+        if (op == OPC_stmt_line_record) {
+            if constexpr (STEP) {
+                // Under a debugger the line records also write the line trace.
+                top = stmt_line_record(ctx, top);
+                if (top < 0) MX_FINISH;
+                MX_NEXT;
+            }
             int32_t line;
             if (!code_read_i32(ctx, &line)) {
                 top = raise_runtime_error(stack, top, ERR_CORRUPT);
@@ -225,6 +251,23 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             top = op == 7 ? push_local_value(ctx, top) : push_integer(ctx, top);
             if (top < 0) MX_FINISH;
             MX_NEXT;
+        }
+        if constexpr (STEP) {
+            // A thread body runs in line, in the debugged thread: its
+            // beginning skips the operand that would lead past the body, and
+            // its end and the join only check that the frame is empty.
+            if (op == OPC_stmt_threadbegin || op == OPC_stmt_threadend || op == OPC_stmt_threadjoin) {
+                if (top != es->current_frame->stack_bottom) {
+                    top = raise_runtime_error(stack, top, ERR_MISSING_OPERANDS);
+                    MX_FINISH;
+                }
+                int64_t past_body;
+                if (op == OPC_stmt_threadbegin && !code_read_i64(ctx, &past_body)) {
+                    top = raise_runtime_error(stack, top, ERR_CORRUPT);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
         }
         if (static_cast<uint32_t>(op) > static_cast<uint32_t>(OPCODE_MAX)) {
             undefined_opcode(ctx, op, ELEMENTWISE);
@@ -304,6 +347,11 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                 MX_NEXT;
             }
             MX_CASE(C_FILE) {
+                if constexpr (STEP) {
+                    top = stmt_file_record(ctx, top);
+                    if (top < 0) MX_FINISH;
+                    MX_NEXT;
+                }
                 int32_t file, line;
                 if (!code_read_i32(ctx, &file) || !code_read_i32(ctx, &line)) {
                     top = raise_runtime_error(stack, top, ERR_CORRUPT);
@@ -407,6 +455,32 @@ void free_loop_tables(exec_state *es) {
 
 int32_t run_common(ProgramHandle_t *handle, const uint8_t *code, int64_t length, matdesc *stack, int32_t *top,
                    int32_t engine_code) {
+    run_ctx ctx;
+    if (!run_setup(handle, code, length, stack, engine_code, &ctx)) {
+        *top = -30;
+        return 1;
+    }
+    const int32_t result = ctx.program->elementwise ? execute_code_elementwise(ctx, top) : execute_code(ctx, top);
+    run_teardown(&ctx);
+    return result;
+}
+
+}  // namespace
+
+void install_handlers(const handler_entry *entries, size_t count) {
+    build_table(installed_table, entries, count);
+}
+
+int32_t execute_code(run_ctx &ctx, int32_t *top) { return dispatch_loop<false, false>(ctx, top); }
+int32_t execute_code_elementwise(run_ctx &ctx, int32_t *top) { return dispatch_loop<true, false>(ctx, top); }
+
+int32_t execute_step(run_ctx &ctx, int32_t *top) {
+    return ctx.program->elementwise ? dispatch_loop<true, true>(ctx, top) : dispatch_loop<false, true>(ctx, top);
+}
+
+bool run_setup(ProgramHandle_t *handle, const uint8_t *code, int64_t length, matdesc *stack, int32_t engine_code,
+               run_ctx *ctx) {
+    *ctx = run_ctx{};
     cpd *program = handle->program->code;
     WorkspaceHandle_t *wsh = handle->program->owner;
     workspace_state *ws = wsh->ws->state;
@@ -417,8 +491,7 @@ int32_t run_common(ProgramHandle_t *handle, const uint8_t *code, int64_t length,
         plat_free(es);
         plat_free(frames);
         log_error(30, "Insufficient memory");
-        *top = -30;
-        return 1;
+        return false;
     }
     es->program_handle = handle;
     es->ws_state = ws;
@@ -428,41 +501,35 @@ int32_t run_common(ProgramHandle_t *handle, const uint8_t *code, int64_t length,
     es->crout_tol = ws->crout_tol;
     es->chol_tol = ws->chol_tol;
     es->complex_tol = ws->complex_tol;
-    es->fixed_tol = 1e-14;
+    es->fixed_tol = FIXED_TOLERANCE;
     outfile_state_copy_in(&es->outfile);
     es->code_start = code;
     es->code_length = code != nullptr && length > 0 ? length : 0;
     es->main_code = es->code_start;
     es->main_code_length = es->code_length;
 
-    run_ctx ctx{};
-    ctx.wsh = wsh;
-    ctx.ws = ws;
-    ctx.es = es;
-    ctx.program = program;
-    ctx.code_start = es->code_start;
-    ctx.code_length = es->code_length;
-    ctx.cursor = ctx.code_start;
-    ctx.stack = stack;
-    ctx.engine_code = engine_code;
-    const int32_t result = program->elementwise ? execute_code_elementwise(ctx, top) : execute_code(ctx, top);
+    ctx->wsh = wsh;
+    ctx->ws = ws;
+    ctx->es = es;
+    ctx->program = program;
+    ctx->code_start = es->code_start;
+    ctx->code_length = es->code_length;
+    ctx->cursor = ctx->code_start;
+    ctx->stack = stack;
+    ctx->engine_code = engine_code;
+    return true;
+}
 
+void run_teardown(run_ctx *ctx) {
+    exec_state *es = ctx->es;
+    if (es == nullptr) return;
     outfile_state_copy_out(&es->outfile);
     es->running = 0;
     free_loop_tables(es);
-    plat_free(frames);
+    plat_free(es->frames);
     plat_free(es);
-    return result;
+    ctx->es = nullptr;
 }
-
-}  // namespace
-
-void install_handlers(const handler_entry *entries, size_t count) {
-    build_table(installed_table, entries, count);
-}
-
-int32_t execute_code(run_ctx &ctx, int32_t *top) { return dispatch_loop<false>(ctx, top); }
-int32_t execute_code_elementwise(run_ctx &ctx, int32_t *top) { return dispatch_loop<true>(ctx, top); }
 
 int32_t run_program(ProgramHandle_t *handle, matdesc *stack, int32_t *top) {
     const cpd *program = handle->program->code;
@@ -483,109 +550,4 @@ void opcode_name(workspace_state *ws, int opcode, char *buffer, const int32_t *c
     char file[SRCFILE_NAME_MAX] = {};
     if (opcode == 1227 && cursor != nullptr && ws != nullptr) srcfile_name(ws->registry, cursor[0], file);
     opcode_listing_name(opcode, cursor, file, buffer);
-}
-
-int32_t execute_one_opcode(int32_t opcode, WorkspaceHandle_t *wsh, exec_state *es, cpd *program,
-                           matdesc *stack, int32_t *top, const uint8_t **cursor) {
-    const dispatch_table &t = table();
-    run_ctx ctx{};
-    ctx.wsh = wsh;
-    ctx.ws = es->ws_state;
-    ctx.es = es;
-    ctx.program = program;
-    ctx.code_start = es->code_start;
-    ctx.code_length = es->code_length;
-    if (ctx.code_start == nullptr && program != nullptr) {
-        ctx.code_start = program->code;
-        ctx.code_length = program->code_length;
-    }
-    ctx.cursor = *cursor;
-    ctx.stack = stack;
-    int32_t r = *top;
-    const int cls = static_cast<uint32_t>(opcode) <= static_cast<uint32_t>(OPCODE_MAX) ? int{t.cls[opcode]} : int{C_UNDEF};
-    if (cls == C_UNDEF || opcode == 1297 || (cls == C_ENGINE_ONLY && !ctx.engine_code)) {
-        undefined_opcode(ctx, opcode, true);
-        *top = raise_runtime_error(stack, *top, 0);
-        return -1;
-    }
-    switch (opcode) {
-    case 1228: r = stmt_line_record(ctx, r); break;
-    case 1227: r = stmt_file_record(ctx, r); break;
-    case 1225:
-        if (!code_read_i32(ctx, &es->src_line)) r = raise_runtime_error(stack, r, ERR_CORRUPT);
-        break;
-    case 1226:
-        if (!source_file_record(ctx)) r = raise_runtime_error(stack, r, ERR_CORRUPT);
-        break;
-    case 1241:
-        if (!goto_record(ctx)) r = raise_runtime_error(stack, r, ERR_CORRUPT);
-        break;
-    case 1275:
-    case 1276:
-    case 1354:
-    case 1655:
-        break;
-    case 1361:
-        es->ended = 1;
-        return -1;
-    case 1254:
-        clear_globals(ctx.ws);
-        unwind_stack(stack, r);
-        *top = 0;
-        return -1;
-    case 1237:
-        r = t.stack_fn[1237](ctx, r);
-        if (r > -1) {
-            es->ended = 1;
-            *top = r;
-            *cursor = ctx.cursor;
-            return -1;
-        }
-        break;
-    case 1750:
-    case 1751:
-    case 1752: {
-        if (r != es->current_frame->stack_bottom) {
-            r = raise_runtime_error(stack, r, 105);
-            break;
-        }
-        // A thread body runs in line, in the debugged thread.
-        int64_t skip;
-        if (opcode == 1750 && !code_read_i64(ctx, &skip)) r = raise_runtime_error(stack, r, ERR_CORRUPT);
-        break;
-    }
-    default:
-        if (cls == C_BINOP) {
-            if (!have_operands(ctx, r, 2)) {
-                r = raise_runtime_error(stack, r, 105);
-                break;
-            }
-            const int32_t e = t.binop_fn[opcode](&stack[r - 1], &stack[r], ctx.ws);
-            r = e != 0 ? raise_runtime_error(stack, r, e) : r - 1;
-        } else if (cls == C_STATUS) {
-            if (t.stack_fn[opcode](ctx, r) != 0) {
-                *cursor = ctx.cursor;
-                return -1;
-            }
-        } else if (cls == C_NORESULT) {
-            t.stack_fn[opcode](ctx, r);
-        } else {
-            r = t.stack_fn[opcode](ctx, r);
-        }
-        break;
-    }
-    es->code_start = ctx.code_start;
-    es->code_length = ctx.code_length;
-    *cursor = ctx.cursor;
-    if (r >= 0) {
-        *top = r;
-        return 0;
-    }
-    if (r == -1) {
-        *top = -1;
-        return -1;
-    }
-    report_error(ctx, r);
-    *top = 0;
-    return -1;
 }

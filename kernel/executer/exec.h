@@ -38,13 +38,16 @@ struct for_loop_record {
     double step;
 };
 
+// Every run's fixed tolerance (fixed_tol).
+constexpr double FIXED_TOLERANCE = 1e-14;
+
 // The state of one run. Its place, report count and output file come first
 // (run_io), as the output layer and the file table see them.
 struct exec_state : run_io {
     ProgramHandle_t *program_handle;
     double crout_tol;
     double chol_tol;
-    double fixed_tol;    // 1e-14
+    double fixed_tol;    // FIXED_TOLERANCE
     double complex_tol;
     int32_t det_is_complex;
     double det_re;
@@ -69,8 +72,8 @@ struct exec_state : run_io {
     for_loop_record *saved_for_loops[FRAME_SLOTS];
     int32_t saved_for_index[FRAME_SLOTS];
     // The code block being executed (the main code or a procedure's), for
-    // the single step, which keeps no state of its own. Calls and returns
-    // switch it together with the run context's copy.
+    // the handlers that check addresses against it. Calls and returns switch
+    // it together with the run context's copy.
     const uint8_t *code_start;
     int64_t code_length;
     // The run's outermost code block, to which returns from depth 1 go back.
@@ -163,10 +166,26 @@ int32_t run_engine_code(ProgramHandle_t *handle, const uint8_t *code, int64_t le
 // top, and returns 0 (ended normally), 1 or 2 (stopped).
 int32_t execute_code(run_ctx &ctx, int32_t *top);
 int32_t execute_code_elementwise(run_ctx &ctx, int32_t *top);
-// One opcode for a debugger: the caller has read the opcode and moved the
-// cursor past it. 0 goes on; -1 the run has ended (see es->ended).
-int32_t execute_one_opcode(int32_t opcode, WorkspaceHandle_t *wsh, exec_state *es, cpd *program,
-                           matdesc *stack, int32_t *top, const uint8_t **cursor);
+
+// The single step of a debugger: one turn of the loop the program runs with
+// (standard or element-wise), on a context from run_setup kept between
+// steps. Line records also write the line trace, a thread body runs in line
+// in the calling thread, and a stop request is honoured after every step.
+// STEP_GOES_ON while the run goes on; otherwise the run has ended as the
+// loop ends it (report, stack trace, break message) with the loop's result
+// and final top.
+constexpr int32_t STEP_GOES_ON = 3;
+int32_t execute_step(run_ctx &ctx, int32_t *top);
+
+// The start and end of every run. run_setup makes the run's state (its
+// exec_state and frames on the heap, tolerances from the workspace, the
+// output file copied in) and the context over the code block, the cursor
+// at its start; false, after logging 30, when memory is short. run_teardown
+// copies the output file back and frees the state; nothing for a context
+// without one.
+bool run_setup(ProgramHandle_t *handle, const uint8_t *code, int64_t length, matdesc *stack, int32_t engine_code,
+               run_ctx *ctx);
+void run_teardown(run_ctx *ctx);
 
 // Listing name of an opcode into a buffer of 1024 characters; `cursor` (the
 // word after the opcode) is read only for the records 1225-1228 and may be

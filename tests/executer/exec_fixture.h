@@ -85,34 +85,21 @@ public:
         return run_program(&handle_, stack.data(), &top);
     }
 
-    // The debugger's way: fetch each opcode and hand it to the single step.
-    // Returns 0 for a normal end, 1 otherwise. trace_flags as the trace
-    // statement would set them.
+    // The debugger's way: the run set up as every run is, then the loop's
+    // single step until the run ends. Returns 0 for a normal end, 1
+    // otherwise. trace_flags as the trace statement would set them. As in
+    // the debugger, a reported error leaves nothing on the stack: top 0.
     int32_t step_all(int32_t trace_flags = 0) {
-        auto es = std::make_unique<exec_state>();
-        std::vector<call_frame> frames(FRAME_SLOTS);
-        es->program_handle = &handle_;
-        es->ws_state = ws_;
-        es->frames = es->current_frame = frames.data();
-        es->complex_tol = ws_->complex_tol;
-        es->fixed_tol = 1e-14;
-        es->code_start = program_->code;
-        es->code_length = program_->code_length;
-        es->trace_flags = trace_flags;
-        outfile_state_copy_in(&es->outfile);  // as a run takes it
-        const uint8_t *cursor = program_->code;
         top = 0;
-        for (;;) {
-            const uint8_t *end = program_->code + program_->code_length;
-            if (cursor + 4 > end) return 1;
-            int32_t opcode;
-            std::memcpy(&opcode, cursor, 4);
-            cursor += 4;
-            if (execute_one_opcode(opcode, wsh_, es.get(), program_, stack.data(), &top, &cursor) != 0) break;
+        run_ctx ctx;
+        if (!run_setup(&handle_, program_->code, program_->code_length, stack.data(), 0, &ctx)) return 1;
+        ctx.es->trace_flags = trace_flags;
+        int32_t result;
+        while ((result = execute_step(ctx, &top)) == STEP_GOES_ON) {
         }
-        outfile_state_copy_out(&es->outfile);
-        std::free(es->for_loops);
-        return es->ended ? 0 : 1;
+        run_teardown(&ctx);
+        if (top < -1) top = 0;
+        return result == 0 ? 0 : 1;
     }
 
     const matdesc *global(const char *name) const {
