@@ -65,6 +65,19 @@ TEST(MxbuildCode, WhileInProcedureCode) {
     EXPECT_EQ(rd32(c.bytes(), 12), 0u);
 }
 
+TEST(MxbuildCode, ThreadBeginLeadsPastTheBody) {
+    //  0 threadbegin PAST          opcode 0..3, padding 4..7, offset at 8: 20 - 8 = 12
+    // 16 threadend                 16..19
+    // 20 PAST: end of code         20..23
+    mxb::Code c;
+    mxb::Label past = c.label();
+    c.thread_begin(past);
+    c.op("threadend");
+    c.bind(past);
+    c.end_of_code();
+    expect_jumps(c, 24, {{0, 1750, 8, 12}});
+}
+
 TEST(MxbuildCode, UntilAlignsRelativeToTheBlockStart) {
     // A code that starts 4 bytes into its block: position p sits at block
     // byte p + 4, so operands go where p + 4 is a multiple of 8.

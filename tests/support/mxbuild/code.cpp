@@ -201,6 +201,7 @@ void Code::return_() { word(code::RETURN); }
 void Code::if_(Label t) { jump(code::IF, t, false); }
 void Code::while_(Label t) { jump(code::WHILE, t, true); }
 void Code::until(Label t) { jump(code::UNTIL, t, true); }
+void Code::thread_begin(Label t) { jump(code::THREAD_BEGIN, t, false); }
 
 ForLoop Code::for_init(int32_t slot, Label exit) {
     word(code::FOR_INIT);

@@ -46,6 +46,7 @@ enum : int {
     ADDR_LOCAL_STRUCT = 1689,
     ADDR_GLOBAL_STRUCT = 1690,
     STRUCT_VIA_LOCAL_PTR = 1691,
+    THREAD_BEGIN = 1750,
 };
 
 }  // namespace mxb::code

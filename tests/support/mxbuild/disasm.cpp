@@ -208,6 +208,7 @@ std::string disassemble(const uint8_t *code, size_t size, size_t base,
             case code::GOTO:
             case code::GOSUB:
             case code::IF:
+            case code::THREAD_BEGIN:
                 jump(" ");
                 break;
             case code::WHILE:

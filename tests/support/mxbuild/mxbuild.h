@@ -102,6 +102,7 @@ public:
     void endfor(ForLoop loop);                  // 1547
     void for_break(ForLoop loop);               // 1548
     void vfor(int32_t slot);                    // 1546
+    void thread_begin(Label past_body);         // 1750
 
     // Calls.
     void frame_proc(int64_t item);  // 8
