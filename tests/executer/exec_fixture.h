@@ -87,8 +87,9 @@ public:
 
     // The debugger's way: the run set up as every run is, then the loop's
     // single step until the run ends. Returns 0 for a normal end, 1
-    // otherwise. trace_flags as the trace statement would set them. As in
-    // the debugger, a reported error leaves nothing on the stack: top 0.
+    // otherwise. trace_flags as the trace statement would set them. After a
+    // reported error the top is 0, as the debugger keeps it: the loop has
+    // unwound the stack.
     int32_t step_all(int32_t trace_flags = 0) {
         top = 0;
         run_ctx ctx;
