@@ -62,6 +62,7 @@ bool prepare_run(uidebug_session *s) {
     s->stop_file = 0;
     s->top = 0;
     s->turns = 0;
+    s->run_over = 0;
     const cpd *program = s->program->program->code;
     if (!run_setup(s->program, program->code, program->code_length, s->stack, 0, &s->run)) return false;
     s->stop_frame = s->run.es->frames;
@@ -87,6 +88,7 @@ int32_t next_word(const uidebug_session *s) {
 int32_t step(uidebug_session *s) {
     const int32_t r = execute_step(s->run, &s->top);
     if (r == STEP_GOES_ON) return 0;
+    s->run_over = 1;
     // The loop has unwound after an error or a stop and reported it; values
     // left at a normal end are for the stack's reset.
     if (s->top < 0) s->top = 0;
@@ -139,7 +141,7 @@ bool proc_breakpoint_fires(uidebug_session *s) {
 
 int32_t uidebug_run_goal(uidebug_session *s, const uidebug_goal &goal) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
-    if (!s->active || s->run.es == nullptr) return UIDEBUG_ABORTED;
+    if (!s->active || s->run.es == nullptr || s->run_over) return UIDEBUG_ABORTED;
     int32_t remaining = goal.count < 1 ? 1 : goal.count;
     const call_frame *start_frame = s->run.es->current_frame;
     bool fired = false;    // a procedure breakpoint has fired

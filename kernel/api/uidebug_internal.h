@@ -40,5 +40,6 @@ struct uidebug_session {
     int32_t stop_file;
     int32_t saved_line_numbers;
     int32_t active;
+    int32_t run_over;  // the loop has ended the run: nothing more to step
     int32_t turns;
 };

@@ -324,6 +324,8 @@ protected:
         EXPECT_EQ(r, 0) << "the session stops before the first line";
         EXPECT_EQ(uidebug_get_line(s), 1);
         for (int turns = 0; r == 0 && turns < 100; ++turns) r = uidebug_step_into(s, 1);
+        // An ended run steps no further, and reports nothing more.
+        EXPECT_EQ(uidebug_step_into(s, 1), UIDEBUG_ABORTED);
         uidebug_reset_stack(s);
         uidebug_end_session(s);
         uidebug_destroy(s);
