@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int32_t ERR_SPARSE = 612;
-
 bool is_complex_value(const matdesc *v) {
     const uint32_t t = md_type(v->flags);
     return (t == TYPE_MATRIX || t == TYPE_ARRAY) && (v->flags & MD_COMPLEX);
@@ -105,11 +103,7 @@ int select_2d(int nb, const index_block *b, int64_t rows, int64_t cols, int64_t 
     return 0;
 }
 
-int assign_indexed_matrix(matdesc *target, const matdesc *list, matdesc *value) {
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int assign_indexed_matrix(matdesc *target, const index_block *b, int nb, matdesc *value) {
     elements v;
     if (int e = dense_elements(value, &v))
         return e;
@@ -138,11 +132,8 @@ int assign_indexed_matrix(matdesc *target, const matdesc *list, matdesc *value) 
     return 0;
 }
 
-int assign_indexed_scalar(matdesc *target, const matdesc *list, matdesc *value, bool global, int32_t depth) {
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int assign_indexed_scalar(matdesc *target, const index_block *b, int nb, matdesc *value, bool global,
+                          int32_t depth) {
     elements v;
     const uint32_t t = md_type(value->flags);
     if (t != TYPE_SCALAR && t != TYPE_MATRIX && t != TYPE_STRING)
@@ -179,11 +170,7 @@ int assign_indexed_scalar(matdesc *target, const matdesc *list, matdesc *value, 
     return 0;
 }
 
-int assign_indexed_array(matdesc *target, const matdesc *list, matdesc *value) {
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int assign_indexed_array(matdesc *target, const index_block *b, int nb, matdesc *value) {
     int64_t dims[INDEX_MAX_BLOCKS], n_el;
     int n;
     if (!array_shape(target, dims, &n, &n_el))
@@ -302,14 +289,7 @@ int select_elements(int nb, const index_block *b, int64_t rows, int64_t cols, in
     return select_2d(nb < 2 ? nb : 2, b, rows, cols, vrows, vcols, ext, str, wb);
 }
 
-int assign_indexed_string(matdesc *target, const matdesc *list, matdesc *value) {
-    texts v;
-    if (int e = text_value(value, &v))
-        return e;
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int assign_indexed_string(matdesc *target, const index_block *b, int nb, matdesc *value, const texts &v) {
     int64_t ext[2], str[2];
     int wb;
     if (int e = select_elements(nb, b, 1, 1, v.rows, v.cols, ext, str, &wb))
@@ -342,14 +322,7 @@ int assign_indexed_string(matdesc *target, const matdesc *list, matdesc *value) 
     return 0;
 }
 
-int assign_indexed_string_array(matdesc *target, const matdesc *list, matdesc *value) {
-    texts v;
-    if (int e = text_value(value, &v))
-        return e;
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int assign_indexed_string_array(matdesc *target, const index_block *b, int nb, const texts &v) {
     int64_t n;
     if (!string_array_ok(target, &n, nullptr))
         return 152;
@@ -398,11 +371,7 @@ int assign_indexed_string_array(matdesc *target, const matdesc *list, matdesc *v
     return 0;
 }
 
-int assign_indexed_struct(matdesc *target, const matdesc *list, matdesc *value) {
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int assign_indexed_struct(matdesc *target, const index_block *b, int nb, matdesc *value) {
     if (md_type(value->flags) != TYPE_STRUCT)
         return 71;
     auto *ts = reinterpret_cast<strucdesc *>(target);
@@ -487,6 +456,65 @@ int widen(matdesc *var, uint64_t element_words) {
     return 0;
 }
 
+// The stores of one indexed assignment into `var`, by its type.
+struct assignment {
+    matdesc *var;
+    matdesc *value;
+    bool global;
+    int32_t depth;
+    texts v{};  // a text value, read before the index list
+
+    // Checks the variable and fits the value to it, before the list is read.
+    int check(uint32_t type) {
+        switch (type) {
+        case TYPE_MATRIX:
+            if (var->cols == 0 || var->data == nullptr)
+                return 152;
+            if (is_complex_value(value) && !(var->flags & MD_COMPLEX) && widen(var, var->words) != 0)
+                return 30;
+            return 0;
+        case TYPE_STRING:
+        case TYPE_STRING_ARRAY:
+            if (var->cols == 0 || var->data == nullptr)
+                return 152;
+            return text_value(value, &v);
+        case TYPE_ARRAY: {
+            int64_t dims[INDEX_MAX_BLOCKS], n_el;
+            int n;
+            if (var->rows == 0 || !array_shape(var, dims, &n, &n_el))
+                return 152;
+            if (is_complex_value(value) && !(var->flags & MD_COMPLEX) &&
+                widen(var, static_cast<uint64_t>(n_el)) != 0)
+                return 30;
+            const uint32_t vt = md_type(value->flags);
+            if (vt == TYPE_STRING) {
+                // A string stands for the number its first 8 bytes spell.
+                double x = 0;
+                const uint64_t bytes = value->cols < 8 ? static_cast<uint64_t>(value->cols < 0 ? 0 : value->cols) : 8;
+                if (value->data != nullptr)
+                    std::memcpy(&x, value->data, bytes);
+                if (md_state(value->flags) == STATE_TEMP)
+                    plat_free(value->data);
+                std::memset(value, 0, sizeof *value);
+                value->scalar = x;
+                value->flags = FLAGS_STACK_SCALAR;
+            } else if (vt != TYPE_MATRIX && vt != TYPE_ARRAY && vt != TYPE_SCALAR) {
+                return 71;
+            }
+            return 0;
+        }
+        default:
+            return 0;
+        }
+    }
+    int scalar(const index_block *b, int nb) { return assign_indexed_scalar(var, b, nb, value, global, depth); }
+    int matrix(const index_block *b, int nb) { return assign_indexed_matrix(var, b, nb, value); }
+    int string(const index_block *b, int nb) { return assign_indexed_string(var, b, nb, value, v); }
+    int string_array(const index_block *b, int nb) { return assign_indexed_string_array(var, b, nb, v); }
+    int array(const index_block *b, int nb) { return assign_indexed_array(var, b, nb, value); }
+    int structure(const index_block *b, int nb) { return assign_indexed_struct(var, b, nb, value); }
+};
+
 }  // namespace
 
 int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack, const call_frame *frame,
@@ -518,66 +546,8 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
         return raise_runtime_error(stack, top, ERR_CORRUPT);
     if (md_type(value->flags) != TYPE_SCALAR && (value->flags & (MD_TARGET_REF | MD_INDEXED_REF)))
         return raise_runtime_error(stack, top, 181);
-    int e;
-    switch (md_type(var->flags)) {
-    case TYPE_MATRIX: {
-        if (var->cols == 0 || var->data == nullptr)
-            return raise_runtime_error(stack, top, 152);
-        if (is_complex_value(value) && !(var->flags & MD_COMPLEX) && widen(var, var->words) != 0)
-            return raise_runtime_error(stack, top, 30);
-        e = assign_indexed_matrix(var, index, value);
-        break;
-    }
-    case TYPE_STRING:
-        if (var->cols == 0 || var->data == nullptr)
-            return raise_runtime_error(stack, top, 152);
-        e = assign_indexed_string(var, index, value);
-        break;
-    case TYPE_STRING_ARRAY:
-        if (var->cols == 0 || var->data == nullptr)
-            return raise_runtime_error(stack, top, 152);
-        e = assign_indexed_string_array(var, index, value);
-        break;
-    case TYPE_SCALAR:
-        e = assign_indexed_scalar(var, index, value, global, depth);
-        break;
-    case TYPE_ARRAY: {
-        int64_t dims[INDEX_MAX_BLOCKS], n_el;
-        int n;
-        if (var->rows == 0 || !array_shape(var, dims, &n, &n_el))
-            return raise_runtime_error(stack, top, 152);
-        if (is_complex_value(value) && !(var->flags & MD_COMPLEX) &&
-            widen(var, static_cast<uint64_t>(n_el)) != 0)
-            return raise_runtime_error(stack, top, 30);
-        const uint32_t vt = md_type(value->flags);
-        if (vt == TYPE_STRING) {
-            // A string stands for the number its first 8 bytes spell.
-            double x = 0;
-            const uint64_t bytes = value->cols < 8 ? static_cast<uint64_t>(value->cols < 0 ? 0 : value->cols) : 8;
-            if (value->data != nullptr)
-                std::memcpy(&x, value->data, bytes);
-            if (md_state(value->flags) == STATE_TEMP)
-                plat_free(value->data);
-            std::memset(value, 0, sizeof *value);
-            value->scalar = x;
-            value->flags = FLAGS_STACK_SCALAR;
-        } else if (vt != TYPE_MATRIX && vt != TYPE_ARRAY && vt != TYPE_SCALAR) {
-            return raise_runtime_error(stack, top, 71);
-        }
-        e = assign_indexed_array(var, index, value);
-        break;
-    }
-    case TYPE_STRUCT:
-        e = assign_indexed_struct(var, index, value);
-        break;
-    case TYPE_SPARSE:
-        e = ERR_SPARSE;
-        break;
-    default:
-        e = 458;
-        break;
-    }
-    if (e != 0)
+    assignment ops{var, value, global, depth};
+    if (int e = index_by_type(md_type(var->flags), index, ops))
         return index_raise(ws, stack, top, e);
     if (md_state(value->flags) == STATE_TEMP && md_type(value->flags) != TYPE_SCALAR)
         value_block_free(value);

@@ -33,7 +33,7 @@ int64_t shape_elements(int64_t rows, int64_t cols) {
     return mul_ok(rows, cols, &n) ? n : -1;
 }
 
-int index_list_read(const matdesc *list, index_block *out) {
+int index_list_read(const matdesc *list, index_block *out, int *blocks) {
     if (md_type(list->flags) != TYPE_INDEX_LIST || list->data == nullptr || list->words < 2)
         return INDEX_LIST_FAULT;
     const auto *w = reinterpret_cast<const int64_t *>(list->data);
@@ -42,7 +42,7 @@ int index_list_read(const matdesc *list, index_block *out) {
     if (used < 2 || static_cast<uint64_t>(used) > list->words || nblocks < 1)
         return INDEX_LIST_FAULT;
     if (nblocks > INDEX_MAX_BLOCKS)
-        return -53;
+        return 53;
     int64_t at = 2;
     for (int64_t b = 0; b < nblocks; ++b) {
         if (at + 5 > used)
@@ -90,7 +90,8 @@ int index_list_read(const matdesc *list, index_block *out) {
         blk = index_block{false, count, largest, r, rw};
         at += len;
     }
-    return static_cast<int>(nblocks);
+    *blocks = static_cast<int>(nblocks);
+    return 0;
 }
 
 void index_walk::start(const index_block &b, int64_t ext) {
@@ -239,13 +240,7 @@ void gather(selection_walk walk, const double *from, double *to) {
         to[i++] = from[at];
 }
 
-}  // namespace
-
-int index_extract_matrix(const matdesc *source, const matdesc *list, matdesc *result) {
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int index_extract_matrix(const matdesc *source, const index_block *b, int nb, matdesc *result) {
     if (md_type(source->flags) == TYPE_SCALAR) {
         if (nb > 2)
             return 53;
@@ -316,11 +311,7 @@ int index_extract_matrix(const matdesc *source, const matdesc *list, matdesc *re
     return 0;
 }
 
-int index_extract_array(const matdesc *source, const matdesc *list, matdesc *result) {
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int index_extract_array(const matdesc *source, const index_block *b, int nb, matdesc *result) {
     int64_t dims[INDEX_MAX_BLOCKS], elements;
     int d;
     if (!array_shape(source, dims, &d, &elements))
@@ -372,6 +363,8 @@ int index_extract_array(const matdesc *source, const matdesc *list, matdesc *res
     return 0;
 }
 
+}  // namespace
+
 bool string_array_ok(const matdesc *sa, int64_t *count, uint64_t *pool_bytes) {
     const int64_t n = shape_elements(sa->rows, sa->cols);
     if (n < 0 || sa->data == nullptr || static_cast<uint64_t>(n) * 2 > sa->words)
@@ -409,13 +402,7 @@ int make_string(const char *text, uint64_t length, matdesc *result) {
     return 0;
 }
 
-}  // namespace
-
-int index_extract_string_array(const matdesc *source, const matdesc *list, matdesc *result) {
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int index_extract_string_array(const matdesc *source, const index_block *b, int nb, matdesc *result) {
     int64_t n;
     uint64_t pool;
     if (!string_array_ok(source, &n, &pool))
@@ -470,11 +457,7 @@ int index_extract_string_array(const matdesc *source, const matdesc *list, matde
     return 0;
 }
 
-int index_extract_string(const matdesc *source, const matdesc *list, matdesc *result) {
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int index_extract_string(const matdesc *source, const index_block *b, int nb, matdesc *result) {
     if (source->data == nullptr || source->cols < 1 || static_cast<uint64_t>(source->cols) > source->words * 8)
         return 152;
     // A string is one element: a 1 x 1 string array with its text as the pool.
@@ -491,16 +474,12 @@ int index_extract_string(const matdesc *source, const matdesc *list, matdesc *re
     sa.words = words;
     sa.rows = 1;
     sa.cols = 1;
-    const int e = index_extract_string_array(&sa, list, result);
+    const int e = index_extract_string_array(&sa, b, nb, result);
     plat_free(block);
     return e;
 }
 
-int index_extract_struct(const matdesc *source, const matdesc *list, matdesc *result) {
-    index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb < 0)
-        return nb == INDEX_LIST_FAULT ? nb : -nb;
+int index_extract_struct(const matdesc *source, const index_block *b, int nb, matdesc *result) {
     const auto *s = reinterpret_cast<const strucdesc *>(source);
     const int64_t n = shape_elements(s->rows, s->scol);
     int64_t need;
@@ -539,12 +518,36 @@ int index_extract_struct(const matdesc *source, const matdesc *list, matdesc *re
     return 0;
 }
 
+// The extraction kernels by the type of the value indexed; a scalar is read
+// as a 1 x 1 matrix.
+struct extraction {
+    const matdesc *source;
+    matdesc *result;
+    int check(uint32_t) { return 0; }
+    int scalar(const index_block *b, int nb) { return index_extract_matrix(source, b, nb, result); }
+    int matrix(const index_block *b, int nb) { return index_extract_matrix(source, b, nb, result); }
+    int string(const index_block *b, int nb) { return index_extract_string(source, b, nb, result); }
+    int string_array(const index_block *b, int nb) { return index_extract_string_array(source, b, nb, result); }
+    int array(const index_block *b, int nb) { return index_extract_array(source, b, nb, result); }
+    int structure(const index_block *b, int nb) { return index_extract_struct(source, b, nb, result); }
+};
+
+}  // namespace
+
+int index_extract(const matdesc *source, const matdesc *list, matdesc *result) {
+    const uint32_t t = md_type(source->flags);
+    if (t != TYPE_SCALAR && (source->rows == 0 || source->data == nullptr) && !md_is_proc_kind(t))
+        return 152;
+    extraction ops{source, result};
+    return index_by_type(t, list, ops);
+}
+
 int64_t index_list_resolve(const matdesc *r, const matdesc *list) {
     if (md_type(list->flags) != TYPE_INDEX_LIST)
         return -165;
     index_block b[INDEX_MAX_BLOCKS];
-    const int nb = index_list_read(list, b);
-    if (nb == INDEX_LIST_FAULT)
+    int nb = 0;  // a list of too many blocks selects no one instance (522)
+    if (index_list_read(list, b, &nb) == INDEX_LIST_FAULT)
         return INDEX_LIST_FAULT;
     const int64_t rows = r->rows, cols = r->cols;
     const bool one = rows == 1 && cols == 1;

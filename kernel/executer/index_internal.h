@@ -24,10 +24,11 @@ struct index_block {
     int64_t run_words;
 };
 
-// Reads the blocks of an index-list record into out[0..]; returns their
-// number (1..INDEX_MAX_BLOCKS), INDEX_LIST_FAULT when the list is malformed
-// or has no blocks, or -53 when it has more blocks than the walk supports.
-int index_list_read(const matdesc *list, index_block *out);
+// Reads the blocks of an index-list record into out[0..] and their number
+// (1..INDEX_MAX_BLOCKS) into *blocks: 0, INDEX_LIST_FAULT when the list is
+// malformed or has no blocks, or 53 when it has more blocks than the walk
+// supports.
+int index_list_read(const matdesc *list, index_block *out, int *blocks);
 
 // Positions of one block in their order, 0-based; an all block yields
 // 0..extent-1.
@@ -73,14 +74,56 @@ bool string_array_ok(const matdesc *sa, int64_t *count, uint64_t *pool_bytes);
 // A new plat_malloc block of n 8-byte words (at least one), or null.
 double *words_alloc(uint64_t n);
 
-// Extraction kernels: each builds the part of `source` that `list` selects
-// as a new temporary value in *result and leaves source and list as they
-// are. 0, a positive error number, or INDEX_LIST_FAULT.
-int index_extract_matrix(const matdesc *source, const matdesc *list, matdesc *result);
-int index_extract_array(const matdesc *source, const matdesc *list, matdesc *result);
-int index_extract_string_array(const matdesc *source, const matdesc *list, matdesc *result);
-int index_extract_string(const matdesc *source, const matdesc *list, matdesc *result);
-int index_extract_struct(const matdesc *source, const matdesc *list, matdesc *result);
+// Sparse values are indexed by the sparse subsystem, which is not here yet.
+constexpr int32_t ERR_SPARSE = 612;
+
+// One indexing operation on a value of type `type`. A type that can be
+// indexed first passes ops.check(type), the operation's own checks of the
+// value; then the list is read and the kernel for the type runs on its
+// blocks: ops.scalar, matrix, string, string_array, array or structure
+// (blocks, count). Sparse values are refused, other types cannot be indexed
+// (458). 0, a positive error number, or INDEX_LIST_FAULT.
+template <typename Ops>
+int index_by_type(uint32_t type, const matdesc *list, Ops &ops) {
+    switch (type) {
+    case TYPE_SCALAR:
+    case TYPE_MATRIX:
+    case TYPE_STRING:
+    case TYPE_STRING_ARRAY:
+    case TYPE_ARRAY:
+    case TYPE_STRUCT:
+        break;
+    case TYPE_SPARSE:
+        return ERR_SPARSE;
+    default:
+        return 458;
+    }
+    if (int e = ops.check(type))
+        return e;
+    index_block b[INDEX_MAX_BLOCKS];
+    int nb;
+    if (int e = index_list_read(list, b, &nb))
+        return e;
+    switch (type) {
+    case TYPE_SCALAR:
+        return ops.scalar(b, nb);
+    case TYPE_MATRIX:
+        return ops.matrix(b, nb);
+    case TYPE_STRING:
+        return ops.string(b, nb);
+    case TYPE_STRING_ARRAY:
+        return ops.string_array(b, nb);
+    case TYPE_ARRAY:
+        return ops.array(b, nb);
+    default:
+        return ops.structure(b, nb);
+    }
+}
+
+// Builds the part of `source` that `list` selects as a new temporary value
+// in *result and leaves source and list as they are. 0, a positive error
+// number, or INDEX_LIST_FAULT.
+int index_extract(const matdesc *source, const matdesc *list, matdesc *result);
 
 // The 0-based instance of structure record r that a one-instance index
 // list selects, or a negative error number.

@@ -24,8 +24,6 @@ constexpr int64_t MARK_PLAIN = INDEX_MARK_PLAIN;
 constexpr int64_t MARK_RUNS = INDEX_MARK_RUNS;
 constexpr int64_t MARK_ALL = INDEX_MARK_ALL;
 constexpr int32_t OPC_CLOSE = 1222;
-// Sparse values are indexed by the sparse subsystem, which is not here yet.
-constexpr int32_t ERR_SPARSE = 612;
 
 // Index values are truncated toward zero; NaN and huge values are out of
 // range.
@@ -135,9 +133,9 @@ int append_operand(list_buf &l, const matdesc &op) {
     }
     if (is_list(op)) {
         index_block b[INDEX_MAX_BLOCKS];
-        const int nb = index_list_read(&op, b);
-        if (nb < 0)
-            return nb == INDEX_LIST_FAULT ? nb : -nb;
+        int nb;
+        if (int e = index_list_read(&op, b, &nb))
+            return e;
         const auto *w = reinterpret_cast<const int64_t *>(op.data);
         const int64_t n = w[0] - 2;
         if (!l.reserve(n))
@@ -302,9 +300,9 @@ int32_t op_index_list(run_ctx &ctx, int32_t top) {
         return raise_runtime_error(ctx.stack, top, 58);
     if (is_list(*left)) {
         index_block b[INDEX_MAX_BLOCKS];
-        const int nb = index_list_read(left, b);
-        if (nb < 0)
-            return index_raise(ctx.ws, ctx.stack, top, nb == INDEX_LIST_FAULT ? nb : -nb);
+        int nb;
+        if (int e = index_list_read(left, b, &nb))
+            return index_raise(ctx.ws, ctx.stack, top, e);
         if (b[nb - 1].all)
             return raise_runtime_error(ctx.stack, top, 41);
         list_buf l;
@@ -358,9 +356,9 @@ int32_t op_range_index(run_ctx &ctx, int32_t top) {
         return raise_runtime_error(s, top, 58);
     if (is_list(*left)) {
         index_block b[INDEX_MAX_BLOCKS];
-        const int nb = index_list_read(left, b);
-        if (nb < 0)
-            return index_raise(ctx.ws, ctx.stack, top, nb == INDEX_LIST_FAULT ? nb : -nb);
+        int nb;
+        if (int e = index_list_read(left, b, &nb))
+            return index_raise(ctx.ws, ctx.stack, top, e);
         if (b[nb - 1].all || md_state(left->flags) != STATE_TEMP)
             return raise_runtime_error(s, top, 41);
         list_buf l;
@@ -609,36 +607,8 @@ int32_t op_index_close(run_ctx &ctx, int32_t top) {
         internal_executer_error(ctx.ws, 202);
         return raise_runtime_error(s, top, 0);
     }
-    const uint32_t t = md_type(v->flags);
-    if (t != TYPE_SCALAR && (v->rows == 0 || v->data == nullptr) && !md_is_proc_kind(t))
-        return raise_runtime_error(s, top, 152);
     matdesc out;
-    int e;
-    switch (t) {
-    case TYPE_SCALAR:
-    case TYPE_MATRIX:
-        e = index_extract_matrix(v, index, &out);
-        break;
-    case TYPE_STRING:
-        e = index_extract_string(v, index, &out);
-        break;
-    case TYPE_STRING_ARRAY:
-        e = index_extract_string_array(v, index, &out);
-        break;
-    case TYPE_ARRAY:
-        e = index_extract_array(v, index, &out);
-        break;
-    case TYPE_STRUCT:
-        e = index_extract_struct(v, index, &out);
-        break;
-    case TYPE_SPARSE:
-        e = ERR_SPARSE;
-        break;
-    default:
-        e = 458;
-        break;
-    }
-    if (e != 0)
+    if (int e = index_extract(v, index, &out))
         return index_raise(ctx.ws, ctx.stack, top, e);
     drop_operand(index);
     *ref = out;

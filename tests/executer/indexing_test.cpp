@@ -38,6 +38,15 @@ Emit seq(std::initializer_list<Emit> parts, int joiner) {
 Emit range(Emit a, Emit b) { return seq({a, b}, OPC_op_range_index); }
 Emit blank(std::initializer_list<Emit> parts) { return seq(parts, OPC_op_index_list); }
 Emit comma(std::initializer_list<Emit> parts) { return seq(parts, OPC_op_index_comma); }
+// k indices of 1 joined by commas; past 64 more than the indexing supports.
+Emit ones(int k) {
+    return [k](mxb::Code &c) {
+        for (int i = 0; i < k; ++i) {
+            c.push_int(1);
+            if (i > 0) idx(c, OPC_op_index_comma);
+        }
+    };
+}
 
 Value m34() {  // rows {1 2 3 4}, {5 6 7 8}, {9 10 11 12}
     return Value::matrix(3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
@@ -119,6 +128,7 @@ TEST(Indexing, ExtractionFromEveryValueKind) {
         {"whole matrix by 0", M, n(0), {-3, ""}},
         {"row 4 of 3", M, comma({n(4), n(1)}), {-58, ""}},
         {"three indices on a matrix", M, comma({n(1), n(1), n(1)}), {-53, ""}},
+        {"65 indices on a matrix", M, ones(65), {-53, ""}},
         {"complex element (2,1)", C, comma({n(2), n(1)}), {0, "c 1x1 [3 | 7]"}},
         {"complex column 2", C, comma({all(), n(2)}), {0, "c 2x1 [2 4 | 6 8]"}},
         {"complex rows 2 1, column 1", C, comma({blank({n(2), n(1)}), n(1)}), {0, "c 2x1 [3 1 | 7 5]"}},
@@ -269,6 +279,9 @@ TEST(IndexedAssign, StoresAndTheirErrors) {
         {"plane from a 4x3 matrix", A, comma({n(2), all(), all()}), mat(4, 3, plane), {-149, a_before}},
         {"plane from a 1x4 matrix", A, comma({n(2), all(), all()}), mat(1, 4, {1, 2, 3, 4}), {-149, a_before}},
         {"four indices on a 3-d array", A, comma({n(1), n(1), n(1), n(1)}), n(0), {-53, a_before}},
+        {"65 indices on a matrix", M, ones(65), n(1), {-53, m34_text}},
+        // The value is checked before the index list.
+        {"a number into a string by 65 indices", S, ones(65), n(1), {-71, "s hello"}},
         {"one index on a 3-d array", A, n(1), n(0), {-3, a_before}},
         {"matrix into a string array", SA, n(1), n(1), {-71, "sa 1x3 [ab,cde,f]"}},
         {"two strings into one element", SA, n(1), [](mxb::Code &c) { c.push_global(112, 15); },
