@@ -300,69 +300,52 @@ int32_t push_target_struct_via_local_pointer(run_ctx &ctx, int32_t top) {
     return struct_pointer_target_push(ctx, top, 27);
 }
 
-int32_t push_global_struct_pointer(run_ctx &ctx, int32_t top) {
+namespace {
+
+// The pointer a pointer variable holds: a global's is borrowed, a local's
+// belongs to the frame.
+int32_t pointer_push(run_ctx &ctx, int32_t top, bool global) {
     int64_t item;
     int32_t unused;
-    matdesc *g;
-    if (int32_t e = push_operand_record(ctx, top, true, &item, &unused, &g))
+    matdesc *p;
+    if (int32_t e = push_operand_record(ctx, top, global, &item, &unused, &p))
         return raise_runtime_error(ctx.stack, top, e);
-    if (md_type(g->flags) != TYPE_STRUCT_PTR || g->rows == 0)
+    if (md_type(p->flags) != TYPE_STRUCT_PTR || p->rows == 0)
         return raise_runtime_error(ctx.stack, top, 152);
     matdesc *to = &ctx.stack[top + 1];
-    *to = *g;
-    to->flags = md_with_state(g->flags, STATE_BORROWED);
+    *to = *p;
+    to->flags = md_with_state(p->flags, global ? STATE_BORROWED : STATE_FRAME);
     return top + 1;
 }
 
-int32_t push_local_struct_pointer(run_ctx &ctx, int32_t top) {
-    int64_t index;
+// A new pointer to a structure variable: type 23, the structure's definition
+// index and the pointer kind (1 global, 2 local), the global's item or the
+// local's stack entry; a local's pointer has the local's owner.
+int32_t address_push(run_ctx &ctx, int32_t top, bool global) {
+    int64_t item;
     int32_t unused;
-    matdesc *l;
-    if (int32_t e = push_operand_record(ctx, top, false, &index, &unused, &l))
+    matdesc *s;
+    if (int32_t e = push_operand_record(ctx, top, global, &item, &unused, &s))
         return raise_runtime_error(ctx.stack, top, e);
-    if (md_type(l->flags) != TYPE_STRUCT_PTR || l->rows == 0)
-        return raise_runtime_error(ctx.stack, top, 152);
+    if (md_type(s->flags) != TYPE_STRUCT)
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    const int32_t def = struct_pointer_def(s);
+    const int32_t kind = global ? 1 : 2;
     matdesc *to = &ctx.stack[top + 1];
-    *to = *l;
-    to->flags = md_with_state((l->flags & ~MD_TYPE_MASK) | TYPE_STRUCT_PTR, STATE_FRAME);
-    return top + 1;
-}
-
-namespace {
-// A new pointer: type 23, the structure's definition index, pointer kind.
-void make_pointer(matdesc *to, uint32_t owner_flags, int32_t def, int32_t kind, int64_t rows) {
     std::memset(to, 0, sizeof *to);
-    to->flags = TYPE_STRUCT_PTR | (owner_flags & OWNER_BITS);
+    to->flags = TYPE_STRUCT_PTR | ((global ? STATE_BITS_BORROWED : s->flags) & OWNER_BITS);
     std::memcpy(&to->scalar, &def, 4);
     std::memcpy(reinterpret_cast<char *>(&to->scalar) + 4, &kind, 4);
-    to->rows = rows;
+    to->rows = global ? item : int64_t{ctx.es->current_frame->arg_base} + item;
+    return top + 1;
 }
+
 }  // namespace
 
-int32_t push_address_of_global_struct(run_ctx &ctx, int32_t top) {
-    int64_t item;
-    int32_t unused;
-    matdesc *g;
-    if (int32_t e = push_operand_record(ctx, top, true, &item, &unused, &g))
-        return raise_runtime_error(ctx.stack, top, e);
-    if (md_type(g->flags) != TYPE_STRUCT)
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    make_pointer(&ctx.stack[top + 1], STATE_BITS_BORROWED, struct_pointer_def(g), 1, item);
-    return top + 1;
-}
-
-int32_t push_address_of_local_struct(run_ctx &ctx, int32_t top) {
-    int64_t index;
-    int32_t unused;
-    matdesc *l;
-    if (int32_t e = push_operand_record(ctx, top, false, &index, &unused, &l))
-        return raise_runtime_error(ctx.stack, top, e);
-    if (md_type(l->flags) != TYPE_STRUCT)
-        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    const int32_t base = ctx.es->current_frame->arg_base;
-    make_pointer(&ctx.stack[top + 1], l->flags, struct_pointer_def(l), 2, int64_t{base} + index);
-    return top + 1;
-}
+int32_t push_global_struct_pointer(run_ctx &ctx, int32_t top) { return pointer_push(ctx, top, true); }
+int32_t push_local_struct_pointer(run_ctx &ctx, int32_t top) { return pointer_push(ctx, top, false); }
+int32_t push_address_of_global_struct(run_ctx &ctx, int32_t top) { return address_push(ctx, top, true); }
+int32_t push_address_of_local_struct(run_ctx &ctx, int32_t top) { return address_push(ctx, top, false); }
 
 int32_t push_struct_via_local_struct_pointer(run_ctx &ctx, int32_t top) {
     int64_t index;

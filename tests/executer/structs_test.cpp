@@ -486,15 +486,33 @@ TEST(PointerStore, ThroughAGlobalPointer) {
     c.op("=");
     c.struct_path(25, gp, {N});  // push gp->n
     c.struct_path(32, gp, {});  // push *gp
+    c.struct_pointer(23, gp, 0);  // push gp
     c.end_of_code();
     Loaded run(p);
     ASSERT_EQ(run.run(), 0);
-    ASSERT_EQ(run.top, 2);
+    ASSERT_EQ(run.top, 3);
     EXPECT_EQ(member(run.global("s"), 0, N)->scalar, 42.0);
     EXPECT_EQ(run.stack[1].scalar, 42.0);
     EXPECT_EQ(run.stack[2].data, run.global("s")->data);
     EXPECT_EQ(pointer_kind(run.global("gp")), 1);
+    // The pushed pointer is the global's, borrowed from it.
+    EXPECT_EQ(md_type(run.stack[3].flags), uint32_t{TYPE_STRUCT_PTR});
+    EXPECT_EQ(md_state(run.stack[3].flags), uint32_t{STATE_BORROWED});
+    EXPECT_EQ(run.stack[3].rows, s);
+    EXPECT_EQ(pointer_kind(&run.stack[3]), 1);
     run.top = 0;
+}
+
+TEST(PointerPush, APointerThatPointsNowhereIsRefused) {
+    Program p;
+    def_rec(p);
+    const int64_t gp = p.global("gp", pointer_value(0));
+    Code &c = p.main();
+    c.struct_pointer(23, gp, 0);
+    c.end_of_code();
+    Loaded run(p);
+    EXPECT_NE(run.run(), 0);
+    EXPECT_EQ(run.top, -152);
 }
 
 // g has a local structure s and calls f(&s); f stores through its pointer
