@@ -38,9 +38,20 @@ void report_file_name(workspace_state *ws, const char *given, int32_t number, in
 constexpr int OPERAND_WHOLE = INT_MAX;
 constexpr int OPERAND_CUT = 80;
 
-// The last line of the brief form: "   message Mnnnn : 'operand'".
-void log_brief_tail(workspace_state *ws, const char *message, int32_t number, const char *operand,
-                    int operand_width) {
+// The brief form: "Line n in source" for the source line when there is
+// one, "Line n in file" for the program line ("Line n" alone, with two
+// blanks in run-time reports, when the file has no name), then
+// "   message Mnnnn : 'operand'".
+void log_brief(workspace_state *ws, const char *src_file, int32_t src_line, const char *file, int32_t line,
+               bool runtime, const char *message, int32_t number, const char *operand, int operand_width) {
+    if (src_file != nullptr && src_file[0] != '\0' && src_line != 0)
+        error_log(ws, "Line %d in %s\n", src_line, src_file);
+    if (file[0] != '\0') {
+        if (line != 0)
+            error_log(ws, "Line %d in %s\n", line, file);
+    } else if (line != 0) {
+        error_log(ws, runtime ? "Line  %d\n" : "Line %d\n", line);
+    }
     if (operand != nullptr)
         error_log(ws, "   %s M%04d : '%.*s'\n", message, number, operand_width, operand);
     else
@@ -100,15 +111,7 @@ int32_t report_runtime_error_ws(workspace_state *ws, const char *file_name, int3
     char file[SRCFILE_NAME_MAX];
     report_file_name(ws, file_name, file_number, 0, file);
     if (src_line != 0) {
-        if (src_file != nullptr && src_file[0] != '\0')
-            error_log(ws, "Line %d in %s\n", src_line, src_file);
-        if (file[0] != '\0') {
-            if (line != 0)
-                error_log(ws, "Line %d in %s\n", line, file);
-        } else if (line != 0) {
-            error_log(ws, "Line  %d\n", line);
-        }
-        log_brief_tail(ws, message, number, operand, OPERAND_WHOLE);
+        log_brief(ws, src_file, src_line, file, line, true, message, number, operand, OPERAND_WHOLE);
         return -1;
     }
     log_one_line(ws, file, line, number, operand, OPERAND_WHOLE, message);
@@ -143,15 +146,7 @@ int32_t report_compile_error(cpd *program, int32_t number, const char *operand, 
     char file[SRCFILE_NAME_MAX];
     report_file_name(ws, nullptr, file_number, 0, file);
     if (brief != 0) {
-        if (src_file != nullptr && src_file[0] != '\0' && src_line != 0)
-            error_log(ws, "Line %d in %s\n", src_line, src_file);
-        if (file[0] != '\0') {
-            if (line != 0)
-                error_log(ws, "Line %d in %s\n", line, file);
-        } else if (line != 0) {
-            error_log(ws, "Line %d\n", line);
-        }
-        log_brief_tail(ws, message, number, operand, OPERAND_CUT);
+        log_brief(ws, src_file, src_line, file, line, false, message, number, operand, OPERAND_CUT);
         return 0;
     }
     log_one_line(ws, file, line, number, operand, OPERAND_CUT, message);
