@@ -44,30 +44,32 @@ int find_symbol_source(char *path, int *line, const char *name) {
     if (!setting_on("autodelete") || std::strpbrk(name, "\\:.") != nullptr) return 1;
     const std::string file = std::string(name) + ".mx";
     if (resolve_file(path, file.c_str()) != 0) return 1;
-    FILE *in = std::fopen(path, "r");
-    if (in == nullptr) return 1;
+    source_lines lines(path);
+    if (!lines.is_open()) return 1;
     *line = 0;
     char tag1[48], tag2[48];
     std::snprintf(tag1, sizeof tag1, "**> %.32s", name);
     std::snprintf(tag2, sizeof tag2, "//> %.32s", name);
-    char text[1024];
-    int number = 0;
-    bool line_start = true;
-    while (std::fgets(text, sizeof text, in) != nullptr) {
-        const bool starts = line_start;
-        line_start = std::strchr(text, '\n') != nullptr;
-        if (!starts) continue;
-        ++number;
-        if (strncasecmp(text, tag1, std::strlen(tag1)) == 0 || strncasecmp(text, tag2, std::strlen(tag2)) == 0) {
-            *line = number;
+    while (lines.next()) {
+        if (!lines.starts) continue;
+        if (strncasecmp(lines.text, tag1, std::strlen(tag1)) == 0 ||
+            strncasecmp(lines.text, tag2, std::strlen(tag2)) == 0) {
+            *line = lines.number;
             break;
         }
     }
-    std::fclose(in);
     return 0;
 }
 
 }  // namespace
+
+bool source_lines::next() {
+    if (in_ == nullptr || std::fgets(text, sizeof text, in_) == nullptr) return false;
+    starts = at_line_start_;
+    at_line_start_ = std::strchr(text, '\n') != nullptr;
+    if (starts) ++number;
+    return true;
+}
 
 int wildcard_match(const char *pattern_in, const char *name) {
     std::string pattern = pattern_in;

@@ -134,29 +134,22 @@ void list_source() {
         uidebug_get_proc_name(session, proc);
         std::printf("%s(%d)::%s\n", proc, c, file.c_str());
     }
-    FILE *in = std::fopen(file.c_str(), "r");
-    if (in == nullptr) {
+    source_lines lines(file.c_str());
+    if (!lines.is_open()) {
         std::printf("File not found: %s\n", file.c_str());
         return;
     }
     const int skip = c < list_count / 2 + 1 ? 0 : c - list_count / 2 - 1;
     const int here = file == current ? uidebug_get_line(session) : -1;
-    char text[1024];
-    int number = 0;
-    bool line_start = true;
-    while (std::fgets(text, sizeof text, in) != nullptr) {
-        // A long line comes in pieces; only its first piece is numbered.
-        const bool starts = line_start;
-        line_start = std::strchr(text, '\n') != nullptr;
-        if (starts) ++number;
-        if (number <= skip) continue;
-        if (number > skip + list_count) break;
-        if (starts)
-            std::printf("%s%5d. %s", number == here ? "->" : "  ", number, text);
+    while (lines.next()) {
+        if (lines.number <= skip) continue;
+        if (lines.number > skip + list_count) break;
+        // Only the first piece of a long line is numbered.
+        if (lines.starts)
+            std::printf("%s%5d. %s", lines.number == here ? "->" : "  ", lines.number, lines.text);
         else
-            std::fputs(text, stdout);
+            std::fputs(lines.text, stdout);
     }
-    std::fclose(in);
 }
 
 void print_help() {
@@ -477,24 +470,14 @@ void debug_program(const char *file) {
     if (session == nullptr) session = uidebug_create(main_workspace, nullptr, 1);
     if (session == nullptr) return;
 
-    char target[TERM_PATH_MAX];
-    std::snprintf(target, sizeof target, "%s", file);
-    char translated[TERM_PATH_MAX] = {};
-    if (setting_on("translator")) {
-        char source[TERM_PATH_MAX];
-        std::snprintf(source, sizeof source, "%s", file);
-        MOXEL_SearchSourcePath(main_workspace, source);
-        if (MOXEL_MakeTempFile(main_workspace, "trans", translated) != 0 ||
-            MOXEL_TranslateFile(translated, source) != 0) {
-            char text[TERM_PATH_MAX + 32];
-            std::snprintf(text, sizeof text, "File translation error: %s\n", source);
-            MOXEL_ErrorOutput(text);
-            if (translated[0] != '\0') std::remove(translated);
-            return;
-        }
-        std::snprintf(target, sizeof target, "%s", translated);
+    char translated[TERM_PATH_MAX];
+    std::string searched;
+    if (!translate_source(file, &searched, translated)) {
+        const std::string text = "File translation error: " + searched + "\n";
+        MOXEL_ErrorOutput(text.c_str());
+        return;
     }
-    current_program = open_program(target);
+    current_program = open_program(translated[0] != '\0' ? translated : file);
     if (current_program == nullptr) {
         set_empty_program();
         std::printf("%s compile error\n", file);

@@ -260,23 +260,13 @@ void send_error_text(const char *format, const char *name) {
 }
 
 void run_source_file(const char *argument) {
-    char translated[TERM_PATH_MAX] = "";
-    const char *file = argument;
-    if (setting_on("translator")) {
-        char source[TERM_PATH_MAX];
-        const bool named = std::strlen(argument) < sizeof source;
-        if (named) {
-            std::strcpy(source, argument);
-            MOXEL_SearchSourcePath(main_workspace, source);
-        }
-        if (!named || MOXEL_MakeTempFile(main_workspace, "trans", translated) != 0 ||
-            MOXEL_TranslateFile(translated, source) != 0) {
-            if (translated[0] != '\0') std::remove(translated);
-            send_error_text("File translation error: %s\n", argument);
-            return;
-        }
-        file = translated;
+    char translated[TERM_PATH_MAX];
+    std::string searched;
+    if (!translate_source(argument, &searched, translated)) {
+        send_error_text("File translation error: %s\n", argument);
+        return;
     }
+    const char *file = translated[0] != '\0' ? translated : argument;
     drop_current_program();
     ProgramHandle_t *program = MOXEL_CompileFile(main_workspace, file, 0, 0);
     if (program == nullptr) {
@@ -332,6 +322,27 @@ std::string get_setting(const char *key) {
 }
 
 bool setting_on(const char *key) { return get_setting(key) == "on"; }
+
+bool translate_source(const char *file, std::string *searched, char translated[TERM_PATH_MAX]) {
+    translated[0] = '\0';
+    searched->clear();
+    if (!setting_on("translator")) return true;
+    char source[TERM_PATH_MAX];
+    // A name cut to fit would translate another file.
+    if (std::strlen(file) >= sizeof source) {
+        *searched = file;
+        return false;
+    }
+    std::strcpy(source, file);
+    MOXEL_SearchSourcePath(main_workspace, source);
+    *searched = source;
+    if (MOXEL_MakeTempFile(main_workspace, "trans", translated) != 0 || MOXEL_TranslateFile(translated, source) != 0) {
+        if (translated[0] != '\0') std::remove(translated);
+        translated[0] = '\0';
+        return false;
+    }
+    return true;
+}
 
 void set_setting(const char *key, const char *value) { MOXEL_SetSetting(main_workspace, key, value); }
 

@@ -40,6 +40,13 @@ void set_empty_program();
 // found: NAME" to the error hook when it is not); with report_errors the
 // error text of a failed run is printed.
 void run_compiled_file(const char *argument, bool report_errors);
+// Before a source file runs with the translator on: the file is searched
+// along the source path (the name found, or the name as given when it is
+// too long, goes to *searched) and translated into a new temporary file,
+// named in `translated`. With the translator off nothing is done and
+// `translated` is empty. False when the translation failed; no temporary
+// file is then left.
+bool translate_source(const char *file, std::string *searched, char translated[TERM_PATH_MAX]);
 // A setting of the main workspace by its configuration key, as text ("" when
 // it has none), and the setting changed.
 std::string get_setting(const char *key);

@@ -76,6 +76,18 @@ TEST_F(Debugger, QuitAndProcedureBreakpoints) {
     EXPECT_NE(r.out.find("User interrupt during line of execution 9\n"), std::string::npos) << r.out;
 }
 
+TEST_F(Debugger, AFileTheTranslatorCannotReadIsNotDebugged) {
+    const Result r = run({"-o", "-T"}, "debug nosuch.src\nquit\n");
+    // The translator's own report comes first.
+    const std::string line = "File translation error: nosuch.src\n";
+    ASSERT_GE(r.err.size(), line.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
+    EXPECT_EQ(r.out.find("(DEBUG"), std::string::npos) << r.out;
+    // No translation is left behind in the temporary directory.
+    for (const fs::directory_entry &e : fs::directory_iterator(dir_.path()))
+        EXPECT_NE(e.path().filename().string().rfind("trans", 0), size_t{0}) << e.path();
+}
+
 TEST_F(Debugger, ViewerPagesMatrixAndString) {
     const Result r = run({"-o"}, "debug t.mxc\nv m nosuch s\n3,5\n20\nr\n0\nq\nq\nquit\n");
     const std::string &out = r.out;
@@ -101,7 +113,10 @@ TEST_F(Debugger, BrowseStartsTheEditorWithArguments) {
     const fs::path record = work() / "args.txt";
     test_files::write_file(bin / "vi", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> " + record.string() + "; done\n");
     fs::permissions(bin / "vi", fs::perms::owner_all);
-    test_files::write_file(work() / "myproc.mx", "/* lib */\n\n**> myproc\nproc myproc;\n");
+    // Line 2 is read in two pieces, the second starting with the tag: only
+    // the tag at the start of line 4 counts.
+    test_files::write_file(work() / "myproc.mx",
+                           "/* lib */\n" + std::string(1023, 'x') + "**> myproc\n\n**> myproc\nproc myproc;\n");
     write_config("alt_editor = vi\nautoload = on\nautodelete = on\n");
     std::vector<std::string> e = env();
     for (std::string &v : e)
@@ -110,7 +125,7 @@ TEST_F(Debugger, BrowseStartsTheEditorWithArguments) {
     child.write_input("browse myproc\n\nbrowse\nb.mx\nnothing here\n\nquit\n");
     const Result r = child.finish();
     EXPECT_EQ(test_files::read_file(record),
-              "-c\n3\n" + (work() / "myproc.mx").string() + "\n-c\n0\n" + b + "\n");
+              "-c\n4\n" + (work() / "myproc.mx").string() + "\n-c\n0\n" + b + "\n");
     EXPECT_NE(r.out.find("\nBrowse: \n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("nothing here: no match found\n"), std::string::npos) << r.out;
 }

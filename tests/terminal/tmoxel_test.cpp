@@ -181,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         // translation succeeds and its statement reaches the compiler.
         FlagCase{"T", {"-o", "-b", "-T", "p.src"}, 0, false, "", "Cannot compile source code", "File translation error"},
         FlagCase{"t", {"-o", "-b", "-T", "-t", "p.src"}, 0, false, "", "", "File translation error"},
+        FlagCase{"T_missing_file", {"-o", "-b", "-T", "nosuch.src"}, 0, false, "", "File translation error: nosuch.src\n",
+                 "Cannot compile source code"},
         // l as the last argument does nothing.
         FlagCase{"l_last", {"-o", "-b", "-l"}, 0, false, "", "", ""},
         // Errors of the command line.
