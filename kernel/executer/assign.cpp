@@ -4,6 +4,7 @@
 
 #include "kernel/executer/exec.h"
 #include "kernel/executer/exec_internal.h"
+#include "kernel/executer/index_internal.h"
 #include "kernel/values/values.h"
 #include "kernel/executer/struct_internal.h"
 #include "kernel/output/output.h"
@@ -309,14 +310,8 @@ int unshare_values(matdesc *entries, int32_t count) {
             e->flags = md_with_state(e->flags, STATE_TEMP);
             continue;
         }
-        if (e->words > SIZE_MAX / 8)
+        if (value_private_copy(e) != 0)
             return 30;
-        auto *block = static_cast<double *>(plat_malloc(e->words ? e->words * 8 : 8));
-        if (block == nullptr)
-            return 30;
-        copy_words(block, e->data, e->words);
-        e->data = block;
-        e->flags = md_with_state(e->flags, STATE_TEMP);
     }
     return 0;
 }

@@ -19,18 +19,6 @@ bool is_complex_value(const matdesc *v) {
     return (t == TYPE_MATRIX || t == TYPE_ARRAY) && (v->flags & MD_COMPLEX);
 }
 
-// Replaces a value's block by a private copy (a temporary), so that no
-// element is read after the store has overwritten it.
-int unalias(matdesc *value) {
-    double *copy = words_alloc(value->words);
-    if (copy == nullptr)
-        return 30;
-    copy_words(copy, value->data, value->words);
-    value->data = copy;
-    value->flags = md_with_state(value->flags, STATE_TEMP);
-    return 0;
-}
-
 // A value as rows x cols elements: real parts, then imaginary parts or null.
 struct elements {
     const double *re;
@@ -115,8 +103,10 @@ int assign_indexed_matrix(matdesc *target, const index_block *b, int nb, matdesc
     int wb;
     if (int e = select_2d(nb, b, target->rows, target->cols, v.rows, v.cols, ext, str, &wb))
         return e;
+    // A value that is the variable itself is read from a private copy, so
+    // that no element is read after the store has overwritten it.
     if (md_type(value->flags) != TYPE_SCALAR && value->data == target->data) {
-        if (unalias(value) != 0)
+        if (value_private_copy(value) != 0)
             return 30;
         dense_elements(value, &v);
     }
@@ -199,7 +189,7 @@ int assign_indexed_array(matdesc *target, const index_block *b, int nb, matdesc 
         }
         if (n < a)
             return 517;
-        if (value->data == target->data && unalias(value) != 0)
+        if (value->data == target->data && value_private_copy(value) != 0)
             return 30;
         vre = value->data;
         vim = c ? value->data + len : nullptr;
@@ -209,7 +199,7 @@ int assign_indexed_array(matdesc *target, const index_block *b, int nb, matdesc 
             return 152;
         if (n < a)
             return 517;
-        if (value->data == target->data && unalias(value) != 0)
+        if (value->data == target->data && value_private_copy(value) != 0)
             return 30;
         vre = value->data + a;
         vim = (value->flags & MD_COMPLEX) ? vre + vel : nullptr;
@@ -432,7 +422,7 @@ int make_private(matdesc *var, int32_t depth) {
         } else if (t == TYPE_SPARSE) {
             if (sparse_value_copy(var) != 0)
                 return 30;
-        } else if (unalias(var) != 0) {
+        } else if (value_private_copy(var) != 0) {
             return 30;
         }
     }

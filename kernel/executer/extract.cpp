@@ -28,6 +28,16 @@ double *words_alloc(uint64_t n) {
     return static_cast<double *>(plat_malloc(n ? n * 8 : 8));
 }
 
+int value_private_copy(matdesc *value) {
+    double *copy = words_alloc(value->words);
+    if (copy == nullptr)
+        return 30;
+    copy_words(copy, value->data, value->words);
+    value->data = copy;
+    value->flags = md_with_state(value->flags, STATE_TEMP);
+    return 0;
+}
+
 int64_t shape_elements(int64_t rows, int64_t cols) {
     int64_t n;
     return mul_ok(rows, cols, &n) ? n : -1;

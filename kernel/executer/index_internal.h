@@ -73,6 +73,9 @@ bool string_array_ok(const matdesc *sa, int64_t *count, uint64_t *pool_bytes);
 
 // A new plat_malloc block of n 8-byte words (at least one), or null.
 double *words_alloc(uint64_t n);
+// Replaces a dense value's block by a private copy, a temporary: 0, or 30
+// when there is no memory (the value is then as it was).
+int value_private_copy(matdesc *value);
 
 // Sparse values are indexed by the sparse subsystem, which is not here yet.
 constexpr int32_t ERR_SPARSE = 612;

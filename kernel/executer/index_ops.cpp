@@ -462,15 +462,9 @@ int32_t comma_general(run_ctx &ctx, int32_t top, bool structure) {
     matdesc *s = ctx.stack;
     matdesc *row = &s[top - 1], *col = &s[top];
     if (structure && md_type(row->flags) == TYPE_ARRAY && !(row->flags & (MD_TARGET_REF | MD_INDEXED_REF))) {
-        if (md_state(row->flags) != STATE_TEMP) {
-            // The conversion moves elements in place: work on a copy.
-            double *copy = words_alloc(row->words);
-            if (copy == nullptr)
-                return raise_runtime_error(s, top, 30);
-            copy_words(copy, row->data, row->words);
-            row->data = copy;
-            row->flags = md_with_state(row->flags, STATE_TEMP);
-        }
+        // The conversion moves elements in place: work on a copy.
+        if (md_state(row->flags) != STATE_TEMP && value_private_copy(row) != 0)
+            return raise_runtime_error(s, top, 30);
         const int e = array_to_matrix(row);
         if (e != 0)
             return raise_runtime_error(s, top, e == 30 ? 30 : 547);
