@@ -75,18 +75,13 @@ int select_2d(int nb, const index_block *b, int64_t rows, int64_t cols, int64_t 
         *walk_blocks = 1;
         return 0;
     }
-    const int64_t r = index_block_count(b[0], rows);
-    const int64_t c = index_block_count(b[1], cols);
-    if (r < 0 || c < 0)
-        return 58;
+    int64_t r, c;
+    if (int e = index_plan_rows_cols(b, rows, cols, ext, str, &r, &c))
+        return e;
     if (vrows != r)
         return 47;
     if (vcols != c)
         return 46;
-    ext[0] = rows;
-    ext[1] = cols;
-    str[0] = cols;
-    str[1] = 1;
     *walk_blocks = 2;
     return 0;
 }

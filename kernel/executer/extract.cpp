@@ -202,6 +202,21 @@ bool array_shape(const matdesc *a, int64_t *dims, int *d, int64_t *elements) {
     return true;
 }
 
+int index_plan_rows_cols(const index_block *b, int64_t rows, int64_t cols, int64_t *ext, int64_t *str,
+                         int64_t *out_rows, int64_t *out_cols) {
+    const int64_t r = index_block_count(b[0], rows);
+    const int64_t c = index_block_count(b[1], cols);
+    if (r < 0 || c < 0)
+        return 58;
+    ext[0] = rows;
+    ext[1] = cols;
+    str[0] = cols;
+    str[1] = 1;
+    *out_rows = r;
+    *out_cols = c;
+    return 0;
+}
+
 namespace {
 
 // The selection of a two-dimensional value of rows x cols elements: one
@@ -225,17 +240,7 @@ int plan_2d(int nb, const index_block *b, int64_t rows, int64_t cols, int64_t *e
     }
     if (nb > 2)
         return 53;
-    const int64_t r = index_block_count(b[0], rows);
-    const int64_t c = index_block_count(b[1], cols);
-    if (r < 0 || c < 0)
-        return 58;
-    ext[0] = rows;
-    ext[1] = cols;
-    str[0] = cols;
-    str[1] = 1;
-    *out_rows = r;
-    *out_cols = c;
-    return 0;
+    return index_plan_rows_cols(b, rows, cols, ext, str, out_rows, out_cols);
 }
 
 uint32_t result_flags(const matdesc *source, uint32_t type) {
@@ -560,47 +565,28 @@ int64_t index_list_resolve(const matdesc *r, const matdesc *list) {
     if (index_list_read(list, b, &nb) == INDEX_LIST_FAULT)
         return INDEX_LIST_FAULT;
     const int64_t rows = r->rows, cols = r->cols;
-    const bool one = rows == 1 && cols == 1;
+    // The one 0-based position a block selects within an extent.
+    auto one = [](const index_block &blk, int64_t extent) -> int64_t {
+        if (blk.all)
+            return extent == 1 ? 0 : -522;
+        if (blk.count != 1)
+            return -522;
+        if (blk.largest > extent)
+            return -58;
+        return blk.largest - 1;
+    };
     if (nb == 1) {
         if (rows != 1 && cols != 1)
             return -3;
-        if (b[0].all)
-            return one ? 0 : -522;
-        if (b[0].count != 1)
-            return -522;
-        const int64_t len = shape_elements(rows, cols);
-        if (b[0].largest > len)
-            return -58;
-        return b[0].largest - 1;
+        return one(b[0], shape_elements(rows, cols));
     }
     if (nb != 2)
         return -522;
-    if (b[0].all && b[1].all)
-        return one ? 0 : -522;
-    int64_t i = 0, j = 0;
-    if (b[0].all) {
-        if (rows != 1)
-            return -522;
-    } else {
-        if (b[0].count != 1)
-            return -522;
-        if (b[0].largest > rows)
-            return -58;
-        i = b[0].largest - 1;
-    }
-    if (b[1].all) {
-        if (cols != 1)
-            return -522;
-    } else {
-        if (b[1].count != 1)
-            return -522;
-        if (b[1].largest > cols)
-            return -58;
-        j = b[1].largest - 1;
-    }
-    if (b[0].all)
-        return j;
-    if (b[1].all)
+    const int64_t i = one(b[0], rows);
+    if (i < 0)
         return i;
+    const int64_t j = one(b[1], cols);
+    if (j < 0)
+        return j;
     return i * cols + j;
 }

@@ -60,6 +60,12 @@ struct selection_walk {
 // beyond the extent.
 int64_t index_block_count(const index_block &b, int64_t extent);
 
+// The rows and columns that the first two blocks select of a rows x cols
+// value, with the walk's extents and strides: 0, or 58 when an index lies
+// beyond the value.
+int index_plan_rows_cols(const index_block *b, int64_t rows, int64_t cols, int64_t *ext, int64_t *str,
+                         int64_t *out_rows, int64_t *out_cols);
+
 // Checked shape of an N-dimensional array value: its dimensions (d of them
 // in dims) and the number of elements. False when the block does not hold
 // what the record claims.

@@ -129,6 +129,20 @@ TEST(StructPush, MembersStructuresAndTheirErrors) {
         {"s[2,3] on a 1x4 array", row4, [](Code &c) { list2(2, 3)(c); c.struct_mixed_path(30, 56, 1, {IDX, N}); },
          {-58, ""}},
         {"s[1 2].n", row4, [](Code &c) { blank2(1, 2)(c); c.struct_mixed_path(30, 56, 1, {IDX, N}); }, {-522, ""}},
+        // Index 0 selects a whole dimension: one instance only where it has
+        // extent 1.
+        {"s[4].n on a 1x4 array", row4, [](Code &c) { list1(4)(c); c.struct_mixed_path(30, 56, 1, {IDX, N}); }, {0, "4"}},
+        {"s[0].n on one instance", one, [](Code &c) { list1(0)(c); c.struct_mixed_path(30, 56, 1, {IDX, N}); }, {0, "5"}},
+        {"s[0].n on two instances", col2, [](Code &c) { list1(0)(c); c.struct_mixed_path(30, 56, 1, {IDX, N}); },
+         {-522, ""}},
+        {"s[0,3].n on a 1x4 array", row4, [](Code &c) { list2(0, 3)(c); c.struct_mixed_path(30, 56, 1, {IDX, N}); },
+         {0, "3"}},
+        {"s[2,0].n on a 2x1 array", col2, [](Code &c) { list2(2, 0)(c); c.struct_mixed_path(30, 56, 1, {IDX, N}); },
+         {0, "2"}},
+        {"s[1,0].n on a 1x4 array", row4, [](Code &c) { list2(1, 0)(c); c.struct_mixed_path(30, 56, 1, {IDX, N}); },
+         {-522, ""}},
+        {"s[0,0].n on a 1x4 array", row4, [](Code &c) { list2(0, 0)(c); c.struct_mixed_path(30, 56, 1, {IDX, N}); },
+         {-522, ""}},
         {"index step without its list", col2, [](Code &c) { c.struct_mixed_path(30, 56, 1, {IDX, N}); }, {-105, ""}},
         {"indexed reference to a string member", one,
          [](Code &c) {
