@@ -254,6 +254,21 @@ std::string trim(const std::string &t) {
     return t.substr(a, b - a);
 }
 
+// The first `count` blank-separated words of a text, "" for those missing.
+std::vector<std::string> first_words(const std::string &t, size_t count) {
+    std::vector<std::string> words;
+    size_t p = 0;
+    while (words.size() < count) {
+        p = t.find_first_not_of(" \t", p);
+        if (p == std::string::npos) break;
+        const size_t e = t.find_first_of(" \t", p);
+        words.push_back(t.substr(p, e == std::string::npos ? std::string::npos : e - p));
+        p = e;
+    }
+    words.resize(count);
+    return words;
+}
+
 // The name, second and third fields of b, g and j.
 struct location_args {
     std::string name, second, third;
@@ -272,16 +287,7 @@ location_args split_location(const char *text, bool for_breakpoint) {
         a.second = t.substr(c1 + 1);
         a.third = t.substr(c2 + 1);
     } else {
-        std::vector<std::string> words;
-        size_t p = 0;
-        while (words.size() < 3) {
-            p = t.find_first_not_of(" \t", p);
-            if (p == std::string::npos) break;
-            const size_t e = t.find_first_of(" \t", p);
-            words.push_back(t.substr(p, e == std::string::npos ? std::string::npos : e - p));
-            p = e;
-        }
-        words.resize(3);
+        const std::vector<std::string> words = first_words(t, 3);
         a.name = words[0];
         a.second = words[1];
         a.third = words[2];
@@ -326,17 +332,7 @@ bool set_breakpoint(const char *text) {
 
 void delete_breakpoint(const char *text) {
     char name[TERM_PATH_MAX] = {}, second[TERM_PATH_MAX] = {};
-    std::string t = text;
-    std::vector<std::string> words;
-    size_t p = 0;
-    while (words.size() < 2) {
-        p = t.find_first_not_of(" \t", p);
-        if (p == std::string::npos) break;
-        const size_t e = t.find_first_of(" \t", p);
-        words.push_back(t.substr(p, e == std::string::npos ? std::string::npos : e - p));
-        p = e;
-    }
-    words.resize(2);
+    const std::vector<std::string> words = first_words(text, 2);
     std::snprintf(name, sizeof name, "%s", words[0].c_str());
     std::snprintf(second, sizeof second, "%s", words[1].c_str());
     if (std::isdigit(static_cast<unsigned char>(name[0]))) {
