@@ -1,12 +1,19 @@
 // The terminal's front-end functions: the viewer's argument vector built from
-// the viewer text, and the fixed answers of the others.
+// the viewer text and its hand-off, and the answers of the others, called
+// directly and by a program through the engine.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "kernel/include/moxel.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/mxbuild/mxbuild.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -63,16 +70,121 @@ TEST_F(ShowGraphic, ViewerCommandLines) {
 TEST_F(ShowGraphic, OverlongViewerTextRunsNothing) {
     EXPECT_EQ(show_graphic_file("c.tkf", std::string(2047, 'v').c_str()), 1);
     EXPECT_EQ(show_graphic_file("c.tkf", std::string(2046, 'v').c_str()), 0);  // runs nothing that exists
+    // " s" is emptied: the home directory itself would be the viewer.
+    EXPECT_EQ(show_graphic_file("c.tkf", " s"), 0);
     EXPECT_FALSE(fs::exists(log()));
 }
 
-TEST(FrontEnd, FixedAnswers) {
-    for (int mode : {-1, 0, 1, 7}) EXPECT_EQ(frontend_cursor_type(mode), 1);
-    const double attributes[2] = {1, 2};
-    EXPECT_EQ(frontend_open_dos_window("title", attributes, 2), 1);
-    EXPECT_EQ(frontend_open_dos_window("", nullptr, 0), 1);
-    frontend_clear_screen();
-    frontend_close_dos_windows();
+TEST_F(ShowGraphic, TheViewerGetsItsWordsAsArgumentsAndIsWaitedFor) {
+    // Each argument in brackets, written only after a pause: the call has
+    // to wait for the viewer to end. Its exit status is no concern.
+    test_files::write_file(dir_ / "home" / "argview",
+                           "#!/bin/sh\nsleep 0.2\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> " + log().string() +
+                               "; done\necho >> " + log().string() + "\nexit 3\n");
+    chmod((dir_ / "home" / "argview").c_str(), 0755);
+    // No shell sees the texts: ';', '$( )' and quotes stay in the words, and
+    // nothing lands in the working directory.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_ / "other");
+    EXPECT_EQ(show_graphic_file("g $(touch x).tkf", "argview a;touch\tplanted 'q' s"), 0);
+    fs::current_path(before);
+    EXPECT_EQ(test_files::read_file(log()), "[a;touch][planted]['q'][g $(touch x).tkf]\n");
+    EXPECT_FALSE(fs::exists(dir_ / "other" / "planted"));
+    EXPECT_FALSE(fs::exists(dir_ / "other" / "x"));
+}
+
+// Runs `calls` in an empty working directory of its own with standard output
+// and error captured; returns what they wrote there and whether the directory
+// is still empty afterwards.
+template <typename Calls>
+std::string quiet_run(Calls calls, bool *directory_untouched) {
+    test_files::TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    calls();
+    std::fflush(nullptr);
+    std::string written = ::testing::internal::GetCapturedStdout();
+    written += ::testing::internal::GetCapturedStderr();
+    *directory_untouched = fs::is_empty(dir.path());
+    fs::current_path(before);
+    return written;
+}
+
+TEST(FrontEnd, CursorTypeAndTextWindowsAnswerOneAndDoNothing) {
+    bool untouched = false;
+    const std::string written = quiet_run(
+        [] {
+            for (int mode : {INT_MIN, -1, 0, 1, 2, 7, INT_MAX}) EXPECT_EQ(frontend_cursor_type(mode), 1) << mode;
+            // The title and the attributes are the caller's: nothing keeps them.
+            auto title = std::make_unique<char[]>(16);
+            std::strcpy(title.get(), "title");
+            auto attributes = std::make_unique<double[]>(2);
+            attributes[0] = 1;
+            attributes[1] = 2;
+            EXPECT_EQ(frontend_open_dos_window(title.get(), attributes.get(), 2), 1);
+            title.reset();
+            attributes.reset();
+            EXPECT_EQ(frontend_open_dos_window("", nullptr, 0), 1);
+            frontend_close_dos_windows();
+            frontend_clear_screen();
+        },
+        &untouched);
+    EXPECT_EQ(written, "");
+    EXPECT_TRUE(untouched);
+}
+
+std::string screen;
+void to_screen(const char *text) { screen += text; }
+
+class FrontEndInPrograms : public host_test::HomeFixture {
+protected:
+    void SetUp() override {
+        HomeFixture::SetUp();
+        write_cfg("");
+        MOXEL_SetOutputHook(to_screen);
+        screen.clear();
+        ws = MOXEL_CreateWorkspace("w");
+        ASSERT_NE(ws, nullptr);
+    }
+    void TearDown() override {
+        MOXEL_FreeWorkspace(ws);
+        MOXEL_SetOutputHook(nullptr);
+        HomeFixture::TearDown();
+    }
+    WorkspaceHandle_t *ws = nullptr;
+};
+
+TEST_F(FrontEndInPrograms, CsrtypeAndClsReachTheTerminalsFunctions) {
+    // x = csrtype(7); cls; y = csrtype(0). Without a front end the engine
+    // answers 0: 1 is the terminal's answer.
+    mxb::Program p;
+    const int64_t x = p.scalar("x", -5);
+    const int64_t y = p.scalar("y", -5);
+    mxb::Code &c = p.main();
+    c.target_global(x);
+    c.push_int(7);
+    c.op("csrtype");
+    c.op("=");
+    c.op("cls");
+    c.target_global(y);
+    c.push_int(0);
+    c.op("csrtype");
+    c.op("=");
+    c.end_of_code();
+    const std::vector<uint8_t> image = p.image();
+    ProgramHandle_t *program = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(MOXEL_Execute(program), 0);
+    double vx = 0, vy = 0;
+    EXPECT_EQ(MOXEL_GetDouble(ws, &vx, "x"), 0);
+    EXPECT_EQ(MOXEL_GetDouble(ws, &vy, "y"), 0);
+    EXPECT_EQ(vx, 1.0);
+    EXPECT_EQ(vy, 1.0);
+    // The terminal's cls clears nothing and writes nothing.
+    EXPECT_EQ(screen, "");
+    MOXEL_FreeProgram(program);
 }
 
 }  // namespace
