@@ -1,142 +1,148 @@
 // Loading compiled program files and images: a full program, a table of
-// damaged files, and the image reader on the same bytes.
+// damaged files, and the image reader on the same bytes. The files come from
+// the program builder, which writes them from the documented layout and
+// shares no struct with the loader; damage is done with the builder's
+// corruption knobs or by editing its bytes at the layout's offsets.
 #include <gtest/gtest.h>
 
 #include "tests/support/test_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "tests/loader/loader_fixture.h"
+#include "tests/support/mxbuild/layout.h"
+#include "tests/support/mxbuild/mxbuild.h"
 
 namespace {
 
-matdesc rec(uint32_t flags, uint64_t words, int64_t rows, int64_t cols, double scalar = 0.0) {
-    return matdesc{scalar, flags, 0, words, nullptr, rows, cols};
-}
+using mxb::Value;
+namespace layout = mxb::layout;
 
-std::vector<uint8_t> doubles(std::initializer_list<double> v) { return bytes_of(v.begin(), v.size() * 8); }
+// Fields of a stored value record (48 bytes at layout::ITEM_VALUE in an item).
+enum : size_t { VAL_SCALAR = 0, VAL_FLAGS = 8, VAL_WORDS = 16, VAL_DATA = 24, VAL_ROWS = 32, VAL_COLS = 40 };
+// Fields of a structure definition record and of a member descriptor.
+enum : size_t { DEF_COUNT = 0, DEF_MEMBERS = 48, DESC_KIND = 0, DESC_DEFINITION = 4 };
 
-struct_member_desc member_desc(int32_t kind, int32_t def, const char *name) {
-    struct_member_desc d{};
-    d.kind = kind;
-    d.definition = def;
-    std::strncpy(d.name, name, sizeof d.name - 1);
-    return d;
-}
-
-struct_member member(int32_t kind, const char *name, matdesc v) {
-    struct_member m{};
-    m.kind = kind;
-    std::strncpy(m.name, name, sizeof m.name - 1);
-    m.value = v;
-    return m;
-}
-
-matdesc struct_rec(int32_t def, int32_t members, int64_t rows, int64_t cols, uint64_t data_offset) {
-    strucdesc s{};
-    s.def_index = def;
-    s.member_count = members;
-    s.flags = TYPE_STRUCT;
-    s.words = uint64_t(rows * cols * members) * 11;
-    s.rows = rows;
-    s.scol = cols;
-    matdesc m;
-    std::memcpy(&m, &s, sizeof m);
-    std::memcpy(&m.data, &data_offset, 8);
-    return m;
-}
-
-matdesc with_offset(matdesc v, uint64_t offset) {
-    std::memcpy(&v.data, &offset, 8);
+// Little-endian words of an image, read and written byte by byte.
+uint64_t get_le(const std::vector<uint8_t> &b, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v |= uint64_t(b.at(at + size_t(i))) << (8 * i);
     return v;
 }
+void put_le(std::vector<uint8_t> &b, size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i)
+        b.at(at + size_t(i)) = uint8_t(v >> (8 * i));
+}
 
-// A 2 x 1 array of "outer" {x: matrix, in: "inner" {n: scalar, t: string}};
-// instance i holds x = 10 + i, n = i + 0.5, t = "t" followed by the digit i.
-uint64_t write_outer_array(byte_file &f) {
-    std::vector<struct_member> outer;
-    for (int i = 0; i < 2; ++i) {
-        const uint64_t x = f.append_value(10.0 + i);
-        char text[8] = {'t', char('0' + i), 0};
-        const uint64_t t = f.append(text, 8);
-        struct_member inner[2] = {
-            member(TYPE_SCALAR, "n", rec(TYPE_SCALAR, 0, 0, 0, i + 0.5)),
-            member(TYPE_STRING, "t", with_offset(rec(TYPE_STRING, 1, 1, 3), t)),
-        };
-        const uint64_t in = f.append(inner, sizeof inner);
-        outer.push_back(member(TYPE_MATRIX, "x", with_offset(rec(TYPE_MATRIX, 1, 1, 1), x)));
-        outer.push_back(member(TYPE_STRUCT, "in", struct_rec(0, 2, 1, 1, in)));
+// The globals of the full program, in item order.
+enum item : size_t { ST, DEFINED, SA, S, RMAT, ND, EMPTY, DECLARED, CMAT, A_SCALAR };
+
+// What the builder is given; a case edits it before the program is built.
+struct program_spec {
+    std::vector<std::pair<std::string, Value>> globals;
+    std::vector<std::pair<std::string, std::vector<mxb::Member>>> defs;
+    std::vector<std::string> used_sources;
+    std::string source_name;
+    bool code = false;  // a file record, a line record and the end of code
+    int32_t major = 8, minor = 2, patch = 1;
+
+    mxb::Program build() const {
+        mxb::Program p;
+        for (const auto &[name, members] : defs)
+            p.struct_def(name, members);
+        for (const auto &[name, value] : globals)
+            p.global(name, value);
+        for (const std::string &s : used_sources)
+            p.used_source(s);
+        if (!source_name.empty())
+            p.source_name(source_name);
+        if (code) {
+            p.main().file(1, 1);
+            p.main().line(2);
+            p.main().end_of_code();
+        }
+        p.version(major, minor, patch);
+        return p;
     }
-    return f.append(outer.data(), outer.size() * sizeof(struct_member));
+};
+
+// "inner" {n: scalar, t: string} and "outer" {x: matrix, in: inner}; st is a
+// 2 x 1 array of outer whose instance i holds x = 10 + i, n = i + 0.5 and
+// t = "t" followed by the digit i.
+program_spec full_spec() {
+    program_spec s;
+    s.defs = {
+        {"inner", {{"n", TYPE_SCALAR, 0}, {"t", TYPE_STRING, 0}}},
+        {"outer", {{"x", TYPE_MATRIX, 0}, {"in", TYPE_STRUCT, 0}}},
+    };
+    auto instance = [](int i) {
+        return std::vector<Value>{
+            Value::matrix(1, 1, {10.0 + i}),
+            Value::structure(0, 1, 1, {{Value::scalar_value(i + 0.5), Value::string(i ? "t1" : "t0")}})};
+    };
+    // "defined": one parameter and one local, so two variable descriptors.
+    mxb::Procedure proc;
+    proc.params = {{"p"}};
+    proc.locals = {{"l"}};
+    proc.code.end_of_code();
+    std::vector<double> nd;
+    for (int i = 0; i < 24; ++i)
+        nd.push_back(i * 0.25);
+    s.globals = {
+        {"st", Value::structure(1, 2, 1, {instance(0), instance(1)})},
+        {"defined", Value::procedure_value(TYPE_FN, 1, 1, proc)},
+        {"sa", Value::string_array(1, 2, {"ab", "xyz"})},  // entries {0, 3}, {3, 4}; pool "ab\0xyz\0"
+        {"s", Value::string("hello")},
+        {"rmat", Value::matrix(2, 3, {1, 2, 3, 4, 5, 6})},
+        {"nd", Value::array({2, 3, 4}, nd)},
+        {"empty", Value::empty_matrix()},
+        {"declared", Value::declared_procedure(TYPE_PROC, 2, 1)},
+        {"cmat", Value::complex_matrix(2, 2, {1, 2, 3, 4}, {-1, -2, -3, -4})},
+        {"a_scalar", Value::scalar_value(2.5)},
+    };
+    s.used_sources = {"main.mx", "lib/util.mx"};
+    s.source_name = "main.mx";
+    s.code = true;
+    return s;
 }
 
-// The procedure block of "defined": one parameter, two variable descriptors.
-std::vector<uint8_t> proc_block() {
-    std::vector<uint8_t> b(32 + 8 + 2 * 56, 0);
-    proc_block_head head{PROC_BLOCK_MARKER, 8, 2, 1, 2, 2, 40};
-    std::memcpy(b.data(), &head, sizeof head);
-    const uint32_t end_word = 1361;
-    std::memcpy(b.data() + 32, &end_word, 4);
-    return b;
-}
+// An image and where its sections lie.
+struct image {
+    std::vector<uint8_t> bytes;
+    mxb::Program::Offsets at;
 
-// Globals in creation order; the name order is given separately.
-program_writer full_program() {
-    program_writer w;
-    const uint32_t state2_depth3 = STATE_BITS_FRAME | (3u << MD_DEPTH_SHIFT);
-    w.globals = {
-        {"st", struct_rec(1, 2, 2, 1, 0), {}, write_outer_array},
-        {"defined", rec(md_proc_flags(TYPE_FN, 1, 1), 19, 0, 0), proc_block(), {}},
-        // entries {0, 3} and {3, 4}; pool "ab\0xyz\0" padded to one word
-        {"sa", rec(TYPE_STRING_ARRAY, 5, 1, 2),
-         [] {
-             std::vector<uint8_t> b(40, 0);
-             const uint64_t e[4] = {0, 3, 3, 4};
-             std::memcpy(b.data(), e, sizeof e);
-             std::memcpy(b.data() + 32, "ab\0xyz\0", 7);
-             return b;
-         }(),
-         {}},
-        {"s", rec(TYPE_STRING, 1, 1, 6), bytes_of("hello\0\0\0", 8), {}},
-        {"rmat", rec(uint32_t{TYPE_MATRIX} | state2_depth3, 6, 2, 3), doubles({1, 2, 3, 4, 5, 6}), {}},
-        // dimensions 2, 3, 4 then 24 elements: 27 words
-        {"nd", rec(TYPE_ARRAY, 27, 3, 0),
-         [] {
-             std::vector<double> v = {2, 3, 4};
-             for (int i = 0; i < 24; ++i)
-                 v.push_back(i * 0.25);
-             return bytes_of(v.data(), v.size() * 8);
-         }(),
-         {}},
-        {"empty", rec(uint32_t{TYPE_MATRIX} | MD_EMPTY, 1, 1, 1), bytes_of(&EMPTY_MARKER_BITS, 8), {}},
-        {"declared", rec(md_proc_flags(TYPE_PROC, 2, 1), 0, 0, 0), {}, {}},
-        // complex 2 x 2: four real parts, then four imaginary parts
-        {"cmat", rec(uint32_t{TYPE_MATRIX} | MD_COMPLEX | STATE_BITS_TEMP, 8, 2, 2), doubles({1, 2, 3, 4, -1, -2, -3, -4}), {}},
-        {"a_scalar", rec(uint32_t{TYPE_SCALAR} | STATE_BITS_NONE, 0, 0, 0, 2.5), {}, {}},
-    };
-    w.name_order = {9, 8, 7, 1, 6, 5, 4, 3, 2, 0};
-    w.defs = {
-        {"inner", {member_desc(TYPE_SCALAR, 0, "n"), member_desc(TYPE_STRING, 0, "t")}},
-        {"outer", {member_desc(TYPE_MATRIX, 0, "x"), member_desc(TYPE_STRUCT, 0, "in")}},
-    };
-    w.used_sources = {"main.mx", "lib/util.mx"};
-    w.source_name = "main.mx";
-    const uint32_t code[] = {1227, 1, 1, 1228, 2, 1361};
-    w.code = bytes_of(code, sizeof code);
-    return w;
+    size_t item(size_t i) const { return at.items + i * layout::ITEM_SIZE; }
+    size_t value_field(size_t i, size_t field) const { return item(i) + layout::ITEM_VALUE + field; }
+    size_t def(size_t d) const { return at.defs + d * layout::STRUCT_DEF_SIZE; }
+    size_t member_desc(size_t d, size_t m) const {
+        return size_t(get_le(bytes, def(d) + DEF_MEMBERS, 8)) + m * layout::MEMBER_DESC_SIZE;
+    }
+    // The length word of used-source record k.
+    size_t used_record(size_t k) const {
+        size_t p = at.used_sources + 4;
+        for (size_t r = 0; r < k; ++r)
+            p += 4 + size_t(get_le(bytes, p, 4));
+        return p;
+    }
+};
+
+image image_of(const mxb::Program &p, const mxb::Corruption &c = {}) { return {p.image(c), p.offsets()}; }
+
+// The full program as stored: some values in storage states other than the
+// builder's, which a load must not keep (rmat owned by a frame at depth 3,
+// cmat a temporary).
+image full_image(const program_spec &spec = full_spec()) {
+    image im = image_of(spec.build());
+    put_le(im.bytes, im.value_field(RMAT, VAL_FLAGS), uint32_t{TYPE_MATRIX} | STATE_BITS_FRAME | (3u << MD_DEPTH_SHIFT), 4);
+    put_le(im.bytes, im.value_field(CMAT, VAL_FLAGS), uint32_t{TYPE_MATRIX} | MD_COMPLEX | STATE_BITS_TEMP, 4);
+    return im;
 }
 
 using test_files::write_temp;
-
-// Flags a loaded global should carry: as stored, but state 1 and no depth;
-// procedure values exactly as stored.
-uint32_t loaded_flags(uint32_t stored) {
-    if (md_is_proc_kind(md_type(stored)))
-        return stored;
-    return (stored & ~(MD_STATE_MASK | MD_DEPTH_MASK)) | STATE_BITS_BORROWED;
-}
 
 void expect_outer_array(const matdesc *v) {
     ASSERT_NE(v, nullptr);
@@ -157,29 +163,36 @@ void expect_outer_array(const matdesc *v) {
     }
 }
 
-// Every stored global, looked up by its name in upper case, as written.
-void expect_globals(workspace_state *ws, const program_writer &w) {
-    EXPECT_EQ(ws->symbol_count, int32_t(w.globals.size()) + 1);
-    for (const stored_global &g : w.globals) {
-        std::string upper = g.name;
+// Every global, looked up by its name in upper case: its shape and payload
+// as given to the builder; whatever the stored storage state, a loaded
+// global is borrowed from the symbol table with no depth, and procedure
+// values keep their flags.
+void expect_globals(workspace_state *ws, const program_spec &spec) {
+    EXPECT_EQ(ws->symbol_count, int32_t(spec.globals.size()) + 1);
+    for (const auto &[name, value] : spec.globals) {
+        std::string upper = name;
         for (char &c : upper)
             c = char(std::toupper(static_cast<unsigned char>(c)));
-        SCOPED_TRACE(g.name);
+        SCOPED_TRACE(name);
         const int64_t at = symbol_lookup(ws, upper.c_str(), 0);
         ASSERT_GT(at, 0);
         const symbol_item &item = ws->items[at / SYMBOL_ITEM_SIZE];
-        EXPECT_EQ(uint32_t(item.kind), md_type(g.value.flags));
-        EXPECT_EQ(item.value.flags, loaded_flags(g.value.flags));
-        EXPECT_EQ(item.value.rows, g.value.rows);
-        EXPECT_EQ(item.value.cols, g.value.cols);
-        EXPECT_EQ(item.value.words, g.value.words);
-        if (md_type(g.value.flags) == TYPE_SCALAR) {
-            EXPECT_EQ(item.value.scalar, g.value.scalar);
+        EXPECT_EQ(uint32_t(item.kind), value.type());
+        EXPECT_EQ(item.value.flags, value.procedure ? value.flags : md_with_state(value.flags, STATE_BORROWED));
+        EXPECT_EQ(item.value.rows, value.rows);
+        EXPECT_EQ(item.value.cols, value.cols);
+        if (value.type() == TYPE_SCALAR || value.type() == TYPE_STRUCT) {
+            // The number, or the definition and member count.
+            EXPECT_EQ(std::memcmp(&item.value.scalar, value.scalar, 8), 0);
         }
-        if (!g.payload.empty()) {
+        if (value.type() == TYPE_STRUCT) {
+            EXPECT_EQ(item.value.words, value.members.size() * 11);
+        } else if (!value.payload.empty()) {
+            EXPECT_EQ(item.value.words, value.payload.size() / 8);
             ASSERT_NE(item.value.data, nullptr);
-            EXPECT_EQ(bytes_of(item.value.data, g.payload.size()), g.payload);
-        } else if (!g.write_payload) {
+            EXPECT_EQ(bytes_of(item.value.data, value.payload.size()), value.payload);
+        } else {
+            EXPECT_EQ(item.value.words, 0u);
             EXPECT_EQ(item.value.data, nullptr);
         }
     }
@@ -189,10 +202,10 @@ void expect_globals(workspace_state *ws, const program_writer &w) {
 using ProgramFile = LoadedWorkspace;
 
 TEST_F(ProgramFile, FullProgramLoadsEveryKindOfGlobal) {
-    const program_writer w = full_program();
-    const program_bytes p = w.write();
-    ASSERT_EQ(load(p.file.bytes, "full.mxc"), 0);
-    expect_globals(ws, w);
+    const program_spec spec = full_spec();
+    const image im = full_image(spec);
+    ASSERT_EQ(load(im.bytes, "full.mxc"), 0);
+    expect_globals(ws, spec);
 
     ASSERT_EQ(ws->struct_def_count, 2);
     EXPECT_STREQ(ws->struct_defs[1].name, "outer");
@@ -201,29 +214,30 @@ TEST_F(ProgramFile, FullProgramLoadsEveryKindOfGlobal) {
 
     EXPECT_EQ(srcfile_number(ws->registry, "main.mx"), 1);
     EXPECT_EQ(srcfile_number(ws->registry, "lib/util.mx"), 2);
-    ASSERT_EQ(program->code_length, int32_t(w.code.size()));
-    EXPECT_EQ(bytes_of(program->code, w.code.size()), w.code);
+    // file 1 line 1, line 2, end of code: the words 1227 1 1, 1228 2, 1361
+    const std::vector<uint8_t> code = {0xCB, 4, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0xCC, 4, 0, 0, 2, 0, 0, 0, 0x51, 5, 0, 0};
+    ASSERT_EQ(program->code_length, int32_t(code.size()));
+    EXPECT_EQ(bytes_of(program->code, code.size()), code);
     // A buffer made for the load holds the code and 1024 bytes more.
-    EXPECT_EQ(program->code_capacity, int32_t(w.code.size()) + 1024);
+    EXPECT_EQ(program->code_capacity, int32_t(code.size()) + 1024);
 
     char name[LOADER_PATH_MAX];
-    const std::string path = write_temp("full.mxc", p.file.bytes);
+    const std::string path = write_temp("full.mxc", im.bytes);
     EXPECT_EQ(read_program_source_name(path.c_str(), name), 0);
     EXPECT_STREQ(name, "main.mx");
 }
 
 TEST_F(ProgramFile, SecondLoadReplacesGlobalsAndClosesHandles) {
-    ASSERT_EQ(load(full_program().write().file.bytes, "first.mxc"), 0);
+    ASSERT_EQ(load(full_image().bytes, "first.mxc"), 0);
     file_table_entry &slot = ws->files->slots[7];
     slot.kind = FILE_KIND_STREAM;
     slot.stream = std::tmpfile();
     ASSERT_NE(slot.stream, nullptr);
 
-    program_writer second;
-    second.globals = {{"z", rec(TYPE_SCALAR, 0, 0, 0, 7.0), {}, {}}};
-    second.name_order = {0};
+    program_spec second;
+    second.globals = {{"z", Value::scalar_value(7.0)}};
     second.used_sources = {"other.mx", "main.mx"};
-    ASSERT_EQ(load(second.write().file.bytes, "second.mxc"), 0);
+    ASSERT_EQ(load(second.build().image(), "second.mxc"), 0);
 
     EXPECT_EQ(slot.kind, FILE_KIND_FREE);
     EXPECT_EQ(slot.stream, nullptr);
@@ -241,8 +255,7 @@ TEST_F(ProgramFile, SecondLoadReplacesGlobalsAndClosesHandles) {
 }
 
 TEST_F(ProgramFile, NoSymbolsGivesAnEmptyTable) {
-    program_writer w;
-    ASSERT_EQ(load(w.write().file.bytes, "none.mxc"), 0);
+    ASSERT_EQ(load(mxb::Program().image(), "none.mxc"), 0);
     EXPECT_EQ(ws->symbol_count, 1);
 }
 
@@ -253,82 +266,102 @@ TEST_F(ProgramFile, MissingFileIs14) {
     EXPECT_STREQ(name, "");
 }
 
-std::vector<uint8_t> used_record(int32_t length, char fill, bool nul) {
-    std::vector<uint8_t> r(4 + size_t(length), uint8_t(fill));
-    std::memcpy(r.data(), &length, 4);
-    if (nul)
-        r.back() = 0;
-    return r;
-}
-
 struct variant {
     const char *name;
-    std::function<void(program_writer &)> edit_program;
-    std::function<void(program_bytes &)> edit_bytes;
+    std::function<void(program_spec &)> edit_program;
+    std::function<void(image &)> edit_bytes;
     int32_t expected;
 };
 
-void edit_item(program_bytes &p, size_t index, const std::function<void(symbol_item &)> &edit) {
-    auto item = p.file.get<symbol_item>(p.item_offsets[index]);
-    edit(item);
-    p.file.put(p.item_offsets[index], item);
-}
+// A third used-source record: the text given, with its NUL.
+void third_used_source(program_spec &s, std::string text) { s.used_sources.push_back(std::move(text)); }
 
-// Item indices in full_program(): 0 st, 1 defined, 2 sa, 3 s, 4 rmat, 5 nd,
-// 6 empty, 7 declared, 8 cmat, 9 a_scalar.
 const variant damaged_files[] = {
-    {"head word", {}, [](program_bytes &p) { p.file.put<int32_t>(0, 0); }, 85},
-    {"bit order", {}, [](program_bytes &p) { p.file.put<int32_t>(24, -1); }, 439},
-    {"byte order", {}, [](program_bytes &p) { p.file.put<int32_t>(20, -1); }, 440},
-    {"kind word", {}, [](program_bytes &p) { p.file.put<uint32_t>(MXC_KIND, 0xABCDEF06); }, 85},
-    {"version 7.9.9", [](program_writer &w) { w.major = 7, w.minor = 9, w.patch = 9; }, {}, 66},
-    {"one code byte", {}, [](program_bytes &p) { p.file.bytes[p.code_offset + 1] ^= 1; }, 302},
-    // "a_scalar" becomes "a_scalas": still in order, only the checksum differs
-    {"one name byte", {}, [](program_bytes &p) { p.file.bytes[p.file.get<uint32_t>(MXC_NAMES) + 7] = 's'; }, 302},
-    {"used-source record of 1025 bytes", [](program_writer &w) { w.raw_used_records = {used_record(1025, 'x', true)}; }, {}, 302},
-    {"used-source record without NUL", [](program_writer &w) { w.raw_used_records = {used_record(4, 'x', false)}; }, {}, 302},
-    {"payload past the end", {},
-     [](program_bytes &p) {
-         edit_item(p, 4, [&](symbol_item &it) {
-             const uint64_t off = p.file.bytes.size() - 8;
-             std::memcpy(&it.value.data, &off, 8);
-         });
+    {"head word", {}, [](image &im) { put_le(im.bytes, 0, 0, 4); }, 85},
+    {"bit order", {}, [](image &im) { put_le(im.bytes, layout::HEAD_BIT_ORDER, uint32_t(-1), 4); }, 439},
+    {"byte order", {}, [](image &im) { put_le(im.bytes, layout::HEAD_BYTE_ORDER, uint32_t(-1), 4); }, 440},
+    {"kind word", {}, [](image &im) { put_le(im.bytes, layout::HEAD_KIND, 0xABCDEF06, 4); }, 85},
+    {"version 7.9.9", [](program_spec &s) { s.major = 7, s.minor = 9, s.patch = 9; }, {}, 66},
+    {"one code byte", {}, [](image &im) { im.bytes[im.at.code + 1] ^= 1; }, 302},
+    // "a_scalar", the first name, becomes "a_scalas": still in order, only
+    // the checksum differs
+    {"one name byte", {}, [](image &im) { im.bytes[im.at.names + 7] = 's'; }, 302},
+    // "x" x 1023 and its NUL, then one "x" more: a record of 1025 bytes
+    {"used-source record of 1025 bytes", [](program_spec &s) { third_used_source(s, std::string(1023, 'x')); },
+     [](image &im) {
+         const size_t at = im.used_record(2);
+         put_le(im.bytes, at, 1025, 4);
+         im.bytes.insert(im.bytes.begin() + long(at + 4), 'x');
      },
      302},
+    {"used-source record without NUL", [](program_spec &s) { third_used_source(s, "xxx"); },
+     [](image &im) { im.bytes[im.used_record(2) + 4 + 3] = 'x'; }, 302},
+    {"payload past the end", {},
+     [](image &im) { put_le(im.bytes, im.value_field(RMAT, VAL_DATA), im.bytes.size() - 8, 8); }, 302},
     {"sparse item", {},
-     [](program_bytes &p) { edit_item(p, 8, [](symbol_item &it) { it.kind = 38, it.value.flags = 38, it.value.words = 13; }); },
+     [](image &im) {
+         put_le(im.bytes, im.item(CMAT), 38, 2);
+         put_le(im.bytes, im.value_field(CMAT, VAL_FLAGS), 38, 4);
+         put_le(im.bytes, im.value_field(CMAT, VAL_WORDS), 13, 8);
+     },
      302},
-    {"item kind differs from its value", {}, [](program_bytes &p) { edit_item(p, 3, [](symbol_item &it) { it.kind = 6; }); }, 302},
-    {"words do not match the shape", {}, [](program_bytes &p) { edit_item(p, 4, [](symbol_item &it) { it.value.cols = 4; }); }, 302},
-    {"reference bit on a global", {}, [](program_bytes &p) { edit_item(p, 4, [](symbol_item &it) { it.value.flags |= MD_TARGET_REF; }); }, 302},
-    {"string without its NUL", [](program_writer &w) { w.globals[3].payload = bytes_of("hello!!!", 8); }, {}, 302},
-    {"string-array entry outside the pool", [](program_writer &w) { w.globals[2].payload[24] = 9; }, {}, 302},
-    {"array dimensions do not match", [](program_writer &w) { w.globals[5].payload[0] ^= 0x40; }, {}, 302},
-    {"procedure with more parameters than descriptors", [](program_writer &w) { w.globals[1].value.flags = md_proc_flags(TYPE_FN, 3, 1); }, {}, 302},
-    {"structure of an unknown definition", [](program_writer &w) { w.globals[0].value = struct_rec(5, 2, 2, 1, 0); }, {}, 302},
-    {"structure member count differs from its definition", [](program_writer &w) { w.defs[1].members.push_back(member_desc(TYPE_SCALAR, 0, "extra")); }, {}, 302},
-    {"definitions that contain themselves", [](program_writer &w) { w.defs[0].members[1] = member_desc(TYPE_STRUCT, 1, "t"); }, {}, 302},
-    {"nested definition out of range", [](program_writer &w) { w.defs[1].members[1].definition = 9; }, {}, 302},
-    {"unsorted names", [](program_writer &w) { std::swap(w.name_order[0], w.name_order[1]); }, {}, 302},
-    {"truncated", {}, [](program_bytes &p) { p.file.bytes.resize(p.file.bytes.size() - 20); }, 7},
-    {"version 8.7.30", [](program_writer &w) { w.major = 8, w.minor = 7, w.patch = 30; }, {}, 0},
-    {"used-source record of exactly 1024 bytes", [](program_writer &w) { w.raw_used_records = {used_record(1024, 'x', true)}; }, {}, 0},
+    {"item kind differs from its value", {}, [](image &im) { put_le(im.bytes, im.item(S), TYPE_MATRIX, 2); }, 302},
+    {"words do not match the shape", {}, [](image &im) { put_le(im.bytes, im.value_field(RMAT, VAL_COLS), 4, 8); }, 302},
+    {"reference bit on a global", {},
+     [](image &im) {
+         const size_t at = im.value_field(RMAT, VAL_FLAGS);
+         put_le(im.bytes, at, get_le(im.bytes, at, 4) | MD_TARGET_REF, 4);
+     },
+     302},
+    {"string without its NUL", [](program_spec &s) { s.globals[S].second.payload = {'h', 'e', 'l', 'l', 'o', '!', '!', '!'}; },
+     {}, 302},
+    // the second entry's length 4 becomes 9: past the pool of 8 bytes
+    {"string-array entry outside the pool", [](program_spec &s) { s.globals[SA].second.payload[24] = 9; }, {}, 302},
+    // the first dimension 2.0 becomes 2 + 2^-45: not a whole number
+    {"array dimensions do not match", [](program_spec &s) { s.globals[ND].second.payload[0] ^= 0x40; }, {}, 302},
+    {"procedure with more parameters than descriptors",
+     [](program_spec &s) { s.globals[DEFINED].second.flags = md_proc_flags(TYPE_FN, 3, 1); }, {}, 302},
+    {"structure of an unknown definition", {}, [](image &im) { put_le(im.bytes, im.value_field(ST, VAL_SCALAR), 5, 4); }, 302},
+    // A third definition's descriptor follows outer's: outer counted with 3
+    // members reads it as its own, while st's instances have 2.
+    {"structure member count differs from its definition",
+     [](program_spec &s) { s.defs.push_back({"spare", {{"extra", TYPE_SCALAR, 0}}}); },
+     [](image &im) { put_le(im.bytes, im.def(1) + DEF_COUNT, 3, 4); }, 302},
+    // inner's t becomes an outer, which holds an inner
+    {"definitions that contain themselves", {},
+     [](image &im) {
+         put_le(im.bytes, im.member_desc(0, 1) + DESC_KIND, TYPE_STRUCT, 4);
+         put_le(im.bytes, im.member_desc(0, 1) + DESC_DEFINITION, 1, 4);
+     },
+     302},
+    {"nested definition out of range", {}, [](image &im) { put_le(im.bytes, im.member_desc(1, 1) + DESC_DEFINITION, 9, 4); },
+     302},
+    {"unsorted names", {},
+     [](image &im) {
+         std::swap_ranges(im.bytes.begin() + long(im.at.names), im.bytes.begin() + long(im.at.names + 48),
+                          im.bytes.begin() + long(im.at.names + 48));
+     },
+     302},
+    {"truncated", {}, [](image &im) { im.bytes.resize(im.bytes.size() - 20); }, 7},
+    {"version 8.7.30", [](program_spec &s) { s.major = 8, s.minor = 7, s.patch = 30; }, {}, 0},
+    {"used-source record of exactly 1024 bytes", [](program_spec &s) { third_used_source(s, std::string(1023, 'x')); }, {},
+     0},
 };
 
 TEST_F(ProgramFile, DamagedFilesAreRefusedAndLeaveNoGlobals) {
     for (const variant &v : damaged_files) {
         SCOPED_TRACE(v.name);
         // Each case starts from a workspace holding a loaded program.
-        ASSERT_EQ(load(full_program().write().file.bytes, "base.mxc"), 0);
-        program_writer w = full_program();
+        ASSERT_EQ(load(full_image().bytes, "base.mxc"), 0);
+        program_spec spec = full_spec();
         if (v.edit_program)
-            v.edit_program(w);
-        program_bytes p = w.write();
+            v.edit_program(spec);
+        image im = full_image(spec);
         if (v.edit_bytes)
-            v.edit_bytes(p);
-        EXPECT_EQ(load(p.file.bytes, "variant.mxc"), v.expected);
+            v.edit_bytes(im);
+        EXPECT_EQ(load(im.bytes, "variant.mxc"), v.expected);
         if (v.expected == 0) {
-            expect_globals(ws, w);
+            expect_globals(ws, spec);
             continue;
         }
         if (v.expected == 85 || v.expected == 439 || v.expected == 440 || v.expected == 66) {
@@ -343,10 +376,10 @@ TEST_F(ProgramFile, DamagedFilesAreRefusedAndLeaveNoGlobals) {
 }
 
 TEST_F(ProgramFile, ImageReaderLoadsTheSameGlobalsWithoutDefinitions) {
-    const program_writer w = full_program();
-    const program_bytes p = w.write();
-    ASSERT_EQ(read_compiled_program_image(program, p.file.bytes.data(), p.file.bytes.size()), 0);
-    expect_globals(ws, w);
+    const program_spec spec = full_spec();
+    const image im = full_image(spec);
+    ASSERT_EQ(read_compiled_program_image(program, im.bytes.data(), im.bytes.size()), 0);
+    expect_globals(ws, spec);
     EXPECT_EQ(ws->struct_def_count, 0);
     EXPECT_EQ(srcfile_number(ws->registry, "lib/util.mx"), 2);
 }
@@ -362,11 +395,12 @@ TEST_F(ProgramFile, ImageReaderChecksum) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.patch);
-        program_writer w = full_program();
-        w.major = c.major, w.minor = c.minor, w.patch = c.patch;
-        program_bytes p = w.write();
-        p.file.put<int32_t>(MXC_CHECKSUM, p.file.get<int32_t>(MXC_CHECKSUM) + 1);
-        EXPECT_EQ(read_compiled_program_image(program, p.file.bytes.data(), p.file.bytes.size()), c.expected);
+        program_spec spec = full_spec();
+        spec.major = c.major, spec.minor = c.minor, spec.patch = c.patch;
+        mxb::Corruption checksum;
+        checksum.checksum = true;
+        const image im = image_of(spec.build(), checksum);
+        EXPECT_EQ(read_compiled_program_image(program, im.bytes.data(), im.bytes.size()), c.expected);
         if (c.expected != 0) {
             EXPECT_EQ(ws->symbol_count, 1);
         }
@@ -374,27 +408,23 @@ TEST_F(ProgramFile, ImageReaderChecksum) {
 }
 
 TEST_F(ProgramFile, ImageReaderRefusesDamagedImages) {
-    program_bytes p = full_program().write();
-    edit_item(p, 4, [&](symbol_item &it) {
-        const uint64_t off = p.file.bytes.size() - 8;
-        std::memcpy(&it.value.data, &off, 8);
-    });
-    EXPECT_EQ(read_compiled_program_image(program, p.file.bytes.data(), p.file.bytes.size()), 302);
+    image im = full_image();
+    put_le(im.bytes, im.value_field(RMAT, VAL_DATA), im.bytes.size() - 8, 8);
+    EXPECT_EQ(read_compiled_program_image(program, im.bytes.data(), im.bytes.size()), 302);
     EXPECT_EQ(ws->symbol_count, 1);
-    const program_bytes good = full_program().write();
-    EXPECT_EQ(read_compiled_program_image(program, good.file.bytes.data(), 100), 7);
+    const image good = full_image();
+    EXPECT_EQ(read_compiled_program_image(program, good.bytes.data(), 100), 7);
 }
 
 TEST(ProgramSourceName, StoredNameAndItsAbsence) {
     char name[LOADER_PATH_MAX];
-    program_writer w;
-    EXPECT_EQ(read_program_source_name(write_temp("noname.mxc", w.write().file.bytes).c_str(), name), 0);
+    EXPECT_EQ(read_program_source_name(write_temp("noname.mxc", mxb::Program().image()).c_str(), name), 0);
     EXPECT_STREQ(name, "");
-    program_bytes p = full_program().write();
-    p.file.put<int32_t>(MXC_SRCNAME_LEN, 1025);
-    EXPECT_EQ(read_program_source_name(write_temp("badlen.mxc", p.file.bytes).c_str(), name), 302);
-    p.file.put<int32_t>(24, -1);
-    EXPECT_EQ(read_program_source_name(write_temp("bitorder.mxc", p.file.bytes).c_str(), name), 439);
+    image im = full_image();
+    put_le(im.bytes, layout::HDR_SRCNAME_LEN, 1025, 4);
+    EXPECT_EQ(read_program_source_name(write_temp("badlen.mxc", im.bytes).c_str(), name), 302);
+    put_le(im.bytes, layout::HEAD_BIT_ORDER, uint32_t(-1), 4);
+    EXPECT_EQ(read_program_source_name(write_temp("bitorder.mxc", im.bytes).c_str(), name), 439);
 }
 
 }  // namespace
