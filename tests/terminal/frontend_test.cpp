@@ -142,7 +142,8 @@ class FrontEndInPrograms : public host_test::HomeFixture {
 protected:
     void SetUp() override {
         HomeFixture::SetUp();
-        write_cfg("");
+        // The workspace's error log goes to the home, not the working directory.
+        write_cfg("err_path = " + home.str() + "\n");
         MOXEL_SetOutputHook(to_screen);
         screen.clear();
         ws = MOXEL_CreateWorkspace("w");

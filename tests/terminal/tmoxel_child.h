@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -150,9 +151,12 @@ private:
 };
 
 // A temporary home ("moxel.so" and a "mxrun.cfg") and a working directory.
+// tmoxel runs there with the temporary directory as its TMPDIR; the test
+// process's own working directory (in the build tree) must not change.
 class TmoxelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        own_dir_before_ = own_dir_entries();
         fs::create_directories(home());
         fs::create_directories(work());
         fs::copy_file(MOXEL_TEST_MOXEL_SO, home() / "moxel.so");
@@ -161,6 +165,8 @@ protected:
         test_files::write_file(home() / "lib" / "moxel.mxl", "");
         write_config("");
     }
+
+    void TearDown() override { EXPECT_EQ(own_dir_entries(), own_dir_before_) << "a run wrote into " << fs::current_path(); }
 
     fs::path home() const { return dir_ / "home"; }
     fs::path work() const { return dir_ / "work"; }
@@ -191,6 +197,16 @@ protected:
     }
 
     test_files::TempDir dir_;
+
+private:
+    static std::vector<std::string> own_dir_entries() {
+        std::vector<std::string> names;
+        for (const fs::directory_entry &e : fs::directory_iterator(fs::current_path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> own_dir_before_;
 };
 
 // A program that prints the integer n; its screen text is what print makes
