@@ -3,10 +3,8 @@
 // the program one opcode at a time through the dispatch loop's single step.
 #include "kernel/api/uidebug_internal.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "kernel/executer/exec.h"
 #include "kernel/include/moxel.h"
@@ -99,7 +97,7 @@ void pause_now_and_then(uidebug_session *s) {
     if (++s->turns > TURNS_BEFORE_SLEEP) {
         s->turns = 0;
         hook_flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plat_sleep(1);
     }
 }
 

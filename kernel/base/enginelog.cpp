@@ -48,8 +48,7 @@ void log_write(int number, const char *text, bool to_stream, bool to_file) {
 
     std::lock_guard<std::mutex> guard(log_mutex);
     if (to_stream && log_stream != nullptr) {
-        std::fwrite(line, 1, length, log_stream);
-        std::fflush(log_stream);
+        plat_stream_write(log_stream, line, length);
     }
     if (to_file && log_file_on) plat_append_log(log_file_name, line, length);
 }

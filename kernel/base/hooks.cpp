@@ -1,9 +1,9 @@
 // The process locks and the per-thread slots: last error and front-end
 // hooks.
-#include <cstdio>
 #include <cstring>
 
 #include "kernel/base/base.h"
+#include "kernel/platform/platform.h"
 
 std::mutex home_mutex;
 std::mutex init_mutex;
@@ -17,14 +17,14 @@ namespace {
 thread_local int last_error = 0;
 thread_local thread_hooks hooks = {};
 
-void default_output_hook(const char *text) { std::fputs(text, stdout); }
-void default_error_hook(const char *text) { std::fputs(text, stderr); }
+void default_output_hook(const char *text) { plat_write_stdout(text); }
+void default_error_hook(const char *text) { plat_write_stderr(text); }
 
 // Keeps the line end, as a line typed at a console carries it.
 int default_input_string_hook(char *buffer, int size) {
     if (buffer == nullptr || size <= 0) return 0;
     buffer[0] = '\0';
-    if (std::fgets(buffer, size, stdin) == nullptr) buffer[0] = '\0';
+    if (!plat_read_stdin_line(buffer, size)) buffer[0] = '\0';
     return static_cast<int>(std::strlen(buffer));
 }
 

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 
+#include "kernel/platform/platform.h"
 #include "kernel/workspace/workspace.h"
 
 constexpr int FILE_TABLE_SLOTS = 100;
@@ -41,7 +41,7 @@ struct file_table_entry {
     intptr_t os_handle;
     int32_t crt_fd;
     int32_t uses_crt;
-    FILE *stream;
+    plat_file *stream;
     uint8_t *column_types;  // owned; freed by whoever set it, before closing
     int32_t open_mode;
     char path[1024];
@@ -57,8 +57,8 @@ file_table *file_table_new();  // null when memory runs out
 // Closes what is still open and frees the table.
 void file_table_free(workspace_state *ws);
 
-// The least of the table that closing needs. Slots opened so far carry a C
-// stream; each call takes the file-table mutex for its own work only.
+// The least of the table that closing needs. Slots opened so far carry a
+// platform file; each call takes the file-table mutex for its own work only.
 
 // Opens an existing file or device into a free slot (mode 0 read, 1 and 2
 // read and write): the handle 1 to 100, or -1. Device names: NUL is

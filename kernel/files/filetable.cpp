@@ -3,6 +3,7 @@
 #include "kernel/files/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -40,7 +41,7 @@ device device_of(const char *name) {
 
 // The console device writes through the output hook of whichever thread
 // writes; the stream is unbuffered, so that is the printing thread.
-ssize_t console_write(void *, const char *data, size_t size) {
+long console_write(void *, const char *data, size_t size) {
     char piece[1024];
     size_t done = 0;
     while (done < size) {
@@ -50,30 +51,15 @@ ssize_t console_write(void *, const char *data, size_t size) {
         hook_output(piece);
         done += n;
     }
-    return static_cast<ssize_t>(size);
-}
-
-FILE *open_console() {
-    cookie_io_functions_t io{};
-    io.write = console_write;
-    FILE *stream = fopencookie(nullptr, "w", io);
-    if (stream != nullptr)
-        std::setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
+    return static_cast<long>(size);
 }
 
 // Printer spools are appended to, never followed through a link.
-FILE *open_printer_spool(const char *device_name) {
+plat_file *open_printer_spool(const char *device_name) {
     char path[1024];
     if (!file_table_printer_path(device_name, path, sizeof path))
         return nullptr;
-    const int fd = plat_open_log(path, false);
-    if (fd < 0)
-        return nullptr;
-    FILE *stream = fdopen(fd, "ab");
-    if (stream == nullptr)
-        plat_close(fd);
-    return stream;
+    return plat_file_from_fd(plat_open_log(path, false), "ab");
 }
 
 void trace_file(workspace_state *ws, const run_place *run, const char *what, const char *path, int32_t handle) {
@@ -93,7 +79,7 @@ void trace_file(workspace_state *ws, const run_place *run, const char *what, con
 
 // Registers an open stream in the first free slot: the handle, or -1 (the
 // stream is then closed).
-int32_t register_stream(workspace_state *ws, FILE *stream, const char *path, int32_t mode) {
+int32_t register_stream(workspace_state *ws, plat_file *stream, const char *path, int32_t mode) {
     std::lock_guard<std::mutex> lock(ws->files->mutex);
     for (int32_t handle = 1; handle <= FILE_TABLE_SLOTS; ++handle) {
         file_table_entry &slot = ws->files->slots[handle];
@@ -101,7 +87,7 @@ int32_t register_stream(workspace_state *ws, FILE *stream, const char *path, int
             continue;
         std::memset(&slot, 0, sizeof slot);
         // Unbuffered, so that a short write shows at the write that failed.
-        std::setvbuf(stream, nullptr, _IONBF, 0);
+        plat_file_set_buffered(stream, false);
         slot.kind = FILE_KIND_PLAIN;
         slot.state = FILE_SLOT_LOWLEVEL;
         slot.stream = stream;
@@ -109,7 +95,7 @@ int32_t register_stream(workspace_state *ws, FILE *stream, const char *path, int
         std::snprintf(slot.path, sizeof slot.path, "%s", path);
         return handle;
     }
-    std::fclose(stream);
+    plat_file_close(stream);
     return -1;
 }
 
@@ -120,7 +106,7 @@ int close_and_clear(workspace_state *ws, int32_t handle) {
         return -1;
     int result = 0;
     if (slot->stream != nullptr)
-        result = std::fclose(slot->stream);
+        result = plat_file_close(slot->stream);
     std::memset(slot, 0, sizeof *slot);
     return result;
 }
@@ -130,13 +116,13 @@ int close_and_clear(workspace_state *ws, int32_t handle) {
 int32_t file_table_open(workspace_state *ws, const run_place *run, const char *path, int32_t mode) {
     if (path == nullptr || mode < 0 || mode > 2)
         return -1;
-    FILE *stream = nullptr;
+    plat_file *stream = nullptr;
     switch (device_of(path)) {
-    case device::null: stream = std::fopen("/dev/null", mode == 0 ? "rb" : "r+b"); break;
-    case device::console: stream = mode == 0 ? nullptr : open_console(); break;
+    case device::null: stream = plat_file_open("/dev/null", mode == 0 ? "rb" : "r+b"); break;
+    case device::console: stream = mode == 0 ? nullptr : plat_file_writer(console_write, nullptr); break;
     case device::printer: stream = mode == 0 ? nullptr : open_printer_spool(path); break;
     case device::refused: break;
-    case device::none: stream = std::fopen(path, mode == 0 ? "rb" : "r+b"); break;
+    case device::none: stream = plat_file_open(path, mode == 0 ? "rb" : "r+b"); break;
     }
     if (stream == nullptr)
         return -1;
@@ -150,7 +136,7 @@ int32_t file_table_create(workspace_state *ws, const run_place *run, const char 
     if (path == nullptr || device_of(path) != device::none)
         return file_table_open(ws, run, path, 1);
     plat_remove(path);
-    FILE *stream = std::fopen(path, "w+b");
+    plat_file *stream = plat_file_open(path, "w+b");
     if (stream == nullptr)
         return -1;
     const int32_t handle = register_stream(ws, stream, path, 2);
@@ -189,17 +175,17 @@ int64_t file_table_seek(workspace_state *ws, int32_t handle, int64_t offset, int
     file_table_entry *slot = open_slot(ws, handle);
     if (slot == nullptr || slot->stream == nullptr || whence < 0 || whence > 2)
         return -1;
-    static constexpr int origin[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (fseeko(slot->stream, static_cast<off_t>(offset), origin[whence]) != 0)
+    static constexpr int origin[] = {PLAT_SEEK_SET, PLAT_SEEK_CUR, PLAT_SEEK_END};
+    if (!plat_file_seek(slot->stream, offset, origin[whence]))
         return -1;
-    return static_cast<int64_t>(ftello(slot->stream));
+    return plat_file_tell(slot->stream);
 }
 
 int64_t file_table_write(workspace_state *ws, int32_t handle, const void *bytes, int64_t count) {
     file_table_entry *slot = open_slot(ws, handle);
     if (slot == nullptr || slot->stream == nullptr || count <= 0)
         return 0;
-    return static_cast<int64_t>(std::fwrite(bytes, 1, static_cast<size_t>(count), slot->stream));
+    return static_cast<int64_t>(plat_file_write(slot->stream, bytes, static_cast<size_t>(count)));
 }
 
 int check_file_head(const uint8_t head[FILE_HEAD_SIZE], int *byte_order, int *bit_order) {

@@ -166,7 +166,9 @@ int include_file(cpd *program, int32_t file, std::string &item, int32_t statemen
     open_source src;
     const int32_t e = open_source_file(program, path, src);
     if (e == 2) {
-        std::printf("GACK: This is the uderr case: file name %s, line number %d", path, 1);
+        char text[LOADER_PATH_MAX + 80];
+        std::snprintf(text, sizeof text, "GACK: This is the uderr case: file name %s, line number %d", path, 1);
+        plat_write_stdout(text);
         program->error_count++;
         return 1;
     }

@@ -186,7 +186,7 @@ int dl_classify_statement(dataloop_state *st) {
     return DLK_OTHER;
 }
 
-int dl_read_statement(dataloop_state *st, FILE *file, char *buffer) {
+int dl_read_statement(dataloop_state *st, plat_file *file, char *buffer) {
     if (!st->queued.empty()) {
         const size_t end = st->queued.find('\1');
         const size_t n = end == std::string::npos ? st->queued.size() : end;
@@ -203,9 +203,9 @@ int dl_read_statement(dataloop_state *st, FILE *file, char *buffer) {
             c = st->carry;
             st->carry = -1;
         } else {
-            c = std::fgetc(file);
+            c = plat_file_getc(file);
         }
-        if (c == EOF) break;
+        if (c < 0) break;
         if (count >= DL_BUFFER_USED) {
             if (st->pending_comment) {
                 st->carry = c;
@@ -225,7 +225,7 @@ int dl_read_statement(dataloop_state *st, FILE *file, char *buffer) {
     }
     const char open = end_tracker_finish(st->end_tracker);
     if (open != 0) {
-        if (std::ferror(file)) {
+        if (plat_file_error(file)) {
             dl_report_error(st, 82, nullptr, st->source_name, st->line);
             return DL_END;
         }
@@ -234,7 +234,7 @@ int dl_read_statement(dataloop_state *st, FILE *file, char *buffer) {
         dl_report_error(st, number, nullptr, st->source_name, st->line);
         return DL_END;
     }
-    if (std::ferror(file)) {
+    if (plat_file_error(file)) {
         dl_report_error(st, 82, nullptr, st->source_name, st->line);
         return DL_END;
     }
@@ -302,7 +302,7 @@ void dl_split_statements(dataloop_state *st) {
     std::memcpy(st->statement, out.data(), out.size());
 }
 
-int dl_write_text(dataloop_state *st, FILE *file, const char *text) {
+int dl_write_text(dataloop_state *st, plat_file *file, const char *text) {
     std::string out;
     char prev = 0;
     for (const char *p = text; *p != '\0'; ++p) {
@@ -311,21 +311,21 @@ int dl_write_text(dataloop_state *st, FILE *file, const char *text) {
         prev = *p;
     }
     if (out.empty()) return 0;
-    if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) {
+    if (plat_file_write(file, out.data(), out.size()) != out.size()) {
         dl_report_error(st, 132, nullptr, st->source_name, st->line);
         return 1;
     }
     return 0;
 }
 
-void dl_write_line(dataloop_state *st, FILE *file, const char *text) {
+void dl_write_line(dataloop_state *st, plat_file *file, const char *text) {
     if (std::strlen(text) >= 80)
         dl_write_wrapped(st, file, text);
     else
         dl_write_text(st, file, text);
 }
 
-void dl_write_wrapped(dataloop_state *st, FILE *file, const char *line) {
+void dl_write_wrapped(dataloop_state *st, plat_file *file, const char *line) {
     const size_t n = std::strlen(line);
     if (n < 80) {
         dl_write_text(st, file, line);
@@ -465,15 +465,18 @@ void dl_state_free(dataloop_state *st) {
 
 namespace {
 
-void close_file(FILE *&f) {
-    if (f != nullptr) std::fclose(f);
+void close_file(plat_file *&f) {
+    if (f != nullptr) plat_file_close(f);
     f = nullptr;
 }
 
 // Copies the generated procedures from the temporary file to the target:
 // lines shorter than 80 characters as they are, longer ones in pieces.
 void append_procedures(dataloop_state *st) {
-    std::rewind(st->temp);
+    if (!plat_file_seek(st->temp, 0, PLAT_SEEK_SET)) {
+        dl_report_error(st, 82, nullptr, st->source_name, st->line);
+        return;
+    }
     std::string line;
     auto flush_line = [&]() {
         if (line.size() < 80) {
@@ -484,10 +487,10 @@ void append_procedures(dataloop_state *st) {
         line.clear();
     };
     int c;
-    while ((c = std::fgetc(st->temp)) != EOF) {
+    while ((c = plat_file_getc(st->temp)) >= 0) {
         if (c == '\r') {
-            const int next = std::fgetc(st->temp);
-            if (next != '\n' && next != EOF) std::ungetc(next, st->temp);
+            const int next = plat_file_getc(st->temp);
+            if (next != '\n' && next >= 0) plat_file_ungetc(st->temp, next);
             flush_line();
         } else if (c == '\n') {
             flush_line();
@@ -496,7 +499,7 @@ void append_procedures(dataloop_state *st) {
         }
     }
     if (!line.empty()) flush_line();
-    if (std::ferror(st->temp)) dl_report_error(st, 82, nullptr, st->source_name, st->line);
+    if (plat_file_error(st->temp)) dl_report_error(st, 82, nullptr, st->source_name, st->line);
 }
 
 // Readies what was read for the passes: a statement loses its comments
@@ -565,16 +568,16 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
     else
         folder[0] = '\0';
     char temp_path[PATH_BUFFER];
-    st->temp = plat_create_temp_stream(temp_path, sizeof temp_path, folder[0] != '\0' ? folder : ".", "ttmp_");
+    st->temp = plat_create_temp_file(temp_path, sizeof temp_path, folder[0] != '\0' ? folder : ".", "ttmp_");
     if (st->temp == nullptr) {
         dl_report_error(st, 469, nullptr, nullptr, 0);
         return st->error_count;
     }
 
     st->line = 0;
-    st->source = std::fopen(source, "rb");
+    st->source = plat_file_open(source, "rb");
     if (st->source == nullptr) dl_report_error(st, 87, source, source, 0);
-    st->target = std::fopen(target, "wb");
+    st->target = plat_file_open(target, "wb");
     if (st->target == nullptr) dl_report_error(st, 87, target, source, 0);
     if (st->source == nullptr || st->target == nullptr) {
         close_file(st->source);
@@ -588,8 +591,8 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
         dl_write_text(st, st->target, line.c_str());
     }
 
-    long statement_start = 0;  // where the statement just read began
-    long loop_start = 0;
+    int64_t statement_start = 0;  // where the statement just read began
+    int64_t loop_start = 0;
     char directive[48];
     for (;;) {
         const int code = dl_read_statement(st, st->source, st->statement);
@@ -635,8 +638,8 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
                 const int kind = dl_classify_statement(st);
                 if (kind == DLK_ENDATA) {
                     dl_emit_call(st);
-                    std::clearerr(st->source);
-                    if (std::fseek(st->source, loop_start, SEEK_SET) != 0) {
+                    plat_file_clear_error(st->source);
+                    if (!plat_file_seek(st->source, loop_start, PLAT_SEEK_SET)) {
                         dl_report_error(st, 82, nullptr, st->source_name, st->line);
                         break;
                     }
@@ -662,7 +665,7 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
             }
         }
         if (st->error_count != 0) break;
-        statement_start = std::ftell(st->source);
+        statement_start = plat_file_tell(st->source);
         if (st->carry >= 0) --statement_start;
     }
     // A loop left open at the end of the source would leave the target
@@ -672,8 +675,10 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
     close_file(st->source);
     std::memset(st->statement, 0, DL_BUFFER_USED);
     if (st->error_count == 0) append_procedures(st);
-    if (std::fflush(st->target) != 0 || std::ferror(st->target)) dl_report_error(st, 132, nullptr, st->source_name, st->line);
-    if (std::fclose(st->target) != 0 && st->error_count == 0) dl_report_error(st, 132, nullptr, st->source_name, st->line);
+    if (!plat_file_flush(st->target) || plat_file_error(st->target))
+        dl_report_error(st, 132, nullptr, st->source_name, st->line);
+    if (plat_file_close(st->target) != 0 && st->error_count == 0)
+        dl_report_error(st, 132, nullptr, st->source_name, st->line);
     st->target = nullptr;
     close_file(st->temp);
     plat_remove(temp_path);

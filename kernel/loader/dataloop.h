@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -112,9 +111,9 @@ struct dataloop_state {
     uint32_t error_count;
     char input_name[DL_DATASET_NAME];
     char output_name[DL_DATASET_NAME];
-    FILE *source;
-    FILE *target;
-    FILE *temp;
+    plat_file *source;
+    plat_file *target;
+    plat_file *temp;
     // Reader state. Kept per translation rather than per process, so a
     // translation never inherits a tracker left half-way by another.
     dl_end_tracker end_tracker;
@@ -131,13 +130,13 @@ void dl_report_error(dataloop_state *st, uint32_t number, const char *detail, co
 int dl_classify_statement(dataloop_state *st);
 
 // Reading and writing.
-int dl_read_statement(dataloop_state *st, FILE *file, char *buffer);
+int dl_read_statement(dataloop_state *st, plat_file *file, char *buffer);
 void dl_strip_comments(char *buffer);
 void dl_split_statements(dataloop_state *st);
-int dl_write_text(dataloop_state *st, FILE *file, const char *text);
-void dl_write_wrapped(dataloop_state *st, FILE *file, const char *line);
+int dl_write_text(dataloop_state *st, plat_file *file, const char *text);
+void dl_write_wrapped(dataloop_state *st, plat_file *file, const char *line);
 // A line through dl_write_wrapped when it is 80 characters or longer.
-void dl_write_line(dataloop_state *st, FILE *file, const char *text);
+void dl_write_line(dataloop_state *st, plat_file *file, const char *text);
 void dl_reset_trackers(dataloop_state *st);
 
 // First pass.

@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "kernel/executer/exec.h"
+#include "kernel/platform/platform.h"
 
 // The find-or-refuse lookup of a compile: a name that a read-only compile
 // does not find is reported (474).
@@ -35,8 +35,8 @@ int32_t byte_sum(const void *block, size_t length);
 
 // Stored structure values: every pointer of the tree held as a byte offset
 // from the start of the file or image.
-int write_struct_value(FILE *file, matdesc *value, int *failed);
-int read_struct_value(FILE *file, matdesc *value);
+int write_struct_value(plat_file *file, matdesc *value, int *failed);
+int read_struct_value(plat_file *file, matdesc *value);
 int relocate_struct_value(const void *image, size_t length, matdesc *value);
 
 // Compile front end. compile_driver: mode 1 text, 2 file; 0 success, else

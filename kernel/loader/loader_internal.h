@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "kernel/include/matdesc.h"
@@ -11,7 +10,7 @@
 
 // A file or a memory image of known size; reads outside it fail.
 struct load_source {
-    FILE *file = nullptr;
+    plat_file *file = nullptr;
     const uint8_t *image = nullptr;
     uint64_t size = 0;
 
@@ -21,9 +20,9 @@ struct load_source {
     }
 };
 
-// Opens a load_source over a stdio file; false when its size is unknown or
+// Opens a load_source over an open file; false when its size is unknown or
 // beyond the 2 GB that 32-bit offsets reach.
-bool load_source_from_file(load_source *src, FILE *file);
+bool load_source_from_file(load_source *src, plat_file *file);
 
 // Result of reading one stored value.
 // LOAD_BAD: the stored data is inconsistent or lies outside the source.

@@ -407,15 +407,17 @@ void report_load_error(cpd *program, exec_state *run, int32_t number, const char
 int32_t read_compiled_program(cpd *program, exec_state *run, const char *path, int32_t file,
                               int32_t line) {
     load_job job{program, run, path, file, line, {}, false};
-    FILE *f = std::fopen(path, "rb");
+    plat_file *f = plat_file_open(path, "rb");
+    if (f == nullptr && plat_last_error_is_memory())
+        return job.fail(30, true), -1;
     if (f == nullptr)
         return job.fail(14, true);
     if (!load_source_from_file(&job.src, f)) {
-        std::fclose(f);
+        plat_file_close(f);
         return job.fail(18, true);
     }
     const int32_t status = load_program(job);
-    std::fclose(f);
+    plat_file_close(f);
     return status;
 }
 
@@ -430,7 +432,7 @@ int32_t read_compiled_program_image(cpd *program, const void *image, size_t leng
 
 int32_t read_program_source_name(const char *path, char buffer[LOADER_PATH_MAX]) {
     buffer[0] = '\0';
-    FILE *f = std::fopen(path, "rb");
+    plat_file *f = plat_file_open(path, "rb");
     if (f == nullptr)
         return 14;
     load_source src;
@@ -463,6 +465,6 @@ int32_t read_program_source_name(const char *path, char buffer[LOADER_PATH_MAX])
                                                                   : LOADER_PATH_MAX - 1;
         buffer[end] = '\0';
     }
-    std::fclose(f);
+    plat_file_close(f);
     return status;
 }

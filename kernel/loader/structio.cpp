@@ -45,16 +45,16 @@ bool load_source::read(uint64_t offset, void *dst, uint64_t length) const {
         std::memcpy(dst, image + offset, length);
         return true;
     }
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+    if (!plat_file_seek(file, static_cast<int64_t>(offset), PLAT_SEEK_SET))
         return false;
-    return std::fread(dst, 1, length, file) == length;
+    return plat_file_read(file, dst, length) == length;
 }
 
-bool load_source_from_file(load_source *src, FILE *file) {
-    if (fseeko(file, 0, SEEK_END) != 0)
+bool load_source_from_file(load_source *src, plat_file *file) {
+    if (!plat_file_seek(file, 0, PLAT_SEEK_END))
         return false;
-    const off_t end = ftello(file);
-    if (end < 0 || end > INT32_MAX || fseeko(file, 0, SEEK_SET) != 0)
+    const int64_t end = plat_file_tell(file);
+    if (end < 0 || end > INT32_MAX || !plat_file_seek(file, 0, PLAT_SEEK_SET))
         return false;
     src->file = file;
     src->image = nullptr;
@@ -266,7 +266,7 @@ load_status load_struct_value_at(value_reader &r, matdesc *value, uint64_t offse
     return LOAD_OK;
 }
 
-int read_struct_value(FILE *file, matdesc *value) {
+int read_struct_value(plat_file *file, matdesc *value) {
     load_source src;
     if (!load_source_from_file(&src, file)) {
         value->data = nullptr;
@@ -288,13 +288,13 @@ int relocate_struct_value(const void *image, size_t length, matdesc *value) {
 namespace {
 
 // Current position as a stored offset, or -1 when it does not fit 32 bits.
-int64_t stored_position(FILE *file) {
-    const off_t at = ftello(file);
-    return (at < 0 || at > static_cast<off_t>(UINT32_MAX)) ? -1 : static_cast<int64_t>(at);
+int64_t stored_position(plat_file *file) {
+    const int64_t at = plat_file_tell(file);
+    return (at < 0 || at > static_cast<int64_t>(UINT32_MAX)) ? -1 : at;
 }
 
-bool write_all(FILE *file, const void *data, uint64_t bytes) {
-    return std::fwrite(data, 1, bytes, file) == bytes;
+bool write_all(plat_file *file, const void *data, uint64_t bytes) {
+    return plat_file_write(file, data, bytes) == bytes;
 }
 
 void set_offset(matdesc *v, int64_t offset) {
@@ -304,7 +304,7 @@ void set_offset(matdesc *v, int64_t offset) {
 
 }  // namespace
 
-int write_struct_value(FILE *file, matdesc *value, int *failed) {
+int write_struct_value(plat_file *file, matdesc *value, int *failed) {
     auto *members = reinterpret_cast<struct_member *>(value->data);
     if (members == nullptr)
         return *failed;
@@ -348,8 +348,8 @@ int write_struct_value(FILE *file, matdesc *value, int *failed) {
     }
     if (!*failed) {
         const int64_t end = stored_position(file);
-        if (end < 0 || fseeko(file, start, SEEK_SET) != 0 || !write_all(file, members, array_bytes) ||
-            fseeko(file, end, SEEK_SET) != 0)
+        if (end < 0 || !plat_file_seek(file, start, PLAT_SEEK_SET) || !write_all(file, members, array_bytes) ||
+            !plat_file_seek(file, end, PLAT_SEEK_SET))
             *failed = 1;
     }
     plat_free(members);

@@ -163,7 +163,7 @@ namespace {
 int32_t printer_width(const workspace_state *ws) { return clamp_width(ws->lpwidth); }
 
 bool printer_new_spool(workspace_state *ws, run_io *run) {
-    ws->printer_spool = std::tmpfile();
+    ws->printer_spool = plat_file_temp();
     if (ws->printer_spool != nullptr)
         return true;
     report_run_error(ws, run, 456, "");
@@ -176,7 +176,7 @@ void printer_write_line(workspace_state *ws) {
         position = 0;
     ws->printer_line[position] = '\0';
     if (position > 0 && ws->printer_spool != nullptr)
-        std::fwrite(ws->printer_line, 1, position, ws->printer_spool);
+        plat_file_write(ws->printer_spool, ws->printer_line, position);
     position = 0;
 }
 
@@ -188,14 +188,14 @@ bool printer_send(workspace_state *ws, run_io *run) {
         report_run_error(ws, run, 454, "");
         return false;
     }
-    std::fflush(ws->printer_spool);
-    std::rewind(ws->printer_spool);
+    plat_file_seek(ws->printer_spool, 0, PLAT_SEEK_SET);
+    plat_file_clear_error(ws->printer_spool);
     char block[256];
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, ws->printer_spool)) > 0)
+    while ((n = plat_file_read(ws->printer_spool, block, sizeof block)) > 0)
         file_table_write(ws, device, block, static_cast<int64_t>(n));
     file_table_close(ws, run, device);
-    std::fclose(ws->printer_spool);
+    plat_file_close(ws->printer_spool);
     ws->printer_spool = nullptr;
     return true;
 }
@@ -211,7 +211,7 @@ int32_t printer_write(workspace_state *ws, run_io *run, const char *text, int32_
     if (position > uint32_t(width))
         printer_write_line(ws);
     auto append = [&](char c) { ws->printer_line[position++] = c; };
-    auto write_crlf = [&]() { std::fwrite(CRLF, 1, 2, ws->printer_spool); };
+    auto write_crlf = [&]() { plat_file_write(ws->printer_spool, CRLF, 2); };
     int32_t status = 0;
 
     if (keep_together != 0 && position > 0 && int64_t(position) + length >= width) {
@@ -264,7 +264,7 @@ void printer_flush(workspace_state *ws, run_io *run) {
 void printer_release(workspace_state *ws) {
     printer_flush(ws, nullptr);
     if (ws->printer_spool != nullptr) {
-        std::fclose(ws->printer_spool);
+        plat_file_close(ws->printer_spool);
         ws->printer_spool = nullptr;
     }
     ws->printer_position = 0;
@@ -352,11 +352,11 @@ void write_session_header(workspace_state *ws) {
     std::snprintf(text, sizeof text, "\nSession: %s\n\n", date);
     if (ws->log_file[0] == '\0')
         return;
-    FILE *f = std::fopen(ws->log_file, "ab");
+    plat_file *f = plat_file_open(ws->log_file, "ab");
     if (f == nullptr) {
         log_error(512, ws->log_file);
         return;
     }
-    std::fputs(text, f);
-    std::fclose(f);
+    plat_file_write(f, text, std::strlen(text));
+    plat_file_close(f);
 }

@@ -23,15 +23,33 @@ int real_open(const char *path, int flags, int mode) { return ::open(path, flags
 int real_close(int fd) { return ::close(fd); }
 long real_read(int fd, void *buffer, size_t size) { return ::read(fd, buffer, size); }
 long real_write(int fd, const void *data, size_t size) { return ::write(fd, data, size); }
+int64_t real_seek(int fd, int64_t offset, int whence) {
+    static constexpr int origin[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (whence < 0 || whence > 2) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), origin[whence]));
+}
+int real_truncate(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
 int real_unlink(const char *path) { return ::unlink(path); }
-int real_stat(const char *path, plat_file_status *out) {
-    struct stat st;
-    if (::stat(path, &st) != 0) return -1;
+void fill_status(const struct stat &st, plat_file_status *out) {
     out->regular = S_ISREG(st.st_mode);
     out->directory = S_ISDIR(st.st_mode);
     out->mode = st.st_mode & 07777;
     out->size = st.st_size;
     out->mtime = st.st_mtime;
+}
+int real_stat(const char *path, plat_file_status *out) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return -1;
+    fill_status(st, out);
+    return 0;
+}
+int real_fstat(int fd, plat_file_status *out) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    fill_status(st, out);
     return 0;
 }
 char *real_getcwd(char *buffer, size_t size) { return ::getcwd(buffer, size); }
@@ -41,14 +59,41 @@ long real_readlink(const char *path, char *buffer, size_t size) { return ::readl
 void *real_dlopen(const char *path) { return ::dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 int real_dlclose(void *module) { return ::dlclose(module); }
 int64_t real_time() { return static_cast<int64_t>(std::time(nullptr)); }
+int real_sleep(uint32_t milliseconds) {
+    struct timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    return ::nanosleep(&wait, nullptr);
+}
+size_t real_stream_write(FILE *stream, const void *data, size_t size) { return std::fwrite(data, 1, size, stream); }
+int real_stream_flush(FILE *stream) { return std::fflush(stream); }
+char *real_stream_gets(char *buffer, int size, FILE *stream) { return std::fgets(buffer, size, stream); }
 void *real_malloc(size_t size) { return std::malloc(size); }
 void *real_calloc(size_t count, size_t size) { return std::calloc(count, size); }
 void real_free(void *block) { std::free(block); }
 
 constexpr platform_call_table real_calls = {
-    real_open,   real_close,    real_read,   real_write,  real_unlink, real_stat,
-    real_getcwd, real_getenv,   real_mkstemp, real_readlink, real_dlopen,
-    real_dlclose, real_time,    real_malloc, real_calloc, real_free,
+    .open = real_open,
+    .close = real_close,
+    .read = real_read,
+    .write = real_write,
+    .seek = real_seek,
+    .truncate = real_truncate,
+    .unlink = real_unlink,
+    .stat = real_stat,
+    .fstat = real_fstat,
+    .getcwd = real_getcwd,
+    .getenv = real_getenv,
+    .mkstemp = real_mkstemp,
+    .readlink = real_readlink,
+    .dlopen = real_dlopen,
+    .dlclose = real_dlclose,
+    .time = real_time,
+    .sleep = real_sleep,
+    .stream_write = real_stream_write,
+    .stream_flush = real_stream_flush,
+    .stream_gets = real_stream_gets,
+    .malloc = real_malloc,
+    .calloc = real_calloc,
+    .free = real_free,
 };
 
 }  // namespace
@@ -58,6 +103,8 @@ platform_call_table platform_calls = real_calls;
 void platform_calls_reset() { platform_calls = real_calls; }
 
 int plat_last_error() { return errno; }
+
+bool plat_last_error_is_memory() { return errno == ENOMEM; }
 
 int plat_pid() { return static_cast<int>(::getpid()); }
 
@@ -145,13 +192,13 @@ bool plat_read_file(const char *path, size_t limit, char **data, size_t *size) {
     *size = 0;
     int fd = platform_calls.open(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-              static_cast<uint64_t>(st.st_size) <= limit;
+    plat_file_status st{};
+    bool ok = platform_calls.fstat(fd, &st) == 0 && st.regular && st.size >= 0 &&
+              static_cast<uint64_t>(st.size) <= limit;
     char *block = nullptr;
     size_t have = 0;
     if (ok) {
-        size_t want = static_cast<size_t>(st.st_size);
+        size_t want = static_cast<size_t>(st.size);
         block = static_cast<char *>(platform_calls.malloc(want + 1));
         ok = block != nullptr;
         // The file may shrink while it is read; it may not grow past its size.
@@ -203,17 +250,45 @@ bool plat_create_temp(char *buffer, size_t size, const char *folder, const char 
     return true;
 }
 
-FILE *plat_create_temp_stream(char *buffer, size_t size, const char *folder, const char *prefix) {
+plat_file *plat_create_temp_file(char *buffer, size_t size, const char *folder, const char *prefix) {
     int fd = create_temp_fd(buffer, size, folder, prefix);
     if (fd < 0) return nullptr;
-    FILE *stream = fdopen(fd, "w+b");
-    if (stream == nullptr) {
-        platform_calls.close(fd);
+    plat_file *file = plat_file_from_fd(fd, "w+b");
+    if (file == nullptr) {
         platform_calls.unlink(buffer);
         buffer[0] = '\0';
     }
-    return stream;
+    return file;
 }
+
+plat_file *plat_file_temp() {
+    char name[1024];
+    int fd = create_temp_fd(name, sizeof name, nullptr, "moxel_");
+    if (fd < 0) return nullptr;
+    // Unlinked at once: only this handle reaches it, and closing frees it.
+    if (platform_calls.unlink(name) != 0) {
+        platform_calls.close(fd);
+        return nullptr;
+    }
+    return plat_file_from_fd(fd, "w+b");
+}
+
+void plat_write_stdout(const char *text) { platform_calls.stream_write(stdout, text, std::strlen(text)); }
+
+void plat_write_stderr(const char *text) { platform_calls.stream_write(stderr, text, std::strlen(text)); }
+
+bool plat_read_stdin_line(char *buffer, int size) {
+    return platform_calls.stream_gets(buffer, size, stdin) != nullptr;
+}
+
+bool plat_stream_write(FILE *stream, const void *data, size_t size) {
+    bool ok = platform_calls.stream_write(stream, data, size) == size;
+    return platform_calls.stream_flush(stream) == 0 && ok;
+}
+
+FILE *plat_stderr_stream() { return stderr; }
+
+bool plat_sleep(uint32_t milliseconds) { return platform_calls.sleep(milliseconds) == 0; }
 
 void *plat_dlopen(const char *path) { return platform_calls.dlopen(path); }
 

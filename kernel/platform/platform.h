@@ -15,13 +15,18 @@ struct plat_file_status {
     int64_t mtime;  // seconds since the epoch
 };
 
+// Every entry fails as the system call it stands for does: -1 (or null)
+// with errno set. Tests replace entries to make a chosen call fail.
 struct platform_call_table {
     int (*open)(const char *path, int flags, int mode);
     int (*close)(int fd);
     long (*read)(int fd, void *buffer, size_t size);
     long (*write)(int fd, const void *data, size_t size);
+    int64_t (*seek)(int fd, int64_t offset, int whence);  // the new offset
+    int (*truncate)(int fd, int64_t size);
     int (*unlink)(const char *path);
     int (*stat)(const char *path, plat_file_status *out);
+    int (*fstat)(int fd, plat_file_status *out);
     char *(*getcwd)(char *buffer, size_t size);
     const char *(*getenv)(const char *name);
     int (*mkstemp)(char *name_template);
@@ -29,6 +34,12 @@ struct platform_call_table {
     void *(*dlopen)(const char *path);
     int (*dlclose)(void *module);
     int64_t (*time)();
+    int (*sleep)(uint32_t milliseconds);
+    // Streams the engine did not open: standard input and output and the
+    // log stream a client hands over.
+    size_t (*stream_write)(FILE *stream, const void *data, size_t size);
+    int (*stream_flush)(FILE *stream);
+    char *(*stream_gets)(char *buffer, int size, FILE *stream);
     void *(*malloc)(size_t size);
     void *(*calloc)(size_t count, size_t size);
     void (*free)(void *block);
@@ -39,6 +50,8 @@ void platform_calls_reset();
 
 // The error code of the last failed call on this thread (errno).
 int plat_last_error();
+// True when that error was a lack of memory.
+bool plat_last_error_is_memory();
 
 // Process and thread.
 int plat_pid();
@@ -74,9 +87,58 @@ bool plat_append_log(const char *path, const char *data, size_t size);
 // writes its name into buffer; false when no name could be made.
 bool plat_create_temp(char *buffer, size_t size, const char *folder, const char *prefix);
 
-// The same, kept open for reading and writing: the name is never opened a
-// second time, so nobody can put another file in its place.
-FILE *plat_create_temp_stream(char *buffer, size_t size, const char *folder, const char *prefix);
+// Buffered files. A plat_file reads and writes through the call table, so
+// a failing call shows as a short count, an error flag or a failed close.
+// Modes as stdio names them: "rb", "wb", "ab", "r+b", "w+b" ('b' may be
+// left out); new files get 0666 less the umask.
+struct plat_file;
+enum { PLAT_SEEK_SET = 0, PLAT_SEEK_CUR = 1, PLAT_SEEK_END = 2 };
+plat_file *plat_file_open(const char *path, const char *mode);
+// Takes over an open descriptor (closed again when no handle can be made).
+plat_file *plat_file_from_fd(int fd, const char *mode);
+// A write-only, unbuffered file whose bytes go to `write` (which returns
+// the count it took, or -1).
+plat_file *plat_file_writer(long (*write)(void *context, const char *data, size_t size), void *context);
+// An anonymous file for reading and writing in the temporary directory,
+// gone once it is closed.
+plat_file *plat_file_temp();
+// The file named as plat_create_temp names it, kept open for reading and
+// writing: the name is never opened a second time, so nobody can put
+// another file in its place.
+plat_file *plat_create_temp_file(char *buffer, size_t size, const char *folder, const char *prefix);
+// Unbuffered files write at once, so that a short write shows at the call
+// that made it. Pending output is written first.
+void plat_file_set_buffered(plat_file *file, bool buffered);
+// The count read or written; less at the end of the file or on failure
+// (the error flag is then set).
+size_t plat_file_read(plat_file *file, void *buffer, size_t size);
+size_t plat_file_write(plat_file *file, const void *data, size_t size);
+// The next byte, or -1 at the end or on failure.
+int plat_file_getc(plat_file *file);
+// Gives one byte just read back to the file.
+void plat_file_ungetc(plat_file *file, int c);
+bool plat_file_seek(plat_file *file, int64_t offset, int whence);
+int64_t plat_file_tell(plat_file *file);  // -1 when it cannot be had
+bool plat_file_flush(plat_file *file);
+// Cuts the file to size bytes (pending output is written first).
+bool plat_file_truncate(plat_file *file, int64_t size);
+bool plat_file_error(const plat_file *file);
+void plat_file_clear_error(plat_file *file);
+// Writes what is pending and closes: 0, or -1 when a write or the close
+// failed (errno tells why). The handle is gone either way.
+int plat_file_close(plat_file *file);
+
+// Standard output, standard error and client streams.
+void plat_write_stdout(const char *text);
+void plat_write_stderr(const char *text);
+// One line of standard input with its line end; false at the end.
+bool plat_read_stdin_line(char *buffer, int size);
+// Writes and flushes: false when either fails.
+bool plat_stream_write(FILE *stream, const void *data, size_t size);
+FILE *plat_stderr_stream();
+
+// Waits; false when the wait was cut short.
+bool plat_sleep(uint32_t milliseconds);
 
 // Dynamic libraries.
 void *plat_dlopen(const char *path);

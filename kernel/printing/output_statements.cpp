@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "kernel/platform/platform.h"
 #include "kernel/printing/printing.h"
 
 namespace {
@@ -59,10 +60,10 @@ bool comlog_name_refused(const char *name) {
 }
 
 bool touch_file(const char *name, const char *mode, bool *closed_ok) {
-    FILE *f = std::fopen(name, mode);
+    plat_file *f = plat_file_open(name, mode);
     if (f == nullptr)
         return false;
-    *closed_ok = std::fclose(f) == 0;
+    *closed_ok = plat_file_close(f) == 0;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "kernel/base/base.h"
 
 struct library_catalog;
+struct plat_file;
 struct symbol_name_entry;
 struct symbol_item;
 struct struct_def;
@@ -87,7 +88,7 @@ struct workspace_state {
     // Output layer: the printer line (lpwidth characters, CR, LF, NUL; also
     // the flush's transfer buffer), its spool, and the command log.
     char printer_line[264];
-    FILE *printer_spool;
+    plat_file *printer_spool;
     char comlog_name[WS_PATH_MAX];
     int32_t comlog_on;
     // Set by the `system` statement for the front end; stays set for the

@@ -413,12 +413,11 @@ namespace {
 
 std::string spool_text(workspace_state *ws) {
     if (ws->printer_spool == nullptr) return "";
-    std::fflush(ws->printer_spool);
-    std::rewind(ws->printer_spool);
+    plat_file_seek(ws->printer_spool, 0, PLAT_SEEK_SET);
     std::string text;
     char block[256];
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, ws->printer_spool)) > 0) text.append(block, n);
+    while ((n = plat_file_read(ws->printer_spool, block, sizeof block)) > 0) text.append(block, n);
     return text;
 }
 
@@ -456,7 +455,7 @@ TEST(Run, SingleStepTracesLinesToEveryDestination) {
         EXPECT_EQ(run.step_all(0x2 | 0x8 | 0x10 | 0x20 | 0x40), 0);
         EXPECT_EQ(spool_text(run.ws()), "p.src\r\n[13]\r\n");
         // Drop the spool: nothing is to reach a printer device.
-        if (run.ws()->printer_spool != nullptr) std::fclose(run.ws()->printer_spool);
+        if (run.ws()->printer_spool != nullptr) plat_file_close(run.ws()->printer_spool);
         run.ws()->printer_spool = nullptr;
         run.ws()->printer_position = 0;
     }

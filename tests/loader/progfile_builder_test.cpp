@@ -131,7 +131,7 @@ TEST_F(BuiltProgram, SecondLoadReplacesGlobalsAndClosesAHandle) {
     ASSERT_EQ(load(sample_program().program.image()), 0);
     file_table_entry &slot = ws->files->slots[1];
     slot.kind = FILE_KIND_STREAM;
-    slot.stream = std::tmpfile();
+    slot.stream = plat_file_temp();
     ASSERT_NE(slot.stream, nullptr);
     mxb::Program second;
     second.scalar("other", 1.0);

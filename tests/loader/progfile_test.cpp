@@ -231,7 +231,7 @@ TEST_F(ProgramFile, SecondLoadReplacesGlobalsAndClosesHandles) {
     ASSERT_EQ(load(full_image().bytes, "first.mxc"), 0);
     file_table_entry &slot = ws->files->slots[7];
     slot.kind = FILE_KIND_STREAM;
-    slot.stream = std::tmpfile();
+    slot.stream = plat_file_temp();
     ASSERT_NE(slot.stream, nullptr);
 
     program_spec second;

@@ -188,9 +188,9 @@ TEST_F(StructValues, StoredFormRoundTripsThreeLevels) {
     m3[0].value.flags = TYPE_MATRIX;
     m3[0].value.data[0] = -2.0;
 
-    FILE *f = std::tmpfile();
+    plat_file *f = plat_file_temp();
     ASSERT_NE(f, nullptr);
-    std::fwrite("pad-", 1, 4, f);  // the tree starts where writing starts
+    plat_file_write(f, "pad-", 4);  // the tree starts where writing starts
     int failed = 0;
     EXPECT_EQ(write_struct_value(f, &v, &failed), 0);
     uint64_t at;
@@ -212,19 +212,19 @@ TEST_F(StructValues, StoredFormRoundTripsThreeLevels) {
     bad.words = 22;
     EXPECT_EQ(read_struct_value(f, &bad), 1);
     EXPECT_EQ(bad.data, nullptr);
-    std::fclose(f);
+    plat_file_close(f);
 }
 
 TEST_F(StructValues, FailedWriteStillConsumesTheTree) {
     matdesc v = outer_value();
-    FILE *f = std::fopen("/dev/full", "wb");
+    plat_file *f = plat_file_open("/dev/full", "wb");
     if (f == nullptr)
         GTEST_SKIP() << "no /dev/full";
-    std::setvbuf(f, nullptr, _IONBF, 0);
+    plat_file_set_buffered(f, false);
     int failed = 0;
     EXPECT_EQ(write_struct_value(f, &v, &failed), 1);
     EXPECT_EQ(v.data, nullptr);
-    std::fclose(f);
+    plat_file_close(f);
 }
 
 TEST_F(StructValues, ClearGlobalsEmptiesEverything) {
@@ -233,7 +233,7 @@ TEST_F(StructValues, ClearGlobalsEmptiesEverything) {
     srcfile_register(ws->registry, "a.mx");
     srcfile_register(ws->registry, "b.mx");
     ws->files->slots[2].kind = FILE_KIND_STREAM;
-    ws->files->slots[2].stream = std::tmpfile();
+    ws->files->slots[2].stream = plat_file_temp();
     EXPECT_EQ(clear_globals(ws), -1);
     EXPECT_EQ(symbol_lookup(ws, "g", 0), -1);
     EXPECT_EQ(ws->struct_def_count, 0);
@@ -257,21 +257,21 @@ TEST_F(StructValues, CloseAllWritesDataSetRowCounts) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.at);
         const std::string path = (test_files::process_dir() / "dataset.dat").string();
-        FILE *f = std::fopen(path.c_str(), "w+b");
-        ASSERT_NE(f, nullptr);
+        plat_file *stream = plat_file_open(path.c_str(), "w+b");
+        ASSERT_NE(stream, nullptr);
         const std::vector<uint8_t> zeros(128, 0);
-        std::fwrite(zeros.data(), 1, zeros.size(), f);
+        plat_file_write(stream, zeros.data(), zeros.size());
         file_table_entry &slot = ws->files->slots[100];
         slot.kind = c.kind;
         slot.byte_swap = c.swap;
         slot.rows = 0x01020304;
-        slot.stream = f;
+        slot.stream = stream;
         slot.column_types = static_cast<uint8_t *>(plat_malloc(4));
         int32_t file_errno = 0;
         file_table_close_all(ws, &file_errno);
         EXPECT_EQ(slot.kind, FILE_KIND_FREE);
         EXPECT_EQ(slot.column_types, nullptr);
-        f = std::fopen(path.c_str(), "rb");
+        FILE *f = std::fopen(path.c_str(), "rb");
         ASSERT_NE(f, nullptr);
         uint8_t head[128];
         ASSERT_EQ(std::fread(head, 1, sizeof head, f), sizeof head);
