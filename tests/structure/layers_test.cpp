@@ -152,6 +152,24 @@ TEST(Layers, EntryPointsLiveOnTop) {
     }
 }
 
+TEST(Layers, OnlyThePlatformCallsTheSystem) {
+    // Files, streams and waits go through the platform's call table, where
+    // tests can make any call fail; nothing else reaches the system headers.
+    const std::regex header(R"(#include\s*<(unistd|fcntl|dlfcn)\.h>)");
+    const std::regex call(
+        R"((^|[^A-Za-z0-9_:.>])([A-Za-z_]+::)*(fopen|fdopen|fclose|fread|fwrite|fseeko?|ftello?|fflush|tmpfile|fopencookie|)"
+        R"(unlink|sleep|usleep|nanosleep|sleep_for|sleep_until)\s*\(|std::(remove|rename)\s*\(|)"
+        R"((^|[^A-Za-z0-9_])::(open|read|write|close)\s*\()");
+    for (const source_file &f : sources_under(root / "kernel")) {
+        if (f.directory == "platform") continue;
+        for (auto it = std::sregex_iterator(f.text.begin(), f.text.end(), header); it != std::sregex_iterator(); ++it)
+            ADD_FAILURE() << f.path << ":" << line_of(f.text, size_t(it->position())) << ": " << it->str();
+        const std::string code = code_only(f.text);
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it)
+            ADD_FAILURE() << f.path << ":" << line_of(code, size_t(it->position())) << ": " << it->str();
+    }
+}
+
 TEST(Layers, FrontEndsSeeOnlyThePublicHeaders) {
     const std::regex include(R"(#include\s*"([^"]+)\")");
     for (const auto &entry : fs::directory_iterator(root / "terminal")) {
