@@ -675,12 +675,19 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
     close_file(st->source);
     std::memset(st->statement, 0, DL_BUFFER_USED);
     if (st->error_count == 0) append_procedures(st);
+    bool remove_target = false;
     if (!plat_file_flush(st->target) || plat_file_error(st->target))
         dl_report_error(st, 132, nullptr, st->source_name, st->line);
-    if (plat_file_close(st->target) != 0 && st->error_count == 0)
+    // A failed translation leaves the target empty, as it was opened: a
+    // part of a translation must not pass for one.
+    if (st->error_count != 0) plat_file_truncate(st->target, 0);
+    if (plat_file_close(st->target) != 0 && st->error_count == 0) {
         dl_report_error(st, 132, nullptr, st->source_name, st->line);
+        remove_target = true;
+    }
     st->target = nullptr;
     close_file(st->temp);
     plat_remove(temp_path);
+    if (remove_target) plat_remove(target);
     return st->error_count;
 }
