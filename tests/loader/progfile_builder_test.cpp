@@ -8,56 +8,15 @@
 
 #include "tests/loader/loader_fixture.h"
 #include "tests/support/mxbuild/mxbuild.h"
+#include "tests/support/sample_programs.h"
 
 namespace {
 
 using mxb::Value;
 
-struct built_program {
-    mxb::Program program;
-    std::vector<std::pair<std::string, Value>> globals;  // as given to the builder
-};
+using sample_programs::built_program;
 
-built_program sample_program() {
-    built_program b;
-    mxb::Program &p = b.program;
-    const int32_t inner = p.struct_def("inner", {{"n", TYPE_SCALAR, 0}, {"t", TYPE_STRING, 0}});
-    const int32_t outer = p.struct_def("outer", {{"x", TYPE_MATRIX, 0}, {"in", TYPE_STRUCT, inner}});
-    std::vector<double> nd;
-    for (int i = 0; i < 24; ++i)
-        nd.push_back(i * 0.5);
-    mxb::Procedure proc;
-    proc.params = {{"p"}};
-    proc.locals = {{"l"}};
-    proc.code.retp();
-    auto instance = [&](int i) {
-        return std::vector<Value>{Value::matrix(1, 1, {10.0 + i}),
-                                  Value::structure(inner, 1, 1, {{Value::scalar_value(i + 0.5),
-                                                                  Value::string(i ? "t1" : "t0")}})};
-    };
-    b.globals = {
-        {"st", Value::structure(outer, 2, 1, {instance(0), instance(1)})},
-        {"a_scalar", Value::scalar_value(2.5)},
-        {"rmat", Value::matrix(2, 3, {1, 2, 3, 4, 5, 6})},
-        {"cmat", Value::complex_matrix(2, 2, {1, 2, 3, 4}, {-1, -2, -3, -4})},
-        {"empty", Value::empty_matrix()},
-        {"s", Value::string("hello")},
-        {"sa", Value::string_array(1, 2, {"ab", "xyz"})},
-        {"nd", Value::array({2, 3, 4}, nd)},
-        {"defined", Value::procedure_value(TYPE_FN, 1, 1, proc)},
-        {"declared", Value::declared_procedure(TYPE_PROC, 2, 1)},
-        {"unset", Value::uninitialised()},
-    };
-    for (const auto &[name, value] : b.globals)
-        p.global(name, value);
-    p.used_source("main.mx");
-    p.used_source("lib/util.mx");
-    p.source_name("main.mx");
-    p.main().file(1, 1);
-    p.main().line(2);
-    p.main().end_of_code();
-    return b;
-}
+built_program sample_program() { return sample_programs::globals_of_every_kind(); }
 
 using test_files::write_temp;
 
