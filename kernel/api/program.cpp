@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "kernel/api/api_internal.h"
 #include "kernel/loader/loader.h"
@@ -181,10 +180,9 @@ ProgramHandle_t *MOXEL_CompileStringViaFile(WorkspaceHandle_t *ws, const char *t
         return nullptr;
     }
     const size_t length = std::strlen(source);
-    std::string body = source;
-    body += length > 0 && source[length - 1] == ';' ? "\n" : ";\n";
+    const char *end = length > 0 && source[length - 1] == ';' ? "\n" : ";\n";
     const int fd = plat_open_log(path, true);
-    const bool written = fd >= 0 && plat_write_all(fd, body.data(), body.size());
+    const bool written = fd >= 0 && plat_write_all(fd, source, length) && plat_write_all(fd, end, std::strlen(end));
     if (fd >= 0) plat_close(fd);
     if (!written) {
         plat_remove(path);

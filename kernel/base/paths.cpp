@@ -2,8 +2,6 @@
 // the configuration is taken as a separator too.
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "kernel/base/base.h"
 #include "kernel/platform/platform.h"
@@ -25,12 +23,37 @@ int64_t regular_file_time(const char *path) {
 // Builds folder + separator + file part of name into name; false when it
 // does not fit.
 bool join_candidate(char *name, size_t size, const char *folder, size_t folder_length) {
-    std::string file = path_file_part(name);
-    std::string candidate(folder, folder_length);
-    if (!candidate.empty() && !is_separator(candidate.back())) candidate += '/';
-    candidate += file;
-    if (candidate.size() >= size) return false;
-    std::memcpy(name, candidate.c_str(), candidate.size() + 1);
+    char candidate[PATH_BUFFER * 2];
+    const char *file = path_file_part(name);
+    const char *sep = folder_length > 0 && !is_separator(folder[folder_length - 1]) ? "/" : "";
+    const int n = std::snprintf(candidate, sizeof candidate, "%.*s%s%s", static_cast<int>(folder_length), folder, sep,
+                                file);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof candidate || static_cast<size_t>(n) >= size) return false;
+    std::memcpy(name, candidate, static_cast<size_t>(n) + 1);
+    return true;
+}
+
+// Appends the parts of text (separated by '/') to out, which holds
+// `length` characters: "." and empty parts are dropped, ".." drops the
+// part before it. False when out would overflow.
+bool append_parts(char *out, size_t size, size_t &length, const char *text) {
+    const char *p = text;
+    while (*p != '\0') {
+        const char *end = std::strchr(p, '/');
+        if (end == nullptr) end = p + std::strlen(p);
+        const size_t n = static_cast<size_t>(end - p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') {
+            while (length > 0 && out[length - 1] != '/') --length;
+            if (length > 0) --length;
+        } else if (n > 0 && !(n == 1 && p[0] == '.')) {
+            if (length + 1 + n >= size) return false;
+            out[length++] = '/';
+            std::memcpy(out + length, p, n);
+            length += n;
+        }
+        p = *end == '/' ? end + 1 : end;
+    }
+    out[length] = '\0';
     return true;
 }
 
@@ -53,43 +76,31 @@ int normalize_path(char *path) {
         std::memcpy(path, cwd, std::strlen(cwd) + 1);
         return 0;
     }
-    std::string rest = path;
-    for (char &c : rest) {
-        if (c == '\\') c = '/';
-        if (is_forbidden(c)) return 1;
+    const size_t path_length = std::strlen(path);
+    if (path_length >= PATH_BUFFER * 2) return 1;
+    char rest[PATH_BUFFER * 2];
+    for (size_t i = 0; i <= path_length; ++i) {
+        const char c = path[i] == '\\' ? '/' : path[i];
+        if (c != '\0' && is_forbidden(c)) return 1;
+        rest[i] = c;
     }
-    if (rest.find("//") != std::string::npos) return 1;
+    if (std::strstr(rest, "//") != nullptr) return 1;
 
-    std::vector<std::string> parts;
+    char result[PATH_BUFFER * 2];
+    size_t length = 0;
+    result[0] = '\0';
     if (rest[0] != '/') {
         if (!plat_get_cwd(cwd, PATH_BUFFER)) return 1;
-        std::string base = cwd;
-        size_t start = 0;
-        while (start < base.size()) {
-            size_t end = base.find('/', start);
-            if (end == std::string::npos) end = base.size();
-            if (end > start) parts.push_back(base.substr(start, end - start));
-            start = end + 1;
-        }
+        if (!append_parts(result, sizeof result, length, cwd)) return 1;
     }
-    const bool trailing = rest.back() == '/';
-    size_t start = 0;
-    while (start < rest.size()) {
-        size_t end = rest.find('/', start);
-        if (end == std::string::npos) end = rest.size();
-        std::string part = rest.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
+    const bool trailing = rest[path_length - 1] == '/';
+    if (!append_parts(result, sizeof result, length, rest)) return 1;
+    if (trailing || length == 0) {
+        result[length++] = '/';
+        result[length] = '\0';
     }
-    std::string result;
-    for (const std::string &part : parts) result += "/" + part;
-    if (trailing || parts.empty()) result += '/';
-    if (result.size() >= PATH_BUFFER) return 1;
-    std::memcpy(path, result.c_str(), result.size() + 1);
+    if (length >= PATH_BUFFER) return 1;
+    std::memcpy(path, result, length + 1);
     return 0;
 }
 
