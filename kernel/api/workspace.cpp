@@ -28,7 +28,10 @@ WorkspaceHandle_t *MOXEL_CreateWorkspace(const char *name) {
     int failed = read_config_file(ws);
     if (failed == 0) {
         state->files = file_table_new();
-        failed = state->files == nullptr || symbol_table_new(state) != 0 ? 30 : 0;
+        failed = state->files == nullptr || symbol_table_new(state) != 0 ||
+                         !handle_register(handle, handle_kind::workspace)
+                     ? 30
+                     : 0;
         if (failed != 0) {
             log_error(30, "MOXEL_CreateWorkspace");
             set_last_error(30);
@@ -42,7 +45,6 @@ WorkspaceHandle_t *MOXEL_CreateWorkspace(const char *name) {
         delete handle;
         return nullptr;
     }
-    handle_register(handle, handle_kind::workspace);
     return handle;
 }
 

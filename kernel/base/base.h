@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "kernel/base/errors.h"
@@ -25,6 +27,22 @@ extern std::mutex translator_mutex;  // one data-loop translation at a time
 // Last error of the calling thread; returns the number it replaced.
 int set_last_error(int code);
 int get_last_error();
+
+// Runs body; false when an allocation inside it failed (a std::bad_alloc or
+// std::length_error from a library container), which then goes no further.
+// The engine's entry points run their container-using work through this,
+// so no C++ exception crosses the C interface; whatever the body holds must
+// be released by destructors.
+template <class Body> bool guard_alloc(Body &&body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::length_error &) {
+        return false;
+    }
+}
 
 // Hook callers: each uses the calling thread's hook, or the fallback.
 void hook_output(const char *text);

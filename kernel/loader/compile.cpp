@@ -23,11 +23,17 @@ constexpr size_t UNDEFINED_TABLE_START = 1024;
 // Largest source file read into memory.
 constexpr size_t SOURCE_FILE_LIMIT = size_t{1} << 30;
 
-// An open source: its text and its registry number.
+// An open source: its text and its registry number. The text is freed on
+// the way out even when a failed allocation cuts the compile short.
 struct open_source {
     source_stream in;
     char *block = nullptr;
     int32_t file = 0;
+
+    open_source() = default;
+    open_source(const open_source &) = delete;
+    open_source &operator=(const open_source &) = delete;
+    ~open_source() { plat_free(block); }
 };
 
 void close_source(cpd *program, open_source &src) {

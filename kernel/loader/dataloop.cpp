@@ -456,6 +456,14 @@ int32_t dl_error_records(const dataloop_state *st, const dl_error_record **recor
 
 void dl_state_free(dataloop_state *st) {
     if (st == nullptr) return;
+    // A translation cut off by a failed allocation left its files open.
+    if (st->source != nullptr) plat_file_close(st->source);
+    if (st->target != nullptr) {
+        plat_file_truncate(st->target, 0);
+        plat_file_close(st->target);
+    }
+    if (st->temp != nullptr) plat_file_close(st->temp);
+    if (st->temp_path[0] != '\0') plat_remove(st->temp_path);
     plat_free(st->statement);
     plat_free(st->work);
     plat_free(st->scratch);
@@ -567,8 +575,8 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
         cut[1] = '\0';
     else
         folder[0] = '\0';
-    char temp_path[PATH_BUFFER];
-    st->temp = plat_create_temp_file(temp_path, sizeof temp_path, folder[0] != '\0' ? folder : ".", "ttmp_");
+    char *temp_path = st->temp_path;
+    st->temp = plat_create_temp_file(temp_path, sizeof st->temp_path, folder[0] != '\0' ? folder : ".", "ttmp_");
     if (st->temp == nullptr) {
         dl_report_error(st, 469, nullptr, nullptr, 0);
         return st->error_count;
@@ -584,6 +592,7 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
         close_file(st->target);
         close_file(st->temp);
         plat_remove(temp_path);
+        temp_path[0] = '\0';
         return st->error_count;
     }
     if (st->directives) {
@@ -688,6 +697,7 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
     st->target = nullptr;
     close_file(st->temp);
     plat_remove(temp_path);
+    temp_path[0] = '\0';
     if (remove_target) plat_remove(target);
     return st->error_count;
 }

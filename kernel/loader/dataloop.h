@@ -114,6 +114,7 @@ struct dataloop_state {
     plat_file *source;
     plat_file *target;
     plat_file *temp;
+    char temp_path[PATH_BUFFER];  // the temporary file's name while it exists
     // Reader state. Kept per translation rather than per process, so a
     // translation never inherits a tracker left half-way by another.
     dl_end_tracker end_tracker;

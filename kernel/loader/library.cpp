@@ -187,6 +187,11 @@ void read_used_libraries(cpd *program) {
     size_t size = 0;
     if (!plat_read_file(path, USED_FILE_LIMIT, &text, &size))
         return;
+    // Freed on the way out, a failed allocation of a name included.
+    struct owned_text {
+        char *block;
+        ~owned_text() { plat_free(block); }
+    } owned{text};
     const char *p = text;
     const char *end = text + size;
     const long written = std::strtol(p, nullptr, 10);
@@ -203,5 +208,4 @@ void read_used_libraries(cpd *program) {
         if (!name.empty() && plat_stat(name.c_str(), &status) && status.mtime > written)
             undeftab_add_at(program, name.c_str());
     }
-    plat_free(text);
 }

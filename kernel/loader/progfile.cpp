@@ -225,10 +225,11 @@ bool admit_item(symbol_item *item, uint64_t payload_offset, int32_t n) {
     return true;
 }
 
+int32_t install_program(load_job &job, const program_header &h);
+int32_t refuse_program(const load_job &job, const program_header &h, int32_t number = 0);
+
 int32_t load_program(load_job &job) {
-    cpd *program = job.program;
-    workspace_state *ws = program->workspace;
-    const bool reports = job.path != nullptr;
+    workspace_state *ws = job.program->workspace;
 
     uint8_t head[FILE_HEAD_SIZE];
     if (!job.src.read(0, head, sizeof head))
@@ -253,13 +254,32 @@ int32_t load_program(load_job &job) {
 
     // From here on the previous program is gone, whatever happens.
     free_global_values(ws);
+    int32_t status = 0;
+    if (!guard_alloc([&] { status = install_program(job, h); })) {
+        refuse_program(job, h);
+        status = job.image ? 30 : (job.fail(30, true), -1);
+    }
+    return status;
+}
+
+// The workspace after a refused load: no globals, no code.
+int32_t refuse_program(const load_job &job, const program_header &h, int32_t number) {
+    workspace_state *ws = job.program->workspace;
+    const int32_t n = h.symbol_count;
+    reset_globals(ws, n > 0 && n < ws->maxglobals ? n : 0);
+    job.program->code_length = 0;
+    return number;
+}
+
+// Reads the symbol table, code, definitions and values of a program whose
+// header was checked; the workspace holds no globals on failure.
+int32_t install_program(load_job &job, const program_header &h) {
+    cpd *program = job.program;
+    workspace_state *ws = program->workspace;
+    const bool reports = job.path != nullptr;
     const int32_t n = h.symbol_count;
     int32_t status = 0;
-    auto refuse = [&](int32_t number) {
-        reset_globals(ws, n > 0 && n < ws->maxglobals ? n : 0);
-        program->code_length = 0;
-        return number;
-    };
+    auto refuse = [&](int32_t number) { return refuse_program(job, h, number); };
     if (n < 0 || h.def_count < 0 || h.code_length < 0)
         return refuse(job.fail(302, true));
     // Both tables must fit in the source before the symbol table grows for them.

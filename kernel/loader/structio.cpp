@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "kernel/platform/platform.h"
 #include "kernel/values/values.h"
@@ -219,7 +218,15 @@ load_status load_struct_value_at(value_reader &r, matdesc *value, uint64_t offse
     const uint64_t n = value->words / STRUCT_MEMBER_WORDS;
     // The data fields hold offsets, not pointers: take them all out before
     // anything can fail, so that clean-up frees only what was read here.
-    std::vector<uint64_t> offsets(n);
+    struct offset_list {
+        uint64_t *at;
+        ~offset_list() { plat_free(at); }
+        uint64_t &operator[](uint64_t i) { return at[i]; }
+    } offsets{static_cast<uint64_t *>(plat_malloc((n > 0 ? n : 1) * sizeof(uint64_t)))};
+    if (offsets.at == nullptr) {
+        plat_free(block);
+        return LOAD_NOMEM;
+    }
     for (uint64_t i = 0; i < n; ++i) {
         offsets[i] = members[i].kind == TYPE_SCALAR ? 0 : stored_offset(r, &members[i].value.data);
         members[i].value.data = nullptr;

@@ -65,7 +65,8 @@ template <class Load> ProgramHandle_t *load_into(WorkspaceHandle_t *ws, bool loc
         set_last_error(30);
         return nullptr;
     }
-    const int32_t n = load(program->program->code);
+    int32_t n = 0;
+    if (!guard_alloc([&] { n = load(program->program->code); })) n = 30;
     if (n != 0) {
         program_destroy(program, false);
         program = nullptr;
@@ -75,13 +76,28 @@ template <class Load> ProgramHandle_t *load_into(WorkspaceHandle_t *ws, bool loc
     return program;
 }
 
+// Compiles the program's source: an expression compiles as the statement
+// "expr <expression>". 0, or the error number.
+int32_t compile_source(ProgramHandle_t *program, int mode, const char *source, int readonly_compile,
+                       int readonly_run, bool may_autodelete) {
+    if (mode != 3) return compile_into(program, mode, source, readonly_compile, readonly_run, may_autodelete);
+    if (std::strlen(source) > EXPRESSION_MAX) {
+        log_error(6, source);
+        return 6;
+    }
+    std::string text = "expr ";
+    text += source;
+    return compile_into(program, 1, text.c_str(), readonly_compile, readonly_run, may_autodelete);
+}
+
 }  // namespace
 
 ProgramHandle_t *program_new(WorkspaceHandle_t *owner) {
     auto *handle = new (std::nothrow) ProgramHandle_t{};
     auto *record = static_cast<program_record *>(plat_calloc(1, sizeof(program_record)));
     cpd *code = cpd_new(owner->ws->state);
-    if (handle == nullptr || record == nullptr || code == nullptr) {
+    if (handle == nullptr || record == nullptr || code == nullptr ||
+        !handle_register(handle, handle_kind::program)) {
         cpd_free(code);
         plat_free(record);
         delete handle;
@@ -92,7 +108,6 @@ ProgramHandle_t *program_new(WorkspaceHandle_t *owner) {
     record->code = code;
     record->owner = owner;
     handle->program = record;
-    handle_register(handle, handle_kind::program);
     return handle;
 }
 
@@ -156,22 +171,8 @@ ProgramHandle_t *program_compile(WorkspaceHandle_t *ws, int mode, const char *so
         if (code->source_name_override == nullptr) n = 30;
         else std::snprintf(code->source_name_override, LOADER_PATH_MAX, "%s", source_name);
     }
-    if (n == 0) {
-        if (mode == 3) {
-            // An expression compiles as the statement "expr <expression>".
-            if (std::strlen(source) > EXPRESSION_MAX) {
-                log_error(6, source);
-                n = 6;
-            } else {
-                std::string text = "expr ";
-                text += source;
-                const int32_t r = compile_into(program, 1, text.c_str(), readonly_compile, readonly_run, lock);
-                n = r != 0 ? r : 0;
-            }
-        } else {
-            n = compile_into(program, mode, source, readonly_compile, readonly_run, lock);
-        }
-    }
+    if (n == 0 && !guard_alloc([&] { n = compile_source(program, mode, source, readonly_compile, readonly_run, lock); }))
+        n = 30;
     plat_free(code->source_name_override);
     code->source_name_override = nullptr;
     if (n != 0) {
@@ -195,14 +196,14 @@ int translate_source_file(const char *target, const char *source) {
         set_last_error(30);
         return 1;
     }
-    uint32_t result;
-    {
+    uint32_t result = 0;
+    const bool translated = guard_alloc([&] {
         std::lock_guard<std::mutex> hold(translator_mutex);
         result = translate_dataloop_file(state, source, target, 1, "/* === user string one goes here === */",
                                          "/* === user string two goes here === */",
                                          "/* === user string three goes here === */",
                                          "/* === user string four goes here === */");
-    }
+    });
     const dl_error_record *records = nullptr;
     const int32_t count = dl_error_records(state, &records);
     for (int32_t i = 0; i < count; ++i) {
@@ -222,6 +223,14 @@ int translate_source_file(const char *target, const char *source) {
             std::snprintf(line, sizeof line, "error M%04d : %.80s\n", static_cast<int>(r.number), message);
         output_error_text(line);
     }
+    // Freeing the state closes what a cut-off translation left open.
     dl_state_free(state);
+    if (!translated) {
+        char line[128];
+        std::snprintf(line, sizeof line, "error M%04d : %.80s\n", 30, error_text(30));
+        output_error_text(line);
+        set_last_error(30);
+        return static_cast<int>(result) + 1;
+    }
     return static_cast<int>(result);
 }

@@ -33,9 +33,9 @@ void take(rw_lock *lock, lock_mode mode) {
 
 }  // namespace
 
-void handle_register(const void *handle, handle_kind kind) {
+bool handle_register(const void *handle, handle_kind kind) {
     std::lock_guard<std::mutex> guard(registry_mutex());
-    registry()[handle] = kind;
+    return guard_alloc([&] { registry()[handle] = kind; });
 }
 
 void handle_unregister(const void *handle) {

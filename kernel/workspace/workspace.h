@@ -231,7 +231,8 @@ struct ProgramHandle_t {
 enum class handle_kind { workspace, program };
 enum class lock_mode { read, write };
 
-void handle_register(const void *handle, handle_kind kind);
+// False when the registry has no memory for it.
+bool handle_register(const void *handle, handle_kind kind);
 void handle_unregister(const void *handle);
 bool handle_is_live(const void *handle, handle_kind kind);
 // Take the handle's lock and check it: 0, or 495 / 496 (stored as the last
