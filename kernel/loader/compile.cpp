@@ -429,17 +429,23 @@ int loader_find_file(char *name, size_t size) {
         return 1;
     // File names on this system are case-sensitive: the name's last part is
     // tried once more in lower case.
-    std::string lower = name;
+    const size_t length = std::strlen(name);
+    if (length >= size)
+        return 0;
+    char lower[LOADER_PATH_MAX];
+    if (length >= sizeof lower)
+        return 0;
+    std::memcpy(lower, name, length + 1);
     const size_t part = size_t(path_file_part(name) - name);
     bool changed = false;
-    for (size_t i = part; i < lower.size(); ++i) {
+    for (size_t i = part; i < length; ++i) {
         const char c = char(std::tolower(static_cast<unsigned char>(lower[i])));
         changed = changed || c != lower[i];
         lower[i] = c;
     }
-    if (!changed || lower.size() >= size || !readable_file(lower.c_str()))
+    if (!changed || !readable_file(lower))
         return 0;
-    std::memcpy(name, lower.c_str(), lower.size() + 1);
+    std::memcpy(name, lower, length + 1);
     return 1;
 }
 
