@@ -92,8 +92,8 @@ int log_set_file(const char *path, const char *mode) {
     int fd = length < PATH_BUFFER ? plat_open_log(path, truncate) : -1;
     if (fd < 0) {
         guard.unlock();
-        log_error(484, path);  // goes to the file still in use
-        return 484;
+        log_error(ERR_ENGINE_LOG_OPEN, path);  // goes to the file still in use
+        return ERR_ENGINE_LOG_OPEN;
     }
     char now[80];
     char line[120];
@@ -101,8 +101,8 @@ int log_set_file(const char *path, const char *mode) {
     if (!plat_write_all(fd, line, std::strlen(line))) {
         plat_close(fd);
         guard.unlock();
-        log_error(485, path);
-        return 485;
+        log_error(ERR_ENGINE_LOG_WRITE, path);
+        return ERR_ENGINE_LOG_WRITE;
     }
     plat_close(fd);
     std::memcpy(log_file_name, path, length + 1);

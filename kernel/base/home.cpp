@@ -50,9 +50,9 @@ void get_home_var(char *buffer) {
 
 int set_home_var(const char *name) {
     if (std::strlen(name) >= HOME_VAR_MAX) {
-        log_error(486, name);
-        set_last_error(486);
-        return 486;
+        log_error(ERR_CHAR_ARG_TOO_LONG, name);
+        set_last_error(ERR_CHAR_ARG_TOO_LONG);
+        return ERR_CHAR_ARG_TOO_LONG;
     }
     locked_strcpy(home_var, HOME_VAR_MAX, name, home_mutex);
     return 0;
@@ -66,9 +66,9 @@ int set_home_dir(const char *directory, int explicit_set) {
     size_t length = std::strlen(directory);
     // Room for the separator that may be added.
     if (length + 1 >= HOME_DIR_MAX) {
-        log_error(486, directory);
-        set_last_error(486);
-        return 486;
+        log_error(ERR_CHAR_ARG_TOO_LONG, directory);
+        set_last_error(ERR_CHAR_ARG_TOO_LONG);
+        return ERR_CHAR_ARG_TOO_LONG;
     }
     std::lock_guard<std::mutex> guard(home_mutex);
     std::memcpy(home_dir, directory, length + 1);

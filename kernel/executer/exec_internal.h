@@ -8,10 +8,6 @@
 
 struct workspace_state;
 
-// A code block that cannot be run as it stands: a jump or an operand that
-// leaves the block, an operand that names no variable.
-constexpr int32_t ERR_CORRUPT = 302;
-
 // The stack entry of a local (arg_base + index), or null unless it lies in
 // 1..limit.
 matdesc *local_record(matdesc *stack, int32_t arg_base, int64_t index, int32_t limit);

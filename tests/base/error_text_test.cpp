@@ -55,6 +55,28 @@ TEST(ErrorText, TableShape) {
     EXPECT_EQ(longest, size_t(ERROR_TEXT_MAX));
 }
 
+// The named constants and the text table come from one file: a name stands
+// for the number whose text it describes.
+TEST(ErrorText, NamesMatchNumbersAndTexts) {
+    struct Case { int name; int number; const char *text; };
+    const Case cases[] = {
+        {ERR_NONE, 0, ""},
+        {ERR_FILE_NOT_FOUND, 14, "File not found"},
+        {ERR_NO_MEMORY, 30, "Insufficient memory"},
+        {ERR_UNUSED_68, 68, ""},
+        {ERR_DOS_FILE_NOT_FOUND, 186, "File not found"},
+        {ERR_CORRUPT, 302, "File has been truncated or corrupted"},
+        {ERR_NULL_POINTER, 471, "Null pointer"},
+        {ERR_WORKSPACE_CORRUPT, 495, "Workspace inactive or corrupt"},
+        {ERR_COMPLEX_ON_MAC, 614, "Complex case for this function not yet implemented on Mac"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.name, c.number);
+        EXPECT_STREQ(error_text(c.name), c.text) << "error " << c.number;
+    }
+    EXPECT_EQ(ERROR_LAST, 614);
+}
+
 TEST(ErrorText, OutOfRangeGivesEmptyText) {
     EXPECT_EQ(text_of(-1), "");
     EXPECT_EQ(text_of(615), "");
