@@ -21,14 +21,14 @@ void clear_item(ArgItem_t *item) {
 void log_no_memory(const char *what, uint64_t words) {
     char text[128];
     std::snprintf(text, sizeof text, "Cannot malloc %1.0f bytes for %s in GetReturns()", double(words) * 8.0, what);
-    log_error(30, text);
+    log_error(ERR_NO_MEMORY, text);
 }
 
 }  // namespace
 
 ArgList_t *MOXEL_CreateArgList(void) {
     auto *list = static_cast<ArgList_t *>(plat_calloc(1, sizeof(ArgList_t)));
-    if (list == nullptr) set_last_error(30);
+    if (list == nullptr) set_last_error(ERR_NO_MEMORY);
     return list;
 }
 
@@ -60,8 +60,8 @@ int32_t GetReturns(ArgList_t *list, matdesc *values, int32_t n) {
         char text[128];
         std::snprintf(text, sizeof text, "Cannot malloc %u bytes for argument descriptors in GetReturns()",
                       unsigned(n) * unsigned(sizeof(ArgItem_t)));
-        log_error(30, text);
-        return 30;
+        log_error(ERR_NO_MEMORY, text);
+        return ERR_NO_MEMORY;
     }
     for (int32_t i = 0; i < n; ++i) {
         matdesc &v = values[i];
@@ -78,8 +78,8 @@ int32_t GetReturns(ArgList_t *list, matdesc *values, int32_t n) {
         case TYPE_SCALAR: {
             double *block = alloc_words(1);
             if (block == nullptr) {
-                log_error(30, "Cannot malloc scalar in GetReturns()");
-                return 30;
+                log_error(ERR_NO_MEMORY, "Cannot malloc scalar in GetReturns()");
+                return ERR_NO_MEMORY;
             }
             block[0] = v.scalar;
             item = ArgItem_t{MOXEL_ARG_MATRIX, 1, 1, 0, 0, block, 0.0, 1, 1};
@@ -100,7 +100,7 @@ int32_t GetReturns(ArgList_t *list, matdesc *values, int32_t n) {
             block = alloc_words(v.words);
             if (block == nullptr) {
                 log_no_memory(what, v.words);
-                return 30;
+                return ERR_NO_MEMORY;
             }
             std::memcpy(block, v.data, size_t(v.words) * 8);
         }
@@ -135,12 +135,12 @@ int32_t fail(int32_t number) {
 
 // The item a placing operation fills: n = 0 appends one. 0, 30 or 494.
 int32_t place_slot(ArgList_t *list, int32_t n, ArgItem_t **item) {
-    if (list == nullptr) return 471;
+    if (list == nullptr) return ERR_NULL_POINTER;
     if (n == 0) {
-        if (!arglist_grow(list, 1)) return 30;
+        if (!arglist_grow(list, 1)) return ERR_NO_MEMORY;
         n = list->count;
     } else if (!in_range(list, n)) {
-        return 494;
+        return ERR_ARG_NUMBER;
     }
     *item = &list->items[n - 1];
     clear_item(*item);
@@ -166,19 +166,19 @@ int32_t fill_block(ArgItem_t *item, void *data, uint64_t words, uint64_t bytes, 
         return 0;
     }
     item->data = copy_block(data, words, bytes);
-    if (item->data == nullptr) return 30;
+    if (item->data == nullptr) return ERR_NO_MEMORY;
     item->owned = 1;
     return 0;
 }
 
 int32_t put_matrix(ArgList_t *list, Matrix_t *m, int32_t n, bool move) {
-    if (m == nullptr) return fail(471);
+    if (m == nullptr) return fail(ERR_NULL_POINTER);
     ArgItem_t *item;
     if (const int32_t e = place_slot(list, n, &item); e != 0) return fail(e);
     int32_t r = 0;
     if (m->rows > 0) {
         uint64_t words;
-        if (!matrix_words(m->rows, m->cols, m->is_complex != 0, &words)) return fail(30);
+        if (!matrix_words(m->rows, m->cols, m->is_complex != 0, &words)) return fail(ERR_NO_MEMORY);
         r = fill_block(item, m->data, words, words * 8, move, m->freeable);
         if (r == 0) *item = ArgItem_t{MOXEL_ARG_MATRIX, m->rows, m->cols, m->is_complex ? 1 : 0, 0, item->data, 0.0,
                                      words, item->owned};
@@ -192,13 +192,13 @@ int32_t put_matrix(ArgList_t *list, Matrix_t *m, int32_t n, bool move) {
 }
 
 int32_t put_array(ArgList_t *list, Array_t *a, int32_t n, bool move) {
-    if (a == nullptr) return fail(471);
+    if (a == nullptr) return fail(ERR_NULL_POINTER);
     ArgItem_t *item;
     if (const int32_t e = place_slot(list, n, &item); e != 0) return fail(e);
     int32_t r = 0;
     if (a->dims > 0) {
         uint64_t words;
-        if (!array_words(a->dims, a->count, a->is_complex != 0, &words)) return fail(30);
+        if (!array_words(a->dims, a->count, a->is_complex != 0, &words)) return fail(ERR_NO_MEMORY);
         r = fill_block(item, a->block, words, words * 8, move, a->freeable);
         if (r == 0) *item = ArgItem_t{MOXEL_ARG_ARRAY, a->dims, 0, a->is_complex ? 1 : 0, 0, item->data, 0.0, words,
                                      item->owned};
@@ -212,7 +212,7 @@ int32_t put_array(ArgList_t *list, Array_t *a, int32_t n, bool move) {
 }
 
 int32_t put_string(ArgList_t *list, String_t *s, int32_t n, bool move) {
-    if (s == nullptr) return fail(471);
+    if (s == nullptr) return fail(ERR_NULL_POINTER);
     ArgItem_t *item;
     if (const int32_t e = place_slot(list, n, &item); e != 0) return fail(e);
     const uint64_t words = s->length / 8 + (s->length % 8 != 0);
@@ -224,10 +224,10 @@ int32_t put_string(ArgList_t *list, String_t *s, int32_t n, bool move) {
 }
 
 int32_t put_string_array(ArgList_t *list, StringArray_t *sa, int32_t n, bool move) {
-    if (sa == nullptr) return fail(471);
+    if (sa == nullptr) return fail(ERR_NULL_POINTER);
     ArgItem_t *item;
     if (const int32_t e = place_slot(list, n, &item); e != 0) return fail(e);
-    if (sa->words > MAX_BLOCK_WORDS) return fail(30);
+    if (sa->words > MAX_BLOCK_WORDS) return fail(ERR_NO_MEMORY);
     const int32_t r = fill_block(item, sa->block, sa->words, sa->words * 8, move, sa->freeable);
     if (r != 0) return fail(r);
     *item = ArgItem_t{MOXEL_ARG_STRING_ARRAY, sa->rows, sa->cols, 0, 0, item->data, 0.0, sa->words, item->owned};
@@ -236,12 +236,12 @@ int32_t put_string_array(ArgList_t *list, StringArray_t *sa, int32_t n, bool mov
 }
 
 int32_t transfer_arg(ArgList_t *target, int32_t n, ArgList_t *source, int32_t m, bool move) {
-    if (target == nullptr || source == nullptr) return fail(94);
+    if (target == nullptr || source == nullptr) return fail(ERR_ARG_OUT_OF_RANGE);
     if (n == 0) {
-        if (!arglist_grow(target, 1)) return fail(30);
+        if (!arglist_grow(target, 1)) return fail(ERR_NO_MEMORY);
         n = target->count;
     }
-    if (!in_range(target, n) || !in_range(source, m) || (target == source && n == m)) return fail(94);
+    if (!in_range(target, n) || !in_range(source, m) || (target == source && n == m)) return fail(ERR_ARG_OUT_OF_RANGE);
     ArgItem_t *to = &target->items[n - 1];
     ArgItem_t *from = &source->items[m - 1];
     clear_item(to);
@@ -260,7 +260,7 @@ int32_t transfer_arg(ArgList_t *target, int32_t n, ArgList_t *source, int32_t m,
     to->data = copy_block(from->data, to->words, bytes);
     if (to->data == nullptr) {
         *to = ArgItem_t{};
-        return fail(30);
+        return fail(ERR_NO_MEMORY);
     }
     to->owned = 1;
     return 0;
@@ -270,12 +270,12 @@ int32_t transfer_arg(ArgList_t *target, int32_t n, ArgList_t *source, int32_t m,
 // and of the type asked for.
 ArgItem_t *getter_item(ArgList_t *list, int32_t n, int32_t type) {
     if (!in_range(list, n)) {
-        set_last_error(94);
+        set_last_error(ERR_ARG_OUT_OF_RANGE);
         return nullptr;
     }
     ArgItem_t *item = &list->items[n - 1];
     if (item->type != type) {
-        set_last_error(71);
+        set_last_error(ERR_TYPE_MISMATCH);
         return nullptr;
     }
     return item;
@@ -302,7 +302,7 @@ bool take_block(ArgItem_t *item, bool clear, uint64_t bytes, void **data, int32_
 
 template <class T> T *new_desc() {
     auto *d = static_cast<T *>(plat_calloc(1, sizeof(T)));
-    if (d == nullptr) set_last_error(30);
+    if (d == nullptr) set_last_error(ERR_NO_MEMORY);
     return d;
 }
 
@@ -317,7 +317,7 @@ Matrix_t *get_matrix(ArgList_t *list, int32_t n, bool clear) {
     void *data;
     if (!take_block(item, clear, item->words * 8, &data, &m->freeable)) {
         plat_free(m);
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
         return nullptr;
     }
     m->data = static_cast<double *>(data);
@@ -335,7 +335,7 @@ Array_t *get_array(ArgList_t *list, int32_t n, bool clear) {
     void *data;
     if (!take_block(item, clear, item->words * 8, &data, &a->freeable)) {
         plat_free(a);
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
         return nullptr;
     }
     a->block = static_cast<double *>(data);
@@ -351,7 +351,7 @@ String_t *get_string(ArgList_t *list, int32_t n, bool clear) {
     void *data;
     if (!take_block(item, clear, item->length, &data, &s->freeable)) {
         plat_free(s);
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
         return nullptr;
     }
     s->data = static_cast<char *>(data);
@@ -370,7 +370,7 @@ StringArray_t *get_string_array(ArgList_t *list, int32_t n, bool clear) {
     void *data;
     if (!take_block(item, clear, item->words * 8, &data, &sa->freeable)) {
         plat_free(sa);
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
         return nullptr;
     }
     sa->block = data;
@@ -381,14 +381,14 @@ StringArray_t *get_string_array(ArgList_t *list, int32_t n, bool clear) {
 
 int MOXEL_GetArgType(ArgList_t *list, int n) {
     if (!in_range(list, n)) {
-        set_last_error(94);
+        set_last_error(ERR_ARG_OUT_OF_RANGE);
         return -1;
     }
     return list->items[n - 1].type;
 }
 
 int MOXEL_DeleteArg(ArgList_t *list, int n) {
-    if (!in_range(list, n)) return fail(494);
+    if (!in_range(list, n)) return fail(ERR_ARG_NUMBER);
     clear_item(&list->items[n - 1]);
     std::memmove(&list->items[n - 1], &list->items[n], size_t(list->count - n) * sizeof(ArgItem_t));
     list->count -= 1;
@@ -397,11 +397,11 @@ int MOXEL_DeleteArg(ArgList_t *list, int n) {
 
 int MOXEL_InsertArg(ArgList_t *list, int n) {
     if (list == nullptr || (n != 0 && !in_range(list, n))) {
-        set_last_error(494);
+        set_last_error(ERR_ARG_NUMBER);
         return -1;
     }
     if (!arglist_grow(list, 1)) {
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
         return -1;
     }
     if (n == 0) return list->count;

@@ -21,10 +21,10 @@ constexpr int32_t OP_END = 1361;
 // Pushes an item's value: shared (borrowed) or taken over (temporary).
 int32_t push_item(run_ctx &ctx, int32_t top, bool move) {
     int64_t address;
-    if (!code_read_i64(ctx, &address) || address == 0) return raise_runtime_error(ctx.stack, top, 537);
+    if (!code_read_i64(ctx, &address) || address == 0) return raise_runtime_error(ctx.stack, top, ERR_ARGLIST_INVALID);
     // The stack is sized for the procedure's own use; a list longer than
     // that cannot be pushed.
-    if (top >= ctx.ws->maxlocals) return raise_runtime_error(ctx.stack, top, 57);
+    if (top >= ctx.ws->maxlocals) return raise_runtime_error(ctx.stack, top, ERR_PROC_STACK_OVERFLOW);
     ArgItem_t *item = reinterpret_cast<ArgItem_t *>(address);
     matdesc v{};
     const uint32_t state = move ? STATE_BITS_TEMP : STATE_BITS_BORROWED;
@@ -33,14 +33,14 @@ int32_t push_item(run_ctx &ctx, int32_t top, bool move) {
     case MOXEL_ARG_MATRIX: {
         if (item->rows == 0) {
             double *block = alloc_words(1);
-            if (block == nullptr) return raise_runtime_error(ctx.stack, top, 30);
+            if (block == nullptr) return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
             block[0] = bits_to_double(EMPTY_MARKER_BITS);
             v = matdesc{0.0, uint32_t{TYPE_MATRIX} | uint32_t{MD_EMPTY} | STATE_BITS_TEMP, 0, 1, block, 1, 1};
             break;
         }
         uint64_t words;
         if (!matrix_words(item->rows, item->cols, complex != 0, &words) || item->words < words || item->data == nullptr)
-            return raise_runtime_error(ctx.stack, top, 537);
+            return raise_runtime_error(ctx.stack, top, ERR_ARGLIST_INVALID);
         v = matdesc{0.0, TYPE_MATRIX | complex | state, 0, item->words, static_cast<double *>(item->data),
                     int64_t(item->rows), int64_t(item->cols)};
         break;
@@ -48,26 +48,26 @@ int32_t push_item(run_ctx &ctx, int32_t top, bool move) {
     case MOXEL_ARG_STRING:
         if (item->length < 1 || item->data == nullptr || item->words < item->length / 8 + (item->length % 8 != 0) ||
             static_cast<const char *>(item->data)[item->length - 1] != '\0')
-            return raise_runtime_error(ctx.stack, top, 537);
+            return raise_runtime_error(ctx.stack, top, ERR_ARGLIST_INVALID);
         v = matdesc{0.0, TYPE_STRING | state, 0, item->words, static_cast<double *>(item->data), 1,
                     int64_t(item->length)};
         break;
     case MOXEL_ARG_STRING_ARRAY: {
         uint64_t table;
         if (item->data == nullptr || !mul_u64(item->rows, item->cols, &table) || table > item->words / 2)
-            return raise_runtime_error(ctx.stack, top, 537);
+            return raise_runtime_error(ctx.stack, top, ERR_ARGLIST_INVALID);
         v = matdesc{0.0, TYPE_STRING_ARRAY | state, 0, item->words, static_cast<double *>(item->data),
                     int64_t(item->rows), int64_t(item->cols)};
         break;
     }
     case MOXEL_ARG_SCALAR:
-        if (move) return raise_runtime_error(ctx.stack, top, 537);
+        if (move) return raise_runtime_error(ctx.stack, top, ERR_ARGLIST_INVALID);
         v = matdesc{item->scalar, FLAGS_STACK_SCALAR, 0, 0, nullptr, 0, 0};
         break;
     case MOXEL_ARG_ARRAY: {
         if (item->rows == 0) {
             double *block = alloc_words(2);
-            if (block == nullptr) return raise_runtime_error(ctx.stack, top, 30);
+            if (block == nullptr) return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
             block[0] = 1.0;
             block[1] = bits_to_double(EMPTY_MARKER_BITS);
             v = matdesc{0.0, uint32_t{TYPE_ARRAY} | uint32_t{MD_EMPTY} | STATE_BITS_TEMP, 0, 2, block, 1, 0};
@@ -77,13 +77,13 @@ int32_t push_item(run_ctx &ctx, int32_t top, bool move) {
         if (item->data == nullptr || item->words < item->rows ||
             !array_count(static_cast<const double *>(item->data), item->rows, &count) ||
             !array_words(item->rows, count, complex != 0, &words) || item->words < words)
-            return raise_runtime_error(ctx.stack, top, 537);
+            return raise_runtime_error(ctx.stack, top, ERR_ARGLIST_INVALID);
         v = matdesc{0.0, TYPE_ARRAY | complex | state, 0, item->words, static_cast<double *>(item->data),
                     int64_t(item->rows), 0};
         break;
     }
     default:
-        return raise_runtime_error(ctx.stack, top, 537);
+        return raise_runtime_error(ctx.stack, top, ERR_ARGLIST_INVALID);
     }
     if (move && md_state(v.flags) == STATE_TEMP && v.data == item->data) item->owned = 0;
     ctx.stack[top + 1] = v;
@@ -113,7 +113,7 @@ void release_leftovers(matdesc *stack, int32_t top) {
 
 ArgList_t *call_proc(ProgramHandle_t *handle, const char *name, ArgList_t *args, bool free_args) {
     if (handle == nullptr) {
-        set_last_error(298);
+        set_last_error(ERR_NULL_PROGRAM);
         return nullptr;
     }
     if (program_handle_acquire(handle, lock_mode::write) != 0) return nullptr;
@@ -129,12 +129,12 @@ ArgList_t *call_proc(ProgramHandle_t *handle, const char *name, ArgList_t *args,
         if (error != 0) set_last_error(error);
         return result;
     };
-    if (name == nullptr) return done(nullptr, 478);
+    if (name == nullptr) return done(nullptr, ERR_NULL_PROC_NAME);
     workspace_state *ws = owner->ws->state;
     char key[SYMBOL_NAME_MAX + 1] = {};
     std::strncpy(key, name, SYMBOL_NAME_MAX);
     const int64_t item = symbol_lookup(ws, key, 0);
-    if (item < 0) return done(nullptr, 470);
+    if (item < 0) return done(nullptr, ERR_SYMBOL_NOT_FOUND);
 
     // The sequence: frame set-up, one push per item, the call, end of code;
     // at most 24 + 16 x n bytes, in a block of its own so that the
@@ -148,7 +148,7 @@ ArgList_t *call_proc(ProgramHandle_t *handle, const char *name, ArgList_t *args,
         plat_free(code);
         plat_free(stack);
         if (free_args) MOXEL_FreeArgList(args);
-        return done(nullptr, 30);
+        return done(nullptr, ERR_NO_MEMORY);
     }
     std::memset(code, 0, size);
     size_t at = 0;
@@ -171,19 +171,19 @@ ArgList_t *call_proc(ProgramHandle_t *handle, const char *name, ArgList_t *args,
     ArgList_t *result = nullptr;
     int32_t error = 0;
     if (status == 1) {
-        error = 493;
+        error = ERR_EXECUTE_FAILED;
     } else if (status == 2) {
-        error = 530;
+        error = ERR_USER_INTERRUPT;
     } else if (top >= 0) {
         result = MOXEL_CreateArgList();
         if (result == nullptr) {
-            log_error(30, free_args ? "Cannot malloc blank return ArgList in CallProcFreeArgs()"
+            log_error(ERR_NO_MEMORY, free_args ? "Cannot malloc blank return ArgList in CallProcFreeArgs()"
                                     : "Cannot malloc blank return ArgList in CallProc()");
-            error = 30;
+            error = ERR_NO_MEMORY;
         } else if (top > 0 && GetReturns(result, stack + 1, top) != 0) {
             MOXEL_FreeArgList(result);
             result = nullptr;
-            error = 30;
+            error = ERR_NO_MEMORY;
         }
     }
     if (status == 0 && top > 0) release_leftovers(stack, top);

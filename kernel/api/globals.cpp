@@ -30,8 +30,8 @@ template <class R, class F> R locked(WorkspaceHandle_t *h, lock_mode mode, R fai
 }
 
 int32_t name_ok(const char *name) {
-    if (name == nullptr) return 471;
-    if (std::strlen(name) > SYMBOL_NAME_MAX) return 91;
+    if (name == nullptr) return ERR_NULL_POINTER;
+    if (std::strlen(name) > SYMBOL_NAME_MAX) return ERR_SYMBOL_TOO_LONG;
     return 0;
 }
 
@@ -41,7 +41,7 @@ int64_t find_global(workspace_state *ws, const char *name, bool create, int32_t 
     char field[SYMBOL_NAME_MAX + 1] = {};
     std::strncpy(field, name, SYMBOL_NAME_MAX);
     const int64_t at = symbol_lookup(ws, field, create ? 1 : 0);
-    if (at < 0) *err = create && field[0] != '\0' ? 26 : 470;
+    if (at < 0) *err = create && field[0] != '\0' ? ERR_TOO_MANY_SYMBOLS : ERR_SYMBOL_NOT_FOUND;
     return at;
 }
 
@@ -65,7 +65,7 @@ matdesc temp_value(uint32_t type, uint32_t extra, int64_t rows, int64_t cols, ui
 
 int32_t empty_matrix_value(matdesc *v) {
     double *block = alloc_words(1);
-    if (block == nullptr) return 30;
+    if (block == nullptr) return ERR_NO_MEMORY;
     block[0] = bits_to_double(EMPTY_MARKER_BITS);
     *v = temp_value(TYPE_MATRIX, MD_EMPTY, 1, 1, 1, block);
     return 0;
@@ -73,7 +73,7 @@ int32_t empty_matrix_value(matdesc *v) {
 
 int32_t empty_array_value(matdesc *v) {
     double *block = alloc_words(2);
-    if (block == nullptr) return 30;
+    if (block == nullptr) return ERR_NO_MEMORY;
     block[0] = 1.0;
     block[1] = bits_to_double(EMPTY_MARKER_BITS);
     *v = temp_value(TYPE_ARRAY, MD_EMPTY, 1, 0, 2, block);
@@ -105,23 +105,23 @@ int32_t store_named(workspace_state *ws, const char *name, matdesc value) {
 
 // Bodies of the stores. `copy` false: the descriptor is consumed here.
 int32_t matrix_to_global(workspace_state *ws, Matrix_t *d, const char *name, bool copy) {
-    if (d == nullptr) return 471;
+    if (d == nullptr) return ERR_NULL_POINTER;
     int32_t status = 0;
     matdesc v{};
     uint64_t words = 0;
     const bool complex = d->is_complex != 0;
     const bool adopt = !copy && d->freeable;
     if (!matrix_words(d->rows, d->cols, complex, &words) || d->rows > INT64_MAX || d->cols > INT64_MAX) {
-        status = 30;
+        status = ERR_NO_MEMORY;
     } else if (words == 0) {
         // No elements (0 rows or 0 columns): the empty matrix.
         status = empty_matrix_value(&v);
     } else if (d->data == nullptr) {
-        status = 471;
+        status = ERR_NULL_POINTER;
     } else {
         double *block = take_or_copy(d->data, words, words * 8, adopt);
         if (block == nullptr) {
-            status = 30;
+            status = ERR_NO_MEMORY;
         } else {
             v = temp_value(TYPE_MATRIX, (complex ? uint32_t(MD_COMPLEX) : 0u) | (carries_empty_marker(block[0]) ? uint32_t(MD_EMPTY) : 0u),
                            int64_t(d->rows), int64_t(d->cols), words, block);
@@ -134,7 +134,7 @@ int32_t matrix_to_global(workspace_state *ws, Matrix_t *d, const char *name, boo
 }
 
 int32_t array_to_global(workspace_state *ws, Array_t *d, const char *name, bool copy) {
-    if (d == nullptr) return 471;
+    if (d == nullptr) return ERR_NULL_POINTER;
     int32_t status = 0;
     matdesc v{};
     uint64_t words = 0, count = 0;
@@ -143,15 +143,15 @@ int32_t array_to_global(workspace_state *ws, Array_t *d, const char *name, bool 
     if (d->dims == 0) {
         status = empty_array_value(&v);
     } else if (d->block == nullptr) {
-        status = 471;
+        status = ERR_NULL_POINTER;
     } else if (d->dims > INT64_MAX || !array_count(d->block, d->dims, &count) || count != d->count) {
-        status = 117;  // the orders and the count disagree
+        status = ERR_INVALID_ARGUMENT;  // the orders and the count disagree
     } else if (!array_words(d->dims, count, complex, &words)) {
-        status = 30;
+        status = ERR_NO_MEMORY;
     } else {
         double *block = take_or_copy(d->block, words, words * 8, adopt);
         if (block == nullptr) {
-            status = 30;
+            status = ERR_NO_MEMORY;
         } else {
             v = temp_value(TYPE_ARRAY, complex ? uint32_t(MD_COMPLEX) : 0u, int64_t(d->dims), 0, words, block);
             if (adopt) d->block = nullptr;
@@ -181,18 +181,18 @@ bool string_array_sound(const StringArray_t *d) {
 }
 
 int32_t string_array_to_global(workspace_state *ws, StringArray_t *d, const char *name, bool copy) {
-    if (d == nullptr) return 471;
+    if (d == nullptr) return ERR_NULL_POINTER;
     int32_t status = 0;
     matdesc v{};
     const bool adopt = !copy && d->freeable;
     if (d->block == nullptr) {
-        status = 471;
+        status = ERR_NULL_POINTER;
     } else if (!string_array_sound(d)) {
-        status = 117;
+        status = ERR_INVALID_ARGUMENT;
     } else {
         double *block = take_or_copy(d->block, d->words, d->words * 8, adopt);
         if (block == nullptr) {
-            status = 30;
+            status = ERR_NO_MEMORY;
         } else {
             v = temp_value(TYPE_STRING_ARRAY, 0, int64_t(d->rows), int64_t(d->cols), d->words, block);
             if (adopt) d->block = nullptr;
@@ -204,18 +204,18 @@ int32_t string_array_to_global(workspace_state *ws, StringArray_t *d, const char
 }
 
 int32_t string_to_global(workspace_state *ws, String_t *d, const char *name, bool copy) {
-    if (d == nullptr) return 471;
+    if (d == nullptr) return ERR_NULL_POINTER;
     int32_t status = 0;
     matdesc v{};
     const bool adopt = !copy && d->freeable;
     uint64_t length = d->length;
     uint64_t words = length / 8 + (length % 8 != 0 ? 1 : 0);
     if (length > 0 && d->data == nullptr) {
-        status = 471;
+        status = ERR_NULL_POINTER;
     } else if (words > MAX_BLOCK_WORDS || length > INT64_MAX) {
-        status = 30;
+        status = ERR_NO_MEMORY;
     } else if (length > 0 && d->data[length - 1] != '\0') {
-        status = 473;  // engine strings end in their NUL
+        status = ERR_NOT_NUL_TERMINATED;  // engine strings end in their NUL
     } else {
         const bool take = adopt && length > 0;
         if (length == 0) {
@@ -224,7 +224,7 @@ int32_t string_to_global(workspace_state *ws, String_t *d, const char *name, boo
         }
         double *block = take_or_copy(d->data, words, take ? 0 : d->length, take);
         if (block == nullptr) {
-            status = 30;
+            status = ERR_NO_MEMORY;
         } else {
             v = temp_value(TYPE_STRING, 0, 1, int64_t(length), words, block);
             if (take) d->data = nullptr;
@@ -268,12 +268,12 @@ Matrix_t *get_matrix(workspace_state *ws, const char *name, bool clear) {
     if (cg == nullptr) return fail_read<Matrix_t>(nullptr, err);
     matdesc *g = const_cast<matdesc *>(cg);
     const uint32_t type = md_type(g->flags);
-    if (type != TYPE_SCALAR && type != TYPE_MATRIX) return fail_read<Matrix_t>(nullptr, 71);
+    if (type != TYPE_SCALAR && type != TYPE_MATRIX) return fail_read<Matrix_t>(nullptr, ERR_TYPE_MISMATCH);
     auto *d = static_cast<Matrix_t *>(plat_calloc(1, sizeof(Matrix_t)));
-    if (d == nullptr) return fail_read<Matrix_t>(nullptr, 30);
+    if (d == nullptr) return fail_read<Matrix_t>(nullptr, ERR_NO_MEMORY);
     if (type == TYPE_SCALAR) {
         d->data = alloc_words(1);
-        if (d->data == nullptr) return fail_read(d, 30);
+        if (d->data == nullptr) return fail_read(d, ERR_NO_MEMORY);
         d->data[0] = g->scalar;
         *d = Matrix_t{d->data, 1, 1, 0, 1};
         if (clear) g->scalar = 0.0;
@@ -284,7 +284,7 @@ Matrix_t *get_matrix(workspace_state *ws, const char *name, bool clear) {
     matrix_words(uint64_t(g->rows), uint64_t(g->cols), is_complex(g), &words);
     if (clear) {
         double *fresh = alloc_words(1);
-        if (fresh == nullptr) return fail_read(d, 30);
+        if (fresh == nullptr) return fail_read(d, ERR_NO_MEMORY);
         fresh[0] = 0.0;
         *d = Matrix_t{g->data, uint64_t(g->rows), uint64_t(g->cols), is_complex(g) ? 1 : 0, 1};
         g->data = fresh;
@@ -294,7 +294,7 @@ Matrix_t *get_matrix(workspace_state *ws, const char *name, bool clear) {
         return d;
     }
     d->data = alloc_words(words);
-    if (d->data == nullptr) return fail_read(d, 30);
+    if (d->data == nullptr) return fail_read(d, ERR_NO_MEMORY);
     std::memcpy(d->data, g->data, static_cast<size_t>(words) * 8);
     d->rows = uint64_t(g->rows);
     d->cols = uint64_t(g->cols);
@@ -308,15 +308,15 @@ Array_t *get_array(workspace_state *ws, const char *name, bool clear) {
     const matdesc *cg = read_global(ws, name, &err);
     if (cg == nullptr) return fail_read<Array_t>(nullptr, err);
     matdesc *g = const_cast<matdesc *>(cg);
-    if (md_type(g->flags) != TYPE_ARRAY) return fail_read<Array_t>(nullptr, 71);
+    if (md_type(g->flags) != TYPE_ARRAY) return fail_read<Array_t>(nullptr, ERR_TYPE_MISMATCH);
     auto *d = static_cast<Array_t *>(plat_calloc(1, sizeof(Array_t)));
-    if (d == nullptr) return fail_read<Array_t>(nullptr, 30);
+    if (d == nullptr) return fail_read<Array_t>(nullptr, ERR_NO_MEMORY);
     if ((g->flags & MD_EMPTY) != 0 || !array_shape_sound(g)) return d;
     const uint64_t dims = uint64_t(g->rows);
     const uint64_t count = (g->words - dims) / (is_complex(g) ? 2 : 1);
     if (clear) {
         double *fresh = alloc_words(2);
-        if (fresh == nullptr) return fail_read(d, 30);
+        if (fresh == nullptr) return fail_read(d, ERR_NO_MEMORY);
         fresh[0] = 1.0;
         fresh[1] = 0.0;
         *d = Array_t{g->data, dims, count, is_complex(g) ? 1 : 0, 1};
@@ -327,7 +327,7 @@ Array_t *get_array(workspace_state *ws, const char *name, bool clear) {
         return d;
     }
     d->block = alloc_words(g->words);
-    if (d->block == nullptr) return fail_read(d, 30);
+    if (d->block == nullptr) return fail_read(d, ERR_NO_MEMORY);
     std::memcpy(d->block, g->data, static_cast<size_t>(g->words) * 8);
     d->dims = dims;
     d->count = count;
@@ -364,7 +364,7 @@ String_t *get_string(workspace_state *ws, const char *name) {
     if (g == nullptr) return fail_read<String_t>(nullptr, err);
     const char *text;
     uint64_t length;
-    if (!string_of(g, &text, &length)) return fail_read<String_t>(nullptr, 71);
+    if (!string_of(g, &text, &length)) return fail_read<String_t>(nullptr, ERR_TYPE_MISMATCH);
     String_t *d = MOXEL_MakeStringN(text, length);
     return d;  // the constructor stored 30 when it failed
 }
@@ -377,19 +377,19 @@ StringArray_t *get_string_array(workspace_state *ws, const char *name) {
     if (type == TYPE_STRING) {
         const char *text;
         uint64_t length;
-        if (!string_of(g, &text, &length)) return fail_read<StringArray_t>(nullptr, 71);
+        if (!string_of(g, &text, &length)) return fail_read<StringArray_t>(nullptr, ERR_TYPE_MISMATCH);
         const char *one[1] = {text};
         return MOXEL_MakeStringArrayN(1, 1, one, &length);
     }
     if (type != TYPE_STRING_ARRAY || g->data == nullptr || g->rows < 0 || g->cols < 0)
-        return fail_read<StringArray_t>(nullptr, 71);
+        return fail_read<StringArray_t>(nullptr, ERR_TYPE_MISMATCH);
     uint64_t n, table;
     if (!mul_u64(uint64_t(g->rows), uint64_t(g->cols), &n) || !mul_u64(n, 16, &table) || table > g->words * 8)
-        return fail_read<StringArray_t>(nullptr, 71);
+        return fail_read<StringArray_t>(nullptr, ERR_TYPE_MISMATCH);
     auto *d = static_cast<StringArray_t *>(plat_calloc(1, sizeof(StringArray_t)));
-    if (d == nullptr) return fail_read<StringArray_t>(nullptr, 30);
+    if (d == nullptr) return fail_read<StringArray_t>(nullptr, ERR_NO_MEMORY);
     d->block = alloc_words(g->words);
-    if (d->block == nullptr) return fail_read(d, 30);
+    if (d->block == nullptr) return fail_read(d, ERR_NO_MEMORY);
     std::memcpy(d->block, g->data, static_cast<size_t>(g->words) * 8);
     *d = StringArray_t{d->block, uint64_t(g->rows), uint64_t(g->cols), g->words, table, 1};
     return d;
@@ -399,15 +399,15 @@ int32_t get_double(workspace_state *ws, double *out, const char *name) {
     int32_t err;
     const matdesc *g = read_global(ws, name, &err);
     if (g == nullptr) return err;
-    if (out == nullptr) return 471;
+    if (out == nullptr) return ERR_NULL_POINTER;
     const uint32_t type = md_type(g->flags);
     if (type == TYPE_SCALAR) {
         *out = g->scalar;
         return 0;
     }
-    if (type != TYPE_MATRIX) return 71;
-    if (g->rows != 1 || g->cols != 1 || is_complex(g)) return 41;
-    if (g->data == nullptr || g->words < 1) return 71;
+    if (type != TYPE_MATRIX) return ERR_TYPE_MISMATCH;
+    if (g->rows != 1 || g->cols != 1 || is_complex(g)) return ERR_NOT_SCALAR;
+    if (g->data == nullptr || g->words < 1) return ERR_TYPE_MISMATCH;
     *out = g->data[0];
     return 0;
 }
@@ -416,14 +416,14 @@ int32_t get_matrix_info(workspace_state *ws, MatrixInfo_t *out, const char *name
     int32_t err;
     const matdesc *cg = read_global(ws, name, &err);
     if (cg == nullptr) return err;
-    if (out == nullptr) return 471;
+    if (out == nullptr) return ERR_NULL_POINTER;
     matdesc *g = const_cast<matdesc *>(cg);
     const uint32_t type = md_type(g->flags);
     if (type == TYPE_SCALAR) {
         *out = MatrixInfo_t{1, 1, 0, &g->scalar};
         return 0;
     }
-    if (type != TYPE_MATRIX) return 71;
+    if (type != TYPE_MATRIX) return ERR_TYPE_MISMATCH;
     *out = MatrixInfo_t{uint64_t(g->rows), uint64_t(g->cols), is_complex(g) ? 1 : 0, g->data};
     return 0;
 }
@@ -442,7 +442,7 @@ int32_t store_global(workspace_state *ws, int64_t item, const matdesc &value) {
     if (!dense_kind(old_type)) {
         // Structures, pointers, sparse matrices and procedures keep their kind.
         if (md_state(value.flags) == STATE_TEMP) plat_free(value.data);
-        return 481;
+        return ERR_ASSIGN_FAILED;
     }
     if (g.data != nullptr && old_type != TYPE_SCALAR) plat_free(g.data);
     const uint32_t type = md_type(value.flags);
@@ -470,7 +470,7 @@ int MOXEL_GetSymbolType(WorkspaceHandle_t *h, const char *name) {
         int32_t err;
         const matdesc *g = read_global(ws, name, &err);
         if (g == nullptr) {
-            if (err == 470) return 0;
+            if (err == ERR_SYMBOL_NOT_FOUND) return 0;
             set_last_error(err);
             return -1;
         }
@@ -490,16 +490,16 @@ int MOXEL_GetSymbolType(WorkspaceHandle_t *h, const char *name) {
 int MOXEL_AssignFreeableMatrix(WorkspaceHandle_t *h, uint64_t rows, uint64_t cols, int complex, double *data,
                                const char *name) {
     // The block is the engine's from here on, whatever the outcome.
-    const int status = locked(h, lock_mode::write, 495, [&](workspace_state *ws) -> int {
+    const int status = locked(h, lock_mode::write, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int {
         uint64_t words;
         const bool cx = (complex & 1) != 0;
-        if (!matrix_words(rows, cols, cx, &words) || rows > INT64_MAX || cols > INT64_MAX) return 30;
-        if (words > 0 && data == nullptr) return 471;
+        if (!matrix_words(rows, cols, cx, &words) || rows > INT64_MAX || cols > INT64_MAX) return ERR_NO_MEMORY;
+        if (words > 0 && data == nullptr) return ERR_NULL_POINTER;
         matdesc v{};
         if (words == 0) {
             plat_free(data);
             data = nullptr;
-            if (empty_matrix_value(&v) != 0) return 30;
+            if (empty_matrix_value(&v) != 0) return ERR_NO_MEMORY;
         } else {
             v = temp_value(TYPE_MATRIX, cx ? uint32_t(MD_COMPLEX) : 0u, int64_t(rows), int64_t(cols), words, data);
         }
@@ -511,17 +511,17 @@ int MOXEL_AssignFreeableMatrix(WorkspaceHandle_t *h, uint64_t rows, uint64_t col
 }
 
 int MOXEL_AssignFreeableArray(WorkspaceHandle_t *h, uint64_t dims, int complex, double *block, const char *name) {
-    const int status = locked(h, lock_mode::write, 495, [&](workspace_state *ws) -> int {
+    const int status = locked(h, lock_mode::write, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int {
         const bool cx = (complex & 1) != 0;
         if (dims == 0) {
             matdesc v{};
-            if (empty_array_value(&v) != 0) return 30;
+            if (empty_array_value(&v) != 0) return ERR_NO_MEMORY;
             return store_named(ws, name, v);
         }
-        if (block == nullptr) return 471;
+        if (block == nullptr) return ERR_NULL_POINTER;
         uint64_t count, words;
-        if (dims > INT64_MAX || !array_count(block, dims, &count)) return 117;
-        if (!array_words(dims, count, cx, &words)) return 30;
+        if (dims > INT64_MAX || !array_count(block, dims, &count)) return ERR_INVALID_ARGUMENT;
+        if (!array_words(dims, count, cx, &words)) return ERR_NO_MEMORY;
         matdesc v = temp_value(TYPE_ARRAY, cx ? uint32_t(MD_COMPLEX) : 0u, int64_t(dims), 0, words, block);
         block = nullptr;
         return store_named(ws, name, v);
@@ -531,7 +531,7 @@ int MOXEL_AssignFreeableArray(WorkspaceHandle_t *h, uint64_t dims, int complex, 
 }
 
 int MOXEL_PutDouble(WorkspaceHandle_t *h, double value, const char *name) {
-    return store_status(locked(h, lock_mode::write, 495, [&](workspace_state *ws) -> int {
+    return store_status(locked(h, lock_mode::write, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int {
         matdesc v{};
         v.flags = FLAGS_STACK_SCALAR;
         v.scalar = value;
@@ -541,12 +541,12 @@ int MOXEL_PutDouble(WorkspaceHandle_t *h, double value, const char *name) {
 
 int MOXEL_GetDouble(WorkspaceHandle_t *h, double *out, const char *name) {
     return store_status(
-        locked(h, lock_mode::read, 495, [&](workspace_state *ws) -> int { return get_double(ws, out, name); }));
+        locked(h, lock_mode::read, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int { return get_double(ws, out, name); }));
 }
 
 int MOXEL_GetMatrixInfo(WorkspaceHandle_t *h, MatrixInfo_t *out, const char *name) {
     return store_status(
-        locked(h, lock_mode::read, 495, [&](workspace_state *ws) -> int { return get_matrix_info(ws, out, name); }));
+        locked(h, lock_mode::read, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int { return get_matrix_info(ws, out, name); }));
 }
 
 Matrix_t *MOXEL_GetMatrix(WorkspaceHandle_t *h, const char *name) {
@@ -586,7 +586,7 @@ namespace {
 template <class D, class Body, class Release>
 int store_wrapper(WorkspaceHandle_t *h, D *d, const char *name, bool copy, Body body, Release release) {
     bool reached = false;
-    const int status = locked(h, lock_mode::write, 495, [&](workspace_state *ws) -> int {
+    const int status = locked(h, lock_mode::write, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int {
         reached = true;
         return body(ws, d, name, copy);
     });
@@ -626,11 +626,11 @@ int MOXEL_CopyGlobal(WorkspaceHandle_t *target, const char *target_name, Workspa
     if (int32_t e = name_ok(target_name); e != 0) return store_status(e);
     if (int32_t e = name_ok(source_name); e != 0) return store_status(e);
     if (target == source && text_equal_nocase(target_name, source_name)) return 0;
-    if (workspace_handle_acquire(target, lock_mode::write) != 0) return 495;
+    if (workspace_handle_acquire(target, lock_mode::write) != 0) return ERR_WORKSPACE_CORRUPT;
     const bool other = source != target;
     if (other && workspace_handle_acquire(source, lock_mode::read) != 0) {
         workspace_handle_release(target);
-        return 495;
+        return ERR_WORKSPACE_CORRUPT;
     }
     workspace_state *to = target->ws->state;
     workspace_state *from = source->ws->state;
@@ -674,12 +674,12 @@ int MOXEL_CopyGlobal(WorkspaceHandle_t *target, const char *target_name, Workspa
             uint64_t length;
             status = string_of(g, &text, &length)
                          ? string_to_global(to, MOXEL_MakeStringN(text, length), target_name, false)
-                         : 71;
+                         : ERR_TYPE_MISMATCH;
             break;
         }
         case TYPE_STRING_ARRAY: {
             if (g->data == nullptr || g->rows < 0 || g->cols < 0) {
-                status = 71;
+                status = ERR_TYPE_MISMATCH;
                 break;
             }
             uint64_t n = 0, table = 0;
@@ -690,7 +690,7 @@ int MOXEL_CopyGlobal(WorkspaceHandle_t *target, const char *target_name, Workspa
             break;
         }
         default:
-            status = 71;
+            status = ERR_TYPE_MISMATCH;
         }
     }
     if (other) workspace_handle_release(source);

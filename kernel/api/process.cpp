@@ -72,19 +72,19 @@ void MOXEL_GetHomeVar(char *buffer) {
     if (buffer != nullptr) get_home_var(buffer);
 }
 
-int MOXEL_SetHomeVar(const char *name) { return name == nullptr ? 471 : set_home_var(name); }
+int MOXEL_SetHomeVar(const char *name) { return name == nullptr ? ERR_NULL_POINTER : set_home_var(name); }
 
 void MOXEL_GetHome(char *buffer) {
     if (buffer != nullptr) get_home_dir(buffer);
 }
 
-int MOXEL_SetHome(const char *directory) { return directory == nullptr ? 471 : set_home_dir(directory, 1); }
+int MOXEL_SetHome(const char *directory) { return directory == nullptr ? ERR_NULL_POINTER : set_home_dir(directory, 1); }
 
 int MOXEL_Initialize(void) {
     std::lock_guard<std::mutex> guard(init_mutex);
     if (engine_initialized()) {
-        log_error(482, nullptr);
-        return 482;
+        log_error(ERR_ALREADY_INITIALIZED, nullptr);
+        return ERR_ALREADY_INITIALIZED;
     }
     init_float_constants();
 
@@ -93,8 +93,8 @@ int MOXEL_Initialize(void) {
         get_home_var(variable);
         const char *value = plat_getenv(variable);
         if (value == nullptr) {
-            log_error(483, nullptr);
-            return 483;
+            log_error(ERR_NO_HOME, nullptr);
+            return ERR_NO_HOME;
         }
         if (int rc = set_home_dir(value, 0); rc != 0) return rc;
     }
@@ -108,11 +108,11 @@ int MOXEL_Initialize(void) {
     plat_file_status status{};
     int number = 0;
     if (!plat_stat(path, &status))
-        number = 488;
+        number = ERR_STAT;
     else if (!status.regular)
-        number = 85;
+        number = ERR_INVALID_FILE_TYPE;
     else if ((status.mode & 0500) == 0)  // neither owner read nor owner execute
-        number = 489;
+        number = ERR_NO_EXECUTE_PERMISSION;
     if (number != 0) {
         unload_default_libraries();
         log_error(number, path);
@@ -132,12 +132,12 @@ void MOXEL_Shutdown(void) {
 
 int MOXEL_GetProperty(char *buffer, const char *key) {
     if (key == nullptr || buffer == nullptr) {
-        set_last_error(471);
-        return 471;
+        set_last_error(ERR_NULL_POINTER);
+        return ERR_NULL_POINTER;
     }
     if (key[0] == '\0') {
-        set_last_error(472);
-        return 472;
+        set_last_error(ERR_INVALID_NAME);
+        return ERR_INVALID_NAME;
     }
     char variable[HOME_VAR_MAX];
     get_home_var(variable);
@@ -148,8 +148,8 @@ int MOXEL_GetProperty(char *buffer, const char *key) {
     } else if (text_equal_nocase(key, "KERNEL_TYPE")) {
         std::snprintf(buffer, HOME_DIR_MAX, "10");
     } else {
-        set_last_error(472);
-        return 472;
+        set_last_error(ERR_INVALID_NAME);
+        return ERR_INVALID_NAME;
     }
     return 0;
 }
@@ -178,7 +178,7 @@ void MOXEL_GetWorkspaceName(WorkspaceHandle_t *handle, char *buffer) {
     if (buffer == nullptr) return;
     buffer[0] = '\0';
     if (!handle_is_live(handle, handle_kind::workspace)) {
-        set_last_error(495);
+        set_last_error(ERR_WORKSPACE_CORRUPT);
         return;
     }
     locked_strcpy(buffer, WS_PATH_MAX, handle->ws->name, home_mutex);
@@ -187,7 +187,7 @@ void MOXEL_GetWorkspaceName(WorkspaceHandle_t *handle, char *buffer) {
 void MOXEL_SetWorkspaceName(WorkspaceHandle_t *handle, const char *name) {
     if (name == nullptr) return;
     if (!handle_is_live(handle, handle_kind::workspace)) {
-        set_last_error(495);
+        set_last_error(ERR_WORKSPACE_CORRUPT);
         return;
     }
     locked_strcpy(handle->ws->name, WS_PATH_MAX, name, home_mutex);

@@ -15,12 +15,12 @@ namespace {
 
 // Takes the program's read lock and its workspace's lock; 0 or 495 / 496.
 int32_t acquire_run(ProgramHandle_t *handle) {
-    if (program_handle_acquire(handle, lock_mode::read) != 0) return 496;
+    if (program_handle_acquire(handle, lock_mode::read) != 0) return ERR_PROGRAM_CORRUPT;
     WorkspaceHandle_t *owner = handle->program->owner;
     const bool readonly = handle->program->code->readonly_run != 0;
     if (workspace_handle_acquire(owner, readonly ? lock_mode::read : lock_mode::write) != 0) {
         program_handle_release(handle);
-        return 495;
+        return ERR_WORKSPACE_CORRUPT;
     }
     return 0;
 }
@@ -33,9 +33,9 @@ void release_run(ProgramHandle_t *handle) {
 int32_t map_status(int32_t status) {
     switch (status) {
     case 0: return 0;
-    case 2: set_last_error(530); return 530;
-    case PROGRAM_NO_STACK: set_last_error(30); return 30;
-    default: set_last_error(493); return 493;
+    case 2: set_last_error(ERR_USER_INTERRUPT); return ERR_USER_INTERRUPT;
+    case PROGRAM_NO_STACK: set_last_error(ERR_NO_MEMORY); return ERR_NO_MEMORY;
+    default: set_last_error(ERR_EXECUTE_FAILED); return ERR_EXECUTE_FAILED;
     }
 }
 
@@ -63,11 +63,11 @@ int32_t collect_results(void *context, matdesc *values, int32_t count) {
     auto **results = static_cast<ArgList_t **>(context);
     ArgList_t *list = MOXEL_CreateArgList();
     if (list == nullptr) {
-        log_error(30, "Cannot malloc blank return ArgList in ExecuteExpression()");
+        log_error(ERR_NO_MEMORY, "Cannot malloc blank return ArgList in ExecuteExpression()");
     } else if (count > 0 && GetReturns(list, values, count) != 0) {
         MOXEL_FreeArgList(list);
         list = nullptr;
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
     }
     *results = list;
     return 0;
@@ -85,9 +85,9 @@ ProgramHandle_t *MOXEL_LoadProgramFromMemory(WorkspaceHandle_t *ws, const void *
 
 WorkspaceHandle_t *MOXEL_LoadWorkspace(const char *path) {
     char name[LOADER_PATH_MAX];
-    const int32_t n = path == nullptr ? 14 : read_program_source_name(path, name);
+    const int32_t n = path == nullptr ? ERR_FILE_NOT_FOUND : read_program_source_name(path, name);
     if (n != 0) {
-        set_last_error(n < 0 ? 85 : n);
+        set_last_error(n < 0 ? ERR_INVALID_FILE_TYPE : n);
         return nullptr;
     }
     WorkspaceHandle_t *ws = MOXEL_CreateWorkspace(name);
@@ -111,8 +111,8 @@ int MOXEL_Execute(ProgramHandle_t *handle) {
 
 int MOXEL_ExecuteProfiled(ProgramHandle_t *handle, const char *target, int) {
     if (target == nullptr) {
-        set_last_error(566);
-        return 566;
+        set_last_error(ERR_PROFILER_FILE);
+        return ERR_PROFILER_FILE;
     }
     return MOXEL_Execute(handle);
 }
@@ -140,23 +140,23 @@ void MOXEL_SetElementwiseMode(ProgramHandle_t *handle) { set_elementwise(handle,
 void MOXEL_ClearElementwiseMode(ProgramHandle_t *handle) { set_elementwise(handle, 0); }
 
 int MOXEL_RunProgramInWorkspace(ProgramHandle_t *handle, int) {
-    if (program_handle_acquire(handle, lock_mode::read) != 0) return 496;
+    if (program_handle_acquire(handle, lock_mode::read) != 0) return ERR_PROGRAM_CORRUPT;
     WorkspaceHandle_t *owner = handle->program->owner;
     if (workspace_handle_acquire(owner, lock_mode::read) != 0) {
         program_handle_release(handle);
-        return 495;
+        return ERR_WORKSPACE_CORRUPT;
     }
-    report_without_run(owner->ws->state, handle, 421);
+    report_without_run(owner->ws->state, handle, ERR_NOT_SUPPORTED);
     workspace_handle_release(owner);
     program_handle_release(handle);
-    return 421;
+    return ERR_NOT_SUPPORTED;
 }
 
 int MOXEL_RunWorkspace(WorkspaceHandle_t *ws) {
-    if (workspace_handle_acquire(ws, lock_mode::read) != 0) return 495;
-    report_without_run(ws->ws->state, nullptr, 421);
+    if (workspace_handle_acquire(ws, lock_mode::read) != 0) return ERR_WORKSPACE_CORRUPT;
+    report_without_run(ws->ws->state, nullptr, ERR_NOT_SUPPORTED);
     workspace_handle_release(ws);
-    return 421;
+    return ERR_NOT_SUPPORTED;
 }
 
 ProgramHandle_t *MOXEL_CompileFile(WorkspaceHandle_t *ws, const char *path, int readonly_compile,
@@ -175,8 +175,8 @@ ProgramHandle_t *MOXEL_CompileStringViaFile(WorkspaceHandle_t *ws, const char *t
     // The temporary file is created new, so no other file is written through it.
     char path[PATH_BUFFER];
     if (temp_name_into(path, plat_temp_dir(), "csaf") != 0) {
-        set_last_error(500);
-        log_error(500, nullptr);
+        set_last_error(ERR_TEMP_NAME);
+        log_error(ERR_TEMP_NAME, nullptr);
         return nullptr;
     }
     const size_t length = std::strlen(source);
@@ -186,8 +186,8 @@ ProgramHandle_t *MOXEL_CompileStringViaFile(WorkspaceHandle_t *ws, const char *t
     if (fd >= 0) plat_close(fd);
     if (!written) {
         plat_remove(path);
-        set_last_error(83);
-        log_error(83, nullptr);
+        set_last_error(ERR_TEMP_CREATE);
+        log_error(ERR_TEMP_CREATE, nullptr);
         return nullptr;
     }
     ProgramHandle_t *program = MOXEL_CompileFile(ws, path, readonly_compile, readonly_run);

@@ -13,7 +13,7 @@ namespace {
 // Runs body on the workspace's state under its lock: the body's result, or
 // 495 (with the last error) for a bad handle.
 template <class Body> int with_state(WorkspaceHandle_t *workspace, lock_mode mode, Body body) {
-    if (workspace_handle_acquire(workspace, mode) != 0) return 495;
+    if (workspace_handle_acquire(workspace, mode) != 0) return ERR_WORKSPACE_CORRUPT;
     const int result = body(workspace->ws->state);
     workspace_handle_release(workspace);
     return result;
@@ -22,45 +22,45 @@ template <class Body> int with_state(WorkspaceHandle_t *workspace, lock_mode mod
 }  // namespace
 
 int MOXEL_SearchSourcePath(WorkspaceHandle_t *workspace, char *name) {
-    if (name == nullptr) return 471;
+    if (name == nullptr) return ERR_NULL_POINTER;
     return with_state(workspace, lock_mode::read, [&](workspace_state *s) {
-        return search_src_path(s->src_path, name) != 0 ? 0 : 14;
+        return search_src_path(s->src_path, name) != 0 ? 0 : ERR_FILE_NOT_FOUND;
     });
 }
 
 int MOXEL_MakeTempFile(WorkspaceHandle_t *workspace, const char *prefix, char *buffer) {
-    if (prefix == nullptr || buffer == nullptr) return 471;
+    if (prefix == nullptr || buffer == nullptr) return ERR_NULL_POINTER;
     return with_state(workspace, lock_mode::read, [&](workspace_state *s) {
-        return temp_name_into(buffer, s->tmp_path, prefix) == 0 ? 0 : 500;
+        return temp_name_into(buffer, s->tmp_path, prefix) == 0 ? 0 : ERR_TEMP_NAME;
     });
 }
 
 int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory) {
-    if (directory == nullptr) return 471;
+    if (directory == nullptr) return ERR_NULL_POINTER;
     return with_state(workspace, lock_mode::write, [&](workspace_state *s) {
         const size_t length = std::strlen(directory);
-        if (length >= sizeof s->work_dir) return 13;
+        if (length >= sizeof s->work_dir) return ERR_INVALID_FILENAME;
         std::memcpy(s->work_dir, directory, length + 1);
         return 0;
     });
 }
 
 int MOXEL_GetSetting(WorkspaceHandle_t *workspace, const char *key, char *buffer, size_t size) {
-    if (key == nullptr || buffer == nullptr) return 471;
+    if (key == nullptr || buffer == nullptr) return ERR_NULL_POINTER;
     return with_state(workspace, lock_mode::read,
                       [&](workspace_state *s) { return config_get_setting(s, key, buffer, size); });
 }
 
 int MOXEL_SetSetting(WorkspaceHandle_t *workspace, const char *key, const char *value) {
-    if (key == nullptr || value == nullptr) return 471;
+    if (key == nullptr || value == nullptr) return ERR_NULL_POINTER;
     return with_state(workspace, lock_mode::write,
                       [&](workspace_state *s) { return config_set_setting(s, key, value); });
 }
 
 int MOXEL_ReadSetting(const char *config_file, const char *key, char *buffer, size_t size) {
-    if (config_file == nullptr || key == nullptr || buffer == nullptr) return 471;
+    if (config_file == nullptr || key == nullptr || buffer == nullptr) return ERR_NULL_POINTER;
     auto *scratch = new (std::nothrow) workspace_state{};
-    if (scratch == nullptr) return 30;
+    if (scratch == nullptr) return ERR_NO_MEMORY;
     int result = parse_config_file(config_file, scratch);
     if (result == 0) result = config_get_setting(scratch, key, buffer, size);
     free_workspace_state(scratch);
@@ -79,7 +79,7 @@ int MOXEL_GetQuitRequest(WorkspaceHandle_t *workspace, int *exit_code) {
 }
 
 int MOXEL_WriteErrorLog(WorkspaceHandle_t *workspace, const char *text) {
-    if (text == nullptr) return 471;
+    if (text == nullptr) return ERR_NULL_POINTER;
     return with_state(workspace, lock_mode::read, [&](workspace_state *s) {
         error_log(s, "%s", text);
         return 0;

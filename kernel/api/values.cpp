@@ -43,7 +43,7 @@ namespace {
 
 template <class T> T *new_descriptor() {
     auto *d = static_cast<T *>(plat_calloc(1, sizeof(T)));
-    if (d == nullptr) set_last_error(30);
+    if (d == nullptr) set_last_error(ERR_NO_MEMORY);
     return d;
 }
 
@@ -67,24 +67,24 @@ StringArray_t *make_string_array(uint64_t rows, uint64_t cols, const char *const
                                  const uint64_t *lengths, bool counted) {
     uint64_t n, table_bytes;
     if (!mul_u64(rows, cols, &n) || !mul_u64(n, 16, &table_bytes) || table_bytes / 8 > MAX_BLOCK_WORDS)
-        return fail<StringArray_t>(nullptr, nullptr, 30);
+        return fail<StringArray_t>(nullptr, nullptr, ERR_NO_MEMORY);
     if (n > 0 && (buffers == nullptr || (counted && lengths == nullptr)))
-        return fail<StringArray_t>(nullptr, nullptr, 471);
+        return fail<StringArray_t>(nullptr, nullptr, ERR_NULL_POINTER);
     uint64_t pool = 0;
     for (uint64_t i = 0; i < n; ++i) {
         if (buffers[i] == nullptr && !(counted && lengths[i] == 0))
-            return fail<StringArray_t>(nullptr, nullptr, 471);
+            return fail<StringArray_t>(nullptr, nullptr, ERR_NULL_POINTER);
         const uint64_t len = counted ? lengths[i] : std::strlen(buffers[i]) + 1;
-        if (!add_u64(pool, len, &pool)) return fail<StringArray_t>(nullptr, nullptr, 30);
+        if (!add_u64(pool, len, &pool)) return fail<StringArray_t>(nullptr, nullptr, ERR_NO_MEMORY);
     }
     uint64_t total;
     if (!add_u64(table_bytes, pool, &total) || total / 8 >= MAX_BLOCK_WORDS)
-        return fail<StringArray_t>(nullptr, nullptr, 30);
+        return fail<StringArray_t>(nullptr, nullptr, ERR_NO_MEMORY);
     const uint64_t words = total / 8 + (total % 8 != 0 ? 1 : 0);
     auto *d = new_descriptor<StringArray_t>();
     if (d == nullptr) return nullptr;
     auto *block = static_cast<uint8_t *>(plat_calloc(words == 0 ? 1 : static_cast<size_t>(words), 8));
-    if (block == nullptr) return fail(d, nullptr, 30);
+    if (block == nullptr) return fail(d, nullptr, ERR_NO_MEMORY);
     auto *table = reinterpret_cast<StringElement_t *>(block);
     uint64_t offset = 0;
     for (uint64_t i = 0; i < n; ++i) {
@@ -110,15 +110,15 @@ void deinterleave(const double *pairs, uint64_t n, double *out) {
 
 Matrix_t *MOXEL_MakeMatrix(uint64_t rows, uint64_t cols, const double *data) {
     uint64_t words;
-    if (!matrix_words(rows, cols, false, &words)) return fail<Matrix_t>(nullptr, nullptr, 30);
-    if (words > 0 && data == nullptr) return fail<Matrix_t>(nullptr, nullptr, 471);
+    if (!matrix_words(rows, cols, false, &words)) return fail<Matrix_t>(nullptr, nullptr, ERR_NO_MEMORY);
+    if (words > 0 && data == nullptr) return fail<Matrix_t>(nullptr, nullptr, ERR_NULL_POINTER);
     auto *d = new_descriptor<Matrix_t>();
     if (d == nullptr) return nullptr;
     d->rows = rows;
     d->cols = cols;
     if (words == 0) return d;  // no block, not freeable
     d->data = alloc_words(words);
-    if (d->data == nullptr) return fail(d, nullptr, 30);
+    if (d->data == nullptr) return fail(d, nullptr, ERR_NO_MEMORY);
     std::memcpy(d->data, data, static_cast<size_t>(words) * 8);
     d->freeable = 1;
     return d;
@@ -129,8 +129,8 @@ namespace {
 // A descriptor over the caller's block, which stays the caller's.
 Matrix_t *make_matrix_ref(uint64_t rows, uint64_t cols, double *data, bool complex) {
     uint64_t words;
-    if (!matrix_words(rows, cols, complex, &words)) return fail<Matrix_t>(nullptr, nullptr, 30);
-    if (words > 0 && data == nullptr) return fail<Matrix_t>(nullptr, nullptr, 471);
+    if (!matrix_words(rows, cols, complex, &words)) return fail<Matrix_t>(nullptr, nullptr, ERR_NO_MEMORY);
+    if (words > 0 && data == nullptr) return fail<Matrix_t>(nullptr, nullptr, ERR_NULL_POINTER);
     auto *d = new_descriptor<Matrix_t>();
     if (d == nullptr) return nullptr;
     *d = Matrix_t{data, rows, cols, complex ? 1 : 0, 0};
@@ -145,12 +145,12 @@ Matrix_t *MOXEL_MakeMatrixRef(uint64_t rows, uint64_t cols, double *data) {
 
 Matrix_t *MOXEL_MakeComplexMatrix(uint64_t rows, uint64_t cols, const double *real, const double *imag) {
     uint64_t words;
-    if (!matrix_words(rows, cols, true, &words)) return fail<Matrix_t>(nullptr, nullptr, 30);
-    if (words > 0 && real == nullptr) return fail<Matrix_t>(nullptr, nullptr, 471);
+    if (!matrix_words(rows, cols, true, &words)) return fail<Matrix_t>(nullptr, nullptr, ERR_NO_MEMORY);
+    if (words > 0 && real == nullptr) return fail<Matrix_t>(nullptr, nullptr, ERR_NULL_POINTER);
     auto *d = new_descriptor<Matrix_t>();
     if (d == nullptr) return nullptr;
     d->data = alloc_words(words);
-    if (d->data == nullptr) return fail(d, nullptr, 30);
+    if (d->data == nullptr) return fail(d, nullptr, ERR_NO_MEMORY);
     const uint64_t n = words / 2;
     if (imag != nullptr) {
         std::memcpy(d->data, real, static_cast<size_t>(n) * 8);
@@ -181,15 +181,15 @@ Array_t *make_array(uint64_t dims, const double *orders, const double *real, con
     // Without separate orders they lead the data.
     const double *ord = orders != nullptr ? orders : real;
     const double *elements = orders != nullptr ? real : (real != nullptr ? real + dims : nullptr);
-    if (ord == nullptr) return fail<Array_t>(nullptr, nullptr, 471);
+    if (ord == nullptr) return fail<Array_t>(nullptr, nullptr, ERR_NULL_POINTER);
     uint64_t count, words;
-    if (!array_count(ord, dims, &count)) return fail<Array_t>(nullptr, nullptr, 117);
-    if (!array_words(dims, count, complex, &words)) return fail<Array_t>(nullptr, nullptr, 30);
-    if (count > 0 && elements == nullptr) return fail<Array_t>(nullptr, nullptr, 471);
+    if (!array_count(ord, dims, &count)) return fail<Array_t>(nullptr, nullptr, ERR_INVALID_ARGUMENT);
+    if (!array_words(dims, count, complex, &words)) return fail<Array_t>(nullptr, nullptr, ERR_NO_MEMORY);
+    if (count > 0 && elements == nullptr) return fail<Array_t>(nullptr, nullptr, ERR_NULL_POINTER);
     auto *d = new_descriptor<Array_t>();
     if (d == nullptr) return nullptr;
     d->block = alloc_words(words);
-    if (d->block == nullptr) return fail(d, nullptr, 30);
+    if (d->block == nullptr) return fail(d, nullptr, ERR_NO_MEMORY);
     std::memcpy(d->block, ord, static_cast<size_t>(dims) * 8);
     double *out = d->block + dims;
     if (!complex) {
@@ -212,9 +212,9 @@ Array_t *make_array(uint64_t dims, const double *orders, const double *real, con
 Array_t *make_array_ref(uint64_t dims, double *block, bool complex) {
     uint64_t count = 0, words;
     if (dims > 0) {
-        if (block == nullptr) return fail<Array_t>(nullptr, nullptr, 471);
-        if (!array_count(block, dims, &count)) return fail<Array_t>(nullptr, nullptr, 117);
-        if (!array_words(dims, count, complex, &words)) return fail<Array_t>(nullptr, nullptr, 30);
+        if (block == nullptr) return fail<Array_t>(nullptr, nullptr, ERR_NULL_POINTER);
+        if (!array_count(block, dims, &count)) return fail<Array_t>(nullptr, nullptr, ERR_INVALID_ARGUMENT);
+        if (!array_words(dims, count, complex, &words)) return fail<Array_t>(nullptr, nullptr, ERR_NO_MEMORY);
     }
     auto *d = new_descriptor<Array_t>();
     if (d == nullptr) return nullptr;
@@ -238,13 +238,13 @@ Array_t *MOXEL_MakeComplexArrayRef(uint64_t dims, double *block) { return make_a
 
 String_t *MOXEL_MakeStringN(const char *bytes, uint64_t length) {
     uint64_t size;
-    if (!string_buffer_bytes(length, &size)) return fail<String_t>(nullptr, nullptr, 30);
-    if (length > 0 && bytes == nullptr) return fail<String_t>(nullptr, nullptr, 471);
+    if (!string_buffer_bytes(length, &size)) return fail<String_t>(nullptr, nullptr, ERR_NO_MEMORY);
+    if (length > 0 && bytes == nullptr) return fail<String_t>(nullptr, nullptr, ERR_NULL_POINTER);
     auto *d = new_descriptor<String_t>();
     if (d == nullptr) return nullptr;
     // Zero-filled, so the bytes of the last word behind the text are defined.
     d->data = static_cast<char *>(plat_calloc(size == 0 ? 8 : static_cast<size_t>(size), 1));
-    if (d->data == nullptr) return fail(d, nullptr, 30);
+    if (d->data == nullptr) return fail(d, nullptr, ERR_NO_MEMORY);
     if (length > 0) std::memcpy(d->data, bytes, static_cast<size_t>(length));
     d->length = length;
     d->freeable = 1;
@@ -252,12 +252,12 @@ String_t *MOXEL_MakeStringN(const char *bytes, uint64_t length) {
 }
 
 String_t *MOXEL_MakeString(const char *text) {
-    if (text == nullptr) return fail<String_t>(nullptr, nullptr, 471);
+    if (text == nullptr) return fail<String_t>(nullptr, nullptr, ERR_NULL_POINTER);
     return MOXEL_MakeStringN(text, std::strlen(text) + 1);
 }
 
 String_t *MOXEL_MakeStringRefN(char *text, uint64_t length) {
-    if (length > 0 && text == nullptr) return fail<String_t>(nullptr, nullptr, 471);
+    if (length > 0 && text == nullptr) return fail<String_t>(nullptr, nullptr, ERR_NULL_POINTER);
     auto *d = new_descriptor<String_t>();
     if (d == nullptr) return nullptr;
     *d = String_t{text, length, 0};
@@ -265,7 +265,7 @@ String_t *MOXEL_MakeStringRefN(char *text, uint64_t length) {
 }
 
 String_t *MOXEL_MakeStringRef(char *text) {
-    if (text == nullptr) return fail<String_t>(nullptr, nullptr, 471);
+    if (text == nullptr) return fail<String_t>(nullptr, nullptr, ERR_NULL_POINTER);
     return MOXEL_MakeStringRefN(text, std::strlen(text) + 1);
 }
 

@@ -17,7 +17,7 @@ WorkspaceHandle_t *MOXEL_CreateWorkspace(const char *name) {
         delete state;
         delete ws;
         delete handle;
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
         return nullptr;
     }
     rwlock_init(&handle->lock);
@@ -30,11 +30,11 @@ WorkspaceHandle_t *MOXEL_CreateWorkspace(const char *name) {
         state->files = file_table_new();
         failed = state->files == nullptr || symbol_table_new(state) != 0 ||
                          !handle_register(handle, handle_kind::workspace)
-                     ? 30
+                     ? ERR_NO_MEMORY
                      : 0;
         if (failed != 0) {
-            log_error(30, "MOXEL_CreateWorkspace");
-            set_last_error(30);
+            log_error(ERR_NO_MEMORY, "MOXEL_CreateWorkspace");
+            set_last_error(ERR_NO_MEMORY);
         }
     }
     if (failed != 0) {
