@@ -342,19 +342,19 @@ bool is_scalar(const matdesc &e) { return (e.flags & MD_TARGET_REF) == 0 && md_t
 // 41 for a matrix of another size, 105 for a target reference when
 // `target_error` is set.
 int32_t scalar_argument(const matdesc &e, bool target_error, double *out) {
-    if (target_error && (e.flags & MD_TARGET_REF) != 0) return 105;
+    if (target_error && (e.flags & MD_TARGET_REF) != 0) return ERR_BAD_EXPRESSION;
     if (is_scalar(e)) {
         *out = e.scalar;
         return 0;
     }
-    if (!is_matrix(e)) return 165;
-    if (e.rows != 1 || e.cols != 1 || e.data == nullptr) return 41;
+    if (!is_matrix(e)) return ERR_TYPE_OR_MISSING_ARGS;
+    if (e.rows != 1 || e.cols != 1 || e.data == nullptr) return ERR_NOT_SCALAR;
     *out = e.data[0];
     return 0;
 }
 
 int32_t push_int(run_ctx &ctx, int32_t top, int value) {
-    if (top + 1 >= ctx.ws->maxlocals) return raise_runtime_error(ctx.stack, top, 31);
+    if (top + 1 >= ctx.ws->maxlocals) return raise_runtime_error(ctx.stack, top, ERR_EXEC_STACK_DEEP);
     set_scalar(ctx.stack[top + 1], double(value));
     return top + 1;
 }
@@ -368,7 +368,7 @@ int32_t intr_csrcol(run_ctx &ctx, int32_t top) { return push_int(ctx, top, hook_
 int32_t intr_csrlin(run_ctx &ctx, int32_t top) { return push_int(ctx, top, hook_cursor_pos() >> 16); }
 
 int32_t intr_csrtype(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 1)) return raise_runtime_error(ctx.stack, top, 105);
+    if (!have_operands(ctx, top, 1)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc &e = ctx.stack[top];
     double v = 0;
     if (is_scalar(e)) {
@@ -377,14 +377,14 @@ int32_t intr_csrtype(run_ctx &ctx, int32_t top) {
         v = (e.data != nullptr && e.rows * e.cols > 0) ? e.data[0] : 0.0;
         free_if_temp(e);
     } else {
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     }
     set_scalar(e, double(frontend_cursor_type(to_int(v))));
     return top;
 }
 
 int32_t intr_tab(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 1)) return raise_runtime_error(ctx.stack, top, 105);
+    if (!have_operands(ctx, top, 1)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     double v;
     if (const int32_t n = scalar_argument(ctx.stack[top], true, &v); n != 0)
         return raise_runtime_error(ctx.stack, top, n);
@@ -394,7 +394,7 @@ int32_t intr_tab(run_ctx &ctx, int32_t top) {
 }
 
 int32_t intr_ndpcntrl(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 2)) return raise_runtime_error(ctx.stack, top, 105);
+    if (!have_operands(ctx, top, 2)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     free_if_temp(ctx.stack[top]);
     free_if_temp(ctx.stack[top - 1]);
     ctx.stack[top] = matdesc{};
@@ -403,14 +403,14 @@ int32_t intr_ndpcntrl(run_ctx &ctx, int32_t top) {
 }
 
 int32_t intr_ndpchk(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 1)) return raise_runtime_error(ctx.stack, top, 105);
+    if (!have_operands(ctx, top, 1)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     free_if_temp(ctx.stack[top]);
     set_scalar(ctx.stack[top], 0);
     return top;
 }
 
 int32_t stmt_locate(run_ctx &ctx, int32_t top) {
-    if (top != ctx.es->current_frame->stack_bottom + 2) return raise_runtime_error(ctx.stack, top, 159);
+    if (top != ctx.es->current_frame->stack_bottom + 2) return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
     double col, row;
     if (const int32_t n = scalar_argument(ctx.stack[top], false, &col); n != 0)
         return raise_runtime_error(ctx.stack, top, n);
@@ -428,16 +428,16 @@ int32_t stmt_locate(run_ctx &ctx, int32_t top) {
         return top;
     }
     exec_state *es = ctx.es;
-    report_runtime_error(es, nullptr, 94, r > 0 ? "COLUMN" : "ROW", es->file, es->line, es->src_file,
+    report_runtime_error(es, nullptr, ERR_ARG_OUT_OF_RANGE, r > 0 ? "COLUMN" : "ROW", es->file, es->line, es->src_file,
                          es->src_line, &es->error_count);
     return raise_runtime_error(ctx.stack, top, 0);
 }
 
 int32_t stmt_scroll(run_ctx &ctx, int32_t top) {
-    if (top != ctx.es->current_frame->stack_bottom + 1) return raise_runtime_error(ctx.stack, top, 159);
+    if (top != ctx.es->current_frame->stack_bottom + 1) return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
     matdesc &e = ctx.stack[top];
-    if (!is_matrix(e)) return raise_runtime_error(ctx.stack, top, 71);
-    if (e.rows * e.cols != 6 || e.data == nullptr) return raise_runtime_error(ctx.stack, top, 446);
+    if (!is_matrix(e)) return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
+    if (e.rows * e.cols != 6 || e.data == nullptr) return raise_runtime_error(ctx.stack, top, ERR_WRONG_SIZE);
     int32_t v[6];
     for (int i = 0; i < 6; ++i) v[i] = to_int(e.data[i]);
     char text[128];
@@ -455,24 +455,24 @@ int32_t stmt_cls(run_ctx &, int32_t top) {
 }
 
 int32_t intr_con(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 2)) return raise_runtime_error(ctx.stack, top, 105);
+    if (!have_operands(ctx, top, 2)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc &lower = ctx.stack[top - 1];
     double r, c;
     if (const int32_t n = scalar_argument(lower, true, &r); n != 0) return raise_runtime_error(ctx.stack, top, n);
     if (const int32_t n = scalar_argument(ctx.stack[top], false, &c); n != 0)
         return raise_runtime_error(ctx.stack, top, n);
-    if (r < 1 || c < 1) return raise_runtime_error(ctx.stack, top, 104);
+    if (r < 1 || c < 1) return raise_runtime_error(ctx.stack, top, ERR_ARG_NOT_POSITIVE);
     const int64_t rows = to_int(r), cols = to_int(c);
     // Room for a complex result: 2 x rows x cols words, checked before the
     // multiplication can wrap.
     uint64_t count = 0, words = 0;
     if (__builtin_mul_overflow(uint64_t(rows), uint64_t(cols), &count) ||
         __builtin_mul_overflow(count, uint64_t(16), &words))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     free_if_temp(lower);
     auto *block = static_cast<double *>(plat_calloc(size_t(count) * 2, sizeof(double)));
     lower = matdesc{};
-    if (block == nullptr) return raise_runtime_error(ctx.stack, top, 30);
+    if (block == nullptr) return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     lower.flags = TYPE_MATRIX;
     lower.words = 2 * count;
     lower.data = block;
@@ -484,7 +484,7 @@ int32_t intr_con(run_ctx &ctx, int32_t top) {
         lower.flags |= MD_COMPLEX;
     } else {
         auto *real = static_cast<double *>(plat_malloc(size_t(count) * sizeof(double)));
-        if (real == nullptr) return raise_runtime_error(ctx.stack, top, 30);
+        if (real == nullptr) return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
         std::memcpy(real, block, size_t(count) * sizeof(double));
         plat_free(block);
         lower.data = real;
