@@ -18,7 +18,7 @@ constexpr size_t EXPRESSION_MAX = 81870;
 
 // The loader's failures without a number of their own are allocation
 // failures it has already reported.
-int32_t load_number(int32_t n) { return n < 0 ? 30 : n; }
+int32_t load_number(int32_t n) { return n < 0 ? ERR_NO_MEMORY : n; }
 
 // Releases what the values left on a normally ended run's stack still own.
 void release_leftovers(matdesc *stack, int32_t top) {
@@ -44,15 +44,15 @@ int32_t compile_into(ProgramHandle_t *handle, int mode, const char *source, int 
     if (result != 0 && may_autodelete && ws->symbol_count > 1 && ws->autoload_mode == 1 &&
         resolve_undefined_symbols(program, 0) != 0) {
         if (readonly_compile)
-            log_error(192, owner->ws->name);
+            log_error(ERR_AUTODELETE_READONLY, owner->ws->name);
         else
             remove_undefined_globals(ws);
     }
     if (stopped) {
         stop_request_clear(plat_thread_self());
-        return 530;
+        return ERR_USER_INTERRUPT;
     }
-    return result != 0 ? 511 : 0;
+    return result != 0 ? ERR_COMPILE_FAILED : 0;
 }
 
 // Loads into a new program of the workspace; null with the last error set.
@@ -62,11 +62,11 @@ template <class Load> ProgramHandle_t *load_into(WorkspaceHandle_t *ws, bool loc
     ProgramHandle_t *program = program_new(ws);
     if (program == nullptr) {
         if (lock) workspace_handle_release(ws);
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
         return nullptr;
     }
     int32_t n = 0;
-    if (!guard_alloc([&] { n = load(program->program->code); })) n = 30;
+    if (!guard_alloc([&] { n = load(program->program->code); })) n = ERR_NO_MEMORY;
     if (n != 0) {
         program_destroy(program, false);
         program = nullptr;
@@ -82,8 +82,8 @@ int32_t compile_source(ProgramHandle_t *program, int mode, const char *source, i
                        int readonly_run, bool may_autodelete) {
     if (mode != 3) return compile_into(program, mode, source, readonly_compile, readonly_run, may_autodelete);
     if (std::strlen(source) > EXPRESSION_MAX) {
-        log_error(6, source);
-        return 6;
+        log_error(ERR_STATEMENT_TOO_LONG, source);
+        return ERR_STATEMENT_TOO_LONG;
     }
     std::string text = "expr ";
     text += source;
@@ -125,7 +125,7 @@ void program_destroy(ProgramHandle_t *handle, bool locked) {
 
 ProgramHandle_t *program_load_file(WorkspaceHandle_t *ws, const char *path, bool lock) {
     return load_into(ws, lock, [&](cpd *code) -> int32_t {
-        if (path == nullptr) return 14;
+        if (path == nullptr) return ERR_FILE_NOT_FOUND;
         return read_compiled_program(code, nullptr, path, 0, 0);
     });
 }
@@ -155,24 +155,24 @@ ProgramHandle_t *program_compile(WorkspaceHandle_t *ws, int mode, const char *so
         if (workspace_handle_acquire(ws, readonly_compile ? lock_mode::read : lock_mode::write) != 0)
             return nullptr;
     } else if (!handle_is_live(ws, handle_kind::workspace) || ws->check != WORKSPACE_CHECK_LIVE) {
-        set_last_error(495);
+        set_last_error(ERR_WORKSPACE_CORRUPT);
         return nullptr;
     }
     ProgramHandle_t *program = program_new(ws);
     if (program == nullptr) {
         if (lock) workspace_handle_release(ws);
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
         return nullptr;
     }
     int32_t n = 0;
     cpd *code = program->program->code;
     if (source_name != nullptr) {
         code->source_name_override = static_cast<char *>(plat_calloc(1, LOADER_PATH_MAX));
-        if (code->source_name_override == nullptr) n = 30;
+        if (code->source_name_override == nullptr) n = ERR_NO_MEMORY;
         else std::snprintf(code->source_name_override, LOADER_PATH_MAX, "%s", source_name);
     }
     if (n == 0 && !guard_alloc([&] { n = compile_source(program, mode, source, readonly_compile, readonly_run, lock); }))
-        n = 30;
+        n = ERR_NO_MEMORY;
     plat_free(code->source_name_override);
     code->source_name_override = nullptr;
     if (n != 0) {
@@ -187,13 +187,13 @@ ProgramHandle_t *program_compile(WorkspaceHandle_t *ws, int mode, const char *so
 int translate_source_file(const char *target, const char *source) {
     if (target == nullptr || source == nullptr) {
         char line[128];
-        std::snprintf(line, sizeof line, "error M%04d : %.80s\n", 87, error_text(87));
+        std::snprintf(line, sizeof line, "error M%04d : %.80s\n", ERR_COULD_NOT_OPEN, error_text(ERR_COULD_NOT_OPEN));
         output_error_text(line);
         return 1;
     }
     dataloop_state *state = dl_state_new();
     if (state == nullptr) {
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
         return 1;
     }
     uint32_t result = 0;
@@ -227,9 +227,9 @@ int translate_source_file(const char *target, const char *source) {
     dl_state_free(state);
     if (!translated) {
         char line[128];
-        std::snprintf(line, sizeof line, "error M%04d : %.80s\n", 30, error_text(30));
+        std::snprintf(line, sizeof line, "error M%04d : %.80s\n", ERR_NO_MEMORY, error_text(ERR_NO_MEMORY));
         output_error_text(line);
-        set_last_error(30);
+        set_last_error(ERR_NO_MEMORY);
         return static_cast<int>(result) + 1;
     }
     return static_cast<int>(result);

@@ -11,10 +11,6 @@
 
 namespace {
 
-// Refused where replacing the workspace's globals or the running code would
-// pull them from under code that still runs.
-constexpr int32_t ERR_NOT_SUPPORTED = 421;
-
 bool file_exists_on_path(const workspace_state *ws, char *name) {
     if (std::strchr(name, '/') != nullptr)
         return loader_find_file(name, LOADER_PATH_MAX) != 0;
@@ -50,7 +46,7 @@ ProgramHandle_t *compile_source(run_ctx &ctx, const char *path, int32_t *error) 
                 plat_remove(translated);
                 plat_free(translated);
             }
-            *error = 469;
+            *error = ERR_TRANSLATOR_TEMP;
             return nullptr;
         }
         compiled = translated;
@@ -79,9 +75,9 @@ int32_t run_nested(run_ctx &ctx, int32_t top, const char *path, bool compiled) {
     program_destroy(handle, false);
     switch (status) {
     case 0: return top;
-    case 2: return raise_runtime_error(ctx.stack, top, 530);
-    case PROGRAM_NO_STACK: return raise_runtime_error(ctx.stack, top, 30);
-    default: return raise_runtime_error(ctx.stack, top, 493);
+    case 2: return raise_runtime_error(ctx.stack, top, ERR_USER_INTERRUPT);
+    case PROGRAM_NO_STACK: return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
+    default: return raise_runtime_error(ctx.stack, top, ERR_EXECUTE_FAILED);
     }
 }
 
@@ -114,7 +110,7 @@ int32_t run_in_place(run_ctx &ctx, int32_t top, const char *path, bool compiled)
     auto *copy = static_cast<uint8_t *>(plat_malloc(size_t(fresh->code_capacity)));
     if (copy == nullptr) {
         program_destroy(handle, false);
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     }
     std::memcpy(copy, fresh->code, size_t(fresh->code_length));
     plat_free(ctx.program->code);
@@ -135,10 +131,10 @@ int32_t stmt_run(run_ctx &ctx, int32_t top) {
     exec_state *es = ctx.es;
     const int32_t bottom = es->current_frame->stack_bottom;
     if (top - bottom != 1)
-        return raise_runtime_error(ctx.stack, top, 159);
+        return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
     int32_t nested = 0;
     if (!code_read_i32(ctx, &nested))
-        return raise_runtime_error(ctx.stack, top, 302);
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
 
     matdesc *argument = &ctx.stack[top];
     char name[LOADER_PATH_MAX];
@@ -154,14 +150,14 @@ int32_t stmt_run(run_ctx &ctx, int32_t top) {
     char full[LOADER_PATH_MAX];
     std::memcpy(full, name, sizeof full);
     if (normalize_path(full) != 0) {
-        report_runtime_error(es, nullptr, 13, name, es->file, es->line, es->src_file, es->src_line,
+        report_runtime_error(es, nullptr, ERR_INVALID_FILENAME, name, es->file, es->line, es->src_file, es->src_line,
                              &es->error_count);
         return raise_runtime_error(ctx.stack, top, 0);
     }
     const char *dot = std::strrchr(name, '.');
     const bool compiled = dot != nullptr && strcasecmp(dot, ".mxc") == 0;
     if (!file_exists_on_path(ctx.ws, name))
-        return raise_runtime_error(ctx.stack, top, 14);
+        return raise_runtime_error(ctx.stack, top, ERR_FILE_NOT_FOUND);
 
     // A read-only run holds the workspace only for reading: loading or
     // compiling needs it for writing. Loading a program replaces every
