@@ -82,12 +82,12 @@ int init_instance(workspace_state *ws, matdesc *value, const struct_def *def,
         return 0;
     auto *block = static_cast<struct_member *>(plat_calloc(m, sizeof(struct_member)));
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     for (int32_t i = 0; i < m; ++i) {
         if (init_member(ws, &block[i], &members[i], depth) != 0) {
             struct_members_free(block, i + 1);
             plat_free(block);
-            return 30;
+            return ERR_NO_MEMORY;
         }
     }
     s->gsep = block;
@@ -106,18 +106,18 @@ int32_t struct_def_find(const workspace_state *ws, const char *name) {
 int struct_def_add(workspace_state *ws, const char *name, int32_t member_count,
                    const struct_member_desc *members) {
     if (member_count < 0)
-        return 465;
+        return ERR_STRUCT_REDEF_COUNT;
     int32_t found = struct_def_find(ws, name);
     if (found >= 0) {
         const struct_def &def = ws->struct_defs[found];
         if (def.member_count != member_count)
-            return 465;
+            return ERR_STRUCT_REDEF_COUNT;
         for (int32_t i = 0; i < member_count; ++i)
             if (def.members[i].kind != members[i].kind)
-                return 466;
+                return ERR_STRUCT_REDEF_TYPE;
         for (int32_t i = 0; i < member_count; ++i)
             if (std::strncmp(def.members[i].name, members[i].name, sizeof members[i].name) != 0)
-                return 467;
+                return ERR_STRUCT_REDEF_MEMBER;
         return 0;
     }
     struct_member_desc *copy = nullptr;
@@ -125,14 +125,14 @@ int struct_def_add(workspace_state *ws, const char *name, int32_t member_count,
         copy = static_cast<struct_member_desc *>(
             plat_malloc(sizeof(struct_member_desc) * static_cast<size_t>(member_count)));
         if (copy == nullptr)
-            return 30;
+            return ERR_NO_MEMORY;
         std::memcpy(copy, members, sizeof(struct_member_desc) * static_cast<size_t>(member_count));
     }
     const size_t old_count = static_cast<size_t>(ws->struct_def_count);
     auto *table = static_cast<struct_def *>(plat_malloc(sizeof(struct_def) * (old_count + 1)));
     if (table == nullptr) {
         plat_free(copy);
-        return 30;
+        return ERR_NO_MEMORY;
     }
     if (old_count > 0)
         std::memcpy(table, ws->struct_defs, sizeof(struct_def) * old_count);
@@ -165,7 +165,7 @@ int member_init_matrix(struct_member *member, const struct_member_desc *desc) {
     member_head(member, desc);
     double *block = alloc_words(1);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     block[0] = bits_to_double(EMPTY_MARKER_BITS);
     member->value = matdesc{0.0, uint32_t{TYPE_MATRIX} | MD_EMPTY, 0, 1, block, 1, 1};
     return 0;
@@ -175,7 +175,7 @@ int member_init_string(struct_member *member, const struct_member_desc *desc) {
     member_head(member, desc);
     double *block = alloc_words(1);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     member->value = matdesc{0.0, TYPE_STRING, 0, 1, block, 1, 1};
     return 0;
 }
@@ -184,7 +184,7 @@ int member_init_string_array(struct_member *member, const struct_member_desc *de
     member_head(member, desc);
     double *block = alloc_words(3);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     auto *entry = reinterpret_cast<sa_entry *>(block);
     entry->offset = 0;
     entry->length = 1;
@@ -196,7 +196,7 @@ int member_init_array(struct_member *member, const struct_member_desc *desc) {
     member_head(member, desc);
     double *block = alloc_words(2);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     block[0] = 1.0;
     block[1] = 0.0;
     member->value = matdesc{0.0, TYPE_ARRAY, 0, 2, block, 1, 0};
@@ -207,7 +207,7 @@ int member_init_sparse(struct_member *member, const struct_member_desc *desc) {
     member_head(member, desc);
     double *block = alloc_words(1);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     block[0] = bits_to_double(EMPTY_MARKER_BITS);
     member->value = matdesc{0.0, uint32_t{TYPE_SPARSE} | MD_EMPTY, 0, 1, block, 1, 1};
     return 0;

@@ -104,5 +104,5 @@ int symbol_table_new(workspace_state *ws) {
     plat_free(ws->items);
     ws->names = nullptr;
     ws->items = nullptr;
-    return 30;
+    return ERR_NO_MEMORY;
 }
