@@ -121,10 +121,10 @@ int apply_key(int key, const std::string &value, workspace_state *s, switches &s
     long long n = 0;
     switch (key) {
     case KEY_SRC_PATH:
-        if (!value.empty() && !store_owned(s->src_path, value, true)) return 30;
+        if (!value.empty() && !store_owned(s->src_path, value, true)) return ERR_NO_MEMORY;
         break;
     case KEY_EXTRA_LIB_PATH:
-        if (!value.empty() && !store_owned(s->extra_lib_path, value, false)) return 30;
+        if (!value.empty() && !store_owned(s->extra_lib_path, value, false)) return ERR_NO_MEMORY;
         break;
     case KEY_LIB_PATH: case KEY_ERR_PATH: case KEY_LOG_FILE: case KEY_SAVE_PATH:
     case KEY_LOADM_PATH: case KEY_LOADP_PATH: case KEY_LOADS_PATH: case KEY_TMP_PATH: {
@@ -321,17 +321,17 @@ int parse_config_file(const char *path, workspace_state *s) {
     char *data = nullptr;
     size_t size = 0;
     if (!plat_read_file(path, CONFIG_FILE_LIMIT, &data, &size)) {
-        log_error(28, path);
-        set_last_error(28);
-        return 28;
+        log_error(ERR_OPEN_CONFIG, path);
+        set_last_error(ERR_OPEN_CONFIG);
+        return ERR_OPEN_CONFIG;
     }
     config_text file{data, size, 0};
     int rc;
     try {
         rc = parse_lines(file, s);
     } catch (const std::bad_alloc &) {
-        set_last_error(30);
-        rc = 30;
+        set_last_error(ERR_NO_MEMORY);
+        rc = ERR_NO_MEMORY;
     }
     plat_free(data);
     if (rc != 0) return rc;
@@ -351,9 +351,9 @@ int read_config_file(workspace *ws) {
     set_defaults(s);
     s->registry = srcfile_registry_new();
     if (s->registry == nullptr) {
-        log_error(30, "MOXEL_CreateWorkspace");
-        set_last_error(30);
-        return 30;
+        log_error(ERR_NO_MEMORY, "MOXEL_CreateWorkspace");
+        set_last_error(ERR_NO_MEMORY);
+        return ERR_NO_MEMORY;
     }
 
     char path[PATH_BUFFER + 16];
@@ -448,10 +448,10 @@ const char *const trace_words[] = {"off", "file", "line", "symbol"};
 int config_get_setting(const workspace_state *s, const char *key, char *buffer, size_t size) {
     if (text_equal_nocase(key, "MOXELDIR")) {
         const int n = std::snprintf(buffer, size, "%s", s->moxeldir);
-        return n >= 0 && size_t(n) < size ? 0 : 94;
+        return n >= 0 && size_t(n) < size ? 0 : ERR_ARG_OUT_OF_RANGE;
     }
     const int k = key_index(key);
-    if (k < 0) return 472;
+    if (k < 0) return ERR_INVALID_NAME;
     int n;
     if (const char *text = text_member(s, k); text != nullptr) {
         n = std::snprintf(buffer, size, "%s", text);
@@ -473,28 +473,28 @@ int config_get_setting(const workspace_state *s, const char *key, char *buffer, 
         case KEY_CROUT_TOL: n = std::snprintf(buffer, size, "%.17g", s->crout_tol); break;
         case KEY_CHOL_TOL: n = std::snprintf(buffer, size, "%.17g", s->chol_tol); break;
         case KEY_CORELEFT_VAL: n = std::snprintf(buffer, size, "%.17g", s->coreleft_val / 1048576.0); break;
-        default: return 472;
+        default: return ERR_INVALID_NAME;
         }
     }
-    return n >= 0 && size_t(n) < size ? 0 : 94;
+    return n >= 0 && size_t(n) < size ? 0 : ERR_ARG_OUT_OF_RANGE;
 }
 
 int config_set_setting(workspace_state *s, const char *key, const char *value) {
     const int k = key_index(key);
-    if (k < 0) return 472;
+    if (k < 0) return ERR_INVALID_NAME;
     // The tables are sized when the workspace is made.
-    if (k == KEY_MAXGLOBALS || k == KEY_MAXLOCALS) return 94;
+    if (k == KEY_MAXGLOBALS || k == KEY_MAXLOCALS) return ERR_ARG_OUT_OF_RANGE;
     const bool is_switch = switch_member(s, k) != nullptr || k == KEY_AUTOLOAD || k == KEY_AUTODELETE ||
                            k == KEY_DECLARE_WARN || k == KEY_EXITLOG;
-    if (is_switch && parse_on_off(value) < 0) return 94;
+    if (is_switch && parse_on_off(value) < 0) return ERR_ARG_OUT_OF_RANGE;
     if (k == KEY_COMPILER_TRACE) {
         bool known = false;
         for (const char *word : trace_words) known = known || std::strstr(value, word) != nullptr;
-        if (!known) return 94;
+        if (!known) return ERR_ARG_OUT_OF_RANGE;
     }
     if (text_member(s, k) != nullptr && std::strlen(value) >= WS_PATH_MAX - 1 && k != KEY_SRC_PATH &&
         k != KEY_EXTRA_LIB_PATH)
-        return 94;
+        return ERR_ARG_OUT_OF_RANGE;
     // Autoload and autodelete work as one mode: autodelete implies autoload.
     if (k == KEY_AUTOLOAD) {
         const bool on = parse_on_off(value) == 1;
@@ -513,7 +513,7 @@ int config_set_setting(workspace_state *s, const char *key, const char *value) {
     try {
         rc = apply_key(k, value, s, sw);
     } catch (const std::bad_alloc &) {
-        rc = 30;
+        rc = ERR_NO_MEMORY;
     }
     if (rc != 0) return rc;
     if (k == KEY_TMP_PATH) settle_tmp_path(s);

@@ -80,23 +80,23 @@ int expand_config_value(std::string &line, const char *moxeldir) {
             if (dollar == 0 || line[dollar - 1] != '\\') break;
             ++dollar;
         }
-        if (dollar + 1 >= line.size() || line[dollar + 1] != '(') return fail(29);
+        if (dollar + 1 >= line.size() || line[dollar + 1] != '(') return fail(ERR_MISSING_LEFT_PAREN);
         size_t close = line.find(')', dollar + 2);
-        if (close == std::string::npos) return fail(497);
+        if (close == std::string::npos) return fail(ERR_MISSING_RIGHT_PAREN);
         std::string name = line.substr(dollar + 2, close - dollar - 2);
-        if (name.size() > CONFIG_NAME_MAX) return fail(486);
+        if (name.size() > CONFIG_NAME_MAX) return fail(ERR_CHAR_ARG_TOO_LONG);
         const char *value;
         if (name == "MOXELDIR") {
-            if (moxeldir_line) return fail(499);
+            if (moxeldir_line) return fail(ERR_RECURSIVE_MOXELDIR);
             value = moxeldir;
         } else {
             value = plat_getenv(name.c_str());
-            if (value == nullptr) return fail(498);
+            if (value == nullptr) return fail(ERR_ENV_UNDEFINED);
         }
         // A value that keeps referring to itself would never end.
         if (expansions >= CONFIG_EXPANSIONS_MAX ||
             line.size() - (close - dollar + 1) + std::strlen(value) > CONFIG_EXPANDED_MAX)
-            return fail(moxeldir_line ? 499 : 486);
+            return fail(moxeldir_line ? ERR_RECURSIVE_MOXELDIR : ERR_CHAR_ARG_TOO_LONG);
         line.replace(dollar, close - dollar + 1, value);
     }
 }

@@ -67,13 +67,13 @@ int handle_acquire(Handle *handle, handle_kind kind, uint32_t live, int error, l
 }  // namespace
 
 int workspace_handle_acquire(WorkspaceHandle_t *handle, lock_mode mode) {
-    return handle_acquire(handle, handle_kind::workspace, WORKSPACE_CHECK_LIVE, 495, mode);
+    return handle_acquire(handle, handle_kind::workspace, WORKSPACE_CHECK_LIVE, ERR_WORKSPACE_CORRUPT, mode);
 }
 
 void workspace_handle_release(WorkspaceHandle_t *handle) { rwlock_unlock(&handle->lock); }
 
 int program_handle_acquire(ProgramHandle_t *handle, lock_mode mode) {
-    return handle_acquire(handle, handle_kind::program, PROGRAM_CHECK_LIVE, 496, mode);
+    return handle_acquire(handle, handle_kind::program, PROGRAM_CHECK_LIVE, ERR_PROGRAM_CORRUPT, mode);
 }
 
 void program_handle_release(ProgramHandle_t *handle) { rwlock_unlock(&handle->lock); }
