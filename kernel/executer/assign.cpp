@@ -71,7 +71,7 @@ int32_t dense_store(matdesc *stack, int32_t top, matdesc *var, symbol_item *item
     } else {
         block = copy_into(var->data, var->words, own, value);
         if (block == nullptr)
-            return raise_runtime_error(stack, top, 30);
+            return raise_runtime_error(stack, top, ERR_NO_MEMORY);
     }
     var->data = block;
     var->words = value->words;
@@ -93,13 +93,13 @@ int32_t dense_store(matdesc *stack, int32_t top, matdesc *var, symbol_item *item
 int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack,
                      const call_frame *frame, matdesc *target, matdesc *value, int32_t top) {
     if (top < frame->stack_bottom + 2)
-        return raise_runtime_error(stack, top, 105);
+        return raise_runtime_error(stack, top, ERR_BAD_EXPRESSION);
     if (!(target->flags & MD_TARGET_REF))
-        return raise_runtime_error(stack, top, 136);
+        return raise_runtime_error(stack, top, ERR_TOO_MANY_ARGUMENTS);
     const uint32_t kind = md_type(target->flags);
     const uint32_t vtype = md_type(value->flags);
     if (value->flags & (MD_TARGET_REF | MD_INDEXED_REF))
-        return raise_runtime_error(stack, top, 181);
+        return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
     // Members, structures and stores through structure pointers walk a path.
     if (kind >= 19 && kind <= 37 && kind != 23 && kind != 24 && !md_is_proc_kind(vtype))
         return struct_assign(ws, es, depth, stack, frame, target, value, top);
@@ -125,21 +125,21 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
     case TYPE_PROC:
     case TYPE_FN: {
         if (!(kind == 5 || kind == 6 || kind == 8 || kind == 9 || kind == 13 || kind == 15 || kind == 17))
-            return raise_runtime_error(stack, top, 181);
+            return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
         if (!find_global())
             return raise_runtime_error(stack, top, ERR_CORRUPT);
         const uint32_t t = md_type(var->flags);
         if (t == TYPE_SCALAR || (var->data != nullptr && !md_is_proc_kind(t)))
-            return raise_runtime_error(stack, top, 181);
+            return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
         // A procedure value carries no storage state, so its block may be
         // another symbol's: the variable gets a block of its own.
         double *block = nullptr;
         if (value->data != nullptr && value->data != var->data) {
             if (value->words > SIZE_MAX / 8)
-                return raise_runtime_error(stack, top, 30);
+                return raise_runtime_error(stack, top, ERR_NO_MEMORY);
             block = static_cast<double *>(plat_malloc(value->words ? value->words * 8 : 8));
             if (block == nullptr)
-                return raise_runtime_error(stack, top, 30);
+                return raise_runtime_error(stack, top, ERR_NO_MEMORY);
             copy_words(block, value->data, value->words);
             plat_free(var->data);
         } else {
@@ -166,7 +166,7 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
                 return raise_runtime_error(stack, top, ERR_CORRUPT);
             return dense_store(stack, top, var, item, value, depth);
         }
-        return raise_runtime_error(stack, top, 181);
+        return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
     case TYPE_SCALAR:
         if (is_local_kind(kind)) {
             if (!find_local())
@@ -189,18 +189,18 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
             item->kind = TYPE_SCALAR;
             return top - 2;
         }
-        return raise_runtime_error(stack, top, 181);
+        return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
     case TYPE_SPARSE: {
         const bool global = kind == 38;
         if (!(global || kind == 39))
-            return raise_runtime_error(stack, top, 181);
+            return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
         if (global ? !find_global() : !find_local())
             return raise_runtime_error(stack, top, ERR_CORRUPT);
         if (md_type(var->flags) != TYPE_SPARSE && var->data != nullptr)
-            return raise_runtime_error(stack, top, 181);
+            return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
         matdesc v = *value;
         if (md_state(v.flags) != STATE_TEMP && v.data != nullptr && sparse_value_copy(&v) != 0)
-            return raise_runtime_error(stack, top, 30);
+            return raise_runtime_error(stack, top, ERR_NO_MEMORY);
         if (var->data != nullptr && var->data != value->data &&
             (global || md_owns_block(var->flags, static_cast<uint32_t>(depth))))
             sparse_value_free(var);
@@ -223,20 +223,20 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
         std::memcpy(&vkind, reinterpret_cast<const char *>(&value->scalar) + 4, 4);
         if (kind == 23) {
             if (vkind == 2)
-                return raise_runtime_error(stack, top, 549);
+                return raise_runtime_error(stack, top, ERR_GLOBAL_TO_LOCAL_STRUCT);
             if (!find_global())
                 return raise_runtime_error(stack, top, ERR_CORRUPT);
             int32_t def;
             std::memcpy(&def, &var->scalar, 4);
             if (def != vdef)
-                return raise_runtime_error(stack, top, 506);
+                return raise_runtime_error(stack, top, ERR_STRUCT_ASSIGN_MISMATCH);
             var->rows = value->rows;
             std::memcpy(reinterpret_cast<char *>(&var->scalar) + 4, &vkind, 4);
             return top - 2;
         }
         if (kind == 24) {
             if (static_cast<int32_t>(static_cast<uint32_t>(target->words)) != vdef)
-                return raise_runtime_error(stack, top, 506);
+                return raise_runtime_error(stack, top, ERR_STRUCT_ASSIGN_MISMATCH);
             var = local_record(stack, 0, target->rows, top - 2);
             if (var == nullptr)
                 return raise_runtime_error(stack, top, ERR_CORRUPT);
@@ -245,10 +245,10 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
             var->flags = (var->flags & ~MD_TYPE_MASK) | TYPE_STRUCT_PTR;
             return top - 2;
         }
-        return raise_runtime_error(stack, top, 181);
+        return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
     }
     default:
-        return raise_runtime_error(stack, top, 181);
+        return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
     }
 }
 
@@ -262,12 +262,12 @@ int32_t assign_top(run_ctx &ctx, int32_t top) {
     exec_state *es = ctx.es;
     const call_frame *frame = es->current_frame;
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *s = ctx.stack;
     if (!is_index_list(s[top - 1]))
         return assign_value(ctx.ws, es, es->call_depth, s, frame, &s[top - 1], &s[top], top);
     if (!have_operands(ctx, top, 3) || is_index_list(s[top - 2]))
-        return raise_runtime_error(s, top, 105);
+        return raise_runtime_error(s, top, ERR_BAD_EXPRESSION);
     return assign_indexed(ctx.ws, es, es->call_depth, s, frame, &s[top - 2], &s[top - 1], &s[top], top);
 }
 
@@ -279,11 +279,11 @@ int32_t stmt_pop(run_ctx &ctx, int32_t top) {
     exec_state *es = ctx.es;
     const call_frame *frame = es->current_frame;
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *s = ctx.stack;
     if (is_index_list(s[top])) {
         if (!have_operands(ctx, top, 3))
-            return raise_runtime_error(s, top, 105);
+            return raise_runtime_error(s, top, ERR_BAD_EXPRESSION);
         return assign_indexed(ctx.ws, es, es->call_depth, s, frame, &s[top - 1], &s[top], &s[top - 2], top);
     }
     return assign_value(ctx.ws, es, es->call_depth, s, frame, &s[top], &s[top - 1], top);
@@ -301,17 +301,17 @@ int unshare_values(matdesc *entries, int32_t count) {
             continue;
         if (md_type(e->flags) == TYPE_STRUCT) {
             if (struct_value_copy(e) != 0)
-                return 30;
+                return ERR_NO_MEMORY;
             continue;
         }
         if (md_type(e->flags) == TYPE_SPARSE) {
             if (sparse_value_copy(e) != 0)
-                return 30;
+                return ERR_NO_MEMORY;
             e->flags = md_with_state(e->flags, STATE_TEMP);
             continue;
         }
         if (value_private_copy(e) != 0)
-            return 30;
+            return ERR_NO_MEMORY;
     }
     return 0;
 }
@@ -325,14 +325,14 @@ int32_t op_multi_assign(run_ctx &ctx, int32_t top) {
     const int32_t bottom = es->current_frame->stack_bottom;
     int32_t k = top - bottom;
     if (n < 1 || n > k)
-        return raise_runtime_error(s, top, 527);
+        return raise_runtime_error(s, top, ERR_FEWER_RETURNS);
     if (unshare_values(&s[top - n + 1], n) != 0)
-        return raise_runtime_error(s, top, 30);
+        return raise_runtime_error(s, top, ERR_NO_MEMORY);
     if (k < 2 * n)
-        return raise_runtime_error(s, top, 527);
+        return raise_runtime_error(s, top, ERR_FEWER_RETURNS);
     auto *work = static_cast<matdesc *>(plat_malloc(sizeof(matdesc) * static_cast<size_t>(k)));
     if (work == nullptr)
-        return raise_runtime_error(s, top, 286);
+        return raise_runtime_error(s, top, ERR_MULTI_ASSIGN_NO_MEMORY);
     int32_t w = k;         // next free slot of the work area, from its end
     int32_t at = top - n;  // the target position, just below the values
     for (int32_t v = 0; v < n; ++v) {
@@ -344,7 +344,7 @@ int32_t op_multi_assign(run_ctx &ctx, int32_t top) {
         if (at <= bottom || !(s[at].flags & MD_TARGET_REF)) {
             plat_free(work);
             if (k > 2 * n)
-                return raise_runtime_error(s, top, 528);
+                return raise_runtime_error(s, top, ERR_MORE_RETURNS);
             internal_executer_error(ctx.ws, 299);
             return raise_runtime_error(s, top, 0);
         }
@@ -353,7 +353,7 @@ int32_t op_multi_assign(run_ctx &ctx, int32_t top) {
         const int32_t c = takes_lists ? s[at].aux : 0;
         if (c < 0 || at - c <= bottom || c + 1 > w) {
             plat_free(work);
-            return raise_runtime_error(s, top, 168);
+            return raise_runtime_error(s, top, ERR_WRONG_RETURN_COUNT);
         }
         for (int32_t m = 0; m <= c; ++m)
             work[--w] = s[at - m];
@@ -362,7 +362,7 @@ int32_t op_multi_assign(run_ctx &ctx, int32_t top) {
     }
     if (k != n) {
         plat_free(work);
-        return raise_runtime_error(s, top, 168);
+        return raise_runtime_error(s, top, ERR_WRONG_RETURN_COUNT);
     }
     // The work area's used part now runs from w to its end; the entries it
     // replaces start right above the frame's bottom.

@@ -44,12 +44,12 @@ int dense_elements(matdesc *value, elements *out) {
     case TYPE_MATRIX:
         break;
     default:
-        return 71;
+        return ERR_TYPE_MISMATCH;
     }
     const int64_t n = shape_elements(value->rows, value->cols);
     const bool cplx = (value->flags & MD_COMPLEX) != 0;
     if (n < 0 || value->data == nullptr || static_cast<uint64_t>(n) * (cplx ? 2 : 1) > value->words)
-        return 152;
+        return ERR_NOT_INITIALIZED;
     *out = elements{value->data, cplx ? value->data + n : nullptr, value->rows, value->cols};
     return 0;
 }
@@ -61,15 +61,15 @@ int select_2d(int nb, const index_block *b, int64_t rows, int64_t cols, int64_t 
     if (nb == 1) {
         const bool row = rows == 1;
         if (!row && cols != 1)
-            return 3;
+            return ERR_MATRIX_AS_VECTOR;
         const int64_t len = rows * cols;
         const int64_t k = b[0].all ? len : b[0].count;
         if (vrows != (row ? 1 : k))
-            return 47;
+            return ERR_ROWS_MISMATCH;
         if (vcols != (row ? k : 1))
-            return 46;
+            return ERR_COLUMNS_MISMATCH;
         if (!b[0].all && b[0].largest > (rows > cols ? rows : cols))
-            return 58;
+            return ERR_INDEX_OUT_OF_RANGE;
         ext[0] = len;
         str[0] = 1;
         *walk_blocks = 1;
@@ -79,9 +79,9 @@ int select_2d(int nb, const index_block *b, int64_t rows, int64_t cols, int64_t 
     if (int e = index_plan_rows_cols(b, rows, cols, ext, str, &r, &c))
         return e;
     if (vrows != r)
-        return 47;
+        return ERR_ROWS_MISMATCH;
     if (vcols != c)
-        return 46;
+        return ERR_COLUMNS_MISMATCH;
     *walk_blocks = 2;
     return 0;
 }
@@ -93,7 +93,7 @@ int assign_indexed_matrix(matdesc *target, const index_block *b, int nb, matdesc
     const int64_t len = shape_elements(target->rows, target->cols);
     const bool cplx = (target->flags & MD_COMPLEX) != 0;
     if (len < 1 || target->data == nullptr || static_cast<uint64_t>(len) * (cplx ? 2 : 1) > target->words)
-        return 152;
+        return ERR_NOT_INITIALIZED;
     int64_t ext[2], str[2];
     int wb;
     if (int e = select_2d(nb, b, target->rows, target->cols, v.rows, v.cols, ext, str, &wb))
@@ -102,7 +102,7 @@ int assign_indexed_matrix(matdesc *target, const index_block *b, int nb, matdesc
     // that no element is read after the store has overwritten it.
     if (md_type(value->flags) != TYPE_SCALAR && value->data == target->data) {
         if (value_private_copy(value) != 0)
-            return 30;
+            return ERR_NO_MEMORY;
         dense_elements(value, &v);
     }
     selection_walk walk;
@@ -122,21 +122,21 @@ int assign_indexed_scalar(matdesc *target, const index_block *b, int nb, matdesc
     elements v;
     const uint32_t t = md_type(value->flags);
     if (t != TYPE_SCALAR && t != TYPE_MATRIX && t != TYPE_STRING)
-        return 71;
+        return ERR_TYPE_MISMATCH;
     if (int e = dense_elements(value, &v))
         return e;
     int64_t count[2] = {1, 1};
     for (int d = 0; d < (nb < 2 ? nb : 2); ++d) {
         count[d] = index_block_count(b[d], 1);
         if (count[d] < 0)
-            return 58;
+            return ERR_INDEX_OUT_OF_RANGE;
     }
     const int64_t want_rows = nb == 1 ? 1 : count[0];
     const int64_t want_cols = nb == 1 ? count[0] : count[1];
     if (v.rows != want_rows)
-        return 47;
+        return ERR_ROWS_MISMATCH;
     if (v.cols != want_cols)
-        return 46;
+        return ERR_COLUMNS_MISMATCH;
     const int64_t last = v.rows * v.cols - 1;
     if (v.im == nullptr) {
         target->scalar = v.re[last];
@@ -144,7 +144,7 @@ int assign_indexed_scalar(matdesc *target, const index_block *b, int nb, matdesc
     }
     double *block = words_alloc(2);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     block[0] = v.re[last];
     block[1] = v.im[last];
     target->data = block;
@@ -159,11 +159,11 @@ int assign_indexed_array(matdesc *target, const index_block *b, int nb, matdesc 
     int64_t dims[INDEX_MAX_BLOCKS], n_el;
     int n;
     if (!array_shape(target, dims, &n, &n_el))
-        return 152;
+        return ERR_NOT_INITIALIZED;
     if (n < nb)
-        return 53;
+        return ERR_ILLEGAL_INDEX;
     if (nb < n - 1)
-        return 3;
+        return ERR_MATRIX_AS_VECTOR;
     // The value's dimensions and elements.
     int64_t vd[INDEX_MAX_BLOCKS];
     int a = 0;
@@ -175,7 +175,7 @@ int assign_indexed_array(matdesc *target, const index_block *b, int nb, matdesc 
         const int64_t len = shape_elements(value->rows, value->cols);
         const bool c = (value->flags & MD_COMPLEX) != 0;
         if (len < 0 || value->data == nullptr || static_cast<uint64_t>(len) * (c ? 2 : 1) > value->words)
-            return 152;
+            return ERR_NOT_INITIALIZED;
         if (value->rows == 1) {
             vd[a++] = value->cols;
         } else {
@@ -183,19 +183,19 @@ int assign_indexed_array(matdesc *target, const index_block *b, int nb, matdesc 
             vd[a++] = value->cols;
         }
         if (n < a)
-            return 517;
+            return ERR_ARG_DIMS;
         if (value->data == target->data && value_private_copy(value) != 0)
-            return 30;
+            return ERR_NO_MEMORY;
         vre = value->data;
         vim = c ? value->data + len : nullptr;
     } else {
         int64_t vel;
         if (!array_shape(value, vd, &a, &vel))
-            return 152;
+            return ERR_NOT_INITIALIZED;
         if (n < a)
-            return 517;
+            return ERR_ARG_DIMS;
         if (value->data == target->data && value_private_copy(value) != 0)
-            return 30;
+            return ERR_NO_MEMORY;
         vre = value->data + a;
         vim = (value->flags & MD_COMPLEX) ? vre + vel : nullptr;
     }
@@ -209,17 +209,17 @@ int assign_indexed_array(matdesc *target, const index_block *b, int nb, matdesc 
     for (int i = 0; i < nb; ++i) {
         const int64_t c = index_block_count(b[i], dims[i]);
         if (c < 0)
-            return 58;
+            return ERR_INDEX_OUT_OF_RANGE;
         if (i < lead ? c != 1 : c != vd[i - lead])
-            return 149;
+            return ERR_MATRICES_NOT_CONFORMABLE;
         ext[i] = dims[i];
     }
     if (nb == n - 1) {
         if (dims[n - 1] != 1)
-            return 53;
+            return ERR_ILLEGAL_INDEX;
         for (int j = nb - lead; j < a; ++j)
             if (j >= 0 && vd[j] != 1)
-                return 53;
+                return ERR_ILLEGAL_INDEX;
     }
     const bool cplx = (target->flags & MD_COMPLEX) != 0;
     double *elems = target->data + n;
@@ -251,16 +251,16 @@ struct texts {
 int text_value(const matdesc *value, texts *out) {
     if (md_type(value->flags) == TYPE_STRING) {
         if (value->data == nullptr || value->cols < 1 || static_cast<uint64_t>(value->cols) > value->words * 8)
-            return 152;
+            return ERR_NOT_INITIALIZED;
         out->one = sa_entry{0, static_cast<uint64_t>(value->cols)};
         out->entries = &out->one;
         out->pool = reinterpret_cast<const char *>(value->data);
         return 0;
     }
     if (md_type(value->flags) != TYPE_STRING_ARRAY)
-        return 71;
+        return ERR_TYPE_MISMATCH;
     if (!string_array_ok(value, &out->count, nullptr))
-        return 152;
+        return ERR_NOT_INITIALIZED;
     out->rows = value->rows;
     out->cols = value->cols;
     out->entries = reinterpret_cast<const sa_entry *>(value->data);
@@ -296,7 +296,7 @@ int assign_indexed_string(matdesc *target, const index_block *b, int nb, matdesc
     const uint64_t words = (len + 7) / 8;
     auto *block = reinterpret_cast<char *>(words_alloc(words));
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     std::memset(block, 0, words * 8);
     std::memcpy(block, v.text(last), v.length(last));
     block[len - 1] = 0;
@@ -310,7 +310,7 @@ int assign_indexed_string(matdesc *target, const index_block *b, int nb, matdesc
 int assign_indexed_string_array(matdesc *target, const index_block *b, int nb, const texts &v) {
     int64_t n;
     if (!string_array_ok(target, &n, nullptr))
-        return 152;
+        return ERR_NOT_INITIALIZED;
     int64_t ext[2], str[2];
     int wb;
     if (int e = select_elements(nb, b, target->rows, target->cols, v.rows, v.cols, ext, str, &wb))
@@ -319,7 +319,7 @@ int assign_indexed_string_array(matdesc *target, const index_block *b, int nb, c
     // later of two stands.
     auto *repl = reinterpret_cast<int64_t *>(words_alloc(static_cast<uint64_t>(n)));
     if (repl == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     for (int64_t i = 0; i < n; ++i)
         repl[i] = -1;
     selection_walk walk;
@@ -336,7 +336,7 @@ int assign_indexed_string_array(matdesc *target, const index_block *b, int nb, c
     double *block = words_alloc(words);
     if (block == nullptr) {
         plat_free(repl);
-        return 30;
+        return ERR_NO_MEMORY;
     }
     std::memset(block, 0, words ? words * 8 : 8);
     auto *entries = reinterpret_cast<sa_entry *>(block);
@@ -358,18 +358,18 @@ int assign_indexed_string_array(matdesc *target, const index_block *b, int nb, c
 
 int assign_indexed_struct(matdesc *target, const index_block *b, int nb, matdesc *value) {
     if (md_type(value->flags) != TYPE_STRUCT)
-        return 71;
+        return ERR_TYPE_MISMATCH;
     auto *ts = reinterpret_cast<strucdesc *>(target);
     auto *vs = reinterpret_cast<strucdesc *>(value);
     if (vs->def_index != ts->def_index)
-        return 506;
+        return ERR_STRUCT_ASSIGN_MISMATCH;
     const int64_t m = ts->member_count;
     const int64_t n = shape_elements(ts->rows, ts->scol);
     int64_t vn = shape_elements(vs->rows, vs->scol);
     if (n < 0 || vn < 0 || m < 1 || ts->gsep == nullptr || vs->gsep == nullptr || vs->member_count != m ||
         static_cast<uint64_t>(n) * m * STRUCT_MEMBER_WORDS > ts->words ||
         static_cast<uint64_t>(vn) * m * STRUCT_MEMBER_WORDS > vs->words)
-        return 152;
+        return ERR_NOT_INITIALIZED;
     int64_t ext[2], str[2];
     int wb;
     if (int e = select_elements(nb, b, ts->rows, ts->scol, vs->rows, vs->scol, ext, str, &wb))
@@ -380,7 +380,7 @@ int assign_indexed_struct(matdesc *target, const index_block *b, int nb, matdesc
     if (whole) {
         if (vs->gsep != ts->gsep) {
             if (md_state(value->flags) != STATE_TEMP && struct_value_copy(value) != 0)
-                return 30;
+                return ERR_NO_MEMORY;
             struct_value_free(target);
             ts->gsep = vs->gsep;
             ts->words = vs->words;
@@ -390,7 +390,7 @@ int assign_indexed_struct(matdesc *target, const index_block *b, int nb, matdesc
         return 0;
     }
     if (md_state(value->flags) != STATE_TEMP && struct_value_copy(value) != 0)
-        return 30;
+        return ERR_NO_MEMORY;
     selection_walk walk;
     walk.start(wb, b, ext, str);
     int64_t at, i = 0;
@@ -413,12 +413,12 @@ int make_private(matdesc *var, int32_t depth) {
     if (var->data != nullptr && t != TYPE_SCALAR && md_needs_copy(var->flags, static_cast<uint32_t>(depth))) {
         if (t == TYPE_STRUCT) {
             if (struct_value_copy(var) != 0)
-                return 30;
+                return ERR_NO_MEMORY;
         } else if (t == TYPE_SPARSE) {
             if (sparse_value_copy(var) != 0)
-                return 30;
+                return ERR_NO_MEMORY;
         } else if (value_private_copy(var) != 0) {
-            return 30;
+            return ERR_NO_MEMORY;
         }
     }
     if (t != TYPE_SCALAR)
@@ -431,7 +431,7 @@ int widen(matdesc *var, uint64_t element_words) {
     const uint64_t words = var->words + element_words;
     double *block = words_alloc(words);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     copy_words(block, var->data, var->words);
     std::memset(block + var->words, 0, element_words * 8);
     plat_free(var->data);
@@ -454,23 +454,23 @@ struct assignment {
         switch (type) {
         case TYPE_MATRIX:
             if (var->cols == 0 || var->data == nullptr)
-                return 152;
+                return ERR_NOT_INITIALIZED;
             if (is_complex_value(value) && !(var->flags & MD_COMPLEX) && widen(var, var->words) != 0)
-                return 30;
+                return ERR_NO_MEMORY;
             return 0;
         case TYPE_STRING:
         case TYPE_STRING_ARRAY:
             if (var->cols == 0 || var->data == nullptr)
-                return 152;
+                return ERR_NOT_INITIALIZED;
             return text_value(value, &v);
         case TYPE_ARRAY: {
             int64_t dims[INDEX_MAX_BLOCKS], n_el;
             int n;
             if (var->rows == 0 || !array_shape(var, dims, &n, &n_el))
-                return 152;
+                return ERR_NOT_INITIALIZED;
             if (is_complex_value(value) && !(var->flags & MD_COMPLEX) &&
                 widen(var, static_cast<uint64_t>(n_el)) != 0)
-                return 30;
+                return ERR_NO_MEMORY;
             const uint32_t vt = md_type(value->flags);
             if (vt == TYPE_STRING) {
                 // A string stands for the number its first 8 bytes spell.
@@ -484,7 +484,7 @@ struct assignment {
                 value->scalar = x;
                 value->flags = FLAGS_STACK_SCALAR;
             } else if (vt != TYPE_MATRIX && vt != TYPE_ARRAY && vt != TYPE_SCALAR) {
-                return 71;
+                return ERR_TYPE_MISMATCH;
             }
             return 0;
         }
@@ -505,9 +505,9 @@ struct assignment {
 int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack, const call_frame *frame,
                        matdesc *target, matdesc *index, matdesc *value, int32_t top) {
     if (top < frame->stack_bottom + 3)
-        return raise_runtime_error(stack, top, 105);
+        return raise_runtime_error(stack, top, ERR_BAD_EXPRESSION);
     if ((target->flags & (MD_TARGET_REF | MD_INDEXED_REF)) != (MD_TARGET_REF | MD_INDEXED_REF))
-        return raise_runtime_error(stack, top, 136);
+        return raise_runtime_error(stack, top, ERR_TOO_MANY_ARGUMENTS);
     const uint32_t kind = md_type(target->flags);
     matdesc *var = nullptr;
     int32_t path_lists = 0;
@@ -521,16 +521,16 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
             return index_raise(ws, stack, top, e);
         // A scalar member holds no block: it cannot become a complex matrix.
         if (member != nullptr && member->kind == TYPE_SCALAR && is_complex_value(value))
-            return raise_runtime_error(stack, top, 71);
+            return raise_runtime_error(stack, top, ERR_TYPE_MISMATCH);
     } else {
         var = local_record(stack, frame->arg_base, target->rows, top - 3);
         if (var != nullptr && make_private(var, depth) != 0)
-            return raise_runtime_error(stack, top, 30);
+            return raise_runtime_error(stack, top, ERR_NO_MEMORY);
     }
     if (var == nullptr)
         return raise_runtime_error(stack, top, ERR_CORRUPT);
     if (md_type(value->flags) != TYPE_SCALAR && (value->flags & (MD_TARGET_REF | MD_INDEXED_REF)))
-        return raise_runtime_error(stack, top, 181);
+        return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
     assignment ops{var, value, global, depth};
     if (int e = index_by_type(md_type(var->flags), index, ops))
         return index_raise(ws, stack, top, e);

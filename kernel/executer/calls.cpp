@@ -42,14 +42,14 @@ void forget_block(matdesc *stack, int32_t from, int32_t to, const void *block) {
 int copy_own_block(matdesc &e) {
     const uint32_t t = md_type(e.flags);
     if (t == TYPE_STRUCT) {
-        if (e.data != nullptr && struct_value_copy(&e) != 0) return 30;
+        if (e.data != nullptr && struct_value_copy(&e) != 0) return ERR_NO_MEMORY;
     } else if (t == TYPE_SPARSE) {
-        if (e.data != nullptr && sparse_value_copy(&e) != 0) return 30;
+        if (e.data != nullptr && sparse_value_copy(&e) != 0) return ERR_NO_MEMORY;
     } else if (t < TYPE_STRUCT) {
         if (e.data != nullptr) {
-            if (e.words > SIZE_MAX / 8) return 30;
+            if (e.words > SIZE_MAX / 8) return ERR_NO_MEMORY;
             auto *block = static_cast<double *>(plat_malloc(e.words ? e.words * 8 : 8));
-            if (block == nullptr) return 30;
+            if (block == nullptr) return ERR_NO_MEMORY;
             copy_words(block, e.data, e.words);
             e.data = block;
         }
@@ -181,10 +181,10 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
     // The frame must have been set up and not yet entered.
     if (es->frame_count < 1 || next <= es->current_frame || next->arg_base > top)
         return raise_runtime_error(stack, top, ERR_CORRUPT);
-    if (es->call_depth >= MAX_CALL_DEPTH) return raise_runtime_error(stack, top, 70);
+    if (es->call_depth >= MAX_CALL_DEPTH) return raise_runtime_error(stack, top, ERR_CALLS_TOO_DEEP);
     symbol_item *item = item_at(ws, next->proc_item);
-    if (item == nullptr) return raise_runtime_error(stack, top, 169);
-    if (!md_is_proc_kind(static_cast<uint32_t>(item->kind))) return raise_runtime_error(stack, top, 171);
+    if (item == nullptr) return raise_runtime_error(stack, top, ERR_INVALID_POINTER);
+    if (!md_is_proc_kind(static_cast<uint32_t>(item->kind))) return raise_runtime_error(stack, top, ERR_CALLED_WRONG_TYPE);
 
     const int32_t caller_depth = es->call_depth;
     es->saved_gosub_counts[caller_depth] = es->gosub_count;
@@ -201,12 +201,12 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
 
     const matdesc &proc = item->value;
     if (proc.data == nullptr) {
-        report_here(ctx, 293, nullptr);
+        report_here(ctx, ERR_PROC_NO_DEFINITION, nullptr);
         if (ws->autoload_mode == 1) list_undefined_procedures(ws);
         return raise_runtime_error(stack, top, 0);
     }
     const int32_t nparams = static_cast<int32_t>(md_nparams(proc.flags));
-    if (top - next->arg_base != nparams) return raise_runtime_error(stack, top, 159);
+    if (top - next->arg_base != nparams) return raise_runtime_error(stack, top, ERR_WRONG_PARAMETER_COUNT);
 
     next->return_offset = ctx.cursor - ctx.code_start;
     es->proc_block = reinterpret_cast<int32_t *>(proc.data);
@@ -214,7 +214,7 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
     proc_block_head head;
     if (!block_head(proc, &head) || head.marker != PROC_BLOCK_MARKER) {
         get_proc_name_of_item(ws, next->proc_item, name);
-        return report_and_end(ctx, top, 66, name);
+        return report_and_end(ctx, top, ERR_RECOMPILE, name);
     }
     // The loader checked these; a value assigned at run time is a copy of a
     // loaded one, but a wrong descriptor count must never be read past.
@@ -242,7 +242,7 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
             kind_label(have, found);
             kind_label(want, declared);
             std::snprintf(text, sizeof text, "Argument %d, found %s, expected %s", i, have, want);
-            return report_and_end(ctx, top, 165, text);
+            return report_and_end(ctx, top, ERR_TYPE_OR_MISSING_ARGS, text);
         }
         if (declared == TYPE_STRUCT) {
             int32_t got;
@@ -251,7 +251,7 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
                 char text[128];
                 std::snprintf(text, sizeof text, "Expecting struct %s, got struct %s", struct_def_name(ws, definition),
                               struct_def_name(ws, got));
-                return report_and_end(ctx, top, 508, text);
+                return report_and_end(ctx, top, ERR_STRUCT_ARG_MISMATCH, text);
             }
         }
     }
@@ -261,7 +261,7 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
     }
 
     const int32_t nlocals = head.nlocals;
-    if (int64_t{top} + nlocals >= ws->maxlocals) return raise_runtime_error(stack, top, 56);
+    if (int64_t{top} + nlocals >= ws->maxlocals) return raise_runtime_error(stack, top, ERR_TOO_MANY_ACTIVE_LOCALS);
     const uint32_t owned = md_with_depth(STATE_BITS_FRAME, owner_tag(depth));
     for (int32_t k = 0; k < nlocals; ++k) {
         const uint8_t *desc = vars + size_t(nparams + k) * PROC_VAR_DESC_SIZE;
@@ -309,7 +309,7 @@ int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
     const int32_t n = static_cast<int32_t>(md_nreturns(item->value.flags));
     const int32_t bottom = frame->stack_bottom;
     const int32_t base = frame->arg_base;
-    if (top - bottom != n) return raise_runtime_error(stack, top, 168);
+    if (top - bottom != n) return raise_runtime_error(stack, top, ERR_WRONG_RETURN_COUNT);
 
     if (n == 0) {
         for (int32_t i = top; i > base; --i) {
@@ -327,7 +327,7 @@ int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
             matdesc &e = stack[i];
             const uint32_t state = md_state(e.flags);
             if (!holds_no_block(e) && (state == STATE_BORROWED || state == STATE_FRAME) && copy_own_block(e) != 0)
-                return raise_runtime_error(stack, top, 30);
+                return raise_runtime_error(stack, top, ERR_NO_MEMORY);
         }
     } else {
         // Variables whose block a returned value shares hand it over;
@@ -356,7 +356,7 @@ int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
             matdesc &e = stack[r];
             const uint32_t state = md_state(e.flags);
             if (!holds_no_block(e) && (state == STATE_BORROWED || state == STATE_FRAME) && copy_own_block(e) != 0)
-                return raise_runtime_error(stack, top, 30);
+                return raise_runtime_error(stack, top, ERR_NO_MEMORY);
         }
         for (int32_t v = base + 1; v <= bottom; ++v) {
             matdesc &var = stack[v];
@@ -402,18 +402,18 @@ int32_t op_call_proc_ptr(run_ctx &ctx, int32_t top) {
         pointer = v->scalar;
     } else {
         if (v->rows == 0 || v->data == nullptr || (v->flags & (MD_TARGET_REF | MD_INDEXED_REF)))
-            return raise_runtime_error(stack, top, 314);
+            return raise_runtime_error(stack, top, ERR_INVALID_LOCAL_POINTER);
         pointer = v->data[0];
     }
     // Truncation of anything outside the item area's range cannot name an item.
-    if (!(std::fabs(pointer) < 9.0e15)) return raise_runtime_error(stack, top, 169);
+    if (!(std::fabs(pointer) < 9.0e15)) return raise_runtime_error(stack, top, ERR_INVALID_POINTER);
     const int64_t offset = static_cast<int64_t>(pointer);
-    if (offset % SYMBOL_ITEM_SIZE != 0) return raise_runtime_error(stack, top, 169);
+    if (offset % SYMBOL_ITEM_SIZE != 0) return raise_runtime_error(stack, top, ERR_INVALID_POINTER);
     if (es->call_depth >= MAX_CALL_DEPTH || es->frame_count + 1 >= FRAME_SLOTS)
-        return raise_runtime_error(stack, top, 70);
+        return raise_runtime_error(stack, top, ERR_CALLS_TOO_DEEP);
     // A multiple of 56 outside the items in use is refused here rather than
     // read; a symbol that is no procedure is refused by the call.
-    if (item_at(ctx.ws, offset) == nullptr) return raise_runtime_error(stack, top, 169);
+    if (item_at(ctx.ws, offset) == nullptr) return raise_runtime_error(stack, top, ERR_INVALID_POINTER);
     es->frames[++es->frame_count] = call_frame{top, top, 0, 0, offset, 0};
     return top;
 }

@@ -67,7 +67,7 @@ bool constant_consistent(uint32_t type, int64_t rows, int64_t cols, bool complex
 
 int32_t stmt_let(run_ctx &ctx, int32_t top) {
     if (top + 1 >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 31);
+        return raise_runtime_error(ctx.stack, top, ERR_EXEC_STACK_DEEP);
     const uint8_t *p = code_align8(ctx.cursor);
     if (!code_has(ctx, p, 40))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
@@ -88,7 +88,7 @@ int32_t stmt_let(run_ctx &ctx, int32_t top) {
     ctx.cursor = data;
     auto *block = static_cast<double *>(plat_malloc(words ? words * 8 : 8));
     if (block == nullptr)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     std::memcpy(block, data, words * 8);
     ctx.cursor = data + words * 8;
     matdesc &e = ctx.stack[top + 1];
@@ -127,7 +127,7 @@ int elementwise_conform(workspace_state *ws, exec_state *es, int64_t rows1, int6
     const bool cols_ok = cols1 == cols2 || cols1 == 1 || cols2 == 1;
     if (!rows_ok || !cols_ok) {
         if (es != nullptr)
-            report_runtime_error(es, nullptr, 36, nullptr, es->file, es->line, es->src_file, es->src_line,
+            report_runtime_error(es, nullptr, ERR_NOT_CONFORMABLE, nullptr, es->file, es->line, es->src_file, es->src_line,
                                  &es->error_count);
         return 1;
     }

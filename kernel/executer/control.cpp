@@ -32,7 +32,7 @@ bool loop_condition(matdesc &e, bool *truth, int32_t *error) {
     }
     if ((e.flags & (MD_TARGET_REF | MD_INDEXED_REF)) || e.rows != 1 || e.cols != 1 || e.data == nullptr ||
         e.words < 1) {
-        *error = 41;
+        *error = ERR_NOT_SCALAR;
         return false;
     }
     *truth = !(e.data[0] == 0.0);
@@ -41,7 +41,7 @@ bool loop_condition(matdesc &e, bool *truth, int32_t *error) {
 
 // while (exit when false) and until (exit when true).
 int32_t loop_test(run_ctx &ctx, int32_t top, bool exit_when) {
-    if (!exactly_one(ctx, top)) return raise_runtime_error(ctx.stack, top, 105);
+    if (!exactly_one(ctx, top)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     int32_t unused;
     if (!code_read_i32(ctx, &unused)) return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     const uint8_t *at = code_align8(ctx.cursor);
@@ -66,25 +66,25 @@ int32_t stmt_if(run_ctx &ctx, int32_t top) {
     const uint8_t *at = code_align8(ctx.cursor);
     int64_t offset;
     if (!code_read_i64(ctx, &offset)) return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    if (!exactly_one(ctx, top)) return raise_runtime_error(ctx.stack, top, 105);
+    if (!exactly_one(ctx, top)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc &e = ctx.stack[top];
     const uint32_t type = md_type(e.flags);
     bool truth;
     if (e.flags & (MD_TARGET_REF | MD_INDEXED_REF)) {
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     } else if (type == TYPE_SCALAR) {
         truth = !(e.scalar == 0.0);
     } else if (type == TYPE_MATRIX || type == TYPE_ARRAY) {
         if (type == TYPE_ARRAY) {
             const int r = array_to_matrix(&e);
-            if (r != 0) return raise_runtime_error(ctx.stack, top, r == 30 ? 30 : 548);
+            if (r != 0) return raise_runtime_error(ctx.stack, top, r == ERR_NO_MEMORY ? ERR_NO_MEMORY : ERR_ARRAY_BOOLEAN_CONFORM);
         }
         if (e.rows != 1 || e.cols != 1 || e.data == nullptr || e.words < 1)
-            return raise_runtime_error(ctx.stack, top, 41);
+            return raise_runtime_error(ctx.stack, top, ERR_NOT_SCALAR);
         // A complex condition counts by its real part, the first word.
         truth = !(e.data[0] == 0.0);
     } else {
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     }
     drop_operand(e);
     if (!truth) ctx.cursor = code_target(ctx, at, offset);
@@ -95,7 +95,7 @@ int32_t stmt_while(run_ctx &ctx, int32_t top) { return loop_test(ctx, top, false
 int32_t stmt_until(run_ctx &ctx, int32_t top) { return loop_test(ctx, top, true); }
 
 int32_t stmt_msym(run_ctx &ctx, int32_t top) {
-    if (!exactly_one(ctx, top)) return raise_runtime_error(ctx.stack, top, 159);
+    if (!exactly_one(ctx, top)) return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
     matdesc &e = ctx.stack[top];
     char text[1024];
     copy_name_arg(text, &e);

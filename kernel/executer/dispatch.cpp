@@ -309,7 +309,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             }
             MX_CASE(C_BINOP) {
                 if (!have_operands(ctx, top, 2)) {
-                    top = raise_runtime_error(stack, top, 105);
+                    top = raise_runtime_error(stack, top, ERR_BAD_EXPRESSION);
                     MX_FINISH;
                 }
                 --top;
@@ -396,7 +396,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             }
             MX_CASE(C_THREADEND) {
                 if (top != es->current_frame->stack_bottom) {
-                    top = raise_runtime_error(stack, top, 105);
+                    top = raise_runtime_error(stack, top, ERR_BAD_EXPRESSION);
                     MX_FINISH;
                 }
                 es->ended = 1;
@@ -490,7 +490,7 @@ bool run_setup(ProgramHandle_t *handle, const uint8_t *code, int64_t length, mat
     if (es == nullptr || frames == nullptr) {
         plat_free(es);
         plat_free(frames);
-        log_error(30, "Insufficient memory");
+        log_error(ERR_NO_MEMORY, "Insufficient memory");
         return false;
     }
     es->program_handle = handle;

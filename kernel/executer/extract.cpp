@@ -31,7 +31,7 @@ double *words_alloc(uint64_t n) {
 int value_private_copy(matdesc *value) {
     double *copy = words_alloc(value->words);
     if (copy == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     copy_words(copy, value->data, value->words);
     value->data = copy;
     value->flags = md_with_state(value->flags, STATE_TEMP);
@@ -52,7 +52,7 @@ int index_list_read(const matdesc *list, index_block *out, int *blocks) {
     if (used < 2 || static_cast<uint64_t>(used) > list->words || nblocks < 1)
         return INDEX_LIST_FAULT;
     if (nblocks > INDEX_MAX_BLOCKS)
-        return 53;
+        return ERR_ILLEGAL_INDEX;
     int64_t at = 2;
     for (int64_t b = 0; b < nblocks; ++b) {
         if (at + 5 > used)
@@ -176,7 +176,7 @@ bool selection_walk::next(int64_t *offset) {
 int64_t index_block_count(const index_block &b, int64_t extent) {
     if (b.all)
         return extent;
-    return b.largest > extent ? -58 : b.count;
+    return b.largest > extent ? -ERR_INDEX_OUT_OF_RANGE : b.count;
 }
 
 bool array_shape(const matdesc *a, int64_t *dims, int *d, int64_t *elements) {
@@ -207,7 +207,7 @@ int index_plan_rows_cols(const index_block *b, int64_t rows, int64_t cols, int64
     const int64_t r = index_block_count(b[0], rows);
     const int64_t c = index_block_count(b[1], cols);
     if (r < 0 || c < 0)
-        return 58;
+        return ERR_INDEX_OUT_OF_RANGE;
     ext[0] = rows;
     ext[1] = cols;
     str[0] = cols;
@@ -227,11 +227,11 @@ int plan_2d(int nb, const index_block *b, int64_t rows, int64_t cols, int64_t *e
             int64_t *out_rows, int64_t *out_cols) {
     if (nb == 1) {
         if (rows != 1 && cols != 1)
-            return 3;
+            return ERR_MATRIX_AS_VECTOR;
         const int64_t len = rows * cols;
         const int64_t k = index_block_count(b[0], len);
         if (k < 0)
-            return 58;
+            return ERR_INDEX_OUT_OF_RANGE;
         ext[0] = len;
         str[0] = 1;
         *out_rows = rows == 1 ? 1 : k;
@@ -239,7 +239,7 @@ int plan_2d(int nb, const index_block *b, int64_t rows, int64_t cols, int64_t *e
         return 0;
     }
     if (nb > 2)
-        return 53;
+        return ERR_ILLEGAL_INDEX;
     return index_plan_rows_cols(b, rows, cols, ext, str, out_rows, out_cols);
 }
 
@@ -258,19 +258,19 @@ void gather(selection_walk walk, const double *from, double *to) {
 int index_extract_matrix(const matdesc *source, const index_block *b, int nb, matdesc *result) {
     if (md_type(source->flags) == TYPE_SCALAR) {
         if (nb > 2)
-            return 53;
+            return ERR_ILLEGAL_INDEX;
         int64_t n[2] = {1, 1};
         for (int d = 0; d < nb; ++d) {
             n[d] = index_block_count(b[d], 1);
             if (n[d] < 0)
-                return 58;
+                return ERR_INDEX_OUT_OF_RANGE;
         }
         // One block reads the scalar as a row; two as rows and columns.
         const int64_t rows = nb == 1 ? 1 : n[0];
         const int64_t cols = nb == 1 ? n[0] : n[1];
         const int64_t count = shape_elements(rows, cols);
         if (count < 0)
-            return 30;
+            return ERR_NO_MEMORY;
         std::memset(result, 0, sizeof *result);
         if (count == 1) {
             result->scalar = source->scalar;
@@ -279,7 +279,7 @@ int index_extract_matrix(const matdesc *source, const index_block *b, int nb, ma
         }
         double *block = words_alloc(static_cast<uint64_t>(count));
         if (block == nullptr)
-            return 30;
+            return ERR_NO_MEMORY;
         for (int64_t i = 0; i < count; ++i)
             block[i] = source->scalar;
         result->flags = TYPE_MATRIX | STATE_BITS_TEMP;
@@ -292,14 +292,14 @@ int index_extract_matrix(const matdesc *source, const index_block *b, int nb, ma
     const int64_t len = shape_elements(source->rows, source->cols);
     const bool cplx = (source->flags & MD_COMPLEX) != 0;
     if (len < 0 || source->data == nullptr || static_cast<uint64_t>(len) * (cplx ? 2 : 1) > source->words)
-        return 152;
+        return ERR_NOT_INITIALIZED;
     int64_t ext[2], str[2], rows, cols;
     if (int e = plan_2d(nb, b, source->rows, source->cols, ext, str, &rows, &cols))
         return e;
     const int64_t count = shape_elements(rows, cols);
     int64_t total;
     if (count < 0 || !mul_ok(count, cplx ? 2 : 1, &total))
-        return 30;
+        return ERR_NO_MEMORY;
     std::memset(result, 0, sizeof *result);
     if (count == 1 && !cplx) {
         selection_walk walk;
@@ -312,7 +312,7 @@ int index_extract_matrix(const matdesc *source, const index_block *b, int nb, ma
     }
     double *block = words_alloc(static_cast<uint64_t>(total));
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     selection_walk walk;
     walk.start(nb, b, ext, str);
     gather(walk, source->data, block);
@@ -330,13 +330,13 @@ int index_extract_array(const matdesc *source, const index_block *b, int nb, mat
     int64_t dims[INDEX_MAX_BLOCKS], elements;
     int d;
     if (!array_shape(source, dims, &d, &elements))
-        return 152;
+        return ERR_NOT_INITIALIZED;
     if (nb > d)
-        return 53;
+        return ERR_ILLEGAL_INDEX;
     if (nb < d - 1)
-        return 3;
+        return ERR_MATRIX_AS_VECTOR;
     if (nb == d - 1 && dims[d - 1] != 1)
-        return 53;
+        return ERR_ILLEGAL_INDEX;
     int64_t str[INDEX_MAX_BLOCKS], ext[INDEX_MAX_BLOCKS], out_dims[INDEX_MAX_BLOCKS];
     int64_t s = 1;
     for (int i = d - 1; i >= 0; --i) {
@@ -348,17 +348,17 @@ int index_extract_array(const matdesc *source, const index_block *b, int nb, mat
         ext[i] = dims[i];
         out_dims[i] = i < nb ? index_block_count(b[i], dims[i]) : 1;
         if (out_dims[i] < 0)
-            return 58;
+            return ERR_INDEX_OUT_OF_RANGE;
         if (!mul_ok(count, out_dims[i], &count))
-            return 30;
+            return ERR_NO_MEMORY;
     }
     const bool cplx = (source->flags & MD_COMPLEX) != 0;
     int64_t total;
     if (!mul_ok(count, cplx ? 2 : 1, &total) || total > (int64_t{1} << 58) - d)
-        return 30;
+        return ERR_NO_MEMORY;
     double *block = words_alloc(static_cast<uint64_t>(total + d));
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     for (int i = 0; i < d; ++i)
         block[i] = static_cast<double>(out_dims[i]);
     const double *elems = source->data + d;
@@ -403,7 +403,7 @@ int make_string(const char *text, uint64_t length, matdesc *result) {
     const uint64_t words = n / 8 + (n % 8 ? 1 : 0);
     auto *block = reinterpret_cast<char *>(words_alloc(words));
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     std::memset(block, 0, words * 8);
     if (length > 0)
         std::memcpy(block, text, length);
@@ -421,13 +421,13 @@ int index_extract_string_array(const matdesc *source, const index_block *b, int 
     int64_t n;
     uint64_t pool;
     if (!string_array_ok(source, &n, &pool))
-        return 152;
+        return ERR_NOT_INITIALIZED;
     int64_t ext[2], str[2], rows, cols;
     if (int e = plan_2d(nb, b, source->rows, source->cols, ext, str, &rows, &cols))
         return e;
     const int64_t count = shape_elements(rows, cols);
     if (count < 0 || count > (int64_t{1} << 54))
-        return 30;
+        return ERR_NO_MEMORY;
     const auto *entries = reinterpret_cast<const sa_entry *>(source->data);
     const char *chars = reinterpret_cast<const char *>(entries + n);
     selection_walk walk;
@@ -443,14 +443,14 @@ int index_extract_string_array(const matdesc *source, const index_block *b, int 
         while (sizes.next(&at)) {
             text_bytes += entries[at].length;
             if (text_bytes > (uint64_t{1} << 58))
-                return 30;
+                return ERR_NO_MEMORY;
         }
     }
     const uint64_t bytes = static_cast<uint64_t>(count) * 16 + text_bytes;
     const uint64_t words = (bytes + 7) / 8;
     double *block = words_alloc(words);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     std::memset(block, 0, words ? words * 8 : 8);
     auto *out = reinterpret_cast<sa_entry *>(block);
     char *out_chars = reinterpret_cast<char *>(out + count);
@@ -474,13 +474,13 @@ int index_extract_string_array(const matdesc *source, const index_block *b, int 
 
 int index_extract_string(const matdesc *source, const index_block *b, int nb, matdesc *result) {
     if (source->data == nullptr || source->cols < 1 || static_cast<uint64_t>(source->cols) > source->words * 8)
-        return 152;
+        return ERR_NOT_INITIALIZED;
     // A string is one element: a 1 x 1 string array with its text as the pool.
     sa_entry one{0, static_cast<uint64_t>(source->cols)};
     const uint64_t words = 2 + source->words;
     double *block = words_alloc(words);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     std::memcpy(block, &one, sizeof one);
     std::memcpy(block + 2, source->data, source->words * 8);
     matdesc sa{};
@@ -501,18 +501,18 @@ int index_extract_struct(const matdesc *source, const index_block *b, int nb, ma
     if (n < 0 || s->gsep == nullptr || s->member_count < 1 ||
         !mul_ok(n, int64_t{s->member_count} * int64_t{STRUCT_MEMBER_WORDS}, &need) ||
         static_cast<uint64_t>(need) > s->words)
-        return 152;
+        return ERR_NOT_INITIALIZED;
     int64_t ext[2], str[2], rows, cols;
     if (int e = plan_2d(nb, b, s->rows, s->scol, ext, str, &rows, &cols))
         return e;
     const int64_t count = shape_elements(rows, cols);
     int64_t total;
     if (count < 0 || !mul_ok(count, s->member_count, &total) || total > (int64_t{1} << 52))
-        return 30;
+        return ERR_NO_MEMORY;
     const int64_t m = s->member_count;
     auto *members = static_cast<struct_member *>(plat_malloc(total ? total * sizeof(struct_member) : 8));
     if (members == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     selection_walk walk;
     walk.start(nb, b, ext, str);
     int64_t at, i = 0;
@@ -520,7 +520,7 @@ int index_extract_struct(const matdesc *source, const index_block *b, int nb, ma
         std::memcpy(&members[i++ * m], &s->gsep[at * m], m * sizeof(struct_member));
     if (struct_members_copy(members, total) != 0) {
         plat_free(members);
-        return 30;
+        return ERR_NO_MEMORY;
     }
     *result = *source;
     auto *r = reinterpret_cast<strucdesc *>(result);
@@ -552,14 +552,14 @@ struct extraction {
 int index_extract(const matdesc *source, const matdesc *list, matdesc *result) {
     const uint32_t t = md_type(source->flags);
     if (t != TYPE_SCALAR && (source->rows == 0 || source->data == nullptr) && !md_is_proc_kind(t))
-        return 152;
+        return ERR_NOT_INITIALIZED;
     extraction ops{source, result};
     return index_by_type(t, list, ops);
 }
 
 int64_t index_list_resolve(const matdesc *r, const matdesc *list) {
     if (md_type(list->flags) != TYPE_INDEX_LIST)
-        return -165;
+        return -ERR_TYPE_OR_MISSING_ARGS;
     index_block b[INDEX_MAX_BLOCKS];
     int nb = 0;  // a list of too many blocks selects no one instance (522)
     if (index_list_read(list, b, &nb) == INDEX_LIST_FAULT)
@@ -568,20 +568,20 @@ int64_t index_list_resolve(const matdesc *r, const matdesc *list) {
     // The one 0-based position a block selects within an extent.
     auto one = [](const index_block &blk, int64_t extent) -> int64_t {
         if (blk.all)
-            return extent == 1 ? 0 : -522;
+            return extent == 1 ? 0 : -ERR_DEREF_INDEX;
         if (blk.count != 1)
-            return -522;
+            return -ERR_DEREF_INDEX;
         if (blk.largest > extent)
-            return -58;
+            return -ERR_INDEX_OUT_OF_RANGE;
         return blk.largest - 1;
     };
     if (nb == 1) {
         if (rows != 1 && cols != 1)
-            return -3;
+            return -ERR_MATRIX_AS_VECTOR;
         return one(b[0], shape_elements(rows, cols));
     }
     if (nb != 2)
-        return -522;
+        return -ERR_DEREF_INDEX;
     const int64_t i = one(b[0], rows);
     if (i < 0)
         return i;

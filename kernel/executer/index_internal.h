@@ -83,9 +83,6 @@ double *words_alloc(uint64_t n);
 // when there is no memory (the value is then as it was).
 int value_private_copy(matdesc *value);
 
-// Sparse values are indexed by the sparse subsystem, which is not here yet.
-constexpr int32_t ERR_SPARSE = 612;
-
 // One indexing operation on a value of type `type`. A type that can be
 // indexed first passes ops.check(type), the operation's own checks of the
 // value; then the list is read and the kernel for the type runs on its
@@ -102,10 +99,10 @@ int index_by_type(uint32_t type, const matdesc *list, Ops &ops) {
     case TYPE_ARRAY:
     case TYPE_STRUCT:
         break;
-    case TYPE_SPARSE:
-        return ERR_SPARSE;
+    case TYPE_SPARSE:  // indexed by the sparse subsystem, which is not here yet
+        return ERR_SPARSE_UNSUPPORTED;
     default:
-        return 458;
+        return ERR_INDEX_PROC;
     }
     if (int e = ops.check(type))
         return e;

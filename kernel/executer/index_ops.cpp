@@ -97,9 +97,9 @@ int append_operand(list_buf &l, const matdesc &op) {
     if (one_number(op, &v)) {
         int64_t k = 0;
         if (!index_number(v, &k) || k < 0)
-            return 58;
+            return ERR_INDEX_OUT_OF_RANGE;
         if (!l.reserve(6))
-            return 30;
+            return ERR_NO_MEMORY;
         if (k == 0) {
             for (int64_t x : {int64_t{5}, MARK_ALL, int64_t{0}, int64_t{0}, int64_t{0}})
                 l.put(x);
@@ -113,9 +113,9 @@ int append_operand(list_buf &l, const matdesc &op) {
     if (md_type(op.flags) == TYPE_MATRIX && !(op.flags & (MD_TARGET_REF | MD_INDEXED_REF))) {
         const int64_t n = shape_elements(op.rows, op.cols);
         if (n < 1 || op.data == nullptr || static_cast<uint64_t>(n) > op.words)
-            return 58;
+            return ERR_INDEX_OUT_OF_RANGE;
         if (!l.reserve(n + 5))
-            return 30;
+            return ERR_NO_MEMORY;
         const int64_t at = l.w[0];
         for (int64_t x : {n + 5, MARK_PLAIN, n, n, int64_t{0}})
             l.put(x);
@@ -123,7 +123,7 @@ int append_operand(list_buf &l, const matdesc &op) {
         for (int64_t i = 0; i < n; ++i) {
             int64_t k;
             if (!index_number(op.data[i], &k) || k < 1)
-                return 58;
+                return ERR_INDEX_OUT_OF_RANGE;
             largest = k > largest ? k : largest;
             l.put(k);
         }
@@ -139,13 +139,13 @@ int append_operand(list_buf &l, const matdesc &op) {
         const auto *w = reinterpret_cast<const int64_t *>(op.data);
         const int64_t n = w[0] - 2;
         if (!l.reserve(n))
-            return 30;
+            return ERR_NO_MEMORY;
         std::memcpy(&l.w[l.w[0]], &w[2], static_cast<size_t>(n) * 8);
         l.w[0] += n;
         l.w[1] += nb;
         return 0;
     }
-    return 165;
+    return ERR_TYPE_OR_MISSING_ARGS;
 }
 
 // Puts a finished list in place of an operand, freeing the operand's block.
@@ -164,7 +164,7 @@ int normalise(matdesc *slot) {
         return 0;
     list_buf l;
     if (!l.init(8))
-        return 30;
+        return ERR_NO_MEMORY;
     if (int e = append_operand(l, *slot)) {
         plat_free(l.w);
         return e;
@@ -195,7 +195,7 @@ int element_result(const matdesc *v, int64_t at, int64_t len, matdesc *out) {
     }
     double *b = words_alloc(2);
     if (b == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     b[0] = v->data[at];
     b[1] = v->data[len + at];
     out->flags = uint32_t{TYPE_MATRIX} | MD_COMPLEX | STATE_BITS_TEMP;
@@ -224,7 +224,7 @@ int vector_part(const matdesc *v, int64_t len, int64_t first, int64_t last, int6
     const bool cplx = (v->flags & MD_COMPLEX) != 0;
     double *b = words_alloc(static_cast<uint64_t>(cplx ? 2 * n : n));
     if (b == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     const int64_t dir = last >= first ? 1 : -1;
     for (int64_t i = 0; i < n; ++i) {
         const int64_t at = base + (first - 1 + i * dir) * stride;
@@ -281,7 +281,7 @@ matdesc *index_resolve_ref(run_ctx &ctx, const matdesc &ref, int32_t limit) {
 
 int32_t op_all_index(run_ctx &ctx, int32_t top) {
     if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 31);
+        return raise_runtime_error(ctx.stack, top, ERR_EXEC_STACK_DEEP);
     matdesc *m = &ctx.stack[top + 1];
     std::memset(m, 0, sizeof *m);
     m->flags = FLAGS_STACK_SCALAR;
@@ -290,26 +290,26 @@ int32_t op_all_index(run_ctx &ctx, int32_t top) {
 
 int32_t op_index_list(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *left = &ctx.stack[top - 1], *right = &ctx.stack[top];
     double rv;
     int64_t r;
     if (!one_number(*right, &rv))
-        return raise_runtime_error(ctx.stack, top, 41);
+        return raise_runtime_error(ctx.stack, top, ERR_NOT_SCALAR);
     if (!index_number(rv, &r) || r < 1)
-        return raise_runtime_error(ctx.stack, top, 58);
+        return raise_runtime_error(ctx.stack, top, ERR_INDEX_OUT_OF_RANGE);
     if (is_list(*left)) {
         index_block b[INDEX_MAX_BLOCKS];
         int nb;
         if (int e = index_list_read(left, b, &nb))
             return index_raise(ctx.ws, ctx.stack, top, e);
         if (b[nb - 1].all)
-            return raise_runtime_error(ctx.stack, top, 41);
+            return raise_runtime_error(ctx.stack, top, ERR_NOT_SCALAR);
         list_buf l;
         l.w = reinterpret_cast<int64_t *>(left->data);
         l.cap = static_cast<int64_t>(left->words);
         if (md_state(left->flags) != STATE_TEMP || !l.reserve(1)) {
-            return raise_runtime_error(ctx.stack, top, 30);
+            return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
         }
         // The last block ends where the list ends: find its head.
         int64_t at = 2;
@@ -327,12 +327,12 @@ int32_t op_index_list(run_ctx &ctx, int32_t top) {
         double lv;
         int64_t k = 0;
         if (!one_number(*left, &lv))
-            return raise_runtime_error(ctx.stack, top, 41);
+            return raise_runtime_error(ctx.stack, top, ERR_NOT_SCALAR);
         if (!index_number(lv, &k) || k < 1)
-            return raise_runtime_error(ctx.stack, top, 58);
+            return raise_runtime_error(ctx.stack, top, ERR_INDEX_OUT_OF_RANGE);
         list_buf l;
         if (!l.init(9))
-            return raise_runtime_error(ctx.stack, top, 30);
+            return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
         l.w[0] = 9;
         l.w[1] = 1;
         const int64_t block[7] = {7, MARK_PLAIN, 2, 2, k > r ? k : r, k, r};
@@ -345,22 +345,22 @@ int32_t op_index_list(run_ctx &ctx, int32_t top) {
 
 int32_t op_range_index(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *s = ctx.stack;
     matdesc *left = &s[top - 1], *right = &s[top];
     double ev;
     int64_t end;
     if (!one_number(*right, &ev))
-        return raise_runtime_error(s, top, 41);
+        return raise_runtime_error(s, top, ERR_NOT_SCALAR);
     if (!index_number(ev, &end) || end < 1)
-        return raise_runtime_error(s, top, 58);
+        return raise_runtime_error(s, top, ERR_INDEX_OUT_OF_RANGE);
     if (is_list(*left)) {
         index_block b[INDEX_MAX_BLOCKS];
         int nb;
         if (int e = index_list_read(left, b, &nb))
             return index_raise(ctx.ws, ctx.stack, top, e);
         if (b[nb - 1].all || md_state(left->flags) != STATE_TEMP)
-            return raise_runtime_error(s, top, 41);
+            return raise_runtime_error(s, top, ERR_NOT_SCALAR);
         list_buf l;
         l.w = reinterpret_cast<int64_t *>(left->data);
         l.cap = static_cast<int64_t>(left->words);
@@ -379,7 +379,7 @@ int32_t op_range_index(run_ctx &ctx, int32_t top) {
             const int64_t step = end > e ? 1 : -1;
             const int64_t added = end > e ? end - e : e - end;
             if (!l.reserve(4))
-                return raise_runtime_error(s, top, 30);
+                return raise_runtime_error(s, top, ERR_NO_MEMORY);
             if (after_range) {
                 for (int64_t x : {MARK_PLAIN, e + step, end + step, step})
                     l.put(x);
@@ -404,9 +404,9 @@ int32_t op_range_index(run_ctx &ctx, int32_t top) {
     double sv;
     int64_t start;
     if (!one_number(*left, &sv))
-        return raise_runtime_error(s, top, 41);
+        return raise_runtime_error(s, top, ERR_NOT_SCALAR);
     if (!index_number(sv, &start) || start < 1)
-        return raise_runtime_error(s, top, 58);
+        return raise_runtime_error(s, top, ERR_INDEX_OUT_OF_RANGE);
     // start:end] on a vector variable is taken at once.
     if (next_word_is_close(ctx) && have_operands(ctx, top, 3) && is_reading_ref(s[top - 2]) &&
         (md_type(s[top - 2].flags) == 6 || md_type(s[top - 2].flags) == 7)) {
@@ -414,7 +414,7 @@ int32_t op_range_index(run_ctx &ctx, int32_t top) {
         const uint32_t t = v == nullptr ? 0 : md_type(v->flags);
         if (t == TYPE_SCALAR) {
             if (start != 1 || end != 1)
-                return raise_runtime_error(s, top, 58);
+                return raise_runtime_error(s, top, ERR_INDEX_OUT_OF_RANGE);
             std::memset(&s[top - 2], 0, sizeof(matdesc));
             s[top - 2].scalar = v->scalar;
             s[top - 2].flags = FLAGS_STACK_SCALAR;
@@ -424,9 +424,9 @@ int32_t op_range_index(run_ctx &ctx, int32_t top) {
         const int64_t len = t == TYPE_MATRIX ? matrix_length(v) : -1;
         if (len > 0) {
             if (v->rows > 1 && v->cols > 1)
-                return raise_runtime_error(s, top, 3);
+                return raise_runtime_error(s, top, ERR_MATRIX_AS_VECTOR);
             if (start > len || end > len)
-                return raise_runtime_error(s, top, 58);
+                return raise_runtime_error(s, top, ERR_INDEX_OUT_OF_RANGE);
             matdesc out;
             if (int e = vector_part(v, len, start, end, 1, 0, v->rows == 1, &out))
                 return raise_runtime_error(s, top, e);
@@ -439,7 +439,7 @@ int32_t op_range_index(run_ctx &ctx, int32_t top) {
     }
     list_buf l;
     if (!l.init(11))
-        return raise_runtime_error(s, top, 30);
+        return raise_runtime_error(s, top, ERR_NO_MEMORY);
     if (start == end) {
         const int64_t w[8] = {8, 1, 6, MARK_PLAIN, 1, 1, start, start};
         std::memcpy(l.w, w, sizeof w);
@@ -464,14 +464,14 @@ int32_t comma_general(run_ctx &ctx, int32_t top, bool structure) {
     if (structure && md_type(row->flags) == TYPE_ARRAY && !(row->flags & (MD_TARGET_REF | MD_INDEXED_REF))) {
         // The conversion moves elements in place: work on a copy.
         if (md_state(row->flags) != STATE_TEMP && value_private_copy(row) != 0)
-            return raise_runtime_error(s, top, 30);
+            return raise_runtime_error(s, top, ERR_NO_MEMORY);
         const int e = array_to_matrix(row);
         if (e != 0)
-            return raise_runtime_error(s, top, e == 30 ? 30 : 547);
+            return raise_runtime_error(s, top, e == ERR_NO_MEMORY ? ERR_NO_MEMORY : ERR_ARRAY_INDEX_CONFORM);
     }
     list_buf l;
     if (!l.init(16))
-        return raise_runtime_error(s, top, 30);
+        return raise_runtime_error(s, top, ERR_NO_MEMORY);
     int e = append_operand(l, *row);
     if (e == 0)
         e = append_operand(l, *col);
@@ -488,7 +488,7 @@ int32_t comma_general(run_ctx &ctx, int32_t top, bool structure) {
 
 int32_t op_index_comma(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *s = ctx.stack;
     const matdesc &ri = s[top - 1], &ci = s[top];
     // ref[i, j] with two scalars on a scalar or matrix variable.
@@ -502,10 +502,10 @@ int32_t op_index_comma(run_ctx &ctx, int32_t top) {
         int64_t i = 0, j = 0;
         const bool numbers = index_number(ri.scalar, &i) && index_number(ci.scalar, &j);
         if (t == TYPE_SPARSE)
-            return raise_runtime_error(s, top, ERR_SPARSE);
+            return raise_runtime_error(s, top, ERR_SPARSE_UNSUPPORTED);
         if (t == TYPE_SCALAR) {
             if (!numbers || i < 0 || i > 1 || j < 0 || j > 1)
-                return raise_runtime_error(s, top, 58);
+                return raise_runtime_error(s, top, ERR_INDEX_OUT_OF_RANGE);
             const double x = v->scalar;
             std::memset(&s[top - 2], 0, sizeof(matdesc));
             s[top - 2].scalar = x;
@@ -517,7 +517,7 @@ int32_t op_index_comma(run_ctx &ctx, int32_t top) {
         if (len > 0) {
             const int64_t rows = v->rows, cols = v->cols;
             if (!numbers || i < 0 || j < 0 || i > rows || j > cols)
-                return raise_runtime_error(s, top, 58);
+                return raise_runtime_error(s, top, ERR_INDEX_OUT_OF_RANGE);
             matdesc out;
             int e = 0;
             if (i == 0 && j == 0)
@@ -540,13 +540,13 @@ int32_t op_index_comma(run_ctx &ctx, int32_t top) {
 
 int32_t op_struct_index_comma(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     return comma_general(ctx, top, true);
 }
 
 int32_t op_struct_index_close(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 1))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     if (int e = normalise(&ctx.stack[top]))
         return index_raise(ctx.ws, ctx.stack, top, e);
     return top;
@@ -554,7 +554,7 @@ int32_t op_struct_index_close(run_ctx &ctx, int32_t top) {
 
 int32_t op_index_close(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *s = ctx.stack;
     matdesc *ref = &s[top - 1], *index = &s[top];
     if (md_type(index->flags) == TYPE_SCALAR && is_reading_ref(*ref)) {
@@ -566,10 +566,10 @@ int32_t op_index_close(run_ctx &ctx, int32_t top) {
         int64_t k = 0;
         const bool number = index_number(index->scalar, &k);
         if (t == TYPE_SPARSE)
-            return raise_runtime_error(s, top, ERR_SPARSE);
+            return raise_runtime_error(s, top, ERR_SPARSE_UNSUPPORTED);
         if (t == TYPE_SCALAR) {
             if (!number || k < 0 || k > 1)
-                return raise_runtime_error(s, top, 58);
+                return raise_runtime_error(s, top, ERR_INDEX_OUT_OF_RANGE);
             const double x = v->scalar;
             std::memset(ref, 0, sizeof *ref);
             ref->scalar = x;
@@ -579,9 +579,9 @@ int32_t op_index_close(run_ctx &ctx, int32_t top) {
         const int64_t len = t == TYPE_MATRIX ? matrix_length(v) : -1;
         if (len > 0) {
             if (v->rows > 1 && v->cols > 1)
-                return raise_runtime_error(s, top, 3);
+                return raise_runtime_error(s, top, ERR_MATRIX_AS_VECTOR);
             if (!number || k < 0 || k > len)
-                return raise_runtime_error(s, top, 58);
+                return raise_runtime_error(s, top, ERR_INDEX_OUT_OF_RANGE);
             matdesc out;
             if (k == 0) {
                 share_whole(v, &out);
@@ -611,7 +611,7 @@ int32_t op_index_close(run_ctx &ctx, int32_t top) {
 
 int32_t intr_indexcat(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *s = ctx.stack;
     matdesc *x = &s[top - 1], *v = &s[top];
     double lo = 0, hi = 0;
@@ -621,33 +621,33 @@ int32_t intr_indexcat(run_ctx &ctx, int32_t top) {
         nv = 1;
     } else if (md_type(v->flags) == TYPE_MATRIX && !(v->flags & (MD_TARGET_REF | MD_INDEXED_REF))) {
         if (v->cols != 1 || v->rows < 1 || v->rows > 2 || v->data == nullptr || v->words < uint64_t(v->rows))
-            return raise_runtime_error(s, top, 36);
+            return raise_runtime_error(s, top, ERR_NOT_CONFORMABLE);
         nv = static_cast<int>(v->rows);
         lo = v->data[0];
         hi = nv == 2 ? v->data[1] : 0;
     } else {
-        return raise_runtime_error(s, top, 165);
+        return raise_runtime_error(s, top, ERR_TYPE_OR_MISSING_ARGS);
     }
     if (x->flags & MD_TARGET_REF)
-        return raise_runtime_error(s, top, 105);
+        return raise_runtime_error(s, top, ERR_BAD_EXPRESSION);
     const uint32_t xt = md_type(x->flags);
     if (x->flags & MD_INDEXED_REF || (xt != TYPE_SCALAR && xt != TYPE_MATRIX))
-        return raise_runtime_error(s, top, 165);
+        return raise_runtime_error(s, top, ERR_TYPE_OR_MISSING_ARGS);
     int64_t n = 1;
     const double *e = &x->scalar;
     if (xt == TYPE_MATRIX) {
         n = matrix_length(x);
         if (n < 0)
-            return raise_runtime_error(s, top, 152);
+            return raise_runtime_error(s, top, ERR_NOT_INITIALIZED);
         if (x->cols != 1)
-            return raise_runtime_error(s, top, 36);
+            return raise_runtime_error(s, top, ERR_NOT_CONFORMABLE);
         e = x->data;
     }
     auto missing = [](double d) { return ((double_to_bits(d) >> 48) & 0x7FFF) > 0x7FF0; };
     const bool want_missing = nv == 1 && missing(lo);
     double *out = words_alloc(static_cast<uint64_t>(n));
     if (out == nullptr)
-        return raise_runtime_error(s, top, 30);
+        return raise_runtime_error(s, top, ERR_NO_MEMORY);
     int64_t found = 0;
     for (int64_t i = 0; i < n; ++i) {
         const double d = e[i];
@@ -666,7 +666,7 @@ int32_t intr_indexcat(run_ctx &ctx, int32_t top) {
     std::memset(x, 0, sizeof *x);
     if (found == 0) {
         plat_free(out);
-        make_error_value(&x->scalar, 13);
+        make_error_value(&x->scalar, ERR_INVALID_FILENAME);
         x->flags = FLAGS_STACK_SCALAR;
         return top - 1;
     }

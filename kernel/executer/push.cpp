@@ -46,7 +46,7 @@ int32_t push_operand_record(run_ctx &ctx, int32_t top, bool global, int64_t *ope
     if (!code_read_i64(ctx, operand) || (word != nullptr && !code_read_i32(ctx, word)))
         return ERR_CORRUPT;
     if (top >= ctx.ws->maxlocals)
-        return 57;
+        return ERR_PROC_STACK_OVERFLOW;
     *record = global ? global_record(ctx.ws, *operand)
                      : local_record(ctx.stack, ctx.es->current_frame->arg_base, *operand, top);
     return *record == nullptr ? ERR_CORRUPT : 0;
@@ -58,7 +58,7 @@ inline int32_t push_copy(run_ctx &ctx, int32_t top, const matdesc *from, bool by
     matdesc *to = &ctx.stack[top + 1];
     *to = *from;
     if (md_type(from->flags) != TYPE_SCALAR && (by_cols ? from->cols == 0 : from->rows == 0))
-        return raise_runtime_error(ctx.stack, top, 152);
+        return raise_runtime_error(ctx.stack, top, ERR_NOT_INITIALIZED);
     return top + 1;
 }
 
@@ -79,7 +79,7 @@ int32_t push_reference(run_ctx &ctx, int32_t top, uint32_t kind, uint32_t bits, 
     // Target pushes may use the spare entries, never more.
     const int32_t limit = limit_checked ? ctx.ws->maxlocals : ctx.ws->maxlocals + STACK_SPARE_ENTRIES - 1;
     if (top >= limit)
-        return raise_runtime_error(ctx.stack, top, 57);
+        return raise_runtime_error(ctx.stack, top, ERR_PROC_STACK_OVERFLOW);
     if (global && global_record(ctx.ws, operand) == nullptr)
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     matdesc *to = &ctx.stack[top + 1];
@@ -96,7 +96,7 @@ int32_t push_literal(run_ctx &ctx, int32_t top) {
     if (!Read(ctx, &v))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
+        return raise_runtime_error(ctx.stack, top, ERR_PROC_STACK_OVERFLOW);
     matdesc *to = &ctx.stack[top + 1];
     to->scalar = v;
     to->flags = FLAGS_STACK_SCALAR;
@@ -120,11 +120,11 @@ int32_t push_string_constant(run_ctx &ctx, int32_t top) {
     const uint8_t *text = ctx.cursor;
     ctx.cursor = reinterpret_cast<const uint8_t *>((reinterpret_cast<uintptr_t>(text + n) + 3) & ~uintptr_t{3});
     if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
+        return raise_runtime_error(ctx.stack, top, ERR_PROC_STACK_OVERFLOW);
     const uint64_t w = words < 1 ? 1 : static_cast<uint64_t>(words);
     auto *block = static_cast<double *>(plat_malloc(w * 8));
     if (block == nullptr)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     block[w - 1] = 0.0;
     std::memcpy(block, text, static_cast<size_t>(n));
     matdesc *to = &ctx.stack[top + 1];
@@ -147,7 +147,7 @@ int32_t push_fn_argument(run_ctx &ctx, int32_t top) {
     if (!code_read_i64(ctx, &index))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
+        return raise_runtime_error(ctx.stack, top, ERR_PROC_STACK_OVERFLOW);
     exec_state *es = ctx.es;
     if (es->current_frame == es->frames)
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
@@ -205,12 +205,12 @@ int32_t setup_call_frame(run_ctx &ctx, int32_t top) {
     if (!code_read_i64(ctx, &item))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
+        return raise_runtime_error(ctx.stack, top, ERR_PROC_STACK_OVERFLOW);
     exec_state *es = ctx.es;
     // Frames still waiting for their call take records too: keep the count
     // within the array.
     if (es->call_depth >= MAX_CALL_DEPTH || es->frame_count + 1 >= FRAME_SLOTS)
-        return raise_runtime_error(ctx.stack, top, 70);
+        return raise_runtime_error(ctx.stack, top, ERR_CALLS_TOO_DEEP);
     if (global_record(ctx.ws, item) == nullptr)
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     call_frame &f = es->frames[++es->frame_count];
@@ -220,7 +220,7 @@ int32_t setup_call_frame(run_ctx &ctx, int32_t top) {
 
 int32_t push_inline_operand(run_ctx &ctx, int32_t top, int32_t kind) {
     if (top >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 57);
+        return raise_runtime_error(ctx.stack, top, ERR_PROC_STACK_OVERFLOW);
     if (kind >= 0 && (kind & (OPERAND_INDEXED | OPERAND_TARGET))) {
         uint32_t bits = 0;
         if (kind & OPERAND_INDEXED)
@@ -254,7 +254,7 @@ int32_t push_inline_operand(run_ctx &ctx, int32_t top, int32_t kind) {
         if (g == nullptr)
             return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
         if (!md_is_proc_kind(static_cast<uint32_t>(ctx.ws->items[item / SYMBOL_ITEM_SIZE].kind)))
-            return raise_runtime_error(ctx.stack, top, 171);
+            return raise_runtime_error(ctx.stack, top, ERR_CALLED_WRONG_TYPE);
         ctx.cursor = at;
         return setup_call_frame(ctx, top);
     }

@@ -269,7 +269,7 @@ int32_t list_symbols(workspace_state *ws, exec_state *es, int64_t code_size, run
                   ws->struct_def_count);
     emit(l, line);
     if (l.failed) {
-        report_runtime_error(es, nullptr, 132, nullptr, es->file, es->line, es->src_file, es->src_line,
+        report_runtime_error(es, nullptr, ERR_WRITE_DISK_FULL, nullptr, es->file, es->line, es->src_file, es->src_line,
                              &es->error_count);
         return raise_runtime_error(ctx.stack, top, 0);
     }

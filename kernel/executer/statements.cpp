@@ -31,7 +31,7 @@ int32_t stmt_end(run_ctx &ctx, int32_t top) {
     if (ws->printer_position != 0)
         printer_write(ws, ctx.es, "\n", 0, 1);
     ctx.es->ended = 1;
-    set_last_error(540);
+    set_last_error(ERR_END);
     return raise_runtime_error(ctx.stack, top, 0);
 }
 
@@ -78,7 +78,7 @@ void trace_text(run_ctx &ctx, const char *text) {
 int32_t stmt_gosub(run_ctx &ctx, int32_t top) {
     exec_state *es = ctx.es;
     if (++es->gosub_count >= GOSUB_SLOTS)
-        return report_here(ctx, 102);
+        return report_here(ctx, ERR_GOSUB_TOO_DEEP);
     const uint8_t *at = code_align8(ctx.cursor);
     int64_t offset;
     if (!code_read_i64(ctx, &offset))
@@ -93,7 +93,7 @@ int32_t stmt_return(run_ctx &ctx, int32_t top) {
     exec_state *es = ctx.es;
     (void)top;
     if (es->gosub_count < 1)
-        return report_here(ctx, 103);
+        return report_here(ctx, ERR_RETURN_WITHOUT_GOSUB);
     ctx.cursor = es->gosub_stack[es->gosub_count--];
     return 0;
 }
@@ -200,7 +200,7 @@ int32_t for_loop_init(run_ctx &ctx, int32_t top) {
     if (es->for_loops == nullptr) {
         es->for_loops = static_cast<for_loop_record *>(plat_calloc(FOR_SLOTS, sizeof(for_loop_record)));
         if (es->for_loops == nullptr)
-            return raise_runtime_error(ctx.stack, top, 30);
+            return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     }
     int32_t slot;
     if (!code_read_i32(ctx, &slot))
@@ -209,7 +209,7 @@ int32_t for_loop_init(run_ctx &ctx, int32_t top) {
     int64_t offset;
     if (!code_read_i64(ctx, &offset))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    const int32_t refused = !have_operands(ctx, top, 3) ? 105 : (slot >= FOR_SLOTS || slot < 0) ? 477 : 0;
+    const int32_t refused = !have_operands(ctx, top, 3) ? ERR_BAD_EXPRESSION : (slot >= FOR_SLOTS || slot < 0) ? ERR_FOR_TOO_DEEP : 0;
     if (refused != 0) {
         if (loop_refusal_may_report())
             report_runtime_error(es, nullptr, refused, nullptr, 0, 0, nullptr, 0, nullptr);
@@ -219,7 +219,7 @@ int32_t for_loop_init(run_ctx &ctx, int32_t top) {
     double v[3];
     for (int i = 0; i < 3; ++i)
         if (!loop_number(ctx.stack[top - 2 + i], &v[i]))
-            return raise_runtime_error(ctx.stack, top, 165);
+            return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     for (int i = 0; i < 3; ++i) {
         matdesc &e = ctx.stack[top - 2 + i];
         if (md_state(e.flags) == STATE_TEMP && md_type(e.flags) != TYPE_SCALAR)
@@ -295,7 +295,7 @@ int32_t intr_vfor(run_ctx &ctx, int32_t top) {
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     // No limit test of its own; the spare entries still bound it.
     if (top >= ctx.ws->maxlocals + STACK_SPARE_ENTRIES - 1)
-        return raise_runtime_error(ctx.stack, top, 57);
+        return raise_runtime_error(ctx.stack, top, ERR_PROC_STACK_OVERFLOW);
     matdesc &e = ctx.stack[top + 1];
     e.scalar = ctx.es->for_loops[slot].current;
     e.flags = FLAGS_STACK_SCALAR;

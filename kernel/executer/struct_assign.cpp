@@ -76,7 +76,7 @@ int make_default(workspace_state *ws, matdesc *r, int32_t def, uint32_t depth) {
     const struct_def &d = ws->struct_defs[def];
     r->flags = frame_owned(r->flags, depth);
     if (struct_value_init(ws, r, &d, d.members) != 0)
-        return 30;
+        return ERR_NO_MEMORY;
     r->flags = frame_owned(r->flags, depth);
     return 0;
 }
@@ -85,7 +85,7 @@ int make_default(workspace_state *ws, matdesc *r, int32_t def, uint32_t depth) {
 // block. 0 or 30.
 int make_private(matdesc *r, uint32_t depth) {
     if (r->data != nullptr && md_needs_copy(r->flags, depth) && struct_value_copy(r) != 0)
-        return 30;
+        return ERR_NO_MEMORY;
     r->flags = frame_owned(r->flags, depth);
     return 0;
 }
@@ -123,41 +123,41 @@ int locate(const walk_env &env, const matdesc *target, uint32_t vtype, bool inde
     if (rule == root_rule::global || rule == root_rule::local) {
         r = named;
         if (md_type(r->flags) != TYPE_STRUCT)
-            return 181;
+            return ERR_ASSIGN_TYPE_MISMATCH;
         out->root_global = rule == root_rule::global;
         out->root_on_stack = !out->root_global;
         out->root_index = r - env.stack;
         if (rule == root_rule::local) {
             if (r->data == nullptr) {
                 if (indexed)
-                    return 152;
+                    return ERR_NOT_INITIALIZED;
                 if (int e = make_default(env.ws, r, struct_pointer_def(r), depth))
                     return e;
             } else if (make_private(r, depth) != 0) {
-                return 30;
+                return ERR_NO_MEMORY;
             }
         }
     } else {
         if (md_type(named->flags) != TYPE_STRUCT_PTR)
-            return 181;
+            return ERR_ASSIGN_TYPE_MISMATCH;
         const matdesc *last = nullptr;
         r = rule == root_rule::global_ptr ? struct_pointer_target(env.ws, env.stack, named, limit)
                                            : struct_pointer_chain(env.ws, env.stack, named, limit, &last);
         pointer = rule == root_rule::global_ptr ? named : last;
         if (r == nullptr || pointer == nullptr)
-            return 152;
+            return ERR_NOT_INITIALIZED;
         out->pointer_kind = struct_pointer_kind(pointer);
         out->root_global = out->pointer_kind == 1;
         out->root_on_stack = out->pointer_kind == 2;
         out->root_index = r - env.stack;
         if (md_type(r->flags) != TYPE_STRUCT)
-            return 152;
+            return ERR_NOT_INITIALIZED;
         if (r->data == nullptr) {
             if (indexed)
-                return 152;
+                return ERR_NOT_INITIALIZED;
             const bool scalar_or_array = vtype == TYPE_SCALAR || vtype == TYPE_ARRAY;
             if (kind == 37 && scalar_or_array)
-                return 555;
+                return ERR_UNINITIALIZED_STRUCT;
             // A structure of a caller's frame that holds no value yet gets
             // the default instance of the pointer's definition.
             if (out->root_on_stack && rule != root_rule::global_ptr) {
@@ -171,7 +171,7 @@ int locate(const walk_env &env, const matdesc *target, uint32_t vtype, bool inde
             // changed in place.
             const uint32_t owner = stack_owner_depth(env.es, out->root_index);
             if (md_state(r->flags) != STATE_TEMP && struct_value_copy(r) != 0)
-                return 30;
+                return ERR_NO_MEMORY;
             r->flags = frame_owned(r->flags, owner);
         }
     }
@@ -234,7 +234,7 @@ int member_take_value(struct_member *m, matdesc *value) {
     if (md_state(value->flags) != STATE_TEMP) {
         block = words_alloc(value->words);
         if (block == nullptr)
-            return 30;
+            return ERR_NO_MEMORY;
         copy_words(block, value->data, value->words);
     }
     member_take(m, block, value->words, value->rows, value->cols, value->flags);
@@ -248,7 +248,7 @@ int string_to_string_array(matdesc *value) {
     const uint64_t words = 2 + (len + 7) / 8;
     double *block = words_alloc(words);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     std::memset(block, 0, words * 8);
     auto *e = reinterpret_cast<sa_entry *>(block);
     *e = sa_entry{0, len};
@@ -264,7 +264,7 @@ int string_array_to_string(matdesc *value, const char *text, uint64_t len) {
     const uint64_t words = (n + 7) / 8;
     double *block = words_alloc(words);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     std::memset(block, 0, words * 8);
     std::memcpy(block, text, len);
     reinterpret_cast<char *>(block)[n - 1] = '\0';
@@ -278,7 +278,7 @@ int string_array_to_string(matdesc *value, const char *text, uint64_t len) {
 // success.
 int member_store(struct_member *m, matdesc *value, bool strict) {
     const uint32_t vt = md_type(value->flags);
-    const int sparse_mismatch = strict ? 181 : 71;
+    const int sparse_mismatch = strict ? ERR_ASSIGN_TYPE_MISMATCH : ERR_TYPE_MISMATCH;
     matdesc &mv = m->value;
     // The member itself, pushed as a borrowed copy: nothing to do.
     if (vt != TYPE_SCALAR && value->data != nullptr && value->data == mv.data)
@@ -288,12 +288,12 @@ int member_store(struct_member *m, matdesc *value, bool strict) {
         switch (vt) {
         case TYPE_MATRIX:
             if (matrix_elements(value) < 0)
-                return 152;
+                return ERR_NOT_INITIALIZED;
             return member_take_value(m, value);
         case TYPE_SCALAR: {
             double *block = words_alloc(1);
             if (block == nullptr)
-                return 30;
+                return ERR_NO_MEMORY;
             block[0] = value->scalar;
             member_take(m, block, 1, 1, 1, 0);
             return 0;
@@ -302,10 +302,10 @@ int member_store(struct_member *m, matdesc *value, bool strict) {
             int64_t dims[INDEX_MAX_BLOCKS], elements;
             int d;
             if (!array_shape(value, dims, &d, &elements))
-                return 152;
+                return ERR_NOT_INITIALIZED;
             for (int i = 0; i + 2 < d; ++i)
                 if (dims[i] != 1)
-                    return 517;
+                    return ERR_ARG_DIMS;
             const int64_t rows = d == 1 ? 1 : dims[d - 2];
             const int64_t cols = dims[d - 1];
             const uint64_t words = value->words - static_cast<uint64_t>(d);
@@ -316,7 +316,7 @@ int member_store(struct_member *m, matdesc *value, bool strict) {
             } else {
                 block = words_alloc(words);
                 if (block == nullptr)
-                    return 30;
+                    return ERR_NO_MEMORY;
                 copy_words(block, value->data + d, words);
             }
             member_take(m, block, words, rows, cols, value->flags);
@@ -327,18 +327,18 @@ int member_store(struct_member *m, matdesc *value, bool strict) {
         case TYPE_SPARSE:
             return sparse_mismatch;
         default:
-            return 71;
+            return ERR_TYPE_MISMATCH;
         }
     case TYPE_STRING_ARRAY:
         if (vt == TYPE_SPARSE)
             return sparse_mismatch;
         if (vt == TYPE_STRING) {
             if (!string_ok(value))
-                return 152;
+                return ERR_NOT_INITIALIZED;
             if (string_to_string_array(value) != 0)
-                return 30;
+                return ERR_NO_MEMORY;
         } else if (vt != TYPE_STRING_ARRAY) {
-            return 71;
+            return ERR_TYPE_MISMATCH;
         }
         return member_take_value(m, value);
     case TYPE_STRING:
@@ -348,13 +348,13 @@ int member_store(struct_member *m, matdesc *value, bool strict) {
             uint64_t len;
             const char *text = single_text(value, &len);
             if (text == nullptr)
-                return 71;
+                return ERR_TYPE_MISMATCH;
             if (string_array_to_string(value, text, len) != 0)
-                return 30;
+                return ERR_NO_MEMORY;
         } else if (vt != TYPE_STRING) {
-            return 71;
+            return ERR_TYPE_MISMATCH;
         } else if (!string_ok(value)) {
-            return 152;
+            return ERR_NOT_INITIALIZED;
         }
         return member_take_value(m, value);
     case TYPE_SCALAR:
@@ -364,11 +364,11 @@ int member_store(struct_member *m, matdesc *value, bool strict) {
             return 0;
         case TYPE_MATRIX:
             if (value->rows != 1 || value->cols != 1)
-                return 503;
+                return ERR_MATRIX_TO_SCALAR_MEMBER;
             if (value->flags & MD_COMPLEX)
-                return 71;
+                return ERR_TYPE_MISMATCH;
             if (matrix_elements(value) < 0)
-                return 152;
+                return ERR_NOT_INITIALIZED;
             mv.scalar = value->data[0];
             drop_value(value);
             return 0;
@@ -376,50 +376,50 @@ int member_store(struct_member *m, matdesc *value, bool strict) {
             int64_t dims[INDEX_MAX_BLOCKS], elements;
             int d;
             if (!array_shape(value, dims, &d, &elements))
-                return 152;
+                return ERR_NOT_INITIALIZED;
             if (elements != 1)
-                return 446;
+                return ERR_WRONG_SIZE;
             if (value->flags & MD_COMPLEX)
-                return 181;
+                return ERR_ASSIGN_TYPE_MISMATCH;
             mv.scalar = value->data[d];
             drop_value(value);
             return 0;
         }
         case TYPE_STRING:
         case TYPE_STRING_ARRAY:
-            return 71;
+            return ERR_TYPE_MISMATCH;
         case TYPE_SPARSE:
             return sparse_mismatch;
         default:
-            return 181;
+            return ERR_ASSIGN_TYPE_MISMATCH;
         }
     case TYPE_ARRAY:
         if (vt == TYPE_SCALAR) {
             double *block = words_alloc(2);
             if (block == nullptr)
-                return 30;
+                return ERR_NO_MEMORY;
             block[0] = 1.0;
             block[1] = value->scalar;
             member_take(m, block, 2, 1, 0, 0);
             return 0;
         }
         if (vt != TYPE_ARRAY)
-            return 181;
+            return ERR_ASSIGN_TYPE_MISMATCH;
         {
             int64_t dims[INDEX_MAX_BLOCKS], elements;
             int d;
             if (!array_shape(value, dims, &d, &elements))
-                return 152;
+                return ERR_NOT_INITIALIZED;
         }
         return member_take_value(m, value);
     case TYPE_SPARSE: {
         if (vt == TYPE_MATRIX || vt == TYPE_STRING || vt == TYPE_STRING_ARRAY)
             return sparse_mismatch;
         if (vt != TYPE_SPARSE)
-            return 181;
+            return ERR_ASSIGN_TYPE_MISMATCH;
         matdesc v = *value;
         if (md_state(v.flags) != STATE_TEMP && v.data != nullptr && sparse_value_copy(&v) != 0)
-            return 30;
+            return ERR_NO_MEMORY;
         struct_members_free(m, 1);
         mv.data = v.data;
         mv.rows = v.rows;
@@ -432,24 +432,24 @@ int member_store(struct_member *m, matdesc *value, bool strict) {
         return 0;
     }
     default:
-        return 181;
+        return ERR_ASSIGN_TYPE_MISMATCH;
     }
 }
 
 // A whole structure into `dest`; its storage bits are set by the caller.
 int struct_store(matdesc *dest, matdesc *value) {
     if (md_type(dest->flags) != TYPE_STRUCT)
-        return 181;
+        return ERR_ASSIGN_TYPE_MISMATCH;
     if (struct_pointer_def(dest) != struct_pointer_def(value))
-        return 506;
+        return ERR_STRUCT_ASSIGN_MISMATCH;
     if (struct_instance_count(value) < 0)
-        return 152;
+        return ERR_NOT_INITIALIZED;
     if (dest->data == value->data)
         return 0;
     // Copy before freeing: the value may be a member of the old structure.
     matdesc v = *value;
     if (md_state(v.flags) != STATE_TEMP && struct_value_copy(&v) != 0)
-        return 30;
+        return ERR_NO_MEMORY;
     if (dest->data != nullptr)
         struct_value_free(dest);
     *dest = v;
@@ -492,14 +492,14 @@ int32_t struct_assign(workspace_state *ws, exec_state *es, int32_t depth, matdes
     const bool dense = vtype == TYPE_MATRIX || vtype == TYPE_STRING || vtype == TYPE_STRING_ARRAY ||
                        vtype == TYPE_SCALAR || vtype == TYPE_ARRAY || vtype == TYPE_SPARSE;
     if (vtype == TYPE_STRUCT ? !is_struct_form(kind) : !(dense && is_member_form(kind)))
-        return raise_runtime_error(stack, top, 181);
+        return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
     if (es == nullptr)
-        return raise_runtime_error(stack, top, 181);
+        return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
     const int32_t c = is_mixed(kind) ? target->aux : 0;
     if (c < 0)
         return raise_runtime_error(stack, top, ERR_CORRUPT);
     if (int64_t{top} - c - 2 < frame->stack_bottom)
-        return raise_runtime_error(stack, top, 105);
+        return raise_runtime_error(stack, top, ERR_BAD_EXPRESSION);
     const int32_t limit = top - c - 2;
     struct_path path;
     if (!target_path(es, target, &stack[limit + 1], c, &path))
@@ -563,14 +563,14 @@ int struct_locate_indexed(workspace_state *ws, exec_state *es, int32_t depth, ma
                           struct_member **member, int32_t *lists) {
     const uint32_t kind = md_type(target->flags);
     if (!is_member_form(kind) && !is_struct_form(kind))
-        return 181;
+        return ERR_ASSIGN_TYPE_MISMATCH;
     if (es == nullptr)
-        return 181;
+        return ERR_ASSIGN_TYPE_MISMATCH;
     const int32_t c = is_mixed(kind) ? target->aux : 0;
     if (c < 0)
         return ERR_CORRUPT;
     if (int64_t{top} - c - 3 < frame->stack_bottom)
-        return 105;
+        return ERR_BAD_EXPRESSION;
     const int32_t limit = top - c - 3;
     struct_path path;
     if (!target_path(es, target, &stack[limit + 1], c, &path))

@@ -63,7 +63,7 @@ matdesc *struct_pointer_chain(workspace_state *ws, matdesc *stack, matdesc *r, i
 int struct_path_walk(matdesc *root, const struct_path &path, struct_path_end *end) {
     matdesc *current = root;
     if (struct_instance_count(current) < 0)
-        return 152;
+        return ERR_NOT_INITIALIZED;
     auto *s = reinterpret_cast<strucdesc *>(current);
     struct_member *instance = s->gsep;
     bool after_index = false;
@@ -74,7 +74,7 @@ int struct_path_walk(matdesc *root, const struct_path &path, struct_path_end *en
         std::memcpy(&step, path.steps + 4 * static_cast<size_t>(i), 4);
         if (path.mixed && step == PATH_INDEX_STEP) {
             if (used >= path.c)
-                return 105;
+                return ERR_BAD_EXPRESSION;
             const int64_t k = index_list_resolve(current, &path.lists[used++]);
             if (k < 0)
                 return k == INDEX_LIST_FAULT ? INDEX_LIST_FAULT : static_cast<int>(-k);
@@ -87,7 +87,7 @@ int struct_path_walk(matdesc *root, const struct_path &path, struct_path_end *en
         if (step < 0 || step >= s->member_count)
             return ERR_CORRUPT;
         if (!after_index && (s->rows > 1 || s->scol > 1))
-            return 519;
+            return ERR_STRUCT_ARRAY_DEREF;
         after_index = false;
         member = &instance[step];
         if (i + 1 < path.n) {
@@ -96,7 +96,7 @@ int struct_path_walk(matdesc *root, const struct_path &path, struct_path_end *en
             if (member->kind != TYPE_STRUCT || md_type(current->flags) != TYPE_STRUCT)
                 return ERR_CORRUPT;
             if (struct_instance_count(current) < 0)
-                return 152;
+                return ERR_NOT_INITIALIZED;
             s = reinterpret_cast<strucdesc *>(current);
             instance = s->gsep;
         }

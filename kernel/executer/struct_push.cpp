@@ -90,7 +90,7 @@ int find_root(run_ctx &ctx, root_rule rule, int64_t operand, int32_t limit, matd
         if (r == nullptr)
             return ERR_CORRUPT;
         if (md_type(r->flags) != TYPE_SCALAR && r->rows == 0)
-            return 152;
+            return ERR_NOT_INITIALIZED;
         break;
     case root_rule::global_ptr: {
         const matdesc *g = global_record(ctx.ws, operand);
@@ -98,7 +98,7 @@ int find_root(run_ctx &ctx, root_rule rule, int64_t operand, int32_t limit, matd
             return ERR_CORRUPT;
         r = struct_pointer_target(ctx.ws, ctx.stack, g, limit);
         if (r == nullptr)
-            return 152;
+            return ERR_NOT_INITIALIZED;
         break;
     }
     case root_rule::local_chain:
@@ -110,7 +110,7 @@ int find_root(run_ctx &ctx, root_rule rule, int64_t operand, int32_t limit, matd
             return ERR_CORRUPT;
         r = struct_pointer_chain(ctx.ws, ctx.stack, start, limit, &last);
         if (r == nullptr || r->rows == 0)
-            return 152;
+            return ERR_NOT_INITIALIZED;
         break;
     }
     }
@@ -130,10 +130,10 @@ int32_t struct_push(run_ctx &ctx, int32_t top, uint32_t kind, bool indexed) {
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     matdesc *s = ctx.stack;
     if (f.mixed && top - c < ctx.es->current_frame->stack_bottom)
-        return raise_runtime_error(s, top, 105);
+        return raise_runtime_error(s, top, ERR_BAD_EXPRESSION);
     // Without index lists to replace, the result takes a new entry.
     if (c == 0 && top >= ctx.ws->maxlocals)
-        return raise_runtime_error(s, top, 57);
+        return raise_runtime_error(s, top, ERR_PROC_STACK_OVERFLOW);
     const int32_t limit = top - c;
     matdesc *root;
     const matdesc *owner;
@@ -154,7 +154,7 @@ int32_t struct_push(run_ctx &ctx, int32_t top, uint32_t kind, bool indexed) {
             const int32_t k = end.member->kind;
             const uint32_t t = md_type(r->flags);
             if ((k != TYPE_MATRIX && k != TYPE_STRING_ARRAY && k != TYPE_ARRAY) || t != static_cast<uint32_t>(k))
-                return raise_runtime_error(s, top, 53);
+                return raise_runtime_error(s, top, ERR_ILLEGAL_INDEX);
             r->flags = md_with_state(r->flags, STATE_BORROWED);
         } else if (f.state == state_rule::borrowed) {
             r->flags = md_with_state(r->flags, STATE_BORROWED);
@@ -180,7 +180,7 @@ int32_t struct_push(run_ctx &ctx, int32_t top, uint32_t kind, bool indexed) {
         else
             result.flags = with_owner_of(result.flags, owner_flags);
         if (result.rows == 0)
-            return raise_runtime_error(s, top, 152);
+            return raise_runtime_error(s, top, ERR_NOT_INITIALIZED);
     }
     struct_lists_release(&s[top - c + 1], c);
     s[top - c + 1] = result;
@@ -197,7 +197,7 @@ int32_t struct_target(run_ctx &ctx, int32_t top, uint32_t kind, uint32_t bits) {
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     // Target pushes may use the spare entries, never more.
     if (top >= ctx.ws->maxlocals + STACK_SPARE_ENTRIES - 1)
-        return raise_runtime_error(ctx.stack, top, 57);
+        return raise_runtime_error(ctx.stack, top, ERR_PROC_STACK_OVERFLOW);
     matdesc *to = &ctx.stack[top + 1];
     std::memset(to, 0, sizeof *to);
     to->flags = kind | MD_TARGET_REF | STATE_BITS_NONE | bits;
@@ -215,7 +215,7 @@ int32_t struct_pointer_target_push(run_ctx &ctx, int32_t top, uint32_t kind) {
     if (!code_read_i64(ctx, &index) || !code_read_i32(ctx, &word))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     if (top >= ctx.ws->maxlocals + STACK_SPARE_ENTRIES - 1)
-        return raise_runtime_error(ctx.stack, top, 57);
+        return raise_runtime_error(ctx.stack, top, ERR_PROC_STACK_OVERFLOW);
     matdesc *to = &ctx.stack[top + 1];
     std::memset(to, 0, sizeof *to);
     to->flags = kind | MD_TARGET_REF | STATE_BITS_NONE;
@@ -311,7 +311,7 @@ int32_t pointer_push(run_ctx &ctx, int32_t top, bool global) {
     if (int32_t e = push_operand_record(ctx, top, global, &item, &unused, &p))
         return raise_runtime_error(ctx.stack, top, e);
     if (md_type(p->flags) != TYPE_STRUCT_PTR || p->rows == 0)
-        return raise_runtime_error(ctx.stack, top, 152);
+        return raise_runtime_error(ctx.stack, top, ERR_NOT_INITIALIZED);
     matdesc *to = &ctx.stack[top + 1];
     *to = *p;
     to->flags = md_with_state(p->flags, global ? STATE_BORROWED : STATE_FRAME);
@@ -355,7 +355,7 @@ int32_t push_struct_via_local_struct_pointer(run_ctx &ctx, int32_t top) {
         return raise_runtime_error(ctx.stack, top, e);
     const matdesc *t = struct_pointer_target(ctx.ws, ctx.stack, l, top);
     if (t == nullptr || t->rows == 0 || md_type(t->flags) != TYPE_STRUCT || struct_pointer_def(t) != def)
-        return raise_runtime_error(ctx.stack, top, 152);
+        return raise_runtime_error(ctx.stack, top, ERR_NOT_INITIALIZED);
     ctx.stack[top + 1] = *t;
     return top + 1;
 }

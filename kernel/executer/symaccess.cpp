@@ -63,13 +63,13 @@ int own_copy(matdesc &e) {
     const uint32_t t = md_type(e.flags);
     if (t == TYPE_SCALAR) return 0;
     if (t == TYPE_STRUCT) {
-        if (struct_value_copy(&e) != 0) return 30;
+        if (struct_value_copy(&e) != 0) return ERR_NO_MEMORY;
     } else if (t == TYPE_SPARSE) {
-        if (e.data != nullptr && sparse_value_copy(&e) != 0) return 30;
+        if (e.data != nullptr && sparse_value_copy(&e) != 0) return ERR_NO_MEMORY;
     } else if (e.data != nullptr) {
-        if (e.words > SIZE_MAX / 8) return 30;
+        if (e.words > SIZE_MAX / 8) return ERR_NO_MEMORY;
         auto *block = static_cast<double *>(plat_malloc(e.words ? e.words * 8 : 8));
-        if (block == nullptr) return 30;
+        if (block == nullptr) return ERR_NO_MEMORY;
         copy_words(block, e.data, e.words);
         e.data = block;
     }
@@ -86,12 +86,12 @@ int32_t copy_variable(run_ctx &ctx, int32_t top, matdesc &e, const matdesc &v, c
         return top;
     }
     // A procedure is reached through its address only.
-    if (v.rows == 0 || md_is_proc_kind(type)) return report_and_end(ctx, top, 152, name);
+    if (v.rows == 0 || md_is_proc_kind(type)) return report_and_end(ctx, top, ERR_NOT_INITIALIZED, name);
     e = v;
     if (own_copy(e) != 0) {
         e.data = nullptr;
         e.flags = FLAGS_STACK_SCALAR;
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     }
     return top;
 }
@@ -127,17 +127,17 @@ int64_t global_name_lookup(workspace_state *ws, const char *name) {
 }
 
 int32_t intr_typecv(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 1)) return raise_runtime_error(ctx.stack, top, 105);
+    if (!have_operands(ctx, top, 1)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc &e = ctx.stack[top];
     workspace_state *ws = ctx.ws;
     char name[SYMBOL_NAME_MAX + 1];
     const uint32_t type = is_reference(e) ? 0 : md_type(e.flags);
     switch (type) {
     case TYPE_MATRIX: {
-        if (e.cols != 1) return raise_runtime_error(ctx.stack, top, 167);
+        if (e.cols != 1) return raise_runtime_error(ctx.stack, top, ERR_NOT_COLUMN_VECTOR);
         if (e.rows < 0 || (e.rows > 0 && (e.data == nullptr || uint64_t(e.rows) > e.words)))
             return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-        if (md_state(e.flags) != STATE_TEMP && own_copy(e) != 0) return raise_runtime_error(ctx.stack, top, 30);
+        if (md_state(e.flags) != STATE_TEMP && own_copy(e) != 0) return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
         for (int64_t i = 0; i < e.rows; ++i) {
             name_from(name, &e.data[i], 8);
             e.data[i] = typecv_code(ws, name);
@@ -146,12 +146,12 @@ int32_t intr_typecv(run_ctx &ctx, int32_t top) {
         return top;
     }
     case TYPE_STRING_ARRAY: {
-        if (e.cols != 1) return raise_runtime_error(ctx.stack, top, 167);
+        if (e.cols != 1) return raise_runtime_error(ctx.stack, top, ERR_NOT_COLUMN_VECTOR);
         const auto *sa = reinterpret_cast<const sa_entry *>(e.data);
         const uint64_t n = e.rows > 0 ? uint64_t(e.rows) : 0;
         if (n > 0 && (sa == nullptr || 2 * n > e.words)) return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
         auto *codes = static_cast<double *>(plat_malloc(n ? n * 8 : 8));
-        if (codes == nullptr) return raise_runtime_error(ctx.stack, top, 30);
+        if (codes == nullptr) return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
         const uint64_t pool = e.words * 8 - 16 * n;
         const char *chars = reinterpret_cast<const char *>(e.data) + 16 * n;
         for (uint64_t i = 0; i < n; ++i) {
@@ -187,7 +187,7 @@ int32_t intr_typecv(run_ctx &ctx, int32_t top) {
         name_from(name, &e.scalar, 8);
         break;
     default:
-        return raise_runtime_error(ctx.stack, top, 165);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     }
     const double code = typecv_code(ws, name);
     drop_operand(e);
@@ -199,7 +199,7 @@ int32_t intr_typecv(run_ctx &ctx, int32_t top) {
 
 int32_t intr_varget(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 1) || (ctx.stack[top].flags & MD_TARGET_REF))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc &e = ctx.stack[top];
     char text[1024];
     copy_name_arg(text, &e);
@@ -209,7 +209,7 @@ int32_t intr_varget(run_ctx &ctx, int32_t top) {
     const bool address = text[0] == '&';
     const char *name = address ? text + 1 : text;
     const int64_t at = global_name_lookup(ctx.ws, name);
-    if (at < 0) return report_and_end(ctx, top, 25, name);
+    if (at < 0) return report_and_end(ctx, top, ERR_UNDEFINED_SYMBOL, name);
     if (address) {
         e.scalar = static_cast<double>(at);
         return top;
@@ -218,8 +218,8 @@ int32_t intr_varget(run_ctx &ctx, int32_t top) {
 }
 
 int32_t intr_vargetl(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 1)) return raise_runtime_error(ctx.stack, top, 105);
-    if (ctx.es->call_depth == 0) return raise_runtime_error(ctx.stack, top, 78);
+    if (!have_operands(ctx, top, 1)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
+    if (ctx.es->call_depth == 0) return raise_runtime_error(ctx.stack, top, ERR_VARGETL_OUTSIDE_PROC);
     matdesc &e = ctx.stack[top];
     char name[1024];
     copy_name_arg(name, &e);
@@ -229,7 +229,7 @@ int32_t intr_vargetl(run_ctx &ctx, int32_t top) {
     const int32_t i = local_number(ctx, name);
     if (i < 0) return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     const call_frame *frame = ctx.es->current_frame;
-    if (i == 0 || frame->arg_base + i > frame->stack_bottom) return report_and_end(ctx, top, 25, name);
+    if (i == 0 || frame->arg_base + i > frame->stack_bottom) return report_and_end(ctx, top, ERR_UNDEFINED_SYMBOL, name);
     return copy_variable(ctx, top, e, ctx.stack[frame->arg_base + i], name);
 }
 
@@ -263,13 +263,13 @@ void take_name(matdesc &e, char name[1024]) {
 }  // namespace
 
 int32_t intr_varput(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 2)) return raise_runtime_error(ctx.stack, top, 105);
+    if (!have_operands(ctx, top, 2)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     char name[1024];
     take_name(ctx.stack[top], name);
     matdesc &value = ctx.stack[top - 1];
-    if (is_reference(value)) return raise_runtime_error(ctx.stack, top, 105);
+    if (is_reference(value)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     if (md_type(value.flags) == TYPE_SCALAR && scalar_to_matrix(&value) != 0)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     char upper[SYMBOL_NAME_MAX + 1] = {};
     for (int i = 0; i < SYMBOL_NAME_MAX && name[i] != '\0'; ++i) upper[i] = name[i];
     str_upper(upper);
@@ -286,12 +286,12 @@ int32_t intr_varput(run_ctx &ctx, int32_t top) {
 }
 
 int32_t intr_varputl(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 2)) return raise_runtime_error(ctx.stack, top, 105);
-    if (ctx.es->call_depth == 0) return raise_runtime_error(ctx.stack, top, 79);
+    if (!have_operands(ctx, top, 2)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
+    if (ctx.es->call_depth == 0) return raise_runtime_error(ctx.stack, top, ERR_VARPUTL_OUTSIDE_PROC);
     char name[1024];
     take_name(ctx.stack[top], name);
     matdesc &value = ctx.stack[top - 1];
-    if (is_reference(value)) return raise_runtime_error(ctx.stack, top, 105);
+    if (is_reference(value)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     const int32_t i = local_number(ctx, name);
     if (i < 0) return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     const call_frame *frame = ctx.es->current_frame;

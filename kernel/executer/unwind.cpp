@@ -66,7 +66,7 @@ int32_t raise_runtime_error(matdesc *stack, int32_t top, int32_t number) {
 int scalar_to_matrix(matdesc *value) {
     auto *block = static_cast<double *>(plat_malloc(8));
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     block[0] = value->scalar;
     value->data = block;
     value->words = 1;
@@ -82,7 +82,7 @@ int short_string_to_matrix(matdesc *value) {
         if (md_state(value->flags) != STATE_TEMP) {
             auto *block = static_cast<double *>(plat_malloc(8));
             if (block == nullptr)
-                return 30;
+                return ERR_NO_MEMORY;
             std::memcpy(block, value->data, 8);
             value->data = block;
             value->flags = md_with_state(value->flags, STATE_TEMP);
@@ -99,7 +99,7 @@ int short_string_to_matrix(matdesc *value) {
 int scalar_to_array(matdesc *value) {
     auto *block = static_cast<double *>(plat_malloc(16));
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     block[0] = 1.0;
     block[1] = value->scalar;
     value->data = block;
@@ -112,7 +112,7 @@ int scalar_to_array(matdesc *value) {
 int array_to_matrix(matdesc *value) {
     const int64_t d = value->rows;
     if (d < 1 || value->data == nullptr || static_cast<uint64_t>(d) > value->words)
-        return 543;
+        return ERR_ARRAY_MATRIX_ASSIGN;
     const double *dims = value->data;
     int64_t rows, cols;
     if (d == 1) {
@@ -121,14 +121,14 @@ int array_to_matrix(matdesc *value) {
     } else {
         for (int64_t k = 0; k + 2 < d; ++k)
             if (!(dims[k] == 1.0))
-                return 543;
+                return ERR_ARRAY_MATRIX_ASSIGN;
         rows = static_cast<int64_t>(dims[d - 2]);
         cols = static_cast<int64_t>(dims[d - 1]);
     }
     const uint64_t words = value->words - static_cast<uint64_t>(d);
     auto *block = static_cast<double *>(plat_malloc(words ? words * 8 : 8));
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     std::memcpy(block, dims + d, words * 8);
     if (md_state(value->flags) == STATE_TEMP)
         plat_free(value->data);
