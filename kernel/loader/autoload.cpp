@@ -263,7 +263,7 @@ int64_t compile_symbol_lookup(cpd *program, const char *name, int mode, int32_t 
     if (offset < 0 && program->readonly_compile) {
         char text[SYMBOL_NAME_MAX + 1] = {};
         std::strncpy(text, name, SYMBOL_NAME_MAX);
-        loader_report_compile(program, 474, text, file, line);
+        loader_report_compile(program, ERR_GLOBAL_CREATION, text, file, line);
         program->error_count++;
     }
     return offset;

@@ -71,8 +71,13 @@ bool find_along(const char *list, char *name, size_t size) {
     }
 }
 
+// What open_source_file gives for an autoload source that does not exist:
+// the symbol goes back to the undefined list, no error is reported.
+constexpr int32_t SOURCE_AUTOLOAD_MISSING = -2;
+
 // Opens a source by name (LOADER_PATH_MAX bytes, changed to the found path).
-// 0 opened; else 14, 30, 13 or 2 (an autoload source that does not exist).
+// 0 opened; else ERR_FILE_NOT_FOUND, ERR_NO_MEMORY, ERR_INVALID_FILENAME or
+// SOURCE_AUTOLOAD_MISSING.
 int32_t open_source_file(cpd *program, char *name, open_source &src) {
     workspace_state *ws = program->workspace;
     size_t length = std::strlen(name);
@@ -91,21 +96,21 @@ int32_t open_source_file(cpd *program, char *name, open_source &src) {
         std::snprintf(name, LOADER_PATH_MAX, "%s.mx", program->pending_autoload_symbol);
         autoload = true;
     } else if (std::strchr(name, '#') != nullptr) {
-        return 13;  // the internal reference forms are no file names
+        return ERR_INVALID_FILENAME;  // the internal reference forms are no file names
     }
     if (name[0] == '.' && normalize_path(name) != 0)
-        return 13;
+        return ERR_INVALID_FILENAME;
 
     bool found = loader_find_file(name, LOADER_PATH_MAX);
     if (!found && name[0] != '/')
         found = find_along(ws->src_path, name, LOADER_PATH_MAX);
     if (!found) {
         if (!autoload)
-            return 14;
+            return ERR_FILE_NOT_FOUND;
         undeftab_add_star(program, program->pending_autoload_symbol, program->pending_autoload_ref);
         program->pending_autoload_symbol[0] = '\0';
         program->pending_autoload_ref[0] = '\0';
-        return 2;
+        return SOURCE_AUTOLOAD_MISSING;
     }
     if (ws->compiler_trace == 1 || ws->compiler_trace == 2) {
         if (autoload)
@@ -115,16 +120,16 @@ int32_t open_source_file(cpd *program, char *name, open_source &src) {
             error_log(ws, "Opening: %s\n", name);
     }
     if (normalize_path(name) != 0)
-        return 14;
+        return ERR_FILE_NOT_FOUND;
     size_t size = 0;
     if (!plat_read_file(name, SOURCE_FILE_LIMIT, &src.block, &size))
-        return 14;
+        return ERR_FILE_NOT_FOUND;
     src.in = source_stream{src.block, size, 0};
     src.file = ws->registry != nullptr ? srcfile_register(ws->registry, name) : 0;
     if (src.file == 0) {
         plat_free(src.block);
         src.block = nullptr;
-        return 30;
+        return ERR_NO_MEMORY;
     }
     return 0;
 }
@@ -136,7 +141,7 @@ void append_end_word(cpd *program) {
 }
 
 int32_t compile_statement(cpd *program, const std::string &statement, int32_t file, int32_t line) {
-    compile_report(program, 455, statement.c_str(), file, line);
+    compile_report(program, ERR_CANNOT_COMPILE, statement.c_str(), file, line);
     program->error_count++;
     return 0;
 }
@@ -165,13 +170,13 @@ int include_file(cpd *program, int32_t file, std::string &item, int32_t statemen
     char path[LOADER_PATH_MAX];
     std::snprintf(path, sizeof path, "%s", name.c_str());
     if (std::strchr(path, '|') != nullptr) {
-        compile_report(program, 13, name.c_str(), file, statement_line);
+        compile_report(program, ERR_INVALID_FILENAME, name.c_str(), file, statement_line);
         program->error_count++;
         return 1;
     }
     open_source src;
     const int32_t e = open_source_file(program, path, src);
-    if (e == 2) {
+    if (e == SOURCE_AUTOLOAD_MISSING) {
         char text[LOADER_PATH_MAX + 80];
         std::snprintf(text, sizeof text, "GACK: This is the uderr case: file name %s, line number %d", path, 1);
         plat_write_stdout(text);
@@ -179,13 +184,13 @@ int include_file(cpd *program, int32_t file, std::string &item, int32_t statemen
         return 1;
     }
     if (e != 0) {
-        compile_report(program, e, e == 30 ? nullptr : name.c_str(), file, statement_line);
+        compile_report(program, e, e == ERR_NO_MEMORY ? nullptr : name.c_str(), file, statement_line);
         program->error_count++;
         return 1;
     }
     if (program->lines_on && emit_file_record(program, src.file, 1, &program->code_write) != 0) {
         close_source(program, src);
-        compile_report(program, 50, nullptr, file, statement_line);
+        compile_report(program, ERR_PROGRAM_NO_MEMORY, nullptr, file, statement_line);
         return 1;
     }
     int32_t start = 1, running = 1;
@@ -194,7 +199,7 @@ int include_file(cpd *program, int32_t file, std::string &item, int32_t statemen
     if (nested != 0)
         return 1;
     if (program->lines_on && emit_file_record(program, file, statement_line, &program->code_write) != 0) {
-        compile_report(program, 50, nullptr, file, statement_line);
+        compile_report(program, ERR_PROGRAM_NO_MEMORY, nullptr, file, statement_line);
         return 1;
     }
     return 0;
@@ -232,7 +237,7 @@ int compile_source_lines(cpd *program, int32_t file, std::string &item, source_s
             if (program->lines_on && statement_line != program->last_record_line) {
                 program->last_statement = program->code_write;
                 if (emit_line_record(program, statement_line, &program->code_write) != 0) {
-                    compile_report(program, 50, nullptr, file, statement_line);
+                    compile_report(program, ERR_PROGRAM_NO_MEMORY, nullptr, file, statement_line);
                     return 1;
                 }
                 program->last_record_line = statement_line;
@@ -243,7 +248,10 @@ int compile_source_lines(cpd *program, int32_t file, std::string &item, source_s
             return 0;
     }
     if (r < 0) {
-        const int32_t number = r == -97 ? 97 : r == -4 ? 562 : r == -3 ? 563 : 8;
+        const int32_t number = r == -ERR_STRING_NOT_CLOSED ? ERR_STRING_NOT_CLOSED
+                               : r == -4                   ? ERR_OPEN_C_COMMENT
+                               : r == -3                   ? ERR_OPEN_AT_COMMENT
+                                                           : ERR_SYNTAX;
         compile_report(program, number, item.empty() ? nullptr : item.c_str(), file, *start_line);
     }
     return 0;
@@ -263,7 +271,7 @@ int32_t check_if_balance(cpd *program) {
 // ran out; true when the compile goes on.
 bool pass_done(cpd *program) {
     if (program->fatal_state == 1)
-        compile_report(program, 50, nullptr, 0, 0);
+        compile_report(program, ERR_PROGRAM_NO_MEMORY, nullptr, 0, 0);
     else if (program->error_count != 0)
         program->fatal_state = program->error_count;
     return program->fatal_state == 0 && !stop_for_this_thread();
@@ -287,15 +295,15 @@ int32_t compile_file_source(cpd *program, const char *file_name) {
     for (;;) {
         open_source src;
         const int32_t e = open_source_file(program, name, src);
-        if (e == 14 || e == 30 || e == 13) {
-            compile_report(program, e, e == 30 ? nullptr : name, 0, 0);
+        if (e == ERR_FILE_NOT_FOUND || e == ERR_NO_MEMORY || e == ERR_INVALID_FILENAME) {
+            compile_report(program, e, e == ERR_NO_MEMORY ? nullptr : name, 0, 0);
             program->code_length = 0;
             return 1;
         }
         if (e == 0) {
             int32_t start = 1, running = 1;
             if (first && program->lines_on && emit_file_record(program, src.file, 1, &program->code_write) != 0)
-                compile_report(program, 50, nullptr, src.file, 1);
+                compile_report(program, ERR_PROGRAM_NO_MEMORY, nullptr, src.file, 1);
             else
                 compile_source_lines(program, src.file, item, src.in, &start, &running);
             close_source(program, src);
@@ -317,7 +325,7 @@ int32_t compile_file_source(cpd *program, const char *file_name) {
         if (first) {
             if (emit_code_word(program, &program->code_write, WORD_SRCLINE_RECORD) != 0 ||
                 emit_code_word(program, &program->code_write, 0) != 0) {
-                compile_report(program, 50, nullptr, 0, 0);
+                compile_report(program, ERR_PROGRAM_NO_MEMORY, nullptr, 0, 0);
                 program->fatal_state = 1;
                 break;
             }
@@ -369,7 +377,7 @@ int32_t compile_string_source(cpd *program, const char *text) {
             break;
         open_source src;
         const int32_t e = open_source_file(program, name, src);
-        if (e == 2)
+        if (e == SOURCE_AUTOLOAD_MISSING)
             continue;
         if (e != 0) {
             program->code_length = 0;

@@ -226,16 +226,20 @@ int dl_read_statement(dataloop_state *st, plat_file *file, char *buffer) {
     const char open = end_tracker_finish(st->end_tracker);
     if (open != 0) {
         if (plat_file_error(file)) {
-            dl_report_error(st, 82, nullptr, st->source_name, st->line);
+            dl_report_error(st, ERR_READ_FILE, nullptr, st->source_name, st->line);
             return DL_END;
         }
         st->line += 1;
-        const uint32_t number = open == '"' ? 97 : open == '(' ? 113 : open == '@' ? 92 : open == 'P' ? 459 : 125;
+        const uint32_t number = open == '"'   ? ERR_STRING_NOT_CLOSED
+                                : open == '(' ? ERR_UNCLOSED_PAREN
+                                : open == '@' ? ERR_OPEN_COMMENT
+                                : open == 'P' ? ERR_MISSING_RIGHT_BRACE
+                                              : ERR_READ_PAST_END;
         dl_report_error(st, number, nullptr, st->source_name, st->line);
         return DL_END;
     }
     if (plat_file_error(file)) {
-        dl_report_error(st, 82, nullptr, st->source_name, st->line);
+        dl_report_error(st, ERR_READ_FILE, nullptr, st->source_name, st->line);
         return DL_END;
     }
     // The last statement of a file without a final line feed keeps every
@@ -312,7 +316,7 @@ int dl_write_text(dataloop_state *st, plat_file *file, const char *text) {
     }
     if (out.empty()) return 0;
     if (plat_file_write(file, out.data(), out.size()) != out.size()) {
-        dl_report_error(st, 132, nullptr, st->source_name, st->line);
+        dl_report_error(st, ERR_WRITE_DISK_FULL, nullptr, st->source_name, st->line);
         return 1;
     }
     return 0;
@@ -482,7 +486,7 @@ void close_file(plat_file *&f) {
 // lines shorter than 80 characters as they are, longer ones in pieces.
 void append_procedures(dataloop_state *st) {
     if (!plat_file_seek(st->temp, 0, PLAT_SEEK_SET)) {
-        dl_report_error(st, 82, nullptr, st->source_name, st->line);
+        dl_report_error(st, ERR_READ_FILE, nullptr, st->source_name, st->line);
         return;
     }
     std::string line;
@@ -507,7 +511,7 @@ void append_procedures(dataloop_state *st) {
         }
     }
     if (!line.empty()) flush_line();
-    if (plat_file_error(st->temp)) dl_report_error(st, 82, nullptr, st->source_name, st->line);
+    if (plat_file_error(st->temp)) dl_report_error(st, ERR_READ_FILE, nullptr, st->source_name, st->line);
 }
 
 // Readies what was read for the passes: a statement loses its comments
@@ -553,7 +557,7 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
     st->loop_number = 1;
     st->phase = 0;
     if (st->statement == nullptr || st->work == nullptr || st->scratch == nullptr) {
-        dl_report_error(st, 369, nullptr, nullptr, 0);
+        dl_report_error(st, ERR_BUFFER_ALLOC, nullptr, nullptr, 0);
         return st->error_count;
     }
     copy_cut(st->source_name, sizeof st->source_name, source);
@@ -578,15 +582,15 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
     char *temp_path = st->temp_path;
     st->temp = plat_create_temp_file(temp_path, sizeof st->temp_path, folder[0] != '\0' ? folder : ".", "ttmp_");
     if (st->temp == nullptr) {
-        dl_report_error(st, 469, nullptr, nullptr, 0);
+        dl_report_error(st, ERR_TRANSLATOR_TEMP, nullptr, nullptr, 0);
         return st->error_count;
     }
 
     st->line = 0;
     st->source = plat_file_open(source, "rb");
-    if (st->source == nullptr) dl_report_error(st, 87, source, source, 0);
+    if (st->source == nullptr) dl_report_error(st, ERR_COULD_NOT_OPEN, source, source, 0);
     st->target = plat_file_open(target, "wb");
-    if (st->target == nullptr) dl_report_error(st, 87, target, source, 0);
+    if (st->target == nullptr) dl_report_error(st, ERR_COULD_NOT_OPEN, target, source, 0);
     if (st->source == nullptr || st->target == nullptr) {
         close_file(st->source);
         close_file(st->target);
@@ -609,7 +613,7 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
         if (stop_for_me()) {
             // A stopped translation is incomplete; it must not pass for a
             // finished one.
-            dl_report_error(st, 530, nullptr, st->source_name, st->line);
+            dl_report_error(st, ERR_USER_INTERRUPT, nullptr, st->source_name, st->line);
             break;
         }
         if (code == DL_COMMENT_PIECE) {
@@ -649,7 +653,7 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
                     dl_emit_call(st);
                     plat_file_clear_error(st->source);
                     if (!plat_file_seek(st->source, loop_start, PLAT_SEEK_SET)) {
-                        dl_report_error(st, 82, nullptr, st->source_name, st->line);
+                        dl_report_error(st, ERR_READ_FILE, nullptr, st->source_name, st->line);
                         break;
                     }
                     std::memset(st->statement, 0, DL_BUFFER_USED);
@@ -679,19 +683,19 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
     }
     // A loop left open at the end of the source would leave the target
     // inside the loop's comment: a broken translation, reported as one.
-    if (st->error_count == 0 && st->phase != 0) dl_report_error(st, 125, "endata", st->source_name, st->loop_line);
+    if (st->error_count == 0 && st->phase != 0) dl_report_error(st, ERR_READ_PAST_END, "endata", st->source_name, st->loop_line);
 
     close_file(st->source);
     std::memset(st->statement, 0, DL_BUFFER_USED);
     if (st->error_count == 0) append_procedures(st);
     bool remove_target = false;
     if (!plat_file_flush(st->target) || plat_file_error(st->target))
-        dl_report_error(st, 132, nullptr, st->source_name, st->line);
+        dl_report_error(st, ERR_WRITE_DISK_FULL, nullptr, st->source_name, st->line);
     // A failed translation leaves the target empty, as it was opened: a
     // part of a translation must not pass for one.
     if (st->error_count != 0) plat_file_truncate(st->target, 0);
     if (plat_file_close(st->target) != 0 && st->error_count == 0) {
-        dl_report_error(st, 132, nullptr, st->source_name, st->line);
+        dl_report_error(st, ERR_WRITE_DISK_FULL, nullptr, st->source_name, st->line);
         remove_target = true;
     }
     st->target = nullptr;

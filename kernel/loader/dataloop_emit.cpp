@@ -214,7 +214,7 @@ void emit_code(dataloop_state *st, int kind, bool recode) {
         }
         if (!field.empty()) fields.push_back(field);
     }
-    const uint32_t syntax_error = recode ? 371 : 370;
+    const uint32_t syntax_error = recode ? ERR_RECODE_SYNTAX : ERR_CODE_SYNTAX;
     size_t next = 0;
     if (next >= fields.size()) {
         dl_report_error(st, syntax_error, nullptr, st->source_name, st->line);
@@ -476,7 +476,7 @@ void dl_emit_loop_procedure(dataloop_state *st) {
             put_index(st, "", "x_keep", "x_vname");
             put(st, !st->drop.empty() ? "    x_tname = x_keep[uniqindx(x_cv,1)];\n" : "    x_tname = x_vname[x_cv];\n");
         } else {
-            dl_report_error(st, 130, nullptr, st->source_name, st->line);
+            dl_report_error(st, ERR_NO_OUTPUT_VARIABLES, nullptr, st->source_name, st->line);
         }
         put_index(st, "", "x_tname", "x_vname");
         put(st, "    x_tname = x_vname[x_cv];\n");

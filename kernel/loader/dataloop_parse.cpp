@@ -99,12 +99,12 @@ bool name_allowed(dataloop_state *st, const char *w, uint32_t first_error) {
 
 bool check_name(dataloop_state *st, const char *name) {
     if (std::strlen(name) > DL_NAME_MAX) {
-        report(st, 197, name);
+        report(st, ERR_DOS_INVALID_DATA, name);
         return false;
     }
     for (const char *k : kKeywords)
         if (std::strcmp(name, k) == 0) {
-            report(st, 276, name);
+            report(st, ERR_RESERVED_WORD, name);
             return false;
         }
     return true;
@@ -113,7 +113,7 @@ bool check_name(dataloop_state *st, const char *name) {
 // Appends a variable (or records a call) for a word of the work buffer.
 void add_variable(dataloop_state *st, char kind, const char *word) {
     if (word < st->work || word >= st->work + DL_BUFFER_USED) {
-        report(st, 372);
+        report(st, ERR_TOKEN_VERIFY);
         return;
     }
     const size_t offset = static_cast<size_t>(word - st->work) + std::strlen(word);
@@ -121,14 +121,14 @@ void add_variable(dataloop_state *st, char kind, const char *word) {
     while (*after == ' ' || *after == '\t' || *after == '\r' || *after == '\n') ++after;
     if (*after == '(') {
         if (kind == '#' || kind == '$')
-            report(st, 373, word);
+            report(st, ERR_PROC_DEF_NOT_ALLOWED, word);
         else
             dl_push(st, st->words, word, ' ');
         return;
     }
     dl_push(st, st->variables, word, kind);
     if (kind == '$') {
-        if (st->output_type == 2 || st->output_type == 4) report(st, 411);
+        if (st->output_type == 2 || st->output_type == 4) report(st, ERR_OUTTYP_OVERRIDE);
         st->output_type = 8;
     }
 }
@@ -191,7 +191,7 @@ bool dl_push(dataloop_state *st, std::vector<dl_name_entry> &list, const char *n
     try {
         list.push_back(e);
     } catch (const std::bad_alloc &) {
-        report(st, 30);
+        report(st, ERR_NO_MEMORY);
         return false;
     }
     return true;
@@ -311,12 +311,12 @@ void dl_parse_dataloop(dataloop_state *st) {
         input = r.next(delims);
     }
     if (input == nullptr) {
-        report(st, 413);
+        report(st, ERR_DATALOOP_NO_FILE);
         return;
     }
     const char *output = r.next(delims);
     if (output == nullptr) {
-        report(st, 413);
+        report(st, ERR_DATALOOP_NO_FILE);
         return;
     }
     // Single backslashes are doubled so that the names survive as string
@@ -336,36 +336,45 @@ void dl_parse_dataloop(dataloop_state *st) {
     };
     store(st->input_name, input);
     store(st->output_name, output);
-    if (strcasecmp(st->input_name, st->output_name) == 0) report(st, 127, st->output_name);
+    if (strcasecmp(st->input_name, st->output_name) == 0) report(st, ERR_NOT_OPEN_FOR_WRITE, st->output_name);
 }
 
 void dl_parse_make(dataloop_state *st, char kind) {
-    parse_creating(st, kind, "make", {374, 375, 376, 377, 378, 379}, false);
+    parse_creating(st, kind, "make",
+                   {ERR_MAKE_INVALID, ERR_MAKE_NUMBER, ERR_MAKE_PROC, ERR_MAKE_EXISTING, ERR_MAKE_EXTERNAL,
+                    ERR_MAKE_STRING_CONST},
+                   false);
 }
 
 void dl_parse_vector(dataloop_state *st, char kind) {
-    parse_creating(st, kind, "vector", {380, 381, 382, 383, 384, 385}, false);
+    parse_creating(st, kind, "vector",
+                   {ERR_VECTOR_INVALID, ERR_VECTOR_NUMBER, ERR_VECTOR_PROC, ERR_VECTOR_EXISTING, ERR_VECTOR_EXTERNAL,
+                    ERR_VECTOR_STRING_CONST},
+                   false);
 }
 
 void dl_parse_code(dataloop_state *st, char kind) {
-    parse_creating(st, kind, "code", {391, 392, 393, 394, 395, 396}, true);
+    parse_creating(st, kind, "code",
+                   {ERR_CODE_INVALID, ERR_CODE_NUMBER, ERR_CODE_PROC, ERR_CODE_EXISTING, ERR_CODE_EXTERNAL,
+                    ERR_CODE_STRING_CONST},
+                   true);
 }
 
 void dl_parse_recode(dataloop_state *st, char kind) {
     const char k = kind == '#' ? 'N' : 'S';
     prepare(st, true);
     if (std::strstr(st->work, "default") != nullptr) {
-        report(st, 412);
+        report(st, ERR_RECODE_DEFAULT);
         return;
     }
     dl_mask_keywords(st->work);
     word_reader r{st->work};
     char first_delims[8] = " \t\r\n";
     first_delims[4] = kind;
-    if (!opens_with(st, r, "recode", 397, first_delims)) return;
+    if (!opens_with(st, r, "recode", ERR_RECODE_INVALID, first_delims)) return;
     const char *target = r.next(kCodeDelims);
     if (target == nullptr) return;
-    if (!name_allowed(st, target, 398)) return;
+    if (!name_allowed(st, target, ERR_RECODE_NUMBER)) return;
     if (!dl_in_list(st->variables, target)) {
         add_variable(st, '-', target);
         add_variable(st, k, target);
@@ -384,7 +393,7 @@ void dl_parse_recode(dataloop_state *st, char kind) {
 void dl_parse_keep(dataloop_state *st) {
     prepare(st, false);
     word_reader r{st->work};
-    if (!opens_with(st, r, "keep", 402)) return;
+    if (!opens_with(st, r, "keep", ERR_KEEP_INVALID)) return;
     st->keep.clear();
     while (const char *w = r.next(" ,;\t\r\n")) {
         if (dl_in_list(st->keep, w)) continue;
@@ -401,7 +410,7 @@ void dl_parse_keep(dataloop_state *st) {
 void dl_parse_drop(dataloop_state *st) {
     prepare(st, false);
     word_reader r{st->work};
-    if (!opens_with(st, r, "drop", 403)) return;
+    if (!opens_with(st, r, "drop", ERR_DROP_INVALID)) return;
     if (st->phase == 2) st->drop.clear();
     while (const char *w = r.next(" ,;\t\r\n"))
         if (!dl_in_list(st->drop, w)) dl_push(st, st->drop, w, ' ');
@@ -410,29 +419,29 @@ void dl_parse_drop(dataloop_state *st) {
 void dl_parse_select(dataloop_state *st, bool select) {
     prepare(st, true);
     word_reader r{st->work};
-    if (!opens_with(st, r, select ? "select" : "delete", select ? 406 : 407)) return;
+    if (!opens_with(st, r, select ? "select" : "delete", select ? ERR_SELECT_INVALID : ERR_DELETE_INVALID)) return;
     add_further_words(st, r, kExprDelims);
 }
 
 void dl_parse_extern(dataloop_state *st) {
     prepare(st, false);
     word_reader r{st->work};
-    if (!opens_with(st, r, "extern", 386)) return;
+    if (!opens_with(st, r, "extern", ERR_EXTERN_INVALID)) return;
     while (const char *w = r.next(kExprDelims)) {
         if (starts_digit(w)) {
-            report(st, 387, w);
+            report(st, ERR_EXTERN_NUMBER, w);
             return;
         }
         if (dl_in_list(st->words, w)) {
-            report(st, 388, w);
+            report(st, ERR_PROCS_ALWAYS_EXTERNAL, w);
             continue;
         }
         if (dl_in_list(st->variables, w)) {
-            report(st, 389, w);
+            report(st, ERR_EXTERN_ALREADY_LOCAL, w);
             return;
         }
         if (w[0] == '"') {
-            report(st, 390, w);
+            report(st, ERR_STRING_CONST_EXTERNAL, w);
             return;
         }
         if (!dl_in_list(st->reserved, w)) dl_push(st, st->reserved, w, ' ');
@@ -442,16 +451,16 @@ void dl_parse_extern(dataloop_state *st) {
 void dl_parse_outtyp(dataloop_state *st) {
     prepare(st, true);
     word_reader r{st->work};
-    if (!opens_with(st, r, "outtyp", 408)) return;
+    if (!opens_with(st, r, "outtyp", ERR_OUTTYP_INVALID)) return;
     const char *value = r.next(" ;\t\r\n");
     const long v = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
     if (v == 2 || v == 4 || v == 8) {
         if (st->output_type == 8 && v != 8)
-            report(st, 409);
+            report(st, ERR_OUTTYP_DEFAULTED);
         else
             st->output_type = static_cast<int32_t>(v);
     } else {
-        report(st, 410);
+        report(st, ERR_OUTTYP_VALUE);
     }
 }
 
@@ -460,7 +469,7 @@ void dl_parse_listwise(dataloop_state *st) {
     word_reader r{st->work};
     const char *first = r.next(" \t\r\n");
     if (first == nullptr || std::strcmp(first, "listwise") != 0) {
-        report(st, 414, first);
+        report(st, ERR_LISTWISE_INVALID, first);
         return;
     }
     const char *w = r.next(" ;\t\r\n");
@@ -469,26 +478,26 @@ void dl_parse_listwise(dataloop_state *st) {
     else if (strcasecmp(w, "write") == 0)
         st->listwise_write = 1;
     else
-        report(st, 414, w);
+        report(st, ERR_LISTWISE_INVALID, w);
 }
 
 void dl_parse_lag(dataloop_state *st) {
     prepare(st, true);
     word_reader r{st->work};
-    if (!opens_with(st, r, "lag", 415)) return;
+    if (!opens_with(st, r, "lag", ERR_LAG_INVALID)) return;
     while (const char *new_name = r.next(" =,\t\r\n")) {
         // A lone ';' ends the statement.
         if (std::strcmp(new_name, ";") == 0) break;
-        if (!name_allowed(st, new_name, 416)) return;
+        if (!name_allowed(st, new_name, ERR_LAG_NUMBER)) return;
         const char *source = r.next(" =:\t\r\n");
         if (source == nullptr) {
-            report(st, 415);
+            report(st, ERR_LAG_INVALID);
             return;
         }
-        if (!name_allowed(st, source, 416)) return;
+        if (!name_allowed(st, source, ERR_LAG_NUMBER)) return;
         const char *lag = r.next(" ;:,\t\r\n");
         if (lag == nullptr) {
-            report(st, 415);
+            report(st, ERR_LAG_INVALID);
             return;
         }
         const int32_t value = static_cast<int32_t>(std::strtol(lag, nullptr, 10));
@@ -499,7 +508,7 @@ void dl_parse_lag(dataloop_state *st) {
         try {
             st->lags.push_back(entry);
         } catch (const std::bad_alloc &) {
-            report(st, 30);
+            report(st, ERR_NO_MEMORY);
             return;
         }
         if (value > st->max_lag) st->max_lag = value;
@@ -511,7 +520,7 @@ void dl_parse_lag(dataloop_state *st) {
             try {
                 st->lag_pairs.push_back(pair);
             } catch (const std::bad_alloc &) {
-                report(st, 30);
+                report(st, ERR_NO_MEMORY);
                 return;
             }
         }
@@ -527,15 +536,15 @@ int dl_parse_assignment(dataloop_state *st) {
     const char *target = r.next(kExprDelims);
     if (target == nullptr) return marker_pos;
     if (dl_in_list(st->words, target)) {
-        report(st, 373, target);
+        report(st, ERR_PROC_DEF_NOT_ALLOWED, target);
         return marker_pos;
     }
     if (starts_digit(target)) {
-        report(st, 404, target);
+        report(st, ERR_DEFINE_NUMBER, target);
         return marker_pos;
     }
     if (target[0] == '"') {
-        report(st, 405, target);
+        report(st, ERR_DEFINE_STRING, target);
         return marker_pos;
     }
     while (const char *w = r.next(kExprDelims)) {

@@ -42,7 +42,7 @@ int32_t push_level(cpd *program, bool skipped) {
         program->error_count++;
         program->if_depth = 0;
         recompute_skipping(program);
-        return 556;
+        return ERR_IF_NESTING;
     }
     program->if_levels[program->if_depth] = skipped ? 1 : 0;
     recompute_skipping(program);
@@ -61,7 +61,7 @@ bool take_name(const char *&p, size_t max, std::string &name) {
 int32_t define_add(cpd *program, const std::string &name, const std::string &value, bool case_sensitive) {
     if (program->define_count >= DEFINE_MAX) {
         program->error_count++;
-        return 560;
+        return ERR_TOO_MANY_DEFINES;
     }
     for (int32_t i = 0; i < program->define_count; ++i) {
         const define_entry &e = program->defines[i];
@@ -70,7 +70,7 @@ int32_t define_add(cpd *program, const std::string &name, const std::string &val
         if (value == e.value)
             return 0;
         program->error_count++;
-        return 561;
+        return ERR_DUPLICATE_DEFINE;
     }
     define_entry &e = program->defines[program->define_count++];
     std::memset(&e, 0, sizeof e);
@@ -86,12 +86,12 @@ int32_t define_directive(cpd *program, const char *text, size_t word_length, boo
     std::string name;
     if (!take_name(p, DEFINE_NAME_MAX, name)) {
         program->error_count++;
-        return 8;
+        return ERR_SYNTAX;
     }
     const std::string value = skip_blank_chars(p);
     if (value.size() > DEFINE_VALUE_MAX) {
         program->error_count++;
-        return 8;
+        return ERR_SYNTAX;
     }
     if (program->skipping)
         return 0;
@@ -103,13 +103,13 @@ int32_t undef_directive(cpd *program, const char *text) {
     std::string name;
     if (!take_name(p, DEFINE_NAME_MAX, name)) {
         program->error_count++;
-        return 8;
+        return ERR_SYNTAX;
     }
     if (program->skipping)
         return 0;
     if (program->define_count == 0) {
         program->error_count++;
-        return 559;
+        return ERR_NOT_DEFINED;
     }
     for (int32_t i = 0; i < program->define_count; ++i) {
         if (!names_equal(program->defines[i].name, name.c_str(), program->defines[i].case_sensitive != 0))
@@ -129,7 +129,7 @@ int32_t ifdef_test(cpd *program, const char *text, size_t word_length, bool *fou
     std::string name;
     if (!take_name(p, DEFINE_NAME_MAX, name)) {
         program->error_count++;
-        return 8;
+        return ERR_SYNTAX;
     }
     for (int32_t i = 0; i < program->define_count; ++i)
         if (names_equal(program->defines[i].name, name.c_str(), program->defines[i].case_sensitive != 0))
@@ -142,7 +142,7 @@ int32_t ifdef_directive(cpd *program, const char *text, size_t word_length, bool
         program->error_count++;
         program->if_depth = 0;
         recompute_skipping(program);
-        return 556;
+        return ERR_IF_NESTING;
     }
     bool found = false;
     if (const int32_t e = ifdef_test(program, text, word_length, &found); e != 0) {
@@ -158,14 +158,14 @@ int32_t kernel_version_directive(cpd *program, const char *text) {
     const char *p = skip_blank_chars(text + 19);
     if (*p != '(') {
         program->error_count++;
-        return 8;
+        return ERR_SYNTAX;
     }
     ++p;
     const char *close = std::strchr(p, ')');
     const size_t length = close != nullptr ? size_t(close - p) : std::strlen(p);
     if (length > VERSION_TEXT_MAX) {
         program->error_count++;
-        return 8;
+        return ERR_SYNTAX;
     }
     const std::string version(p, length);
     const int r = kernel_version_test(version.c_str());
@@ -173,7 +173,7 @@ int32_t kernel_version_directive(cpd *program, const char *text) {
         program->directive_error_count++;
         program->if_depth = 0;
         recompute_skipping(program);
-        return 8;
+        return ERR_SYNTAX;
     }
     return push_level(program, r == 0);
 }
@@ -283,7 +283,7 @@ int32_t compile_srcfile_directive(cpd *program, const char *text) {
          emit_code_word(program, &program->code_write, WORD_SRCFILE_RECORD) == 0;
     if (!ok) {
         program->fatal_state = 1;
-        return 50;
+        return ERR_PROGRAM_NO_MEMORY;
     }
     return 0;
 }
@@ -329,7 +329,7 @@ int32_t eval_if_directive(cpd *program, const char *text) {
         case ELSE:
             if (program->if_depth == 0) {
                 program->error_count++;
-                return 557;
+                return ERR_ELSE_WITHOUT_IF;
             }
             program->if_levels[program->if_depth] ^= 1;
             recompute_skipping(program);
@@ -340,14 +340,14 @@ int32_t eval_if_directive(cpd *program, const char *text) {
                 program->error_count++;
                 program->if_depth = 0;
                 recompute_skipping(program);
-                return 558;
+                return ERR_ENDIF_WITHOUT_IF;
             }
             recompute_skipping(program);
             return 0;
         }
     }
     program->directive_error_count++;
-    return 8;
+    return ERR_SYNTAX;
 }
 
 void apply_defines(cpd *program, std::string &statement) {

@@ -78,7 +78,7 @@ bool ends_with_nocase(const std::string &text, const char *suffix) {
 int compile_library_statement(cpd *program, const char **cursor, int report_missing, int32_t file, int32_t line) {
     workspace_state *ws = program->workspace;
     if (program->readonly_compile) {
-        compile_report(program, 501, nullptr, file, line);
+        compile_report(program, ERR_LIBRARY_READONLY, nullptr, file, line);
         program->fatal_state = 2;
         return -1;
     }
@@ -134,21 +134,21 @@ int compile_library_statement(cpd *program, const char **cursor, int report_miss
                              sizeof(library_catalog) * size_t(ws->catalog_count - 1));
                 ws->catalog_count--;
                 if (!library_list_add(ws, full))
-                    compile_report(program, 290, nullptr, file, line);
+                    compile_report(program, ERR_LIBRARY_NOT_FOUND, nullptr, file, line);
             }
             continue;
         }
         if (canonical && library_list_add(ws, full))
             continue;
         if (report_missing)
-            compile_report(program, 290, canonical ? full : path, file, line);
+            compile_report(program, ERR_LIBRARY_NOT_FOUND, canonical ? full : path, file, line);
     }
     if (ws->moxel_lib) {
         char full[LOADER_PATH_MAX];
         std::snprintf(full, sizeof full, "%s", main.c_str());
         if (normalize_path(full) != 0 || catalog_index(ws, full) < 0) {
             if (!library_list_add(ws, main.c_str()))
-                compile_report(program, 290, nullptr, file, line);
+                compile_report(program, ERR_LIBRARY_NOT_FOUND, nullptr, file, line);
         }
     }
     ws->catalog_time = clock_hsec();
@@ -164,7 +164,7 @@ void write_used_libraries(workspace_state *ws, cpd *program) {
     used_file_name(ws, path, sizeof path);
     const int fd = plat_open_log(path, true);
     if (fd < 0) {
-        log_error(294, path);
+        log_error(ERR_TEMP_OPEN, path);
         return;
     }
     char line[64];
@@ -174,7 +174,7 @@ void write_used_libraries(workspace_state *ws, cpd *program) {
     (void)program;
     plat_close(fd);
     if (!ok)
-        log_error(294, path);
+        log_error(ERR_TEMP_OPEN, path);
 }
 
 void read_used_libraries(cpd *program) {

@@ -66,7 +66,7 @@ struct load_job {
     }
     // A read that came up short: 7 for an image, the step's number otherwise.
     int32_t short_read(int32_t file_number, bool with_text) const {
-        return fail(image ? 7 : file_number, with_text);
+        return fail(image ? ERR_END_OF_FILE : file_number, with_text);
     }
 };
 
@@ -118,21 +118,21 @@ bool struct_defs_acyclic(const struct_def *defs, int32_t m) {
 int32_t load_used_sources(const load_job &job, workspace_state *ws, uint32_t offset) {
     int32_t count = 0;
     if (!job.src.read(offset, &count, sizeof count))
-        return job.short_read(7, false);
+        return job.short_read(ERR_END_OF_FILE, false);
     uint64_t at = uint64_t{offset} + sizeof count;
     char name[USED_SOURCE_MAX];
     for (int32_t i = 0; i < count; ++i) {
         int32_t length = 0;
         if (!job.src.read(at, &length, sizeof length))
-            return job.short_read(7, false);
+            return job.short_read(ERR_END_OF_FILE, false);
         if (length < 1 || length > USED_SOURCE_MAX)
-            return job.fail(302, false);
+            return job.fail(ERR_CORRUPT, false);
         if (!job.src.read(at + sizeof length, name, static_cast<uint64_t>(length)))
-            return job.short_read(7, false);
+            return job.short_read(ERR_END_OF_FILE, false);
         if (name[length - 1] != '\0')
-            return job.fail(302, false);
+            return job.fail(ERR_CORRUPT, false);
         if (ws->registry == nullptr || srcfile_register(ws->registry, name) == 0)
-            return job.image ? 30 : (job.fail(30, false), -1);
+            return job.image ? ERR_NO_MEMORY : (job.fail(ERR_NO_MEMORY, false), -1);
         at += sizeof length + static_cast<uint64_t>(length);
     }
     return 0;
@@ -142,13 +142,13 @@ int32_t load_struct_defs(const load_job &job, workspace_state *ws, int32_t m, ui
     if (m == 0)
         return 0;
     if (uint64_t(m) * sizeof(struct_def) > job.src.size)
-        return job.short_read(7, false);
+        return job.short_read(ERR_END_OF_FILE, false);
     std::vector<struct_def> stored(static_cast<size_t>(m));
     if (!job.src.read(offset, stored.data(), uint64_t(m) * sizeof(struct_def)))
-        return job.short_read(7, false);
+        return job.short_read(ERR_END_OF_FILE, false);
     ws->struct_defs = static_cast<struct_def *>(plat_calloc(static_cast<size_t>(m), sizeof(struct_def)));
     if (ws->struct_defs == nullptr)
-        return job.fail(30, true), -1;
+        return job.fail(ERR_NO_MEMORY, true), -1;
     ws->struct_def_count = m;
     bool valid = true;
     for (int32_t i = 0; i < m; ++i) {
@@ -165,17 +165,17 @@ int32_t load_struct_defs(const load_job &job, workspace_state *ws, int32_t m, ui
             continue;
         }
         if (uint64_t(count) * sizeof(struct_member_desc) > job.src.size)
-            return job.short_read(7, false);
+            return job.short_read(ERR_END_OF_FILE, false);
         if (count == 0)
             continue;
         auto *descs = static_cast<struct_member_desc *>(
             plat_malloc(sizeof(struct_member_desc) * static_cast<size_t>(count)));
         if (descs == nullptr)
-            return job.fail(30, true), -1;
+            return job.fail(ERR_NO_MEMORY, true), -1;
         def.members = descs;
         def.member_count = count;
         if (!job.src.read(field & 0xFFFFFFFFu, descs, uint64_t(count) * sizeof(struct_member_desc)))
-            return job.short_read(7, false);
+            return job.short_read(ERR_END_OF_FILE, false);
     }
     for (int32_t i = 0; valid && i < m; ++i) {
         const struct_def &def = ws->struct_defs[i];
@@ -187,7 +187,7 @@ int32_t load_struct_defs(const load_job &job, workspace_state *ws, int32_t m, ui
         }
     }
     if (!valid || !struct_defs_acyclic(ws->struct_defs, m))
-        return job.fail(302, true);
+        return job.fail(ERR_CORRUPT, true);
     return 0;
 }
 
@@ -233,31 +233,31 @@ int32_t load_program(load_job &job) {
 
     uint8_t head[FILE_HEAD_SIZE];
     if (!job.src.read(0, head, sizeof head))
-        return job.short_read(18, true);
+        return job.short_read(ERR_PROGRAM_READ, true);
     int byte_order = 0, bit_order = 0;
     if (!check_file_head(head, &byte_order, &bit_order))
-        return job.fail(85, true);
+        return job.fail(ERR_INVALID_FILE_TYPE, true);
     if (bit_order)
-        return job.fail(439, true);
+        return job.fail(ERR_BIT_ORDER, true);
     if (byte_order)
-        return job.fail(440, true);
+        return job.fail(ERR_BYTE_ORDER, true);
     uint32_t kind;
     std::memcpy(&kind, head + FILE_HEAD_KIND_OFFSET, sizeof kind);
     if (kind != PROGRAM_FILE_KIND)
-        return job.fail(85, true);
+        return job.fail(ERR_INVALID_FILE_TYPE, true);
 
     program_header h;
     if (!job.src.read(PROGRAM_HEADER_OFFSET, &h, sizeof h))
-        return job.short_read(18, true);
+        return job.short_read(ERR_PROGRAM_READ, true);
     if (!job.image && h.major < PROGRAM_MIN_MAJOR)
-        return job.fail(66, true);
+        return job.fail(ERR_RECOMPILE, true);
 
     // From here on the previous program is gone, whatever happens.
     free_global_values(ws);
     int32_t status = 0;
     if (!guard_alloc([&] { status = install_program(job, h); })) {
         refuse_program(job, h);
-        status = job.image ? 30 : (job.fail(30, true), -1);
+        status = job.image ? ERR_NO_MEMORY : (job.fail(ERR_NO_MEMORY, true), -1);
     }
     return status;
 }
@@ -281,11 +281,11 @@ int32_t install_program(load_job &job, const program_header &h) {
     int32_t status = 0;
     auto refuse = [&](int32_t number) { return refuse_program(job, h, number); };
     if (n < 0 || h.def_count < 0 || h.code_length < 0)
-        return refuse(job.fail(302, true));
+        return refuse(job.fail(ERR_CORRUPT, true));
     // Both tables must fit in the source before the symbol table grows for them.
     if (!job.src.contains(h.names_offset, uint64_t(n) * sizeof(symbol_name_entry)) ||
         !job.src.contains(h.items_offset, uint64_t(n) * sizeof(symbol_item)))
-        return refuse(job.short_read(7, false));
+        return refuse(job.short_read(ERR_END_OF_FILE, false));
     if (n + 1 > ws->maxglobals - 1) {
         const int32_t capacity = n + TABLE_HEADROOM;
         auto *names = static_cast<symbol_name_entry *>(plat_calloc(capacity, sizeof(symbol_name_entry)));
@@ -293,7 +293,7 @@ int32_t install_program(load_job &job, const program_header &h) {
         if (names == nullptr || items == nullptr) {
             plat_free(names);
             plat_free(items);
-            return refuse(reports ? (job.fail(30, true), -1) : 30);
+            return refuse(reports ? (job.fail(ERR_NO_MEMORY, true), -1) : ERR_NO_MEMORY);
         }
         plat_free(ws->names);
         plat_free(ws->items);
@@ -311,7 +311,7 @@ int32_t install_program(load_job &job, const program_header &h) {
         std::vector<symbol_item> items(static_cast<size_t>(n));
         if (!job.src.read(h.names_offset, names.data(), uint64_t(n) * sizeof(symbol_name_entry)) ||
             !job.src.read(h.items_offset, items.data(), uint64_t(n) * sizeof(symbol_item)))
-            return refuse(job.short_read(7, false));
+            return refuse(job.short_read(ERR_END_OF_FILE, false));
         value_reader offsets{&job.src, nullptr, job.image, 0};
         std::vector<bool> named(static_cast<size_t>(n) + 1, false);
         const char *previous = ws->names[0].name;  // the empty name of entry 0
@@ -336,7 +336,7 @@ int32_t install_program(load_job &job, const program_header &h) {
         if (!valid) {
             for (symbol_item &item : items)  // offsets, not blocks: nothing to free
                 item.value.data = nullptr;
-            return refuse(job.fail(302, true));
+            return refuse(job.fail(ERR_CORRUPT, true));
         }
         std::memcpy(&ws->names[1], names.data(), sizeof(symbol_name_entry) * names.size());
         std::memcpy(&ws->items[1], items.data(), sizeof(symbol_item) * items.size());
@@ -345,7 +345,7 @@ int32_t install_program(load_job &job, const program_header &h) {
     program->code_length = h.code_length;
     if (h.code_length != 0) {
         if (!job.src.contains(h.code_offset, uint64_t(h.code_length)))
-            return refuse(job.short_read(7, false));
+            return refuse(job.short_read(ERR_END_OF_FILE, false));
         if (h.code_length > program->code_capacity) {
             const int64_t capacity = int64_t{h.code_length} + 1024;
             plat_free(program->code);
@@ -353,10 +353,10 @@ int32_t install_program(load_job &job, const program_header &h) {
             program->code_capacity = program->code ? static_cast<int32_t>(capacity) : 0;
             program->code_limit = program->code ? program->code + capacity - CODE_RESERVE : nullptr;
             if (program->code == nullptr)
-                return refuse(reports ? (job.fail(30, true), -1) : 30);
+                return refuse(reports ? (job.fail(ERR_NO_MEMORY, true), -1) : ERR_NO_MEMORY);
         }
         if (!job.src.read(h.code_offset, program->code, uint64_t(h.code_length)))
-            return refuse(job.short_read(7, false));
+            return refuse(job.short_read(ERR_END_OF_FILE, false));
     }
 
     struct_defs_free(ws);
@@ -374,18 +374,18 @@ int32_t install_program(load_job &job, const program_header &h) {
         if (type == TYPE_STRUCT) {
             const load_status st = load_struct_value_at(r, &v, offset, 0);
             if (st == LOAD_BAD)
-                return refuse(job.fail(302, true));
+                return refuse(job.fail(ERR_CORRUPT, true));
             if (st != LOAD_OK)
-                return refuse(job.image ? 30 : (job.fail(18, true), -1));
+                return refuse(job.image ? ERR_NO_MEMORY : (job.fail(ERR_PROGRAM_READ, true), -1));
             continue;
         }
         const load_status st = load_payload(r, offset, v.words, &v.data);
         if (st == LOAD_NOMEM)
-            return refuse(job.image ? 30 : (job.fail(30, true), -1));
+            return refuse(job.image ? ERR_NO_MEMORY : (job.fail(ERR_NO_MEMORY, true), -1));
         if (st == LOAD_IO)
-            return refuse(job.short_read(18, true));
+            return refuse(job.short_read(ERR_PROGRAM_READ, true));
         if (st == LOAD_BAD || !value_payload_ok(v, reinterpret_cast<const uint8_t *>(v.data)))
-            return refuse(job.fail(302, true));
+            return refuse(job.fail(ERR_CORRUPT, true));
     }
 
     const bool skip_checksum = job.image && h.major == 4 && h.minor == 0 && h.patch < 26;
@@ -393,7 +393,7 @@ int32_t install_program(load_job &job, const program_header &h) {
         const uint32_t sum = uint32_t(byte_sum(program->code, program->code ? size_t(h.code_length) : 0)) +
                              uint32_t(byte_sum(&ws->names[1], sizeof(symbol_name_entry) * size_t(n)));
         if (static_cast<int32_t>(sum) != h.checksum)
-            return refuse(job.image ? 496 : job.fail(302, true));
+            return refuse(job.image ? ERR_PROGRAM_CORRUPT : job.fail(ERR_CORRUPT, true));
     }
     ws->symbol_count = n + 1;
     return 0;
@@ -429,12 +429,12 @@ int32_t read_compiled_program(cpd *program, exec_state *run, const char *path, i
     load_job job{program, run, path, file, line, {}, false};
     plat_file *f = plat_file_open(path, "rb");
     if (f == nullptr && plat_last_error_is_memory())
-        return job.fail(30, true), -1;
+        return job.fail(ERR_NO_MEMORY, true), -1;
     if (f == nullptr)
-        return job.fail(14, true);
+        return job.fail(ERR_FILE_NOT_FOUND, true);
     if (!load_source_from_file(&job.src, f)) {
         plat_file_close(f);
-        return job.fail(18, true);
+        return job.fail(ERR_PROGRAM_READ, true);
     }
     const int32_t status = load_program(job);
     plat_file_close(f);
@@ -444,7 +444,7 @@ int32_t read_compiled_program(cpd *program, exec_state *run, const char *path, i
 int32_t read_compiled_program_image(cpd *program, const void *image, size_t length) {
     load_job job{program, nullptr, nullptr, 0, 0, {}, true};
     if (image == nullptr)
-        return 7;
+        return ERR_END_OF_FILE;
     job.src.image = static_cast<const uint8_t *>(image);
     job.src.size = length;
     return load_program(job);
@@ -454,7 +454,7 @@ int32_t read_program_source_name(const char *path, char buffer[LOADER_PATH_MAX])
     buffer[0] = '\0';
     plat_file *f = plat_file_open(path, "rb");
     if (f == nullptr)
-        return 14;
+        return ERR_FILE_NOT_FOUND;
     load_source src;
     int32_t status = 0;
     uint8_t head[FILE_HEAD_SIZE];
@@ -465,20 +465,20 @@ int32_t read_program_source_name(const char *path, char buffer[LOADER_PATH_MAX])
         !check_file_head(head, &byte_order, &bit_order)) {
         status = -1;
     } else if (bit_order) {
-        status = 439;
+        status = ERR_BIT_ORDER;
     } else if (byte_order) {
-        status = 440;
+        status = ERR_BYTE_ORDER;
     } else if (std::memcpy(&kind, head + FILE_HEAD_KIND_OFFSET, sizeof kind), kind != PROGRAM_FILE_KIND) {
-        status = 85;
+        status = ERR_INVALID_FILE_TYPE;
     } else if (!src.read(PROGRAM_HEADER_OFFSET, &h, sizeof h)) {
-        status = 302;
+        status = ERR_CORRUPT;
     } else if (h.source_name_offset == 0) {
         status = 0;
     } else if (h.source_name_length < 1 || h.source_name_length > LOADER_PATH_MAX) {
-        status = 302;
+        status = ERR_CORRUPT;
     } else if (!src.read(h.source_name_offset, buffer, uint64_t(h.source_name_length))) {
         buffer[0] = '\0';
-        status = 7;
+        status = ERR_END_OF_FILE;
     } else {
         // A name stored without its NUL is cut to fit the buffer with one.
         const int32_t end = h.source_name_length < LOADER_PATH_MAX ? h.source_name_length

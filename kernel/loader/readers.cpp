@@ -160,7 +160,7 @@ int read_directive_line(std::string &item, source_stream &in, int32_t *start_lin
         const int c = in.get();
         if (c == -1 || c == 0 || c == CTRL_Z) {
             if (in_string)
-                return -97;
+                return -ERR_STRING_NOT_CLOSED;
             *at_end = 1;
             break;
         }
@@ -174,7 +174,7 @@ int read_directive_line(std::string &item, source_stream &in, int32_t *start_lin
                 for (;;) {
                     const int d = in.get();
                     if (d == -1 || d == 0 || d == CTRL_Z)
-                        return -97;
+                        return -ERR_STRING_NOT_CLOSED;
                     if (d == '\n')
                         ++*line;
                     if (d == '"')
@@ -279,7 +279,7 @@ namespace {
 
 // The text-compile form of a comment left open: 92 reported, no text.
 const char *open_text_comment(cpd *program) {
-    compile_report(program, 92, nullptr, 0, 0);
+    compile_report(program, ERR_OPEN_COMMENT, nullptr, 0, 0);
     program->directive_error_count++;
     return nullptr;
 }

@@ -66,13 +66,13 @@ char parse_escape_char(const char **cursor) {
     }
     *cursor = p + 1;
     switch (c) {
-    case 'b': case 'B': return 8;
-    case 'e': case 'E': return 27;
-    case 'f': case 'F': return 12;
-    case 'g': case 'G': return 7;
-    case 'l': case 'L': case 'n': case 'N': return 10;
-    case 'r': case 'R': return 13;
-    case 't': case 'T': return 9;
+    case 'b': case 'B': return '\b';
+    case 'e': case 'E': return '\x1b';
+    case 'f': case 'F': return '\f';
+    case 'g': case 'G': return '\a';
+    case 'l': case 'L': case 'n': case 'N': return '\n';
+    case 'r': case 'R': return '\r';
+    case 't': case 'T': return '\t';
     default: return c;  // '"', '\\' and every other character
     }
 }
