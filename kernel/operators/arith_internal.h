@@ -58,4 +58,4 @@ inline bool arith_is_missing(double x) {
 int32_t arith_report(run_ctx &ctx, int32_t top, int32_t number);
 
 // The error that sparse operands end in until the sparse operators exist.
-constexpr int32_t ARITH_SPARSE_PENDING = 20;  // "Not implemented yet"
+constexpr int32_t ARITH_SPARSE_PENDING = ERR_NOT_IMPLEMENTED;

@@ -175,10 +175,10 @@ int32_t cmp_dense(matdesc *left, matdesc *right, const cmp_settings &s) {
     const int64_t cols = l.cols > r.cols ? l.cols : r.cols;
     uint64_t words;
     if (!arith_word_count(rows, cols, 1, &words))
-        return 30;
+        return ERR_NO_MEMORY;
     double *res = dense_result_block(left, right, rows, cols, words);
     if (res == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     cmp_run<Rel, false>(w, res, l.data, r.data, li, ri, s);
     place_result(left, right, res, words, rows, cols, false);
     left->flags &= ~MD_COMPLEX;
@@ -211,7 +211,7 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
         uint64_t words = uint64_t(arr.n) + uint64_t(arr.d);
         double *block = arith_alloc(words);
         if (block == nullptr)
-            return 30;
+            return ERR_NO_MEMORY;
         copy_words(block, l.one ? right->data : left->data, uint64_t(arr.d));
         cmp_run<Rel, false>(w, block + arr.d, l.el, r.el, li, ri, s);
         place_array(left, right, block, words, arr.d, false);
@@ -226,7 +226,7 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
     const int64_t lp = p.lr * p.lc, rp = p.rr * p.rc;
     uint64_t plane_n;
     if (!arith_word_count(p.res_rows, p.res_cols, 1, &plane_n))
-        return 30;
+        return ERR_NO_MEMORY;
     if constexpr (Reduce) {
         bool all = true;
         for (int64_t k = 0; all && k < planes; ++k)
@@ -238,7 +238,7 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
     uint64_t words;
     double *block = nd_result_block(l, p, d, plane_n, 1, &words);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     const int64_t step = p.whole ? 0 : int64_t(plane_n);
     for (int64_t k = 0; k < planes; ++k)
         cmp_run<Rel, false>(w, block + d + k * step, l.el + k * lp, r.el + k * rp, li, ri, s);
@@ -254,7 +254,7 @@ int32_t cmp_array(matdesc *left, matdesc *right, const cmp_settings &s) {
 template <class Rel>
 int32_t string_operand(matdesc *v) {
     if (!Rel::strings || v->cols > 9)
-        return 71;
+        return ERR_TYPE_MISMATCH;
     return short_string_to_matrix(v);
 }
 

@@ -51,18 +51,18 @@ int32_t cat_matrices(matdesc *left, matdesc *right, bool vertical) {
     }
     uint64_t h, e;
     if (!matrix_sizes(left, &h) || !matrix_sizes(right, &e))
-        return 71;
+        return ERR_TYPE_MISMATCH;
     if (vertical ? left->cols != right->cols : left->rows != right->rows)
-        return vertical ? 46 : 47;
+        return vertical ? ERR_COLUMNS_MISMATCH : ERR_ROWS_MISMATCH;
     const bool lc = (left->flags & MD_COMPLEX) != 0, rc = (right->flags & MD_COMPLEX) != 0;
     const bool cplx = lc || rc;
     const uint64_t n = h + e;
     uint64_t words;
     if (__builtin_mul_overflow(n, uint64_t(cplx ? 2 : 1), &words))
-        return 30;
+        return ERR_NO_MEMORY;
     double *block = arith_alloc(words);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     const double *li = lc ? left->data + h : nullptr, *ri = rc ? right->data + e : nullptr;
     if (vertical) {
         put(block, left->data, h);
@@ -109,22 +109,22 @@ bool struct_sizes(matdesc *v, uint64_t *records) {
 int32_t cat_structs(matdesc *left, matdesc *right, bool vertical) {
     strucdesc *l = as_struct(left), *r = as_struct(right);
     if (l->def_index != r->def_index || l->member_count != r->member_count)
-        return 508;
+        return ERR_STRUCT_ARG_MISMATCH;
     uint64_t ln, rn;
     if (!struct_sizes(left, &ln) || !struct_sizes(right, &rn))
-        return 71;
+        return ERR_TYPE_MISMATCH;
     if (vertical ? l->scol != r->scol : l->rows != r->rows)
-        return vertical ? 46 : 47;
+        return vertical ? ERR_COLUMNS_MISMATCH : ERR_ROWS_MISMATCH;
     // Both sides own their member payloads before any record moves, so the
     // result can take them over and the old blocks go without their payloads.
     if (md_state(left->flags) != STATE_TEMP && struct_value_copy(left))
-        return 30;
+        return ERR_NO_MEMORY;
     if (md_state(right->flags) != STATE_TEMP && struct_value_copy(right))
-        return 30;
+        return ERR_NO_MEMORY;
     const uint64_t words = (ln + rn) * STRUCT_MEMBER_WORDS;
     auto *block = static_cast<struct_member *>(plat_malloc(size_t(words) * 8));
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     const uint64_t mc = uint64_t(l->member_count);
     if (vertical) {
         std::memcpy(block, l->gsep, ln * sizeof(struct_member));
@@ -152,21 +152,21 @@ int32_t cat_structs(matdesc *left, matdesc *right, bool vertical) {
 
 int32_t concatenate(run_ctx &ctx, int32_t top, bool vertical) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *left = &ctx.stack[top - 1], *right = &ctx.stack[top];
     if (md_type(left->flags) == TYPE_SCALAR) {
         if (scalar_to_matrix(left))
-            return raise_runtime_error(ctx.stack, top, 30);
+            return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     } else if (left->flags & MD_TARGET_REF) {
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     } else if (md_type(left->flags) == TYPE_STRING && short_string_to_matrix(left)) {
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     }
     if (md_type(right->flags) == TYPE_SCALAR) {
         if (scalar_to_matrix(right))
-            return raise_runtime_error(ctx.stack, top, 30);
+            return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     } else if (md_type(right->flags) == TYPE_STRING && short_string_to_matrix(right)) {
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     }
     const uint32_t lt = md_type(left->flags), rt = md_type(right->flags);
     int32_t err;
@@ -177,7 +177,7 @@ int32_t concatenate(run_ctx &ctx, int32_t top, bool vertical) {
     else if (lt == TYPE_SPARSE && rt == TYPE_SPARSE)
         err = ARITH_SPARSE_PENDING;
     else
-        err = 165;
+        err = ERR_TYPE_OR_MISSING_ARGS;
     return err ? raise_runtime_error(ctx.stack, top, err) : top - 1;
 }
 
@@ -188,35 +188,35 @@ int32_t op_hcat(run_ctx &ctx, int32_t top) { return concatenate(ctx, top, false)
 
 int32_t intr_mdtfastcat(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 1))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     const matdesc &count = ctx.stack[top];
     if (md_type(count.flags) != TYPE_SCALAR)
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     // The count comes from the program: it must name vectors that are there.
     const double c = std::trunc(count.scalar);
     const int64_t avail = int64_t(top) - 1 - ctx.es->current_frame->stack_bottom;
     if (!(c >= 1.0) || c > double(avail))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     const int64_t n = int64_t(c);
     matdesc *first = &ctx.stack[top - n];
     const int64_t r = first->rows;
     for (int64_t j = 0; j < n; ++j) {
         const matdesc &v = first[j];
         if (md_type(v.flags) != TYPE_MATRIX || v.data == nullptr)
-            return raise_runtime_error(ctx.stack, top, 71);
+            return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
         if (v.rows != r || r < 1)
-            return raise_runtime_error(ctx.stack, top, 47);
+            return raise_runtime_error(ctx.stack, top, ERR_ROWS_MISMATCH);
         if (v.cols != 1)
-            return raise_runtime_error(ctx.stack, top, 167);
+            return raise_runtime_error(ctx.stack, top, ERR_NOT_COLUMN_VECTOR);
         if (v.words < uint64_t(r))
-            return raise_runtime_error(ctx.stack, top, 71);
+            return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     }
     uint64_t words;
     if (!arith_word_count(r, n, 1, &words))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     double *block = arith_alloc(words);
     if (block == nullptr)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     // Complex vectors give their real parts: the first r words of each block.
     for (int64_t j = 0; j < n; ++j)
         for (int64_t i = 0; i < r; ++i)

@@ -202,10 +202,10 @@ int32_t dense_path(matdesc *left, matdesc *right) {
     const bool cplx = l.cplx || r.cplx;
     uint64_t words;
     if (!arith_word_count(rows, cols, cplx ? 2 : 1, &words))
-        return 30;
+        return ERR_NO_MEMORY;
     double *res = dense_result_block(left, right, rows, cols, words);
     if (res == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     const walk w = make_walk(sc, l.rows, l.cols, r.rows, r.cols);
     run_walk<Op>(w, res, l.data, r.data, l.cplx ? l.n : 0, r.cplx ? r.n : 0, cplx ? rows * cols : 0);
     place_result(left, right, res, words, rows, cols, cplx);
@@ -229,7 +229,7 @@ int32_t array_one_element(matdesc *left, matdesc *right, const nd_view &l, const
     const bool cplx = l.cplx || r.cplx;
     uint64_t words;
     if (!arith_word_count(1, arr.n, cplx ? 2 : 1, &words) || words + uint64_t(arr.d) < words)
-        return 30;
+        return ERR_NO_MEMORY;
     words += uint64_t(arr.d);
     // The array's own block is written over when it is a temporary met by a
     // scalar held in the record (same size by construction).
@@ -237,7 +237,7 @@ int32_t array_one_element(matdesc *left, matdesc *right, const nd_view &l, const
                           (Op::inplace_complex || !arr.cplx);
     double *block = in_place ? arr_rec->data : arith_alloc(words);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     if (!in_place)
         copy_words(block, arr_rec->data, uint64_t(arr.d));
     double *res = block + arr.d;
@@ -283,10 +283,10 @@ int32_t array_path(matdesc *left, matdesc *right) {
     const bool cplx = l.cplx || r.cplx;
     uint64_t plane_n, words;
     if (!arith_word_count(p.res_rows, p.res_cols, 1, &plane_n))
-        return 30;
+        return ERR_NO_MEMORY;
     double *block = nd_result_block(l, p, d, plane_n, cplx ? 2 : 1, &words);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     const uint64_t n = plane_n * uint64_t(p.planes);
     double *res = block + d;
     const int64_t li = l.cplx ? l.n : 0, ri = r.cplx ? r.n : 0, ro = cplx ? int64_t(n) : 0;
@@ -309,7 +309,7 @@ int32_t array_path(matdesc *left, matdesc *right) {
 template <class Op>
 int32_t string_operand(matdesc *v) {
     if (!Op::strings)
-        return 71;
+        return ERR_TYPE_MISMATCH;
     return short_string_to_matrix(v);
 }
 
@@ -328,7 +328,7 @@ template <bool Max>
 int32_t pick_handler(run_ctx &ctx, int32_t top) {
     using Op = rule_pick<Max>;
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *left = &ctx.stack[top - 1], *right = &ctx.stack[top];
     const int32_t err = elementwise<Op>(left, right);
     return err ? raise_runtime_error(ctx.stack, top, err) : top - 1;

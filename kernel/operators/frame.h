@@ -70,14 +70,14 @@ inline int32_t dense_shape_case(int64_t lr, int64_t lc, int64_t rr, int64_t rc, 
         else if (lc == 1 && rr == 1)
             *sc = SC_COL_ROW;
         else
-            return 520;
+            return ERR_ARGS_NOT_CONFORMABLE;
     } else if (l == SH_VECTOR || r == SH_VECTOR) {
         if (lr != rr && lc != rc)
-            return 36;
+            return ERR_NOT_CONFORMABLE;
         *sc = l == SH_VECTOR ? SC_VEC_MAT : SC_MAT_VEC;
     } else {
         if (lr != rr || lc != rc)
-            return 36;
+            return ERR_NOT_CONFORMABLE;
         *sc = SC_SAME;
     }
     return 0;
@@ -99,7 +99,7 @@ inline int32_t dense_of(matdesc *v, dense_view *out) {
     uint64_t words;
     if (v->rows < 1 || v->cols < 1 || v->data == nullptr ||
         !arith_word_count(v->rows, v->cols, cplx ? 2 : 1, &words) || words > v->words)
-        return 71;
+        return ERR_TYPE_MISMATCH;
     *out = {v->data, v->rows, v->cols, v->rows * v->cols, cplx};
     return 0;
 }
@@ -206,18 +206,18 @@ inline int32_t nd_of(matdesc *v, nd_view *out) {
         // Sizes and counts come from the block: check them before use.
         const int64_t d = v->rows;
         if (d < 1 || v->data == nullptr || uint64_t(d) > v->words)
-            return 71;
+            return ERR_TYPE_MISMATCH;
         uint64_t n = 1;
         for (int64_t k = 0; k < d; ++k) {
             const double s = v->data[k];
             if (!(s >= 0.0 && s < 9.2e18) || __builtin_mul_overflow(n, uint64_t(s), &n))
-                return 71;
+                return ERR_TYPE_MISMATCH;
         }
         const bool cplx = (v->flags & MD_COMPLEX) != 0;
         uint64_t need;
         if (__builtin_mul_overflow(n, uint64_t(cplx ? 2 : 1), &need) ||
             __builtin_add_overflow(need, uint64_t(d), &need) || need > v->words)
-            return 71;
+            return ERR_TYPE_MISMATCH;
         out->d = d;
         out->dims = v->data;
         out->el = v->data + d;
@@ -226,7 +226,7 @@ inline int32_t nd_of(matdesc *v, nd_view *out) {
         return 0;
     }
     default:
-        return 71;
+        return ERR_TYPE_MISMATCH;
     }
 }
 
@@ -268,7 +268,7 @@ inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
         else if (b == 1)
             p->sc = SC_SCALAR_RIGHT;
         else
-            return 520;
+            return ERR_ARGS_NOT_CONFORMABLE;
         p->res_cols = p->sc == SC_SCALAR_LEFT ? b : a;
         return 0;
     }
@@ -289,7 +289,7 @@ inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
             p->sc = SC_MAT_VEC;
             p->res_cols = c;
         } else {
-            return 520;
+            return ERR_ARGS_NOT_CONFORMABLE;
         }
         return 0;
     }
@@ -310,17 +310,17 @@ inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
             p->sc = SC_VEC_MAT;
             p->res_cols = h;
         } else {
-            return 520;
+            return ERR_ARGS_NOT_CONFORMABLE;
         }
         return 0;
     }
     if (l.d != r.d)  // F
-        return 520;
+        return ERR_ARGS_NOT_CONFORMABLE;
     // C: equal leading sizes, then plane against plane.
     const int64_t d = l.d;
     for (int64_t k = 0; k + 2 < d; ++k) {
         if (l.size(k) != r.size(k))
-            return 520;
+            return ERR_ARGS_NOT_CONFORMABLE;
         p->planes *= l.isize(k);
     }
     const int64_t g = l.isize(d - 2), h = l.isize(d - 1), lr = r.isize(d - 2), o = r.isize(d - 1);
@@ -342,17 +342,17 @@ inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
         else if (h == 1 && lr == 1)
             p->sc = SC_COL_ROW;
         else
-            return 520;
+            return ERR_ARGS_NOT_CONFORMABLE;
     } else if (lcls == SH_VECTOR && rcls == SH_MATRIX) {
         if (g != lr && h != o)
-            return 520;
+            return ERR_ARGS_NOT_CONFORMABLE;
         p->sc = SC_VEC_MAT;
     } else if (lcls == SH_MATRIX && rcls == SH_VECTOR) {
         if (g != lr && h != o)
-            return 520;
+            return ERR_ARGS_NOT_CONFORMABLE;
         p->sc = SC_MAT_VEC;
     } else {
-        return 520;
+        return ERR_ARGS_NOT_CONFORMABLE;
     }
     p->res_rows = g > lr ? g : lr;
     p->res_cols = h > o ? h : o;
@@ -400,12 +400,12 @@ inline void place_array(matdesc *left, matdesc *right, double *block, uint64_t w
 inline int32_t sparse_pending(const matdesc *left, const matdesc *right) {
     const bool ls = md_type(left->flags) == TYPE_SPARSE, rs = md_type(right->flags) == TYPE_SPARSE;
     if (ls && (left->flags & MD_EMPTY))
-        return 152;
+        return ERR_NOT_INITIALIZED;
     const uint32_t other = md_type((ls ? right : left)->flags);
     if (other != TYPE_SPARSE && other != TYPE_SCALAR && other != TYPE_MATRIX)
-        return 71;
+        return ERR_TYPE_MISMATCH;
     if (rs && (right->flags & MD_EMPTY))
-        return 152;
+        return ERR_NOT_INITIALIZED;
     return ARITH_SPARSE_PENDING;
 }
 
@@ -419,7 +419,7 @@ template <class ToElement, class ArrayPath, class DensePath>
 int32_t route_pair(matdesc *left, matdesc *right, bool sparse_ok, ToElement to_element, ArrayPath array_path,
                    DensePath dense_path) {
     if (md_type(left->flags) != TYPE_SCALAR && (left->flags & MD_TARGET_REF))
-        return 105;
+        return ERR_BAD_EXPRESSION;
     for (matdesc *v : {left, right}) {
         switch (md_type(v->flags)) {
         case TYPE_SCALAR:
@@ -432,9 +432,9 @@ int32_t route_pair(matdesc *left, matdesc *right, bool sparse_ok, ToElement to_e
         case TYPE_ARRAY:
             return array_path();
         case TYPE_SPARSE:
-            return sparse_ok ? sparse_pending(left, right) : 71;
+            return sparse_ok ? sparse_pending(left, right) : ERR_TYPE_MISMATCH;
         default:
-            return 71;
+            return ERR_TYPE_MISMATCH;
         }
     }
     return dense_path();

@@ -34,7 +34,7 @@ int arith_make_owned(matdesc *v) {
         return 0;
     double *copy = arith_alloc(v->words);
     if (copy == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     if (v->words)
         std::memcpy(copy, v->data, size_t(v->words) * sizeof(double));
     v->data = copy;

@@ -38,7 +38,7 @@ inline bool truth(double x) { return x != 0.0; }
 // Reports 41 naming the operator and ends the run without a second report.
 int32_t not_scalar(run_ctx &ctx, int32_t top, const char *word) {
     exec_state *es = ctx.es;
-    report_runtime_error(es, nullptr, 41, word, es->file, es->line, es->src_file, es->src_line, &es->error_count);
+    report_runtime_error(es, nullptr, ERR_NOT_SCALAR, word, es->file, es->line, es->src_file, es->src_line, &es->error_count);
     return raise_runtime_error(ctx.stack, top, 0);
 }
 
@@ -58,7 +58,7 @@ enum logic_op { L_AND, L_OR, L_XOR, L_EQV };
 
 int32_t scalar_logical(run_ctx &ctx, int32_t top, logic_op op, const char *word) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *left = &ctx.stack[top - 1], *right = &ctx.stack[top];
     double a, c;
     if (!single_number(left, &a) || !single_number(right, &c))
@@ -88,10 +88,10 @@ int32_t op_eqv(run_ctx &ctx, int32_t top) { return scalar_logical(ctx, top, L_EQ
 
 int32_t op_not(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 1))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *v = &ctx.stack[top];
     if (md_type(v->flags) != TYPE_SCALAR && (v->flags & MD_TARGET_REF))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     double a;
     if (!single_number(v, &a))
         return not_scalar(ctx, top, "NOT");
@@ -101,7 +101,7 @@ int32_t op_not(run_ctx &ctx, int32_t top) {
 
 int32_t op_dot_not(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 1))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *v = &ctx.stack[top];
     const uint32_t t = md_type(v->flags);
     if (t == TYPE_SCALAR) {
@@ -109,38 +109,38 @@ int32_t op_dot_not(run_ctx &ctx, int32_t top) {
         return top;
     }
     if (v->flags & MD_TARGET_REF)
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     if (t != TYPE_MATRIX && t != TYPE_ARRAY)
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     // Sizes come from the record (and the array's block): check them first.
     const bool cplx = (v->flags & MD_COMPLEX) != 0;
     uint64_t head = 0, n = 0;
     if (v->data == nullptr)
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     if (t == TYPE_MATRIX) {
         if (!arith_word_count(v->rows, v->cols, 1, &n))
-            return raise_runtime_error(ctx.stack, top, 71);
+            return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     } else {
         if (v->rows < 1 || uint64_t(v->rows) > v->words)
-            return raise_runtime_error(ctx.stack, top, 71);
+            return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
         head = uint64_t(v->rows);
         n = 1;
         for (uint64_t k = 0; k < head; ++k) {
             const double s = v->data[k];
             if (!(s >= 0.0 && s < 9.2e18) || __builtin_mul_overflow(n, uint64_t(s), &n))
-                return raise_runtime_error(ctx.stack, top, 71);
+                return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
         }
     }
     uint64_t need;
     if (__builtin_mul_overflow(n, uint64_t(cplx ? 2 : 1), &need) || __builtin_add_overflow(need, head, &need) ||
         need > v->words)
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     const uint64_t words = head + n;
     double *block = v->data;
     if (md_state(v->flags) != STATE_TEMP) {
         // A variable's block stays as it is: the result goes to a new one.
         if ((block = arith_alloc(words)) == nullptr)
-            return raise_runtime_error(ctx.stack, top, 30);
+            return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
         copy_words(block, v->data, head);
     } else if (cplx) {
         // The imaginary half is dropped; a smaller block is taken when one is

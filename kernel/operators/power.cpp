@@ -27,22 +27,22 @@ int32_t operand_of(matdesc *v, bool scalar_to_heap, operand *out) {
             return 0;
         }
         if (scalar_to_matrix(v))
-            return 30;
+            return ERR_NO_MEMORY;
         break;
     case TYPE_STRING:
         if (short_string_to_matrix(v))
-            return 30;
+            return ERR_NO_MEMORY;
         break;
     case TYPE_MATRIX:
         break;
     default:
-        return 165;
+        return ERR_TYPE_OR_MISSING_ARGS;
     }
     const bool cplx = (v->flags & MD_COMPLEX) != 0;
     uint64_t words;
     if (v->rows < 1 || v->cols < 1 || v->data == nullptr ||
         !arith_word_count(v->rows, v->cols, cplx ? 2 : 1, &words) || words > v->words)
-        return 165;
+        return ERR_TYPE_OR_MISSING_ARGS;
     *out = {v->data, cplx ? v->data + v->rows * v->cols : nullptr, v->rows, v->cols};
     return 0;
 }
@@ -94,14 +94,14 @@ void place(matdesc *x, matdesc *y, double *block, uint64_t words, int64_t rows, 
 
 int32_t op_pow(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *x = &ctx.stack[top - 1], *y = &ctx.stack[top];
     if (md_type(x->flags) == TYPE_SCALAR && md_type(y->flags) == TYPE_SCALAR) {
         x->scalar = std::pow(x->scalar, y->scalar);
         return top - 1;
     }
     if (x->flags & MD_TARGET_REF)
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     operand a, b;
     int32_t err = operand_of(x, false, &a);
     if (err == 0)
@@ -122,7 +122,7 @@ int32_t op_pow(run_ctx &ctx, int32_t top) {
     uint64_t words;
     double *block = arith_word_count(rows, cols, cplx ? 2 : 1, &words) ? arith_alloc(words) : nullptr;
     if (block == nullptr)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     const expander ea(a), eb(b);
     const int64_t n = rows * cols;
     for (int64_t i = 0; i < rows; ++i) {
@@ -145,7 +145,7 @@ double mod_rounded(double a, double b) {
 
 int32_t op_mod(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *x = &ctx.stack[top - 1], *y = &ctx.stack[top];
     operand a, b;
     int32_t err = operand_of(x, true, &a);
@@ -154,7 +154,7 @@ int32_t op_mod(run_ctx &ctx, int32_t top) {
     if (err)
         return raise_runtime_error(ctx.stack, top, err);
     if (x->flags & MD_TARGET_REF)
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     int64_t s[4], rows, cols;
     if (elementwise_conform(ctx.ws, ctx.es, a.rows, a.cols, b.rows, b.cols, &s[0], &s[1], &s[2], &s[3], &rows,
                             &cols))
@@ -164,12 +164,12 @@ int32_t op_mod(run_ctx &ctx, int32_t top) {
     const bool cplx = a.im != nullptr;  // the divisor's imaginary parts play no part
     uint64_t words;
     if (!arith_word_count(rows, cols, cplx ? 2 : 1, &words))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     // A temporary left operand of the result's size is reduced in place:
     // every element is read before its own place is written.
     double *block = md_state(x->flags) == STATE_TEMP && x->words == words ? x->data : arith_alloc(words);
     if (block == nullptr)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     const expander ea(a), eb(b);
     const int64_t n = rows * cols;
     for (int64_t i = 0; i < rows; ++i) {
@@ -188,34 +188,34 @@ int32_t op_mod(run_ctx &ctx, int32_t top) {
 
 int32_t op_factorial(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 1))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *z = &ctx.stack[top];
     if (md_type(z->flags) == TYPE_SCALAR) {
         double v = z->scalar;
         const int bad = arith_factorial_values(&v, 1);
         z->scalar = v;
-        return bad ? arith_report(ctx, top, 104) : top;
+        return bad ? arith_report(ctx, top, ERR_ARG_NOT_POSITIVE) : top;
     }
     if (z->flags & MD_TARGET_REF)
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     if (md_type(z->flags) != TYPE_MATRIX)
-        return raise_runtime_error(ctx.stack, top, 165);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     uint64_t n;
     const bool cplx = (z->flags & MD_COMPLEX) != 0;
     if (z->data == nullptr || !arith_word_count(z->rows, z->cols, cplx ? 2 : 1, &n) || n > z->words)
-        return raise_runtime_error(ctx.stack, top, 165);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     if (cplx && !drop_zero_imag(ctx.es, z))
-        return raise_runtime_error(ctx.stack, top, 43);
+        return raise_runtime_error(ctx.stack, top, ERR_COMPLEX_MATRIX_UNSUPPORTED);
     if (arith_make_owned(z))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     if (arith_factorial_values(z->data, uint64_t(z->rows * z->cols)))
-        return arith_report(ctx, top, 104);
+        return arith_report(ctx, top, ERR_ARG_NOT_POSITIVE);
     return top;
 }
 
 int32_t op_neg(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 1))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *z = &ctx.stack[top];
     const uint32_t type = md_type(z->flags);
     if (type == TYPE_SCALAR) {
@@ -223,23 +223,23 @@ int32_t op_neg(run_ctx &ctx, int32_t top) {
         return top;
     }
     if (z->flags & MD_TARGET_REF)
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     const int width = (z->flags & MD_COMPLEX) ? 2 : 1;
     uint64_t skip = 0, count;
     if (type == TYPE_MATRIX) {
         if (!arith_word_count(z->rows, z->cols, width, &count) || count > z->words || z->data == nullptr)
-            return raise_runtime_error(ctx.stack, top, 165);
+            return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     } else if (type == TYPE_ARRAY) {
         // The leading dimension sizes stay; only the elements change sign.
         if (z->rows < 1 || uint64_t(z->rows) > z->words || z->data == nullptr)
-            return raise_runtime_error(ctx.stack, top, 165);
+            return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
         skip = uint64_t(z->rows);
         count = z->words - skip;
     } else {
-        return raise_runtime_error(ctx.stack, top, 165);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     }
     if (arith_make_owned(z))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     arith_negate_values(z->data + skip, count);
     return top;
 }

@@ -89,10 +89,10 @@ void replace_left(matdesc *left, matdesc *right, double *block, uint64_t words, 
 // Character matrix $+ character matrix, string or string array.
 int32_t add_to_chars(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) {
     if (md_type(right->flags) == TYPE_STRING && short_string_to_matrix(right))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     text_view l, r;
     if (!text_view_of(left, &l) || !text_view_of(right, &r))
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     text_pairs tp;
     if (!text_pairs_of(ctx, l, r, &tp))
         return raise_runtime_error(ctx.stack, top, 0);
@@ -104,7 +104,7 @@ int32_t add_to_chars(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) {
                        left->rows == rows && left->cols == cols;
     double *res = reuse ? left->data : arith_alloc(n);
     if (res == nullptr)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     tp.each([&](int64_t k, int64_t a, int64_t b) {
         char element[8];
         std::memcpy(element, l.elements + a, 8);
@@ -125,13 +125,13 @@ int32_t add_to_chars(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) {
 int32_t add_to_string(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) {
     text_view l, r;
     if (!text_view_of(left, &l) || !text_view_of(right, &r))
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     const chars a = chars_of(l.item(0)), b = chars_of(r.item(0));
     const uint64_t length = a.n + b.n + 1;
     const uint64_t words = words_for_bytes(length);
     auto *block = static_cast<double *>(plat_calloc(size_t(words), 8));
     if (block == nullptr)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     char *text = reinterpret_cast<char *>(block);
     if (a.n)
         std::memcpy(text, a.p, a.n);
@@ -145,7 +145,7 @@ int32_t add_to_string(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) 
 int32_t add_to_strings(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) {
     text_view l, r;
     if (!text_view_of(left, &l) || !text_view_of(right, &r))
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     text_pairs tp;
     if (!text_pairs_of(ctx, l, r, &tp))
         return raise_runtime_error(ctx.stack, top, 0);
@@ -157,7 +157,7 @@ int32_t add_to_strings(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right)
         // The pair indices of each result position, walked once.
         auto *at = static_cast<int64_t *>(plat_malloc(size_t(n ? n : 1) * 2 * sizeof(int64_t)));
         if (at == nullptr)
-            return raise_runtime_error(ctx.stack, top, 30);
+            return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
         tp.each([&](int64_t k, int64_t a, int64_t b) {
             at[2 * k] = a;
             at[2 * k + 1] = b;
@@ -169,7 +169,7 @@ int32_t add_to_strings(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right)
         plat_free(at);
     }
     if (block == nullptr)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     replace_left(left, right, block, words, TYPE_STRING_ARRAY, rows, cols);
     return top - 1;
 }
@@ -181,18 +181,18 @@ bool textual(uint32_t t) { return t == TYPE_MATRIX || t == TYPE_STRING || t == T
 // a string array. 0, or the error to raise.
 int32_t stack_operand(run_ctx &ctx, matdesc *v) {
     if (md_type(v->flags) == TYPE_SCALAR && scalar_to_matrix(v))
-        return 30;
+        return ERR_NO_MEMORY;
     if (md_type(v->flags) == TYPE_MATRIX)
         value_to_string_array(ctx.ws, ctx.es, v);
     const uint32_t t = md_type(v->flags);
-    return t == TYPE_STRING || t == TYPE_STRING_ARRAY ? 0 : 165;
+    return t == TYPE_STRING || t == TYPE_STRING_ARRAY ? 0 : ERR_TYPE_OR_MISSING_ARGS;
 }
 
 bool is_empty_matrix(const matdesc *v) { return md_type(v->flags) == TYPE_MATRIX && (v->flags & MD_EMPTY); }
 
 int32_t stack_strings(run_ctx &ctx, int32_t top, bool vertical) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *left = &ctx.stack[top - 1], *right = &ctx.stack[top];
     if (is_empty_matrix(right)) {
         arith_release(right);
@@ -201,7 +201,7 @@ int32_t stack_strings(run_ctx &ctx, int32_t top, bool vertical) {
     if (int32_t err = stack_operand(ctx, right))
         return raise_runtime_error(ctx.stack, top, err);
     if (md_type(left->flags) != TYPE_SCALAR && (left->flags & MD_TARGET_REF))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     if (is_empty_matrix(left)) {
         arith_release(left);
         *left = *right;
@@ -213,9 +213,9 @@ int32_t stack_strings(run_ctx &ctx, int32_t top, bool vertical) {
         return raise_runtime_error(ctx.stack, top, err);
     text_view l, r;
     if (!text_view_of(left, &l) || !text_view_of(right, &r))
-        return raise_runtime_error(ctx.stack, top, 165);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     if (vertical ? l.cols != r.cols : l.rows != r.rows)
-        return raise_runtime_error(ctx.stack, top, vertical ? 46 : 47);
+        return raise_runtime_error(ctx.stack, top, vertical ? ERR_COLUMNS_MISMATCH : ERR_ROWS_MISMATCH);
     const int64_t rows = vertical ? l.rows + r.rows : l.rows;
     const int64_t cols = vertical ? l.cols : l.cols + r.cols;
     const uint64_t n = uint64_t(rows) * uint64_t(cols);
@@ -230,7 +230,7 @@ int32_t stack_strings(run_ctx &ctx, int32_t top, bool vertical) {
     uint64_t words = 0;
     double *block = build_string_array(n, [&](uint64_t k) { return std::pair{chars_of(source(k)), none}; }, &words);
     if (block == nullptr)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     replace_left(left, right, block, words, TYPE_STRING_ARRAY, rows, cols);
     return top - 1;
 }
@@ -254,7 +254,7 @@ int value_to_string_array(workspace_state *, exec_state *es, matdesc *value) {
     const uint32_t t = md_type(value->flags);
     text_view v;
     if ((t != TYPE_STRING && t != TYPE_MATRIX) || !text_view_of(value, &v)) {
-        report(es, 71);
+        report(es, ERR_TYPE_MISMATCH);
         return 1;
     }
     const chars none{nullptr, 0};
@@ -263,7 +263,7 @@ int value_to_string_array(workspace_state *, exec_state *es, matdesc *value) {
         uint64_t(v.rows) * uint64_t(v.cols), [&](uint64_t k) { return std::pair{chars_of(v.item(int64_t(k))), none}; },
         &words);
     if (block == nullptr) {
-        report(es, 30);
+        report(es, ERR_NO_MEMORY);
         return 1;
     }
     const int64_t rows = v.rows, cols = v.cols;
@@ -278,13 +278,13 @@ int value_to_string_array(workspace_state *, exec_state *es, matdesc *value) {
 
 int32_t op_str_add(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *left = &ctx.stack[top - 1], *right = &ctx.stack[top];
     const uint32_t rt0 = md_type(right->flags);
     if (md_type(left->flags) == TYPE_SCALAR && (rt0 == TYPE_SCALAR || rt0 == TYPE_STRING)) {
         text_view r;
         if (!text_view_of(right, &r))
-            return raise_runtime_error(ctx.stack, top, 71);
+            return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
         char element[8];
         std::memcpy(element, &left->scalar, 8);
         append8(element, chars_of(r.item(0)));
@@ -293,15 +293,15 @@ int32_t op_str_add(run_ctx &ctx, int32_t top) {
         return top - 1;
     }
     if (md_type(left->flags) == TYPE_SCALAR && scalar_to_matrix(left))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     if (left->flags & MD_TARGET_REF)
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     if (!textual(md_type(left->flags)))
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     if (md_type(right->flags) == TYPE_SCALAR && scalar_to_matrix(right))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     if (!textual(md_type(right->flags)))
-        return raise_runtime_error(ctx.stack, top, 71);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_MISMATCH);
     const uint32_t lt = md_type(left->flags), rt = md_type(right->flags);
     if (lt == TYPE_MATRIX)
         return add_to_chars(ctx, top, left, right);

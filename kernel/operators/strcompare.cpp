@@ -58,7 +58,7 @@ bool holds(relation r, int order) {
 
 int32_t str_compare(run_ctx &ctx, int32_t top, relation rel) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *left = &ctx.stack[top - 1], *right = &ctx.stack[top];
     if (md_type(left->flags) == TYPE_SCALAR && md_type(right->flags) == TYPE_SCALAR) {
         left->scalar = holds(rel, std::memcmp(&left->scalar, &right->scalar, 8)) ? 1.0 : 0.0;
@@ -66,10 +66,10 @@ int32_t str_compare(run_ctx &ctx, int32_t top, relation rel) {
     }
     // A reference names a variable instead of holding text: nothing to read.
     if (left->flags & MD_TARGET_REF)
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     text_view l, r;
     if (!text_view_of(left, &l) || !text_view_of(right, &r))
-        return raise_runtime_error(ctx.stack, top, 165);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     text_pairs tp;
     if (!text_pairs_of(ctx, l, r, &tp))
         return raise_runtime_error(ctx.stack, top, 0);
@@ -82,24 +82,24 @@ int32_t str_compare(run_ctx &ctx, int32_t top, relation rel) {
 
 int32_t dot_str_compare(run_ctx &ctx, int32_t top, relation rel) {
     if (!have_operands(ctx, top, 2))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *left = &ctx.stack[top - 1], *right = &ctx.stack[top];
     if (md_type(left->flags) == TYPE_SCALAR && scalar_to_matrix(left))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     if (md_type(right->flags) == TYPE_SCALAR && scalar_to_matrix(right))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     if (left->flags & MD_TARGET_REF)
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     text_view l, r;
     if (!text_view_of(left, &l) || !text_view_of(right, &r))
-        return raise_runtime_error(ctx.stack, top, 165);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     text_pairs tp;
     if (!text_pairs_of(ctx, l, r, &tp))
         return raise_runtime_error(ctx.stack, top, 0);
     const int64_t res_rows = tp.rows, res_cols = tp.cols;
     uint64_t n;
     if (!arith_word_count(res_rows, res_cols, 1, &n))
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     // An operand of exactly the result's shape is read at each position
     // before that position is written, so its block can take the result.
     auto fits = [&](const matdesc *v) {
@@ -112,7 +112,7 @@ int32_t dot_str_compare(run_ctx &ctx, int32_t top, relation rel) {
     else if (fits(right))
         res = right->data;
     else if ((res = arith_alloc(n)) == nullptr)
-        return raise_runtime_error(ctx.stack, top, 30);
+        return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     tp.each([&](int64_t k, int64_t a, int64_t b) {
         res[k] = holds(rel, text_order(l.item(a), r.item(b))) ? 1.0 : 0.0;
         return true;

@@ -17,7 +17,7 @@ int32_t transpose_string_array(matdesc *v) {
     const int64_t rows = v->rows, cols = v->cols;
     uint64_t entry_words;
     if (v->data == nullptr || !arith_word_count(rows, cols, 2, &entry_words) || entry_words > v->words)
-        return 165;
+        return ERR_TYPE_OR_MISSING_ARGS;
     const uint64_t n = entry_words / 2;
     const auto *old = reinterpret_cast<const sa_entry *>(v->data);
     const char *old_pool = reinterpret_cast<const char *>(v->data + entry_words);
@@ -26,14 +26,14 @@ int32_t transpose_string_array(matdesc *v) {
     for (uint64_t k = 0; k < n; ++k) {
         if (old[k].offset > pool_bytes || old[k].length > pool_bytes - old[k].offset ||
             __builtin_add_overflow(total, old[k].length, &total))
-            return 165;
+            return ERR_TYPE_OR_MISSING_ARGS;
     }
     uint64_t words = entry_words + (total + 7) / 8;
     if (words < v->words)
         words = v->words;
     double *block = arith_alloc(words);
     if (block == nullptr)
-        return 30;
+        return ERR_NO_MEMORY;
     std::memset(block, 0, size_t(words) * 8);
     auto *entries = reinterpret_cast<sa_entry *>(block);
     copy_transposed_complex(old, rows, cols, entries);
@@ -55,12 +55,12 @@ int32_t transpose_matrix(matdesc *v, bool conjugate) {
     const bool cplx = (v->flags & MD_COMPLEX) != 0;
     uint64_t words;
     if (v->data == nullptr || !arith_word_count(v->rows, v->cols, cplx ? 2 : 1, &words) || words > v->words)
-        return 165;
+        return ERR_TYPE_OR_MISSING_ARGS;
     const uint64_t n = uint64_t(v->rows * v->cols);
     if (v->rows != 1 && v->cols != 1) {
         double *block = arith_alloc(v->words);
         if (block == nullptr)
-            return 30;
+            return ERR_NO_MEMORY;
         copy_transposed(v->data, v->rows, v->cols, block);
         if (cplx) {
             copy_transposed(v->data + n, v->rows, v->cols, block + n);
@@ -72,7 +72,7 @@ int32_t transpose_matrix(matdesc *v, bool conjugate) {
         v->data = block;
     } else if (cplx && conjugate) {
         if (arith_make_owned(v))
-            return 30;
+            return ERR_NO_MEMORY;
         arith_negate_values(v->data + n, n);
     }
     return 0;
@@ -80,10 +80,10 @@ int32_t transpose_matrix(matdesc *v, bool conjugate) {
 
 int32_t transpose(run_ctx &ctx, int32_t top, bool conjugate) {
     if (!have_operands(ctx, top, 1))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *v = &ctx.stack[top];
     if (v->flags & MD_TARGET_REF)
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     int32_t err;
     switch (md_type(v->flags)) {
     case TYPE_MATRIX:
@@ -96,10 +96,10 @@ int32_t transpose(run_ctx &ctx, int32_t top, bool conjugate) {
     case TYPE_SCALAR:
         return top;
     case TYPE_SPARSE:
-        err = (v->flags & MD_EMPTY) ? 152 : ARITH_SPARSE_PENDING;
+        err = (v->flags & MD_EMPTY) ? ERR_NOT_INITIALIZED : ARITH_SPARSE_PENDING;
         break;
     default:
-        err = 165;
+        err = ERR_TYPE_OR_MISSING_ARGS;
     }
     if (err)
         return raise_runtime_error(ctx.stack, top, err);
