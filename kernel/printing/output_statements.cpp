@@ -16,7 +16,7 @@ namespace {
 int32_t push_name_operand(run_ctx &ctx, int32_t top) {
     int32_t kind;
     if (!code_read_i32(ctx, &kind))
-        return raise_runtime_error(ctx.stack, top, 302);
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     return push_inline_operand(ctx, top, kind);
 }
 
@@ -25,7 +25,7 @@ int32_t push_name_operand(run_ctx &ctx, int32_t top) {
 int32_t stmt_output(run_ctx &ctx, int32_t top) {
     int32_t form;
     if (!code_read_i32(ctx, &form))
-        return raise_runtime_error(ctx.stack, top, 302);
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     workspace_state *ws = ctx.ws;
     exec_state *run = ctx.es;
     int32_t result;
@@ -72,7 +72,7 @@ bool touch_file(const char *name, const char *mode, bool *closed_ok) {
 int32_t stmt_comlog(run_ctx &ctx, int32_t top) {
     int32_t form;
     if (!code_read_i32(ctx, &form))
-        return raise_runtime_error(ctx.stack, top, 302);
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     workspace_state *ws = ctx.ws;
     exec_state *run = ctx.es;
     switch (form) {
@@ -91,7 +91,7 @@ int32_t stmt_comlog(run_ctx &ctx, int32_t top) {
         }
         bool closed = true;
         if (!touch_file(ws->comlog_name, "wb", &closed))
-            return report_run_error(ws, run, 87, ws->comlog_name);
+            return report_run_error(ws, run, ERR_COULD_NOT_OPEN, ws->comlog_name);
         ws->comlog_on = 1;
         return 0;
     }
@@ -119,12 +119,12 @@ int32_t stmt_comlog(run_ctx &ctx, int32_t top) {
         const size_t length = std::strlen(name);
         if (comlog_name_refused(name) || normalize_path(name) != 0 || length == 0 ||
             name[std::strlen(name) - 1] == '\\' || name[std::strlen(name) - 1] == '/')
-            return report_run_error(ws, run, 13, name);
+            return report_run_error(ws, run, ERR_INVALID_FILENAME, name);
         bool closed = true;
         if (!touch_file(name, "ab", &closed))
-            return report_run_error(ws, run, 87, name);
+            return report_run_error(ws, run, ERR_COULD_NOT_OPEN, name);
         if (!closed)
-            return report_run_error(ws, run, 126, name);
+            return report_run_error(ws, run, ERR_CLOSE_FILE, name);
         std::memcpy(ws->comlog_name, name, std::strlen(name) + 1);
         return 0;
     }
@@ -134,7 +134,7 @@ int32_t stmt_comlog(run_ctx &ctx, int32_t top) {
 
 int32_t intr_lpos(run_ctx &ctx, int32_t top) {
     if (top + 1 >= ctx.ws->maxlocals)
-        return raise_runtime_error(ctx.stack, top, 31);
+        return raise_runtime_error(ctx.stack, top, ERR_EXEC_STACK_DEEP);
     make_stack_scalar(&ctx.stack[top + 1], double(ctx.ws->printer_position) + 1.0);
     return top + 1;
 }
@@ -194,7 +194,7 @@ uint32_t with_field(uint32_t word, uint32_t mask, int shift, uint32_t v) {
 int32_t stmt_format(run_ctx &ctx, int32_t top) {
     int32_t control_word, value_word;
     if (!code_read_i32(ctx, &control_word) || !code_read_i32(ctx, &value_word))
-        return raise_runtime_error(ctx.stack, top, 302);
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     const auto control = static_cast<uint32_t>(control_word);
     const auto value = static_cast<uint32_t>(value_word);
     workspace_state *ws = ctx.ws;
@@ -204,10 +204,10 @@ int32_t stmt_format(run_ctx &ctx, int32_t top) {
         return bottom;
 
     if (top - bottom != 2)
-        return raise_runtime_error(ctx.stack, top, 159);
+        return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
     double width, precision;
     if (!read_format_operand(ctx.stack[top - 1], &width) || !read_format_operand(ctx.stack[top], &precision)) {
-        report_run_error(ws, ctx.es, 41, "FORMAT");
+        report_run_error(ws, ctx.es, ERR_NOT_SCALAR, "FORMAT");
         return raise_runtime_error(ctx.stack, top, 0);
     }
     for (int32_t i = top - 1; i <= top; ++i) {
@@ -217,7 +217,7 @@ int32_t stmt_format(run_ctx &ctx, int32_t top) {
 
     if ((control & FR_NUMBERS) != 0) {
         if (!(width >= 0 && width <= 80) || !(precision >= 0 && precision <= 16))
-            return report_run_error(ws, ctx.es, 94, "FORMAT");
+            return report_run_error(ws, ctx.es, ERR_ARG_OUT_OF_RANGE, "FORMAT");
         uint32_t &word = ws->print_format[PF_NUMBERS];
         word = with_field(word, PF_WIDTH, PF_WIDTH_SHIFT, uint32_t(std::trunc(width)));
         word = with_field(word, PF_PRECISION, PF_PRECISION_SHIFT, uint32_t(std::trunc(precision)));
@@ -226,7 +226,7 @@ int32_t stmt_format(run_ctx &ctx, int32_t top) {
         if ((control & bit) == 0)
             continue;
         if (!(width >= 0 && width <= 255) || !(precision <= 255))
-            return report_run_error(ws, ctx.es, 94, "FORMAT");
+            return report_run_error(ws, ctx.es, ERR_ARG_OUT_OF_RANGE, "FORMAT");
         uint32_t &word = ws->print_format[index];
         word = with_field(word, PF_WIDTH, PF_WIDTH_SHIFT, uint32_t(std::trunc(width)));
         if (precision < 0) {

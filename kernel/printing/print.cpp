@@ -46,7 +46,7 @@ struct printer {
 // The failure path: the output file is closed and 132 reported.
 bool fail_write(printer &p) {
     output_close(p.ws, p.run);
-    report_run_error(p.ws, p.run, 132, nullptr);
+    report_run_error(p.ws, p.run, ERR_WRITE_DISK_FULL, nullptr);
     p.stopped = true;
     return false;
 }
@@ -301,7 +301,7 @@ int32_t print_array(printer &p, const matdesc *value) {
     if (index == nullptr || header == nullptr) {
         plat_free(index);
         plat_free(header);
-        return 30;
+        return ERR_NO_MEMORY;
     }
     for (int64_t d = 0; d < index_count; ++d)
         index[d] = 1.0;
@@ -466,7 +466,7 @@ void print_sparse(printer &p, const matdesc *value) {
     }
     // Stored elements are reached through the sparse library, which this
     // build does not have yet: the value is abandoned with a numbered error.
-    report_run_error(p.ws, p.run, 612, nullptr);
+    report_run_error(p.ws, p.run, ERR_SPARSE_UNSUPPORTED, nullptr);
     p.stopped = true;
 }
 
@@ -518,7 +518,7 @@ int32_t print_value(run_ctx &ctx, int32_t top, int32_t destination) {
     std::memcpy(p.words, ctx.ws->print_format, sizeof p.words);
     int32_t control_word, value_word;
     if (!code_read_i32(ctx, &control_word) || !code_read_i32(ctx, &value_word))
-        return raise_runtime_error(ctx.stack, top, 302);
+        return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     const auto control = static_cast<uint32_t>(control_word);
     const auto value = static_cast<uint32_t>(value_word);
     format_record_apply(p.words, control & ~uint32_t(FR_OPERANDS), value, true);

@@ -102,7 +102,7 @@ int print_char_element(printfm_context &p, double re, double im, const printfm_r
 int real_text(printfm_context &p, double value, const printfm_record &r, char *field) {
     if (!r.numeric) {
         exec_state *es = p.ctx.es;
-        return report_runtime_error(es, nullptr, 177, r.number_format, es->file, es->line, es->src_file,
+        return report_runtime_error(es, nullptr, ERR_FORMAT_STRING, r.number_format, es->file, es->line, es->src_file,
                                     es->src_line, &es->error_count);
     }
     double number;
@@ -225,11 +225,11 @@ int parse_printfm_format(const char *text, char prefix[10], char suffix[10], pri
 }
 
 int32_t intr_printfm(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 3)) return raise_runtime_error(ctx.stack, top, 105);
+    if (!have_operands(ctx, top, 3)) return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc &x = ctx.stack[top - 2], &mask = ctx.stack[top - 1], &fmt = ctx.stack[top];
     for (matdesc *m : {&x, &mask, &fmt})
         if (md_type(m->flags) == TYPE_SCALAR && scalar_to_matrix(m) != 0)
-            return raise_runtime_error(ctx.stack, top, 30);
+            return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     workspace_state *ws = ctx.ws;
     exec_state *es = ctx.es;
     printfm_context p{ctx, ws->screen != 0, es->outfile.handle != 0};
@@ -237,20 +237,20 @@ int32_t intr_printfm(run_ctx &ctx, int32_t top) {
     if (p.to_screen || p.to_file) {
         if (md_type(fmt.flags) != TYPE_MATRIX || fmt.cols != 3 || (fmt.rows != 1 && fmt.rows != x.cols) ||
             fmt.data == nullptr || static_cast<uint64_t>(fmt.rows) * 3 > fmt.words)
-            return raise_runtime_error(ctx.stack, top, 163);
+            return raise_runtime_error(ctx.stack, top, ERR_FORMAT_SIZE);
         if (md_type(mask.flags) != TYPE_MATRIX || mask.rows * mask.cols > x.rows * x.cols ||
             (mask.rows * mask.cols > 0 && mask.data == nullptr))
-            return raise_runtime_error(ctx.stack, top, 164);
-        if (md_type(x.flags) != TYPE_MATRIX) return raise_runtime_error(ctx.stack, top, 165);
+            return raise_runtime_error(ctx.stack, top, ERR_BAD_MASK);
+        if (md_type(x.flags) != TYPE_MATRIX) return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
         const bool complex = (x.flags & MD_COMPLEX) != 0;
         const uint64_t count = static_cast<uint64_t>(x.rows) * static_cast<uint64_t>(x.cols);
         if (count > 0 && (x.data == nullptr || count * (complex ? 2 : 1) > x.words))
-            return raise_runtime_error(ctx.stack, top, 165);
+            return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
         const bool mask_complex = (mask.flags & MD_COMPLEX) != 0;
         (void)mask_complex;
 
         auto *records = static_cast<printfm_record *>(plat_calloc(static_cast<size_t>(fmt.rows), sizeof(printfm_record)));
-        if (records == nullptr) return raise_runtime_error(ctx.stack, top, 30);
+        if (records == nullptr) return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
         const char unit = ws->complex_char;
         for (int64_t i = 0; i < fmt.rows; ++i) {
             printfm_record &r = records[i];
@@ -258,7 +258,7 @@ int32_t intr_printfm(run_ctx &ctx, int32_t top) {
             element_chars(fmt.data[i * 3], text);
             if (parse_printfm_format(text, r.prefix, r.suffix, &r) != 0) {
                 plat_free(records);
-                report_runtime_error(es, nullptr, 177, text, es->file, es->line, es->src_file, es->src_line,
+                report_runtime_error(es, nullptr, ERR_FORMAT_STRING, text, es->file, es->line, es->src_file, es->src_line,
                                      &es->error_count);
                 return raise_runtime_error(ctx.stack, top, 0);
             }
@@ -321,7 +321,7 @@ int32_t intr_printfm(run_ctx &ctx, int32_t top) {
     release_operand(fmt);
     release_operand(x);
     auto *block = static_cast<double *>(plat_malloc(sizeof(double)));
-    if (block == nullptr) return raise_runtime_error(ctx.stack, top - 2, 30);
+    if (block == nullptr) return raise_runtime_error(ctx.stack, top - 2, ERR_NO_MEMORY);
     block[0] = result;
     x = matdesc{};
     x.flags = TYPE_MATRIX | STATE_BITS_TEMP;

@@ -58,14 +58,14 @@ bool one_operand(const run_ctx &ctx, int32_t top) {
 // A width of 1 to 256 from the operand; 0 or the status to return.
 int32_t read_width(run_ctx &ctx, int32_t top, int32_t low, int32_t high, int32_t *width) {
     if (!one_operand(ctx, top))
-        return raise_runtime_error(ctx.stack, top, 159);
+        return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
     double v;
     if (!scalar_value(ctx.stack[top], &v))
-        return raise_runtime_error(ctx.stack, top, 41);
+        return raise_runtime_error(ctx.stack, top, ERR_NOT_SCALAR);
     consume(ctx, top);
     const double t = std::trunc(v);
     if (!(t >= low && t <= high))
-        return raise_runtime_error(ctx.stack, top, 94);
+        return raise_runtime_error(ctx.stack, top, ERR_ARG_OUT_OF_RANGE);
     *width = static_cast<int32_t>(t);
     return 0;
 }
@@ -74,29 +74,29 @@ int32_t read_width(run_ctx &ctx, int32_t top, int32_t low, int32_t high, int32_t
 // truncated to a 64-bit integer.
 int32_t set_generator(run_ctx &ctx, int32_t top, uint32_t *field, bool numeric_only) {
     if (!one_operand(ctx, top))
-        return raise_runtime_error(ctx.stack, top, 159);
+        return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
     const matdesc &operand = ctx.stack[top];
     double v;
     if (numeric_only) {
         const uint32_t type = md_type(operand.flags);
         if (is_reference(operand) || (type != TYPE_SCALAR && type != TYPE_MATRIX) || !first_word(operand, &v))
-            return raise_runtime_error(ctx.stack, top, 165);
+            return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     } else if (!first_word(operand, &v)) {
-        return raise_runtime_error(ctx.stack, top, 165);
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     }
     consume(ctx, top);
     if (!(v >= 0 && v <= 4294967295.0))
-        return raise_runtime_error(ctx.stack, top, 94);
+        return raise_runtime_error(ctx.stack, top, ERR_ARG_OUT_OF_RANGE);
     *field = static_cast<uint32_t>(static_cast<int64_t>(v));
     return top - 1;
 }
 
 int32_t errorlog(run_ctx &ctx, int32_t top, bool at) {
     if (!one_operand(ctx, top))
-        return raise_runtime_error(ctx.stack, top, 159);
+        return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
     const strdesc &s = *reinterpret_cast<const strdesc *>(&ctx.stack[top]);
     if (is_reference(ctx.stack[top]) || md_type(s.flags) != TYPE_STRING)
-        return raise_runtime_error(ctx.stack, top, 160);
+        return raise_runtime_error(ctx.stack, top, ERR_EXPECTED_STRING);
     workspace_state *ws = ctx.ws;
     if (at) {
         char file[SRCFILE_NAME_MAX] = "";
@@ -153,19 +153,19 @@ int32_t stmt_errorlogat(run_ctx &ctx, int32_t top) { return errorlog(ctx, top, t
 
 int32_t stmt_prcsn(run_ctx &ctx, int32_t top) {
     if (!one_operand(ctx, top))
-        return raise_runtime_error(ctx.stack, top, 159);
+        return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
     consume(ctx, top);
     return top - 1;
 }
 
 int32_t intr_close(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 1) || (ctx.stack[top].flags & MD_TARGET_REF) != 0)
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     double v;
     if (!scalar_value(ctx.stack[top], &v))
-        return raise_runtime_error(ctx.stack, top, 41);
+        return raise_runtime_error(ctx.stack, top, ERR_NOT_SCALAR);
     if (!(v == std::trunc(v) && v >= -2147483648.0 && v <= 2147483647.0))
-        return raise_runtime_error(ctx.stack, top, 80);
+        return raise_runtime_error(ctx.stack, top, ERR_HANDLE_NOT_INTEGER);
     consume(ctx, top);
     const int32_t handle = static_cast<int32_t>(v);
     workspace_state *ws = ctx.ws;
@@ -193,13 +193,13 @@ int32_t intr_close(run_ctx &ctx, int32_t top) {
 
 int32_t intr_error(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 1))
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     matdesc *operand = &ctx.stack[top];
     double value;
     if (md_type(operand->flags) == TYPE_SCALAR) {
         value = operand->scalar;
     } else if ((operand->flags & MD_TARGET_REF) != 0) {
-        return raise_runtime_error(ctx.stack, top, 105);
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     } else if (md_type(operand->flags) == TYPE_STRING) {
         const char *p = operand->data != nullptr ? reinterpret_cast<const char *>(operand->data) : "";
         const size_t length = operand->cols > 0 ? size_t(operand->cols - 1) : 0;
@@ -232,7 +232,7 @@ int32_t intr_error(run_ctx &ctx, int32_t top) {
         return top;
     } else {
         if (operand->data == nullptr || operand->words == 0)
-            return raise_runtime_error(ctx.stack, top, 105);
+            return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
         value = operand->data[0];
     }
     // Truncated toward zero; the low 32 bits of the integer are the code.
