@@ -14,6 +14,8 @@
 namespace {
 
 constexpr uint32_t BITS_7_9 = 0x380;
+// What MOXEL_GetSymbolType gives for keywords, structures and other kinds.
+constexpr int SYMBOL_TYPE_OTHER = 99;
 
 bool dense_kind(uint32_t type) {
     return type == 0 || type == TYPE_MATRIX || type == TYPE_STRING || type == TYPE_STRING_ARRAY ||
@@ -474,15 +476,16 @@ int MOXEL_GetSymbolType(WorkspaceHandle_t *h, const char *name) {
             set_last_error(err);
             return -1;
         }
+        // The caller sees scalars as matrices and functions as procedures.
         switch (md_type(g->flags)) {
         case TYPE_SCALAR:
-        case TYPE_MATRIX: return 6;
-        case TYPE_ARRAY: return 17;
-        case TYPE_STRING: return 13;
-        case TYPE_STRING_ARRAY: return 15;
+        case TYPE_MATRIX: return int(TYPE_MATRIX);
+        case TYPE_ARRAY: return int(TYPE_ARRAY);
+        case TYPE_STRING: return int(TYPE_STRING);
+        case TYPE_STRING_ARRAY: return int(TYPE_STRING_ARRAY);
         case TYPE_PROC:
-        case TYPE_FN: return 8;
-        default: return 99;
+        case TYPE_FN: return int(TYPE_PROC);
+        default: return SYMBOL_TYPE_OTHER;
         }
     });
 }

@@ -34,13 +34,16 @@ bool same_name(const char *name, const char *field) {
     return true;
 }
 
+// typecv's own codes where they differ from the value's type code.
+constexpr double TYPECV_MATRIX = 6, TYPECV_ARRAY = 21, TYPECV_STRUCT = 17;
+
 double typecv_code(workspace_state *ws, const char *name) {
     const int64_t at = global_name_lookup(ws, name);
     if (at < 0) return bits_to_double(MISSING_BITS);
     switch (const uint32_t t = md_type(ws->items[at / SYMBOL_ITEM_SIZE].value.flags)) {
-    case TYPE_SCALAR: return 6;
-    case TYPE_ARRAY: return 21;
-    case TYPE_STRUCT: return 17;
+    case TYPE_SCALAR: return TYPECV_MATRIX;
+    case TYPE_ARRAY: return TYPECV_ARRAY;
+    case TYPE_STRUCT: return TYPECV_STRUCT;
     default: return t;
     }
 }
