@@ -166,7 +166,7 @@ bool printer_new_spool(workspace_state *ws, run_io *run) {
     ws->printer_spool = plat_file_temp();
     if (ws->printer_spool != nullptr)
         return true;
-    report_run_error(ws, run, 456, "");
+    report_run_error(ws, run, ERR_PRINTER_BUFFER, "");
     return false;
 }
 
@@ -185,7 +185,7 @@ void printer_write_line(workspace_state *ws) {
 bool printer_send(workspace_state *ws, run_io *run) {
     const int32_t device = file_table_open(ws, run, ws->win_printer_device, 1);
     if (device <= 0) {
-        report_run_error(ws, run, 454, "");
+        report_run_error(ws, run, ERR_PRINTER_OPEN, "");
         return false;
     }
     plat_file_seek(ws->printer_spool, 0, PLAT_SEEK_SET);
@@ -283,7 +283,7 @@ int32_t output_close(workspace_state *ws, run_io *run) {
     o.handle = 0;
     o.fill = 0;
     if (!ok || closed != 0)
-        return report_run_error(ws, run, 153, nullptr);
+        return report_run_error(ws, run, ERR_AUX_CLOSE, nullptr);
     return 1;
 }
 
@@ -307,7 +307,7 @@ int32_t output_open_append(workspace_state *ws, run_io *run) {
         }
     }
     if (handle <= 0)
-        return report_run_error(ws, run, 87, o.name);
+        return report_run_error(ws, run, ERR_COULD_NOT_OPEN, o.name);
     o.handle = handle;
     return 1;
 }
@@ -319,7 +319,7 @@ int32_t output_reset(workspace_state *ws, run_io *run) {
     normalize_name(o.name);
     const int32_t handle = file_table_create(ws, run, o.name);
     if (handle <= 0)
-        return report_run_error(ws, run, 87, o.name);
+        return report_run_error(ws, run, ERR_COULD_NOT_OPEN, o.name);
     o.handle = handle;
     return 1;
 }
@@ -354,7 +354,7 @@ void write_session_header(workspace_state *ws) {
         return;
     plat_file *f = plat_file_open(ws->log_file, "ab");
     if (f == nullptr) {
-        log_error(512, ws->log_file);
+        log_error(ERR_ERROR_LOG_OPEN, ws->log_file);
         return;
     }
     plat_file_write(f, text, std::strlen(text));

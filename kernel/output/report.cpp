@@ -83,7 +83,7 @@ void error_log(workspace_state *ws, const char *format, ...) {
     // A text that would have reached the buffer's last byte is refused
     // whole: a cut report would read as a different one.
     if (n < 0 || size_t(n) >= ERROR_LOG_BUFFER - 1) {
-        log_error(502, nullptr);
+        log_error(ERR_ERROR_LOG_OVERWRITE, nullptr);
         return;
     }
     error_log_text(ws, buffer);

@@ -41,10 +41,10 @@ int32_t stmt_system(run_ctx &ctx, int32_t top) {
 
 int32_t stmt_stop(run_ctx &ctx, int32_t top) {
     int32_t first = 0, flags = 3;
-    if (!code_read_i32(ctx, &first)) return raise_runtime_error(ctx.stack, top, 302);
+    if (!code_read_i32(ctx, &first)) return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     if ((first & 0xff) == 0) {
         int32_t second = 0;
-        if (!code_read_i32(ctx, &second)) return raise_runtime_error(ctx.stack, top, 302);
+        if (!code_read_i32(ctx, &second)) return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
         flags = second & 0xff;
     }
     exec_state *es = ctx.es;
@@ -58,6 +58,6 @@ int32_t stmt_stop(run_ctx &ctx, int32_t top) {
     }
     if ((flags & 2) != 0) print_stack_trace(ctx.ws, es);
     es->ended = 1;
-    set_last_error(539);
+    set_last_error(ERR_STOP);
     return raise_runtime_error(ctx.stack, top, 0);
 }
