@@ -354,7 +354,7 @@ void write_session_header(workspace_state *ws) {
         return;
     plat_file *f = plat_file_open(ws->log_file, "ab");
     if (f == nullptr) {
-        log_error(ERR_ERROR_LOG_OPEN, ws->log_file);
+        log_error(ERR_SESSION_LOG_OPEN, ws->log_file);
         return;
     }
     plat_file_write(f, text, std::strlen(text));
