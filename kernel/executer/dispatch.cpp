@@ -55,29 +55,29 @@ void build_table(dispatch_table &t, const handler_entry *entries, size_t count) 
             put_handler(t, e.opcode, e.stack_fn, e.family);
         }
     }
-    t.cls[1228] = C_LINE;
-    t.cls[1227] = C_FILE;
-    t.cls[1225] = C_SRCLINE;
-    t.cls[1226] = C_SRCFILE;
-    t.cls[1241] = C_GOTO;
-    t.cls[1275] = t.cls[1276] = t.cls[1354] = C_NOP;
-    t.cls[1361] = C_EOC;
-    t.cls[1751] = C_THREADEND;
-    t.cls[1254] = C_NEW;
-    // These run a handler of another subsystem, with the loop's own rules
-    // around it; without the handler they stay undefined.
-    if (t.stack_fn[1237]) t.cls[1237] = C_SYSTEM;
-    if (t.stack_fn[1155]) t.cls[1155] = C_ASSIGN;
-    if (t.stack_fn[1530]) t.cls[1530] = C_SLEEP;
-    if (t.stack_fn[1605]) t.cls[1605] = C_ENGINE_ONLY;
-    if (t.stack_fn[1606]) t.cls[1606] = C_ENGINE_ONLY;
+    // The loop's own opcodes; those that wrap another subsystem's handler
+    // stay undefined without it.
+    struct loop_row {
+        int opcode;
+        op_class cls;
+        bool needs_handler;
+    };
+    static const loop_row loop_rows[] = {
+#define MX_LOOP_ROW(ident, cls, handler) {OPC_##ident, C_##cls, MX_LOOP_HANDLER_##handler},
+#define MX_LOOP_HANDLER_NONE false
+#define MX_LOOP_HANDLER_NEEDED true
+        MOXEL_LOOP_CLASSES(MX_LOOP_ROW)
+#undef MX_LOOP_ROW
+#undef MX_LOOP_HANDLER_NONE
+#undef MX_LOOP_HANDLER_NEEDED
+    };
+    for (const loop_row &r : loop_rows)
+        if (!r.needs_handler || t.stack_fn[r.opcode] != nullptr) t.cls[r.opcode] = r.cls;
     for (int i = 0; i <= OPCODE_MAX; ++i) t.elementwise[i] = static_cast<uint16_t>(i);
     static const uint16_t pairs[][2] = {
-        {1130, 1133}, {1144, 1135}, {1172, 1243}, {1350, 1243}, {1145, 1248}, {1347, 1248},
-        {1657, 1248}, {1146, 1245}, {1348, 1245}, {1147, 1247}, {1349, 1247}, {1149, 1244},
-        {1351, 1244}, {1150, 1246}, {1352, 1246}, {1152, 1231}, {1203, 1232}, {1199, 1233},
-        {1201, 1166}, {1136, 1234}, {1385, 1396}, {1386, 1397}, {1387, 1399}, {1388, 1400},
-        {1389, 1398}, {1390, 1395}, {1659, 1395},
+#define MX_ELEMENTWISE_PAIR(ident, elementwise_ident) {OPC_##ident, OPC_##elementwise_ident},
+        MOXEL_ELEMENTWISE_FORMS(MX_ELEMENTWISE_PAIR)
+#undef MX_ELEMENTWISE_PAIR
     };
     for (const auto &p : pairs) t.elementwise[p[0]] = p[1];
 }
@@ -92,7 +92,7 @@ void listing_name(const run_ctx &ctx, int opcode, char *buffer) {
     const int32_t *words = nullptr;
     if (code_has(ctx, ctx.cursor, 8)) {
         words = reinterpret_cast<const int32_t *>(ctx.cursor);
-        if (opcode == 1226) {
+        if (opcode == OPC_src_file_record) {
             int32_t n;
             std::memcpy(&n, ctx.cursor, 4);
             if (n < 0 || !code_has(ctx, ctx.cursor, 4 + static_cast<uint64_t>(n))) words = nullptr;
@@ -125,7 +125,7 @@ void undefined_opcode(const run_ctx &ctx, int opcode, bool to_output) {
     log_error(0, text);
 }
 
-// Record 1226: n name bytes, then n and the opcode again.
+// The source file record: n name bytes, then n and the opcode again.
 bool source_file_record(run_ctx &ctx) {
     int32_t n;
     if (!code_read_i32(ctx, &n) || n < 0 || n > 1024 || !code_has(ctx, ctx.cursor, static_cast<uint64_t>(n) + 8))
@@ -247,8 +247,8 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             es->line = line;
             MX_NEXT;
         }
-        if (op == 7 || op == 4) {
-            top = op == 7 ? push_local_value(ctx, top) : push_integer(ctx, top);
+        if (op == OPC_push_local_matrix || op == OPC_push_int) {
+            top = op == OPC_push_local_matrix ? push_local_value(ctx, top) : push_integer(ctx, top);
             if (top < 0) MX_FINISH;
             MX_NEXT;
         }
@@ -548,6 +548,6 @@ int32_t run_engine_code(ProgramHandle_t *handle, const uint8_t *code, int64_t le
 
 void opcode_name(workspace_state *ws, int opcode, char *buffer, const int32_t *cursor) {
     char file[SRCFILE_NAME_MAX] = {};
-    if (opcode == 1227 && cursor != nullptr && ws != nullptr) srcfile_name(ws->registry, cursor[0], file);
+    if (opcode == OPC_stmt_file_record && cursor != nullptr && ws != nullptr) srcfile_name(ws->registry, cursor[0], file);
     opcode_listing_name(opcode, cursor, file, buffer);
 }

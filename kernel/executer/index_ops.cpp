@@ -23,7 +23,6 @@ namespace {
 constexpr int64_t MARK_PLAIN = INDEX_MARK_PLAIN;
 constexpr int64_t MARK_RUNS = INDEX_MARK_RUNS;
 constexpr int64_t MARK_ALL = INDEX_MARK_ALL;
-constexpr int32_t OPC_CLOSE = 1222;
 
 // Index values are truncated toward zero; NaN and huge values are out of
 // range.
@@ -178,7 +177,7 @@ bool next_word_is_close(const run_ctx &ctx) {
         return false;
     int32_t w;
     std::memcpy(&w, ctx.cursor, 4);
-    return w == OPC_CLOSE;
+    return w == OPC_op_index_close;
 }
 
 bool is_reading_ref(const matdesc &ref) {

@@ -212,15 +212,15 @@ void opcode_listing_name(int opcode, const int32_t *cursor, const char *file_nam
         return;
     }
     switch (opcode) {
-        case 1225:
-        case 1228:
+        case OPC_src_line_record:
+        case OPC_stmt_line_record:
             std::snprintf(buffer, k_listing_size, "line number record(%d)", cursor ? cursor[0] : 0);
             return;
-        case 1227:
+        case OPC_stmt_file_record:
             std::snprintf(buffer, k_listing_size, "filename record('%s',%d)", file_name ? file_name : "",
                           cursor ? cursor[1] : 0);
             return;
-        case 1226: {
+        case OPC_src_file_record: {
             // The record's n bytes hold the name and its NUL; n comes from the
             // code, so it is bounded here rather than trusted.
             char name[k_listing_size] = {};
