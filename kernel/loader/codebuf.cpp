@@ -5,13 +5,6 @@
 #include "kernel/loader/loader.h"
 #include "kernel/platform/platform.h"
 
-namespace {
-
-constexpr uint32_t WORD_FILE_RECORD = 1227;
-constexpr uint32_t WORD_LINE_RECORD = 1228;
-
-}  // namespace
-
 uint8_t *grow_program_buffer(cpd *program, uint8_t *position, size_t needed) {
     const int64_t at = program->code ? position - program->code : 0;
     const int64_t limit = static_cast<int64_t>(program->code_capacity) - CODE_RESERVE;
@@ -52,7 +45,7 @@ int emit_code_word(cpd *program, uint8_t **position, uint32_t word) {
 }
 
 int emit_line_record(cpd *program, int32_t line, uint8_t **position) {
-    if (emit_code_word(program, position, WORD_LINE_RECORD) != 0)
+    if (emit_code_word(program, position, OPC_stmt_line_record) != 0)
         return 1;
     return emit_code_word(program, position, static_cast<uint32_t>(line));
 }
@@ -60,7 +53,7 @@ int emit_line_record(cpd *program, int32_t line, uint8_t **position) {
 int emit_file_record(cpd *program, int32_t file, int32_t line, uint8_t **position) {
     if (file == 0)
         return 0;
-    if (emit_code_word(program, position, WORD_FILE_RECORD) != 0 ||
+    if (emit_code_word(program, position, OPC_stmt_file_record) != 0 ||
         emit_code_word(program, position, static_cast<uint32_t>(file)) != 0)
         return 1;
     return emit_code_word(program, position, static_cast<uint32_t>(line));

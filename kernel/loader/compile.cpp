@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t WORD_SRCLINE_RECORD = 1225;
-constexpr uint32_t WORD_END_OF_CODE = 1361;
 constexpr size_t CODE_BUFFER_START = 65536;
 constexpr size_t EXTERNAL_LIST_SIZE = 512;
 constexpr size_t UNDEFINED_TABLE_START = 1024;
@@ -136,7 +134,8 @@ int32_t open_source_file(cpd *program, char *name, open_source &src) {
 
 void append_end_word(cpd *program) {
     // The buffer's reserve behind its limit always holds this word.
-    std::memcpy(program->code_write, &WORD_END_OF_CODE, 4);
+    const uint32_t word = OPC_end_of_code;
+    std::memcpy(program->code_write, &word, 4);
     program->code_write += 4;
 }
 
@@ -323,7 +322,7 @@ int32_t compile_file_source(cpd *program, const char *file_name) {
         if (!report_undefined_symbols(program, name, 0, 0) || program->source_name_override != nullptr)
             break;
         if (first) {
-            if (emit_code_word(program, &program->code_write, WORD_SRCLINE_RECORD) != 0 ||
+            if (emit_code_word(program, &program->code_write, OPC_src_line_record) != 0 ||
                 emit_code_word(program, &program->code_write, 0) != 0) {
                 compile_report(program, ERR_PROGRAM_NO_MEMORY, nullptr, 0, 0);
                 program->fatal_state = 1;

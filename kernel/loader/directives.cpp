@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t WORD_SRCFILE_RECORD = 1226;
 constexpr size_t DEFINE_NAME_MAX = 31;
 constexpr size_t DEFINE_VALUE_MAX = 69;
 constexpr size_t VERSION_TEXT_MAX = 21;
@@ -272,7 +271,7 @@ int32_t compile_srcfile_directive(cpd *program, const char *text) {
     const uint32_t padded = uint32_t((length + 1 + 3) & ~size_t{3});
     std::string bytes(program->srcfile_name, length);
     bytes.resize(padded, '\0');
-    bool ok = emit_code_word(program, &program->code_write, WORD_SRCFILE_RECORD) == 0 &&
+    bool ok = emit_code_word(program, &program->code_write, OPC_src_file_record) == 0 &&
               emit_code_word(program, &program->code_write, padded) == 0;
     for (size_t at = 0; ok && at < padded; at += 4) {
         uint32_t word;
@@ -280,7 +279,7 @@ int32_t compile_srcfile_directive(cpd *program, const char *text) {
         ok = emit_code_word(program, &program->code_write, word) == 0;
     }
     ok = ok && emit_code_word(program, &program->code_write, padded) == 0 &&
-         emit_code_word(program, &program->code_write, WORD_SRCFILE_RECORD) == 0;
+         emit_code_word(program, &program->code_write, OPC_src_file_record) == 0;
     if (!ok) {
         program->fatal_state = 1;
         return ERR_PROGRAM_NO_MEMORY;
