@@ -12,12 +12,6 @@
 
 namespace {
 
-constexpr int32_t OP_FRAME = 8;
-constexpr int32_t OP_ITEM = 1605;
-constexpr int32_t OP_ITEM_MOVE = 1606;
-constexpr int32_t OP_CALL = 1357;
-constexpr int32_t OP_END = 1361;
-
 // Pushes an item's value: shared (borrowed) or taken over (temporary).
 int32_t push_item(run_ctx &ctx, int32_t top, bool move) {
     int64_t address;
@@ -152,15 +146,15 @@ ArgList_t *call_proc(ProgramHandle_t *handle, const char *name, ArgList_t *args,
     }
     std::memset(code, 0, size);
     size_t at = 0;
-    put_word(code, at, OP_FRAME);
+    put_word(code, at, OPC_push_proc_frame);
     put_aligned(code, at, item);
     for (int32_t i = 0; i < n; ++i) {
         ArgItem_t *a = &args->items[i];
-        put_word(code, at, free_args && a->owned ? OP_ITEM_MOVE : OP_ITEM);
+        put_word(code, at, free_args && a->owned ? OPC_push_arglist_item_move : OPC_push_arglist_item);
         put_aligned(code, at, static_cast<int64_t>(reinterpret_cast<intptr_t>(a)));
     }
-    put_word(code, at, OP_CALL);
-    put_word(code, at, OP_END);
+    put_word(code, at, OPC_stmt_proc);
+    put_word(code, at, OPC_end_of_code);
 
     int32_t top = 0;
     const int32_t status = run_engine_code(handle, code, int64_t(at), stack, &top);
