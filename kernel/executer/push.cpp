@@ -166,10 +166,10 @@ int32_t push_indexed_local(run_ctx &ctx, int32_t top) {
 int32_t push_indexed_fn_argument(run_ctx &ctx, int32_t top) {
     return push_reference(ctx, top, 14, MD_INDEXED_REF, false, true);
 }
-int32_t push_indexed_global_kind38(run_ctx &ctx, int32_t top) {
+int32_t push_indexed_global_sparse(run_ctx &ctx, int32_t top) {
     return push_reference(ctx, top, 38, MD_INDEXED_REF, true, true);
 }
-int32_t push_indexed_local_kind39(run_ctx &ctx, int32_t top) {
+int32_t push_indexed_local_sparse(run_ctx &ctx, int32_t top) {
     return push_reference(ctx, top, 39, MD_INDEXED_REF, false, true);
 }
 int32_t push_target_global(run_ctx &ctx, int32_t top) {
@@ -178,13 +178,13 @@ int32_t push_target_global(run_ctx &ctx, int32_t top) {
 int32_t push_target_local(run_ctx &ctx, int32_t top) {
     return push_reference(ctx, top, 7, MD_TARGET_REF, false, false);
 }
-int32_t push_target_520(run_ctx &ctx, int32_t top) {
+int32_t push_target_proc(run_ctx &ctx, int32_t top) {
     return push_reference(ctx, top, 8, MD_TARGET_REF, true, false);
 }
-int32_t push_target_global_kind38(run_ctx &ctx, int32_t top) {
+int32_t push_target_global_sparse(run_ctx &ctx, int32_t top) {
     return push_reference(ctx, top, 38, MD_TARGET_REF, true, false);
 }
-int32_t push_target_local_kind39(run_ctx &ctx, int32_t top) {
+int32_t push_target_local_sparse(run_ctx &ctx, int32_t top) {
     return push_reference(ctx, top, 39, MD_TARGET_REF, false, false);
 }
 int32_t push_target_indexed_global(run_ctx &ctx, int32_t top) {
@@ -193,10 +193,10 @@ int32_t push_target_indexed_global(run_ctx &ctx, int32_t top) {
 int32_t push_target_indexed_local(run_ctx &ctx, int32_t top) {
     return push_reference(ctx, top, 7, MD_INDEXED_REF | MD_TARGET_REF, false, false);
 }
-int32_t push_target_indexed_global_kind38(run_ctx &ctx, int32_t top) {
+int32_t push_target_indexed_global_sparse(run_ctx &ctx, int32_t top) {
     return push_reference(ctx, top, 38, MD_INDEXED_REF | MD_TARGET_REF, true, false);
 }
-int32_t push_target_indexed_local_kind39(run_ctx &ctx, int32_t top) {
+int32_t push_target_indexed_local_sparse(run_ctx &ctx, int32_t top) {
     return push_reference(ctx, top, 39, MD_INDEXED_REF | MD_TARGET_REF, false, false);
 }
 

@@ -241,16 +241,16 @@ int32_t push_global_struct_element(run_ctx &ctx, int32_t top) { return value_pus
 int32_t push_local_struct_element(run_ctx &ctx, int32_t top) { return value_push<22>(ctx, top); }
 int32_t push_struct_element_via_global_pointer(run_ctx &ctx, int32_t top) { return value_push<25>(ctx, top); }
 int32_t push_struct_element_via_local_pointer(run_ctx &ctx, int32_t top) { return value_push<26>(ctx, top); }
-int32_t push_struct_operand_28(run_ctx &ctx, int32_t top) { return value_push<28>(ctx, top); }
-int32_t push_struct_operand_29(run_ctx &ctx, int32_t top) { return value_push<29>(ctx, top); }
+int32_t push_global_struct_mixed_path(run_ctx &ctx, int32_t top) { return value_push<28>(ctx, top); }
+int32_t push_local_struct_mixed_path(run_ctx &ctx, int32_t top) { return value_push<29>(ctx, top); }
 int32_t push_deref_global_struct_element(run_ctx &ctx, int32_t top) { return value_push<30>(ctx, top); }
 int32_t push_deref_local_struct_element(run_ctx &ctx, int32_t top) { return value_push<31>(ctx, top); }
 int32_t push_struct_via_global_struct_pointer(run_ctx &ctx, int32_t top) { return value_push<32>(ctx, top); }
-int32_t push_struct_operand_33(run_ctx &ctx, int32_t top) { return value_push<33>(ctx, top); }
-int32_t push_struct_operand_34(run_ctx &ctx, int32_t top) { return value_push<34>(ctx, top); }
-int32_t push_struct_operand_35(run_ctx &ctx, int32_t top) { return value_push<35>(ctx, top); }
+int32_t push_struct_via_local_pointer_chain(run_ctx &ctx, int32_t top) { return value_push<33>(ctx, top); }
+int32_t push_mixed_path_via_global_pointer(run_ctx &ctx, int32_t top) { return value_push<34>(ctx, top); }
+int32_t push_mixed_path_via_local_pointer(run_ctx &ctx, int32_t top) { return value_push<35>(ctx, top); }
 int32_t push_deref_global_struct_element_via_pointer(run_ctx &ctx, int32_t top) { return value_push<36>(ctx, top); }
-int32_t push_struct_operand_37(run_ctx &ctx, int32_t top) { return value_push<37>(ctx, top); }
+int32_t push_deref_local_struct_element_via_pointer(run_ctx &ctx, int32_t top) { return value_push<37>(ctx, top); }
 
 int32_t push_indexed_global_struct(run_ctx &ctx, int32_t top) { return indexed_push<19>(ctx, top); }
 int32_t push_indexed_local_struct(run_ctx &ctx, int32_t top) { return indexed_push<20>(ctx, top); }
@@ -258,18 +258,20 @@ int32_t push_indexed_global_struct_element(run_ctx &ctx, int32_t top) { return i
 int32_t push_indexed_local_struct_element(run_ctx &ctx, int32_t top) { return indexed_push<22>(ctx, top); }
 int32_t push_indexed_struct_element_via_global_pointer(run_ctx &ctx, int32_t top) { return indexed_push<25>(ctx, top); }
 int32_t push_indexed_struct_element_via_local_pointer(run_ctx &ctx, int32_t top) { return indexed_push<26>(ctx, top); }
-int32_t push_indexed_struct_operand_284(run_ctx &ctx, int32_t top) { return indexed_push<28>(ctx, top); }
-int32_t push_indexed_struct_operand_285(run_ctx &ctx, int32_t top) { return indexed_push<29>(ctx, top); }
+int32_t push_indexed_global_struct_mixed_path(run_ctx &ctx, int32_t top) { return indexed_push<28>(ctx, top); }
+int32_t push_indexed_local_struct_mixed_path(run_ctx &ctx, int32_t top) { return indexed_push<29>(ctx, top); }
 int32_t push_indexed_deref_global_struct_element(run_ctx &ctx, int32_t top) { return indexed_push<30>(ctx, top); }
 int32_t push_indexed_deref_local_struct_element(run_ctx &ctx, int32_t top) { return indexed_push<31>(ctx, top); }
 int32_t push_indexed_struct_via_global_struct_pointer(run_ctx &ctx, int32_t top) { return indexed_push<32>(ctx, top); }
-int32_t push_indexed_struct_operand_289(run_ctx &ctx, int32_t top) { return indexed_push<33>(ctx, top); }
-int32_t push_indexed_struct_operand_290(run_ctx &ctx, int32_t top) { return indexed_push<34>(ctx, top); }
-int32_t push_indexed_struct_operand_291(run_ctx &ctx, int32_t top) { return indexed_push<35>(ctx, top); }
+int32_t push_indexed_struct_via_local_pointer_chain(run_ctx &ctx, int32_t top) { return indexed_push<33>(ctx, top); }
+int32_t push_indexed_mixed_path_via_global_pointer(run_ctx &ctx, int32_t top) { return indexed_push<34>(ctx, top); }
+int32_t push_indexed_mixed_path_via_local_pointer(run_ctx &ctx, int32_t top) { return indexed_push<35>(ctx, top); }
 int32_t push_indexed_deref_global_struct_element_via_pointer(run_ctx &ctx, int32_t top) {
     return indexed_push<36>(ctx, top);
 }
-int32_t push_indexed_struct_operand_293(run_ctx &ctx, int32_t top) { return indexed_push<37>(ctx, top); }
+int32_t push_indexed_deref_local_struct_element_via_pointer(run_ctx &ctx, int32_t top) {
+    return indexed_push<37>(ctx, top);
+}
 
 // The shared target handlers learn their operand kind from the opcode word
 // just behind the cursor (its low byte; 768 and up are indexed targets).
