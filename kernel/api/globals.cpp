@@ -543,13 +543,13 @@ int MOXEL_PutDouble(WorkspaceHandle_t *h, double value, const char *name) {
 }
 
 int MOXEL_GetDouble(WorkspaceHandle_t *h, double *out, const char *name) {
-    return store_status(
-        locked(h, lock_mode::read, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int { return get_double(ws, out, name); }));
+    return store_status(locked(h, lock_mode::read, ERR_WORKSPACE_CORRUPT,
+                               [&](workspace_state *ws) -> int { return get_double(ws, out, name); }));
 }
 
 int MOXEL_GetMatrixInfo(WorkspaceHandle_t *h, MatrixInfo_t *out, const char *name) {
-    return store_status(
-        locked(h, lock_mode::read, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int { return get_matrix_info(ws, out, name); }));
+    return store_status(locked(h, lock_mode::read, ERR_WORKSPACE_CORRUPT,
+                               [&](workspace_state *ws) -> int { return get_matrix_info(ws, out, name); }));
 }
 
 Matrix_t *MOXEL_GetMatrix(WorkspaceHandle_t *h, const char *name) {

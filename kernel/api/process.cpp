@@ -78,7 +78,9 @@ void MOXEL_GetHome(char *buffer) {
     if (buffer != nullptr) get_home_dir(buffer);
 }
 
-int MOXEL_SetHome(const char *directory) { return directory == nullptr ? ERR_NULL_POINTER : set_home_dir(directory, 1); }
+int MOXEL_SetHome(const char *directory) {
+    return directory == nullptr ? ERR_NULL_POINTER : set_home_dir(directory, 1);
+}
 
 int MOXEL_Initialize(void) {
     std::lock_guard<std::mutex> guard(init_mutex);

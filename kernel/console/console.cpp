@@ -410,7 +410,8 @@ int32_t intr_ndpchk(run_ctx &ctx, int32_t top) {
 }
 
 int32_t stmt_locate(run_ctx &ctx, int32_t top) {
-    if (top != ctx.es->current_frame->stack_bottom + 2) return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
+    if (top != ctx.es->current_frame->stack_bottom + 2)
+        return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
     double col, row;
     if (const int32_t n = scalar_argument(ctx.stack[top], false, &col); n != 0)
         return raise_runtime_error(ctx.stack, top, n);

@@ -184,7 +184,8 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
     if (es->call_depth >= MAX_CALL_DEPTH) return raise_runtime_error(stack, top, ERR_CALLS_TOO_DEEP);
     symbol_item *item = item_at(ws, next->proc_item);
     if (item == nullptr) return raise_runtime_error(stack, top, ERR_INVALID_POINTER);
-    if (!md_is_proc_kind(static_cast<uint32_t>(item->kind))) return raise_runtime_error(stack, top, ERR_CALLED_WRONG_TYPE);
+    if (!md_is_proc_kind(static_cast<uint32_t>(item->kind)))
+        return raise_runtime_error(stack, top, ERR_CALLED_WRONG_TYPE);
 
     const int32_t caller_depth = es->call_depth;
     es->saved_gosub_counts[caller_depth] = es->gosub_count;

@@ -77,7 +77,8 @@ int32_t stmt_if(run_ctx &ctx, int32_t top) {
     } else if (type == TYPE_MATRIX || type == TYPE_ARRAY) {
         if (type == TYPE_ARRAY) {
             const int r = array_to_matrix(&e);
-            if (r != 0) return raise_runtime_error(ctx.stack, top, r == ERR_NO_MEMORY ? ERR_NO_MEMORY : ERR_ARRAY_BOOLEAN_CONFORM);
+            if (r != 0)
+                return raise_runtime_error(ctx.stack, top, r == ERR_NO_MEMORY ? ERR_NO_MEMORY : ERR_ARRAY_BOOLEAN_CONFORM);
         }
         if (e.rows != 1 || e.cols != 1 || e.data == nullptr || e.words < 1)
             return raise_runtime_error(ctx.stack, top, ERR_NOT_SCALAR);

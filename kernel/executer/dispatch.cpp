@@ -548,6 +548,7 @@ int32_t run_engine_code(ProgramHandle_t *handle, const uint8_t *code, int64_t le
 
 void opcode_name(workspace_state *ws, int opcode, char *buffer, const int32_t *cursor) {
     char file[SRCFILE_NAME_MAX] = {};
-    if (opcode == OPC_stmt_file_record && cursor != nullptr && ws != nullptr) srcfile_name(ws->registry, cursor[0], file);
+    if (opcode == OPC_stmt_file_record && cursor != nullptr && ws != nullptr)
+        srcfile_name(ws->registry, cursor[0], file);
     opcode_listing_name(opcode, cursor, file, buffer);
 }

@@ -209,7 +209,9 @@ int32_t for_loop_init(run_ctx &ctx, int32_t top) {
     int64_t offset;
     if (!code_read_i64(ctx, &offset))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    const int32_t refused = !have_operands(ctx, top, 3) ? ERR_BAD_EXPRESSION : (slot >= FOR_SLOTS || slot < 0) ? ERR_FOR_TOO_DEEP : 0;
+    const int32_t refused = !have_operands(ctx, top, 3)          ? ERR_BAD_EXPRESSION
+                            : (slot >= FOR_SLOTS || slot < 0) ? ERR_FOR_TOO_DEEP
+                                                              : 0;
     if (refused != 0) {
         if (loop_refusal_may_report())
             report_runtime_error(es, nullptr, refused, nullptr, 0, 0, nullptr, 0, nullptr);

@@ -140,7 +140,8 @@ int32_t intr_typecv(run_ctx &ctx, int32_t top) {
         if (e.cols != 1) return raise_runtime_error(ctx.stack, top, ERR_NOT_COLUMN_VECTOR);
         if (e.rows < 0 || (e.rows > 0 && (e.data == nullptr || uint64_t(e.rows) > e.words)))
             return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-        if (md_state(e.flags) != STATE_TEMP && own_copy(e) != 0) return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
+        if (md_state(e.flags) != STATE_TEMP && own_copy(e) != 0)
+            return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
         for (int64_t i = 0; i < e.rows; ++i) {
             name_from(name, &e.data[i], 8);
             e.data[i] = typecv_code(ws, name);
@@ -232,7 +233,8 @@ int32_t intr_vargetl(run_ctx &ctx, int32_t top) {
     const int32_t i = local_number(ctx, name);
     if (i < 0) return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     const call_frame *frame = ctx.es->current_frame;
-    if (i == 0 || frame->arg_base + i > frame->stack_bottom) return report_and_end(ctx, top, ERR_UNDEFINED_SYMBOL, name);
+    if (i == 0 || frame->arg_base + i > frame->stack_bottom)
+        return report_and_end(ctx, top, ERR_UNDEFINED_SYMBOL, name);
     return copy_variable(ctx, top, e, ctx.stack[frame->arg_base + i], name);
 }
 

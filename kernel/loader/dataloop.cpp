@@ -683,7 +683,8 @@ uint32_t translate_dataloop_file(dataloop_state *st, const char *source, const c
     }
     // A loop left open at the end of the source would leave the target
     // inside the loop's comment: a broken translation, reported as one.
-    if (st->error_count == 0 && st->phase != 0) dl_report_error(st, ERR_READ_PAST_END, "endata", st->source_name, st->loop_line);
+    if (st->error_count == 0 && st->phase != 0)
+        dl_report_error(st, ERR_READ_PAST_END, "endata", st->source_name, st->loop_line);
 
     close_file(st->source);
     std::memset(st->statement, 0, DL_BUFFER_USED);

@@ -38,7 +38,8 @@ inline bool truth(double x) { return x != 0.0; }
 // Reports 41 naming the operator and ends the run without a second report.
 int32_t not_scalar(run_ctx &ctx, int32_t top, const char *word) {
     exec_state *es = ctx.es;
-    report_runtime_error(es, nullptr, ERR_NOT_SCALAR, word, es->file, es->line, es->src_file, es->src_line, &es->error_count);
+    report_runtime_error(es, nullptr, ERR_NOT_SCALAR, word, es->file, es->line, es->src_file, es->src_line,
+                         &es->error_count);
     return raise_runtime_error(ctx.stack, top, 0);
 }
 
