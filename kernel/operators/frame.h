@@ -55,7 +55,8 @@ inline shape_class classify(int64_t rows, int64_t cols) {
 }
 
 // The shape-case decision of the dense path: the case, the result shape, or
-// the error (36 against a matrix, 520 between two vectors).
+// the error (ERR_NOT_CONFORMABLE against a matrix, ERR_ARGS_NOT_CONFORMABLE
+// between two vectors).
 inline int32_t dense_shape_case(int64_t lr, int64_t lc, int64_t rr, int64_t rc, shape_case *sc) {
     const shape_class l = classify(lr, lc), r = classify(rr, rc);
     if (l == SH_ONE) {
@@ -243,8 +244,10 @@ inline void place_scalar(matdesc *left, matdesc *right, double value) {
     left->rows = left->cols = 1;
 }
 
-// The shape decision of rules B to F: a walk per plane, the plane count and
-// the result's sizes.
+// The array path's shape decision: how the operands' planes combine (a walk
+// per plane), the plane count and the result's sizes. A scalar or a row
+// vector counts as one dimension, any other matrix as two (nd_of). Every
+// refusal is ERR_ARGS_NOT_CONFORMABLE.
 struct nd_plan {
     shape_case sc;
     int64_t lr, lc, rr, rc;  // plane shapes handed to the walk
@@ -256,7 +259,9 @@ struct nd_plan {
 inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
     *p = {};
     p->planes = 1;
-    if (l.d == 1 && r.d == 1) {  // B
+    // Two one-dimensional operands: equal lengths pair element by element and
+    // a length-1 operand spreads over the other; other lengths are refused.
+    if (l.d == 1 && r.d == 1) {
         const int64_t a = l.isize(0), b = r.isize(0);
         p->lr = p->rr = p->res_rows = 1;
         p->lc = a;
@@ -272,7 +277,11 @@ inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
         p->res_cols = p->sc == SC_SCALAR_LEFT ? b : a;
         return 0;
     }
-    if (l.d == 2 && r.d == 1) {  // D
+    // A matrix (g x c) against a one-dimensional operand of length q: a
+    // single element spreads over the matrix, a column (c == 1) against the
+    // row makes a g x q table, a row as wide as the matrix applies to each of
+    // its rows; other widths are refused.
+    if (l.d == 2 && r.d == 1) {
         const int64_t g = l.isize(0), c = l.isize(1), q = r.isize(0);
         p->lr = g;
         p->lc = c;
@@ -293,7 +302,9 @@ inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
         }
         return 0;
     }
-    if (l.d == 1 && r.d == 2) {  // E
+    // The mirror case: a one-dimensional operand of length a against a
+    // matrix (g x h), the row applying to each of the matrix's rows.
+    if (l.d == 1 && r.d == 2) {
         const int64_t a = l.isize(0), g = r.isize(0), h = r.isize(1);
         p->lr = 1;
         p->lc = a;
@@ -314,9 +325,14 @@ inline int32_t plan_arrays(const nd_view &l, const nd_view &r, nd_plan *p) {
         }
         return 0;
     }
-    if (l.d != r.d)  // F
+    // Other differing dimension counts never conform.
+    if (l.d != r.d)
         return ERR_ARGS_NOT_CONFORMABLE;
-    // C: equal leading sizes, then plane against plane.
+    // Equal dimension counts: every leading size must agree; the last two
+    // dimensions then combine plane against plane as two matrices do (equal
+    // planes in one call over all planes, a single element spreading, row
+    // against column, a vector sharing a size with a matrix), and the result
+    // plane takes the larger size of each.
     const int64_t d = l.d;
     for (int64_t k = 0; k + 2 < d; ++k) {
         if (l.size(k) != r.size(k))
@@ -412,8 +428,8 @@ inline int32_t sparse_pending(const matdesc *left, const matdesc *right) {
 // Sends a pair that is not two scalars to its path, the left operand
 // first: a reference target is refused, a string becomes its 1x1 element
 // through `to_element` (or fails there), an array takes the pair to
-// `array_path`, a sparse operand ends in `sparse_pending` (71 where the
-// operator refuses sparse operands); scalars and matrices go on to
+// `array_path`, a sparse operand ends in `sparse_pending` (ERR_TYPE_MISMATCH
+// where the operator refuses sparse operands); scalars and matrices go on to
 // `dense_path`.
 template <class ToElement, class ArrayPath, class DensePath>
 int32_t route_pair(matdesc *left, matdesc *right, bool sparse_ok, ToElement to_element, ArrayPath array_path,
