@@ -334,7 +334,7 @@ int32_t output_set_file(workspace_state *ws, run_io *run, matdesc *name) {
 }
 
 int32_t output_status(workspace_state *, run_io *run) {
-    char text[1200];
+    char text[sizeof run->outfile.name + 64];
     std::snprintf(text, sizeof text, "Output file: %s%s", run->outfile.name,
                   run->outfile.handle != 0 ? " is open\n" : " is closed\n");
     output_text(text);

@@ -96,7 +96,7 @@ int32_t stmt_comlog(run_ctx &ctx, int32_t top) {
         return 0;
     }
     case 4: {
-        char text[1200];
+        char text[sizeof ws->comlog_name + 64];
         if (ws->comlog_name[0] != '\0')
             std::snprintf(text, sizeof text, "Command log file: %s%s", ws->comlog_name,
                           ws->comlog_on != 0 ? " is open\n" : " is closed\n");

@@ -244,7 +244,7 @@ void set_defaults(workspace_state *s) {
     s->rnd_mult = 1664525;
     s->rnd_inc = 1013904223;
     std::memcpy(s->win_printer_device, "LPT1", 5);
-    s->maxglobals = 1501;
+    s->maxglobals = 1500 + 1;  // held one above the configured count, as the key sets it
     s->symbol_count = 1;
     s->maxlocals = 2000;
     s->make = 1;
