@@ -2,12 +2,15 @@
 // under kernel/ sits in one layer, includes reach only lower layers (or the
 // public headers), the embedding interface's entry points are defined and
 // called only on top, and the front ends include only the public headers.
+// Also read from the tree: error numbers and opcodes appear in the engine's
+// code by name only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +181,79 @@ TEST(Layers, FrontEndsSeeOnlyThePublicHeaders) {
             const std::string name = (*it)[1].str();
             const bool own = fs::exists(root / "terminal" / name);
             EXPECT_TRUE(own || name == "moxel.h" || name == "uidebug.h") << entry.path() << " includes " << name;
+        }
+    }
+}
+
+// Numbers that the name checks below would take for an error number or an
+// opcode but that are neither: the file under kernel/, the number and why.
+struct not_a_code {
+    const char *file;
+    int number;
+    const char *why;
+};
+const not_a_code not_codes[] = {
+    {"system/moxel_so/moxel_so.c", 11, "the default library's version"},
+    {"workspace/config.cpp", 1500, "the default count of globals"},
+    {"executer/opcodes.h", 1792, "the highest opcode, which bounds the opcode tables"},
+};
+
+bool is_not_a_code(const fs::path &path, int number) {
+    const std::string file = fs::relative(path, root / "kernel").generic_string();
+    for (const not_a_code &n : not_codes)
+        if (file == n.file && number == n.number) return true;
+    return false;
+}
+
+// Error numbers by name: no bare number of 2 or more where the engine raises,
+// stores, logs or returns an error. 0 (no error) and 1 stay: they are the
+// statuses of the functions that return them, not error numbers. A
+// `return N;` is flagged wherever it is; a function that returns some other
+// code names it (SYMBOL_TYPE_OTHER, '\t', ...).
+TEST(Names, ErrorNumbersByName) {
+    const std::string number = R"(([2-9]|[1-9][0-9]{1,2}))";  // the table ends below 1000
+    const std::string args = R"((?:[^();]|\([^();]*\))*)";  // one level of nested parentheses
+    const std::regex sites[] = {
+        std::regex(R"(\braise_runtime_error\s*\()" + args + R"(,\s*)" + number + R"(\s*\))"),
+        std::regex(R"(\bset_last_error\s*\(\s*)" + number + R"(\s*\))"),
+        std::regex(R"(\blog_error\s*\(\s*)" + number + R"(\s*,)"),
+        std::regex(R"(\breturn\s+)" + number + R"(\s*;)"),
+    };
+    for (const source_file &f : sources_under(root / "kernel")) {
+        const std::string code = code_only(f.text);
+        for (const std::regex &site : sites)
+            for (auto it = std::sregex_iterator(code.begin(), code.end(), site); it != std::sregex_iterator(); ++it)
+                if (!is_not_a_code(f.path, std::stoi((*it)[1].str())))
+                    ADD_FAILURE() << f.path << ":" << line_of(code, size_t(it->position()))
+                                  << ": a bare error number; use its ERR_ name: " << it->str();
+    }
+}
+
+// The opcodes of 1024 and up, as opcodes.def numbers them.
+std::set<int> high_opcodes() {
+    std::set<int> codes;
+    const std::string def = code_only(read_text(root / "kernel" / "executer" / "opcodes.def"));
+    const std::regex row(R"(\bX\((1[0-9]{3}),)");
+    for (auto it = std::sregex_iterator(def.begin(), def.end(), row); it != std::sregex_iterator(); ++it)
+        codes.insert(std::stoi((*it)[1].str()));
+    return codes;
+}
+
+// Opcodes by name: no four-digit literal that is an opcode anywhere in the
+// engine but the table that numbers them. Sizes such as 1024 are no opcode
+// and pass.
+TEST(Names, OpcodesByName) {
+    const std::set<int> opcodes = high_opcodes();
+    ASSERT_GT(opcodes.size(), 100u) << "opcodes.def was not read";
+    const std::regex literal(R"((^|[^\w.])([0-9]{4})(?![\w.]))");
+    for (const source_file &f : sources_under(root / "kernel")) {
+        if (f.path.filename() == "opcodes.def") continue;
+        const std::string code = code_only(f.text);
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), literal); it != std::sregex_iterator(); ++it) {
+            const int n = std::stoi((*it)[2].str());
+            if (opcodes.count(n) && !is_not_a_code(f.path, n))
+                ADD_FAILURE() << f.path << ":" << line_of(code, size_t(it->position(2)))
+                              << ": opcode " << n << " as a number; use its OPC_ name";
         }
     }
 }
