@@ -99,7 +99,7 @@ bool name_allowed(dataloop_state *st, const char *w, uint32_t first_error) {
 
 bool check_name(dataloop_state *st, const char *name) {
     if (std::strlen(name) > DL_NAME_MAX) {
-        report(st, ERR_DOS_INVALID_DATA, name);
+        report(st, ERR_INVALID_DATA, name);
         return false;
     }
     for (const char *k : kKeywords)
