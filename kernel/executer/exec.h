@@ -188,7 +188,7 @@ bool run_setup(ProgramHandle_t *handle, const uint8_t *code, int64_t length, mat
 void run_teardown(run_ctx *ctx);
 
 // Listing name of an opcode into a buffer of 1024 characters; `cursor` (the
-// word after the opcode) is read only for the records 1225-1228 and may be
+// word after the opcode) is read only for the line and file records and may be
 // null.
 void opcode_name(workspace_state *ws, int opcode, char *buffer, const int32_t *cursor);
 

@@ -80,8 +80,9 @@ bool opcode_is_live(int code);
 int opcode_by_name(const char *name);
 
 // Listing name of an opcode as messages show it. `cursor` points at the
-// word after the opcode and is read only for records 1225-1228;
-// `file_name` is the registry's name for the file number of a 1227 record.
+// word after the opcode and is read only for the line and file records
+// (OPC_src_line_record .. OPC_stmt_line_record); `file_name` is the
+// registry's name for the file number of an OPC_stmt_file_record.
 // `buffer` holds 1024 characters.
 void opcode_listing_name(int opcode, const int32_t *cursor, const char *file_name, char *buffer);
 

@@ -267,7 +267,8 @@ int32_t compile_srcfile_directive(cpd *program, const char *text) {
     program->srcfile_name[length] = '\0';
     if (program->skipping || !program->lines_on)
         return 0;
-    // 1226, L, the name with its NUL padded to L bytes, L, 1226.
+    // OPC_src_file_record, L, the name with its NUL padded to L bytes, L, and
+    // OPC_src_file_record again.
     const uint32_t padded = uint32_t((length + 1 + 3) & ~size_t{3});
     std::string bytes(program->srcfile_name, length);
     bytes.resize(padded, '\0');
