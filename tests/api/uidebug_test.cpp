@@ -100,6 +100,10 @@ protected:
         write_cfg("err_path = " + home.str() + "\nsrc_path = " + src_dir.string() + "\n");
         ws = MOXEL_CreateWorkspace("w");
         ASSERT_NE(ws, nullptr);
+        if (relative_names()) {
+            a = "a.mx";
+            b = "b.mx";
+        }
         const std::vector<uint8_t> image = debug_program(a, b).image();
         program = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
         ASSERT_NE(program, nullptr);
@@ -113,6 +117,8 @@ protected:
         ApiFixture::TearDown();
         MOXEL_Shutdown();
     }
+    // The program registers its sources by the names it was compiled with.
+    virtual bool relative_names() const { return false; }
     std::string file() {
         char name[260];
         EXPECT_EQ(uidebug_get_file_name(session, name), 0);
@@ -193,6 +199,37 @@ TEST_F(Debugging, LineBreakpointWithStopCountStopsEveryThirdPass) {
         EXPECT_EQ(file(), b);
         EXPECT_EQ(global_value("x"), before);
     }
+    EXPECT_EQ(uidebug_continue(session), UIDEBUG_ENDED);
+    uidebug_end_session(session);
+}
+
+// Programs usually register their sources relative to where they were
+// compiled; a breakpoint takes the name as registered, although the source
+// path finds the same file under its full name.
+class DebuggingRelativeNames : public Debugging {
+protected:
+    bool relative_names() const override { return true; }
+};
+
+TEST_F(DebuggingRelativeNames, BreakpointByTheRegisteredName) {
+    ASSERT_EQ(uidebug_start_session(session, program), 0);
+    EXPECT_EQ(uidebug_source_number(session, "a.mx"), 1);
+    EXPECT_EQ(uidebug_source_number(session, "b.mx"), 2);
+    ASSERT_EQ(uidebug_add_line_breakpoint(session, "b.mx", 11, 2), 0);
+    char name[UIDEBUG_FILE_NAME_MAX];
+    int32_t line = 0;
+    ASSERT_EQ(uidebug_get_line_breakpoint(session, 0, name, &line, nullptr, nullptr), 0);
+    EXPECT_STREQ(name, "b.mx");
+    // The second pass over b.mx 11: p1 has run twice up to there.
+    ASSERT_EQ(uidebug_continue(session), 0);
+    EXPECT_EQ(uidebug_get_line(session), 11);
+    EXPECT_EQ(file(), "b.mx");
+    EXPECT_EQ(proc(), "p1");
+    EXPECT_EQ(global_value("x"), 2);
+    ASSERT_EQ(uidebug_remove_line_breakpoint(session, "b.mx", 11), 0);
+    ASSERT_EQ(uidebug_run_to_line(session, "a.mx", 8, 1), 0);
+    EXPECT_EQ(file(), "a.mx");
+    EXPECT_EQ(uidebug_get_line(session), 8);
     EXPECT_EQ(uidebug_continue(session), UIDEBUG_ENDED);
     uidebug_end_session(session);
 }

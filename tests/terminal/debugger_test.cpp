@@ -63,6 +63,29 @@ TEST_F(Debugger, StepsBreakpointsAndRunsToTheEnd) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A program registers its source under the name it was compiled with,
+// relative to the working directory; a breakpoint by that name stops there.
+TEST_F(Debugger, BreakpointOnARelativeSourceName) {
+    test_files::write_file(work() / "prog.src", "x = 1;\nx = x + 1;\nx = x + 5;\n");
+    program("prog.mxc", ".source \"prog.src\"\n.global x scalar 0\n"
+                        "    file 1 1\n    target.global x\n    push.int 1\n    =\n"
+                        "    line 2\n    target.global x\n    push.global x\n    push.int 1\n    +\n    =\n"
+                        "    line 3\n    target.global x\n    push.global x\n    push.int 5\n    +\n    =\n"
+                        "    eoc\n");
+    const Result r = run({"-o"}, "debug prog.mxc\nb prog.src 3\nlb\ng\nv x\nq\ng\nquit\n");
+    const std::string &out = r.out;
+    EXPECT_EQ(out.find("File not used by current program"), std::string::npos) << out;
+    char row[160];
+    std::snprintf(row, sizeof row, "%-50s  %6d  %6d  %6d\n", "prog.src", 3, 1, 0);
+    EXPECT_NE(out.find(row), std::string::npos) << out;
+    // Stopped before line 3 runs: x is 2.
+    const size_t stop = out.find("<mps>(3)::prog.src\n      1. x = 1;\n      2. x = x + 1;\n->    3. x = x + 5;\n");
+    ASSERT_NE(stop, std::string::npos) << out;
+    EXPECT_NE(out.find("1x1 matrix x from [1,1]:\n\n             2 \n", stop), std::string::npos) << out;
+    EXPECT_NE(out.find("Program done after 3 lines of execution\n", stop), std::string::npos) << out;
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(Debugger, QuitAndProcedureBreakpoints) {
     const Result r = run({"-o"}, "debug t.mxc\nb p2 2\nlb\ng\nq\nquit\n");
     EXPECT_NE(r.out.find("Proc name                         Period   Count\n"), std::string::npos) << r.out;
