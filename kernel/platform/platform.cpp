@@ -58,6 +58,7 @@ int real_mkstemp(char *name_template) { return ::mkstemp(name_template); }
 long real_readlink(const char *path, char *buffer, size_t size) { return ::readlink(path, buffer, size); }
 void *real_dlopen(const char *path) { return ::dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 int real_dlclose(void *module) { return ::dlclose(module); }
+const char *real_dlerror() { return ::dlerror(); }
 int64_t real_time() { return static_cast<int64_t>(std::time(nullptr)); }
 int real_sleep(uint32_t milliseconds) {
     struct timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -86,6 +87,7 @@ constexpr platform_call_table real_calls = {
     .readlink = real_readlink,
     .dlopen = real_dlopen,
     .dlclose = real_dlclose,
+    .dlerror = real_dlerror,
     .time = real_time,
     .sleep = real_sleep,
     .stream_write = real_stream_write,
@@ -294,6 +296,11 @@ void *plat_dlopen(const char *path) { return platform_calls.dlopen(path); }
 
 void plat_dlclose(void *module) {
     if (module != nullptr) platform_calls.dlclose(module);
+}
+
+const char *plat_dlerror() {
+    const char *text = platform_calls.dlerror();
+    return text != nullptr ? text : "unknown dynamic loader error";
 }
 
 void *plat_malloc(size_t size) { return platform_calls.malloc(size); }

@@ -33,6 +33,7 @@ struct platform_call_table {
     long (*readlink)(const char *path, char *buffer, size_t size);
     void *(*dlopen)(const char *path);
     int (*dlclose)(void *module);
+    const char *(*dlerror)();
     int64_t (*time)();
     int (*sleep)(uint32_t milliseconds);
     // Streams the engine did not open: standard input and output and the
@@ -143,6 +144,9 @@ bool plat_sleep(uint32_t milliseconds);
 // Dynamic libraries.
 void *plat_dlopen(const char *path);
 void plat_dlclose(void *module);
+// The loader's own message for the last failed plat_dlopen on this thread
+// (the loader sets no errno); never null.
+const char *plat_dlerror();
 
 // The engine's heap, shared with clients of the embedding interface.
 void *plat_malloc(size_t size);

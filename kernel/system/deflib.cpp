@@ -19,13 +19,14 @@ void *load_from_home(const char *file, bool to_stream) {
     std::snprintf(path, sizeof path, "%s%s", home, file);
     void *module = plat_dlopen(path);
     if (module == nullptr) {
-        unsigned code = static_cast<unsigned>(plat_last_error());
+        // dlopen sets no errno: its own message says what went wrong.
+        const char *why = plat_dlerror();
         if (to_stream) {
             log_printf("ERROR: Opening default dynamic library %s\n", path);
-            log_printf("LoadLibrary error %u occurred\n", code);
+            log_printf("LoadLibrary error occurred: %s\n", why);
         } else {
             log_printf_file("ERROR: Opening default dynamic library %s\n", path);
-            log_printf_file("LoadLibrary error %u occurred\n", code);
+            log_printf_file("LoadLibrary error occurred: %s\n", why);
         }
     }
     return module;

@@ -1,5 +1,7 @@
 // Initialisation, the default library, workspaces, shut-down and the named
 // engine properties.
+#include <dlfcn.h>
+
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -81,12 +83,28 @@ TEST_F(Engine, DefaultLibraryMustBePresent) {
     EXPECT_EQ(MOXEL_Initialize(), 0);
 }
 
+// A default library that is no shared object: the log names it with the
+// loader's own message (the loader sets no errno), and start-up goes on.
 TEST_F(Engine, UnloadableLibraryIsOnlyLogged) {
-    write_file(home / "moxel.so", "not a library");
-    EXPECT_EQ(MOXEL_Initialize(), 0);
-    EXPECT_NE(log().find("ERROR: Opening default dynamic library " + home.str() + "/moxel.so\n"),
-              std::string::npos);
-    EXPECT_NE(log().find("LoadLibrary error "), std::string::npos);
+    for (const char *name : {"moxel.so", "sheetio.so"}) {
+        SCOPED_TRACE(name);
+        TempDir other;
+        fs::copy_file(MOXEL_TEST_MOXEL_SO, other / "moxel.so", fs::copy_options::overwrite_existing);
+        const fs::path broken = other / name;
+        write_file(broken, "not a library");
+        ASSERT_EQ(MOXEL_SetHome(other.str().c_str()), 0);
+        ASSERT_EQ(MOXEL_SetLogFile(log_path.c_str(), "w"), 0);
+        EXPECT_EQ(MOXEL_Initialize(), 0);
+        // The same file through the loader directly gives the reference text.
+        ASSERT_EQ(dlopen(broken.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
+        const std::string why = dlerror();
+        ASSERT_NE(why.find(broken.string()), std::string::npos) << why;
+        const size_t at = log().find("ERROR: Opening default dynamic library " + broken.string() + "\n");
+        ASSERT_NE(at, std::string::npos) << log();
+        EXPECT_NE(log().find("LoadLibrary error occurred: " + why + "\n", at), std::string::npos) << log();
+        EXPECT_EQ(log().find("error 0 "), std::string::npos) << log();
+        MOXEL_Shutdown();
+    }
 }
 
 TEST_F(Engine, HomeSetters) {
