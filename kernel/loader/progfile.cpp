@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kernel/platform/platform.h"
@@ -115,7 +116,9 @@ bool struct_defs_acyclic(const struct_def *defs, int32_t m) {
     return retired == m;
 }
 
-int32_t load_used_sources(const load_job &job, workspace_state *ws, uint32_t offset) {
+// Registers the program's used sources, in their order, into a registry of
+// its own: the file numbers in its code count in that list.
+int32_t load_used_sources(const load_job &job, srcfile_registry *registry, uint32_t offset) {
     int32_t count = 0;
     if (!job.src.read(offset, &count, sizeof count))
         return job.short_read(ERR_END_OF_FILE, false);
@@ -131,7 +134,7 @@ int32_t load_used_sources(const load_job &job, workspace_state *ws, uint32_t off
             return job.short_read(ERR_END_OF_FILE, false);
         if (name[length - 1] != '\0')
             return job.fail(ERR_CORRUPT, false);
-        if (ws->registry == nullptr || srcfile_register(ws->registry, name) == 0)
+        if (srcfile_register(registry, name) == 0)
             return job.image ? ERR_NO_MEMORY : (job.fail(ERR_NO_MEMORY, false), -1);
         at += sizeof length + static_cast<uint64_t>(length);
     }
@@ -252,7 +255,9 @@ int32_t load_program(load_job &job) {
     if (!job.image && h.major < PROGRAM_MIN_MAJOR)
         return job.fail(ERR_RECOMPILE, true);
 
-    // From here on the previous program is gone, whatever happens.
+    // From here on the previous program is gone, whatever happens. Its
+    // source names stay until the load succeeds: a failing load is reported
+    // against the file and line that asked for it.
     free_global_values(ws);
     int32_t status = 0;
     if (!guard_alloc([&] { status = install_program(job, h); })) {
@@ -280,6 +285,11 @@ int32_t install_program(load_job &job, const program_header &h) {
     const int32_t n = h.symbol_count;
     int32_t status = 0;
     auto refuse = [&](int32_t number) { return refuse_program(job, h, number); };
+    // The program's own source names, put in place once the load succeeds.
+    std::unique_ptr<srcfile_registry, void (*)(srcfile_registry *)> sources(srcfile_registry_new(),
+                                                                            srcfile_registry_free);
+    if (sources == nullptr)
+        return refuse(reports ? (job.fail(ERR_NO_MEMORY, true), -1) : ERR_NO_MEMORY);
     if (n < 0 || h.def_count < 0 || h.code_length < 0)
         return refuse(job.fail(ERR_CORRUPT, true));
     // Both tables must fit in the source before the symbol table grows for them.
@@ -302,7 +312,7 @@ int32_t install_program(load_job &job, const program_header &h) {
         ws->maxglobals = capacity;
     }
 
-    if (h.used_sources_offset != 0 && (status = load_used_sources(job, ws, h.used_sources_offset)) != 0)
+    if (h.used_sources_offset != 0 && (status = load_used_sources(job, sources.get(), h.used_sources_offset)) != 0)
         return refuse(status);
 
     std::vector<uint64_t> payload_offsets(static_cast<size_t>(n) + 1, 0);
@@ -396,6 +406,8 @@ int32_t install_program(load_job &job, const program_header &h) {
             return refuse(job.image ? ERR_PROGRAM_CORRUPT : job.fail(ERR_CORRUPT, true));
     }
     ws->symbol_count = n + 1;
+    srcfile_registry_free(ws->registry);
+    ws->registry = sources.release();
     return 0;
 }
 

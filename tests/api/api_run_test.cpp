@@ -130,6 +130,72 @@ TEST_F(ProgramRuns, ErrorInsideACallIsFollowedByTheStackTrace) {
     EXPECT_EQ(errlog(), expected);
 }
 
+// A program loaded into a workspace that held another names its own
+// sources: the file numbers in its code count in its own used-source list.
+TEST_F(ProgramRuns, SecondProgramReportsAgainstItsOwnSources) {
+    // First: main.src and lib.src, runs cleanly.
+    mxb::Program first;
+    first.used_source("main.src");
+    first.used_source("lib.src");
+    const int64_t x = first.scalar("x", 0);
+    first.main().file(1, 1);
+    first.main().target_global(x);
+    first.main().push_int(1);
+    first.main().op("=");
+    first.main().file(2, 7);
+    first.main().end_of_code();
+    // Second: fail.src line 2 calls inner, which fails in util.src line 4.
+    mxb::Program second;
+    second.used_source("fail.src");
+    second.used_source("util.src");
+    const int64_t u = second.uninitialised("u");
+    const int64_t inner = second.declare("inner");
+    mxb::Procedure f;
+    f.code.file(2, 4);
+    f.code.push_global(u);
+    f.code.retp();
+    second.define(inner, mxb::Value::procedure_value(TYPE_PROC, 0, 0, f));
+    second.main().file(1, 2);
+    second.main().frame_proc(inner);
+    second.main().call_proc();
+    second.main().end_of_code();
+    const std::string expected = "\nutil.src(4) : error M0152 : Variable not initialized\n"
+                                 "Currently active call: inner [4] util.src\n"
+                                 "Stack trace:\n"
+                                 "   inner called from fail.src, line 2\n";
+    // Loaded from memory and from a file alike.
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "from a file" : "from memory");
+        captured_errors.clear();
+        auto load = [&](const mxb::Program &p, const char *name) -> ProgramHandle_t * {
+            if (!from_file) {
+                const std::vector<uint8_t> image = p.image();
+                return MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+            }
+            const std::string path = (home / name).string();
+            p.write(path);
+            return MOXEL_LoadProgram(ws, path.c_str());
+        };
+        ProgramHandle_t *h = load(first, "first.mxc");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(MOXEL_Execute(h), 0);
+        MOXEL_FreeProgram(h);
+        h = load(second, "second.mxc");
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(MOXEL_Execute(h), 493);
+        MOXEL_FreeProgram(h);
+        EXPECT_EQ(captured_errors, expected);
+        // And the first again, after the second.
+        h = load(first, "first.mxc");
+        ASSERT_NE(h, nullptr);
+        char name[260] = "";
+        EXPECT_EQ(srcfile_name(state()->registry, 1, name), 0);
+        EXPECT_STREQ(name, "main.src");
+        EXPECT_EQ(srcfile_name(state()->registry, 3, name), 1);  // no third name
+        MOXEL_FreeProgram(h);
+    }
+}
+
 TEST_F(ProgramRuns, ReportsInEachFormReachTheLogAndTheHook) {
     struct Case {
         const char *what;

@@ -234,6 +234,37 @@ TEST_F(DebuggingRelativeNames, BreakpointByTheRegisteredName) {
     uidebug_end_session(session);
 }
 
+// A second program in the workspace: its breakpoints and stops name its
+// own sources, not the first program's a.mx and b.mx.
+TEST_F(Debugging, SecondProgramBreaksInItsOwnSources) {
+    MOXEL_FreeProgram(program);
+    Program p;
+    p.used_source("c.mx");
+    const int64_t x = p.scalar("x", 0);
+    Code &c = p.main();
+    for (int line = 1; line <= 3; ++line) {
+        c.file(1, line);
+        c.target_global(x);
+        c.push_int(line);
+        c.op("=");
+    }
+    c.end_of_code();
+    const std::vector<uint8_t> image = p.image();
+    program = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(uidebug_start_session(session, program), 0);
+    EXPECT_EQ(file(), "c.mx");
+    EXPECT_EQ(uidebug_source_number(session, "c.mx"), 1);
+    EXPECT_EQ(uidebug_add_line_breakpoint(session, a.c_str(), 1, 1), -1);  // the first program's
+    ASSERT_EQ(uidebug_add_line_breakpoint(session, "c.mx", 3, 1), 0);
+    ASSERT_EQ(uidebug_continue(session), 0);
+    EXPECT_EQ(uidebug_get_line(session), 3);
+    EXPECT_EQ(file(), "c.mx");
+    EXPECT_EQ(global_value("x"), 2);
+    EXPECT_EQ(uidebug_continue(session), UIDEBUG_ENDED);
+    uidebug_end_session(session);
+}
+
 TEST_F(Debugging, ProcedureBreakpointStopsAtTheFirstLine) {
     ASSERT_EQ(uidebug_start_session(session, program), 0);
     ASSERT_EQ(uidebug_add_proc_breakpoint(session, "P2", 1), 0);

@@ -246,9 +246,11 @@ TEST_F(ProgramFile, SecondLoadReplacesGlobalsAndClosesHandles) {
     ASSERT_NE(global_value(ws, "Z"), nullptr);
     EXPECT_EQ(global_value(ws, "z")->scalar, 7.0);
     EXPECT_EQ(ws->struct_def_count, 0);
-    // The registry keeps its names; a new one gets the next number.
-    EXPECT_EQ(srcfile_number(ws->registry, "main.mx"), 1);
-    EXPECT_EQ(srcfile_number(ws->registry, "other.mx"), 3);
+    // The registry holds the second program's sources in its own order:
+    // the file numbers in its code count there.
+    EXPECT_EQ(srcfile_number(ws->registry, "other.mx"), 1);
+    EXPECT_EQ(srcfile_number(ws->registry, "main.mx"), 2);
+    EXPECT_EQ(srcfile_number(ws->registry, "lib/util.mx"), 0);
     // Code length 0 leaves the earlier buffer as it was.
     EXPECT_EQ(program->code_length, 0);
     EXPECT_NE(program->code, nullptr);
