@@ -278,6 +278,13 @@ StringArray_t *MOXEL_MakeStringArrayN(uint64_t rows, uint64_t cols, const char *
     return make_string_array(rows, cols, buffers, lengths, true);
 }
 
+// Zero-filled rather than raw: a record freed before the client filled it
+// holds no block to release.
+Matrix_t *MOXEL_NewMatrix() { return new_descriptor<Matrix_t>(); }
+Array_t *MOXEL_NewArray() { return new_descriptor<Array_t>(); }
+String_t *MOXEL_NewString() { return new_descriptor<String_t>(); }
+StringArray_t *MOXEL_NewStringArray() { return new_descriptor<StringArray_t>(); }
+
 void MOXEL_FreeMatrix(Matrix_t *matrix) {
     if (matrix == nullptr) return;
     if (matrix->freeable) plat_free(matrix->data);

@@ -248,6 +248,15 @@ String_t *MOXEL_MakeStringRef(char *text);
 StringArray_t *MOXEL_MakeStringArray(uint64_t rows, uint64_t cols, const char *const *texts);
 StringArray_t *MOXEL_MakeStringArrayN(uint64_t rows, uint64_t cols, const char *const *buffers,
                                       const uint64_t *lengths);
+/* Empty records for the client to fill: every field zero (no block, not
+   freeable). A client that puts in a block from MOXEL_Malloc and sets
+   freeable hands the block to the record: MOXEL_FreeMatrix and its siblings
+   release it with the record, a move form adopts it. NULL with last error
+   30 when memory runs out. */
+Matrix_t *MOXEL_NewMatrix(void);
+Array_t *MOXEL_NewArray(void);
+String_t *MOXEL_NewString(void);
+StringArray_t *MOXEL_NewStringArray(void);
 void MOXEL_FreeMatrix(Matrix_t *matrix);
 void MOXEL_FreeArray(Array_t *array);
 void MOXEL_FreeString(String_t *string);

@@ -239,6 +239,104 @@ TEST_F(Globals, OwnershipByTheFreeableFlag) {
               495);
 }
 
+// Records from the New constructors are empty until the client fills
+// them with blocks from the engine's heap; the flag says who frees a block.
+TEST_F(Globals, NewRecordsFilledByTheClient) {
+    Matrix_t *m = MOXEL_NewMatrix();
+    Array_t *a = MOXEL_NewArray();
+    String_t *s = MOXEL_NewString();
+    StringArray_t *sa = MOXEL_NewStringArray();
+    ASSERT_TRUE(m != nullptr && a != nullptr && s != nullptr && sa != nullptr);
+    EXPECT_TRUE(m->data == nullptr && m->rows == 0 && m->cols == 0 && m->is_complex == 0 && m->freeable == 0);
+    EXPECT_TRUE(a->block == nullptr && a->dims == 0 && a->count == 0 && a->freeable == 0);
+    EXPECT_TRUE(s->data == nullptr && s->length == 0 && s->freeable == 0);
+    EXPECT_TRUE(sa->block == nullptr && sa->words == 0 && sa->freeable == 0);
+
+    // A 2 x 2 matrix moved in: its block is adopted, not copied.
+    auto *mb = static_cast<double *>(MOXEL_Malloc(4 * sizeof(double)));
+    for (int i = 0; i < 4; ++i) mb[i] = i + 1;
+    *m = Matrix_t{mb, 2, 2, 0, 1};
+    EXPECT_EQ(MOXEL_MoveMatrixToGlobal(ws, m, "m"), 0);
+    MatrixInfo_t info{};
+    EXPECT_EQ(MOXEL_GetMatrixInfo(ws, &info, "m"), 0);
+    EXPECT_EQ(info.data, mb);
+    Matrix_t *got = MOXEL_GetMatrix(ws, "m");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->rows * 10 + got->cols, 22u);
+    EXPECT_EQ(std::vector<double>(got->data, got->data + 4), (std::vector<double>{1, 2, 3, 4}));
+    MOXEL_FreeMatrix(got);
+
+    // A 3 x 1 array copied in; freeing the record releases the client's
+    // block with it (ASan: no leak).
+    auto *ab = static_cast<double *>(MOXEL_Malloc(5 * sizeof(double)));
+    const double orders_and_elements[] = {3, 1, 7, 8, 9};
+    std::memcpy(ab, orders_and_elements, sizeof orders_and_elements);
+    *a = Array_t{ab, 2, 3, 0, 1};
+    EXPECT_EQ(MOXEL_CopyArrayToGlobal(ws, a, "a"), 0);
+    MOXEL_FreeArray(a);
+    Array_t *ga = MOXEL_GetArray(ws, "a");
+    ASSERT_NE(ga, nullptr);
+    EXPECT_EQ(ga->count, 3u);
+    EXPECT_EQ(std::vector<double>(ga->block, ga->block + 5), std::vector<double>(orders_and_elements, orders_and_elements + 5));
+    MOXEL_FreeArray(ga);
+
+    // "hi" in a word-sized buffer.
+    auto *sb = static_cast<char *>(MOXEL_Malloc(8));
+    std::memcpy(sb, "hi\0\0\0\0\0\0", 8);
+    *s = String_t{sb, 3, 1};
+    EXPECT_EQ(MOXEL_MoveStringToGlobal(ws, s, "s"), 0);
+    String_t *gs = MOXEL_GetString(ws, "s");
+    ASSERT_NE(gs, nullptr);
+    EXPECT_STREQ(gs->data, "hi");
+    MOXEL_FreeString(gs);
+
+    // 1 x 2 string array "a" and "": entries {0, 2} and {2, 1}, 32 table
+    // bytes and 3 pool bytes in 5 words.
+    auto *block = static_cast<uint8_t *>(MOXEL_Malloc(40));
+    std::memset(block, 0, 40);
+    const StringElement_t entries[] = {{0, 2}, {2, 1}};
+    std::memcpy(block, entries, sizeof entries);
+    block[32] = 'a';
+    *sa = StringArray_t{block, 1, 2, 5, 32, 1};
+    EXPECT_EQ(MOXEL_MoveStringArrayToGlobal(ws, sa, "sa"), 0);
+    StringArray_t *gsa = MOXEL_GetStringArray(ws, "sa");
+    ASSERT_NE(gsa, nullptr);
+    EXPECT_EQ(gsa->cols, 2u);
+    std::vector<uint8_t> want = bytes(entries, 32);
+    want.insert(want.end(), {'a', 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(bytes(gsa->block, 40), want);
+    MOXEL_FreeStringArray(gsa);
+
+    // A record freed unfilled, and one over the client's own array: only
+    // the record goes.
+    MOXEL_FreeMatrix(MOXEL_NewMatrix());
+    double mine[1] = {5};
+    Matrix_t *ref = MOXEL_NewMatrix();
+    ASSERT_NE(ref, nullptr);
+    *ref = Matrix_t{mine, 1, 1, 0, 0};
+    MOXEL_FreeMatrix(ref);
+    EXPECT_EQ(mine[0], 5.0);
+}
+
+TEST(Descriptors, NewRecordsWithoutMemory) {
+    const std::pair<const char *, bool (*)()> cases[] = {
+        {"matrix", [] { return MOXEL_NewMatrix() != nullptr; }},
+        {"array", [] { return MOXEL_NewArray() != nullptr; }},
+        {"string", [] { return MOXEL_NewString() != nullptr; }},
+        {"string array", [] { return MOXEL_NewStringArray() != nullptr; }},
+    };
+    for (const auto &[what, make] : cases) {
+        SCOPED_TRACE(what);
+        platform_calls.calloc = [](size_t, size_t) -> void * { return nullptr; };
+        platform_calls.malloc = [](size_t) -> void * { return nullptr; };
+        MOXEL_SetError(0);
+        const bool made = make();
+        platform_calls_reset();
+        EXPECT_FALSE(made);
+        EXPECT_EQ(MOXEL_GetError(), 30);
+    }
+}
+
 TEST_F(Globals, EmptyValuesAndTheEmptyMarker) {
     Matrix_t *none = MOXEL_MakeMatrix(0, 0, nullptr);
     EXPECT_EQ(MOXEL_CopyMatrixToGlobal(ws, none, "e"), 0);
