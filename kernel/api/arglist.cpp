@@ -235,34 +235,35 @@ int32_t put_string_array(ArgList_t *list, StringArray_t *sa, int32_t n, bool mov
     return 0;
 }
 
+// Everything is checked and every block made before either list changes,
+// so a refused transfer leaves both as they were.
 int32_t transfer_arg(ArgList_t *target, int32_t n, ArgList_t *source, int32_t m, bool move) {
-    if (target == nullptr || source == nullptr) return fail(ERR_ARG_OUT_OF_RANGE);
+    if (target == nullptr || source == nullptr || !in_range(source, m)) return fail(ERR_ARG_OUT_OF_RANGE);
+    if (n != 0 && (!in_range(target, n) || (target == source && n == m))) return fail(ERR_ARG_OUT_OF_RANGE);
+    ArgItem_t item = source->items[m - 1];
+    const bool no_block = item.type == MOXEL_ARG_SCALAR || item.type == MOXEL_ARG_EMPTY ||
+                          (item.type == MOXEL_ARG_MATRIX && item.rows == 0) || item.data == nullptr;
+    if (no_block) {
+        item.owned = 0;
+    } else if (!move) {
+        const uint64_t bytes = item.type == MOXEL_ARG_STRING ? item.length : item.words * 8;
+        item.data = copy_block(item.data, item.words, bytes);
+        if (item.data == nullptr) return fail(ERR_NO_MEMORY);
+        item.owned = 1;
+    }
     if (n == 0) {
-        if (!arglist_grow(target, 1)) return fail(ERR_NO_MEMORY);
+        if (!arglist_grow(target, 1)) {
+            if (!no_block && !move) plat_free(item.data);
+            return fail(ERR_NO_MEMORY);
+        }
         n = target->count;
     }
-    if (!in_range(target, n) || !in_range(source, m) || (target == source && n == m)) return fail(ERR_ARG_OUT_OF_RANGE);
+    // Growing may have moved the source's items when both lists are one.
     ArgItem_t *to = &target->items[n - 1];
     ArgItem_t *from = &source->items[m - 1];
     clear_item(to);
-    *to = *from;
-    const bool no_block = to->type == MOXEL_ARG_SCALAR || to->type == MOXEL_ARG_EMPTY ||
-                          (to->type == MOXEL_ARG_MATRIX && to->rows == 0) || to->data == nullptr;
-    if (no_block) {
-        to->owned = 0;
-        return 0;
-    }
-    if (move) {
-        if (from->owned) *from = ArgItem_t{};
-        return 0;
-    }
-    const uint64_t bytes = to->type == MOXEL_ARG_STRING ? to->length : to->words * 8;
-    to->data = copy_block(from->data, to->words, bytes);
-    if (to->data == nullptr) {
-        *to = ArgItem_t{};
-        return fail(ERR_NO_MEMORY);
-    }
-    to->owned = 1;
+    *to = item;
+    if (move && !no_block && from->owned) *from = ArgItem_t{};
     return 0;
 }
 

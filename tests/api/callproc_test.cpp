@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/platform/platform.h"
 #include "tests/api/api_fixture.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
@@ -151,6 +152,54 @@ TEST(ArgLists, ItemNumbers) {
     EXPECT_EQ(MOXEL_GetArgMatrix(list, 2), nullptr);  // a scalar item is no matrix
     EXPECT_EQ(MOXEL_GetError(), 71);
     MOXEL_FreeArgList(list);
+}
+
+// A refused copy or move changes neither list: no empty item is appended
+// for a bad source number, and a copy that runs out of memory keeps the
+// target's item.
+TEST(ArgLists, RefusedTransferLeavesTheListsAsTheyWere) {
+    using Transfer = int (*)(ArgList_t *, int, ArgList_t *, int);
+    const std::pair<const char *, Transfer> forms[] = {{"copy", MOXEL_CopyArg}, {"move", MOXEL_MoveArg}};
+    for (const auto &[what, transfer] : forms) {
+        SCOPED_TRACE(what);
+        ArgList_t *from = MOXEL_CreateArgList(), *to = MOXEL_CreateArgList();
+        ASSERT_EQ(MOXEL_MoveStringToArg(from, MOXEL_MakeString("source"), 0), 0);
+        ASSERT_EQ(MOXEL_PutDoubleInArg(to, 4.0, 0), 0);
+        for (int m : {0, 2, -1}) {
+            SCOPED_TRACE(m);
+            MOXEL_SetError(0);
+            EXPECT_EQ(transfer(to, 0, from, m), 94);
+            EXPECT_EQ(MOXEL_GetError(), 94);
+            EXPECT_EQ(to->count, 1);
+            EXPECT_EQ(from->count, 1);
+        }
+        EXPECT_EQ(transfer(to, 2, from, 1), 94);  // no item 2 to place into
+        EXPECT_EQ(transfer(from, 1, from, 1), 94);
+        EXPECT_EQ(transfer(nullptr, 0, from, 1), 94);
+        EXPECT_EQ(to->count, 1);
+        EXPECT_EQ(to->items[0].scalar, 4.0);
+        EXPECT_EQ(MOXEL_GetArgType(from, 1), MOXEL_ARG_STRING);
+        MOXEL_FreeArgList(from);
+        MOXEL_FreeArgList(to);
+    }
+    // Out of memory while copying the block: into item 1 and appended.
+    ArgList_t *from = MOXEL_CreateArgList(), *to = MOXEL_CreateArgList();
+    ASSERT_EQ(MOXEL_MoveStringToArg(from, MOXEL_MakeString("source"), 0), 0);
+    ASSERT_EQ(MOXEL_MoveStringToArg(to, MOXEL_MakeString("kept"), 0), 0);
+    for (int n : {1, 0}) {
+        SCOPED_TRACE(n);
+        platform_calls.malloc = [](size_t) -> void * { return nullptr; };
+        const int r = MOXEL_CopyArg(to, n, from, 1);
+        platform_calls_reset();
+        EXPECT_EQ(r, 30);
+        ASSERT_EQ(to->count, 1);
+        String_t *kept = MOXEL_GetArgString(to, 1);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_STREQ(kept->data, "kept");
+        MOXEL_FreeString(kept);
+    }
+    MOXEL_FreeArgList(from);
+    MOXEL_FreeArgList(to);
 }
 
 TEST(ArgLists, MovedItemIsReleasedOnce) {
