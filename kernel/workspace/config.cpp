@@ -311,6 +311,15 @@ int parse_lines(config_text &file, workspace_state *s) {
     return 0;
 }
 
+// "<directory>/moxel." with room left for the address and ".err"; false
+// for an empty directory or one too long.
+bool errlog_prefix(char *out, size_t size, const char *directory) {
+    const size_t length = std::strlen(directory);
+    if (length == 0) return false;
+    const int n = std::snprintf(out, size, "%s%smoxel.", directory, directory[length - 1] != '/' ? "/" : "");
+    return n >= 0 && size_t(n) + 32 <= size;
+}
+
 }  // namespace
 
 const char *config_key_name(int index) {
@@ -336,12 +345,12 @@ int parse_config_file(const char *path, workspace_state *s) {
     plat_free(data);
     if (rc != 0) return rc;
 
-    // The error-log prefix; read_config_file completes the name.
-    // A prefix that leaves no room for the name's tail would cut the file
-    // name; the current directory serves instead.
-    const int n = std::snprintf(s->errlog_name, sizeof s->errlog_name, "%s%smoxel.", s->err_path,
-                                (s->err_path[0] != '\0' && s->err_path[std::strlen(s->err_path) - 1] != '/') ? "/" : "");
-    if (n < 0 || size_t(n) + 32 > sizeof s->errlog_name) std::strcpy(s->errlog_name, "moxel.");
+    // The error-log prefix; read_config_file completes the name. Without
+    // an error-log path, or with one that leaves no room for the name's
+    // tail, the log goes to the temporary directory, never the current one.
+    if (!errlog_prefix(s->errlog_name, sizeof s->errlog_name, s->err_path) &&
+        !errlog_prefix(s->errlog_name, sizeof s->errlog_name, plat_temp_dir()))
+        s->errlog_name[0] = '\0';
     settle_tmp_path(s);
     return 0;
 }
@@ -375,8 +384,9 @@ int read_config_file(workspace *ws) {
 
     s->make = 1;
     plat_get_cwd(s->work_dir, sizeof s->work_dir);
-    char name[WS_PATH_MAX + 32];
-    std::snprintf(name, sizeof name, "%s%p.err", s->errlog_name, static_cast<void *>(s));
+    char name[WS_PATH_MAX + 32] = "";
+    if (s->errlog_name[0] != '\0')
+        std::snprintf(name, sizeof name, "%s%p.err", s->errlog_name, static_cast<void *>(s));
     if (std::strlen(name) >= WS_PATH_MAX) name[0] = '\0';  // no error log rather than a cut name
     std::memcpy(s->errlog_name, name, std::strlen(name) + 1);
     std::memcpy(s->errlog_name_copy, name, std::strlen(name) + 1);

@@ -110,12 +110,41 @@ TEST_F(ConfigFile, DefaultsWithAnEmptyFile) {
     EXPECT_EQ(std::string(s->moxeldir), home.str() + "/");
     EXPECT_EQ(std::string(s->tmp_path), home.str() + "/");
     EXPECT_EQ(std::string(s->work_dir), fs::current_path().string());
-    // "moxel." in the current directory, the state's address, ".err".
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "moxel.%p.err", static_cast<const void *>(s));
+    // "moxel." in the temporary directory, the state's address, ".err".
+    char expected[1100];
+    std::snprintf(expected, sizeof expected, "%s/moxel.%p.err", plat_temp_dir(), static_cast<const void *>(s));
     EXPECT_STREQ(s->errlog_name, expected);
     EXPECT_STREQ(s->errlog_name_copy, expected);
     MOXEL_FreeWorkspace(h);
+}
+
+// Without an error-log path the workspace's error log goes to $TMPDIR, never
+// into the working directory; it is opened without following a link.
+TEST_F(ConfigFile, ErrorLogWithoutAPathGoesToTheTemporaryDirectory) {
+    TempDir temp, work;
+    EnvGuard tmpdir("TMPDIR", temp.str().c_str());
+    struct InDirectory {
+        explicit InDirectory(const fs::path &dir) : before(fs::current_path()) { fs::current_path(dir); }
+        ~InDirectory() { fs::current_path(before); }
+        fs::path before;
+    } in_work(work.path());
+    WorkspaceHandle_t *h = create("err_path =\n");
+    ASSERT_NE(h, nullptr);
+    char name[64];
+    std::snprintf(name, sizeof name, "moxel.%p.err", static_cast<const void *>(h->ws->state));
+    EXPECT_EQ(MOXEL_WriteErrorLog(h, "first report\n"), 0);
+    EXPECT_EQ(read_file(temp / name), "first report\n");
+    EXPECT_TRUE(fs::is_empty(work.path()));
+    // A link put in the log's place is not followed.
+    const fs::path target = work / "target";
+    write_file(target, "");
+    fs::remove(temp / name);
+    fs::create_symlink(target, temp / name);
+    MOXEL_WriteErrorLog(h, "second report\n");
+    EXPECT_EQ(read_file(target), "");
+    fs::remove(temp / name);
+    MOXEL_FreeWorkspace(h);
+    EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 TEST_F(ConfigFile, KeysTakeEffect) {
