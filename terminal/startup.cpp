@@ -185,8 +185,9 @@ bool file_usable(const char *path) {
 }
 
 // The home directory: MXRUNHOME11, else the directory of the running
-// executable. In the build tree the executable's directory holds no
-// configuration, and its sibling "home" directory is the home.
+// executable when it holds the configuration, else the build tree's "home"
+// beside it, else the installed home (MOXEL_INSTALLED_HOME, relative to the
+// executable's directory).
 bool find_home(char *home) {
     if (const char *env = std::getenv("MXRUNHOME11")) {
         std::snprintf(home, TERM_PATH_MAX, "%s", env);
@@ -201,10 +202,15 @@ bool find_home(char *home) {
     if (slash == nullptr) return false;
     slash[1] = '\0';
     std::string dir = exe;
-    if (!file_usable((dir + "mxrun.cfg").c_str()) && file_usable((dir + "../home/mxrun.cfg").c_str())) {
-        std::string sibling = dir + "../home/";
-        char resolved[PATH_MAX];
-        if (realpath(sibling.c_str(), resolved) != nullptr) dir = std::string(resolved) + "/";
+    if (!file_usable((dir + "mxrun.cfg").c_str())) {
+        for (const char *place : {"../home/", MOXEL_INSTALLED_HOME}) {
+            const std::string candidate = dir + place;
+            char resolved[PATH_MAX];
+            if (file_usable((candidate + "mxrun.cfg").c_str()) && realpath(candidate.c_str(), resolved) != nullptr) {
+                dir = std::string(resolved) + "/";
+                break;
+            }
+        }
     }
     if (dir.size() >= TERM_PATH_MAX) return false;
     std::snprintf(home, TERM_PATH_MAX, "%s", dir.c_str());
