@@ -164,10 +164,12 @@ ArgList_t *call_proc(ProgramHandle_t *handle, const char *name, ArgList_t *args,
 
     ArgList_t *result = nullptr;
     int32_t error = 0;
-    if (status == 1) {
+    if (status == RUN_FAILED) {
         error = ERR_EXECUTE_FAILED;
-    } else if (status == 2) {
+    } else if (status == RUN_STOPPED) {
         error = ERR_USER_INTERRUPT;
+    } else if (status == RUN_OUT_OF_MEMORY) {
+        error = ERR_NO_MEMORY;
     } else if (top >= 0) {
         result = MOXEL_CreateArgList();
         if (result == nullptr) {
@@ -180,7 +182,7 @@ ArgList_t *call_proc(ProgramHandle_t *handle, const char *name, ArgList_t *args,
             error = ERR_NO_MEMORY;
         }
     }
-    if (status == 0 && top > 0) release_leftovers(stack, top);
+    if (status == RUN_ENDED && top > 0) release_leftovers(stack, top);
     plat_free(stack);
     return done(result, error);
 }

@@ -34,7 +34,7 @@ int32_t map_status(int32_t status) {
     switch (status) {
     case 0: return 0;
     case 2: set_last_error(ERR_USER_INTERRUPT); return ERR_USER_INTERRUPT;
-    case PROGRAM_NO_STACK: set_last_error(ERR_NO_MEMORY); return ERR_NO_MEMORY;
+    case RUN_OUT_OF_MEMORY: set_last_error(ERR_NO_MEMORY); return ERR_NO_MEMORY;
     default: set_last_error(ERR_EXECUTE_FAILED); return ERR_EXECUTE_FAILED;
     }
 }

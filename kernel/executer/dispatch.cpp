@@ -457,8 +457,8 @@ int32_t run_common(ProgramHandle_t *handle, const uint8_t *code, int64_t length,
                    int32_t engine_code) {
     run_ctx ctx;
     if (!run_setup(handle, code, length, stack, engine_code, &ctx)) {
-        *top = -30;
-        return 1;
+        *top = 0;
+        return RUN_OUT_OF_MEMORY;
     }
     const int32_t result = ctx.program->elementwise ? execute_code_elementwise(ctx, top) : execute_code(ctx, top);
     run_teardown(&ctx);

@@ -147,11 +147,18 @@ inline bool have_operands(const run_ctx &ctx, int32_t top, int32_t n) {
     return top - n >= ctx.es->current_frame->stack_bottom;
 }
 
+// Outcomes of a run.
+enum : int32_t {
+    RUN_ENDED = 0,
+    RUN_FAILED = 1,         // an error, new, an undefined opcode
+    RUN_STOPPED = 2,        // on request
+    RUN_OUT_OF_MEMORY = 3,  // no memory for the run's state: it never started
+};
+
 // Starts one run of a loaded program (the handle locked and checked by the
 // caller). stack holds the workspace's maximum stack size plus
-// STACK_SPARE_ENTRIES entries; *top is 0 for a run. Returns 0 (ended
-// normally), 1 (error, new, undefined opcode) or 2 (stopped); *top receives
-// the final top.
+// STACK_SPARE_ENTRIES entries; *top is 0 for a run. Returns one of the run
+// outcomes; *top receives the final top.
 int32_t run_program(ProgramHandle_t *handle, matdesc *stack, int32_t *top);
 // The same for code the engine wrote itself (procedure-call sequences):
 // only such code may use the opcodes that carry raw addresses.

@@ -138,7 +138,7 @@ int32_t program_execute(ProgramHandle_t *handle, run_results_sink sink, void *co
     const workspace_state *ws = handle->program->owner->ws->state;
     const int64_t entries = int64_t(ws->maxlocals > 0 ? ws->maxlocals : 0) + STACK_SPARE_ENTRIES;
     auto *stack = static_cast<matdesc *>(plat_calloc(size_t(entries), sizeof(matdesc)));
-    if (stack == nullptr) return PROGRAM_NO_STACK;
+    if (stack == nullptr) return RUN_OUT_OF_MEMORY;
     int32_t top = 0;
     const int32_t status = run_program(handle, stack, &top);
     if (top >= entries) top = int32_t(entries - 1);  // never trust a top beyond the stack

@@ -30,13 +30,11 @@ ProgramHandle_t *program_load_image(WorkspaceHandle_t *ws, const void *image, si
 ProgramHandle_t *program_compile(WorkspaceHandle_t *ws, int mode, const char *source, int readonly_compile,
                                  int readonly_run, bool lock, const char *source_name);
 
-// Run outcomes: run_program's 0 (ended), 1 (failed) and 2 (stopped), and
-// no stack to run on.
-constexpr int32_t PROGRAM_NO_STACK = 3;
 // Takes the values a normally ended run leaves on its stack, before they are
 // released; it may take blocks over by clearing their records.
 using run_results_sink = int32_t (*)(void *context, matdesc *values, int32_t count);
-// One run on a fresh operand stack (the caller holds the locks).
+// One run on a fresh operand stack (the caller holds the locks): a run
+// outcome, RUN_OUT_OF_MEMORY also when there is no memory for the stack.
 int32_t program_execute(ProgramHandle_t *handle, run_results_sink sink, void *context);
 
 // Translates a source file with data loops into target, sending one line

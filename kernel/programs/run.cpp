@@ -76,7 +76,7 @@ int32_t run_nested(run_ctx &ctx, int32_t top, const char *path, bool compiled) {
     switch (status) {
     case 0: return top;
     case 2: return raise_runtime_error(ctx.stack, top, ERR_USER_INTERRUPT);
-    case PROGRAM_NO_STACK: return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
+    case RUN_OUT_OF_MEMORY: return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     default: return raise_runtime_error(ctx.stack, top, ERR_EXECUTE_FAILED);
     }
 }

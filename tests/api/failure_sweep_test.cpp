@@ -167,12 +167,11 @@ TEST_F(FailureSweep, OutputFile) {
             return;
         }
         // A failure is reported: an output-file error through the error
-        // hook, a run that could not get its memory in the engine log.
+        // hook; a run that could not get its memory answers 30 itself.
         const bool reported = captured_errors.find("M0132") != std::string::npos ||
                               captured_errors.find("M0087") != std::string::npos ||
                               captured_errors.find("M0153") != std::string::npos ||
-                              captured_errors.find("M0030") != std::string::npos ||
-                              log().find(" 0030 Insufficient memory") != std::string::npos;
+                              captured_errors.find("M0030") != std::string::npos;
         // What was written is the start of the whole text, never garbage.
         EXPECT_TRUE(starts_with(whole, written)) << "after " << failed << ": " << written;
         if (result == 0) {
@@ -181,7 +180,7 @@ TEST_F(FailureSweep, OutputFile) {
         } else {
             EXPECT_TRUE(one_of(result, {493, 30})) << result << " after " << failed;
             EXPECT_EQ(MOXEL_GetError(), result) << "after " << failed;
-            // 30 for a run without its operand stack is the report itself.
+            // 30 for a run without the memory it needs is the report itself.
             EXPECT_TRUE(reported || result == 30) << "after " << failed << ": " << captured_errors;
         }
     });

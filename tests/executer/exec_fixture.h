@@ -32,7 +32,10 @@ inline void capture_output(const char *t) { captured_output() += t; }
 inline void init_engine_once() {
     static const bool done = [] {
         MOXEL_ProcessInit();
+        // The engine log goes nowhere: no file is left behind in the
+        // temporary directory.
         MOXEL_SetLogStream(nullptr);
+        MOXEL_SetLogFile(nullptr, nullptr);
         MOXEL_SetHome(MOXEL_TEST_HOME);
         MOXEL_Initialize();
         return true;

@@ -134,6 +134,26 @@ TEST(Layers, IncludesPointDown) {
     }
 }
 
+TEST(Layers, OnlyPublicHeadersCrossDirectories) {
+    // Each directory shows the others one header; the rest is its own. Its
+    // handler list is read only by the interface, which builds the table.
+    const std::map<std::string, std::string> public_header = {{"executer", "exec.h"}};
+    const std::regex include(R"re(#include\s*"kernel/([a-z_]+)/([a-z_.]+)")re");
+    for (const source_file &f : sources_under(root / "kernel")) {
+        for (auto it = std::sregex_iterator(f.text.begin(), f.text.end(), include); it != std::sregex_iterator();
+             ++it) {
+            const std::string dir = (*it)[1].str(), header = (*it)[2].str();
+            if (dir == f.directory || dir == "include") continue;
+            const auto named = public_header.find(dir);
+            const std::string expected = named != public_header.end() ? named->second : dir + ".h";
+            const bool handler_list = header == "handlers.inc" && f.directory == "api";
+            EXPECT_TRUE(header == expected || handler_list)
+                << f.path << ":" << line_of(f.text, size_t(it->position())) << " includes kernel/" << dir << "/"
+                << header << ", not the directory's public header " << expected;
+        }
+    }
+}
+
 TEST(Layers, PublicHeadersIncludeOnlyEachOther) {
     const std::regex include(R"(#include\s*"([^"]+)\")");
     for (const source_file &f : sources_under(root / "kernel" / "include")) {
