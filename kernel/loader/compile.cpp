@@ -155,14 +155,24 @@ bool starts_with_nocase(const std::string &text, const char *word) {
     return true;
 }
 
+// The files being read, the innermost first: an #include of a file already
+// on the chain would never end, and neither would a chain without bound.
+struct include_chain {
+    const include_chain *outer;
+    int32_t file;
+    int depth;  // 0 for the file the compile started with
+};
+constexpr int INCLUDE_DEPTH_MAX = 32;
+
 // Reads one source file's items; 0 when its reading ended, 1 when the whole
 // compile must stop.
-int compile_source_lines(cpd *program, int32_t file, std::string &item, source_stream &in, int32_t *start_line,
-                         int32_t *line);
+int compile_source_lines(cpd *program, const include_chain &chain, std::string &item, source_stream &in,
+                         int32_t *start_line, int32_t *line);
 
 // An #include that cannot be read fails the compile: a program without the
 // included text must not pass as compiled.
-int include_file(cpd *program, int32_t file, std::string &item, int32_t statement_line) {
+int include_file(cpd *program, const include_chain &chain, std::string &item, int32_t statement_line) {
+    const int32_t file = chain.file;
     std::string name = item.substr(9);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
         name.pop_back();
@@ -187,13 +197,23 @@ int include_file(cpd *program, int32_t file, std::string &item, int32_t statemen
         program->error_count++;
         return 1;
     }
+    bool repeated = chain.depth + 1 >= INCLUDE_DEPTH_MAX;
+    for (const include_chain *c = &chain; c != nullptr && !repeated; c = c->outer)
+        repeated = c->file == src.file;
+    if (repeated) {
+        close_source(program, src);
+        compile_report(program, 16, name.c_str(), file, statement_line);
+        program->error_count++;
+        return 1;
+    }
     if (program->lines_on && emit_file_record(program, src.file, 1, &program->code_write) != 0) {
         close_source(program, src);
         compile_report(program, ERR_PROGRAM_NO_MEMORY, nullptr, file, statement_line);
         return 1;
     }
     int32_t start = 1, running = 1;
-    const int nested = compile_source_lines(program, src.file, item, src.in, &start, &running);
+    const include_chain inner{&chain, src.file, chain.depth + 1};
+    const int nested = compile_source_lines(program, inner, item, src.in, &start, &running);
     close_source(program, src);
     if (nested != 0)
         return 1;
@@ -204,8 +224,9 @@ int include_file(cpd *program, int32_t file, std::string &item, int32_t statemen
     return 0;
 }
 
-int compile_source_lines(cpd *program, int32_t file, std::string &item, source_stream &in, int32_t *start_line,
-                         int32_t *line) {
+int compile_source_lines(cpd *program, const include_chain &chain, std::string &item, source_stream &in,
+                         int32_t *start_line, int32_t *line) {
+    const int32_t file = chain.file;
     int at_end = 0;
     int r = 0;
     while (!at_end) {
@@ -223,7 +244,7 @@ int compile_source_lines(cpd *program, int32_t file, std::string &item, source_s
             compile_srcfile_directive(program, item.c_str());
         } else if (item[0] == '#' && item.size() > 2 && std::tolower(static_cast<unsigned char>(item[1])) == 'i' &&
                    std::tolower(static_cast<unsigned char>(item[2])) == 'n' && starts_with_nocase(item, "#include ")) {
-            if (!program->skipping && include_file(program, file, item, statement_line) != 0)
+            if (!program->skipping && include_file(program, chain, item, statement_line) != 0)
                 return 1;
         } else if (item[0] == '#') {
             if (const int32_t e = eval_if_directive(program, item.c_str()); e != 0) {
@@ -304,7 +325,7 @@ int32_t compile_file_source(cpd *program, const char *file_name) {
             if (first && program->lines_on && emit_file_record(program, src.file, 1, &program->code_write) != 0)
                 compile_report(program, ERR_PROGRAM_NO_MEMORY, nullptr, src.file, 1);
             else
-                compile_source_lines(program, src.file, item, src.in, &start, &running);
+                compile_source_lines(program, include_chain{nullptr, src.file, 0}, item, src.in, &start, &running);
             close_source(program, src);
         }
         if (first && program->error_count == 0 && program->code_write != nullptr)
@@ -383,7 +404,7 @@ int32_t compile_string_source(cpd *program, const char *text) {
             return 1;
         }
         int32_t start = 1, running = 1;
-        compile_source_lines(program, src.file, statement, src.in, &start, &running);
+        compile_source_lines(program, include_chain{nullptr, src.file, 0}, statement, src.in, &start, &running);
         close_source(program, src);
     }
     set_code_length(program);

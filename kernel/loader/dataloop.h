@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/loader/loader.h"
@@ -52,6 +53,45 @@ struct dl_name_entry {
     char kind;
 };
 
+// Names in the order they were added, with hashed indexes by the exact name
+// and by the name in lower case, so that a lookup costs the same however
+// many statements a loop has. Entries may change their kind in place, never
+// their name.
+class dl_name_list {
+public:
+    using iterator = std::vector<dl_name_entry>::iterator;
+    using const_iterator = std::vector<dl_name_entry>::const_iterator;
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    dl_name_entry &operator[](size_t i) { return entries_[i]; }
+    const dl_name_entry &operator[](size_t i) const { return entries_[i]; }
+
+    // May throw std::bad_alloc, as the containers do.
+    void push_back(const dl_name_entry &e);
+    void clear();
+    bool contains(const char *name) const { return exact_.count(name) != 0; }
+    // Positions of the entries whose name equals `name` exactly, or without
+    // regard to ASCII case, in order; null when there are none.
+    const std::vector<uint32_t> *exact(const char *name) const;
+    const std::vector<uint32_t> *nocase(const char *name) const;
+    // Drops every entry whose name another list holds.
+    void remove_names_of(const dl_name_list &other);
+    // Positions of the entries added with kind '-' since the last call, in
+    // order. Nothing gives an entry that kind afterwards, so an entry whose
+    // kind has changed since need not be looked at again.
+    std::vector<uint32_t> take_dashed();
+
+private:
+    std::vector<dl_name_entry> entries_;
+    std::unordered_map<std::string, std::vector<uint32_t>> exact_;
+    std::unordered_map<std::string, std::vector<uint32_t>> folded_;
+    std::vector<uint32_t> dashed_;
+};
+
 struct dl_lag_entry {
     char name[36];
     int32_t lag;
@@ -89,12 +129,12 @@ struct dataloop_state {
     char *statement;
     char *work;
     char *scratch;
-    std::vector<dl_name_entry> variables;
-    std::vector<dl_name_entry> locals;
-    std::vector<dl_name_entry> words;
-    std::vector<dl_name_entry> keep;
-    std::vector<dl_name_entry> drop;
-    std::vector<dl_name_entry> reserved;
+    dl_name_list variables;
+    dl_name_list locals;
+    dl_name_list words;
+    dl_name_list keep;
+    dl_name_list drop;
+    dl_name_list reserved;
     std::vector<dl_lag_entry> lags;
     std::vector<dl_lag_pair> lag_pairs;
     int32_t interactive;
@@ -161,8 +201,8 @@ void dl_reset_reserved(dataloop_state *st);
 void dl_first_pass(dataloop_state *st, int kind);
 
 // List helpers.
-bool dl_in_list(const std::vector<dl_name_entry> &list, const char *name);
-bool dl_push(dataloop_state *st, std::vector<dl_name_entry> &list, const char *name, char kind);
+bool dl_in_list(const dl_name_list &list, const char *name);
+bool dl_push(dataloop_state *st, dl_name_list &list, const char *name, char kind);
 bool dl_is_created(const dataloop_state *st, const char *name);
 bool dl_is_seen(const dataloop_state *st, const char *name);
 void dl_retype(dataloop_state *st, const char *name, char kind);

@@ -118,11 +118,11 @@ void put_statement_comment(dataloop_state *st) {
 }
 
 void emit_extract(dataloop_state *st) {
-    for (size_t i = 0; i < st->variables.size(); ++i) {
+    for (uint32_t i : st->variables.take_dashed()) {
         if (st->variables[i].kind != '-') continue;
         const std::string name = st->variables[i].name;
-        for (dl_name_entry &e : st->variables)
-            if (e.kind == '-' && name == e.name) e.kind = ' ';
+        for (uint32_t k : *st->variables.exact(name.c_str()))
+            if (st->variables[k].kind == '-') st->variables[k].kind = ' ';
         put_index(st, "    ", quoted(name.c_str()), "x_vname");
         put(st, fmt("        %s = x_x[.,x_cv];\n", name.c_str()));
     }
@@ -432,12 +432,7 @@ void dl_emit_loop_procedure(dataloop_state *st) {
 
     // Keep and drop reconciled.
     if (!st->drop.empty() && !keep_all(st)) {
-        for (const dl_name_entry &d : st->drop)
-            for (size_t i = 0; i < st->keep.size();)
-                if (std::strcmp(st->keep[i].name, d.name) == 0)
-                    st->keep.erase(st->keep.begin() + static_cast<long>(i));
-                else
-                    ++i;
+        st->keep.remove_names_of(st->drop);
         st->drop.clear();
     }
     if (!keep_all(st))

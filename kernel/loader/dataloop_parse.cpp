@@ -56,8 +56,9 @@ void report(dataloop_state *st, uint32_t number, const char *detail = nullptr) {
 
 // The kind of the first entry that is neither blank nor '-', or 0.
 char type_of(const dataloop_state *st, const char *name) {
-    for (const dl_name_entry &e : st->variables)
-        if (strcasecmp(e.name, name) == 0 && e.kind != ' ' && e.kind != '-') return e.kind;
+    if (const std::vector<uint32_t> *at = st->variables.nocase(name))
+        for (uint32_t i : *at)
+            if (st->variables[i].kind != ' ' && st->variables[i].kind != '-') return st->variables[i].kind;
     return 0;
 }
 
@@ -177,13 +178,76 @@ void parse_creating(dataloop_state *st, char kind, const char *keyword, const ta
 
 }  // namespace
 
-bool dl_in_list(const std::vector<dl_name_entry> &list, const char *name) {
-    for (const dl_name_entry &e : list)
-        if (std::strcmp(e.name, name) == 0) return true;
+namespace {
+
+std::string folded_name(const char *name) {
+    std::string out = name;
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Visits the variables named `name` in any case, in order, until visit
+// returns true; true when it did.
+template <class Visit> bool each_variable_nocase(const dataloop_state *st, const char *name, Visit visit) {
+    const std::vector<uint32_t> *at = st->variables.nocase(name);
+    if (at == nullptr) return false;
+    for (uint32_t i : *at)
+        if (visit(st->variables[i])) return true;
     return false;
 }
 
-bool dl_push(dataloop_state *st, std::vector<dl_name_entry> &list, const char *name, char kind) {
+}  // namespace
+
+void dl_name_list::push_back(const dl_name_entry &e) {
+    const uint32_t at = static_cast<uint32_t>(entries_.size());
+    // Room first, so that a failure leaves the list and its indexes as they were.
+    std::vector<uint32_t> &same = exact_[e.name];
+    std::vector<uint32_t> &folded = folded_[folded_name(e.name)];
+    same.reserve(same.size() + 1);
+    folded.reserve(folded.size() + 1);
+    if (e.kind == '-') dashed_.reserve(dashed_.size() + 1);
+    entries_.push_back(e);
+    same.push_back(at);
+    folded.push_back(at);
+    if (e.kind == '-') dashed_.push_back(at);
+}
+
+void dl_name_list::clear() {
+    entries_.clear();
+    exact_.clear();
+    folded_.clear();
+    dashed_.clear();
+}
+
+const std::vector<uint32_t> *dl_name_list::exact(const char *name) const {
+    auto f = exact_.find(name);
+    return f == exact_.end() || f->second.empty() ? nullptr : &f->second;
+}
+
+const std::vector<uint32_t> *dl_name_list::nocase(const char *name) const {
+    auto f = folded_.find(folded_name(name));
+    return f == folded_.end() || f->second.empty() ? nullptr : &f->second;
+}
+
+std::vector<uint32_t> dl_name_list::take_dashed() {
+    std::vector<uint32_t> taken;
+    taken.swap(dashed_);
+    return taken;
+}
+
+void dl_name_list::remove_names_of(const dl_name_list &other) {
+    std::vector<dl_name_entry> kept;
+    kept.reserve(entries_.size());
+    for (const dl_name_entry &e : entries_)
+        if (!other.contains(e.name)) kept.push_back(e);
+    clear();
+    for (const dl_name_entry &e : kept) push_back(e);
+}
+
+bool dl_in_list(const dl_name_list &list, const char *name) { return list.contains(name); }
+
+bool dl_push(dataloop_state *st, dl_name_list &list, const char *name, char kind) {
     if (!check_name(st, name)) return false;
     dl_name_entry e{};
     std::strncpy(e.name, name, DL_NAME_MAX);
@@ -198,24 +262,19 @@ bool dl_push(dataloop_state *st, std::vector<dl_name_entry> &list, const char *n
 }
 
 bool dl_is_created(const dataloop_state *st, const char *name) {
-    for (const dl_name_entry &e : st->variables)
-        if (strcasecmp(e.name, name) == 0 && (e.kind == '#' || e.kind == '$')) return true;
-    return false;
+    return each_variable_nocase(st, name, [](const dl_name_entry &e) { return e.kind == '#' || e.kind == '$'; });
 }
 
 bool dl_is_seen(const dataloop_state *st, const char *name) {
-    for (const dl_name_entry &e : st->variables)
-        if (strcasecmp(e.name, name) == 0 &&
-            (e.kind == '-' || e.kind == '+' || e.kind == 'n' || e.kind == 's' || e.kind == ' '))
-            return true;
-    return false;
+    return each_variable_nocase(st, name, [](const dl_name_entry &e) {
+        return e.kind == '-' || e.kind == '+' || e.kind == 'n' || e.kind == 's' || e.kind == ' ';
+    });
 }
 
 void dl_retype(dataloop_state *st, const char *name, char kind) {
-    for (dl_name_entry &e : st->variables)
-        if (strcasecmp(e.name, name) == 0) e.kind = kind;
-    for (dl_name_entry &e : st->keep)
-        if (strcasecmp(e.name, name) == 0) e.kind = kind;
+    for (dl_name_list *list : {&st->variables, &st->keep})
+        if (const std::vector<uint32_t> *at = list->nocase(name))
+            for (uint32_t i : *at) (*list)[i].kind = kind;
 }
 
 void dl_reset_reserved(dataloop_state *st) {

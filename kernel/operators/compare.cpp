@@ -130,7 +130,10 @@ bool cmp_walk(const walk &w, double *res, const double *L, const double *R, int6
     for (int64_t i = 0; i < w.rows; ++i) {
         const double *lp = L + i * w.lrow;
         const double *rp = R + i * w.rrow;
-        double *out = res + i * w.cols;
+        // The reducing form has no result block: no row pointer into it.
+        double *out = nullptr;
+        if constexpr (!Reduce)
+            out = res + i * w.cols;
         for (int64_t k = 0; k < w.cols; ++k) {
             const int64_t lk = w.ls * k, rk = w.rs * k;
             const double v = Rel::pair(lp[lk], LC ? lp[lk + li] : 0.0, rp[rk], RC ? rp[rk + ri] : 0.0, s);

@@ -190,6 +190,32 @@ TEST_F(Compile, IncludeRecordsItsFileAndTriesLowerCase) {
     EXPECT_EQ(MOXEL_GetError(), 511);
 }
 
+TEST_F(Compile, IncludeChainsThatNeverEndAreRefusedWith16) {
+    set_src_path(dir.str());
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;  // the first is compiled
+    };
+    std::vector<std::pair<std::string, std::string>> deep;
+    for (int i = 0; i < 40; ++i)
+        deep.push_back({"d" + std::to_string(i) + ".mx", "#include d" + std::to_string(i + 1) + ".mx\n"});
+    deep.push_back({"d40.mx", "// the end\n"});
+    const Case cases[] = {
+        {"itself", {{"self.mx", "#include self.mx\n"}}},
+        {"each other", {{"a.mx", "#include b.mx\n"}, {"b.mx", "#include a.mx\n"}}},
+        {"through a third", {{"p.mx", "#include q.mx\n"}, {"q.mx", "#include r.mx\n"}, {"r.mx", "#include q.mx\n"}}},
+        {"forty deep", deep},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        captured_errors.clear();
+        for (size_t i = 1; i < c.files.size(); ++i) source(c.files[i].first, c.files[i].second);
+        EXPECT_EQ(compile_file(c.files[0].first, c.files[0].second), nullptr);
+        EXPECT_EQ(MOXEL_GetError(), 511);
+        EXPECT_EQ(count("Too many #includes M0016"), 1) << captured_errors;
+    }
+}
+
 TEST_F(Compile, QuotedMainSourceAndMissingSource) {
     const std::string path = source("q.mx", "// empty\n");
     EXPECT_NE(keep(MOXEL_CompileFile(ws, ("\"" + path + "\"").c_str(), 0, 0)), nullptr) << captured_errors;

@@ -1,0 +1,32 @@
+// What every fuzz target shares: the engine started once from the build's
+// home, hooks that swallow output and give no input, a private working
+// directory (programs may write "output.out" and the like), and temporary
+// files for the targets whose entry points read files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "moxel.h"
+
+namespace fuzz {
+
+// Starts the engine once per process; later calls do nothing.
+void start_engine();
+// A workspace for one input, freed by the destructor.
+struct Workspace {
+    Workspace();
+    ~Workspace();
+    Workspace(const Workspace &) = delete;
+    Workspace &operator=(const Workspace &) = delete;
+    WorkspaceHandle_t *handle;
+};
+// Writes bytes to a file in the private working directory and returns its
+// path; the same name is reused by each input.
+std::string write_file(const char *name, const uint8_t *data, size_t size);
+// Runs a program with a watchdog that files a stop request after `budget_ms`
+// milliseconds, so that an input that loops for ever still ends.
+int run_with_watchdog(ProgramHandle_t *program, int budget_ms);
+
+}  // namespace fuzz
