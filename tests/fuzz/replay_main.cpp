@@ -12,13 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 namespace fs = std::filesystem;
 
 int main(int argc, char **argv) {
+    // Absolute names: the targets work in a directory of their own.
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
-        if (fs::is_directory(argv[i])) {
-            for (const auto &entry : fs::recursive_directory_iterator(argv[i]))
+        const fs::path arg = fs::absolute(argv[i]);
+        if (fs::is_directory(arg)) {
+            for (const auto &entry : fs::recursive_directory_iterator(arg))
                 if (entry.is_regular_file()) inputs.push_back(entry.path());
         } else {
-            inputs.emplace_back(argv[i]);
+            inputs.push_back(arg);
         }
     }
     if (inputs.empty()) {
@@ -27,6 +29,10 @@ int main(int argc, char **argv) {
     }
     for (const fs::path &path : inputs) {
         std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            return 1;
+        }
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::fprintf(stderr, "%s\n", path.c_str());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
