@@ -18,19 +18,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path &work_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("moxel_dataloop_bench_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+// A directory of the benchmark's own, removed when it ends.
+struct work_dir {
+    work_dir() : path(fs::temp_directory_path() / ("moxel_dataloop_bench_" + std::to_string(::getpid()))) {
+        fs::create_directories(path);
+    }
+    ~work_dir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
 
 void BM_MakeStatements(benchmark::State &state) {
     const int64_t n = state.range(0);
-    const fs::path source = work_dir() / "many.mx";
-    const fs::path target = work_dir() / "many.out";
+    const work_dir dir;
+    const fs::path source = dir.path / "many.mx";
+    const fs::path target = dir.path / "many.out";
     {
         std::ofstream out(source);
         out << "dataloop in out;\n";
@@ -47,13 +51,6 @@ void BM_MakeStatements(benchmark::State &state) {
     state.SetItemsProcessed(n * int64_t(state.iterations()));
 }
 BENCHMARK(BM_MakeStatements)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
-
-struct Cleanup {
-    ~Cleanup() {
-        std::error_code ignored;
-        fs::remove_all(work_dir(), ignored);
-    }
-} cleanup;
 
 }  // namespace
 
