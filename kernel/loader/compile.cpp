@@ -202,7 +202,7 @@ int include_file(cpd *program, const include_chain &chain, std::string &item, in
         repeated = c->file == src.file;
     if (repeated) {
         close_source(program, src);
-        compile_report(program, 16, name.c_str(), file, statement_line);
+        compile_report(program, ERR_TOO_MANY_INCLUDES, name.c_str(), file, statement_line);
         program->error_count++;
         return 1;
     }
