@@ -178,6 +178,16 @@ void report_error(const run_ctx &ctx, int32_t top) {
                          &es->error_count);
 }
 
+// Calls a handler that returns the new top. One that ends the run with a
+// bare -1 has released nothing: the entries it was given are unwound here,
+// so that every way out of a run goes through one unwinding (unwinding
+// entries already released again finds nothing to free).
+inline int32_t call_handler(stack_handler fn, run_ctx &ctx, int32_t top) {
+    const int32_t result = fn(ctx, top);
+    if (result == -1) unwind_stack(ctx.stack, top);
+    return result;
+}
+
 #if MOXEL_COMPUTED_GOTO
 #define MX_DISPATCH(c) goto *k_labels[c];
 #define MX_CASE(c) L_##c:
@@ -291,13 +301,13 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                     top = raise_runtime_error(stack, top, 0);
                     MX_FINISH;
                 }
-                top = t.stack_fn[run_op](ctx, top);
+                top = call_handler(t.stack_fn[run_op], ctx, top);
                 if (top < 0) MX_FINISH;
                 MX_NEXT;
             }
             MX_CASE(C_STACK) {
                 const uint8_t *before = ctx.cursor;
-                top = t.stack_fn[run_op](ctx, top);
+                top = call_handler(t.stack_fn[run_op], ctx, top);
                 if (top < 0) MX_FINISH;
                 // A backward jump is where a loop without assignments can
                 // still be stopped.
@@ -325,13 +335,18 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                     top = raise_runtime_error(stack, top, 0);
                     MX_FINISH;
                 }
-                top = t.stack_fn[run_op](ctx, top);
+                top = call_handler(t.stack_fn[run_op], ctx, top);
                 if (top < 0) MX_FINISH;
                 MX_NEXT;
             }
             MX_CASE(C_STATUS) {
                 const uint8_t *before = ctx.cursor;
-                if (t.stack_fn[run_op](ctx, top) != 0) MX_FINISH;
+                if (const int32_t r = t.stack_fn[run_op](ctx, top); r != 0) {
+                    // A failing statement ends the run through the error
+                    // path, so that what the run holds is released.
+                    top = r < -1 ? r : raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
                 if (ctx.cursor < before && stop_for(self)) {
                     top = raise_runtime_error(stack, top, 0);
                     MX_FINISH;
@@ -415,7 +430,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                 MX_FINISH;
             }
             MX_CASE(C_SLEEP) {
-                top = t.stack_fn[run_op](ctx, top);
+                top = call_handler(t.stack_fn[run_op], ctx, top);
                 if (top < 0) MX_FINISH;
                 if (stop_requests_pending() && stop_requested(self) != 0) {
                     top = raise_runtime_error(stack, top, 0);

@@ -65,8 +65,16 @@ void file_table_free(workspace_state *ws);
 // /dev/null, CON the screen channel, PRN and LPT1-3 a spool file in the
 // temporary directory; AUX, COM1 and COM2 are refused.
 int32_t file_table_open(workspace_state *ws, const run_place *run, const char *path, int32_t mode);
-// Deletes the file, creates it anew, empty, and registers it: the handle, or -1.
+// Creates the file, or empties it when no other process has it open, and
+// registers it: the handle, or -1 (another process holds it). Files are
+// held under shared locks while open, so that one process never empties
+// a file another is writing.
 int32_t file_table_create(workspace_state *ws, const run_place *run, const char *path);
+// Opens a file for appending (created when missing), so that writes of
+// several processes each land whole at its end; with empty, the file is
+// first emptied as file_table_create does. Devices open as for writing.
+// The handle, or -1.
+int32_t file_table_open_append(workspace_state *ws, const run_place *run, const char *path, bool empty);
 // The spool file that stands for a printer device name (PRN, LPT1-3), written
 // into out; false for any other name.
 bool file_table_printer_path(const char *device, char *out, size_t size);

@@ -77,6 +77,29 @@ void trace_file(workspace_state *ws, const run_place *run, const char *what, con
     hook_output(text);
 }
 
+// Opens a file under a shared lock, waiting while another process empties
+// it; null when it cannot be had.
+plat_file *open_shared(const char *path, const char *mode) {
+    plat_file *stream = plat_file_open(path, mode);
+    if (stream != nullptr && !plat_file_lock(stream, false, true)) {
+        plat_file_close(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+// Empties an open file when no other process has it open, and keeps it
+// under a shared lock like any other; false (the file closed, untouched)
+// when another process holds it.
+bool empty_exclusively(plat_file *stream) {
+    if (!plat_file_lock(stream, true, false) || !plat_file_truncate(stream, 0) ||
+        !plat_file_lock(stream, false, true)) {
+        plat_file_close(stream);
+        return false;
+    }
+    return true;
+}
+
 // Registers an open stream in the first free slot: the handle, or -1 (the
 // stream is then closed).
 int32_t register_stream(workspace_state *ws, plat_file *stream, const char *path, int32_t mode) {
@@ -122,7 +145,7 @@ int32_t file_table_open(workspace_state *ws, const run_place *run, const char *p
     case device::console: stream = mode == 0 ? nullptr : plat_file_writer(console_write, nullptr); break;
     case device::printer: stream = mode == 0 ? nullptr : open_printer_spool(path); break;
     case device::refused: break;
-    case device::none: stream = plat_file_open(path, mode == 0 ? "rb" : "r+b"); break;
+    case device::none: stream = open_shared(path, mode == 0 ? "rb" : "r+b"); break;
     }
     if (stream == nullptr)
         return -1;
@@ -135,13 +158,35 @@ int32_t file_table_open(workspace_state *ws, const run_place *run, const char *p
 int32_t file_table_create(workspace_state *ws, const run_place *run, const char *path) {
     if (path == nullptr || device_of(path) != device::none)
         return file_table_open(ws, run, path, 1);
-    plat_remove(path);
-    plat_file *stream = plat_file_open(path, "w+b");
+    // The file stays where it is (another process may have it open) and is
+    // emptied only under an exclusive lock.
+    plat_file *stream = plat_file_open(path, "r+b");
     if (stream == nullptr)
+        stream = plat_file_open(path, "w+b");
+    if (stream == nullptr || !empty_exclusively(stream))
         return -1;
     const int32_t handle = register_stream(ws, stream, path, 2);
     if (handle > 0)
         trace_file(ws, run, "create ", path, handle);
+    return handle;
+}
+
+int32_t file_table_open_append(workspace_state *ws, const run_place *run, const char *path, bool empty) {
+    if (path == nullptr)
+        return -1;
+    if (device_of(path) != device::none)
+        return file_table_open(ws, run, path, 1);
+    plat_file *stream = plat_file_open(path, "ab");
+    if (stream == nullptr)
+        return -1;
+    if (empty ? !empty_exclusively(stream) : !plat_file_lock(stream, false, true)) {
+        if (!empty)
+            plat_file_close(stream);
+        return -1;
+    }
+    const int32_t handle = register_stream(ws, stream, path, 2);
+    if (handle > 0)
+        trace_file(ws, run, empty ? "create " : "open   ", path, handle);
     return handle;
 }
 

@@ -293,19 +293,7 @@ int32_t output_open_append(workspace_state *ws, run_io *run) {
     if (o.handle != 0)
         return 1;
     o.fill = 0;
-    int32_t handle;
-    if (is_device_name(o.name)) {
-        handle = file_table_open(ws, run, o.name, 1);
-    } else {
-        handle = file_table_open(ws, run, o.name, 2);
-        if (handle > 0 && file_table_seek(ws, handle, 0, 2) < 0) {
-            // Writing from the start would overwrite the file.
-            file_table_close(ws, run, handle);
-            handle = -1;
-        } else if (handle <= 0) {
-            handle = file_table_create(ws, run, o.name);
-        }
-    }
+    const int32_t handle = file_table_open_append(ws, run, o.name, false);
     if (handle <= 0)
         return report_run_error(ws, run, ERR_COULD_NOT_OPEN, o.name);
     o.handle = handle;
@@ -317,7 +305,7 @@ int32_t output_reset(workspace_state *ws, run_io *run) {
     output_close(ws, run);
     o.fill = 0;
     normalize_name(o.name);
-    const int32_t handle = file_table_create(ws, run, o.name);
+    const int32_t handle = file_table_open_append(ws, run, o.name, true);
     if (handle <= 0)
         return report_run_error(ws, run, ERR_COULD_NOT_OPEN, o.name);
     o.handle = handle;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ int64_t real_seek(int fd, int64_t offset, int whence) {
     return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), origin[whence]));
 }
 int real_truncate(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
+int real_lock(int fd, bool exclusive, bool wait) {
+    return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
+}
 int real_unlink(const char *path) { return ::unlink(path); }
 void fill_status(const struct stat &st, plat_file_status *out) {
     out->regular = S_ISREG(st.st_mode);
@@ -78,6 +82,7 @@ constexpr platform_call_table real_calls = {
     .write = real_write,
     .seek = real_seek,
     .truncate = real_truncate,
+    .lock = real_lock,
     .unlink = real_unlink,
     .stat = real_stat,
     .fstat = real_fstat,

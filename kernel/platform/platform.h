@@ -24,6 +24,9 @@ struct platform_call_table {
     long (*write)(int fd, const void *data, size_t size);
     int64_t (*seek)(int fd, int64_t offset, int whence);  // the new offset
     int (*truncate)(int fd, int64_t size);
+    // An advisory lock on the whole file: shared or exclusive, waiting or
+    // not; -1 with EWOULDBLOCK when another holder stands in the way.
+    int (*lock)(int fd, bool exclusive, bool wait);
     int (*unlink)(const char *path);
     int (*stat)(const char *path, plat_file_status *out);
     int (*fstat)(int fd, plat_file_status *out);
@@ -123,6 +126,10 @@ int64_t plat_file_tell(plat_file *file);  // -1 when it cannot be had
 bool plat_file_flush(plat_file *file);
 // Cuts the file to size bytes (pending output is written first).
 bool plat_file_truncate(plat_file *file, int64_t size);
+// Takes (or converts to) a shared or exclusive lock of the whole file;
+// without wait, false at once when another holder stands in the way.
+// Locks go with the open file and end when it is closed.
+bool plat_file_lock(plat_file *file, bool exclusive, bool wait);
 bool plat_file_error(const plat_file *file);
 void plat_file_clear_error(plat_file *file);
 // Writes what is pending and closes: 0, or -1 when a write or the close

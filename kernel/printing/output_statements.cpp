@@ -45,6 +45,8 @@ int32_t stmt_output(run_ctx &ctx, int32_t top) {
     }
     default: return internal_executer_error(ws, 175);
     }
+    // A failed operation returns the -1 of its report: reported, the run
+    // goes on.
     return result != 0 ? top : -1;
 }
 

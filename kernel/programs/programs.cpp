@@ -143,8 +143,9 @@ int32_t program_execute(ProgramHandle_t *handle, run_results_sink sink, void *co
     const int32_t status = run_program(handle, stack, &top);
     if (top >= entries) top = int32_t(entries - 1);  // never trust a top beyond the stack
     if (status == 0 && sink != nullptr && top >= 0) sink(context, stack + 1, top);
-    // After a failure or a stop the run has unwound its own values.
-    if (status == 0) release_leftovers(stack, top);
+    // A run that ended by an error or a stop has unwound its values (its top
+    // is then negative); whatever a run leaves is released.
+    if (top > 0) release_leftovers(stack, top);
     plat_free(stack);
     return status;
 }
