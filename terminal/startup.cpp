@@ -368,24 +368,44 @@ void check_quit_request() {
     if (MOXEL_GetQuitRequest(main_workspace, &code) == 1) terminal_exit(code);
 }
 
+namespace {
+
+// Waits (bounded, so that a stuck watcher cannot hang the terminal) until
+// the watcher has filed a stop request for every interrupt received.
+void wait_for_filed_interrupts() {
+    for (int i = 0; i < 2000 && interrupts_filed.load() != interrupts_received.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// An interrupted read: the stop request is filed before the read returns,
+// so that the program waiting for input ends at its next poll rather than
+// taking the interrupt for a key.
+int interrupted_read(char *buffer) {
+    buffer[0] = '\0';
+    wait_for_filed_interrupts();
+    return -1;
+}
+
+}  // namespace
+
 int read_input_line(char *buffer, size_t max_chars) {
     size_t n = 0;
     while (n < max_chars) {
         if (stdin_start == stdin_end) {
             if (stdin_at_end) break;
-            if (interrupt_flag.load() != 0) {
-                buffer[0] = '\0';
-                return -1;
-            }
+            if (interrupt_flag.load() != 0)
+                return interrupted_read(buffer);
             pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-            if (poll(waits, wake_pipe[0] >= 0 ? 2 : 1, -1) < 0 || (waits[0].revents == 0 && waits[1].revents != 0))
+            const int ready = poll(waits, wake_pipe[0] >= 0 ? 2 : 1, -1);
+            // An interrupt wins over input that came with it.
+            if (interrupt_flag.load() != 0)
+                return interrupted_read(buffer);
+            if (ready < 0 || (waits[0].revents == 0 && waits[1].revents != 0))
                 continue;
             const ssize_t got = read(STDIN_FILENO, stdin_buffer, sizeof stdin_buffer);
             if (got < 0 && errno == EINTR) {
-                if (interrupt_flag.load() != 0) {
-                    buffer[0] = '\0';
-                    return -1;
-                }
+                if (interrupt_flag.load() != 0)
+                    return interrupted_read(buffer);
                 continue;
             }
             if (got <= 0) {
@@ -405,9 +425,8 @@ int read_input_line(char *buffer, size_t max_chars) {
 
 void settle_interrupts() {
     // A stop request still on its way to the watcher would otherwise stop the
-    // next command. The bound keeps a stuck watcher from hanging the prompt.
-    for (int i = 0; i < 2000 && interrupts_filed.load() != interrupts_received.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // next command.
+    wait_for_filed_interrupts();
     MOXEL_ClearStop(0);
     char drained[64];
     while (wake_pipe[0] >= 0 && read(wake_pipe[0], drained, sizeof drained) > 0) {
@@ -507,6 +526,8 @@ int parse_command_line(int argc, char **argv) {
                     }
                     break;
                 case 'e':
+                    interrupt_flag.store(0);
+                    settle_interrupts();
                     if (next < argc) run_expression(argv[next++]);
                     break;
                 case 'b':
@@ -527,6 +548,9 @@ int parse_command_line(int argc, char **argv) {
             continue;
         }
         if (batch) write_job_header(arg);
+        // An interrupt meant for the program before never stops this one.
+        interrupt_flag.store(0);
+        settle_interrupts();
         if (ends_in_mxc(arg))
             run_compiled_file(arg, true);
         else

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/mxasm/assembler.h"
@@ -122,6 +124,29 @@ public:
     }
 
     const Result &so_far() const { return result_; }
+
+    // Waits until the child's main thread sits in a system call that waits
+    // for input (read, poll and their kin), as /proc shows it: a signal sent
+    // then interrupts that wait, whatever the machine's speed.
+    bool wait_blocked_in_read(int timeout_ms = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream in(path);
+            long number = -1;
+            if (in >> number) {
+#if defined(__x86_64__)
+                const long waiting[] = {0, 7, 23, 270, 271};  // read, poll, select, pselect6, ppoll
+#else
+                const long waiting[] = {63, 72, 73};  // read, pselect6, ppoll
+#endif
+                for (long w : waiting)
+                    if (number == w) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
 
 private:
     // One poll round; false when both streams have ended or time ran out.

@@ -338,6 +338,26 @@ TEST_F(Interactive, InterruptAtThePromptGivesAFreshPrompt) {
     EXPECT_EQ(r.out, "(mxrun) \n(mxrun) > \n> Compile error for command: \"x = 1;\"\n(mxrun) \n");
 }
 
+TEST_F(Batch, InterruptDuringAKeyWaitEndsThatProgramAndNotTheNext) {
+    // Prints 5 (flushed), waits for a key into k, prints 6; the next program
+    // prints 7. The interrupt comes while the first sits in its read.
+    program("wait.mxc", ".source \"w.src\"\n.global k\n    file \"w.src\" 1\n    push.int 5\n    print 128 32768\n"
+                        "    line 2\n    target.global k\n    keyw\n    =\n    line 3\n    push.int 6\n    print\n    eoc\n");
+    program("next.mxc", print_program(7));
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        Child child({"-o", "-b", "wait.mxc", "next.mxc"}, work(), env());
+        ASSERT_TRUE(child.wait_for(printed(5))) << child.so_far().out << child.so_far().err;
+        ASSERT_TRUE(child.wait_blocked_in_read());
+        child.signal(SIGINT);
+        const Result r = child.finish();
+        EXPECT_EQ(r.status, 0);
+        // The first program breaks at the assignment after its key wait and
+        // never prints 6; the second runs whole.
+        EXPECT_EQ(r.out, printed(5) + "\n<Break in line 2>\nUser interrupt\n" + printed(7)) << r.out;
+    }
+}
+
 TEST_F(Interactive, InterruptEndsALongRunAndTheLoopGoesOn) {
     // Prints 5, waits for a key (which shows the output) and stores it, prints 6 with the
     // flush bit (control 0x80, value 0x8000) once the key is taken, then
