@@ -182,7 +182,8 @@ ArgList_t *call_proc(ProgramHandle_t *handle, const char *name, ArgList_t *args,
             error = ERR_NO_MEMORY;
         }
     }
-    if (status == RUN_ENDED && top > 0) release_leftovers(stack, top);
+    // Whatever the run left is released, whatever its outcome.
+    if (top > 0) release_leftovers(stack, top);
     plat_free(stack);
     return done(result, error);
 }
