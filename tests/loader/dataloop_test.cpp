@@ -193,6 +193,9 @@ struct sample {
     const char *expected;
 };
 
+// Test listings show a case by its name.
+void PrintTo(const sample &c, std::ostream *out) { *out << c.name; }
+
 class DataloopSample : public DataloopTest, public ::testing::WithParamInterface<sample> {};
 
 TEST_P(DataloopSample, GeneratesCode) {
@@ -309,6 +312,8 @@ struct error_case {
     const char *loop_body;
     const char *report;  // the error line after "<source>"
 };
+
+void PrintTo(const error_case &c, std::ostream *out) { *out << c.name; }
 
 class DataloopError : public DataloopTest, public ::testing::WithParamInterface<error_case> {};
 

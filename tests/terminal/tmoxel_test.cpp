@@ -142,6 +142,9 @@ struct FlagCase {
     std::string err_lacks;  // a text it must not hold
 };
 
+// Test listings show a case by its name.
+void PrintTo(const FlagCase &c, std::ostream *out) { *out << c.name; }
+
 class Flags : public TmoxelTest, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(Flags, Behave) {
@@ -286,6 +289,8 @@ struct CompileCase {
     std::string answers;
     std::string autoload, autodelete, trace;
 };
+
+void PrintTo(const CompileCase &c, std::ostream *out) { *out << c.name; }
 
 class CompileMenu : public TmoxelTest, public ::testing::WithParamInterface<CompileCase> {};
 
