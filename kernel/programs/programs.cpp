@@ -55,16 +55,23 @@ int32_t compile_into(ProgramHandle_t *handle, int mode, const char *source, int 
     return result != 0 ? ERR_COMPILE_FAILED : 0;
 }
 
+// A new program of a workspace this call holds; null with the last error
+// set and the workspace released when the call took its lock.
+ProgramHandle_t *program_new_locked(WorkspaceHandle_t *ws, bool locked_here) {
+    ProgramHandle_t *program = program_new(ws);
+    if (program == nullptr) {
+        if (locked_here) workspace_handle_release(ws);
+        set_last_error(ERR_NO_MEMORY);
+    }
+    return program;
+}
+
 // Loads into a new program of the workspace; null with the last error set.
 // Without lock the caller already holds the workspace for writing.
 template <class Load> ProgramHandle_t *load_into(WorkspaceHandle_t *ws, bool lock, Load load) {
     if (lock && workspace_handle_acquire(ws, lock_mode::write) != 0) return nullptr;
-    ProgramHandle_t *program = program_new(ws);
-    if (program == nullptr) {
-        if (lock) workspace_handle_release(ws);
-        set_last_error(ERR_NO_MEMORY);
-        return nullptr;
-    }
+    ProgramHandle_t *program = program_new_locked(ws, lock);
+    if (program == nullptr) return nullptr;
     int32_t n = 0;
     if (!guard_alloc([&] { n = load(program->program->code); })) n = ERR_NO_MEMORY;
     if (n != 0) {
@@ -159,12 +166,8 @@ ProgramHandle_t *program_compile(WorkspaceHandle_t *ws, int mode, const char *so
         set_last_error(ERR_WORKSPACE_CORRUPT);
         return nullptr;
     }
-    ProgramHandle_t *program = program_new(ws);
-    if (program == nullptr) {
-        if (lock) workspace_handle_release(ws);
-        set_last_error(ERR_NO_MEMORY);
-        return nullptr;
-    }
+    ProgramHandle_t *program = program_new_locked(ws, lock);
+    if (program == nullptr) return nullptr;
     int32_t n = 0;
     cpd *code = program->program->code;
     if (source_name != nullptr) {
