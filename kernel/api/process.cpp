@@ -128,6 +128,7 @@ void MOXEL_Shutdown(void) {
     std::lock_guard<std::mutex> guard(init_mutex);
     if (!engine_initialized()) return;
     stop_remove_all_locked();
+    reap_background_children();
     unload_default_libraries();
     set_engine_initialized(false);
 }

@@ -111,6 +111,10 @@ extern double float_neg_inf, float_pos_inf, float_lowest_start, float_highest_st
 extern double float_neg_qnan, float_pos_qnan, float_ln10, float_missing;
 void init_float_constants();
 
+// Hundredths of a second since local midnight (0 when the clock cannot be
+// read).
+double clock_hsec();
+
 // Stop requests. Pollers test stop_pending_hint() first: one relaxed load.
 extern std::atomic<int> stop_pending_flag;
 inline bool stop_pending_hint() { return stop_pending_flag.load(std::memory_order_relaxed) != 0; }

@@ -22,16 +22,6 @@ bool readable_regular(const char *path) {
     return plat_stat(path, &status) && status.regular && (status.mode & 0444) != 0;
 }
 
-// Hundredths of a second since local midnight.
-double clock_hsec() {
-    char text[32] = {};
-    plat_local_time_text(text, sizeof text);
-    int hour = 0, minute = 0, second = 0;
-    if (std::strlen(text) < 19 || std::sscanf(text + 11, "%d:%d:%d", &hour, &minute, &second) != 3)
-        return 0.0;
-    return (hour * 3600.0 + minute * 60.0 + second) * 100.0;
-}
-
 int catalog_index(const workspace_state *ws, const char *path) {
     for (int32_t i = 0; i < ws->catalog_count; ++i)
         if (std::strcmp(ws->catalogs[i].path, path) == 0)

@@ -1,6 +1,7 @@
 // The engine's only door to the operating system: the call table and the
 // helpers built on it.
 #include "kernel/platform/platform.h"
+#include "kernel/platform/process_calls.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -95,6 +96,12 @@ constexpr platform_call_table real_calls = {
     .dlerror = real_dlerror,
     .time = real_time,
     .sleep = real_sleep,
+    .spawn = real_spawn,
+    .waitpid = real_waitpid,
+    .wait_child = real_wait_child,
+    .kill = real_kill,
+    .chdir = real_chdir,
+    .clock = real_clock,
     .stream_write = real_stream_write,
     .stream_flush = real_stream_flush,
     .stream_gets = real_stream_gets,

@@ -39,6 +39,18 @@ struct platform_call_table {
     const char *(*dlerror)();
     int64_t (*time)();
     int (*sleep)(uint32_t milliseconds);
+    // Child processes, the current directory and the clock. spawn starts a
+    // program (by its path, with argument vector and this process's
+    // environment) and stores its id; waitpid collects an ended child
+    // (its id, 0 while it runs with nohang, -1); wait_child waits at most
+    // the given time for the child to end (1 ended, 0 still running, -1
+    // cannot wait); kill signals one child, never a group.
+    int (*spawn)(const char *path, char *const argv[], int64_t *pid);
+    int64_t (*waitpid)(int64_t pid, int *status, bool nohang);
+    int (*wait_child)(int64_t pid, uint32_t milliseconds);
+    int (*kill)(int64_t pid, int signal);
+    int (*chdir)(const char *path);
+    int (*clock)(int64_t *seconds, int32_t *nanoseconds);  // wall-clock time
     // Streams the engine did not open: standard input and output and the
     // log stream a client hands over.
     size_t (*stream_write)(FILE *stream, const void *data, size_t size);
@@ -147,6 +159,34 @@ FILE *plat_stderr_stream();
 
 // Waits; false when the wait was cut short.
 bool plat_sleep(uint32_t milliseconds);
+
+// Programs and child processes.
+// The program a name stands for: a name holding '/' as it is, else the
+// first of "." (with current_first) and the PATH directories (split at
+// ':', up to the first empty entry) that holds it. Found only as a regular
+// file with an execute permission bit; false when none is, or no
+// candidate fits size.
+bool plat_find_program(const char *name, bool current_first, char *buffer, size_t size);
+// Starts the program at path with the argument vector (null-terminated)
+// and this process's environment, not waiting. 0 with the child's id in
+// *pid, else the error code of the failed start (ENOENT, EACCES, ENOEXEC,
+// ENOMEM, ...).
+int plat_spawn(const char *path, char *const argv[], int64_t *pid);
+enum { PLAT_CHILD_GONE = -1, PLAT_CHILD_RUNNING = 0, PLAT_CHILD_ENDED = 1 };
+// Waits at most `milliseconds` (0: only looks) for a child to end and
+// collects it: PLAT_CHILD_ENDED with *status its exit code (128 + the
+// signal for a child a signal ended, as shells report it),
+// PLAT_CHILD_RUNNING while it runs, PLAT_CHILD_GONE when no such child of
+// this process is left to collect.
+int plat_child_wait(int64_t pid, uint32_t milliseconds, int *status);
+// Asks a child to end (SIGTERM); ids of 0 and below are refused.
+bool plat_child_terminate(int64_t pid);
+
+// The current directory.
+bool plat_chdir(const char *path);
+
+// Milliseconds since local midnight; -1 when the time cannot be had.
+int64_t plat_local_ms_of_day();
 
 // Dynamic libraries.
 void *plat_dlopen(const char *path);

@@ -384,12 +384,45 @@ int read_config_file(workspace *ws) {
 
     s->make = 1;
     plat_get_cwd(s->work_dir, sizeof s->work_dir);
-    char name[WS_PATH_MAX + 32] = "";
-    if (s->errlog_name[0] != '\0')
-        std::snprintf(name, sizeof name, "%s%p.err", s->errlog_name, static_cast<void *>(s));
-    if (std::strlen(name) >= WS_PATH_MAX) name[0] = '\0';  // no error log rather than a cut name
-    std::memcpy(s->errlog_name, name, std::strlen(name) + 1);
-    std::memcpy(s->errlog_name_copy, name, std::strlen(name) + 1);
+    char prefix[WS_PATH_MAX];
+    std::memcpy(prefix, s->errlog_name, sizeof prefix);
+    // No error log rather than a cut name.
+    if (errlog_set_prefix(s, prefix) != 0) s->errlog_name[0] = '\0';
+    std::memcpy(s->errlog_name_copy, s->errlog_name, std::strlen(s->errlog_name) + 1);
+    return 0;
+}
+
+namespace {
+
+// The part of the error log's name that is the workspace's own.
+void errlog_tail(const workspace_state *s, char tail[40]) {
+    std::snprintf(tail, 40, "%p.err", static_cast<const void *>(s));
+}
+
+}  // namespace
+
+void errlog_get_prefix(const workspace_state *s, char buffer[WS_PATH_MAX]) {
+    char tail[40];
+    errlog_tail(s, tail);
+    const size_t length = std::strlen(s->errlog_name), tail_length = std::strlen(tail);
+    size_t keep = length;
+    if (length >= tail_length && std::strcmp(s->errlog_name + length - tail_length, tail) == 0)
+        keep = length - tail_length;
+    std::memcpy(buffer, s->errlog_name, keep);
+    buffer[keep] = '\0';
+}
+
+int errlog_set_prefix(workspace_state *s, const char *prefix) {
+    if (prefix[0] == '\0') {
+        s->errlog_name[0] = '\0';
+        return 0;
+    }
+    char tail[40];
+    errlog_tail(s, tail);
+    char name[WS_PATH_MAX + 48];
+    const int n = std::snprintf(name, sizeof name, "%s%s", prefix, tail);
+    if (n < 0 || size_t(n) >= WS_PATH_MAX) return ERR_ARG_OUT_OF_RANGE;
+    std::memcpy(s->errlog_name, name, size_t(n) + 1);
     return 0;
 }
 

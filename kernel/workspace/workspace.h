@@ -127,6 +127,12 @@ constexpr int CONFIG_MAXLOCALS_LIMIT = 1000000;
 int read_config_file(workspace *ws);
 int parse_config_file(const char *path, workspace_state *state);
 void free_workspace_state(workspace_state *state);
+// The error log's name is a prefix (its directory and "moxel.") followed by
+// a part of the workspace's own. errlog_get_prefix gives the prefix;
+// errlog_set_prefix names the log anew from a prefix (the empty prefix
+// turns the error log off): 0, or 94 when the name would not fit.
+void errlog_get_prefix(const workspace_state *state, char buffer[WS_PATH_MAX]);
+int errlog_set_prefix(workspace_state *state, const char *prefix);
 // A setting by its configuration key, as text: switches "on" or "off",
 // compiler_trace its word, numbers in decimal, paths as they stand, and
 // "MOXELDIR" the install directory. 0, 472 (unknown key) or 94 (no room).
