@@ -88,7 +88,7 @@ char *value_to_cstring(char *buffer, const matdesc *value, size_t max_length) {
     if (type == TYPE_SCALAR || type == TYPE_MATRIX) {
         const void *from = &value->scalar;
         if (type == TYPE_MATRIX) {
-            if (value->data == nullptr || value->words < 1) return buffer;
+            if ((value->flags & MD_EMPTY) != 0 || value->data == nullptr || value->words < 1) return buffer;
             from = value->data;
         }
         char chars[8];

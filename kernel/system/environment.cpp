@@ -155,7 +155,7 @@ int32_t intr_sleep(run_ctx &ctx, int32_t top) {
         seconds = v.scalar;
     } else if (md_type(v.flags) != TYPE_MATRIX) {
         return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
-    } else if (v.rows != 1 || v.cols != 1 || v.data == nullptr || v.words < 1) {
+    } else if (v.rows != 1 || v.cols != 1 || (v.flags & MD_EMPTY) != 0 || v.data == nullptr || v.words < 1) {
         return raise_runtime_error(ctx.stack, top, ERR_NOT_SCALAR);
     } else if ((v.flags & MD_COMPLEX) != 0) {
         return raise_runtime_error(ctx.stack, top, ERR_MUST_BE_REAL);

@@ -47,7 +47,7 @@ new_value read_new_value(const matdesc &v) {
         y.number = true;
         y.rows = v.rows;
         y.cols = v.cols;
-        if (v.data != nullptr && v.rows > 0 && v.cols > 0 && v.rows <= INT64_MAX / v.cols &&
+        if ((v.flags & MD_EMPTY) == 0 && v.data != nullptr && v.rows > 0 && v.cols > 0 && v.rows <= INT64_MAX / v.cols &&
             static_cast<uint64_t>(v.rows * v.cols) <= v.words) {
             y.count = v.rows * v.cols;
             y.elements = v.data;
@@ -319,7 +319,8 @@ int32_t intr_sysstate(run_ctx &ctx, int32_t top) {
     if (!sys::is_number(case_arg)) return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
     double c = case_arg.scalar;
     if (md_type(case_arg.flags) == TYPE_MATRIX) {
-        if (case_arg.rows != 1 || case_arg.cols != 1 || case_arg.data == nullptr || case_arg.words < 1)
+        if (case_arg.rows != 1 || case_arg.cols != 1 || (case_arg.flags & MD_EMPTY) != 0 ||
+            case_arg.data == nullptr || case_arg.words < 1)
             return raise_runtime_error(ctx.stack, top, ERR_NOT_SCALAR);
         c = case_arg.data[0];
     }

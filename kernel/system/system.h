@@ -29,8 +29,9 @@ void getenv_copy(char *buffer, size_t size, const char *name);
 void sleep_seconds(double seconds);
 // The characters of a value as a NUL-terminated text of at most
 // max_length characters: a scalar its up to 8 characters, a matrix those of
-// its first element (both up to the first NUL), any other value (a string)
-// its length. Returns buffer, which holds max_length + 1 bytes.
+// its first element (both up to the first NUL; the empty matrix none), any
+// other value (a string) its length. Returns buffer, which holds
+// max_length + 1 bytes.
 char *value_to_cstring(char *buffer, const matdesc *value, size_t max_length);
 // The full name of the program a name stands for (a name with '/' or '\'
 // as it is, else along "." and PATH) into a buffer of 1024 characters;

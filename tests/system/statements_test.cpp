@@ -73,4 +73,41 @@ TEST(Stop, MessageTraceAndLastError) {
     }
 }
 
+TEST(Stop, InsideAProcedureTheStackTraceFollows) {
+    struct Case { const char *what; bool line; std::string output; };
+    const Case cases[] = {
+        {"the message, then the trace", true, "Execution stopped in line 8 of s.src\n"},
+        {"at line 0 only the trace", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p;
+        p.used_source("s.src");
+        const int64_t proc = p.declare("inner");
+        mxb::Procedure f;
+        if (c.line)
+            f.code.file(1, 8);
+        else
+            f.code.line(0);
+        f.code.op(OPC_stmt_stop);
+        f.code.word(0);
+        f.code.word(3);
+        f.code.retp();
+        p.define(proc, Value::procedure_value(TYPE_PROC, 0, 0, f));
+        p.main().file(1, 2);
+        p.main().frame_proc(proc);
+        p.main().call_proc();
+        p.main().end_of_code();
+        exec_test::Captured hooks;
+        Loaded run(p);
+        ASSERT_EQ(run.load_status, 0);
+        MOXEL_SetError(0);
+        EXPECT_EQ(run.run(), 0);
+        EXPECT_EQ(MOXEL_GetError(), 539);
+        EXPECT_EQ(hooks.output(), c.output);
+        EXPECT_NE(hooks.error().find("Stack trace:\n"), std::string::npos) << hooks.error();
+        EXPECT_NE(hooks.error().find("inner called from s.src, line 2\n"), std::string::npos) << hooks.error();
+    }
+}
+
 }  // namespace

@@ -108,8 +108,6 @@ TEST_F(Batch, SystemStatementEndsTheProcessWithItsCode) {
     program("quit.mxc", ".source \"q.src\"\n    file \"q.src\" 1\n    push.int 3\n    system\n    eoc\n");
     program("after.mxc", print_program(9));
     const Result r = run({"-o", "-b", "quit.mxc", "after.mxc"});
-    if (r.status == 0 && r.err.find("Job: after.mxc") != std::string::npos)
-        GTEST_SKIP() << "the engine has no system statement yet";
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err.find("Job: after.mxc"), std::string::npos);
 }
