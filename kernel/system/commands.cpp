@@ -57,8 +57,13 @@ wait_end wait_for_child(int64_t pid, int *status) {
     uint32_t slice = 1;
     for (;;) {
         const int state = plat_child_wait(pid, slice, status);
-        if (state == PLAT_CHILD_ENDED) return wait_end::ended;
-        if (state == PLAT_CHILD_GONE) return wait_end::lost;
+        // An interrupt from the terminal reaches the child too, which may
+        // end before the request of the run is seen: it ends the run all
+        // the same.
+        if (state != PLAT_CHILD_RUNNING) {
+            if (check_stop() != 0) return wait_end::stopped;
+            return state == PLAT_CHILD_ENDED ? wait_end::ended : wait_end::lost;
+        }
         if (check_stop() != 0) {
             plat_child_terminate(pid);
             remember_child(pid);

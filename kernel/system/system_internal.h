@@ -32,8 +32,9 @@ int32_t discard_arguments(run_ctx &ctx, int32_t top);
 enum class wait_end { ended, stopped, lost };
 // Waits for a child in slices of at most 100 ms, honouring the calling
 // thread's stop request: a stopped wait asks the child to end and leaves
-// it to be collected later. ended: *status is its exit code; lost: the
-// child was collected elsewhere and its status is unknown.
+// it to be collected later (a request that comes as the child ends stops
+// the wait too). ended: *status is its exit code; lost: the child was
+// collected elsewhere and its status is unknown.
 wait_end wait_for_child(int64_t pid, int *status);
 // Remembers a child that is not waited for, to be collected later.
 void remember_child(int64_t pid);

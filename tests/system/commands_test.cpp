@@ -157,6 +157,26 @@ TEST_F(Exec, StartFailuresByTheirCause) {
     }
 }
 
+TEST_F(Exec, WaitsWhereTheSystemCannotHelp) {
+    // No process descriptors: the wait sleeps its slices and looks again.
+    platform_calls.wait_child = [](int64_t, uint32_t ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return 0;
+    };
+    EXPECT_EQ(run_program(exec_program("/bin/sh", "-c \"sleep 0.2; exit 4\"")).global("r"), "4");
+    platform_calls_reset();
+    // A child collected elsewhere (as under SIGCHLD ignored): its status is
+    // unknown.
+    platform_calls.waitpid = [](int64_t pid, int *status, bool) -> int64_t {
+        platform_calls_reset();
+        platform_calls.waitpid(pid, status, false);
+        errno = ECHILD;
+        return -1;
+    };
+    EXPECT_EQ(run_program(exec_program("/bin/sh", "-c \"exit 4\"")).global("r"), "-99");
+    platform_calls_reset();
+}
+
 TEST_F(Exec, BadArgumentsEndTheRun) {
     struct Case {
         const char *what;

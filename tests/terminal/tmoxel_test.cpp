@@ -361,6 +361,25 @@ TEST_F(Batch, InterruptDuringAKeyWaitEndsThatProgramAndNotTheNext) {
     }
 }
 
+TEST_F(Batch, InterruptDuringSleepOrAProgramWaitEndsThatProgram) {
+    // Prints 5 (flushed), then waits a minute: in sleep, or for a program
+    // it started. The interrupt ends the wait and that program only.
+    const std::string waits[] = {"    push.int 60\n    sleep\n",
+                                 "    push.str \"/bin/sh\"\n    push.str \"-c \\\"sleep 60\\\"\"\n    exec\n"};
+    program("next.mxc", print_program(7));
+    for (const std::string &wait : waits) {
+        SCOPED_TRACE(wait);
+        program("wait.mxc", ".source \"w.src\"\n    file \"w.src\" 1\n    push.int 5\n    print 128 32768\n"
+                            "    line 2\n" + wait + "    line 3\n    push.int 6\n    print\n    eoc\n");
+        Child child({"-o", "-b", "wait.mxc", "next.mxc"}, work(), env());
+        ASSERT_TRUE(child.wait_for(printed(5))) << child.so_far().out << child.so_far().err;
+        child.signal(SIGINT);
+        const Result r = child.finish();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, printed(5) + "\n<Break in line 2>\nUser interrupt\n" + printed(7)) << r.out;
+    }
+}
+
 TEST_F(Interactive, InterruptEndsALongRunAndTheLoopGoesOn) {
     // Prints 5, waits for a key (which shows the output) and stores it, prints 6 with the
     // flush bit (control 0x80, value 0x8000) once the key is taken, then
