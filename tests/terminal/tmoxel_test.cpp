@@ -365,7 +365,7 @@ TEST_F(Batch, InterruptDuringSleepOrAProgramWaitEndsThatProgram) {
     // Prints 5 (flushed), then waits a minute: in sleep, or for a program
     // it started. The interrupt ends the wait and that program only.
     const std::string waits[] = {"    push.int 60\n    sleep\n",
-                                 "    push.str \"/bin/sh\"\n    push.str \"-c \\\"sleep 60\\\"\"\n    exec\n"};
+                                 "    push.str \"sleep\"\n    push.str \"60\"\n    exec\n"};
     program("next.mxc", print_program(7));
     for (const std::string &wait : waits) {
         SCOPED_TRACE(wait);
