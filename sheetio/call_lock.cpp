@@ -1,0 +1,103 @@
+// The call lock "MoxelMutexObject": one call at a time across processes
+// (flock on a per-user lock file, freed by the kernel when a holder dies)
+// and across the threads of this process (a recursive timed mutex, so that
+// a thread may take it again).
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sheetio/sheetio.h"
+#include "sheetio/timing.h"
+
+namespace sheetio {
+
+namespace {
+
+std::recursive_timed_mutex in_process;
+int depth = 0;  // how often the holding thread has taken the lock; guarded by in_process
+std::mutex fd_mutex;
+int lock_fd = -1;  // guarded by fd_mutex
+
+// The lock file, opened once; -1 (reported) when it cannot be had.
+int lock_file() {
+    std::lock_guard<std::mutex> guard(fd_mutex);
+    if (lock_fd >= 0) return lock_fd;
+    const std::string path = call_mutex_path();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        report_notice("CreateMutex error");
+        return -1;
+    }
+    // A file that another user made in a shared directory is not ours to lock.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        report_notice("OpenMutex error");
+        return -1;
+    }
+    lock_fd = fd;
+    return fd;
+}
+
+}  // namespace
+
+std::string call_mutex_path() {
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/MoxelMutexObject.lock";
+    return "/tmp/MoxelMutexObject." + std::to_string(::geteuid()) + ".lock";
+}
+
+void open_call_mutex() { lock_file(); }
+
+bool acquire_call_mutex() {
+    using clock = std::chrono::steady_clock;
+    for (int attempt = 0; attempt < CALL_MUTEX_TRIES; ++attempt) {
+        const clock::time_point deadline = clock::now() + CALL_MUTEX_WAIT;
+        if (!in_process.try_lock_until(deadline)) continue;
+        if (depth > 0) {
+            ++depth;
+            return true;
+        }
+        const int fd = lock_file();
+        if (fd >= 0) {
+            for (;;) {
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                    depth = 1;
+                    return true;
+                }
+                if (errno != EWOULDBLOCK && errno != EINTR) break;
+                const clock::time_point now = clock::now();
+                if (now >= deadline) break;
+                std::this_thread::sleep_for(std::min<clock::duration>(CALL_MUTEX_POLL, deadline - now));
+            }
+        }
+        in_process.unlock();
+    }
+    return false;
+}
+
+void release_call_mutex() {
+    if (--depth == 0) {
+        std::lock_guard<std::mutex> guard(fd_mutex);
+        if (lock_fd >= 0) ::flock(lock_fd, LOCK_UN);
+    }
+    in_process.unlock();
+}
+
+void close_call_mutex_if_idle() {
+    if (!in_process.try_lock()) return;
+    if (depth == 0) {
+        std::lock_guard<std::mutex> guard(fd_mutex);
+        if (lock_fd >= 0) ::close(lock_fd);
+        lock_fd = -1;
+    }
+    in_process.unlock();
+}
+
+}  // namespace sheetio

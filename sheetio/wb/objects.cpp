@@ -1,0 +1,476 @@
+// The object model: the application and its workbooks, sheets and ranges,
+// over the cells that the file readers fill and the writers save.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <new>
+#include <unistd.h>
+
+#include "sheetio/wb/model.h"
+
+namespace sheetio::wb {
+
+namespace {
+
+// A range's value is built in memory whole: larger ones are refused.
+constexpr int64_t MAX_BLOCK_CELLS = int64_t(1) << 25;
+
+std::string base_name(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string extension_of(const std::string &path) {
+    const std::string name = base_name(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : lower(name.substr(dot));
+}
+
+FileFormat format_of(const std::string &path, bool &macro_enabled) {
+    const std::string ext = extension_of(path);
+    macro_enabled = ext == ".xlsm";
+    if (ext == ".xlsx" || ext == ".xlsm") return FileFormat::Package;
+    if (ext == ".csv") return FileFormat::Csv;
+    return FileFormat::None;
+}
+
+std::string csv_sheet_name(const std::string &path) {
+    const std::string name = base_name(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// Reads a file into `book` (its sheets, format and package facts).
+Status load(const std::string &path, const std::string &bytes, BookData &book) {
+    bool macro;
+    switch (format_of(path, macro)) {
+    case FileFormat::Package: return read_package(bytes, book);
+    case FileFormat::Csv: return read_csv(bytes, csv_sheet_name(path), book);
+    case FileFormat::None: break;
+    }
+    return SS_E_APP;
+}
+
+bool unsaved_changes(const BookData &book) {
+    for (const SheetData &sheet : book.sheets)
+        if (!sheet.written.empty() || sheet.part.empty()) return true;
+    return book.format == FileFormat::None;
+}
+
+// Writes the book to `path` and reads it back from the bytes written, so
+// that what the book holds is what the file holds.
+Status store(BookData &book, const std::string &path) {
+    bool macro;
+    const FileFormat format = format_of(path, macro);
+    std::string bytes;
+    Status status = SS_E_APP;
+    if (format == FileFormat::Package) {
+        if (book.format == FileFormat::Package && !book.source.empty()) {
+            // A package keeps its kind: the extension must not claim another.
+            if (macro != book.package.macro_enabled) return SS_E_APP;
+        }
+        status = write_package(book, macro, bytes);
+    } else if (format == FileFormat::Csv) {
+        status = write_csv(book, bytes);
+    }
+    if (failed(status)) return status;
+    status = replace_file(path, bytes);
+    if (failed(status)) return status;
+    BookData fresh;
+    fresh.source = std::move(bytes);
+    status = load(path, fresh.source, fresh);
+    if (failed(status)) return status;
+    book.path = path;
+    book.name = base_name(path);
+    book.format = fresh.format;
+    book.date1904 = fresh.date1904;
+    book.package = std::move(fresh.package);
+    book.sheets = std::move(fresh.sheets);
+    book.source = format == FileFormat::Package ? std::move(fresh.source) : std::string();
+    return SS_OK;
+}
+
+void forget(BookData &book) {
+    if (auto app = book.app.lock()) {
+        std::lock_guard<std::mutex> guard(app->mutex);
+        app->books.erase(std::remove_if(app->books.begin(), app->books.end(),
+                                        [&](const std::shared_ptr<BookData> &b) { return b.get() == &book; }),
+                         app->books.end());
+    }
+}
+
+bool is_date_style(const BookData &book, uint32_t style) {
+    return style == STYLE_DATE_PENDING || (style < book.package.date_style.size() && book.package.date_style[style]);
+}
+
+// A value as it will be stored: checked, and a text's leading apostrophe
+// (the mark of a literal text) taken off. False for a value that no cell
+// can hold.
+bool stored_value(const BookData &book, const Cell &in, Cell &out) {
+    out = in;
+    switch (in.kind) {
+    case CellKind::Empty: return true;
+    case CellKind::Number: return std::isfinite(in.number);
+    case CellKind::Boolean: out.number = in.number != 0 ? 1 : 0; return true;
+    case CellKind::Error: return cell_error_text(int32_t(in.number)) != nullptr && in.number == double(int32_t(in.number));
+    case CellKind::Date: {
+        double serial;
+        return date_to_file_serial(in.number, book.date1904, serial);
+    }
+    case CellKind::Text:
+        if (!valid_utf8(in.text)) return false;
+        if (!out.text.empty() && out.text[0] == '\'') out.text.erase(0, 1);
+        if (out.text.empty()) out = Cell();
+        return true;
+    }
+    return false;
+}
+
+void write_cell(BookData &book, SheetData &sheet, uint64_t key, Cell value) {
+    const Entry *old = sheet.find(key);
+    Entry e;
+    e.key = key;
+    e.style = old != nullptr ? old->style : 0;
+    if (value.kind == CellKind::Date && !is_date_style(book, e.style)) e.style = STYLE_DATE_PENDING;
+    e.cell = std::move(value);
+    sheet.written[key] = std::move(e);
+}
+
+}  // namespace
+
+const Entry *SheetData::find(uint64_t key) const {
+    const auto w = written.find(key);
+    if (w != written.end()) return &w->second;
+    const auto b = std::lower_bound(base.begin(), base.end(), key, [](const Entry &e, uint64_t k) { return e.key < k; });
+    return b != base.end() && b->key == key ? &*b : nullptr;
+}
+
+void SheetData::last_used(int32_t &row, int32_t &col) const {
+    row = base_last_row;
+    col = base_last_col;
+    if (written.empty()) return;
+    row = col = 0;
+    for (const Entry &e : base) {
+        if (e.cell.kind == CellKind::Empty || written.count(e.key)) continue;
+        row = std::max(row, key_row(e.key));
+        col = std::max(col, key_col(e.key));
+    }
+    for (const auto &[key, e] : written) {
+        if (e.cell.kind == CellKind::Empty) continue;
+        row = std::max(row, key_row(key));
+        col = std::max(col, key_col(key));
+    }
+}
+
+Application::Application() : state_(std::make_shared<AppState>()) {}
+
+std::shared_ptr<Application> Application::attach() {
+    static const std::shared_ptr<Application> app = std::make_shared<Application>();
+    return app;
+}
+
+Status Application::workbooks_item(std::string_view file_name, Workbook &out) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    for (const auto &book : state_->books) {
+        if (same_text_any_case(book->name, file_name)) {
+            out = Workbook(book);
+            return SS_OK;
+        }
+    }
+    return SS_E_APP;
+}
+
+Status Application::workbooks_open(const std::string &full_path, Workbook &out) {
+    try {
+        bool macro;
+        if (full_path.empty() || full_path[0] != '/' || format_of(full_path, macro) == FileFormat::None) return SS_E_APP;
+        {
+            // Two open workbooks cannot share a file name.
+            std::lock_guard<std::mutex> guard(state_->mutex);
+            for (const auto &book : state_->books) {
+                if (!same_text_any_case(book->name, base_name(full_path))) continue;
+                if (book->path != full_path) return SS_E_APP;
+                out = Workbook(book);
+                return SS_OK;
+            }
+        }
+        auto book = std::make_shared<BookData>();
+        std::string path = full_path;
+        Status status = read_whole_file(path, book->source);
+        if (failed(status)) {
+            // File names are tried as given, then in lower case.
+            const size_t slash = path.rfind('/');
+            const std::string low = path.substr(0, slash + 1) + lower(path.substr(slash + 1));
+            if (low == path) return status;
+            path = low;
+            status = read_whole_file(path, book->source);
+            if (failed(status)) return status;
+        }
+        status = load(path, book->source, *book);
+        if (failed(status)) return status;
+        if (book->format != FileFormat::Package) book->source.clear();
+        book->path = path;
+        book->name = base_name(path);
+        book->app = state_;
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->books.push_back(book);
+        out = Workbook(book);
+        return SS_OK;
+    } catch (const std::bad_alloc &) {
+        return SS_E_OUTOFMEMORY;
+    }
+}
+
+Status Application::workbooks_add(Workbook &out) {
+    auto book = std::make_shared<BookData>();
+    SheetData sheet;
+    sheet.name = "Sheet1";
+    book->sheets.push_back(std::move(sheet));
+    book->app = state_;
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    book->name = "Book" + std::to_string(state_->next_book++);
+    state_->books.push_back(book);
+    out = Workbook(book);
+    return SS_OK;
+}
+
+int32_t Application::workbooks_count() {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return int32_t(state_->books.size());
+}
+
+std::string Workbook::name() const {
+    if (!data_) return {};
+    std::lock_guard<std::mutex> guard(data_->mutex);
+    return data_->name;
+}
+
+std::string Workbook::full_name() const {
+    if (!data_) return {};
+    std::lock_guard<std::mutex> guard(data_->mutex);
+    return data_->path;
+}
+
+bool Workbook::date1904() const {
+    if (!data_) return false;
+    std::lock_guard<std::mutex> guard(data_->mutex);
+    return data_->date1904;
+}
+
+Status Workbook::save() {
+    if (!data_) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(data_->mutex);
+    if (!data_->open || data_->path.empty()) return SS_E_APP;
+    if (!unsaved_changes(*data_)) return SS_OK;
+    try {
+        return store(*data_, data_->path);
+    } catch (const std::bad_alloc &) {
+        return SS_E_OUTOFMEMORY;
+    }
+}
+
+Status Workbook::save_as(const std::string &full_path) {
+    if (!data_) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(data_->mutex);
+    if (!data_->open || full_path.empty() || full_path[0] != '/') return SS_E_APP;
+    // Another file is never replaced: a workbook that could not be opened
+    // must not be overwritten by a new one.
+    if (full_path != data_->path && ::access(full_path.c_str(), F_OK) == 0) return SS_E_APP;
+    try {
+        return store(*data_, full_path);
+    } catch (const std::bad_alloc &) {
+        return SS_E_OUTOFMEMORY;
+    }
+}
+
+Status Workbook::close(bool save_changes) {
+    if (!data_) return SS_E_APP;
+    Status status = SS_OK;
+    if (save_changes) status = save();
+    std::lock_guard<std::mutex> guard(data_->mutex);
+    if (!data_->open) return SS_E_APP;
+    data_->open = false;
+    data_->sheets.clear();
+    data_->source.clear();
+    forget(*data_);
+    return status;
+}
+
+Status Workbook::sheet_count(int32_t &count) const {
+    if (!data_) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(data_->mutex);
+    if (!data_->open) return SS_E_APP;
+    count = int32_t(data_->sheets.size());
+    return SS_OK;
+}
+
+Status Workbook::sheet_item(int32_t index, Sheet &out) const {
+    if (!data_) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(data_->mutex);
+    if (!data_->open || index < 1 || size_t(index) > data_->sheets.size()) return SS_E_APP;
+    out = Sheet(data_, index - 1);
+    return SS_OK;
+}
+
+Status Workbook::sheet_item(std::string_view name, Sheet &out) const {
+    if (!data_) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(data_->mutex);
+    if (!data_->open) return SS_E_APP;
+    for (size_t i = 0; i < data_->sheets.size(); ++i) {
+        if (same_text_any_case(data_->sheets[i].name, name)) {
+            out = Sheet(data_, int32_t(i));
+            return SS_OK;
+        }
+    }
+    return SS_E_APP;
+}
+
+Status Workbook::sheet_add_after(const Sheet &after, Sheet &out) {
+    if (!data_ || after.book_ != data_) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(data_->mutex);
+    // A ".csv" file holds one sheet: a second is refused, so nothing is dropped at Save.
+    if (!data_->open || data_->format == FileFormat::Csv || size_t(after.index_) + 1 != data_->sheets.size())
+        return SS_E_APP;
+    const size_t count = data_->sheets.size();
+    if (count >= size_t(INT32_MAX - 1)) return SS_E_APP;
+    SheetData sheet;
+    for (size_t k = count + 1;; ++k) {
+        sheet.name = "Sheet" + std::to_string(k);
+        const bool taken = std::any_of(data_->sheets.begin(), data_->sheets.end(),
+                                       [&](const SheetData &s) { return same_text_any_case(s.name, sheet.name); });
+        if (!taken) break;
+    }
+    data_->sheets.push_back(std::move(sheet));
+    out = Sheet(data_, int32_t(count));
+    return SS_OK;
+}
+
+std::string Sheet::name() const {
+    if (!book_) return {};
+    std::lock_guard<std::mutex> guard(book_->mutex);
+    return book_->open ? book_->sheets[size_t(index_)].name : std::string();
+}
+
+Status Sheet::range(std::string_view text, Range &out) const {
+    if (!book_) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(book_->mutex);
+    if (!book_->open || !book_->sheets[size_t(index_)].worksheet) return SS_E_APP;
+    const size_t colon = text.find(':');
+    int32_t r1, c1, r2, c2;
+    if (colon == std::string_view::npos) {
+        if (!parse_cell_ref(text, r1, c1)) return SS_E_APP;
+        r2 = r1, c2 = c1;
+    } else if (!parse_cell_ref(text.substr(0, colon), r1, c1) || !parse_cell_ref(text.substr(colon + 1), r2, c2)) {
+        return SS_E_APP;
+    }
+    out = Range(book_, index_, std::min(r1, r2), std::min(c1, c2), std::max(r1, r2), std::max(c1, c2));
+    return SS_OK;
+}
+
+Status Sheet::range(const Range &first, const Range &last, Range &out) const {
+    if (!book_ || first.book_ != book_ || last.book_ != book_ || first.sheet_ != index_ || last.sheet_ != index_)
+        return SS_E_APP;
+    std::lock_guard<std::mutex> guard(book_->mutex);
+    if (!book_->open) return SS_E_APP;
+    out = Range(book_, index_, std::min(first.row_, last.row_), std::min(first.col_, last.col_),
+                std::max(first.last_row_, last.last_row_), std::max(first.last_col_, last.last_col_));
+    return SS_OK;
+}
+
+Status Sheet::cells(int64_t row, int64_t col, Range &out) const {
+    if (!book_) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(book_->mutex);
+    if (!book_->open || !book_->sheets[size_t(index_)].worksheet) return SS_E_APP;
+    if (row < 1 || row > MAX_ROWS || col < 1 || col > MAX_COLS) return SS_E_APP;
+    out = Range(book_, index_, int32_t(row), int32_t(col), int32_t(row), int32_t(col));
+    return SS_OK;
+}
+
+std::string Range::address() const {
+    std::string a = column_letters(col_) + std::to_string(row_);
+    if (count() != 1) a += ":" + column_letters(last_col_) + std::to_string(last_row_);
+    return a;
+}
+
+Status Range::special_cells(int32_t kind, Range &out) const {
+    if (!book_ || kind != SPECIAL_LAST_CELL) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(book_->mutex);
+    if (!book_->open) return SS_E_APP;
+    int32_t row, col;
+    book_->sheets[size_t(sheet_)].last_used(row, col);
+    row = std::max(row, 1);
+    col = std::max(col, 1);
+    out = Range(book_, sheet_, row, col, row, col);
+    return SS_OK;
+}
+
+Status Range::value(CellBlock &out) const {
+    if (!book_) return SS_E_APP;
+    if (count() > MAX_BLOCK_CELLS) return SS_E_OUTOFMEMORY;
+    std::lock_guard<std::mutex> guard(book_->mutex);
+    if (!book_->open) return SS_E_APP;
+    try {
+        const SheetData &sheet = book_->sheets[size_t(sheet_)];
+        out.rows = rows();
+        out.cols = columns();
+        out.cells.assign(size_t(count()), Cell());
+        for (int32_t r = row_; r <= last_row_; ++r) {
+            auto b = std::lower_bound(sheet.base.begin(), sheet.base.end(), cell_key(r, col_),
+                                      [](const Entry &e, uint64_t k) { return e.key < k; });
+            for (; b != sheet.base.end() && b->key <= cell_key(r, last_col_); ++b)
+                out.at(r - row_, key_col(b->key) - col_) = b->cell;
+            for (auto w = sheet.written.lower_bound(cell_key(r, col_));
+                 w != sheet.written.end() && w->first <= cell_key(r, last_col_); ++w)
+                out.at(r - row_, key_col(w->first) - col_) = w->second.cell;
+        }
+        return SS_OK;
+    } catch (const std::bad_alloc &) {
+        out = CellBlock();
+        return SS_E_OUTOFMEMORY;
+    }
+}
+
+Status Range::set_value(const Cell &value) {
+    if (!book_) return SS_E_APP;
+    if (count() > MAX_BLOCK_CELLS) return SS_E_OUTOFMEMORY;
+    std::lock_guard<std::mutex> guard(book_->mutex);
+    if (!book_->open) return SS_E_APP;
+    Cell stored;
+    if (!stored_value(*book_, value, stored)) return SS_E_APP;
+    try {
+        SheetData &sheet = book_->sheets[size_t(sheet_)];
+        for (int32_t r = row_; r <= last_row_; ++r)
+            for (int32_t c = col_; c <= last_col_; ++c) write_cell(*book_, sheet, cell_key(r, c), stored);
+        return SS_OK;
+    } catch (const std::bad_alloc &) {
+        return SS_E_OUTOFMEMORY;
+    }
+}
+
+Status Range::set_value(const CellBlock &block) {
+    if (!book_) return SS_E_APP;
+    if (block.rows != rows() || block.cols != columns() || block.cells.size() != size_t(count())) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(book_->mutex);
+    if (!book_->open) return SS_E_APP;
+    try {
+        // Every value is checked before any is written: a bad one writes nothing.
+        std::vector<Cell> stored(block.cells.size());
+        for (size_t i = 0; i < block.cells.size(); ++i)
+            if (!stored_value(*book_, block.cells[i], stored[i])) return SS_E_APP;
+        SheetData &sheet = book_->sheets[size_t(sheet_)];
+        for (int32_t j = 0; j < block.cols; ++j)
+            for (int32_t i = 0; i < block.rows; ++i)
+                write_cell(*book_, sheet, cell_key(row_ + i, col_ + j),
+                           std::move(stored[size_t(i) + size_t(j) * size_t(block.rows)]));
+        return SS_OK;
+    } catch (const std::bad_alloc &) {
+        return SS_E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace sheetio::wb

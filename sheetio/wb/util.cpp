@@ -1,0 +1,250 @@
+// Small shared pieces of the workbook layer: cell error names, A1 texts,
+// numbers in the C locale, dates and text checks.
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "sheetio/wb/model.h"
+
+namespace sheetio::wb {
+
+namespace {
+
+struct ErrorName {
+    int32_t code;
+    const char *text;
+};
+constexpr ErrorName ERROR_NAMES[] = {
+    {CELL_ERR_NULL, "#NULL!"}, {CELL_ERR_DIV0, "#DIV/0!"}, {CELL_ERR_VALUE, "#VALUE!"}, {CELL_ERR_REF, "#REF!"},
+    {CELL_ERR_NAME, "#NAME?"}, {CELL_ERR_NUM, "#NUM!"},    {CELL_ERR_NA, "#N/A"},
+};
+
+// Days from 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t &y, unsigned &m, unsigned &d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = int64_t(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+// Day 0 of the serial dates, 1899-12-30, in days from 1970-01-01.
+const int64_t SERIAL_EPOCH = days_from_civil(1899, 12, 30);
+// 1904-01-01 as a serial date: day 0 of the 1904 date system.
+constexpr double DAYS_1904 = 1462;
+// 9999-12-31, the last date the file format holds.
+constexpr double LAST_DATE = 2958465;
+
+}  // namespace
+
+const char *cell_error_text(int32_t code) {
+    for (const ErrorName &e : ERROR_NAMES)
+        if (e.code == code) return e.text;
+    return nullptr;
+}
+
+int32_t cell_error_code(std::string_view text) {
+    for (const ErrorName &e : ERROR_NAMES)
+        if (text == e.text) return e.code;
+    return 0;
+}
+
+std::string column_letters(int32_t col) {
+    if (col < 1 || col > MAX_COLS) return {};
+    std::string letters;
+    while (col > 0) {
+        --col;
+        letters.insert(letters.begin(), char('A' + col % 26));
+        col /= 26;
+    }
+    return letters;
+}
+
+bool parse_cell_ref(std::string_view text, int32_t &row, int32_t &col) {
+    size_t i = 0;
+    if (i < text.size() && text[i] == '$') ++i;
+    int64_t c = 0;
+    size_t letters = 0;
+    while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) && letters < 4) {
+        c = c * 26 + (std::toupper(static_cast<unsigned char>(text[i])) - 'A' + 1);
+        ++i;
+        ++letters;
+    }
+    if (letters == 0 || letters > 3) return false;
+    if (i < text.size() && text[i] == '$') ++i;
+    int64_t r = 0;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 8) {
+        r = r * 10 + (text[i] - '0');
+        ++i;
+        ++digits;
+    }
+    if (digits == 0 || i != text.size()) return false;
+    if (r < 1 || r > MAX_ROWS || c < 1 || c > MAX_COLS) return false;
+    row = int32_t(r);
+    col = int32_t(c);
+    return true;
+}
+
+std::string number_text(double v) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, result.ptr);
+}
+
+bool parse_number(std::string_view text, double &out) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t b = 0, e = text.size();
+    while (b < e && blank(text[b])) ++b;
+    while (e > b && blank(text[e - 1])) --e;
+    std::string_view t = text.substr(b, e - b);
+    bool negative = false;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+        negative = t[0] == '-';
+        t.remove_prefix(1);
+    }
+    // The grammar first: from_chars alone would take "inf", "nan" and hex.
+    size_t i = 0, digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    if (i != t.size()) return false;
+    double v = 0;
+    const auto result = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (result.ec != std::errc() || result.ptr != t.data() + t.size() || !std::isfinite(v)) return false;
+    out = negative ? -v : v;
+    return true;
+}
+
+bool same_text_any_case(std::string_view a, std::string_view b) {
+    const icu::UnicodeString ua = icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), int32_t(a.size())));
+    const icu::UnicodeString ub = icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), int32_t(b.size())));
+    return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
+}
+
+double file_serial_to_date(double serial, bool date1904) {
+    if (date1904) return serial + DAYS_1904;
+    // The 1900 system counts a 29 February 1900 that never was: its serials
+    // before 1 March 1900 are one day behind.
+    if (serial >= 1 && serial < 60) return serial + 1;
+    return serial;
+}
+
+bool date_to_file_serial(double date, bool date1904, double &serial) {
+    if (!std::isfinite(date) || date > LAST_DATE + 1) return false;
+    if (date1904) {
+        if (date < DAYS_1904) return false;
+        serial = date - DAYS_1904;
+        return true;
+    }
+    if (date < 0 || (date >= 1 && date < 2)) return false;  // before 1900, or the day 0 of the system
+    serial = date >= 2 && date < 61 ? date - 1 : date;
+    return true;
+}
+
+std::string date_text(double serial) {
+    if (!std::isfinite(serial) || std::fabs(serial) > 1e7) return number_text(serial);
+    double day = std::floor(serial);
+    int64_t seconds = int64_t(std::llround((serial - day) * 86400.0));
+    if (seconds >= 86400) {
+        day += 1;
+        seconds -= 86400;
+    }
+    int64_t y;
+    unsigned m, d;
+    civil_from_days(SERIAL_EPOCH + int64_t(day), y, m, d);
+    char buffer[64];
+    if (seconds == 0)
+        std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+    else
+        std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(y), m, d,
+                      int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60));
+    return buffer;
+}
+
+bool parse_iso_date(std::string_view text, double &serial) {
+    // YYYY-MM-DD, optionally followed by 'T' and hh:mm[:ss[.fff]].
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    double s = 0;
+    const std::string t(text.substr(0, 64));
+    int used = 0;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3) return false;
+    if (used < int(t.size())) {
+        int more = 0;
+        if (t[size_t(used)] != 'T' || std::sscanf(t.c_str() + used + 1, "%2d:%2d%n", &h, &mi, &more) != 2)
+            return false;
+        used += 1 + more;
+        if (used < int(t.size()) && t[size_t(used)] == ':') {
+            if (!parse_number(std::string_view(t).substr(size_t(used) + 1), s)) return false;
+            used = int(t.size());
+        }
+        if (used != int(t.size())) return false;
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s < 0 || s >= 61) return false;
+    serial = double(days_from_civil(y, unsigned(mo), unsigned(d)) - SERIAL_EPOCH) + (h * 3600 + mi * 60 + s) / 86400.0;
+    return true;
+}
+
+bool valid_utf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= text.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // No overlong forms, no surrogates, nothing past U+10FFFF.
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+}  // namespace sheetio::wb

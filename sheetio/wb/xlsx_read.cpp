@@ -1,0 +1,588 @@
+// Reading ".xlsx" and ".xlsm" packages: relationships, the workbook's sheet
+// list and date system, styles (which cells show dates), shared strings, and
+// each worksheet's cells, streamed through expat.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "sheetio/wb/model.h"
+#include "sheetio/wb/package.h"
+
+namespace sheetio::wb {
+
+namespace {
+
+// Bounds on what one package may make us hold: a small archive can expand a
+// thousandfold.
+constexpr uint64_t MAX_ENTRY_BYTES = uint64_t(1) << 30;
+constexpr size_t MAX_CELLS = size_t(1) << 25;
+constexpr uint64_t MAX_ENTRIES = 65536;
+
+bool parse_uint(const char *text, uint64_t max, uint64_t &out) {
+    if (text == nullptr || *text == '\0') return false;
+    uint64_t v = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + uint64_t(*p - '0');
+        if (v > max) return false;
+    }
+    out = v;
+    return true;
+}
+
+bool truth(const char *text) {
+    return text != nullptr && (std::string_view(text) == "1" || std::string_view(text) == "true");
+}
+
+class RelsReader : public XmlReader {
+public:
+    std::vector<Relationship> rels;
+
+protected:
+    void start(std::string_view, std::string_view local, const char **atts) override {
+        if (local != "Relationship") return;
+        const char *id = attr(atts, "Id");
+        const char *type = attr(atts, "Type");
+        const char *target = attr(atts, "Target");
+        if (id == nullptr || type == nullptr || target == nullptr) return fail();
+        const char *mode = attr(atts, "TargetMode");
+        rels.push_back({id, type, target, mode != nullptr && std::string_view(mode) == "External"});
+    }
+    void end(std::string_view, std::string_view) override {}
+};
+
+class ContentTypesReader : public XmlReader {
+public:
+    std::map<std::string, std::string> overrides;  // part name in lower case -> content type
+
+protected:
+    void start(std::string_view, std::string_view local, const char **atts) override {
+        if (local != "Override") return;
+        const char *part = attr(atts, "PartName");
+        const char *type = attr(atts, "ContentType");
+        if (part == nullptr || type == nullptr) return;
+        std::string key = part;
+        for (char &c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+        overrides[key] = type;
+    }
+    void end(std::string_view, std::string_view) override {}
+};
+
+struct SheetEntry {
+    std::string name, rel_id;
+};
+
+class WorkbookReader : public XmlReader {
+public:
+    bool date1904 = false;
+    std::vector<SheetEntry> sheets;
+    std::string rel_ns;
+
+protected:
+    void start(std::string_view, std::string_view local, const char **atts) override {
+        if (local == "workbookPr") {
+            date1904 = truth(attr(atts, "date1904"));
+        } else if (local == "sheet") {
+            const char *name = attr(atts, "name");
+            const char *id = attr_ns(atts, "id", "relationships", &rel_ns);
+            if (name == nullptr || id == nullptr || *name == '\0') return fail();
+            sheets.push_back({name, id});
+        }
+    }
+    void end(std::string_view, std::string_view) override {}
+};
+
+class StylesReader : public XmlReader {
+public:
+    std::map<uint32_t, std::string> formats;
+    std::vector<uint32_t> xf_numfmt;
+    std::vector<bool> xf_plain;  // font, fill and border all the defaults
+
+protected:
+    void start(std::string_view, std::string_view local, const char **atts) override {
+        if (local == "numFmt") {
+            uint64_t id;
+            const char *code = attr(atts, "formatCode");
+            if (parse_uint(attr(atts, "numFmtId"), UINT32_MAX, id) && code != nullptr) formats[uint32_t(id)] = code;
+        } else if (local == "cellXfs") {
+            in_cell_xfs_ = true;
+        } else if (local == "xf" && in_cell_xfs_) {
+            uint64_t id = 0;
+            if (!parse_uint(attr(atts, "numFmtId"), UINT32_MAX, id)) id = 0;
+            xf_numfmt.push_back(uint32_t(id));
+            bool plain = true;
+            for (const char *which : {"fontId", "fillId", "borderId"}) {
+                const char *v = attr(atts, which);
+                plain = plain && (v == nullptr || std::string_view(v) == "0");
+            }
+            xf_plain.push_back(plain);
+        }
+    }
+    void end(std::string_view, std::string_view local) override {
+        if (local == "cellXfs") in_cell_xfs_ = false;
+    }
+
+private:
+    bool in_cell_xfs_ = false;
+};
+
+// Stored texts: the <t> pieces of an <si> or <is>, leaving out phonetic runs.
+class RichText {
+public:
+    void start(std::string_view local) {
+        if (local == "rPh") ++phonetic_;
+        else if (local == "t" && phonetic_ == 0) in_t_ = true;
+    }
+    void end(std::string_view local) {
+        if (local == "rPh" && phonetic_ > 0) --phonetic_;
+        else if (local == "t") in_t_ = false;
+    }
+    void text(std::string_view s) {
+        if (in_t_) value += s;
+    }
+    void clear() {
+        value.clear();
+        in_t_ = false;
+        phonetic_ = 0;
+    }
+    std::string value;
+
+private:
+    bool in_t_ = false;
+    int phonetic_ = 0;
+};
+
+class SharedStringsReader : public XmlReader {
+public:
+    std::vector<std::string> strings;
+
+protected:
+    void start(std::string_view, std::string_view local, const char **) override {
+        if (local == "si") {
+            in_si_ = true;
+            rich_.clear();
+        } else if (in_si_) {
+            rich_.start(local);
+        }
+    }
+    void end(std::string_view, std::string_view local) override {
+        if (local == "si") {
+            strings.push_back(xstring_unescape(rich_.value));
+            in_si_ = false;
+        } else if (in_si_) {
+            rich_.end(local);
+        }
+    }
+    void text(std::string_view s) override {
+        if (in_si_) rich_.text(s);
+    }
+
+private:
+    bool in_si_ = false;
+    RichText rich_;
+};
+
+class SheetReader : public XmlReader {
+public:
+    SheetReader(SheetData &sheet, const std::vector<std::string> &strings, const PackageInfo &info, bool date1904,
+                size_t &cells_total)
+        : sheet_(sheet), strings_(strings), info_(info), date1904_(date1904), cells_total_(cells_total) {}
+
+protected:
+    void start(std::string_view, std::string_view local, const char **atts) override {
+        if (in_cell_) {
+            if (local == "v" && depth_in_cell_ == 0) {
+                in_v_ = true;
+            } else if (local == "f" && depth_in_cell_ == 0) {
+                formula_ = true;
+                const char *t = attr(atts, "t");
+                const char *ref = attr(atts, "ref");
+                const char *si = attr(atts, "si");
+                if (t != nullptr && std::string_view(t) == "shared" && ref != nullptr && si != nullptr)
+                    shared_si_ = si, shared_head_ = true;
+            } else if (local == "is" && depth_in_cell_ == 0) {
+                in_is_ = true;
+            } else if (in_is_) {
+                rich_.start(local);
+            }
+            ++depth_in_cell_;
+            return;
+        }
+        if (local == "sheetData") {
+            in_data_ = true;
+        } else if (local == "row" && in_data_) {
+            uint64_t r;
+            if (const char *text = attr(atts, "r")) {
+                if (!parse_uint(text, MAX_ROWS, r) || r == 0) return fail();
+            } else {
+                r = uint64_t(row_) + 1;
+                if (r > uint64_t(MAX_ROWS)) return fail();
+            }
+            row_ = int32_t(r);
+            col_ = 0;
+        } else if (local == "c" && in_data_) {
+            if (row_ == 0) row_ = 1;  // a cell outside any row element
+            int32_t row = row_, col = col_ + 1;
+            if (const char *ref = attr(atts, "r")) {
+                if (!parse_cell_ref(ref, row, col) || row != row_) return fail();
+            } else if (col > MAX_COLS) {
+                return fail();
+            }
+            col_ = col;
+            in_cell_ = true;
+            depth_in_cell_ = 0;
+            entry_ = Entry();
+            entry_.key = cell_key(row, col);
+            type_ = attr(atts, "t") ? attr(atts, "t") : "";
+            uint64_t s = 0;
+            if (const char *style = attr(atts, "s"); style != nullptr && !parse_uint(style, UINT32_MAX, s)) return fail();
+            entry_.style = uint32_t(s);
+            value_.clear();
+            rich_.clear();
+            formula_ = shared_head_ = in_v_ = in_is_ = false;
+            shared_si_.clear();
+        }
+    }
+
+    void end(std::string_view, std::string_view local) override {
+        if (in_cell_) {
+            if (depth_in_cell_ > 0) {
+                --depth_in_cell_;
+                if (depth_in_cell_ == 0) {
+                    if (local == "v") in_v_ = false;
+                    else if (local == "is") in_is_ = false;
+                } else if (in_is_) {
+                    rich_.end(local);
+                }
+                return;
+            }
+            in_cell_ = false;
+            finish_cell();
+            return;
+        }
+        if (local == "sheetData") in_data_ = false;
+    }
+
+    void text(std::string_view s) override {
+        if (in_v_) value_ += s;
+        else if (in_is_) rich_.text(s);
+    }
+
+private:
+    void finish_cell() {
+        Cell &cell = entry_.cell;
+        const std::string_view t = type_;
+        if (t == "inlineStr") {
+            cell = Cell::make_text(xstring_unescape(rich_.value));
+        } else if (value_.empty()) {
+            // No value: an empty cell, kept for its style or formula.
+        } else if (t == "s") {
+            uint64_t index;
+            if (!parse_uint(trimmed().c_str(), UINT32_MAX, index) || index >= strings_.size()) return fail();
+            cell = Cell::make_text(strings_[index]);
+        } else if (t == "str") {
+            cell = Cell::make_text(xstring_unescape(value_));
+        } else if (t == "b") {
+            const std::string v = trimmed();
+            if (v == "1" || v == "true") cell = Cell::make_boolean(true);
+            else if (v == "0" || v == "false") cell = Cell::make_boolean(false);
+            else return fail();
+        } else if (t == "e") {
+            const std::string v = trimmed();
+            const int32_t code = cell_error_code(v);
+            // An error that is none of the seven is kept as its text.
+            cell = code != 0 ? Cell::make_error(code) : Cell::make_text(v);
+        } else if (t == "d") {
+            double serial;
+            if (!parse_iso_date(trimmed(), serial)) return fail();
+            cell = Cell::make_date(serial);
+        } else if (t == "n" || t.empty()) {
+            double v;
+            if (!parse_number(value_, v)) return fail();
+            const bool date = entry_.style < info_.date_style.size() && info_.date_style[entry_.style];
+            cell = date ? Cell::make_date(file_serial_to_date(v, date1904_)) : Cell::make_number(v);
+        } else {
+            return fail();
+        }
+        if (formula_) entry_.flags |= ENTRY_FORMULA;
+        if (shared_head_) sheet_.shared_formula_heads[entry_.key] = shared_si_;
+        if (cell.kind == CellKind::Empty && entry_.style == 0 && !formula_) return;
+        if (++cells_total_ > MAX_CELLS) return fail();
+        if (cell.kind != CellKind::Empty) {
+            sheet_.base_last_row = std::max(sheet_.base_last_row, key_row(entry_.key));
+            sheet_.base_last_col = std::max(sheet_.base_last_col, key_col(entry_.key));
+        }
+        sheet_.base.push_back(std::move(entry_));
+    }
+
+    std::string trimmed() const {
+        size_t b = 0, e = value_.size();
+        while (b < e && std::isspace(static_cast<unsigned char>(value_[b]))) ++b;
+        while (e > b && std::isspace(static_cast<unsigned char>(value_[e - 1]))) --e;
+        return value_.substr(b, e - b);
+    }
+
+    SheetData &sheet_;
+    const std::vector<std::string> &strings_;
+    const PackageInfo &info_;
+    bool date1904_;
+    size_t &cells_total_;
+    bool in_data_ = false, in_cell_ = false, in_v_ = false, in_is_ = false;
+    bool formula_ = false, shared_head_ = false;
+    int depth_in_cell_ = 0;
+    int32_t row_ = 0, col_ = 0;
+    Entry entry_;
+    std::string type_, value_, shared_si_;
+    RichText rich_;
+};
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+ZipIn::ZipIn(const std::string &bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source == nullptr) {
+        zip_error_fini(&error);
+        throw BadPackage();
+    }
+    zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (zip_ == nullptr) {
+        zip_source_free(source);
+        throw BadPackage();
+    }
+    if (count() > MAX_ENTRIES) {
+        zip_discard(zip_);
+        throw BadPackage();
+    }
+}
+
+ZipIn::~ZipIn() { zip_discard(zip_); }
+
+uint64_t ZipIn::count() const {
+    const zip_int64_t n = zip_get_num_entries(zip_, 0);
+    return n < 0 ? 0 : uint64_t(n);
+}
+
+int64_t ZipIn::find(const std::string &name) const { return zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE); }
+
+std::string ZipIn::entry_name(uint64_t index) const {
+    const char *name = zip_get_name(zip_, index, ZIP_FL_ENC_GUESS);
+    return name == nullptr ? std::string() : std::string(name);
+}
+
+namespace {
+
+template <typename Sink>
+void read_entry(zip_t *zip, int64_t index, Sink &&sink) {
+    if (index < 0) throw BadPackage();
+    zip_file_t *file = zip_fopen_index(zip, uint64_t(index), 0);
+    if (file == nullptr) throw BadPackage();
+    char buffer[65536];
+    uint64_t total = 0;
+    bool ok = true;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        total += uint64_t(n);
+        if (total > MAX_ENTRY_BYTES) {
+            ok = false;
+            break;
+        }
+        if (!sink(buffer, size_t(n), n == 0)) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+    }
+    zip_fclose(file);
+    if (!ok) throw BadPackage();
+}
+
+}  // namespace
+
+std::string ZipIn::read(const std::string &name) const {
+    std::string out;
+    read_entry(zip_, find(name), [&](const char *data, size_t size, bool) {
+        out.append(data, size);
+        return true;
+    });
+    return out;
+}
+
+void ZipIn::stream(const std::string &name, XmlReader &reader) const {
+    read_entry(zip_, find(name), [&](const char *data, size_t size, bool last) { return reader.feed(data, size, last); });
+}
+
+std::vector<Relationship> read_relationships(const ZipIn &zip, const std::string &part) {
+    const std::string rels = rels_part_of(part);
+    if (zip.find(rels) < 0) return {};
+    RelsReader reader;
+    zip.stream(rels, reader);
+    return std::move(reader.rels);
+}
+
+std::string rels_part_of(const std::string &part) {
+    const size_t slash = part.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : part.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
+    return dir + "_rels/" + file + ".rels";
+}
+
+std::string resolve_target(const std::string &source_part, const std::string &target) {
+    std::string path;
+    if (!target.empty() && target[0] == '/') {
+        path = target.substr(1);
+    } else {
+        const size_t slash = source_part.rfind('/');
+        path = (slash == std::string::npos ? "" : source_part.substr(0, slash + 1)) + target;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string piece = path.substr(start, end - start);
+        if (piece == "..") {
+            if (parts.empty()) throw BadPackage();
+            parts.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            parts.push_back(piece);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const std::string &p : parts) out += (out.empty() ? "" : "/") + p;
+    if (out.empty()) throw BadPackage();
+    return out;
+}
+
+bool rel_type_is(const std::string &type, std::string_view kind) {
+    return type.size() > kind.size() && type[type.size() - kind.size() - 1] == '/' &&
+           std::string_view(type).substr(type.size() - kind.size()) == kind;
+}
+
+bool is_date_format(uint32_t id, const std::string &code) {
+    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58))
+        return true;
+    if (id < 164 && code.empty()) return false;
+    // The first section, without quoted texts, escaped characters and
+    // bracketed colours or conditions, names a date when it holds a date or
+    // time letter.
+    bool in_quotes = false;
+    int brackets = 0;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (in_quotes) {
+            if (c == '"') in_quotes = false;
+            continue;
+        }
+        if (c == '"') in_quotes = true;
+        else if (c == '\\' || c == '_' || c == '*') ++i;
+        else if (c == '[') ++brackets;
+        else if (c == ']' && brackets > 0) --brackets;
+        else if (c == ';' && brackets == 0) break;
+        else if (brackets == 0 && std::strchr("dDmMyYhHsS", c) != nullptr && c != '\0') return true;
+    }
+    return false;
+}
+
+Status read_package(const std::string &bytes, BookData &book) {
+    try {
+        ZipIn zip(bytes);
+        PackageInfo &info = book.package;
+        info = PackageInfo();
+
+        // The workbook part: named by the package's own relationships.
+        for (const Relationship &rel : read_relationships(zip, "")) {
+            if (rel_type_is(rel.type, "officeDocument") && !rel.external) {
+                info.workbook_part = resolve_target("", rel.target);
+                break;
+            }
+        }
+        if (zip.find(info.workbook_part) < 0) throw BadPackage();
+        info.workbook_rels = rels_part_of(info.workbook_part);
+        if (zip.find("[Content_Types].xml") >= 0) {
+            ContentTypesReader types;
+            zip.stream("[Content_Types].xml", types);
+            const auto it = types.overrides.find("/" + lower(info.workbook_part));
+            info.macro_enabled = it != types.overrides.end() && it->second.find("macroEnabled") != std::string::npos;
+        }
+
+        WorkbookReader workbook;
+        zip.stream(info.workbook_part, workbook);
+        if (workbook.sheets.empty()) throw BadPackage();
+        book.date1904 = workbook.date1904;
+        if (!workbook.rel_ns.empty()) info.rel_ns = workbook.rel_ns;
+
+        const std::vector<Relationship> rels = read_relationships(zip, info.workbook_part);
+        std::string shared_strings_part;
+        for (const Relationship &rel : rels) {
+            if (rel.external) continue;
+            if (rel_type_is(rel.type, "styles")) info.styles_part = resolve_target(info.workbook_part, rel.target);
+            else if (rel_type_is(rel.type, "sharedStrings"))
+                shared_strings_part = resolve_target(info.workbook_part, rel.target);
+        }
+
+        if (!info.styles_part.empty() && zip.find(info.styles_part) >= 0) {
+            StylesReader styles;
+            zip.stream(info.styles_part, styles);
+            info.xf_numfmt = styles.xf_numfmt;
+            for (size_t i = 0; i < styles.xf_numfmt.size(); ++i) {
+                const uint32_t id = styles.xf_numfmt[i];
+                const auto code = styles.formats.find(id);
+                const bool date = is_date_format(id, code == styles.formats.end() ? std::string() : code->second);
+                info.date_style.push_back(date);
+                if (date && styles.xf_plain[i] && info.date_xf < 0 && (id == 14 || id == 22)) info.date_xf = int32_t(i);
+            }
+        } else {
+            info.styles_part.clear();
+        }
+
+        std::vector<std::string> strings;
+        if (!shared_strings_part.empty() && zip.find(shared_strings_part) >= 0) {
+            SharedStringsReader reader;
+            zip.stream(shared_strings_part, reader);
+            strings = std::move(reader.strings);
+        }
+
+        size_t cells_total = 0;
+        book.sheets.clear();
+        for (const SheetEntry &entry : workbook.sheets) {
+            SheetData sheet;
+            sheet.name = entry.name;
+            const auto rel = std::find_if(rels.begin(), rels.end(),
+                                          [&](const Relationship &r) { return r.id == entry.rel_id && !r.external; });
+            if (rel == rels.end()) throw BadPackage();
+            sheet.part = resolve_target(info.workbook_part, rel->target);
+            sheet.worksheet = rel_type_is(rel->type, "worksheet");
+            if (sheet.worksheet) {
+                SheetReader reader(sheet, strings, info, book.date1904, cells_total);
+                zip.stream(sheet.part, reader);
+                auto by_key = [](const Entry &a, const Entry &b) { return a.key < b.key; };
+                if (!std::is_sorted(sheet.base.begin(), sheet.base.end(), by_key))
+                    std::stable_sort(sheet.base.begin(), sheet.base.end(), by_key);
+                for (size_t i = 1; i < sheet.base.size(); ++i)
+                    if (sheet.base[i - 1].key == sheet.base[i].key) throw BadPackage();
+            }
+            book.sheets.push_back(std::move(sheet));
+        }
+        book.format = FileFormat::Package;
+        return SS_OK;
+    } catch (const BadPackage &) {
+        return SS_E_APP;
+    }
+}
+
+}  // namespace sheetio::wb
