@@ -1,0 +1,88 @@
+// Shared pieces of the sheetio tests.
+#include "tests/sheetio/support.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sheetio_test {
+
+void TempDirTest::SetUp() {
+    std::string templ = (fs::temp_directory_path() / "sheetio_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir = templ;
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir);
+}
+
+void TempDirTest::TearDown() {
+    fs::current_path(old_cwd_);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+std::string run(const std::vector<std::string> &argv, int *status, const std::string &input) {
+    int out_pipe[2], in_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in_pipe[0], 0);
+        ::dup2(out_pipe[1], 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(in_pipe[0]);
+    if (!input.empty()) {
+        [[maybe_unused]] const ssize_t n = ::write(in_pipe[1], input.data(), input.size());
+    }
+    ::close(in_pipe[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
+    ::close(out_pipe[0]);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    if (status != nullptr) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return out;
+}
+
+std::string oxl(const std::string &command, const std::string &path, const std::string &input) {
+    int status = 0;
+    const std::string out = run({SHEETIO_TEST_PYTHON, SHEETIO_TEST_OXL, command, path}, &status, input);
+    EXPECT_EQ(status, 0) << "oxl.py " << command << " " << path;
+    return out;
+}
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::vector<std::string> lines_not_in(const std::string &text, const std::string &other) {
+    std::set<std::string> known;
+    std::istringstream o(other);
+    for (std::string line; std::getline(o, line);) known.insert(line);
+    std::vector<std::string> extra;
+    std::istringstream t(text);
+    for (std::string line; std::getline(t, line);)
+        if (!known.count(line)) extra.push_back(line);
+    return extra;
+}
+
+}  // namespace sheetio_test

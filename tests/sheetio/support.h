@@ -1,0 +1,39 @@
+// What the sheetio tests share: a temporary working directory, running
+// programs (openpyxl through oxl.py, the dump tool, helpers) with their
+// output, and small file helpers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace sheetio_test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory that is also the current directory for the test's run.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    fs::path dir;
+
+private:
+    fs::path old_cwd_;
+};
+
+// Runs a program with arguments (no shell), feeding `input`; its standard
+// output, and its exit status in `status` (-1 when it did not end normally).
+std::string run(const std::vector<std::string> &argv, int *status = nullptr, const std::string &input = "");
+// openpyxl through oxl.py; a failure of the script fails the test.
+std::string oxl(const std::string &command, const std::string &path, const std::string &input = "");
+
+std::string read_file(const fs::path &path);
+void write_file(const fs::path &path, const std::string &bytes);
+
+// Lines of `text` that are not in `other` (in order).
+std::vector<std::string> lines_not_in(const std::string &text, const std::string &other);
+
+}  // namespace sheetio_test

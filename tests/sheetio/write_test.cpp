@@ -1,0 +1,221 @@
+// Writing workbooks: patched packages that openpyxl reads back with every
+// untouched cell and archive entry as it was, new workbooks and sheets,
+// literal texts, dates, ".csv" files, and saves that fail without harm.
+#include <limits>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "sheetio/sheetio.h"
+#include "tests/sheetio/support.h"
+
+namespace sheetio_test {
+namespace {
+
+using namespace sheetio;
+using namespace sheetio::wb;
+
+class Write : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        attach_spreadsheet_app(app);
+    }
+    // One call's write: open (creating), select, put, save.
+    Status put(const std::string &file, uint32_t sheet, const char *range_text, const CellBlock &block) {
+        std::string full;
+        EXPECT_EQ(make_full_path(file.c_str(), full), SS_OK);
+        WorkbookRef ref;
+        Status status = open_workbook(app, full, true, ref);
+        Range range;
+        if (!failed(status)) status = select_range(ref, sheet, range_text, block.rows, block.cols, true, range);
+        if (!failed(status)) status = range.set_value(block);
+        if (!failed(status)) status = close_workbook(ref, true);
+        discard_workbook(ref);
+        return status;
+    }
+    Status put(const std::string &file, uint32_t sheet, const char *range_text, const Cell &cell) {
+        CellBlock block{1, 1, {cell}};
+        return put(file, sheet, range_text, block);
+    }
+    CellBlock get(const std::string &file, uint32_t sheet, const char *range_text) {
+        std::string full;
+        EXPECT_EQ(make_full_path(file.c_str(), full), SS_OK);
+        WorkbookRef ref;
+        CellBlock block;
+        Range range;
+        EXPECT_EQ(open_workbook(app, full, false, ref), SS_OK);
+        EXPECT_EQ(select_range(ref, sheet, range_text, 0, 0, false, range), SS_OK);
+        EXPECT_EQ(range.value(block), SS_OK);
+        discard_workbook(ref);
+        return block;
+    }
+    SpreadsheetApp app;
+};
+
+// The names of the entries whose bytes differ between two "entries" listings.
+std::vector<std::string> changed_entries(const std::string &before, const std::string &after) {
+    std::vector<std::string> names;
+    for (const std::string &line : lines_not_in(after, before)) names.push_back(line.substr(0, line.find('\t')));
+    return names;
+}
+
+std::vector<std::string> entry_names(const std::string &listing) {
+    std::vector<std::string> names;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) names.push_back(line.substr(0, line.find('\t')));
+    return names;
+}
+
+TEST_F(Write, BlockIntoAPackageChangesOnlyItsCells) {
+    oxl("fixture", "f.xlsx");
+    ::chmod("f.xlsx", 0640);
+    const std::string cells_before = oxl("cells", "f.xlsx");
+    const std::string entries_before = oxl("entries", "f.xlsx");
+
+    // 2 x 3, column by column: B2 B3 / C2 C3 / D2 D3; B2 was 7.
+    CellBlock block{2, 3,
+                    {Cell::make_number(1), Cell(), Cell::make_text("x<&>\"y"), Cell::make_error(CELL_ERR_DIV0),
+                     Cell::make_boolean(true), Cell::make_number(-7.25)}};
+    ASSERT_EQ(put("f.xlsx", 3, "B2", block), SS_OK);
+
+    const std::string cells_after = oxl("cells", "f.xlsx");
+    EXPECT_EQ(lines_not_in(cells_after, cells_before),
+              (std::vector<std::string>{"B2\tnumber\t1.0", "C2\ttext\tx<&>\"y", "D2\tboolean\tTRUE",
+                                        "C3\terror\t#DIV/0!", "D3\tnumber\t-7.25"}))
+        << cells_after;
+    EXPECT_EQ(lines_not_in(cells_before, cells_after), (std::vector<std::string>{"B2\tnumber\t7.0"}));
+    // Every other archive entry is byte for byte the same, in the same order.
+    const std::string entries_after = oxl("entries", "f.xlsx");
+    EXPECT_EQ(changed_entries(entries_before, entries_after), (std::vector<std::string>{"xl/worksheets/sheet3.xml"}));
+    EXPECT_EQ(entry_names(entries_after), entry_names(entries_before));
+    // The file keeps its mode, and no temporary file is left.
+    struct stat st;
+    ASSERT_EQ(::stat("f.xlsx", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    // The layer reads its own write back.
+    const CellBlock back = get("f.xlsx", 3, "B2:D3");
+    EXPECT_EQ(back.cells, block.cells);
+}
+
+TEST_F(Write, NewSheetsAndNewWorkbooks) {
+    // Sheet 5 of a new file: "Sheet1" to "Sheet5", the value on the fifth.
+    ASSERT_EQ(put("new.xlsx", 5, "C2", Cell::make_number(3.5)), SS_OK);
+    EXPECT_EQ(oxl("cells", "new.xlsx"), "sheet\tSheet1\nsheet\tSheet2\nsheet\tSheet3\nsheet\tSheet4\n"
+                                        "sheet\tSheet5\nC2\tnumber\t3.5\n");
+
+    // Sheet 4 of the three-sheet fixture: a new part, relationship and
+    // content type; the sheets' own entries are untouched.
+    oxl("fixture", "f.xlsx");
+    const std::string entries_before = oxl("entries", "f.xlsx");
+    ASSERT_EQ(put("f.xlsx", 4, "A1", Cell::make_text("four")), SS_OK);
+    const std::string cells = oxl("cells", "f.xlsx");
+    EXPECT_NE(cells.find("sheet\tSparse\nB2\tnumber\t7.0\nD5\ttext\tend\nsheet\tSheet4\nA1\ttext\tfour\n"),
+              std::string::npos)
+        << cells;
+    EXPECT_EQ(changed_entries(entries_before, oxl("entries", "f.xlsx")),
+              (std::vector<std::string>{"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "[Content_Types].xml",
+                                        "xl/worksheets/sheet4.xml"}));
+}
+
+TEST_F(Write, TextsAreLiteral) {
+    CellBlock block{1, 6,
+                    {Cell::make_text("=1+1"), Cell::make_text("'abc"), Cell::make_text("12"),
+                     Cell::make_text("Gr\xC3\xBC\xC3\x9F" "e"), Cell::make_text("  spaced  "), Cell::make_text("''x")}};
+    ASSERT_EQ(put("t.xlsx", 1, "A1", block), SS_OK);
+    EXPECT_EQ(oxl("cells", "t.xlsx"), "sheet\tSheet1\nA1\ttext\t=1+1\nB1\ttext\tabc\nC1\ttext\t12\n"
+                                      "D1\ttext\tGr\xC3\xBC\xC3\x9F" "e\nE1\ttext\t  spaced  \nF1\ttext\t'x\n");
+    // Texts the stored-text form must escape come back whole through the layer.
+    const std::string odd[] = {"tab\there", "line\nbreak\r\n", "_x0041_ stays", "bell\x07", "<![CDATA[x]]>"};
+    for (const std::string &text : odd) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(put("t.xlsx", 2, "B2", Cell::make_text(text)), SS_OK);
+        EXPECT_EQ(get("t.xlsx", 2, "B2:B2").cells[0], Cell::make_text(text));
+    }
+    // What no cell can hold is refused and nothing is written.
+    const std::string before = read_file("t.xlsx");
+    for (const Cell &bad : {Cell::make_text("\xC3"), Cell::make_number(std::numeric_limits<double>::infinity()),
+                            Cell::make_error(1234), Cell::make_date(-5)}) {
+        EXPECT_EQ(put("t.xlsx", 1, "A1", bad), SS_E_APP);
+    }
+    EXPECT_EQ(read_file("t.xlsx"), before);
+}
+
+TEST_F(Write, DatesInBothSystems) {
+    // 2012-02-06 15:30 is 40945.645833... days (openpyxl gives it back).
+    const double when = 40945 + 15.5 / 24;
+    oxl("fixture", "f.xlsx");
+    oxl("fixture1904", "g.xlsx");
+    ASSERT_EQ(put("new.xlsx", 1, "A1", Cell::make_date(when)), SS_OK);
+    ASSERT_EQ(put("f.xlsx", 2, "A1", Cell::make_date(when)), SS_OK);  // its only date format is not a plain one
+    ASSERT_EQ(put("g.xlsx", 1, "B1", Cell::make_date(when)), SS_OK);
+    // 1 March 1900 and 28 February 1900 on either side of the day the 1900
+    // system counts that never was.
+    ASSERT_EQ(put("new.xlsx", 1, "A2", Cell::make_date(61)), SS_OK);
+    ASSERT_EQ(put("new.xlsx", 1, "A3", Cell::make_date(60)), SS_OK);
+    EXPECT_EQ(oxl("cells", "new.xlsx"), "sheet\tSheet1\nA1\tdate\t2012-02-06 15:30:00\n"
+                                        "A2\tdate\t1900-03-01 00:00:00\nA3\tdate\t1900-02-28 00:00:00\n");
+    EXPECT_NE(oxl("cells", "f.xlsx").find("sheet\tEmpty\nA1\tdate\t2012-02-06 15:30:00\n"), std::string::npos);
+    EXPECT_NE(oxl("cells", "g.xlsx").find("B1\tdate\t2012-02-06 15:30:00\n"), std::string::npos);
+    EXPECT_EQ(get("g.xlsx", 1, "B1:B1").cells[0], Cell::make_date(when));
+    // Before 1904 the 1904 system has no days.
+    EXPECT_EQ(put("g.xlsx", 1, "C1", Cell::make_date(1000)), SS_E_APP);
+}
+
+TEST_F(Write, OverwrittenFormulas) {
+    // F3 heads a shared formula that F4 uses; writing F3 leaves F4 its value
+    // and drops the calculation chain, which named both.
+    oxl("fixture", "f.xlsx");
+    const std::string entries_before = oxl("entries", "f.xlsx");
+    ASSERT_EQ(put("f.xlsx", 1, "F3", Cell::make_number(9)), SS_OK);
+    const std::string cells = oxl("cells", "f.xlsx");
+    EXPECT_NE(cells.find("F3\tnumber\t9.0\nF4\tnumber\t4.0\n"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("B3\tformula\t=1+1\n"), std::string::npos) << cells;
+    const std::string entries_after = oxl("entries", "f.xlsx");
+    EXPECT_EQ(entries_after.find("xl/calcChain.xml"), std::string::npos);
+    EXPECT_EQ(changed_entries(entries_before, entries_after),
+              (std::vector<std::string>{"xl/worksheets/sheet1.xml", "xl/_rels/workbook.xml.rels",
+                                        "[Content_Types].xml"}));
+}
+
+TEST_F(Write, CsvFiles) {
+    CellBlock block{2, 3,
+                    {Cell::make_number(1.5), Cell::make_text("12"), Cell::make_text("a,b"), Cell(),
+                     Cell::make_boolean(false), Cell::make_text("say \"hi\"")}};
+    ASSERT_EQ(put("t.csv", 1, "A1", block), SS_OK);
+    EXPECT_EQ(read_file("t.csv"), "1.5,\"a,b\",FALSE\n\"12\",,\"say \"\"hi\"\"\"\n");
+    // Read back: the quoted number stays text, the truth value is text.
+    const CellBlock back = get("t.csv", 1, "A1");
+    ASSERT_EQ(back.rows, 2);
+    ASSERT_EQ(back.cols, 3);
+    EXPECT_EQ(back.at(1, 0), Cell::make_text("12"));
+    EXPECT_EQ(back.at(0, 2), Cell::make_text("FALSE"));
+    EXPECT_EQ(back.at(1, 2), Cell::make_text("say \"hi\""));
+    // A write to a second sheet is refused and the file stays as it was.
+    const std::string before = read_file("t.csv");
+    EXPECT_EQ(put("t.csv", 2, "A1", Cell::make_number(1)), SS_E_APP);
+    EXPECT_EQ(read_file("t.csv"), before);
+    // A new file of two sheets cannot become a ".csv" file: nothing is written.
+    EXPECT_EQ(put("two.csv", 2, "A1", Cell::make_number(1)), SS_E_APP);
+    EXPECT_FALSE(fs::exists("two.csv"));
+}
+
+TEST_F(Write, FailedSavesKeepTheOldFile) {
+    // An unreadable workbook is not replaced by the new one a writer gets.
+    write_file("bad.xlsx", "not an archive");
+    EXPECT_EQ(put("bad.xlsx", 1, "A1", Cell::make_number(1)), SS_E_APP);
+    EXPECT_EQ(read_file("bad.xlsx"), "not an archive");
+    // Other formats are refused, existing or not.
+    write_file("old.xls", "binary");
+    EXPECT_EQ(put("old.xls", 1, "A1", Cell::make_number(1)), SS_E_APP);
+    EXPECT_EQ(put("new.ods", 1, "A1", Cell::make_number(1)), SS_E_APP);
+    EXPECT_EQ(read_file("old.xls"), "binary");
+    EXPECT_FALSE(fs::exists("new.ods"));
+    // A directory that does not exist: the temporary file cannot be made.
+    EXPECT_EQ(put("nowhere/t.xlsx", 1, "A1", Cell::make_number(1)), SS_E_APP);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace sheetio_test
