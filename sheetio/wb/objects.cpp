@@ -117,7 +117,10 @@ bool stored_value(const BookData &book, const Cell &in, Cell &out) {
     case CellKind::Empty: return true;
     case CellKind::Number: return std::isfinite(in.number);
     case CellKind::Boolean: out.number = in.number != 0 ? 1 : 0; return true;
-    case CellKind::Error: return cell_error_text(int32_t(in.number)) != nullptr && in.number == double(int32_t(in.number));
+    case CellKind::Error:
+        // The range first: a double beyond int32_t must not be converted.
+        return in.number >= double(CELL_ERR_NULL) && in.number <= double(CELL_ERR_NA) && in.number == double(int32_t(in.number)) &&
+               cell_error_text(int32_t(in.number)) != nullptr;
     case CellKind::Date: {
         double serial;
         return date_to_file_serial(in.number, book.date1904, serial);

@@ -1,4 +1,5 @@
 // The expat reader and patcher of the workbook layer.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -209,6 +210,7 @@ std::string xstring_unescape(std::string_view text) {
 bool XmlPatcher::run(const std::string &in, std::string &out) {
     // Only UTF-8 is copied byte for byte; a UTF-16 part is refused.
     if (in.size() >= 2 && ((in[0] == '\xFE' && in[1] == '\xFF') || (in[0] == '\xFF' && in[1] == '\xFE'))) return false;
+    if (in.size() > size_t(INT32_MAX)) return false;
     parser_ = XML_ParserCreate(nullptr);
     if (parser_ == nullptr) throw std::bad_alloc();
     XML_SetUserData(parser_, this);
@@ -227,7 +229,7 @@ bool XmlPatcher::run(const std::string &in, std::string &out) {
     const bool parsed = XML_Parse(parser_, in.data(), int(in.size()), XML_TRUE) == XML_STATUS_OK;
     XML_ParserFree(parser_);
     parser_ = nullptr;
-    if (!parsed || failed_ || in.size() > size_t(INT32_MAX)) return false;
+    if (!parsed || failed_) return false;
     out.append(in, pos_, std::string::npos);
     return true;
 }

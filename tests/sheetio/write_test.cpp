@@ -136,7 +136,7 @@ TEST_F(Write, TextsAreLiteral) {
     // What no cell can hold is refused and nothing is written.
     const std::string before = read_file("t.xlsx");
     for (const Cell &bad : {Cell::make_text("\xC3"), Cell::make_number(std::numeric_limits<double>::infinity()),
-                            Cell::make_error(1234), Cell::make_date(-5)}) {
+                            Cell::make_error(1234), Cell{CellKind::Error, 1e300, {}}, Cell::make_date(-5)}) {
         EXPECT_EQ(put("t.xlsx", 1, "A1", bad), SS_E_APP);
     }
     EXPECT_EQ(read_file("t.xlsx"), before);
