@@ -26,7 +26,7 @@ int32_t stmt_end(run_ctx &ctx, int32_t top) {
     ws->screen = 1;
     print_stack_trace(ws, ctx.es);
     output_close(ws, ctx.es);
-    file_table_close_all(ws, &ctx.es->file_errno);
+    file_table_close_all(ws, ctx.es);
     // A partial printer line is ended so that the spool holds whole lines.
     if (ws->printer_position != 0)
         printer_write(ws, ctx.es, "\n", 0, 1);
@@ -47,7 +47,7 @@ int32_t stmt_screen(run_ctx &ctx, int32_t top) {
 }
 
 int32_t stmt_closeall(run_ctx &ctx, int32_t top) {
-    file_table_close_all(ctx.ws, &ctx.es->file_errno);
+    file_table_close_all(ctx.ws, ctx.es);
     return top;
 }
 

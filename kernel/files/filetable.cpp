@@ -1,8 +1,10 @@
-// The file table's open, create, close, seek and write, as far as the output
-// layer and closing all handles need them.
+// The workspace's table of 100 open files: low-level files on the binary
+// file layer (or its descriptor road), device names, and buffered text
+// streams; the language's close and closeall; file tracing.
 #include "kernel/files/files.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,13 +17,7 @@ namespace {
 
 bool valid_handle(int32_t handle) { return handle >= 1 && handle <= FILE_TABLE_SLOTS; }
 
-// Slot of a live handle, or null.
-file_table_entry *open_slot(workspace_state *ws, int32_t handle) {
-    if (!valid_handle(handle))
-        return nullptr;
-    file_table_entry *slot = &ws->files->slots[handle];
-    return slot->kind == FILE_KIND_FREE && slot->stream == nullptr ? nullptr : slot;
-}
+bool path_fits(const char *path) { return path != nullptr && std::strlen(path) < FILE_PATH_MAX; }
 
 enum class device { none, null, console, printer, refused };
 
@@ -40,7 +36,7 @@ device device_of(const char *name) {
 }
 
 // The console device writes through the output hook of whichever thread
-// writes; the stream is unbuffered, so that is the printing thread.
+// writes; the stream is unbuffered, so that is the writing thread.
 long console_write(void *, const char *data, size_t size) {
     char piece[1024];
     size_t done = 0;
@@ -56,138 +52,199 @@ long console_write(void *, const char *data, size_t size) {
 
 // Printer spools are appended to, never followed through a link.
 plat_file *open_printer_spool(const char *device_name) {
-    char path[1024];
+    char path[FILE_PATH_MAX];
     if (!file_table_printer_path(device_name, path, sizeof path))
         return nullptr;
     return plat_file_from_fd(plat_open_log(path, false), "ab");
 }
 
-void trace_file(workspace_state *ws, const run_place *run, const char *what, const char *path, int32_t handle) {
-    if (ws->trace_files == 0)
-        return;
-    char file[SRCFILE_NAME_MAX] = "";
-    int32_t line = 0;
-    if (run != nullptr) {
-        line = run->line;
-        if (run->file != 0 && ws->registry != nullptr)
-            srcfile_name(ws->registry, run->file, file);
+// The stream that stands for a device name; null for a file name, a refused
+// device, or a device that cannot serve the mode (read-only opens of the
+// console and the printer).
+plat_file *open_device(device d, const char *name, bool for_reading) {
+    plat_file *stream = nullptr;
+    switch (d) {
+    case device::null: stream = plat_file_open("/dev/null", for_reading ? "rb" : "r+b"); break;
+    case device::console: stream = for_reading ? nullptr : plat_file_writer(console_write, nullptr); break;
+    case device::printer: stream = for_reading ? nullptr : open_printer_spool(name); break;
+    case device::refused:
+    case device::none: break;
     }
-    char text[2300];
-    std::snprintf(text, sizeof text, "%s%s at line %d in %s with handle %d\n", what, path, line, file, handle);
-    hook_output(text);
-}
-
-// Opens a file under a shared lock, waiting while another process empties
-// it; null when it cannot be had.
-plat_file *open_shared(const char *path, const char *mode) {
-    plat_file *stream = plat_file_open(path, mode);
-    if (stream != nullptr && !plat_file_lock(stream, false, true)) {
-        plat_file_close(stream);
-        return nullptr;
-    }
+    // Unbuffered, so that a short write shows at the write that failed.
+    if (stream != nullptr)
+        plat_file_set_buffered(stream, false);
     return stream;
 }
 
-// Empties an open file when no other process has it open, and keeps it
-// under a shared lock like any other; false (the file closed, untouched)
-// when another process holds it.
-bool empty_exclusively(plat_file *stream) {
-    if (!plat_file_lock(stream, true, false) || !plat_file_truncate(stream, 0) ||
-        !plat_file_lock(stream, false, true)) {
-        plat_file_close(stream);
-        return false;
+void trace_file(workspace_state *ws, const run_place *run, const char *what, const char *path, int32_t handle) {
+    if (ws->trace_files == 0 || run == nullptr)
+        return;
+    char file[SRCFILE_NAME_MAX] = "";
+    if (run->file != 0 && ws->registry != nullptr)
+        srcfile_name(ws->registry, run->file, file);
+    char text[FILE_PATH_MAX + SRCFILE_NAME_MAX + 64];
+    std::snprintf(text, sizeof text, "%s%s at line %d in %s with handle %d\n", what, path, run->line, file, handle);
+    hook_output(text);
+}
+
+// What an open produced, to be put into a slot.
+struct opened {
+    os_file *os = nullptr;
+    plat_file *stream = nullptr;
+    bool crt = false;
+};
+
+void close_opened(const opened &o) {
+    if (o.os != nullptr)
+        file_close(o.os);
+    if (o.stream != nullptr)
+        plat_file_close(o.stream);
+}
+
+// Puts an open file into the lowest free slot: the handle, or -1 (the file
+// is then closed again).
+int32_t take_slot(workspace_state *ws, const run_place *run, const char *path, const opened &o, int32_t state,
+                  int32_t open_mode, const char *mode_text, const char *trace_word) {
+    int32_t handle = -1;
+    {
+        std::lock_guard<std::mutex> lock(ws->files->mutex);
+        for (int32_t h = 1; h <= FILE_TABLE_SLOTS && handle < 0; ++h) {
+            file_table_entry &slot = ws->files->slots[h];
+            if (slot.state != FILE_SLOT_FREE)
+                continue;
+            std::memset(&slot, 0, sizeof slot);
+            slot.state = state;
+            slot.os_handle = o.os;
+            slot.stream = o.stream;
+            slot.uses_crt = o.crt ? 1 : 0;
+            slot.open_mode = open_mode;
+            std::snprintf(slot.path, sizeof slot.path, "%s", path);
+            if (state == FILE_SLOT_STREAM) {
+                slot.kind = FILE_KIND_STREAM;
+                std::snprintf(slot.mode_text, sizeof slot.mode_text, "%s", mode_text);
+            }
+            handle = h;
+        }
     }
+    if (handle < 0) {
+        close_opened(o);
+        return -1;
+    }
+    trace_file(ws, run, trace_word, path, handle);
+    return handle;
+}
+
+// Takes a slot's file out of it and frees the slot: false for a handle
+// outside 1..100 or a slot not in the state asked for.
+bool release_slot(workspace_state *ws, const run_place *run, int32_t handle, int32_t state, opened *out) {
+    if (ws->files == nullptr || !valid_handle(handle))
+        return false;
+    char path[FILE_PATH_MAX];
+    {
+        std::lock_guard<std::mutex> lock(ws->files->mutex);
+        file_table_entry &slot = ws->files->slots[handle];
+        if (slot.state != state)
+            return false;
+        out->os = slot.os_handle;
+        out->stream = slot.stream;
+        std::memcpy(path, slot.path, sizeof path);
+        std::memset(&slot, 0, sizeof slot);
+    }
+    trace_file(ws, run, "close  ", path, handle);
     return true;
 }
 
-// Registers an open stream in the first free slot: the handle, or -1 (the
-// stream is then closed).
-int32_t register_stream(workspace_state *ws, plat_file *stream, const char *path, int32_t mode) {
-    std::lock_guard<std::mutex> lock(ws->files->mutex);
-    for (int32_t handle = 1; handle <= FILE_TABLE_SLOTS; ++handle) {
-        file_table_entry &slot = ws->files->slots[handle];
-        if (slot.kind != FILE_KIND_FREE || slot.stream != nullptr)
-            continue;
-        std::memset(&slot, 0, sizeof slot);
-        // Unbuffered, so that a short write shows at the write that failed.
-        plat_file_set_buffered(stream, false);
-        slot.kind = FILE_KIND_PLAIN;
-        slot.state = FILE_SLOT_LOWLEVEL;
-        slot.stream = stream;
-        slot.open_mode = mode;
-        std::snprintf(slot.path, sizeof slot.path, "%s", path);
-        return handle;
-    }
-    plat_file_close(stream);
-    return -1;
+// The low-level slot of a handle, or null.
+file_table_entry *low_level_slot(workspace_state *ws, int32_t handle) {
+    if (ws->files == nullptr || !valid_handle(handle))
+        return nullptr;
+    file_table_entry *slot = &ws->files->slots[handle];
+    return slot->state == FILE_SLOT_LOWLEVEL ? slot : nullptr;
 }
 
-int close_and_clear(workspace_state *ws, int32_t handle) {
-    std::lock_guard<std::mutex> lock(ws->files->mutex);
-    file_table_entry *slot = open_slot(ws, handle);
-    if (slot == nullptr)
+// An open of a file name or a device name for the low-level road.
+int32_t open_low_level(workspace_state *ws, const run_place *run, const char *path, int32_t mode, bool crt) {
+    if (!path_fits(path) || mode < 0 || mode > 2)
         return -1;
-    int result = 0;
-    if (slot->stream != nullptr)
-        result = plat_file_close(slot->stream);
-    std::memset(slot, 0, sizeof *slot);
-    return result;
+    opened o;
+    o.crt = crt;
+    if (const device d = device_of(path); d != device::none) {
+        o.stream = open_device(d, path, mode == 0);
+        o.crt = false;
+    } else {
+        const int os_mode = mode == 0 ? FILE_MODE_READ : FILE_MODE_UPDATE;
+        o.os = crt ? file_open_descriptor(path, os_mode, uint32_t(ws->file_permissions)) : file_open(path, os_mode);
+    }
+    if (o.os == nullptr && o.stream == nullptr)
+        return -1;
+    return take_slot(ws, run, path, o, FILE_SLOT_LOWLEVEL, mode == 0 ? 0 : 2, "", "open   ");
+}
+
+// A create: the file is not deleted by name first (another process may be
+// writing it under its lock); it is emptied once the shared lock is held.
+int32_t create_low_level(workspace_state *ws, const run_place *run, const char *path, bool crt) {
+    if (!path_fits(path))
+        return -1;
+    if (device_of(path) != device::none)
+        return open_low_level(ws, run, path, 1, false);
+    opened o;
+    o.crt = crt;
+    o.os = crt ? file_open_descriptor(path, FILE_MODE_CREATE, uint32_t(ws->file_permissions))
+               : file_open(path, FILE_MODE_CREATE);
+    if (o.os == nullptr)
+        return -1;
+    return take_slot(ws, run, path, o, FILE_SLOT_LOWLEVEL, 2, "", crt ? "open   " : "create ");
 }
 
 }  // namespace
 
-int32_t file_table_open(workspace_state *ws, const run_place *run, const char *path, int32_t mode) {
-    if (path == nullptr || mode < 0 || mode > 2)
-        return -1;
-    plat_file *stream = nullptr;
-    switch (device_of(path)) {
-    case device::null: stream = plat_file_open("/dev/null", mode == 0 ? "rb" : "r+b"); break;
-    case device::console: stream = mode == 0 ? nullptr : plat_file_writer(console_write, nullptr); break;
-    case device::printer: stream = mode == 0 ? nullptr : open_printer_spool(path); break;
-    case device::refused: break;
-    case device::none: stream = open_shared(path, mode == 0 ? "rb" : "r+b"); break;
+file_table *file_table_new() { return new (std::nothrow) file_table{}; }
+
+void file_table_free(workspace_state *ws) {
+    if (ws->files == nullptr)
+        return;
+    file_table_close_all(ws, nullptr);
+    // What the language does not see (files of one statement, the output
+    // file) goes too.
+    for (int32_t handle = 1; handle <= FILE_TABLE_SLOTS; ++handle) {
+        file_table_entry &slot = ws->files->slots[handle];
+        plat_free(slot.column_types);
+        slot.column_types = nullptr;
+        if (slot.state == FILE_SLOT_STREAM)
+            file_table_fclose(ws, nullptr, handle);
+        else if (slot.state == FILE_SLOT_LOWLEVEL)
+            file_table_close(ws, nullptr, handle);
     }
-    if (stream == nullptr)
-        return -1;
-    const int32_t handle = register_stream(ws, stream, path, mode);
-    if (handle > 0)
-        trace_file(ws, run, "open   ", path, handle);
-    return handle;
+    delete ws->files;
+    ws->files = nullptr;
+}
+
+int32_t file_table_open(workspace_state *ws, const run_place *run, const char *path, int32_t mode) {
+    return open_low_level(ws, run, path, mode, false);
+}
+
+int32_t file_table_open_fd(workspace_state *ws, const run_place *run, const char *path, int32_t mode) {
+    return open_low_level(ws, run, path, mode, true);
 }
 
 int32_t file_table_create(workspace_state *ws, const run_place *run, const char *path) {
-    if (path == nullptr || device_of(path) != device::none)
-        return file_table_open(ws, run, path, 1);
-    // The file stays where it is (another process may have it open) and is
-    // emptied only under an exclusive lock.
-    plat_file *stream = plat_file_open(path, "r+b");
-    if (stream == nullptr)
-        stream = plat_file_open(path, "w+b");
-    if (stream == nullptr || !empty_exclusively(stream))
-        return -1;
-    const int32_t handle = register_stream(ws, stream, path, 2);
-    if (handle > 0)
-        trace_file(ws, run, "create ", path, handle);
-    return handle;
+    return create_low_level(ws, run, path, false);
+}
+
+int32_t file_table_create_fd(workspace_state *ws, const run_place *run, const char *path) {
+    return create_low_level(ws, run, path, true);
 }
 
 int32_t file_table_open_append(workspace_state *ws, const run_place *run, const char *path, bool empty) {
-    if (path == nullptr)
+    if (!path_fits(path))
         return -1;
     if (device_of(path) != device::none)
-        return file_table_open(ws, run, path, 1);
-    plat_file *stream = plat_file_open(path, "ab");
-    if (stream == nullptr)
+        return open_low_level(ws, run, path, 1, false);
+    opened o;
+    o.os = file_open_append(path, empty);
+    if (o.os == nullptr)
         return -1;
-    if (empty ? !empty_exclusively(stream) : !plat_file_lock(stream, false, true)) {
-        if (!empty)
-            plat_file_close(stream);
-        return -1;
-    }
-    const int32_t handle = register_stream(ws, stream, path, 2);
-    if (handle > 0)
-        trace_file(ws, run, empty ? "create " : "open   ", path, handle);
-    return handle;
+    return take_slot(ws, run, path, o, FILE_SLOT_LOWLEVEL, 2, "", empty ? "create " : "open   ");
 }
 
 bool file_table_printer_path(const char *device_name, char *out, size_t size) {
@@ -204,52 +261,92 @@ bool file_table_printer_path(const char *device_name, char *out, size_t size) {
 }
 
 int file_table_close(workspace_state *ws, const run_place *run, int32_t handle) {
-    if (ws->trace_files != 0 && valid_handle(handle) && ws->files->slots[handle].kind != FILE_KIND_FREE) {
-        char path[sizeof ws->files->slots[handle].path];
-        std::memcpy(path, ws->files->slots[handle].path, sizeof path);
-        trace_file(ws, run, "close  ", path, handle);
-    }
-    return close_and_clear(ws, handle);
+    opened o;
+    if (!release_slot(ws, run, handle, FILE_SLOT_LOWLEVEL, &o))
+        return -1;
+    if (o.os != nullptr)
+        return file_close(o.os);
+    return plat_file_close(o.stream);
 }
 
-int file_table_fclose(workspace_state *ws, const run_place *, int32_t handle) {
-    return close_and_clear(ws, handle);
+int64_t file_table_read(workspace_state *ws, int32_t handle, void *buffer, int64_t n) {
+    file_table_entry *slot = low_level_slot(ws, handle);
+    if (slot == nullptr || n < 0)
+        return -1;
+    if (slot->os_handle != nullptr)
+        return file_read(slot->os_handle, buffer, uint64_t(n));
+    const size_t got = plat_file_read(slot->stream, buffer, size_t(n));
+    return got == 0 && plat_file_error(slot->stream) ? -1 : int64_t(got);
+}
+
+int64_t file_table_write(workspace_state *ws, int32_t handle, const void *bytes, int64_t n) {
+    file_table_entry *slot = low_level_slot(ws, handle);
+    if (slot == nullptr || n <= 0)
+        return 0;
+    if (slot->os_handle != nullptr)
+        return file_write(slot->os_handle, bytes, uint64_t(n));
+    return int64_t(plat_file_write(slot->stream, bytes, size_t(n)));
 }
 
 int64_t file_table_seek(workspace_state *ws, int32_t handle, int64_t offset, int whence) {
-    file_table_entry *slot = open_slot(ws, handle);
-    if (slot == nullptr || slot->stream == nullptr || whence < 0 || whence > 2)
+    file_table_entry *slot = low_level_slot(ws, handle);
+    if (slot == nullptr)
         return -1;
-    static constexpr int origin[] = {PLAT_SEEK_SET, PLAT_SEEK_CUR, PLAT_SEEK_END};
-    if (!plat_file_seek(slot->stream, offset, origin[whence]))
+    if (slot->os_handle != nullptr)
+        return file_seek(slot->os_handle, offset, whence);
+    const int origin = whence == 0 ? PLAT_SEEK_SET : whence == 2 ? PLAT_SEEK_END : PLAT_SEEK_CUR;
+    if (!plat_file_seek(slot->stream, offset, origin))
         return -1;
     return plat_file_tell(slot->stream);
 }
 
-int64_t file_table_write(workspace_state *ws, int32_t handle, const void *bytes, int64_t count) {
-    file_table_entry *slot = open_slot(ws, handle);
-    if (slot == nullptr || slot->stream == nullptr || count <= 0)
+int32_t file_table_fopen(workspace_state *ws, run_place *run, const char *path, const char *mode) {
+    const int saved = errno;
+    errno = 0;
+    opened o;
+    if (path_fits(path))
+        o.stream = plat_file_open_shared(path, mode);
+    else
+        errno = ENAMETOOLONG;
+    if (o.stream == nullptr) {
+        if (errno != 0 && run != nullptr)
+            run->file_errno = errno;
+        else if (errno == 0)
+            errno = saved;
         return 0;
-    return static_cast<int64_t>(plat_file_write(slot->stream, bytes, static_cast<size_t>(count)));
+    }
+    if (errno == 0)
+        errno = saved;
+    return take_slot(ws, run, path, o, FILE_SLOT_STREAM, 0, mode, "open   ");
 }
 
-int check_file_head(const uint8_t head[FILE_HEAD_SIZE], int *byte_order, int *bit_order) {
-    int32_t w[7];
-    std::memcpy(w, head, sizeof w);
-    if (w[0] != -1 || w[1] != 0 || w[2] != -1 || w[3] != 0 || w[4] != -1)
-        return 0;
-    if ((w[5] != 0 && w[5] != -1) || (w[6] != 0 && w[6] != -1))
-        return 0;
-    *byte_order = w[5] == -1;
-    *bit_order = w[6] == -1;
-    return 1;
+int file_table_fclose(workspace_state *ws, const run_place *run, int32_t handle) {
+    opened o;
+    if (!release_slot(ws, run, handle, FILE_SLOT_STREAM, &o))
+        return -1;
+    return plat_file_close(o.stream);
 }
 
-int file_table_close_dataset(workspace_state *ws, const run_place *run, int32_t handle) {
+int file_table_close_handle(workspace_state *ws, run_place *run, int32_t handle) {
+    if (ws->files == nullptr || !valid_handle(handle))
+        return -1;
     file_table_entry &slot = ws->files->slots[handle];
     const uint32_t kind = slot.kind;
+    if (kind == FILE_KIND_FREE)
+        return -1;
+    if (kind == FILE_KIND_STREAM) {
+        const int saved = errno;
+        errno = 0;
+        const int closed = file_table_fclose(ws, run, handle);
+        if (closed != 0 && errno != 0 && run != nullptr)
+            run->file_errno = errno;
+        else if (errno == 0)
+            errno = saved;
+        return closed;
+    }
     if (kind == FILE_KIND_DATASET_V92 || kind == FILE_KIND_DATASET_V96) {
-        // The header's row count is kept current only on close.
+        // The header's row count is kept current only on close, in the
+        // file's own byte order.
         uint32_t rows = static_cast<uint32_t>(slot.rows);
         if (slot.byte_swap)
             rows = __builtin_bswap32(rows);
@@ -262,37 +359,33 @@ int file_table_close_dataset(workspace_state *ws, const run_place *run, int32_t 
     return file_table_close(ws, run, handle);
 }
 
-file_table *file_table_new() { return new (std::nothrow) file_table{}; }
-
-void file_table_free(workspace_state *ws) {
+void file_table_close_all(workspace_state *ws, run_place *run) {
     if (ws->files == nullptr)
         return;
-    file_table_close_all(ws, nullptr);
-    delete ws->files;
-    ws->files = nullptr;
+    for (int32_t handle = 1; handle <= FILE_TABLE_SLOTS; ++handle)
+        if (ws->files->slots[handle].kind != FILE_KIND_FREE)
+            file_table_close_handle(ws, run, handle);
 }
 
 file_table_entry *file_table_slot(workspace_state *ws, int32_t handle) {
-    if (ws->files == nullptr)
+    if (ws->files == nullptr || !valid_handle(handle))
         return nullptr;
-    return open_slot(ws, handle);
+    file_table_entry *slot = &ws->files->slots[handle];
+    return slot->state == FILE_SLOT_FREE ? nullptr : slot;
 }
 
-void file_table_close_all(workspace_state *ws, int32_t *file_errno) {
-    if (ws->files == nullptr)
-        return;
-    for (int32_t handle = 1; handle <= FILE_TABLE_SLOTS; ++handle) {
-        file_table_entry &slot = ws->files->slots[handle];
-        const uint32_t kind = slot.kind;
-        if (kind == FILE_KIND_FREE)
-            continue;
-        if (kind == FILE_KIND_STREAM) {
-            errno = 0;
-            if (file_table_fclose(ws, nullptr, handle) != 0 && errno != 0 && file_errno != nullptr)
-                *file_errno = errno;
-            std::memset(&slot, 0, sizeof slot);
-            continue;
-        }
-        file_table_close_dataset(ws, nullptr, handle);
-    }
+int file_handle_open(workspace_state *ws, const matdesc *value) {
+    double v;
+    if (md_type(value->flags) == TYPE_SCALAR && (value->flags & MD_TARGET_REF) == 0)
+        v = value->scalar;
+    else if (md_type(value->flags) == TYPE_MATRIX && (value->flags & MD_TARGET_REF) == 0 && value->rows == 1 &&
+             value->cols == 1 && value->words == 1 && value->data != nullptr)
+        v = value->data[0];
+    else
+        return 0;
+    if (!(v >= 1 && v < FILE_TABLE_SLOTS + 1) || ws->files == nullptr)
+        return 0;
+    const int32_t handle = static_cast<int32_t>(std::trunc(v));
+    std::lock_guard<std::mutex> lock(ws->files->mutex);
+    return ws->files->slots[handle].kind != FILE_KIND_FREE ? 1 : 0;
 }

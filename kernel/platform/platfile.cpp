@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/platform/platform.h"
+#include "kernel/platform/platform_internal.h"
 
 namespace {
 
@@ -166,6 +167,26 @@ plat_file *plat_file_open(const char *path, const char *mode) {
     return f;
 }
 
+plat_file *plat_file_open_shared(const char *path, const char *mode) {
+    int flags = 0;
+    bool can_read = false, can_write = false, append = false;
+    if (!mode_flags(mode, &flags, &can_read, &can_write, &append)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // "w" empties the file only once the lock is held.
+    const bool empty = (flags & O_TRUNC) != 0;
+    const int fd = plat_open_regular(path, flags & ~O_TRUNC, 0666);
+    if (fd < 0) return nullptr;
+    if (!plat_lock_once(fd, false) || (empty && platform_calls.truncate(fd, 0) != 0)) {
+        plat_close_quietly(fd);
+        return nullptr;
+    }
+    plat_file *f = new_file(fd, can_read, can_write, append);
+    if (f == nullptr) plat_close_quietly(fd);
+    return f;
+}
+
 plat_file *plat_file_from_fd(int fd, const char *mode) {
     int flags = 0;
     bool can_read = false, can_write = false, append = false;
@@ -265,6 +286,34 @@ int plat_file_getc(plat_file *f) {
     if (f->use == buffer_use::reading && f->pos < f->len) return static_cast<unsigned char>(f->buffer[f->pos++]);
     unsigned char c;
     return plat_file_read(f, &c, 1) == 1 ? c : -1;
+}
+
+long plat_file_gets(plat_file *f, char *buffer, size_t size) {
+    if (size == 0) return 0;
+    const bool had_error = f->error;
+    const size_t room = size - 1;
+    size_t n = 0;
+    while (n < room) {
+        if (f->pushed < 0 && f->use == buffer_use::reading && f->pos < f->len) {
+            // Whole runs of the buffer up to the newline.
+            const size_t avail = f->len - f->pos < room - n ? f->len - f->pos : room - n;
+            const char *from = f->buffer + f->pos;
+            const void *newline = std::memchr(from, '\n', avail);
+            const size_t take = newline != nullptr ? size_t(static_cast<const char *>(newline) - from) + 1 : avail;
+            std::memcpy(buffer + n, from, take);
+            f->pos += take;
+            n += take;
+            if (newline != nullptr) break;
+            continue;
+        }
+        const int c = plat_file_getc(f);
+        if (c < 0) break;
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    if (f->error && !had_error) return -1;
+    return static_cast<long>(n);
 }
 
 void plat_file_ungetc(plat_file *f, int c) {

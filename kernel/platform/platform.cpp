@@ -37,6 +37,8 @@ int real_truncate(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off
 int real_lock(int fd, bool exclusive, bool wait) {
     return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
 }
+int real_unlock(int fd) { return ::flock(fd, LOCK_UN); }
+int real_sync(int fd) { return ::fsync(fd); }
 int real_unlink(const char *path) { return ::unlink(path); }
 void fill_status(const struct stat &st, plat_file_status *out) {
     out->regular = S_ISREG(st.st_mode);
@@ -84,6 +86,8 @@ constexpr platform_call_table real_calls = {
     .seek = real_seek,
     .truncate = real_truncate,
     .lock = real_lock,
+    .unlock = real_unlock,
+    .sync = real_sync,
     .unlink = real_unlink,
     .stat = real_stat,
     .fstat = real_fstat,

@@ -27,6 +27,10 @@ struct platform_call_table {
     // An advisory lock on the whole file: shared or exclusive, waiting or
     // not; -1 with EWOULDBLOCK when another holder stands in the way.
     int (*lock)(int fd, bool exclusive, bool wait);
+    // The binary file layer's further calls: releasing a whole-file lock
+    // and forcing a file's data to the disk.
+    int (*unlock)(int fd);
+    int (*sync)(int fd);
     int (*unlink)(const char *path);
     int (*stat)(const char *path, plat_file_status *out);
     int (*fstat)(int fd, plat_file_status *out);
@@ -147,6 +151,74 @@ void plat_file_clear_error(plat_file *file);
 // Writes what is pending and closes: 0, or -1 when a write or the close
 // failed (errno tells why). The handle is gone either way.
 int plat_file_close(plat_file *file);
+
+// The language's text streams, and the engine's binary file layer with the
+// file table's descriptor road. Every open takes a regular file only
+// (anything else fails with EISDIR or EINVAL, and a FIFO never holds the
+// open up), without leaking into child processes, under a whole-file flock:
+// shared for an ordinary open, exclusive for one without sharing. An open
+// that empties a file empties it only once its lock is held, so a file that
+// another process holds without sharing keeps its bytes.
+
+// A buffered stream ("r", "w" or "a", with '+' and 'b' in any order) under a
+// shared lock; null with errno set.
+plat_file *plat_file_open_shared(const char *path, const char *mode);
+// One line as fgets reads it: at most size - 1 bytes, up to and with the
+// newline, then a NUL. The count read; 0 at the end (nothing read); -1
+// when a read failed (errno tells why).
+long plat_file_gets(plat_file *file, char *buffer, size_t size);
+
+// Binary files: a handle of the operating system's file, null for none.
+// Modes: 1 read an existing file, 2 write a file created or emptied, 3 read
+// and write an existing file; any other mode fails. Offsets and counts are
+// 64-bit; transfers go in pieces of at most 4 MiB, go on after a partial
+// transfer and retry an interrupted call.
+struct os_file;
+enum { FILE_MODE_READ = 1, FILE_MODE_CREATE = 2, FILE_MODE_UPDATE = 3 };
+// Shared with other openers (a shared lock, tried once).
+os_file *file_open(const char *name, int mode);
+// Shared with nobody: an exclusive lock, tried 11 times 100 ms apart in
+// modes 2 and 3 (about one second before the file counts as busy), once in
+// mode 1. Null when the lock cannot be had; the file is then untouched.
+os_file *file_open_locked(const char *name, int mode);
+// The file table's descriptor road: shared as file_open, a created file
+// gets the permission bits given (less the umask), and writes go out in
+// pieces of at most 64 KiB.
+os_file *file_open_descriptor(const char *name, int mode, uint32_t permissions);
+// Appends, created when missing, shared; with empty the file is first
+// emptied under an exclusive lock, which fails while any other opener holds
+// it.
+os_file *file_open_append(const char *name, bool empty);
+// 0 when closed, 1 when the system refused (the handle is gone either way).
+int file_close(os_file *file);
+// Whence 0 from the start, 2 from the end, any other value from the current
+// position: the new position, or -1.
+int64_t file_seek(os_file *file, int64_t offset, int whence);
+// The bytes read (less than n only at the end of the file), or -1 when a
+// read failed.
+int64_t file_read(os_file *file, void *buffer, uint64_t n);
+// n, or -1 when a write failed or moved nothing. On the descriptor road a
+// failure after some bytes gives the count of those bytes.
+int64_t file_write(os_file *file, const void *buffer, uint64_t n);
+// Moves to offset and ends the file there: 0, or 1 on failure.
+int file_truncate(os_file *file, int64_t offset);
+// An exclusive lock of the whole file, with the retry of file_open_locked:
+// 0, or -1 when the file stays busy.
+int file_lock_exclusive(os_file *file);
+int file_unlock(os_file *file);  // 0 or -1
+// Forces written data to the disk: 0 or -1.
+int file_sync(os_file *file);
+
+// The wall clock: seconds since 1970 and the milliseconds into the second.
+bool plat_clock_now(int64_t *seconds, int32_t *milliseconds);
+// The calling thread's number (gettid).
+uint32_t plat_thread_number();
+// Creates a new, empty file of exactly that name (never through a symbolic
+// link), mode 0600: the open descriptor, or -1 with errno set (EEXIST when
+// the name is taken).
+int plat_create_new(const char *path);
+// The C library's text for a system error number.
+void plat_error_text(int code, char *buffer, size_t size);
 
 // Standard output, standard error and client streams.
 void plat_write_stdout(const char *text);

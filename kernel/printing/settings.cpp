@@ -167,26 +167,7 @@ int32_t intr_close(run_ctx &ctx, int32_t top) {
     if (!(v == std::trunc(v) && v >= -2147483648.0 && v <= 2147483647.0))
         return raise_runtime_error(ctx.stack, top, ERR_HANDLE_NOT_INTEGER);
     consume(ctx, top);
-    const int32_t handle = static_cast<int32_t>(v);
-    workspace_state *ws = ctx.ws;
-    double result = -1;
-    if (file_table_entry *open = file_table_slot(ws, handle); open != nullptr) {
-        file_table_entry &slot = *open;
-        const uint32_t kind = slot.kind;
-        if (kind == FILE_KIND_STREAM) {
-            const int saved = errno;
-            errno = 0;
-            const int closed = file_table_fclose(ws, ctx.es, handle);
-            if (closed != 0 && errno != 0)
-                ctx.es->file_errno = errno;
-            else if (errno == 0)
-                errno = saved;
-            std::memset(&slot, 0, sizeof slot);
-            result = closed;
-        } else if (kind != FILE_KIND_FREE) {
-            result = file_table_close_dataset(ws, ctx.es, handle);
-        }
-    }
+    const double result = file_table_close_handle(ctx.ws, ctx.es, static_cast<int32_t>(v));
     make_stack_scalar(&ctx.stack[top], result);
     return top;
 }

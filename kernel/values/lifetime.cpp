@@ -251,29 +251,3 @@ void make_stack_scalar(matdesc *value, double x) {
     value->flags = FLAGS_STACK_SCALAR;
 }
 
-void copy_name_arg(char out[1024], const matdesc *value) {
-    out[0] = '\0';
-    if (value == nullptr)
-        return;
-    if (md_type(value->flags) == TYPE_SCALAR) {
-        std::memcpy(out, &value->scalar, 8);
-        out[8] = '\0';
-        return;
-    }
-    if (value->data == nullptr)
-        return;
-    const auto *bytes = reinterpret_cast<const char *>(value->data);
-    // Never past the block: a string reads at most its words' bytes.
-    size_t limit = static_cast<size_t>(value->words) * 8;
-    if (md_type(value->flags) == TYPE_STRING) {
-        if (limit > 1023)
-            limit = 1023;
-    } else if (limit > 8) {
-        limit = 8;
-    }
-    size_t n = 0;
-    while (n < limit && bytes[n] != '\0')
-        ++n;
-    std::memcpy(out, bytes, n);
-    out[n] = '\0';
-}

@@ -117,9 +117,6 @@ void value_block_free(matdesc *value);
 void release_temporary(matdesc *value);
 // Makes the record a scalar held in the record.
 void make_stack_scalar(matdesc *value, double x);
-// A file name from a value: a scalar's 8 bytes, a string's characters (at
-// most 1023), else the first 8 bytes of the data; always NUL-terminated.
-void copy_name_arg(char out[1024], const matdesc *value);
 
 // Releases a record's sparse storage: the placeholder block of the empty form,
 // or the sparse matrix behind a handle. Nothing for a record without data.

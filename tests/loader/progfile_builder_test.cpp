@@ -89,6 +89,7 @@ TEST_F(BuiltProgram, LoadsIntoAFreshWorkspace) {
 TEST_F(BuiltProgram, SecondLoadReplacesGlobalsAndClosesAHandle) {
     ASSERT_EQ(load(sample_program().program.image()), 0);
     file_table_entry &slot = ws->files->slots[1];
+    slot.state = FILE_SLOT_STREAM;
     slot.kind = FILE_KIND_STREAM;
     slot.stream = plat_file_temp();
     ASSERT_NE(slot.stream, nullptr);

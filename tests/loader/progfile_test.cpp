@@ -230,6 +230,7 @@ TEST_F(ProgramFile, FullProgramLoadsEveryKindOfGlobal) {
 TEST_F(ProgramFile, SecondLoadReplacesGlobalsAndClosesHandles) {
     ASSERT_EQ(load(full_image().bytes, "first.mxc"), 0);
     file_table_entry &slot = ws->files->slots[7];
+    slot.state = FILE_SLOT_STREAM;
     slot.kind = FILE_KIND_STREAM;
     slot.stream = plat_file_temp();
     ASSERT_NE(slot.stream, nullptr);

@@ -232,6 +232,7 @@ TEST_F(StructValues, ClearGlobalsEmptiesEverything) {
     ws->items[1].value = outer_value();
     srcfile_register(ws->registry, "a.mx");
     srcfile_register(ws->registry, "b.mx");
+    ws->files->slots[2].state = FILE_SLOT_STREAM;
     ws->files->slots[2].kind = FILE_KIND_STREAM;
     ws->files->slots[2].stream = plat_file_temp();
     EXPECT_EQ(clear_globals(ws), -1);
@@ -257,18 +258,16 @@ TEST_F(StructValues, CloseAllWritesDataSetRowCounts) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.at);
         const std::string path = (test_files::process_dir() / "dataset.dat").string();
-        plat_file *stream = plat_file_open(path.c_str(), "w+b");
-        ASSERT_NE(stream, nullptr);
-        const std::vector<uint8_t> zeros(128, 0);
-        plat_file_write(stream, zeros.data(), zeros.size());
-        file_table_entry &slot = ws->files->slots[100];
+        test_files::write_file(path, std::string(128, '\0'));
+        const int32_t handle = file_table_open(ws, nullptr, path.c_str(), 2);
+        ASSERT_GT(handle, 0);
+        file_table_entry &slot = ws->files->slots[handle];
         slot.kind = c.kind;
         slot.byte_swap = c.swap;
         slot.rows = 0x01020304;
-        slot.stream = stream;
         slot.column_types = static_cast<uint8_t *>(plat_malloc(4));
-        int32_t file_errno = 0;
-        file_table_close_all(ws, &file_errno);
+        file_table_close_all(ws, nullptr);
+        EXPECT_EQ(slot.state, FILE_SLOT_FREE);
         EXPECT_EQ(slot.kind, FILE_KIND_FREE);
         EXPECT_EQ(slot.column_types, nullptr);
         FILE *f = std::fopen(path.c_str(), "rb");

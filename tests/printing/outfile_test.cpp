@@ -2,6 +2,7 @@
 // forms), the printer spool, the command log, lpos and the process-wide
 // output-file state.
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "kernel/printing/printing.h"
@@ -122,8 +123,14 @@ TEST_F(OutfileTest, BadFormEndsTheRun) {
 }
 
 TEST_F(OutfileTest, FullDiskClosesTheFileAndReportsOnce) {
-    std::snprintf(es->outfile.name, sizeof es->outfile.name, "/dev/full");
+    const std::string path = (dir / "full.out").string();
+    std::snprintf(es->outfile.name, sizeof es->outfile.name, "%s", path.c_str());
     ASSERT_EQ(output_open_append(ws, es.get()), 1);
+    // The disk is full from here on (the fixture puts the calls back).
+    platform_calls.write = [](int, const void *, size_t) -> long {
+        errno = ENOSPC;
+        return -1;
+    };
     EXPECT_EQ(print({matrix(2, 2, {1, 2, 3, 4})}), -1);
     EXPECT_EQ(es->outfile.handle, 0);
     const std::string &err = hooks().err;

@@ -100,6 +100,9 @@ TEST_F(SettingsTest, CloseGivesTheCloseResult) {
     const std::string path = (dir / "f.bin").string();
     const int32_t handle = file_table_create(ws, es.get(), path.c_str());
     ASSERT_GT(handle, 0);
+    // A handle of the language: a slot with a kind (here a read-only matrix
+    // file, which closing leaves as it is).
+    ws->files->slots[handle].kind = FILE_KIND_MATRIX_V96;
     struct Case {
         matdesc operand;
         int32_t top;

@@ -37,6 +37,7 @@ const std::map<std::string, int> layer_of = {
     {"console", 7},
     {"loader", 7},
     {"system", 7},
+    {"streams", 7},
     {"programs", 8},
     {"api", 9},
 };

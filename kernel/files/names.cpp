@@ -1,0 +1,111 @@
+// Name arguments, extensions and temporary names.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/base/base.h"
+#include "kernel/files/files.h"
+#include "kernel/platform/platform.h"
+
+namespace {
+
+// Creating a taken name is tried again this many times, each after the
+// clock has moved on; a clock that stands still cannot keep a call going.
+constexpr int TEMP_NAME_ATTEMPTS = 100;
+constexpr int CLOCK_WAITS = 100;
+
+struct temp_name_parts {
+    const char *directory;
+    const char *prefix;
+    const char *suffix;
+};
+
+// The name for the clock's present reading; false when it does not fit.
+bool format_temp_name(char name[FILE_PATH_MAX], const temp_name_parts &parts) {
+    int64_t seconds = 0;
+    int32_t milliseconds = 0;
+    plat_clock_now(&seconds, &milliseconds);
+    const int n = std::snprintf(name, FILE_PATH_MAX, "%s%s%04x%08x%08x%05x%s", parts.directory, parts.prefix,
+                                unsigned(plat_pid()), unsigned(plat_thread_number()), unsigned(uint32_t(seconds)),
+                                unsigned(milliseconds), parts.suffix);
+    if (n < 0 || size_t(n) >= FILE_PATH_MAX)
+        return false;
+    backslashes_to_slashes(name);
+    return true;
+}
+
+// Formats the name until it differs from the one given (the clock has moved
+// on), waiting a millisecond between tries; false when it never does.
+bool next_temp_name(char name[FILE_PATH_MAX], const temp_name_parts &parts) {
+    char before[FILE_PATH_MAX];
+    std::memcpy(before, name, FILE_PATH_MAX);
+    for (int wait = 0; wait < CLOCK_WAITS; ++wait) {
+        plat_sleep(1);
+        if (!format_temp_name(name, parts))
+            return false;
+        if (std::strcmp(name, before) != 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void copy_name_arg(char out[FILE_PATH_MAX], const matdesc *value) {
+    out[0] = '\0';
+    if (value == nullptr)
+        return;
+    if (md_type(value->flags) == TYPE_SCALAR) {
+        std::memcpy(out, &value->scalar, 8);
+        out[8] = '\0';
+        return;
+    }
+    if (value->data == nullptr)
+        return;
+    const auto *bytes = reinterpret_cast<const char *>(value->data);
+    // Never past the block: a string reads at most its words' bytes.
+    size_t limit = static_cast<size_t>(value->words) * 8;
+    if (md_type(value->flags) == TYPE_STRING) {
+        if (limit > FILE_PATH_MAX - 1)
+            limit = FILE_PATH_MAX - 1;
+    } else if (limit > 8) {
+        limit = 8;
+    }
+    size_t n = 0;
+    while (n < limit && bytes[n] != '\0')
+        ++n;
+    std::memcpy(out, bytes, n);
+    out[n] = '\0';
+}
+
+int has_extension(const char *name) {
+    const char *point = std::strrchr(name, '.');
+    if (point == nullptr)
+        return 0;
+    return std::strchr(point, '/') == nullptr && std::strchr(point, '\\') == nullptr ? 1 : 0;
+}
+
+int make_temp_name(char out[FILE_PATH_MAX], const char *directory, const char *prefix, const char *suffix) {
+    out[0] = '\0';
+    const temp_name_parts parts{directory, prefix, suffix};
+    char name[FILE_PATH_MAX];
+    if (!format_temp_name(name, parts))
+        return ENAMETOOLONG;
+    int fd = -1;
+    for (int attempt = 1;; ++attempt) {
+        fd = plat_create_new(name);
+        if (fd >= 0)
+            break;
+        const int code = plat_last_error();
+        if (code != EEXIST || attempt == TEMP_NAME_ATTEMPTS || !next_temp_name(name, parts))
+            return code;
+    }
+    // The next call of this thread must make another name.
+    char taken[FILE_PATH_MAX];
+    std::memcpy(taken, name, sizeof taken);
+    next_temp_name(name, parts);
+    plat_close(fd);
+    plat_remove(taken);
+    std::memcpy(out, taken, FILE_PATH_MAX);
+    return 0;
+}

@@ -1,0 +1,243 @@
+// The engine's binary file layer: opens in three modes with or without
+// sharing, the exclusive whole-file lock with its bounded retry, and 64-bit
+// transfers cut into pieces. Every call goes through the call table.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kernel/platform/platform.h"
+#include "kernel/platform/platform_internal.h"
+
+struct os_file {
+    int fd;
+    // The descriptor road writes smaller pieces and counts what a failing
+    // transfer moved before it failed.
+    bool descriptor;
+};
+
+namespace {
+
+constexpr uint64_t OS_PIECE = 0x400000;        // 4 MiB
+constexpr uint64_t DESCRIPTOR_PIECE = 0x10000;  // 64 KiB
+// An open without sharing waits out a busy file this many pauses.
+constexpr int LOCK_PAUSES = 10;
+constexpr uint32_t LOCK_PAUSE_MS = 100;
+
+// Access flags of a mode; false for a mode the layer does not know.
+bool mode_flags(int mode, int *flags) {
+    switch (mode) {
+    case FILE_MODE_READ: *flags = O_RDONLY; return true;
+    case FILE_MODE_CREATE: *flags = O_WRONLY | O_CREAT; return true;
+    case FILE_MODE_UPDATE: *flags = O_RDWR; return true;
+    default: errno = EINVAL; return false;
+    }
+}
+
+bool lock_with_retry(int fd, int pauses) {
+    for (int made = 0;; ++made) {
+        if (plat_lock_once(fd, true)) return true;
+        if (errno != EWOULDBLOCK || made == pauses) return false;
+        platform_calls.sleep(LOCK_PAUSE_MS);
+    }
+}
+
+bool empty_file(int fd) {
+    for (;;) {
+        if (platform_calls.truncate(fd, 0) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+os_file *wrap(int fd, bool descriptor) {
+    auto *file = static_cast<os_file *>(platform_calls.malloc(sizeof(os_file)));
+    if (file == nullptr) {
+        plat_close_quietly(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    file->fd = fd;
+    file->descriptor = descriptor;
+    return file;
+}
+
+// Opens, locks and (mode 2) empties: the descriptor, or -1 with the file
+// untouched by the emptying.
+int open_and_lock(const char *name, int mode, uint32_t permissions, bool exclusive, int pauses) {
+    int flags;
+    if (!mode_flags(mode, &flags)) return -1;
+    const int fd = plat_open_regular(name, flags, permissions);
+    if (fd < 0) return -1;
+    const bool locked = exclusive ? lock_with_retry(fd, pauses) : plat_lock_once(fd, false);
+    if (!locked || (mode == FILE_MODE_CREATE && !empty_file(fd))) {
+        plat_close_quietly(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int plat_open_regular(const char *name, int flags, uint32_t permissions) {
+    if (name == nullptr || name[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = platform_calls.open(name, flags | O_CLOEXEC | O_NONBLOCK, static_cast<int>(permissions));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    plat_file_status st{};
+    if (platform_calls.fstat(fd, &st) != 0) {
+        plat_close_quietly(fd);
+        return -1;
+    }
+    if (!st.regular) {
+        platform_calls.close(fd);
+        errno = st.directory ? EISDIR : EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+bool plat_lock_once(int fd, bool exclusive) {
+    for (;;) {
+        if (platform_calls.lock(fd, exclusive, false) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+void plat_close_quietly(int fd) {
+    const int saved = errno;
+    platform_calls.close(fd);
+    errno = saved;
+}
+
+os_file *file_open(const char *name, int mode) {
+    const int fd = open_and_lock(name, mode, 0666, false, 0);
+    return fd < 0 ? nullptr : wrap(fd, false);
+}
+
+os_file *file_open_locked(const char *name, int mode) {
+    const int fd = open_and_lock(name, mode, 0666, true, mode == FILE_MODE_READ ? 0 : LOCK_PAUSES);
+    return fd < 0 ? nullptr : wrap(fd, false);
+}
+
+os_file *file_open_descriptor(const char *name, int mode, uint32_t permissions) {
+    const int fd = open_and_lock(name, mode, permissions & 07777, false, 0);
+    return fd < 0 ? nullptr : wrap(fd, true);
+}
+
+os_file *file_open_append(const char *name, bool empty) {
+    const int fd = plat_open_regular(name, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (fd < 0) return nullptr;
+    // Emptying needs the file to itself; afterwards it is shared again like
+    // any other open.
+    const bool ok = empty ? plat_lock_once(fd, true) && empty_file(fd) && plat_lock_once(fd, false)
+                          : plat_lock_once(fd, false);
+    if (!ok) {
+        plat_close_quietly(fd);
+        return nullptr;
+    }
+    return wrap(fd, false);
+}
+
+int file_close(os_file *file) {
+    if (file == nullptr) return 1;
+    const int result = platform_calls.close(file->fd);
+    const int saved = errno;
+    platform_calls.free(file);
+    errno = saved;
+    return result == 0 ? 0 : 1;
+}
+
+int64_t file_seek(os_file *file, int64_t offset, int whence) {
+    const int origin = whence == 0 ? 0 : whence == 2 ? 2 : 1;
+    return platform_calls.seek(file->fd, offset, origin);
+}
+
+int64_t file_read(os_file *file, void *buffer, uint64_t n) {
+    auto *out = static_cast<char *>(buffer);
+    uint64_t total = 0;
+    while (total < n) {
+        const uint64_t piece = n - total < OS_PIECE ? n - total : OS_PIECE;
+        const long got = platform_calls.read(file->fd, out + total, static_cast<size_t>(piece));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        total += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(total);
+}
+
+int64_t file_write(os_file *file, const void *buffer, uint64_t n) {
+    const auto *in = static_cast<const char *>(buffer);
+    const uint64_t limit = file->descriptor ? DESCRIPTOR_PIECE : OS_PIECE;
+    uint64_t total = 0;
+    while (total < n) {
+        const uint64_t piece = n - total < limit ? n - total : limit;
+        const long put = platform_calls.write(file->fd, in + total, static_cast<size_t>(piece));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            // A write that moves nothing would be asked again for ever.
+            if (put == 0) errno = EIO;
+            return file->descriptor && total > 0 ? static_cast<int64_t>(total) : -1;
+        }
+        total += static_cast<uint64_t>(put);
+    }
+    return static_cast<int64_t>(total);
+}
+
+int file_truncate(os_file *file, int64_t offset) {
+    if (platform_calls.seek(file->fd, offset, 0) != offset) return 1;
+    for (;;) {
+        if (platform_calls.truncate(file->fd, offset) == 0) return 0;
+        if (errno != EINTR) return 1;
+    }
+}
+
+int file_lock_exclusive(os_file *file) { return lock_with_retry(file->fd, LOCK_PAUSES) ? 0 : -1; }
+
+int file_unlock(os_file *file) { return platform_calls.unlock(file->fd) == 0 ? 0 : -1; }
+
+int file_sync(os_file *file) {
+    for (;;) {
+        if (platform_calls.sync(file->fd) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool plat_clock_now(int64_t *seconds, int32_t *milliseconds) {
+    int64_t s = 0;
+    int32_t ns = 0;
+    if (platform_calls.clock(&s, &ns) != 0) {
+        *seconds = 0;
+        *milliseconds = 0;
+        return false;
+    }
+    *seconds = s;
+    *milliseconds = ns / 1000000;
+    return true;
+}
+
+uint32_t plat_thread_number() { return static_cast<uint32_t>(::gettid()); }
+
+int plat_create_new(const char *path) {
+    int fd;
+    do {
+        fd = platform_calls.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void plat_error_text(int code, char *buffer, size_t size) {
+    if (size == 0) return;
+    // The GNU strerror_r: the text may or may not be in the buffer.
+    const char *text = ::strerror_r(code, buffer, size);
+    if (text != buffer) {
+        std::strncpy(buffer, text, size - 1);
+        buffer[size - 1] = '\0';
+    }
+}

@@ -1,0 +1,16 @@
+// What the platform's files share among themselves: the one way a file is
+// opened for the engine, and one attempt at a whole-file lock.
+#pragma once
+
+#include <cstdint>
+
+// Opens a regular file with O_CLOEXEC added (and O_NONBLOCK, so that a FIFO
+// cannot hold the open up): the descriptor, or -1 with errno set. Anything
+// but a regular file is closed again: EISDIR for a directory, EINVAL else.
+int plat_open_regular(const char *name, int flags, uint32_t permissions);
+// One attempt at a shared or exclusive flock without waiting (an
+// interrupted attempt is repeated): true when held; else false with errno
+// EWOULDBLOCK when another holder stands in the way.
+bool plat_lock_once(int fd, bool exclusive);
+// Closes a descriptor and leaves errno as it was.
+void plat_close_quietly(int fd);
