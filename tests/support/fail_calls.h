@@ -69,6 +69,14 @@ public:
             return fails("seek") ? -1 : state().real.seek(fd, offset, whence);
         };
         t.truncate = [](int fd, int64_t size) { return fails("truncate") ? -1 : state().real.truncate(fd, size); };
+        t.lock = [](int fd, bool exclusive, bool wait) {
+            return fails("lock", EWOULDBLOCK) ? -1 : state().real.lock(fd, exclusive, wait);
+        };
+        t.unlock = [](int fd) { return fails("unlock") ? -1 : state().real.unlock(fd); };
+        t.sync = [](int fd) { return fails("sync") ? -1 : state().real.sync(fd); };
+        t.clock = [](int64_t *seconds, int32_t *nanoseconds) {
+            return fails("clock", EINVAL) ? -1 : state().real.clock(seconds, nanoseconds);
+        };
         t.unlink = [](const char *path) { return fails("unlink", EACCES) ? -1 : state().real.unlink(path); };
         t.stat = [](const char *path, plat_file_status *out) {
             return fails("stat", EACCES) ? -1 : state().real.stat(path, out);
