@@ -87,6 +87,38 @@ void trace_file(workspace_state *ws, const run_place *run, const char *what, con
     hook_output(text);
 }
 
+// File names on this system are case-sensitive: a file that must exist and
+// is not found is looked for once more with its last part in lower case.
+// False when that gives no other name.
+bool lower_case_name(const char *path, char out[FILE_PATH_MAX]) {
+    std::snprintf(out, FILE_PATH_MAX, "%s", path);
+    bool changed = false;
+    for (char *p = out + (path_file_part(path) - path); *p != '\0'; ++p) {
+        if (*p >= 'A' && *p <= 'Z') {
+            *p = char(*p - 'A' + 'a');
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// Runs an open of an existing file, and once more under the lower-case
+// name when the first found nothing; the name opened goes into *opened_as.
+template <class Open>
+auto open_existing(const char *path, char opened_as[FILE_PATH_MAX], Open open) {
+    std::snprintf(opened_as, FILE_PATH_MAX, "%s", path);
+    auto result = open(path);
+    if (result == nullptr && errno == ENOENT) {
+        char lower[FILE_PATH_MAX];
+        if (lower_case_name(path, lower)) {
+            result = open(lower);
+            if (result != nullptr)
+                std::memcpy(opened_as, lower, FILE_PATH_MAX);
+        }
+    }
+    return result;
+}
+
 // What an open produced, to be put into a slot.
 struct opened {
     os_file *os = nullptr;
@@ -168,16 +200,21 @@ int32_t open_low_level(workspace_state *ws, const run_place *run, const char *pa
         return -1;
     opened o;
     o.crt = crt;
+    char name[FILE_PATH_MAX];
+    std::snprintf(name, sizeof name, "%s", path);
     if (const device d = device_of(path); d != device::none) {
         o.stream = open_device(d, path, mode == 0);
         o.crt = false;
     } else {
         const int os_mode = mode == 0 ? FILE_MODE_READ : FILE_MODE_UPDATE;
-        o.os = crt ? file_open_descriptor(path, os_mode, uint32_t(ws->file_permissions)) : file_open(path, os_mode);
+        const uint32_t permissions = uint32_t(ws->file_permissions);
+        o.os = open_existing(path, name, [&](const char *n) {
+            return crt ? file_open_descriptor(n, os_mode, permissions) : file_open(n, os_mode);
+        });
     }
     if (o.os == nullptr && o.stream == nullptr)
         return -1;
-    return take_slot(ws, run, path, o, FILE_SLOT_LOWLEVEL, mode == 0 ? 0 : 2, "", "open   ");
+    return take_slot(ws, run, name, o, FILE_SLOT_LOWLEVEL, mode == 0 ? 0 : 2, "", "open   ");
 }
 
 // A create: the file is not deleted by name first (another process may be
@@ -304,10 +341,15 @@ int32_t file_table_fopen(workspace_state *ws, run_place *run, const char *path, 
     const int saved = errno;
     errno = 0;
     opened o;
-    if (path_fits(path))
-        o.stream = plat_file_open_shared(path, mode);
-    else
+    char name[FILE_PATH_MAX] = "";
+    if (!path_fits(path))
         errno = ENAMETOOLONG;
+    else if (mode != nullptr && mode[0] == 'r')
+        o.stream = open_existing(path, name, [&](const char *n) { return plat_file_open_shared(n, mode); });
+    else
+        o.stream = plat_file_open_shared(path, mode);
+    if (name[0] == '\0' && path_fits(path))
+        std::snprintf(name, sizeof name, "%s", path);
     if (o.stream == nullptr) {
         if (errno != 0 && run != nullptr)
             run->file_errno = errno;
@@ -317,7 +359,7 @@ int32_t file_table_fopen(workspace_state *ws, run_place *run, const char *path, 
     }
     if (errno == 0)
         errno = saved;
-    return take_slot(ws, run, path, o, FILE_SLOT_STREAM, 0, mode, "open   ");
+    return take_slot(ws, run, name, o, FILE_SLOT_STREAM, 0, mode, "open   ");
 }
 
 int file_table_fclose(workspace_state *ws, const run_place *run, int32_t handle) {

@@ -1,7 +1,6 @@
 // Setting statements (printer and output widths, the linear congruential
 // generator's parameters, the error log, prcsn and plotsym) and the built-in
 // close.
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 

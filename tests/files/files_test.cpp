@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -108,6 +109,40 @@ TEST_F(FileTable, ClosingTakesTheRightKindOfSlot) {
     EXPECT_FALSE(fs::exists(path("none")));
     EXPECT_EQ(file_table_open(state, nullptr, path("none").c_str(), 0), -1);
     EXPECT_EQ(file_table_open(state, nullptr, std::string(1100, 'a').c_str(), 0), -1);
+}
+
+TEST_F(FileTable, AMissingNameIsTriedInLowerCase) {
+    write_file(path("data.txt"), "lower");
+    write_file(path("Both.TXT"), "as given");
+    write_file(path("both.txt"), "lower");
+    struct Case {
+        std::string name;
+        std::string opened;  // "" when nothing opens
+    };
+    const Case cases[] = {
+        {path("DATA.TXT"), path("data.txt")},
+        {path("Both.TXT"), path("Both.TXT")},
+        {path("Other.TXT"), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int road = 0; road < 3; ++road) {
+            const int32_t h = road == 0   ? file_table_open(state, nullptr, c.name.c_str(), 0)
+                              : road == 1 ? file_table_open_fd(state, nullptr, c.name.c_str(), 2)
+                                          : file_table_fopen(state, nullptr, c.name.c_str(), "r");
+            if (c.opened.empty()) {
+                EXPECT_LE(h, 0);
+                continue;
+            }
+            ASSERT_GT(h, 0);
+            EXPECT_EQ(std::string(state->files->slots[h].path), c.opened);
+            road == 2 ? file_table_fclose(state, nullptr, h) : file_table_close(state, nullptr, h);
+        }
+    }
+    // Only the last part is lowered; a file to be written is the name given.
+    EXPECT_EQ(file_table_open(state, nullptr, (dir.str() + "/SUB/data.txt").c_str(), 0), -1);
+    const int32_t w = file_table_fopen(state, nullptr, path("NEW.txt").c_str(), "w");
+    EXPECT_STREQ(state->files->slots[w].path, path("NEW.txt").c_str());
 }
 
 TEST_F(FileTable, LowLevelTransfersOnBothRoads) {
@@ -299,6 +334,41 @@ TEST_F(FileTable, TheLanguagesCloseAndCloseall) {
         EXPECT_EQ(file_table_slot(state, h), nullptr) << h;
     EXPECT_NE(file_table_slot(state, hidden), nullptr);  // closeall leaves it
     EXPECT_EQ(file_table_close(state, nullptr, hidden), 0);
+}
+
+TEST_F(FileTable, ThreadsOfOneWorkspaceNeverShareASlot) {
+    // Eight threads open and close streams in one table; a slot is held by
+    // one thread at a time, and every handle is 1 to 100.
+    write_file(path("shared.txt"), "x");
+    const std::string name = path("shared.txt");
+    std::atomic<int> owners[FILE_TABLE_SLOTS + 1] = {};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                const int32_t h = file_table_fopen(state, nullptr, name.c_str(), "r");
+                if (h < 1 || h > FILE_TABLE_SLOTS) {
+                    ++wrong;
+                    continue;
+                }
+                if (owners[h].fetch_add(1) != 0)
+                    ++wrong;
+                matdesc value{};
+                value.flags = FLAGS_STACK_SCALAR;
+                value.scalar = h;
+                if (file_handle_open(state, &value) != 1)
+                    ++wrong;
+                owners[h].fetch_sub(1);
+                if (file_table_fclose(state, nullptr, h) != 0)
+                    ++wrong;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int32_t h = 1; h <= FILE_TABLE_SLOTS; ++h)
+        EXPECT_EQ(file_table_slot(state, h), nullptr);
 }
 
 TEST_F(FileTable, HandleOpenTestsTheValue) {

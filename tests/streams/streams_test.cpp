@@ -142,6 +142,14 @@ TEST_F(Streams, LineReadersKeepOrStripNewlines) {
     EXPECT_EQ(run(t), 0) << hooks.error();
     EXPECT_EQ(global("skip"), "sa 4x1 [alpha\n,beta\n,gamma\n,delta\n]");
     EXPECT_EQ(global("last"), "s last without newline");
+
+    // More lines asked for than remain, and only one remains: a string.
+    Script u;
+    u.set("h", OPC_intr_fopen, {str(file), str("r")})
+        .set("skip", OPC_intr_fgetsat, {var("h"), num(4)})
+        .set("last", OPC_intr_fgetsa, {var("h"), num(3)});
+    EXPECT_EQ(run(u), 0) << hooks.error();
+    EXPECT_EQ(global("last"), "s last without newline");
 }
 
 TEST_F(Streams, ALineTooLongForTheLinePoolLeavesTheStreamAtIt) {
