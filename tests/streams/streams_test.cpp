@@ -320,6 +320,27 @@ TEST_F(Streams, ErrorTextAndIndicators) {
     EXPECT_EQ(host_test::read_file(file), "abc\n");
 }
 
+TEST_F(Streams, FstrerrorNeedsRoomOnTheStack) {
+    // The assignment's target is the first entry; fstrerror pushes the
+    // second, which a stack of two entries has no room for.
+    for (const int32_t entries : {3, 2}) {
+        SCOPED_TRACE(entries);
+        exec_test::captured_error().clear();
+        Script s;
+        s.set("why", OPC_intr_fstrerror, {});
+        s.c.end_of_code();
+        loaded = std::make_unique<Loaded>(s.p);
+        ws()->maxlocals = entries;
+        if (entries == 3) {
+            EXPECT_EQ(loaded->run(), 0) << hooks.error();
+            EXPECT_EQ(global("why"), "s ");
+        } else {
+            EXPECT_EQ(loaded->run(), 1);
+            EXPECT_NE(hooks.error().find("M0031"), std::string::npos) << hooks.error();
+        }
+    }
+}
+
 TEST_F(Streams, SeekTellAndFlush) {
     const std::string file = path("seek.txt");
     Script s;
