@@ -218,6 +218,13 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
                        int32_t top);
 int unshare_values(matdesc *entries, int32_t count);  // 0, or 30
 
+// x[r, c] as a value: x (a value, not a reference), the row index r and
+// the column index c in the three top entries (scalars, matrices of indices
+// or index lists; 0 selects all), replaced by the rows and columns they
+// select of x. Returns top - 2, or the failure of the index operators (58,
+// 165, 30, ...) raised.
+int32_t index_rows_cols(run_ctx &ctx, int32_t top);
+
 // Operand push of the output statements' "file = name" forms.
 int32_t push_inline_operand(run_ctx &ctx, int32_t top, int32_t kind);
 

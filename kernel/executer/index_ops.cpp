@@ -537,6 +537,25 @@ int32_t op_index_comma(run_ctx &ctx, int32_t top) {
     return comma_general(ctx, top, false);
 }
 
+int32_t index_rows_cols(run_ctx &ctx, int32_t top) {
+    if (!have_operands(ctx, top, 3))
+        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
+    // Never the look-ahead of the "," operator: the word after a built-in's
+    // opcode is not a closing bracket of this index.
+    const int32_t listed = comma_general(ctx, top, false);
+    if (listed < 0)
+        return listed;
+    matdesc *s = ctx.stack;
+    matdesc *x = &s[top - 2], *index = &s[top - 1];
+    matdesc out;
+    if (int e = index_extract(x, index, &out))
+        return index_raise(ctx.ws, s, top - 1, e);
+    drop_operand(index);
+    drop_operand(x);
+    *x = out;
+    return top - 2;
+}
+
 int32_t op_struct_index_comma(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
         return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);

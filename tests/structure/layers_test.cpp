@@ -38,6 +38,7 @@ const std::map<std::string, int> layer_of = {
     {"loader", 7},
     {"system", 7},
     {"streams", 7},
+    {"builtins", 7},
     {"programs", 8},
     {"api", 9},
 };

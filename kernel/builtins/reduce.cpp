@@ -1,0 +1,287 @@
+// Column and row reductions: sumc, sumr, meanc, prodc, stdc and stdsc.
+// Every sum and product is one accumulator per column (row) updated an
+// element at a time in storage order; the loops run across the columns of a
+// row, so they vectorise without reordering any column's additions.
+#include <cmath>
+#include <cstring>
+
+#include "kernel/builtins/builtins.h"
+#include "kernel/builtins/builtins_internal.h"
+
+bool bi_planes_of(const matdesc *v, bi_planes *out) {
+    if (md_type(v->flags) == TYPE_MATRIX) {
+        bi_matrix m;
+        if (!bi_matrix_view(v, &m))
+            return false;
+        *out = {false, 2, nullptr, 1, uint64_t(m.rows), uint64_t(m.cols), m.re, m.im};
+        return true;
+    }
+    bi_array a;
+    if (!bi_array_view(v, &a) || a.k < 2)
+        return false;
+    uint64_t planes = 1;
+    for (int64_t i = 0; i + 2 < a.k; ++i)
+        planes *= a.dim(i);  // bounded by the element count the view checked
+    *out = {true, a.k, a.dims, planes, a.dim(a.k - 2), a.dim(a.k - 1), a.re, a.im};
+    return true;
+}
+
+int32_t bi_array_to_column(run_ctx &ctx, int32_t top, const bi_array &a) {
+    const bool cplx = a.im != nullptr;
+    const uint64_t words = 2 + (cplx ? 2 * a.n : a.n);
+    double *block = bi_alloc(words);
+    if (block == nullptr)
+        return bi_fail(ctx, top, ERR_NO_MEMORY);
+    block[0] = double(a.n);
+    block[1] = 1.0;
+    std::memcpy(block + 2, a.re, size_t(a.n) * sizeof(double));
+    if (cplx)
+        std::memcpy(block + 2 + a.n, a.im, size_t(a.n) * sizeof(double));
+    bi_replace_block(&ctx.stack[top], block, words, 2, ctx.stack[top].cols);
+    return top;
+}
+
+namespace {
+
+// out[j] = ((0 + x[0][j]) + x[1][j]) + ... for the c columns of r rows.
+void column_sums(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
+    for (uint64_t j = 0; j < c; ++j)
+        out[j] = 0.0;
+    for (uint64_t i = 0; i < r; ++i) {
+        const double *__restrict row = x + i * c;
+        for (uint64_t j = 0; j < c; ++j)
+            out[j] += row[j];
+    }
+}
+
+// out[i] = ((0 + x[i][0]) + x[i][1]) + ... for the r rows; four rows at a
+// time so that their additions overlap, each row's still in order.
+void row_sums(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
+    uint64_t i = 0;
+    for (; i + 4 <= r; i += 4) {
+        const double *a = x + i * c, *b = a + c, *d = b + c, *e = d + c;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (uint64_t j = 0; j < c; ++j) {
+            s0 += a[j];
+            s1 += b[j];
+            s2 += d[j];
+            s3 += e[j];
+        }
+        out[i] = s0;
+        out[i + 1] = s1;
+        out[i + 2] = s2;
+        out[i + 3] = s3;
+    }
+    for (; i < r; ++i) {
+        const double *a = x + i * c;
+        double s = 0.0;
+        for (uint64_t j = 0; j < c; ++j)
+            s += a[j];
+        out[i] = s;
+    }
+}
+
+void column_products(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
+    for (uint64_t j = 0; j < c; ++j)
+        out[j] = 1.0;
+    for (uint64_t i = 0; i < r; ++i) {
+        const double *__restrict row = x + i * c;
+        for (uint64_t j = 0; j < c; ++j)
+            out[j] *= row[j];
+    }
+}
+
+// The running product starts at 1 + 0i; each step uses the values before it.
+void column_products_complex(const double *xr, const double *xi, uint64_t r, uint64_t c, double *__restrict pr,
+                             double *__restrict pi) {
+    for (uint64_t j = 0; j < c; ++j) {
+        pr[j] = 1.0;
+        pi[j] = 0.0;
+    }
+    for (uint64_t i = 0; i < r; ++i) {
+        const double *a = xr + i * c, *b = xi + i * c;
+        for (uint64_t j = 0; j < c; ++j) {
+            const double re = pr[j] * a[j] - pi[j] * b[j];
+            const double im = pr[j] * b[j] + pi[j] * a[j];
+            pr[j] = re;
+            pi[j] = im;
+        }
+    }
+}
+
+enum column_op { OP_SUM, OP_MEAN, OP_PROD };
+
+// sumc, meanc and prodc.
+int32_t column_reduce(run_ctx &ctx, int32_t top, column_op op) {
+    if (!bi_has_args(ctx, top, 1))
+        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+    matdesc *x = &ctx.stack[top];
+    if (md_type(x->flags) == TYPE_SCALAR)
+        return top;
+    if (bi_is_target(x))
+        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+    if (md_type(x->flags) == TYPE_ARRAY) {
+        bi_array a;
+        if (!bi_array_view(x, &a))
+            return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+        // One dimension is one row, whose reduction is the row as a column.
+        if (a.k == 1)
+            return a.n == 1 ? top : bi_array_to_column(ctx, top, a);
+    } else if (md_type(x->flags) != TYPE_MATRIX) {
+        return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+    }
+    bi_planes p;
+    if (!bi_planes_of(x, &p))
+        return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+    if (op == OP_SUM && !p.array) {
+        if (p.r == 1 && p.c == 1)
+            return top;
+        if (p.c == 1 && p.im == nullptr) {
+            double s;
+            column_sums(p.re, p.r, 1, &s);
+            bi_release(x);
+            bi_put_scalar(x, s);
+            return top;
+        }
+    }
+    const uint64_t r = p.r, c = p.c;
+    const double divisor = double(r);
+    return bi_reduce_planes(ctx, top, p, c, p.im != nullptr,
+                            [&](const double *re, const double *im, double *ore, double *oim) {
+                                if (op == OP_PROD) {
+                                    if (im)
+                                        column_products_complex(re, im, r, c, ore, oim);
+                                    else
+                                        column_products(re, r, c, ore);
+                                    return true;
+                                }
+                                column_sums(re, r, c, ore);
+                                if (im)
+                                    column_sums(im, r, c, oim);
+                                if (op == OP_MEAN) {
+                                    for (uint64_t j = 0; j < c; ++j)
+                                        ore[j] /= divisor;
+                                    if (im)
+                                        for (uint64_t j = 0; j < c; ++j)
+                                            oim[j] /= divisor;
+                                }
+                                return true;
+                            });
+}
+
+// stdc (offset 1) and stdsc (offset 0): two passes per column, the mean and
+// then the sum of squared deviations, each in row order.
+int32_t column_std(run_ctx &ctx, int32_t top, int offset) {
+    if (!bi_has_args(ctx, top, 1))
+        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+    matdesc *x = &ctx.stack[top];
+    if (bi_is_target(x))
+        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+    if (md_type(x->flags) == TYPE_SCALAR) {
+        if (offset == 0 || !bi_missing(x->scalar))
+            bi_put_scalar(x, 0.0);
+        return top;
+    }
+    if (md_type(x->flags) != TYPE_MATRIX)
+        return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+    // Imaginary parts within the run's tolerance are dropped for good.
+    if (!drop_zero_imag(ctx.es, x))
+        return bi_fail(ctx, top, ERR_COMPLEX_MATRIX_UNSUPPORTED);
+    bi_planes p;
+    if (!bi_planes_of(x, &p))
+        return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+    const uint64_t r = p.r, c = p.c;
+    if (r == 1 && c == 1) {
+        if (offset == 1 && bi_missing(p.re[0]))
+            return top;
+        return bi_reduce_planes(ctx, top, p, 1, false, [](const double *, const double *, double *o, double *) {
+            o[0] = 0.0;
+            return true;
+        });
+    }
+    const double f = 1.0 / (double(r) - double(offset));
+    const double divisor = double(r);
+    return bi_reduce_planes(ctx, top, p, c, false, [&](const double *re, const double *, double *out, double *) {
+        double *mean = bi_alloc(c);
+        if (mean == nullptr)
+            return false;
+        column_sums(re, r, c, mean);
+        for (uint64_t j = 0; j < c; ++j) {
+            mean[j] /= divisor;
+            out[j] = 0.0;
+        }
+        for (uint64_t i = 0; i < r; ++i) {
+            const double *row = re + i * c;
+            for (uint64_t j = 0; j < c; ++j) {
+                const double d = row[j] - mean[j];
+                out[j] += d * d;
+            }
+        }
+        for (uint64_t j = 0; j < c; ++j)
+            out[j] = std::sqrt(out[j] * f);
+        bi_free(mean);
+        return true;
+    });
+}
+
+}  // namespace
+
+int32_t intr_sumc(run_ctx &ctx, int32_t top) { return column_reduce(ctx, top, OP_SUM); }
+int32_t intr_meanc(run_ctx &ctx, int32_t top) { return column_reduce(ctx, top, OP_MEAN); }
+int32_t intr_prodc(run_ctx &ctx, int32_t top) { return column_reduce(ctx, top, OP_PROD); }
+int32_t intr_stdc(run_ctx &ctx, int32_t top) { return column_std(ctx, top, 1); }
+int32_t intr_stdsc(run_ctx &ctx, int32_t top) { return column_std(ctx, top, 0); }
+
+int32_t intr_sumr(run_ctx &ctx, int32_t top) {
+    if (!bi_has_args(ctx, top, 1))
+        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+    matdesc *x = &ctx.stack[top];
+    if (md_type(x->flags) == TYPE_SCALAR)
+        return top;
+    if (bi_is_target(x))
+        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+    if (md_type(x->flags) == TYPE_ARRAY) {
+        bi_array a;
+        if (!bi_array_view(x, &a))
+            return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+        if (a.k == 1) {
+            // The array [1] holding the sum of its one row.
+            if (a.n == 1)
+                return top;
+            const bool cplx = a.im != nullptr;
+            double *block = bi_alloc(cplx ? 3 : 2);
+            if (block == nullptr)
+                return bi_fail(ctx, top, ERR_NO_MEMORY);
+            block[0] = 1.0;
+            row_sums(a.re, 1, a.n, block + 1);
+            if (cplx)
+                row_sums(a.im, 1, a.n, block + 2);
+            bi_replace_block(x, block, cplx ? 3 : 2, 1, x->cols);
+            return top;
+        }
+    } else if (md_type(x->flags) != TYPE_MATRIX) {
+        return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+    }
+    bi_planes p;
+    if (!bi_planes_of(x, &p))
+        return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+    if (!p.array) {
+        if (p.r == 1 && p.c == 1)
+            return top;
+        if (p.r == 1 && p.im == nullptr) {
+            double s;
+            row_sums(p.re, 1, p.c, &s);
+            bi_release(x);
+            bi_put_scalar(x, s);
+            return top;
+        }
+    }
+    const uint64_t r = p.r, c = p.c;
+    return bi_reduce_planes(ctx, top, p, r, p.im != nullptr,
+                            [&](const double *re, const double *im, double *ore, double *oim) {
+                                row_sums(re, r, c, ore);
+                                if (im)
+                                    row_sums(im, r, c, oim);
+                                return true;
+                            });
+}
