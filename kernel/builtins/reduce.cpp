@@ -184,9 +184,18 @@ int32_t column_std(run_ctx &ctx, int32_t top, int offset) {
     }
     if (md_type(x->flags) != TYPE_MATRIX)
         return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
-    // Imaginary parts within the run's tolerance are dropped for good.
-    if (!drop_zero_imag(ctx.es, x))
-        return bi_fail(ctx, top, ERR_COMPLEX_MATRIX_UNSUPPORTED);
+    // Imaginary parts within the run's tolerance (a NaN counts as within it)
+    // are dropped for good; a failure to drop them is then want of memory.
+    if (x->flags & MD_COMPLEX) {
+        bi_matrix m;
+        if (!bi_matrix_view(x, &m))
+            return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+        for (uint64_t i = 0; i < m.n; ++i)
+            if (std::fabs(m.im[i]) > ctx.es->complex_tol)
+                return bi_fail(ctx, top, ERR_COMPLEX_MATRIX_UNSUPPORTED);
+        if (!drop_zero_imag(ctx.es, x))
+            return bi_fail(ctx, top, ERR_NO_MEMORY);
+    }
     bi_planes p;
     if (!bi_planes_of(x, &p))
         return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);

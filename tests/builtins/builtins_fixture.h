@@ -113,9 +113,10 @@ inline bool record_matches(const matdesc *g, const Value &v) {
            g->words * 8 == v.payload.size() && std::memcmp(g->data, v.payload.data(), v.payload.size()) == 0;
 }
 
-// The program: y = f(args) and, when asked, print y; "\n".
-inline mxb::Program program_of(int opcode, const std::vector<Arg> &args, bool print, std::vector<int64_t> *items,
-                               int64_t *y) {
+// The program: y = f(args) and, when asked, print y; "\n". Several opcodes
+// apply one after the other: {seqa, sumc} is sumc(seqa(args)).
+inline mxb::Program program_of(const std::vector<int> &opcodes, const std::vector<Arg> &args, bool print,
+                               std::vector<int64_t> *items, int64_t *y) {
     mxb::Program p;
     for (size_t k = 0; k < args.size(); ++k)
         items->push_back(p.global("v" + std::to_string(k), args[k].value));
@@ -138,7 +139,8 @@ inline mxb::Program program_of(int opcode, const std::vector<Arg> &args, bool pr
             }
         }
     }
-    c.op(opcode);
+    for (int opcode : opcodes)
+        c.op(opcode);
     c.op(OPC_op_assign);
     if (print) {
         c.push_global(*y);
@@ -159,12 +161,12 @@ inline int32_t reported_error(const std::string &errors) {
 }
 
 // Runs y = f(args) and reads y back.
-inline Result call(int opcode, const std::vector<Arg> &args, bool print = false) {
+inline Result call(const std::vector<int> &opcodes, const std::vector<Arg> &args, bool print = false) {
     exec_test::Captured hooks;
     Result r;
     std::vector<int64_t> items;
     int64_t y;
-    mxb::Program p = program_of(opcode, args, print, &items, &y);
+    mxb::Program p = program_of(opcodes, args, print, &items, &y);
     r.listing = mxb::disassemble(p.main().bytes());
     WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("builtins-test");
     EXPECT_NE(ws, nullptr);
@@ -242,6 +244,10 @@ inline Result call(int opcode, const std::vector<Arg> &args, bool print = false)
     }
     MOXEL_FreeWorkspace(ws);
     return r;
+}
+
+inline Result call(int opcode, const std::vector<Arg> &args, bool print = false) {
+    return call(std::vector<int>{opcode}, args, print);
 }
 
 // What a case expects of y.
