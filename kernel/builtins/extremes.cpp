@@ -20,22 +20,47 @@ inline bool beyond(double x, double current) {
 
 // The extreme of each real column: the first element that is not missing,
 // replaced by every later one strictly beyond it; a column of missing values
-// yields its first element. `seen` is scratch for c flags.
+// yields its first element. Once a column has its start, no test for missing
+// values is needed: a NaN is never beyond anything. `seen` is scratch for c
+// flags.
 template <bool Max>
 void real_extremes(const double *x, uint64_t r, uint64_t c, double *out, int64_t *seen) {
+    uint64_t waiting = 0;
     for (uint64_t j = 0; j < c; ++j) {
         out[j] = x[j];
-        seen[j] = 0;
+        seen[j] = !bi_missing(x[j]);
+        waiting += uint64_t(!seen[j]);
     }
-    for (uint64_t i = 0; i < r; ++i) {
+    uint64_t i = 1;
+    // Rows while some column has no start yet.
+    for (; i < r && waiting != 0; ++i) {
         const double *row = x + i * c;
         for (uint64_t j = 0; j < c; ++j) {
             const double v = row[j];
-            const bool present = !bi_missing(v);
-            const bool take = present && (!seen[j] || beyond<Max>(v, out[j]));
-            out[j] = take ? v : out[j];
-            seen[j] |= present;
+            if (seen[j]) {
+                if (beyond<Max>(v, out[j]))
+                    out[j] = v;
+            } else if (!bi_missing(v)) {
+                out[j] = v;
+                seen[j] = 1;
+                --waiting;
+            }
         }
+    }
+    // The rest: a plain running extreme per column; a single column keeps
+    // its extreme in a register and branches on the rare replacement.
+    if (c == 1) {
+        double best = out[0];
+        for (; i < r; ++i)
+            if (beyond<Max>(x[i], best))
+                best = x[i];
+        out[0] = best;
+        return;
+    }
+    for (; i < r; ++i) {
+        const double *row = x + i * c;
+        for (uint64_t j = 0; j < c; ++j)
+            out[j] = beyond<Max>(row[j], out[j]) ? row[j] : out[j];
     }
 }
 
