@@ -45,44 +45,49 @@ int repick_strings(matdesc *x, const bi_strings &s, uint64_t n, int64_t rows, in
 }
 
 // reshape of a structure: elements (each the value's member records) cut or
-// repeated cyclically; every repeated element is a deep copy of its own.
+// repeated cyclically; every repeated element is a deep copy of its own. The
+// record is read through its matdesc fields (the member count sits in the
+// scalar word, the member records are the data).
 int reshape_struct(matdesc *x, uint64_t m, int64_t r, int64_t c) {
-    auto *s = reinterpret_cast<strucdesc *>(x);
-    const uint64_t per = s->member_count > 0 ? uint64_t(s->member_count) : 0;
+    int32_t head[2];
+    std::memcpy(head, &x->scalar, sizeof head);
+    const uint64_t per = head[1] > 0 ? uint64_t(head[1]) : 0;
+    auto *members = reinterpret_cast<struct_member *>(x->data);
     uint64_t n, records, words;
-    if (s->rows < 1 || s->scol < 1 || s->gsep == nullptr || !bi_mul(uint64_t(s->rows), uint64_t(s->scol), &n) ||
-        !bi_mul(n, per, &records) || !bi_mul(records, STRUCT_MEMBER_WORDS, &words) || words > s->words)
+    if (x->rows < 1 || x->cols < 1 || members == nullptr || !bi_mul(uint64_t(x->rows), uint64_t(x->cols), &n) ||
+        !bi_mul(n, per, &records) || !bi_mul(records, STRUCT_MEMBER_WORDS, &words) || words > x->words)
         return ERR_TYPE_MISMATCH;
-    const bool temp = md_state(s->flags) == STATE_TEMP;
+    const bool temp = md_state(x->flags) == STATE_TEMP;
     if (temp && m <= n) {
         // Cut in place; the payloads of the elements cut off go with them.
-        struct_members_free(s->gsep + m * per, int64_t((n - m) * per));
-        s->words = m * per * STRUCT_MEMBER_WORDS;
-        s->rows = r;
-        s->scol = c;
+        struct_members_free(members + m * per, int64_t((n - m) * per));
+        x->words = m * per * STRUCT_MEMBER_WORDS;
+        x->rows = r;
+        x->cols = c;
         return 0;
     }
     uint64_t kept, new_words;
     if (!bi_mul(m, per, &kept) || !bi_mul(kept, STRUCT_MEMBER_WORDS, &new_words))
         return ERR_NO_MEMORY;
-    auto *block = static_cast<struct_member *>(static_cast<void *>(bi_alloc(new_words)));
+    double *block = bi_alloc(new_words);
     if (block == nullptr)
         return ERR_NO_MEMORY;
+    auto *copies = reinterpret_cast<struct_member *>(block);
     for (uint64_t e = 0; e < m; ++e)
-        std::memcpy(block + e * per, s->gsep + (e % n) * per, size_t(per) * sizeof(struct_member));
+        std::memcpy(copies + e * per, members + (e % n) * per, size_t(per) * sizeof(struct_member));
     // A temporary's own elements move; everything else is copied deeply.
     const uint64_t first_copy = temp ? n : 0;
-    if (struct_members_copy(block + first_copy * per, int64_t((m - first_copy) * per)) != 0) {
+    if (struct_members_copy(copies + first_copy * per, int64_t((m - first_copy) * per)) != 0) {
         bi_free(block);
         return ERR_NO_MEMORY;
     }
     if (temp)
-        plat_free(s->gsep);
-    s->gsep = block;
-    s->words = new_words;
-    s->rows = r;
-    s->scol = c;
-    s->flags = md_with_depth(md_with_state(s->flags, STATE_TEMP), 0);
+        plat_free(members);
+    x->data = block;
+    x->words = new_words;
+    x->rows = r;
+    x->cols = c;
+    x->flags = md_with_depth(md_with_state(x->flags, STATE_TEMP), 0);
     return 0;
 }
 

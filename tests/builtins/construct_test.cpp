@@ -167,19 +167,20 @@ TEST(Construct, RowsColsTypeIsempty) {
 // come from no program file.
 TEST(Construct, StructuresAndSparseValues) {
     auto structure = [](int64_t rows, int64_t cols, bool empty) {
-        matdesc m{};
-        auto *s = reinterpret_cast<strucdesc *>(&m);
-        s->member_count = 1;
+        strucdesc s{};
+        s.member_count = 1;
         const int64_t n = rows * cols;
-        s->gsep = static_cast<struct_member *>(plat_calloc(size_t(n), sizeof(struct_member)));
+        s.gsep = static_cast<struct_member *>(plat_calloc(size_t(n), sizeof(struct_member)));
         for (int64_t k = 0; k < n; ++k) {
-            s->gsep[k].kind = TYPE_MATRIX;
-            s->gsep[k].value = scalar_record(double(k));
+            s.gsep[k].kind = TYPE_MATRIX;
+            s.gsep[k].value = scalar_record(double(k));
         }
-        s->flags = TYPE_STRUCT | (empty ? uint32_t(MD_EMPTY) : 0u);
-        s->words = uint64_t(n) * STRUCT_MEMBER_WORDS;
-        s->rows = rows;
-        s->scol = cols;
+        s.flags = TYPE_STRUCT | (empty ? uint32_t(MD_EMPTY) : 0u);
+        s.words = uint64_t(n) * STRUCT_MEMBER_WORDS;
+        s.rows = rows;
+        s.scol = cols;
+        matdesc m;
+        std::memcpy(&m, &s, sizeof m);
         return m;
     };
     auto sparse = [](bool empty, int64_t rows, int64_t cols) {

@@ -55,6 +55,36 @@ TEST(Reduce, SumcOfASequenceIsTheCLoop) {
     check({"meanc of the column", OPC_intr_meanc, {{M(1000, 1, seq)}}, 0, matrix(1, 1, {sum / 1000.0})});
 }
 
+// Values of very different magnitudes, so that any other order of the
+// additions gives other bits.
+std::vector<double> spread(size_t n) {
+    std::vector<double> v(n);
+    uint32_t x = 12345;
+    for (size_t k = 0; k < n; ++k) {
+        x = x * 1664525u + 1013904223u;
+        v[k] = (double(x) / 4294967296.0 - 0.5) * std::pow(10.0, double(k % 17));
+    }
+    return v;
+}
+
+TEST(Reduce, EveryShapeAddsInRowOrder) {
+    for (const auto &[r, c] : std::vector<std::pair<int64_t, int64_t>>{{5, 3}, {9, 13}, {17, 1001}, {3, 2}, {8, 8}}) {
+        const std::vector<double> x = spread(size_t(r * c));
+        std::vector<double> cols(size_t(c), 0.0), means(size_t(c), 0.0), rows(size_t(r), 0.0);
+        for (int64_t i = 0; i < r; ++i)
+            for (int64_t j = 0; j < c; ++j) {
+                cols[size_t(j)] = cols[size_t(j)] + x[size_t(i * c + j)];
+                rows[size_t(i)] = rows[size_t(i)] + x[size_t(i * c + j)];
+            }
+        for (int64_t j = 0; j < c; ++j)
+            means[size_t(j)] = cols[size_t(j)] / double(r);
+        const std::string shape = std::to_string(r) + "x" + std::to_string(c);
+        check({"sumc of " + shape, OPC_intr_sumc, {{M(r, c, x)}}, 0, matrix(c, 1, cols)});
+        check({"meanc of " + shape, OPC_intr_meanc, {{M(r, c, x)}}, 0, matrix(c, 1, means)});
+        check({"sumr of " + shape, OPC_intr_sumr, {{M(r, c, x)}}, 0, matrix(r, 1, rows)});
+    }
+}
+
 TEST(Reduce, SumcAndSumr) {
     const Value m23 = M(2, 3, {1, 2, 3, 4, 5, 6});
     check_all({

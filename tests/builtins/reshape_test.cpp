@@ -128,23 +128,30 @@ matdesc structure(int64_t rows, int64_t cols, uint32_t state) {
         v.words = 1;
         v.rows = v.cols = 1;
     }
-    matdesc m{};
-    auto *s = reinterpret_cast<strucdesc *>(&m);
-    s->def_index = 1;
-    s->member_count = 1;
-    s->flags = TYPE_STRUCT | (state << MD_STATE_SHIFT);
-    s->words = uint64_t(n) * STRUCT_MEMBER_WORDS;
-    s->gsep = members;
-    s->rows = rows;
-    s->scol = cols;
+    strucdesc s{};
+    s.def_index = 1;
+    s.member_count = 1;
+    s.flags = TYPE_STRUCT | (state << MD_STATE_SHIFT);
+    s.words = uint64_t(n) * STRUCT_MEMBER_WORDS;
+    s.gsep = members;
+    s.rows = rows;
+    s.scol = cols;
+    matdesc m;
+    std::memcpy(&m, &s, sizeof m);
     return m;
 }
 
+strucdesc view(const matdesc &m) {
+    strucdesc s;
+    std::memcpy(&s, &m, sizeof s);
+    return s;
+}
+
 std::vector<double> member_values(const matdesc &m) {
-    const auto *s = reinterpret_cast<const strucdesc *>(&m);
+    const strucdesc s = view(m);
     std::vector<double> v;
-    for (int64_t k = 0; k < s->rows * s->scol; ++k)
-        v.push_back(s->gsep[k].value.data[0]);
+    for (int64_t k = 0; k < s.rows * s.scol; ++k)
+        v.push_back(s.gsep[k].value.data[0]);
     return v;
 }
 
@@ -165,14 +172,15 @@ TEST(Reshape, Structures) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         matdesc original = structure(2, 2, row.temporary ? STATE_TEMP : STATE_BORROWED);
-        const struct_member *records = reinterpret_cast<strucdesc *>(&original)->gsep;
+        const struct_member *records = view(original).gsep;
         Stack st;
         st.push(original);
         st.push(scalar_record(double(row.r)));
         st.push(scalar_record(double(row.c)));
         ASSERT_EQ(st.run(intr_reshape), 1);
         const matdesc &v = st.at(1);
-        const auto *s = reinterpret_cast<const strucdesc *>(&v);
+        const strucdesc sv = view(v);
+        const strucdesc *s = &sv;
         EXPECT_EQ(md_type(v.flags), TYPE_STRUCT);
         EXPECT_EQ(md_state(v.flags), STATE_TEMP);
         EXPECT_EQ(s->rows, row.r);
