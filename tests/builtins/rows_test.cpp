@@ -149,6 +149,39 @@ TEST(Rows, Trim) {
     });
 }
 
+// Structures and sparse values as the first argument of the built-ins that
+// read it as doubles: records on the stack, as no program file holds them.
+TEST(Rows, StructuresAndSparseValuesAreRefused) {
+    static double payload[STRUCT_MEMBER_WORDS];  // never read
+    auto record = [](uint32_t type) {
+        matdesc m{};
+        m.flags = type | STATE_BITS_BORROWED;
+        m.data = payload;
+        m.words = STRUCT_MEMBER_WORDS;
+        m.rows = m.cols = 1;
+        return m;
+    };
+    struct Row {
+        const char *name;
+        stack_handler h;
+        int args;
+    };
+    const Row rows[] = {
+        {"rotater", intr_rotater, 2}, {"shiftr", intr_shiftr, 3}, {"diagrv", intr_diagrv, 2},
+        {"trim", intr_trim, 3},       {"trimr", intr_trim, 3},
+    };
+    for (uint32_t type : {uint32_t(TYPE_STRUCT), uint32_t(TYPE_SPARSE)}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (type == TYPE_STRUCT ? " of a structure" : " of a sparse matrix"));
+            Stack st;
+            st.push(record(type));
+            for (int k = 1; k < row.args; ++k)
+                st.push(scalar_record(0));
+            EXPECT_EQ(st.run(row.h), -ERR_TYPE_OR_MISSING_ARGS);
+        }
+    }
+}
+
 TEST(Rows, PrintedResults) {
     EXPECT_EQ(printed(OPC_intr_rotater, {{row4}, {S(1)}}), field(4) + field(1) + field(2) + field(3) + "\n");
     EXPECT_EQ(printed(OPC_intr_trim, {{M(3, 1, {1, 2, 3})}, {S(1)}, {S(0)}}), "\n" + field(2) + "\n" + field(3) + "\n");
