@@ -21,7 +21,7 @@
 extern std::mutex home_mutex;        // home directory, its variable, workspace names
 extern std::mutex init_mutex;        // initialised flag, stop-request list
 extern std::mutex compile_mutex;     // one compile at a time
-extern std::mutex graphics_mutex;    // one graph at a time
+extern std::mutex graph_mutex;       // one graph or conversion at a time
 extern std::mutex translator_mutex;  // one data-loop translation at a time
 
 // Last error of the calling thread; returns the number it replaced.

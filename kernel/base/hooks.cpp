@@ -8,7 +8,7 @@
 std::mutex home_mutex;
 std::mutex init_mutex;
 std::mutex compile_mutex;
-std::mutex graphics_mutex;
+std::mutex graph_mutex;
 std::mutex translator_mutex;
 
 namespace {

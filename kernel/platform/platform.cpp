@@ -130,13 +130,15 @@ uint64_t plat_thread_self() { return static_cast<uint64_t>(::pthread_self()); }
 
 int64_t plat_time_now() { return platform_calls.time(); }
 
-void plat_local_time_text(char *buffer, size_t size) {
+void plat_local_time_text(char *buffer, size_t size) { plat_local_time_format(buffer, size, "%Y-%m-%d %H:%M:%S"); }
+
+void plat_local_time_format(char *buffer, size_t size, const char *format) {
     if (size == 0) return;
     buffer[0] = '\0';
     time_t now = static_cast<time_t>(platform_calls.time());
     struct tm parts;
     if (::localtime_r(&now, &parts) == nullptr) return;
-    if (std::strftime(buffer, size, "%Y-%m-%d %H:%M:%S", &parts) == 0) buffer[0] = '\0';
+    if (std::strftime(buffer, size, format, &parts) == 0) buffer[0] = '\0';
 }
 
 const char *plat_getenv(const char *name) { return platform_calls.getenv(name); }

@@ -79,6 +79,9 @@ uint64_t plat_thread_self();  // never 0: 0 is the null thread identity
 int64_t plat_time_now();
 // Local time as "%Y-%m-%d %H:%M:%S"; an empty text when it cannot be had.
 void plat_local_time_text(char *buffer, size_t size);
+// Local time in a strftime format of the caller's own; an empty text when
+// it cannot be had.
+void plat_local_time_format(char *buffer, size_t size, const char *format);
 
 // Environment and directories.
 const char *plat_getenv(const char *name);

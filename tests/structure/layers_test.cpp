@@ -39,6 +39,7 @@ const std::map<std::string, int> layer_of = {
     {"system", 7},
     {"streams", 7},
     {"builtins", 7},
+    {"graphics", 7},
     {"programs", 8},
     {"api", 9},
 };

@@ -1,0 +1,369 @@
+// Graphics core: the graph settings of `graphsev3`, the renderer state (one
+// object under graph_mutex), the graph-file writer, the graphics log and
+// error unwinding, the device layer with its line cutting, line styles and
+// plot symbols, and the conversion of graph files to PostScript. The graph
+// drivers build on these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+struct plat_file;
+
+// ---------------------------------------------------------------------------
+// Graph settings: the positional arguments of graphsev3, by name. Each graph
+// type has one table from argument position to setting (graph_type_lookup).
+
+#define GRAPH_SETTINGS(X)                                                                          \
+    X(graph_file_name) X(append) X(progress_messages) X(font_directory) X(font_names)            \
+    X(font_count) X(font_memory_sizes) X(colors) X(title) X(x_label) X(y_label) X(frame_size)     \
+    X(frame_offset) X(rotated) X(title_size) X(axis_label_size) X(number_size) X(axes_size)       \
+    X(plot_offset) X(axis_ticks) X(axis_numbers) X(clip_flags) X(ticks_outside) X(frame_border)   \
+    X(exclusion_rectangles) X(exclusion_rectangle_count) X(message_texts) X(message_table)        \
+    X(message_count) X(symbol_table) X(symbol_count) X(shape_table) X(shape_count) X(arrow_table) \
+    X(arrow_count) X(legend) X(legend_texts) X(date_stamp) X(plot_margins) X(axis_scale)          \
+    X(axes_at_origin) X(grid) X(x_number_format) X(y_number_format) X(x_tick_labels)              \
+    X(y_tick_labels) X(opposite_axes) X(x_scale_exponent) X(y_scale_exponent) X(error_bar_table)  \
+    X(error_bar_count) X(x_data) X(y_data) X(z_data) X(curve_count) X(point_count) X(x_per_curve) \
+    X(y_per_curve) X(z_per_curve) X(curve_styles) X(log_axes) X(polar_grid) X(bar_x_values)       \
+    X(bar_heights) X(bar_x_count) X(bar_series_count) X(bar_series_colors) X(bar_series_fills)    \
+    X(bar_width) X(box_x_values) X(box_outliers) X(box_outlier_stride) X(box_count)               \
+    X(box_statistics) X(box_styles) X(box_width) X(x_grid) X(y_grid) X(z_matrix)                  \
+    X(contour_levels) X(contour_level_count) X(contour_levels_explicit) X(contour_label_format)    \
+    X(contour_label_every) X(x_grid_count) X(y_grid_count) X(contour_styles)                      \
+    X(contour_style_count) X(grid_x_count) X(grid_y_count) X(axis_scale3d) X(box3d_proportions)   \
+    X(view_point) X(z_label) X(z_number_format) X(box3d_draw) X(surface_options)                  \
+    X(ticks3d_outward) X(symbol3d_table) X(symbol3d_count) X(line3d_table) X(line3d_count)        \
+    X(arrow3d_table) X(arrow3d_count) X(surface_styles) X(surface_style_count) X(ps_file_name)    \
+    X(ps_scale) X(ps_translate) X(ps_rotate) X(ps_monochrome) X(ps_line_width) X(ps_color_for_15) \
+    X(ps_rgb_table) X(eps_bounding_box)
+
+enum graph_setting : uint8_t {
+    GS_ignored,  // an argument position that no setting takes
+#define GRAPH_SETTING_ENUM(name) GS_##name,
+    GRAPH_SETTINGS(GRAPH_SETTING_ENUM)
+#undef GRAPH_SETTING_ENUM
+        GS_COUNT
+};
+const char *graph_setting_name(graph_setting s);
+
+// The data of one argument, read in place for the length of the call: a
+// scalar's 8 bytes, the elements of a matrix, the characters of a string;
+// nothing for any other kind of value.
+struct graph_arg {
+    const uint8_t *bytes = nullptr;
+    size_t size = 0;
+};
+
+struct graph_settings {
+    int type = 0;
+    graph_arg args[GS_COUNT];
+};
+
+// Readers of settings, for drivers. A setting shorter than its role needs
+// is refused: a log line names it and the render is abandoned.
+double graph_number(const graph_settings &s, graph_setting id);
+int graph_int_setting(const graph_settings &s, graph_setting id);  // truncated
+// The first n elements; null for n <= 0.
+const double *graph_vector(const graph_settings &s, graph_setting id, int64_t n);
+// rows x width elements; null for rows <= 0.
+const double *graph_table(const graph_settings &s, graph_setting id, int64_t rows, int64_t width);
+// The characters up to the first NUL (or the end of the data).
+std::string_view graph_text(const graph_settings &s, graph_setting id);
+// n 8-byte names, NUL-padded, as n x 8 bytes.
+const char *graph_name_list(const graph_settings &s, graph_setting id, int64_t n);
+
+// Graph types: argument count (the type included), the graph kind the
+// driver sets and the setting at each position 1..count-1.
+using graph_driver = void (*)(const graph_settings &);
+struct graph_type_info {
+    int type;
+    int arg_count;
+    const graph_setting *positions;  // arg_count - 1 entries
+    graph_driver driver;             // null: the type's driver has not landed
+};
+const graph_type_info *graph_type_lookup(int type);  // null for an unknown type
+// Puts a driver in place of a type's own and returns the one it replaced
+// (tests only).
+graph_driver graph_replace_driver(int type, graph_driver driver);
+
+// Runs a driver under the error unwinding: 0 when it finished, 1 when it was
+// abandoned (the message is in the graphics log, the renderer's blocks are
+// freed and its files closed). The caller holds graph_mutex.
+int graph_run_driver(graph_driver driver, const graph_settings &s);
+
+// The settings every driver takes over before drawing: graph kind, progress
+// and append flags, tick direction, scale exponents (types other than 7),
+// clip flags, the two axes colours.
+void graph_take_common_settings(const graph_settings &s, int graph_kind);
+
+// ---------------------------------------------------------------------------
+// Numbers. Every conversion of a setting or coordinate to int saturates:
+// NaN gives 0, values beyond the int range its nearest end.
+int graph_int(double v);
+inline int graph_round(double v) { return graph_int(v + 0.5); }
+// n / d; a zero (or non-finite) quotient's divisor that a setting can cause
+// abandons the render with a log line naming `what`.
+double graph_quotient(double n, double d, const char *what);
+// Missing in the renderer: top 16 bits, sign removed, above 0x7FF0.
+bool graph_is_missing(double v);
+
+// ---------------------------------------------------------------------------
+// The graphics log and the unwinding.
+void grapherr_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void graph_raise_error(const char *message);
+[[noreturn]] void graph_raise_errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------
+// The renderer state. One process-wide object, used only under graph_mutex;
+// graph_reset puts it back to these initial values.
+
+struct plat_free_deleter {
+    void operator()(void *block) const;
+};
+struct plat_file_closer {
+    void operator()(plat_file *file) const;
+};
+using graph_block = std::unique_ptr<uint8_t[], plat_free_deleter>;
+using graph_file = std::unique_ptr<plat_file, plat_file_closer>;
+
+constexpr int GRAPH_FONTS = 4;
+constexpr int GRAPH_NAME_MAX = 1023;  // graph file name, font directory
+constexpr int PAGE_LONG = 4095;
+constexpr int PAGE_SHORT = 3119;
+constexpr int DEVICE_UNITS_PER_INCH = 455;
+constexpr int MISSING_COORD = -32768;
+constexpr int TKF_BUFFER_USED = 16384;
+constexpr int STYLE_STACK_SIZE = 10;
+constexpr int RECTANGLES_MAX = 225;
+constexpr int PIECES_MAX = 226;
+constexpr int TOGGLES_MAX = 1000;
+constexpr int SYMBOL_RECORDS = 7;
+constexpr int SYMBOL_RECORD_SIZE = 434;
+constexpr int SYMBOL_OUTLINES_MAX = 20;
+constexpr int SYMBOL_FILLS_MAX = 88;
+
+// Projects a 3-D point of a drawing plane to page units (the 3-D view's
+// quadrant turn and perspective).
+using graph_projector = void (*)(double x, double y, double z, int *px, int *py);
+
+struct graph_rect {
+    int x, y, w, h;
+};
+struct graph_piece {
+    int x1, y1, x2, y2;
+};
+
+struct graph_state {
+    // Settings taken over and general values.
+    int graph_kind = 0;
+    int append = 1;
+    int progress = 1;
+    int output_on = 1;
+    char font_directory[GRAPH_NAME_MAX + 1] = {};
+    char file_name[GRAPH_NAME_MAX + 1] = {};
+    int axes_color = 0, axes_color2 = 0;
+    int tick_flags[3] = {}, axis_number_modes[3] = {};
+    int clip_flags[5] = {};
+    int ticks_outside = 0;
+    int x_scale_exponent = 0, y_scale_exponent = 0;
+    const char *x_tick_labels = nullptr, *y_tick_labels = nullptr;
+    int x_tick_labels_on = 0, y_tick_labels_on = 0;
+    int axes_at_origin = 0, opposite_axes = 0, opposite_ticks = 0;
+    double plot_offset_x = 0, plot_offset_y = 0;
+
+    // Orientation and page (page units; device units are after rotation).
+    int rotated = 0, rotation_setting = 0;
+    int page_width = 0, page_height = 0;
+    // Graph frame.
+    int frame_x = 0, frame_y = 0, frame_w = 0, frame_h = 0;
+    double frame_sx = 0, frame_sy = 0, frame_scale = 0, dash_scale = 1.0;
+    // Windows: the current one in device units, the plot window in page units.
+    int win_xmin = 0, win_xmax = 0, win_ymin = 0, win_ymax = 0;
+    int plot_x0 = 0, plot_y0 = 0, plot_x1 = 0, plot_y1 = 0;
+    // Axes area and data ranges (logarithmic ranges hold base-10 logarithms).
+    int axes_x = 0, axes_y = 0, axes_w = 0, axes_h = 0;
+    double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+    int x_log = 0, y_log = 0;
+
+    // Modes of the line path.
+    int stroke_counter = 0;
+    int legend_mode = 0;  // 0 none, 1 present, 2 being drawn
+    int plane_mode = 0;
+    double plane_z = 0;
+    int plane_swap = 0;
+    graph_projector projector = nullptr;  // set by the 3-D view
+    int horizon_mode = 0;                 // 0 off, 1 masking, 2 plain
+    int horizon_frozen = 0;
+    int *horizon_upper = nullptr, *horizon_lower = nullptr;  // indexed by page x
+    int horizon_size = 0;
+
+    // Sizes and text.
+    double symbol_size = 0;
+    int tick_length = 0;
+    double number_size[GRAPH_FONTS] = {}, axis_label_size[GRAPH_FONTS] = {}, title_size[GRAPH_FONTS] = {};
+    int cell_height[GRAPH_FONTS] = {};
+    int title_line_height = 0, title_gap = 0;
+    int current_font = 0;
+    int axis_number_layout[2] = {};
+    int text_value = 0;
+
+    // Line style, style stack, symbols, arrow heads.
+    int line_style = 0;
+    int style_stack[STYLE_STACK_SIZE] = {};
+    int style_top = 0;
+    int symbol_number = 0;
+    int8_t symbols[SYMBOL_RECORDS][SYMBOL_RECORD_SIZE] = {};
+    double arrow_sx = 0, arrow_sy = 0, arrow_ex = 0, arrow_ey = 0;
+    double arrow_hx = 0, arrow_hy = 0, arrow_px = 0, arrow_py = 0;
+
+    // 3-D view defaults the header sets.
+    double eye_offset[3] = {};
+    double view_point[3] = {};
+    int view_point_set = 0;
+    int tick3d_direction = 0;
+    int horizon_flags[2] = {};
+
+    // Graph-file writer.
+    graph_file file;
+    graph_block buffer;
+    int fill = 0;
+    int last_fill_color = 0, last_line_color_raw = 0, last_text_color = 0;
+    int last_thickness = -100;  // last thickness written
+    int thickness = 0;          // current thickness, 0 for normal
+    int last_set_color = -1;    // last colour of graph_set_color
+    unsigned long progress_count = 0, progress_total = 0;
+    // Fonts: the blocks the font loader fills, and its open file.
+    int font_count = 0;
+    graph_block font_blocks[GRAPH_FONTS];
+    uint64_t font_block_size[GRAPH_FONTS] = {};
+    graph_file font_file;
+    // Work arrays of the surface and contour drivers.
+    graph_block surface_work[2];
+    graph_block contour_work[6];
+
+    // Last segment and the address encoder's cache.
+    int last_end_x = -1, last_end_y = -1;
+    int last_stroke = -1;
+    int last_was_solid = 0;
+    int enc_hi_y = -1, enc_lo_y = -1, enc_hi_x = -1, enc_x2 = -1, enc_y2 = 0;
+    int enc_extra = -1;
+    int enc_stroke = -1;
+    // Projection of the last plane start point.
+    double proj_start[3] = {-1e100, -1e100, -1e100};
+    int proj_x = 0, proj_y = 0;
+
+    // Exclusion rectangles and the pieces of the segment being cut.
+    graph_rect rects[RECTANGLES_MAX] = {};
+    int rect_count = 0;
+    graph_piece pieces[PIECES_MAX] = {};
+    int piece_count = 0;
+    int cut_flag = 0;
+    // Dash patterns.
+    int dash_t[4] = {};
+    int dash_step_count = 0;
+    int dash_stroke = -1;
+    int16_t toggle_x[TOGGLES_MAX] = {}, toggle_y[TOGGLES_MAX] = {};
+    int toggle_count = 0;
+    int dash_pen = 0;  // 0 down, 1 up
+    // The unit-step walker and the horizon pen.
+    int walk_x = -1, walk_y = -1;
+    int walk_stroke = -1;
+    int horizon_pen = 0;  // 0 visible, 1 hidden
+};
+
+extern graph_state renderer;
+
+// Puts the renderer back to its initial values (frees what it still holds).
+void graph_reset();
+// Frees the renderer's blocks and closes its files (the end of a render).
+void graph_release();
+// A zero-filled block from the engine heap, or null.
+graph_block zeroed_alloc(uint64_t size);
+
+// Frame, ticks, clip flags and tick labels from the settings.
+void graph_set_frame(double width, double height, double x, double y);
+void graph_set_ticks(const double ticks[3], const double modes[3]);
+void graph_set_clip_flags(const double flags[5]);
+void graph_set_x_tick_labels(std::string_view text);
+void graph_set_y_tick_labels(std::string_view text);
+int text_font_index(std::string_view text);
+int title_block_height(std::string_view text);
+void symbol_state_reset();
+void surface_work_clear();
+void surface_work_free();
+void contour_work_free();
+void graph_progress(const char *text);
+
+// ---------------------------------------------------------------------------
+// The graph file.
+enum tkf_color_kind { TKF_FILL, TKF_LINE, TKF_TEXT };
+void tkf_alloc(double font_count, const double *font_sizes, std::string_view file_name);
+void tkf_open(std::string_view file_name, int append);
+void tkf_write_header(std::string_view file_name, int append, std::string_view font_directory);
+void graph_set_defaults();
+void tkf_new_page(int fill_color);
+void tkf_select_color(tkf_color_kind kind, int color);
+void graph_set_color(int color);
+void tkf_set_line_width(int thickness);
+void tkf_color_map_entry(int entry);
+void tkf_put_byte(uint8_t byte);
+void tkf_put_string(const char *text);
+void tkf_put_packed(int value);
+void tkf_flush();
+void tkf_close();
+void tkf_free_buffers();
+int graph_map_color(int color);
+
+// ---------------------------------------------------------------------------
+// Device layer: page units in, device units out.
+int inches_to_device(double v);
+int inches_to_frame_x(double v);
+int inches_to_frame_y(double v);
+int data_to_device_x(double x);
+int data_to_device_y(double y);
+void data_to_device_point(double x, double y, int *px, int *py);
+void graph_line(int x1, int y1, int x2, int y2);
+void page_line(int x1, int y1, int x2, int y2, int new_stroke);
+void data_line(double x1, double y1, double x2, double y2, int new_stroke);
+void device_arc(double cx, double cy, double r, double a0, double a1);
+void data_arc(double x, double y, double r, double a0, double a1);
+void inch_arc(double x, double y, double r, double a0, double a1);
+void device_radial(double cx, double cy, double r1, double r2, double a);
+void data_radial(double x, double y, double r1, double r2, double a);
+void inch_radial(double x, double y, double r1, double r2, double a);
+void graph_set_window(int use_plot_window);
+void graph_set_rotation(int flag);
+void tkf_put_vector(int x, int y);
+
+// Line cutting.
+void add_user_rectangles(const graph_settings &s);
+void add_rectangle(int x, int y, int w, int h);
+void cut_by_rectangles(int x1, int y1, int x2, int y2);
+// One piece after the rectangles: rotation, window clipping, output.
+void device_segment(int x1, int y1, int x2, int y2);
+// The unit-step walk of a clipped device segment (dash toggles, horizon
+// masking); returns the number of toggle points recorded.
+int walk_segment(int x1, int y1, int x2, int y2);
+void dash_step(int x, int y, int *count);
+void dash_separate_dots(int count);
+
+// Line styles, the style stack, symbols and arrow heads.
+void graph_set_line_style(int style);
+void graph_set_line_type(int type);
+void style_push(int value);
+int style_pop();
+void set_symbol_number(int n);
+void set_symbol_size(double size);
+void graph_draw_symbol(int x, int y);
+void draw_data_symbol(double x, double y, int n);
+void draw_arrow_head(int at_end, int kind);
+void fill_key_solid(int x1, int y1, int x2, int y2, int color);
+
+// ---------------------------------------------------------------------------
+// Conversion of a graph file (settings of types 101 and 102): 0, or -1 when
+// a file cannot be opened.
+int tkf_to_ps(const graph_settings &s);
+int tkf_to_eps(const graph_settings &s);
