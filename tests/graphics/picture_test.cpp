@@ -1,0 +1,151 @@
+// A test graph (a diagonal in colour 1, a dashed and a dotted line, a
+// square cut by the plot window) converted by graphsev3 type 101 and
+// rendered by Ghostscript. The test reads pixels of a PPM rendering and
+// keeps the PNG (and the PostScript) with the test results.
+#include <cctype>
+#include <cstdlib>
+
+#include "tests/graphics/engine_run.h"
+#include "tests/graphics/graph_fixture.h"
+
+namespace graph_test {
+namespace {
+
+struct Image {
+    int width = 0, height = 0;
+    std::string pixels;  // RGB, rows from the top
+    bool red(int x, int y) const { return at(x, y, 0) > 200 && at(x, y, 1) < 90 && at(x, y, 2) < 90; }
+    bool green(int x, int y) const { return at(x, y, 1) > 150 && at(x, y, 0) < 90 && at(x, y, 2) < 90; }
+    bool blue(int x, int y) const { return at(x, y, 2) > 150 && at(x, y, 0) < 90 && at(x, y, 1) < 90; }
+    bool white(int x, int y) const { return at(x, y, 0) > 240 && at(x, y, 1) > 240 && at(x, y, 2) > 240; }
+    int at(int x, int y, int c) const {
+        return static_cast<uint8_t>(pixels[(static_cast<size_t>(y) * width + x) * 3 + c]);
+    }
+    // A pixel of the page point (device units, y up) or one beside it.
+    template <class Test> bool near(double dx, double dy, Test test) const {
+        const int x = static_cast<int>(dx * 0.15), y = height - 1 - static_cast<int>(dy * 0.15);
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i)
+                if (x + i >= 0 && x + i < width && y + j >= 0 && y + j < height && test(x + i, y + j)) return true;
+        return false;
+    }
+};
+
+// A binary PPM; Ghostscript puts a comment line after the magic number.
+Image read_ppm(const std::string &bytes) {
+    Image img;
+    size_t at = 0;
+    std::vector<int> fields;
+    while (fields.size() < 4 && at < bytes.size()) {
+        if (bytes[at] == '#') {
+            at = bytes.find('\n', at);
+            if (at == std::string::npos) return img;
+        } else if (std::isspace(static_cast<unsigned char>(bytes[at]))) {
+            ++at;
+        } else {
+            size_t end = at;
+            while (end < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[end]))) ++end;
+            const std::string word = bytes.substr(at, end - at);
+            fields.push_back(fields.empty() ? (word == "P6" ? 6 : -1) : std::atoi(word.c_str()));
+            at = end;
+        }
+    }
+    if (fields.size() < 4 || fields[0] != 6) return img;
+    img.width = fields[1];
+    img.height = fields[2];
+    img.pixels = bytes.substr(at + 1);
+    EXPECT_EQ(img.pixels.size(), static_cast<size_t>(img.width) * img.height * 3);
+    return img;
+}
+
+// Colour 1 (map entry 4) the diagonal, colour 2 the dashes, colour 3 the
+// dots, colour 1 the square; the plot window cuts the square at x 3500 and
+// y 2000, so that only parts of its left and bottom sides remain.
+void picture_driver(const graph_settings &s) {
+    graph_reset();
+    graph_take_common_settings(s, 1);
+    tkf_alloc(0, nullptr, graph_text(s, GS_graph_file_name));
+    tkf_write_header(graph_text(s, GS_graph_file_name), 0, "");
+    tkf_new_page(0);
+    graph_set_color(1);
+    page_line(0, 0, 4095, 3119, 1);
+    graph_set_color(2);
+    graph_set_line_style(2);
+    page_line(300, 2700, 3800, 2700, 1);
+    // A thick dotted line: each dot a one-unit dash, which PostScript shows.
+    graph_set_color(3);
+    graph_set_line_style(5);
+    tkf_set_line_width(3);
+    page_line(300, 2400, 3800, 2400, 1);
+    tkf_set_line_width(0);
+    graph_set_line_style(1);
+    graph_set_color(1);
+    renderer.plot_x0 = 500, renderer.plot_y0 = 300, renderer.plot_x1 = 3500, renderer.plot_y1 = 2000;
+    graph_set_window(1);
+    ++renderer.stroke_counter;
+    page_line(2800, 1200, 3800, 1200, 0);
+    page_line(3800, 1200, 3800, 2200, 0);
+    page_line(3800, 2200, 2800, 2200, 0);
+    page_line(2800, 2200, 2800, 1200, 0);
+    tkf_close();
+}
+
+class Picture : public GraphTest {};
+
+TEST_F(Picture, GhostscriptRendersTheConvertedGraph) {
+    DriverSwap swap(8, picture_driver);
+    ASSERT_EQ(run_call(graphcall::Call(8).set(GS_graph_file_name, path("g.tkf"))).result, 0) << log_text();
+    const RunResult convert = run_call(graphcall::Call(101)
+                                           .set(GS_graph_file_name, path("g.tkf"))
+                                           .set(GS_ps_file_name, path("g.ps"))
+                                           .set(GS_ps_scale, std::vector<double>{0.15, 0.15})
+                                           .set(GS_ps_line_width, 8.0));
+    ASSERT_EQ(convert.result, 0) << convert.errors;
+    EXPECT_EQ(convert.r, 0.0);
+
+    const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -g615x470 ";
+    ASSERT_EQ(std::system((gs + "-sDEVICE=ppmraw -sOutputFile=" + path("g.ppm") + " " + path("g.ps")).c_str()), 0)
+        << "Ghostscript (scripts/install-deps installs it)";
+    ASSERT_EQ(std::system((gs + "-sDEVICE=png16m -sOutputFile=" + path("g.png") + " " + path("g.ps")).c_str()), 0);
+    fs::create_directories(MOXEL_TEST_RESULTS_DIR);
+    fs::copy_file(dir_ / "g.png", fs::path(MOXEL_TEST_RESULTS_DIR) / "graph_picture.png",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(dir_ / "g.ps", fs::path(MOXEL_TEST_RESULTS_DIR) / "graph_picture.ps",
+                  fs::copy_options::overwrite_existing);
+
+    const Image img = read_ppm(bytes("g.ppm"));
+    ASSERT_EQ(img.width, 615);
+    ASSERT_EQ(img.height, 470);
+    auto red = [&](int x, int y) { return img.red(x, y); };
+    auto green = [&](int x, int y) { return img.green(x, y); };
+    auto blue = [&](int x, int y) { return img.blue(x, y); };
+    auto white = [&](int x, int y) { return img.white(x, y); };
+    // Red along the diagonal, from the lower left to the upper right.
+    for (double t = 0.05; t < 0.96; t += 0.05) EXPECT_TRUE(img.near(4095 * t, 3119 * t, red)) << t;
+    EXPECT_TRUE(img.near(3000, 1000, white));
+    // Dashes of 81 on and 80 off (device units) from x 300: on at 340, off at 420.
+    EXPECT_TRUE(img.near(340, 2700, green));
+    EXPECT_FALSE(img.near(421, 2700, green));
+    EXPECT_TRUE(img.near(340 + 321, 2700, green));
+    // Dots every 40 units from 341: blue pixels apart from each other.
+    const int row = img.height - 1 - static_cast<int>(2400 * 0.15);
+    int dots = 0;
+    for (int x = 1; x < img.width; ++x)
+        if (img.blue(x, row) && !img.blue(x - 1, row)) ++dots;
+    EXPECT_GE(dots, 80);
+    EXPECT_LE(dots, 90);
+    EXPECT_FALSE(img.near(300 + 20, 2400, blue)) << "between two dots";
+    // The square: parts of its left and bottom sides inside the window;
+    // nothing right of x 3500 or above y 2000.
+    EXPECT_TRUE(img.near(2800, 1600, red));
+    EXPECT_TRUE(img.near(2800, 1990, red));
+    EXPECT_TRUE(img.near(3200, 1200, red));
+    EXPECT_TRUE(img.near(3490, 1200, red));
+    for (int y = 1150; y <= 2250; y += 10)
+        for (int x = 3530; x <= 3850; x += 10) EXPECT_FALSE(img.near(x, y, red)) << x << "," << y;
+    for (int x = 2950; x <= 3450; x += 10) EXPECT_FALSE(img.near(x, 2200, red)) << x;
+    for (int y = 2030; y <= 2090; y += 10) EXPECT_FALSE(img.near(2800, y, red)) << y;  // the diagonal is at 2132
+}
+
+}  // namespace
+}  // namespace graph_test
