@@ -11,11 +11,10 @@ namespace {
 
 constexpr uint8_t GS = 0x1D;
 
-// Lines through two points each; a zero x difference becomes 1e-7.
+// The crossing of the lines through a1-a2 and b1-b2; a zero x difference
+// has already become 1e-7. False for parallel lines.
 bool intersect(double ax1, double ay1, double ax2, double ay2, double bx1, double by1, double bx2, double by2,
                double *x, double *y) {
-    if (ax2 == ax1) ax2 = ax1 + 1e-7;
-    if (bx2 == bx1) bx2 = bx1 + 1e-7;
     const double ma = (ay2 - ay1) / (ax2 - ax1), mb = (by2 - by1) / (bx2 - bx1);
     if (ma == mb) return false;
     *x = (by1 - mb * bx1 - (ay1 - ma * ax1)) / (ma - mb);
@@ -39,15 +38,21 @@ bool cut_piece(int i, const graph_rect &rect) {
     const graph_piece p = renderer.pieces[i];
     const double left = rect.x, bottom = rect.y;
     const double right = static_cast<double>(rect.x) + rect.w, top = static_cast<double>(rect.y) + rect.h;
-    const double edges[4][4] = {
-        {left, bottom, left, top}, {left, bottom, right, bottom}, {right, bottom, right, top}, {left, top, right, top}};
+    // A vertical line's second x moves by 1e-7, for the piece and the edges.
+    const double tiny = 1e-7;
+    const double edges[4][4] = {{left, bottom, left + tiny, top},
+                                {left, bottom, right, bottom},
+                                {right, bottom, right + tiny, top},
+                                {left, top, right, top}};
+    const double px1 = p.x1, py1 = p.y1, py2 = p.y2;
+    const double px2 = p.x1 == p.x2 ? px1 + tiny : p.x2;
     bool replaced = false;
     for (int e = 0; e < 4; ++e) {
         double cx, cy;
-        if (!intersect(p.x1, p.y1, p.x2, p.y2, edges[e][0], edges[e][1], edges[e][2], edges[e][3], &cx, &cy))
+        if (!intersect(px1, py1, px2, py2, edges[e][0], edges[e][1], edges[e][2], edges[e][3], &cx, &cy))
             continue;
-        if (!(std::min(p.x1, p.x2) <= cx && cx <= std::max(p.x1, p.x2) && std::min(p.y1, p.y2) <= cy &&
-              cy <= std::max(p.y1, p.y2)))
+        if (!(std::min(px1, px2) <= cx && cx <= std::max(px1, px2) && std::min(py1, py2) <= cy &&
+              cy <= std::max(py1, py2)))
             continue;
         const int rx = graph_round(cx), ry = graph_round(cy);
         const bool vertical = e == 0 || e == 2;
