@@ -153,6 +153,21 @@ TEST_F(Device, ExclusionRectangles) {
     }
 }
 
+TEST_F(Device, TheRectangleTableHolds225) {
+    EXPECT_EQ(render(path("g.tkf"),
+                     [] {
+                         for (int i = 0; i < RECTANGLES_MAX; ++i) add_rectangle(i, 0, 1, 1);
+                     }),
+              0);
+    EXPECT_EQ(render(path("g.tkf"),
+                     [] {
+                         for (int i = 0; i <= RECTANGLES_MAX; ++i) add_rectangle(i, 0, 1, 1);
+                     }),
+              1);
+    ASSERT_EQ(log_lines().size(), 1u) << log_text();
+    EXPECT_NE(log_text().find("Too many exclusion rectangles (at most 225)"), std::string::npos) << log_text();
+}
+
 TEST_F(Device, TheLegendBoxDoesNotCutTheLegend) {
     EXPECT_EQ(strokes_of([] {
                   add_rectangle(1000, 1000, 1000, 1000);  // entry 0: the legend box
