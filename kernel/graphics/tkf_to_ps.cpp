@@ -106,10 +106,12 @@ int hls_class(int h, int l, int s, int previous) {
         if (h < 15 || h > 344) return 1;
         return classes[(h - 15) / 30];
     }
-    if (l < 10) return 0;
-    if (l <= 34) return 8;
-    if (l <= 79) return 7;
-    if (l > 80) return 15;
+    // Greys by lightness: below 10, 10-34, 35-79, above 80.
+    static constexpr int greys[4] = {0, 8, 7, 15};
+    if (l < 10) return greys[0];
+    if (l <= 34) return greys[1];
+    if (l <= 79) return greys[2];
+    if (l > 80) return greys[3];
     return previous;  // lightness 80 has no class of its own
 }
 
