@@ -6,23 +6,6 @@
 #include "kernel/values/values.h"
 #include "kernel/platform/platform.h"
 
-namespace {
-
-// Releases one sparse entry during an unwinding: the handle or placeholder
-// is remembered on the list so that an entry sharing it frees nothing.
-void sparse_release_once(freed_list *list, matdesc *entry) {
-    if (entry->data == nullptr || freed_list_contains(list, entry->data))
-        return;
-    if (entry->flags & MD_EMPTY) {
-        freed_list_free(list, entry->data);
-        return;
-    }
-    freed_list_add(list, entry->data);
-    sparse_value_free(entry);
-}
-
-}  // namespace
-
 void unwind_stack(matdesc *stack, int32_t top) {
     freed_list *list = freed_list_new();
     const int32_t bottom = static_cast<int32_t>(static_cast<uint32_t>(stack[0].words));
@@ -42,7 +25,7 @@ void unwind_stack(matdesc *stack, int32_t top) {
         } else if (type == TYPE_STRUCT) {
             struct_value_release(list, e);
         } else if (type == TYPE_SPARSE) {
-            sparse_release_once(list, e);
+            sparse_value_free_once(list, e);
         } else {
             freed_list_free(list, block);
         }

@@ -198,7 +198,7 @@ int32_t load_struct_defs(const load_job &job, workspace_state *ws, int32_t m, ui
 bool admit_item(symbol_item *item, uint64_t payload_offset, int32_t n) {
     matdesc &v = item->value;
     const uint32_t type = md_type(v.flags);
-    if (item->kind != static_cast<int16_t>(type) || type == TYPE_SPARSE)
+    if (item->kind != static_cast<int16_t>(type))
         return false;
     const bool has_payload = type != TYPE_SCALAR && payload_offset != 0;
     if (!value_record_ok(v, has_payload))

@@ -79,6 +79,10 @@ bool value_record_ok(const matdesc &v, bool has_payload) {
         return true;
     if (type == TYPE_STRUCT_PTR)
         return !has_payload;
+    // A sparse variable is stored uninitialised: the format has no payload
+    // for sparse storage.
+    if (type == TYPE_SPARSE)
+        return !has_payload && v.rows == 0 && v.words == 0;
     if (type != TYPE_MATRIX && type != TYPE_STRING && type != TYPE_STRING_ARRAY &&
         type != TYPE_ARRAY && type != TYPE_STRUCT)
         return false;

@@ -11,6 +11,7 @@
 #include "kernel/workspace/workspace.h"
 #include "kernel/output/output.h"
 #include "kernel/printing/printing.h"
+#include "kernel/sparse/sparse.h"
 #include "kernel/platform/platform.h"
 
 namespace {
@@ -454,20 +455,81 @@ void print_string(printer &p, const strdesc *value) {
     }
 }
 
-void print_sparse(printer &p, const matdesc *value) {
+// One index of a stored element as a field of the index width.
+bool print_index(printer &p, const formats &f, uint32_t word, const char *index_format, int index_width,
+                 double index) {
+    char buf[FIELD_BUFFER];
+    if ((word & PF_CONVERSION) == 0) {
+        const uint32_t narrowed = (word & ~PF_WIDTH) | ((uint32_t(index_width) << PF_WIDTH_SHIFT) & PF_WIDTH);
+        element_text(p, f, narrowed, index, 0.0, false, false, buf);
+    } else {
+        double number;
+        if (special_value_text(p.ws, index, &number, buf, FIELD_BUFFER, index_width, f.text) == 0) {
+            std::snprintf(buf, FIELD_BUFFER, index_format, index_width, 0, number);
+            if (p.ws->signed_zeros == 0)
+                unsign_zero(buf, ' ');
+        }
+    }
+    return put_field(p, buf, std::strlen(buf));
+}
+
+// One line per stored element: value, row, column. Returns 0, or 30 when
+// the element buffer cannot be had.
+int32_t print_sparse(printer &p, const matdesc *value) {
     const bool complex = (value->flags & MD_COMPLEX) != 0;
     formats f;
     const uint32_t word = numeric_formats(p, complex, f);
+    char index_format[PRINT_FORMAT_SIZE];
+    make_fixed_format(word, index_format);
+    const int width = width_of(word), precision = precision_of(word);
+    const int index_width = precision > 0 && precision <= width ? width - precision : width;
     if ((value->flags & MD_EMPTY) != 0) {
         char buf[FIELD_BUFFER];
-        std::snprintf(buf, sizeof buf, f.text, width_of(word), "{}");
+        std::snprintf(buf, sizeof buf, f.text, width, "{}");
         put_plain(p, buf, std::strlen(buf));
-        return;
+        return 0;
     }
-    // Stored elements are reached through the sparse library, which this
-    // build does not have yet: the value is abandoned with a numbered error.
-    report_run_error(p.ws, p.run, ERR_SPARSE_UNSUPPORTED, nullptr);
-    p.stopped = true;
+    const sparse_matrix *h = sparse_handle(value);
+    if (h == nullptr)
+        return bad_value(p), 0;
+    const uint64_t nnz = spm_get_property(h, SPM_PROP_NONZEROS);
+    if (nnz == 0) {
+        put_plain(p, "No non-zero values", 18);
+        return 0;
+    }
+    // Values, imaginary parts (complex), row and column indices.
+    const uint64_t parts = complex ? 4 : 3;
+    if (nnz > SIZE_MAX / sizeof(double) / parts)
+        return ERR_NO_MEMORY;
+    auto *buffer = static_cast<double *>(plat_calloc(size_t(nnz * parts), sizeof(double)));
+    if (buffer == nullptr)
+        return ERR_NO_MEMORY;
+    double *rows = buffer + (parts - 2) * nnz, *cols = rows + nnz;
+    const int status = complex ? spm_get_entries_z(h, SPM_ONE_BASE, nnz, buffer, rows, cols)
+                               : spm_get_entries(h, SPM_ONE_BASE, buffer, rows, cols);
+    if (status != SPM_OK) {
+        plat_free(buffer);
+        output_close(p.ws, p.run);
+        report_run_error(p.ws, p.run, sparse_error_to_engine(status), nullptr);
+        p.stopped = true;
+        return 0;
+    }
+    // A lone element gets separators only when the word asks for them,
+    // like a matrix of one row.
+    const bool separators = nnz > 1 || (word & PF_ONE_ROW_TOO) != 0;
+    const bool after = (word & PF_AFTER_ROWS) != 0;
+    for (uint64_t k = 0; k < nnz; ++k) {
+        if (separators && !after && !put_row_separator(p, word, k + 1, "\nNZE %u\n"))
+            break;
+        if (!print_element(p, f, word, buffer[k], complex ? buffer[nnz + k] : 0.0, complex, false) ||
+            !print_index(p, f, word, index_format, index_width, rows[k]) ||
+            !print_index(p, f, word, index_format, index_width, cols[k]))
+            break;
+        if (separators && after && !put_row_separator(p, word, k + 1, "\nRow %u\n"))
+            break;
+    }
+    plat_free(buffer);
+    return 0;
 }
 
 // The discarded operands' blocks: temporaries only.
@@ -545,7 +607,10 @@ int32_t print_value(run_ctx &ctx, int32_t top, int32_t destination) {
             break;
         case TYPE_STRING: print_string(p, reinterpret_cast<const strdesc *>(operand)); break;
         case TYPE_STRING_ARRAY: print_string_array(p, reinterpret_cast<const sadesc *>(operand)); break;
-        case TYPE_SPARSE: print_sparse(p, operand); break;
+        case TYPE_SPARSE:
+            if (int32_t error = print_sparse(p, operand); error != 0)
+                return raise_runtime_error(ctx.stack, top, error);
+            break;
         default: break;
         }
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "kernel/include/matdesc.h"
+#include "kernel/sparse/sparse.h"
 #include "kernel/workspace/workspace.h"
 
 // Global symbol table: a sorted array of name entries and an item area in
@@ -118,10 +119,10 @@ void release_temporary(matdesc *value);
 // Makes the record a scalar held in the record.
 void make_stack_scalar(matdesc *value, double x);
 
-// Releases a record's sparse storage: the placeholder block of the empty form,
-// or the sparse matrix behind a handle. Nothing for a record without data.
-void sparse_value_free(matdesc *value);
-
-// Replaces the record's sparse storage by a deep copy; 0 on success, 1 when
-// memory runs out (the record then still shares the old storage).
-int sparse_value_copy(matdesc *value);
+// The unwinding's release of a sparse value (sparse_value_free and
+// sparse_value_copy come with the sparse library): nothing, result 1, when
+// the record has no data or its block is on the list already; otherwise the
+// handle (or the empty value's block) is remembered on the list and
+// released, result 0 (1 when the handle would not go). The data pointer is
+// cleared.
+int sparse_value_free_once(freed_list *list, matdesc *value);

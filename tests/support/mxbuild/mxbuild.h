@@ -173,6 +173,8 @@ struct Value {
     static Value structure(int32_t definition, int64_t rows, int64_t cols,
                            std::vector<std::vector<Value>> instances);
     static Value uninitialised();
+    // A sparse variable: stored uninitialised, as every sparse item is.
+    static Value sparse();
     static Value declared_procedure(int kind, int nparams, int nreturns);
     static Value procedure_value(int kind, int nparams, int nreturns, const Procedure &proc,
                                  int32_t major = layout::VERSION_MAJOR,

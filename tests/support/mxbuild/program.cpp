@@ -171,6 +171,12 @@ Value Value::uninitialised() {
     return v;
 }
 
+Value Value::sparse() {
+    Value v;
+    v.flags = TYPE_SPARSE;
+    return v;
+}
+
 Value Value::declared_procedure(int kind, int nparams, int nreturns) {
     if (!md_is_proc_kind(static_cast<uint32_t>(kind)))
         throw BuildError("procedure kind must be 5, 8 or 9");
