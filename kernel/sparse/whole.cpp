@@ -512,6 +512,8 @@ int submatrix(sparse_matrix *a, int base, uint64_t *rows, uint64_t nr, uint64_t 
 
 int submatrix_doubles(sparse_matrix *a, int base, const double *rows, uint64_t nr, const double *cols,
                       uint64_t nc, sparse_matrix *c, bool complex) {
+    if (a == nullptr || c == nullptr)
+        return SPM_MISSING;
     index_copy r, k;
     if (r.make(rows, nr) != SPM_OK || k.make(cols, nc) != SPM_OK)
         return SPM_NO_MEMORY;

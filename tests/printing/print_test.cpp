@@ -249,13 +249,13 @@ TEST_F(PrintTest, FlushBitCallsTheFlushHook) {
     EXPECT_EQ(hooks().flushes, 1);
 }
 
-TEST_F(PrintTest, SparseValueGetsANumberedErrorUntilSparseMatricesExist) {
+TEST_F(PrintTest, SparseRecordWithoutAHandleIsABadValue) {
     matdesc sparse{};
     sparse.flags = TYPE_SPARSE | STATE_BITS_NONE;
     sparse.rows = 2;
     sparse.cols = 2;
     EXPECT_EQ(print({sparse, scalar(1)}), -1);
-    EXPECT_NE(hooks().err.find("M0612"), std::string::npos) << hooks().err;
+    EXPECT_NE(hooks().err.find("Internal executer error 145"), std::string::npos) << hooks().err;
     EXPECT_EQ(hooks().out, "\n" + gfield(1));  // the next operand still prints
 }
 
