@@ -9,6 +9,7 @@
 #include "kernel/workspace/workspace.h"
 #include "kernel/api/uidebug_internal.h"
 #include "kernel/loader/loader.h"
+#include "kernel/sparse/sparse.h"
 
 namespace {
 
@@ -153,8 +154,10 @@ int32_t uidebug_get_global(uidebug_session *s, int32_t i, char *name, int32_t *k
             c = v.cols;
             if (is_complex) *is_complex = (v.flags & MD_COMPLEX) != 0;
             if (is_empty) *is_empty = (v.flags & MD_EMPTY) != 0;
-            // The sparse library keeps no count of its nonzeros here.
-            if (item.kind == TYPE_SPARSE && nonzeros) *nonzeros = 0;
+            if (item.kind == TYPE_SPARSE && nonzeros)
+                *nonzeros = (v.flags & MD_EMPTY) != 0 || v.data == nullptr
+                                ? 0
+                                : int64_t(spm_get_property(sparse_handle(&v), SPM_PROP_NONZEROS));
             break;
         case TYPE_PROC:
         case TYPE_ARRAY:

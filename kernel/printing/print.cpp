@@ -501,7 +501,7 @@ int32_t print_sparse(printer &p, const matdesc *value) {
     const uint64_t parts = complex ? 4 : 3;
     if (nnz > SIZE_MAX / sizeof(double) / parts)
         return ERR_NO_MEMORY;
-    auto *buffer = static_cast<double *>(plat_calloc(size_t(nnz * parts), sizeof(double)));
+    auto *buffer = static_cast<double *>(plat_malloc(size_t(nnz * parts) * sizeof(double)));
     if (buffer == nullptr)
         return ERR_NO_MEMORY;
     double *rows = buffer + (parts - 2) * nnz, *cols = rows + nnz;

@@ -9,6 +9,9 @@ namespace {
 
 bool is_nonzero(double re, double im) { return re != 0.0 || im != 0.0; }  // NaN is not zero
 
+uint64_t list_index(double x) { return spm_index_of(x); }
+uint64_t list_index(uint64_t x) { return x; }
+
 // Reduces one-based indices by one; an index 0 wraps beyond every bound.
 void apply_base(int base, uint64_t *row, uint64_t *col) {
     if (base == SPM_ONE_BASE) {
@@ -90,49 +93,97 @@ int api_open(sparse_matrix *h) {
     return h->state == SPM_STATE_OPEN ? SPM_OK : SPM_WRONG_STATE;
 }
 
-// The rows that the single-entry insert would append to for each of the
-// first n list entries, counted so that every row is resized once: the
-// capacities that one-by-one growth would give, without its cost. Only for
-// kinds without a diagonal, where an entry's row is its own; the count
-// stops at the first entry the insert would refuse.
-template <class Value, class Index>
-bool reserve_for_list(sparse_matrix *h, uint64_t n, Value value_at, Index index_at, int base) {
-    if (!spm_general(h) || (h->flags & SPM_FLAG_ONE_BASED) || h->row_store == nullptr || h->rows == 0)
-        return true;
+// The list inserts' way for the kinds without a diagonal, where an entry's
+// row is its own: the leading entries that the single-entry insert would
+// take are counted by row, each row is resized once to exactly what
+// one-by-one growth would leave, and the entries are appended in list
+// order. The rows end as one insert at a time leaves them, without a
+// resize per append. Returns how many leading entries it took (0 when it
+// does not apply); the caller inserts the rest one by one, so the first
+// refused entry still gives its status.
+template <bool Complex, class Index>
+uint64_t bulk_append(sparse_matrix *h, uint64_t n, const double *re, const double *im, const Index *rows,
+                     const Index *cols, int base) {
+    if (!spm_general(h) || (h->flags & SPM_FLAG_ONE_BASED) || h->state != SPM_STATE_OPEN ||
+        h->row_store == nullptr || h->rows == 0 || n < 2)
+        return 0;
+    struct slot {
+        double *re;
+        double *im;
+        uint64_t *indices;
+        uint64_t count;
+    };
     spm_rows *store = h->row_store;
     size_t bytes;
-    if (!spm_bytes(h->rows, sizeof(uint64_t), &bytes))
-        return true;
-    auto *adds = static_cast<uint64_t *>(spm_calloc(1, bytes));
-    if (adds == nullptr)
-        return true;  // plain growth still works
-    for (uint64_t k = 0; k < n; ++k) {
-        if (!value_at(k))
+    if (!spm_bytes(h->rows, sizeof(slot), &bytes))
+        return 0;
+    auto *slots = static_cast<slot *>(spm_calloc(1, bytes));
+    if (slots == nullptr)
+        return 0;
+    auto index_of = [&](uint64_t k, uint64_t *r, uint64_t *c) {
+        *r = list_index(rows[k]);
+        *c = list_index(cols[k]);
+        apply_base(base, r, c);
+    };
+    auto nonzero = [&](uint64_t k) { return is_nonzero(re[k], Complex ? im[k] : 0.0); };
+    uint64_t stop = 0;
+    for (; stop < n; ++stop) {
+        if (!nonzero(stop))
             continue;
         uint64_t r, c;
-        index_at(k, &r, &c);
-        apply_base(base, &r, &c);
+        index_of(stop, &r, &c);
         if (r >= h->rows || c >= h->cols)
             break;
-        ++adds[r];
+        ++slots[r].count;
     }
     bool ok = true;
-    const bool complex = spm_is_complex(h);
     for (uint64_t i = 0; i < h->rows && ok; ++i) {
-        if (adds[i] == 0)
+        slot &s = slots[i];
+        if (s.count == 0)
             continue;
-        if (complex) {
+        if constexpr (Complex) {
             spvec_z *v = spm_row_z(store, i);
-            if (v->length + adds[i] > v->capacity)
-                ok = spvec_reserve_z(v, v->dim, v->length + adds[i]) == SPM_OK;
+            if (v->length + s.count > v->capacity)
+                ok = spvec_reserve_z(v, v->dim, v->length + s.count) == SPM_OK;
+            s = {v->re, v->im, v->indices, v->length};
         } else {
             spvec *v = spm_row(store, i);
-            if (v->length + adds[i] > v->capacity)
-                ok = spvec_reserve(v, v->dim, v->length + adds[i]) == SPM_OK;
+            if (v->length + s.count > v->capacity)
+                ok = spvec_reserve(v, v->dim, v->length + s.count) == SPM_OK;
+            s = {v->values, nullptr, v->indices, v->length};
         }
     }
-    spm_free(adds);
-    return ok;
+    if (!ok) {
+        spm_free(slots);
+        return 0;  // one by one, as far as memory goes
+    }
+    for (uint64_t k = 0; k < stop; ++k) {
+        if (!nonzero(k))
+            continue;
+        uint64_t r, c;
+        index_of(k, &r, &c);
+        slot &s = slots[r];
+        s.re[s.count] = re[k];
+        if constexpr (Complex)
+            s.im[s.count] = im[k];
+        s.indices[s.count] = c;
+        ++s.count;
+    }
+    for (uint64_t i = 0; i < h->rows; ++i) {
+        if (slots[i].re == nullptr)
+            continue;
+        if constexpr (Complex) {
+            spvec_z *v = spm_row_z(store, i);
+            store->total += slots[i].count - v->length;
+            v->length = slots[i].count;
+        } else {
+            spvec *v = spm_row(store, i);
+            store->total += slots[i].count - v->length;
+            v->length = slots[i].count;
+        }
+    }
+    spm_free(slots);
+    return stop;
 }
 
 }  // namespace
@@ -228,11 +279,7 @@ int spm_insert_entries(sparse_matrix *h, uint64_t n, const double *values, const
         return SPM_NO_ARRAY;
     if (spm_is_complex(h))
         return SPM_NEEDS_REAL;
-    reserve_for_list(
-        h, n, [&](uint64_t k) { return values[k] != 0.0; },
-        [&](uint64_t k, uint64_t *r, uint64_t *c) { *r = spm_index_of(rows[k]), *c = spm_index_of(cols[k]); },
-        base);
-    for (uint64_t k = 0; k < n; ++k) {
+    for (uint64_t k = bulk_append<false>(h, n, values, nullptr, rows, cols, base); k < n; ++k) {
         uint64_t r = spm_index_of(rows[k]), c = spm_index_of(cols[k]);
         apply_base(base, &r, &c);
         if ((status = spm_insert_body(h, values[k], r, c)) != SPM_OK)
@@ -242,9 +289,6 @@ int spm_insert_entries(sparse_matrix *h, uint64_t n, const double *values, const
 }
 
 namespace {
-
-uint64_t list_index(double x) { return spm_index_of(x); }
-uint64_t list_index(uint64_t x) { return x; }
 
 template <class Index>
 int insert_entries_z(sparse_matrix *h, uint64_t n, const double *values, const Index *rows, const Index *cols,
@@ -256,13 +300,9 @@ int insert_entries_z(sparse_matrix *h, uint64_t n, const double *values, const I
         return SPM_NO_ARRAY;
     if (!spm_is_complex(h))
         return SPM_NEEDS_REAL;
-    auto index = [](Index x) { return list_index(x); };
     const double *im = values + n;
-    reserve_for_list(
-        h, n, [&](uint64_t k) { return is_nonzero(values[k], im[k]); },
-        [&](uint64_t k, uint64_t *r, uint64_t *c) { *r = index(rows[k]), *c = index(cols[k]); }, base);
-    for (uint64_t k = 0; k < n; ++k) {
-        uint64_t r = index(rows[k]), c = index(cols[k]);
+    for (uint64_t k = bulk_append<true>(h, n, values, im, rows, cols, base); k < n; ++k) {
+        uint64_t r = list_index(rows[k]), c = list_index(cols[k]);
         apply_base(base, &r, &c);
         if ((status = spm_insert_body_z(h, values[k], im[k], r, c)) != SPM_OK)
             return status;

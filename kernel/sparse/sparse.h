@@ -271,7 +271,9 @@ int spm_to_dense(sparse_matrix *a, int base, const double *rows, uint64_t nr, co
                  double *out);
 int spm_to_dense_z(sparse_matrix *a, int base, const double *rows, uint64_t nr, const double *cols, uint64_t nc,
                    double *out);
-// Write at most the nonzero count (property 253) of entries.
+// Write as many entries as the nonzero count (property 253) says, the
+// complex form n: a handle whose counts claim more than it holds fills the
+// rest with zeros.
 int spm_get_entries_u64(const sparse_matrix *a, int base, double *values, uint64_t *rows, uint64_t *cols);
 int spm_get_entries(const sparse_matrix *a, int base, double *values, double *rows, double *cols);
 int spm_get_entries_z(const sparse_matrix *a, int base, uint64_t n, double *values, double *rows, double *cols);

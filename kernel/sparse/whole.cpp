@@ -560,7 +560,7 @@ int to_dense(sparse_matrix *a, int base, const double *rows, uint64_t nr, const 
     return SPM_OK;
 }
 
-// The export: at most `cap` entries (the nonzero count callers size their
+// The export: exactly `cap` entries (the nonzero count callers size their
 // arrays by), in the walk's order, indices plus the base offset.
 template <class Index>
 int export_entries(const sparse_matrix *a, int base, uint64_t cap, double *values, Index *rows, Index *cols,
@@ -584,6 +584,14 @@ int export_entries(const sparse_matrix *a, int base, uint64_t cap, double *value
         ++n;
         return true;
     });
+    // A handle whose counts claim more than it holds leaves no array
+    // positions undefined.
+    for (; n < cap; ++n) {
+        values[n] = 0.0;
+        if (complex)
+            values[cap + n] = 0.0;
+        rows[n] = cols[n] = 0;
+    }
     return SPM_OK;
 }
 

@@ -115,14 +115,14 @@ matdesc dense_value(double *data, int64_t rows, int64_t cols, bool complex) {
     return v;
 }
 
-// Room for rows x cols doubles (twice that for complex), zeroed; null when
-// the size overflows or memory runs out.
+// Room for rows x cols doubles (twice that for complex), for the library
+// to fill whole; null when the size overflows or memory runs out.
 double *dense_block(uint64_t rows, uint64_t cols, bool complex) {
     uint64_t n;
     if (__builtin_mul_overflow(rows, cols, &n) || __builtin_mul_overflow(n, complex ? 2u : 1u, &n) ||
         n > SIZE_MAX / sizeof(double))
         return nullptr;
-    return static_cast<double *>(plat_calloc(n == 0 ? 1 : size_t(n), sizeof(double)));
+    return static_cast<double *>(plat_malloc(n == 0 ? sizeof(double) : size_t(n) * sizeof(double)));
 }
 
 sparse_matrix *create(uint64_t rows, uint64_t cols, bool complex) {

@@ -53,8 +53,9 @@ protected:
         statement(s, sx, e);
         const int result = run(s.done());
         EXPECT_EQ(result == 0, reported() == 0);
-        if (reported() != 0)
+        if (reported() != 0) {
             EXPECT_NE(host_test::captured_errors.find("p.src(3)"), std::string::npos) << host_test::captured_errors;
+        }
         return reported();
     }
 };

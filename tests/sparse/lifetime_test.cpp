@@ -6,6 +6,7 @@
 // trap result at the handler level.
 #include <cmath>
 
+#include "kernel/include/uidebug.h"
 #include "kernel/spbuiltins/spbuiltins.h"
 #include "tests/sparse/program_fixture.h"
 #include "tests/support/fail_calls.h"
@@ -147,6 +148,32 @@ TEST_F(SparseLifetime, TheSparseStatementLeavesTheEmptyValue) {
     EXPECT_EQ(v->cols, 1);
     EXPECT_EQ(v->words, 1u);
     EXPECT_EQ(double_to_bits(v->data[0]), EMPTY_MARKER_BITS);
+}
+
+TEST_F(SparseLifetime, TheDebuggerSeesTheNonzeroCount) {
+    Script s;
+    const int64_t e = s.sparse("e"), x = s.sparse("x");
+    s.set(x, 38, sample());
+    s.set(e, 38, empty_sparse());
+    ASSERT_EQ(run(s.done()), 0) << host_test::captured_errors;
+    uidebug_session *session = uidebug_create(ws, nullptr, 1);
+    ASSERT_NE(session, nullptr);
+    struct {
+        int index;
+        int64_t rows, nonzeros;
+        int32_t empty;
+    } expected[] = {{0, 1, 0, 1}, {1, 3, 6, 0}};  // e, x
+    for (const auto &k : expected) {
+        char name[33];
+        int32_t kind = 0, cplx = -1, empty = -1;
+        int64_t rows = -1, cols = -1, nz = -1;
+        ASSERT_EQ(uidebug_get_global(session, k.index, name, &kind, &rows, &cols, &nz, &cplx, &empty), 0);
+        EXPECT_EQ(kind, int32_t{TYPE_SPARSE}) << name;
+        EXPECT_EQ(rows, k.rows) << name;
+        EXPECT_EQ(nz, k.nonzeros) << name;
+        EXPECT_EQ(empty, k.empty) << name;
+    }
+    uidebug_destroy(session);
 }
 
 // Every allocation of a run that builds, selects, exports and prints sparse

@@ -293,6 +293,13 @@ TEST(SparseExport, NeverBeyondTheNonzeroCount) {
     std::vector<double> v(n), r(n), c(n);
     ASSERT_EQ(spm_get_entries(upper, SPM_ZERO_BASE, v.data(), r.data(), c.data()), SPM_OK);
     EXPECT_EQ(v, (std::vector<double>{5, 6}));
+    // One that claims more than it holds fills the rest with zeros.
+    upper->diag[1] = 0;
+    upper->diag_nonzeros = 2;
+    std::vector<double> v3(3, -1), r3(3, -1), c3(3, -1);
+    ASSERT_EQ(spm_get_entries(upper, SPM_ONE_BASE, v3.data(), r3.data(), c3.data()), SPM_OK);
+    EXPECT_EQ(v3, (std::vector<double>{5, 1, 0}));
+    EXPECT_EQ(r3, (std::vector<double>{1, 1, 0}));
 }
 
 TEST(SparseScale, ValuesAndDiagonal) {
