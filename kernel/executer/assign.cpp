@@ -199,10 +199,13 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
         if (md_type(var->flags) != TYPE_SPARSE && var->data != nullptr)
             return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
         matdesc v = *value;
-        if (md_state(v.flags) != STATE_TEMP && v.data != nullptr && sparse_value_copy(&v) != 0)
+        const bool owns = global || md_owns_block(var->flags, static_cast<uint32_t>(depth));
+        // Stored into itself, a variable that owns its storage keeps it; one
+        // that borrows it takes a copy of its own.
+        const bool same = owns && var->data != nullptr && var->data == value->data;
+        if (!same && md_state(v.flags) != STATE_TEMP && v.data != nullptr && sparse_value_copy(&v) != 0)
             return raise_runtime_error(stack, top, ERR_NO_MEMORY);
-        if (var->data != nullptr && var->data != value->data &&
-            (global || md_owns_block(var->flags, static_cast<uint32_t>(depth))))
+        if (!same && owns && var->data != nullptr && var->data != value->data)
             sparse_value_free(var);
         var->data = v.data;
         var->rows = v.rows;

@@ -74,6 +74,9 @@ TEST_F(SparseLifetime, ProcedureReturnsHandOverLocalsAndCopyGlobals) {
     f.code.target_local(1, 39);
     call(OPC_intr_speye, {num(2)})(f.code);
     f.code.op(OPC_op_assign);
+    f.code.target_local(1, 39);  // s = s keeps the local's own storage
+    f.code.push_local(1, 39);
+    f.code.op(OPC_op_assign);
     f.code.push_local(1, 39);
     f.code.retp();
     s.p.define(local, Value::procedure_value(TYPE_PROC, 0, 1, f));
@@ -104,6 +107,10 @@ TEST_F(SparseLifetime, ASparseArgumentReachesTheProcedure) {
     const int64_t count = s.p.declare("count");
     mxb::Procedure f;
     f.params = {mxb::Var{"m"}};
+    // m = m: the argument is the caller's; the local takes a copy.
+    f.code.target_local(1, 39);
+    f.code.push_local(1, 39);
+    f.code.op(OPC_op_assign);
     f.code.push_local(1, 39);
     f.code.op(OPC_intr_spnumnze);
     f.code.retp();
@@ -116,6 +123,7 @@ TEST_F(SparseLifetime, ASparseArgumentReachesTheProcedure) {
     });
     ASSERT_EQ(run(s.done()), 0) << host_test::captured_errors;
     EXPECT_EQ(number("n"), 6.0);
+    EXPECT_EQ(spm_get_property(sparse_handle(record("x")), SPM_PROP_NONZEROS), 6u);
 }
 
 TEST_F(SparseLifetime, BuiltInsLeaveABorrowedOperandAsItWas) {

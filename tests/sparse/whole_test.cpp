@@ -233,6 +233,13 @@ TEST(SparseDense, SelectionsIntoADenseArray) {
     std::vector<double> out(6, -1);
     ASSERT_EQ(spm_to_dense(sym, SPM_ONE_BASE, rows, 2, cols, 3, out.data()), SPM_OK);
     EXPECT_EQ(out, (std::vector<double>{0, 0, 2, 4, 1, 0}));
+    // Only base 221 is zero-based in selections.
+    for (int base : std::initializer_list<int>{SPM_ZERO_BASE, SPM_ONE_BASE, 0, 223}) {
+        const double second[] = {1};
+        double one = -1;
+        ASSERT_EQ(spm_to_dense(sym, base, second, 1, second, 1, &one), SPM_OK);
+        EXPECT_EQ(one, base == SPM_ZERO_BASE ? 0.0 : 1.0) << base;  // (1,1) zero-based is 0, one-based 1
+    }
     // A list that names one index twice has no layout: refused.
     const double twice[] = {1, 1};
     EXPECT_EQ(spm_to_dense(sym, SPM_ONE_BASE, twice, 2, nullptr, 0, out.data()), SPM_NOT_CONFORMABLE);
