@@ -38,6 +38,7 @@ TEST(Mxasm, ProceduresLabelsAndValuesGiveTheBuilderBytes) {
         ".global t string \"a\\tb\"\n"
         ".global s struct pt\n"
         ".global later fn 0 1\n"
+        ".global sx sparse\n"
         "    file 1 3\n"
         "    target.global y\n"
         "    frame.proc twice       ; declared further down\n"
@@ -67,6 +68,7 @@ TEST(Mxasm, ProceduresLabelsAndValuesGiveTheBuilderBytes) {
     p.global("t", mxb::Value::string("a\tb"));
     p.global("s", mxb::Value::structure(pt, 1, 1, {{mxb::Value::scalar_value(0), mxb::Value::empty_matrix()}}));
     p.global("later", mxb::Value::declared_procedure(TYPE_FN, 0, 1));
+    p.global("sx", mxb::Value::sparse());
     int64_t twice = p.declare("twice");
     mxb::Code &c = p.main();
     c.file(1, 3);
@@ -138,6 +140,7 @@ TEST(Mxasm, BadInputNamesItsLine) {
         {"push.int 1\ngoto nowhere\neoc\n", 2, "label 'nowhere' is never defined"},
         {"a:\na:\n", 2, "label 'a' defined twice"},
         {".global x matrix 2 2 1 2 3\n", 1, "needs 4 values"},
+        {".global x sparse 1\n", 1, "sparse takes no values"},
         {".global x\n.global X\n", 2, "declared twice"},
         {".proc p proc 0 0\nretp\n", 2, ".proc without .endproc"},
         {"endfor\n", 1, "without an open forinit"},

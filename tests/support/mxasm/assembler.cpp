@@ -272,6 +272,9 @@ void Assembler::directive(const std::vector<Token> &t) {
         } else if (k == "empty") {
             if (!rest.empty()) fail("empty takes no values");
             v = Value::empty_matrix();
+        } else if (k == "sparse") {
+            if (!rest.empty()) fail("sparse takes no values");
+            v = Value::sparse();
         } else if (k == "string") {
             if (rest.size() != 1) fail("string takes one quoted text");
             v = Value::string(quoted(rest[0]));
