@@ -262,6 +262,7 @@ bool is_index_list(const matdesc &e) {
 }
 
 int32_t assign_top(run_ctx &ctx, int32_t top) {
+    global_change_lock change(ctx.ws);
     exec_state *es = ctx.es;
     const call_frame *frame = es->current_frame;
     if (!have_operands(ctx, top, 2))

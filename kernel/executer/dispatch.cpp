@@ -418,12 +418,18 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                 MX_FINISH;
             }
             MX_CASE(C_NEW) {
-                clear_globals(ctx.ws);
+                // The run's threads end before the globals they share go.
+                if (book.started > 0) language_threads_join(ctx, false, top);
+                {
+                    global_change_lock change(ctx.ws);
+                    clear_globals(ctx.ws);
+                }
                 unwind_stack(stack, top);
                 top = 0;
                 MX_FINISH;
             }
             MX_CASE(C_SYSTEM) {
+                if (book.started > 0) language_threads_join(ctx, false, top);
                 const int32_t r = t.stack_fn[run_op](ctx, top);
                 if (r > -1) es->ended = 1;
                 top = r;
@@ -445,6 +451,13 @@ finish:
         report_error(ctx, top);
         if (!ELEMENTWISE) print_stack_trace(ctx.ws, es);
     }
+    // No thread outlives the loop that started it.
+    if (book.started > 0) {
+        const int32_t bound = static_cast<int32_t>(static_cast<uint32_t>(stack[0].words));
+        language_threads_join(ctx, false, top >= 0 ? top : bound);
+    }
+    plat_free(book.list);
+    plat_free(book.lent);
     int32_t result;
     if (stop_for(self)) {
         print_break_message(es->line);

@@ -4,6 +4,7 @@
 // value helpers that operators and built-ins share.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -79,13 +80,29 @@ struct exec_state : run_io {
     // The run's outermost code block, to which returns from depth 1 go back.
     const uint8_t *main_code;
     int64_t main_code_length;
+    // 1 in the private state of a language thread's body.
+    int32_t thread_body;
 };
 
-// Language-thread bookkeeping of one loop activation.
+// A block of the starting run lent to its language threads: while they
+// run, the entry that owned it only borrows it, so that neither side frees
+// or rewrites it under the other. The join gives it back (or frees it when
+// the entry has moved on).
+struct lent_block {
+    int32_t slot;    // the stack entry that owned it
+    uint32_t flags;  // that entry's flags before the loan
+    void *block;
+};
+
+// Language-thread bookkeeping of one loop activation: the threads started
+// since the last join, in start order, and the blocks lent to them.
 struct thread_book {
-    int32_t started;       // threads started since the last join
-    int32_t join_status;
+    int32_t started;
+    int32_t capacity;
     thread_record **list;
+    int32_t lent_count;
+    int32_t lent_capacity;
+    lent_block *lent;
 };
 
 // Everything a handler may need of the run. The cursor points at the word
@@ -234,6 +251,42 @@ int32_t error_or_trap(exec_state *run, matdesc *stack, int32_t top, matdesc *res
                       int32_t number);
 // Writes the stack trace of a run through the error log.
 void print_stack_trace(workspace_state *ws, exec_state *run);
+
+// Language threads. A thread runs the body that follows `threadbegin` on a
+// private copy of the run's state and stack, sharing the workspace.
+//
+// Starts the body at `body` on a new thread, lending the run's blocks to it:
+// 0, or the error number to report (30; 576 with the system's text in
+// detail, which holds 256 characters).
+int32_t language_thread_start(run_ctx &ctx, int32_t top, const uint8_t *body, char *detail);
+// Waits for the loop's threads in start order and frees them. With
+// take_values, the entries of the current frame that a thread changed take
+// the thread's values (where several changed one entry, the last started
+// wins); otherwise what the threads changed is dropped. Entries 1..live_top
+// of the run's stack are live: the lent blocks they still hold are given
+// back, the others freed. Returns the first non-zero result of a thread (1
+// error, 2 stopped), 0, or -1 when a thread could not be joined (576 or
+// 578, reported here).
+int32_t language_threads_join(run_ctx &ctx, bool take_values, int32_t live_top);
+// Language threads running in the process. While there are any, changes
+// to globals and the symbol table take the workspace's auxiliary lock; with
+// none, a change costs one load.
+extern std::atomic<int32_t> language_threads_running;
+class global_change_lock {
+public:
+    explicit global_change_lock(workspace_state *ws)
+        : lock_(language_threads_running.load(std::memory_order_acquire) != 0 ? &ws->aux_lock : nullptr) {
+        if (lock_ != nullptr) rwlock_write_lock(lock_);
+    }
+    ~global_change_lock() {
+        if (lock_ != nullptr) rwlock_unlock(lock_);
+    }
+    global_change_lock(const global_change_lock &) = delete;
+    global_change_lock &operator=(const global_change_lock &) = delete;
+
+private:
+    rw_lock *lock_;
+};
 
 // Executer statements used elsewhere.
 int32_t end_run(exec_state *es);  // marks a normal end; -1

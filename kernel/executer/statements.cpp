@@ -22,6 +22,8 @@ int32_t flush_output() {
 }
 
 int32_t stmt_end(run_ctx &ctx, int32_t top) {
+    // The run's threads end before the files and output they share close.
+    if (ctx.threads != nullptr && ctx.threads->started > 0) language_threads_join(ctx, false, top);
     workspace_state *ws = ctx.ws;
     ws->screen = 1;
     print_stack_trace(ws, ctx.es);

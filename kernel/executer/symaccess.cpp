@@ -278,6 +278,7 @@ int32_t intr_varput(run_ctx &ctx, int32_t top) {
     char upper[SYMBOL_NAME_MAX + 1] = {};
     for (int i = 0; i < SYMBOL_NAME_MAX && name[i] != '\0'; ++i) upper[i] = name[i];
     str_upper(upper);
+    global_change_lock change(ctx.ws);
     const int64_t at = upper[0] == '\0' ? -1 : symbol_lookup(ctx.ws, upper, 1);
     if (at < 0) {
         drop_operand(value);

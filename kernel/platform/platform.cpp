@@ -63,9 +63,18 @@ char *real_getcwd(char *buffer, size_t size) { return ::getcwd(buffer, size); }
 const char *real_getenv(const char *name) { return std::getenv(name); }
 int real_mkstemp(char *name_template) { return ::mkstemp(name_template); }
 long real_readlink(const char *path, char *buffer, size_t size) { return ::readlink(path, buffer, size); }
-void *real_dlopen(const char *path) { return ::dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-int real_dlclose(void *module) { return ::dlclose(module); }
+// The loader reports through dlerror; errno tells only when a system call
+// inside it failed, so it starts at 0.
+void *real_dlopen(const char *path) {
+    errno = 0;
+    return ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+int real_dlclose(void *module) {
+    errno = 0;
+    return ::dlclose(module);
+}
 const char *real_dlerror() { return ::dlerror(); }
+void *real_dlsym(void *module, const char *name) { return ::dlsym(module, name); }
 int64_t real_time() { return static_cast<int64_t>(std::time(nullptr)); }
 int real_sleep(uint32_t milliseconds) {
     struct timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -98,6 +107,7 @@ constexpr platform_call_table real_calls = {
     .dlopen = real_dlopen,
     .dlclose = real_dlclose,
     .dlerror = real_dlerror,
+    .dlsym = real_dlsym,
     .time = real_time,
     .sleep = real_sleep,
     .spawn = real_spawn,
@@ -112,6 +122,8 @@ constexpr platform_call_table real_calls = {
     .malloc = real_malloc,
     .calloc = real_calloc,
     .free = real_free,
+    .thread_create = real_thread_create,
+    .thread_join = real_thread_join,
 };
 
 }  // namespace
@@ -312,8 +324,12 @@ bool plat_sleep(uint32_t milliseconds) { return platform_calls.sleep(millisecond
 
 void *plat_dlopen(const char *path) { return platform_calls.dlopen(path); }
 
-void plat_dlclose(void *module) {
-    if (module != nullptr) platform_calls.dlclose(module);
+bool plat_dlclose(void *module) { return module == nullptr || platform_calls.dlclose(module) == 0; }
+
+plat_function plat_dlsym(void *module, const char *name) {
+    if (module == nullptr) return nullptr;
+    // POSIX makes an exported function's address representable as void *.
+    return reinterpret_cast<plat_function>(platform_calls.dlsym(module, name));
 }
 
 const char *plat_dlerror() {

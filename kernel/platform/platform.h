@@ -41,6 +41,8 @@ struct platform_call_table {
     void *(*dlopen)(const char *path);
     int (*dlclose)(void *module);
     const char *(*dlerror)();
+    // The address of an exported function, or null.
+    void *(*dlsym)(void *module, const char *name);
     int64_t (*time)();
     int (*sleep)(uint32_t milliseconds);
     // Child processes, the current directory and the clock. spawn starts a
@@ -63,6 +65,10 @@ struct platform_call_table {
     void *(*malloc)(size_t size);
     void *(*calloc)(size_t count, size_t size);
     void (*free)(void *block);
+    // Threads: create starts a joinable thread running start(argument) and
+    // stores its handle; join waits for it and takes its exit value.
+    int (*thread_create)(void *(*start)(void *), void *argument, uint64_t *handle);
+    int (*thread_join)(uint64_t handle, void **result);
 };
 
 extern platform_call_table platform_calls;
@@ -263,12 +269,30 @@ bool plat_chdir(const char *path);
 // Milliseconds since local midnight; -1 when the time cannot be had.
 int64_t plat_local_ms_of_day();
 
-// Dynamic libraries.
+// Dynamic libraries. A failed open or close leaves the loader's own
+// message for plat_dlerror and the error code of the system call that
+// failed (0 when the loader named none) for plat_last_error.
 void *plat_dlopen(const char *path);
-void plat_dlclose(void *module);
-// The loader's own message for the last failed plat_dlopen on this thread
-// (the loader sets no errno); never null.
+// True when the module is unloaded (or was null).
+bool plat_dlclose(void *module);
+// The loader's own message for the last failed plat_dlopen or plat_dlclose
+// on this thread; never null.
 const char *plat_dlerror();
+// A function a module exports, or null.
+using plat_function = void (*)();
+plat_function plat_dlsym(void *module, const char *name);
+
+// Threads. plat_thread_start starts a joinable thread of system contention
+// scope: 0 with its handle, else the error code. plat_thread_join waits for
+// it: 0 with its exit value, else the error code.
+int plat_thread_start(void *(*start)(void *), void *argument, uint64_t *handle);
+int plat_thread_join(uint64_t handle, void **result);
+
+// The system's text for an error code into buffer; never empty.
+const char *plat_error_text(int code, char *buffer, size_t size);
+// 64 bits from the system's random source (the clock and the process id
+// when it has none).
+uint64_t plat_random64();
 
 // The engine's heap, shared with clients of the embedding interface.
 void *plat_malloc(size_t size);

@@ -129,6 +129,9 @@ int32_t run_in_place(run_ctx &ctx, int32_t top, const char *path, bool compiled)
 
 int32_t stmt_run(run_ctx &ctx, int32_t top) {
     exec_state *es = ctx.es;
+    // A thread body has no program of its own to replace or run beside.
+    if (es->thread_body)
+        return raise_runtime_error(ctx.stack, top, ERR_RUN_IN_THREAD);
     const int32_t bottom = es->current_frame->stack_bottom;
     if (top - bottom != 1)
         return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);
@@ -168,6 +171,10 @@ int32_t stmt_run(run_ctx &ctx, int32_t top) {
     if ((compiled || nested == 0) && (es->call_depth != 0 || top != bottom))
         return raise_runtime_error(ctx.stack, top, ERR_NOT_SUPPORTED);
 
+    // Loading a program replaces the globals (and in place the code) that
+    // the run's threads share: they are joined first, as threadjoin would.
+    if (ctx.threads != nullptr && ctx.threads->started > 0 && language_threads_join(ctx, true, top) != 0)
+        return raise_runtime_error(ctx.stack, top, 0);
     if (nested != 0)
         return run_nested(ctx, top, name, compiled);
     return run_in_place(ctx, top, name, compiled);

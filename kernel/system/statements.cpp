@@ -33,7 +33,10 @@ int32_t stmt_system(run_ctx &ctx, int32_t top) {
     const int32_t bottom = ctx.es->current_frame->stack_bottom;
     const int32_t code = top > bottom ? exit_code_of(ctx.stack[bottom + 1]) : 0;
     unwind_stack(ctx.stack, top);
-    clear_globals(ctx.ws);
+    {
+        global_change_lock change(ctx.ws);
+        clear_globals(ctx.ws);
+    }
     ctx.ws->exit_code = code;
     ctx.ws->quit_request = 1;
     return 0;

@@ -1,4 +1,4 @@
-// System interface: the default dynamic libraries of the engine, the small
+// System interface: dynamic libraries and foreign calls, the small
 // routines other subsystems share (environment, sleeping, texts of values,
 // the program search) and the collection of programs started in the
 // background.
@@ -16,8 +16,13 @@ extern std::mutex dll_mutex;
 // Loads "moxel.so" and then "sheetio.so" from the engine home directory; a
 // library that does not load is written to the engine log and start-up goes on.
 void load_default_libraries();
-// Unloads the default libraries.
+// Empties the cache of resolved functions and unloads the default libraries
+// and every library `dlibrary` loaded, once no call into them runs.
 void unload_default_libraries();
+// Calls function with args[0] .. args[argc - 1] as its argc pointer
+// arguments and returns its int result; for argc from 1 to 100 (any other
+// count calls nothing and gives 1).
+int dllcall_dispatch(void (*function)(), void *const *args, int argc);
 
 // The value of an environment variable with its leading blanks skipped, at
 // most size - 1 characters, always NUL-terminated; empty when it is unset.
