@@ -184,3 +184,52 @@ TEST(MxbuildCode, Misuse) {
     EXPECT_THROW(c.op(1793), mxb::BuildError);
     EXPECT_THROW(c.operand(1024, 0), mxb::BuildError);
 }
+
+TEST(MxbuildCode, DllcallLayout) {
+    //  0 dllcall opcode 1514        0..3
+    //  4 cache slot -1              4..7
+    //  8 stamp 0 (8-aligned)        8..15
+    // 16 name length 4 ("add" NUL)  16..19
+    // 20 "add\0"                    20..23
+    // 24 return check 1, vector 0   24..31
+    // 32 argc 2                     32..35, padding 36..39
+    // 40 record of the last argument: kind 7, 0, index 3   40..55
+    // 56 record of the first: kind 6, 0, item 112          56..71
+    mxb::Code c;
+    c.dllcall("add", {{6, 112}, {7, 3}}, true);
+    const std::vector<uint8_t> &b = c.bytes();
+    const std::string listing = mxb::disassemble(b);
+    ASSERT_EQ(b.size(), 72u) << listing;
+    EXPECT_EQ(rd32(b, 0), 1514u);
+    EXPECT_EQ(rd32(b, 4), 0xffffffffu);
+    EXPECT_EQ(rd64(b, 8), 0);
+    EXPECT_EQ(rd32(b, 16), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[20]), 4), std::string("add", 4));
+    EXPECT_EQ(rd32(b, 24), 1u);
+    EXPECT_EQ(rd32(b, 28), 0u);
+    EXPECT_EQ(rd32(b, 32), 2u);
+    EXPECT_EQ(rd32(b, 40), 7u);
+    EXPECT_EQ(rd64(b, 48), 3);
+    EXPECT_EQ(rd32(b, 56), 6u);
+    EXPECT_EQ(rd64(b, 64), 112);
+    EXPECT_NE(listing.find("dllcall -r add(2 args) slot -1"), std::string::npos) << listing;
+}
+
+TEST(MxbuildCode, DlibraryLayout) {
+    //  0 dlibrary opcode 1515       0..3
+    //  4 count 2, mode 2            4..11
+    // 12 length 5, "ab.so"          12..15, 16..20, padding 21..23
+    // 24 length 4, "xyz1"           24..27, 28..31
+    mxb::Code c;
+    c.dlibrary(2, {"ab.so", "xyz1"});
+    const std::vector<uint8_t> &b = c.bytes();
+    const std::string listing = mxb::disassemble(b);
+    ASSERT_EQ(b.size(), 32u) << listing;
+    EXPECT_EQ(rd32(b, 4), 2u);
+    EXPECT_EQ(rd32(b, 8), 2u);
+    EXPECT_EQ(rd32(b, 12), 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[16]), 5), "ab.so");
+    EXPECT_EQ(rd32(b, 24), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[28]), 4), "xyz1");
+    EXPECT_NE(listing.find("dlibrary mode 2, 2 names"), std::string::npos) << listing;
+}

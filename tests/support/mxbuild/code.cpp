@@ -203,6 +203,40 @@ void Code::while_(Label t) { jump(code::WHILE, t, true); }
 void Code::until(Label t) { jump(code::UNTIL, t, true); }
 void Code::thread_begin(Label t) { jump(code::THREAD_BEGIN, t, false); }
 
+void Code::align4() {
+    while ((base_ + bytes_.size()) % 4 != 0) bytes_.push_back(0);
+}
+
+void Code::dllcall(const std::string &name, const std::vector<DllArg> &args, bool return_check, bool vector_form,
+                   int32_t slot, uint64_t stamp) {
+    word(code::DLLCALL);
+    word(slot);
+    i64(static_cast<int64_t>(stamp));
+    word(static_cast<int32_t>(name.size() + 1));
+    raw(name.c_str(), name.size() + 1);
+    align4();
+    word(return_check ? 1 : 0);
+    word(vector_form ? 1 : 0);
+    word(static_cast<int32_t>(args.size()));
+    align8();
+    for (auto a = args.rbegin(); a != args.rend(); ++a) {
+        word(a->kind);
+        word(0);
+        i64(a->operand);
+    }
+}
+
+void Code::dlibrary(int32_t mode, const std::vector<std::string> &names) {
+    word(code::DLIBRARY);
+    word(static_cast<int32_t>(names.size()));
+    word(mode);
+    for (const std::string &n : names) {
+        word(static_cast<int32_t>(n.size()));
+        raw(n.data(), n.size());
+        align4();
+    }
+}
+
 ForLoop Code::for_init(int32_t slot, Label exit) {
     word(code::FOR_INIT);
     word(slot);

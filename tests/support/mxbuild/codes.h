@@ -36,6 +36,8 @@ enum : int {
     LET = 1140,
     MATRIX = 1558,
     STRING = 1559,
+    DLLCALL = 1514,
+    DLIBRARY = 1515,
     FOR_INIT = 1544,
     FOR = 1545,
     VFOR = 1546,

@@ -247,6 +247,31 @@ std::string disassemble(const uint8_t *code, size_t size, size_t base,
                 ok = r.i64(q);
                 if (ok) ops = fmt(" 0x%" PRIx64, static_cast<uint64_t>(q));
                 break;
+            case code::DLLCALL: {
+                // slot, 8-aligned stamp, name length and name (to 4), flags,
+                // count, 8-aligned records of 16 bytes.
+                int32_t rc = 0, vf = 0, argc = 0;
+                ok = r.i32(a) && r.i64(q) && r.i32(b) && b >= 1 && static_cast<uint64_t>(b) <= r.left();
+                std::string name;
+                if (ok) {
+                    name.assign(reinterpret_cast<const char *>(r.here()), static_cast<size_t>(b) - 1);
+                    ok = r.skip((static_cast<size_t>(b) + 3) / 4 * 4) && r.i32(rc) && r.i32(vf) && r.i32(argc) &&
+                         argc >= 0 && r.align() && static_cast<uint64_t>(argc) * 16 <= r.left();
+                }
+                if (ok) {
+                    r.skip(static_cast<size_t>(argc) * 16);
+                    ops = fmt("%s%s %s(%d args) slot %d", rc ? " -r" : "", vf ? " -v" : "", name.c_str(), argc, a);
+                }
+                break;
+            }
+            case code::DLIBRARY:
+                ok = r.i32(a) && r.i32(b) && a >= 0;
+                for (int32_t k = 0; ok && k < a; ++k) {
+                    int32_t n = 0;
+                    ok = r.i32(n) && n >= 0 && r.skip((static_cast<size_t>(n) + 3) / 4 * 4);
+                }
+                if (ok) ops = fmt(" mode %d, %d names", b, a);
+                break;
             case code::ADDR_LOCAL_STRUCT:
             case code::ADDR_GLOBAL_STRUCT:
             case code::STRUCT_VIA_LOCAL_PTR:

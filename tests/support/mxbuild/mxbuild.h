@@ -115,7 +115,23 @@ public:
     void end();                     // 1258
     void end_of_code();             // 1361
 
+    // Foreign calls. An argument names a variable: kind 6 or 13 with a
+    // global's item offset, kind 7 with a local's index. The records are
+    // written last argument first; the cache slot and stamp are the words
+    // a statement carries before it was ever resolved unless given. The
+    // name is written as it is with its NUL (no length check, so that
+    // tests can write the ones the engine refuses).
+    struct DllArg {
+        int32_t kind;
+        int64_t operand;
+    };
+    void dllcall(const std::string &name, const std::vector<DllArg> &args, bool return_check = false,
+                 bool vector_form = false, int32_t slot = -1, uint64_t stamp = 0);  // 1514
+    // dlibrary: mode 0 replace, 1 list, 2 add, 3 unload; names without NUL.
+    void dlibrary(int32_t mode, const std::vector<std::string> &names = {});  // 1515
+
 private:
+    void align4();
     void jump(int opcode, Label target, bool unused_word);
     void offset_to(Label target);
     void patch_i64(size_t at, int64_t v);
