@@ -268,16 +268,20 @@ TEST_F(Threads, ThreadsNeverJoinedEndWithTheRun) {
     }
 }
 
-// Two threads assign one global in a loop of 300 turns: the changes take
-// the workspace's lock, so no block is freed twice or under the other.
+// Two threads meet at a barrier, then assign one global in a loop of 2000
+// turns each: the changes take the workspace's lock, so no block is freed
+// twice or under the other.
 TEST_F(Threads, GlobalsChangedByTwoThreadsAtOnce) {
     Program p;
     const int64_t g = p.global("g", Value::string("start"));
+    const int64_t met1 = p.scalar("met1", 0), met2 = p.scalar("met2", 0);
     Code &c = p.main();
-    for (const char *text : {"left", "right"}) {
+    c.dlibrary(0, {lib_a});
+    for (const auto &[text, met] : {std::pair{"left", met1}, std::pair{"right", met2}}) {
         thread_block(c, [&](Code &t) {
+            t.dllcall("ffi_barrier2", {global_arg(met)});
             t.push_int(1);
-            t.push_int(300);
+            t.push_int(2000);
             t.push_int(1);
             const Label exit = t.label();
             const mxb::ForLoop loop = t.for_init(0, exit);
@@ -290,6 +294,8 @@ TEST_F(Threads, GlobalsChangedByTwoThreadsAtOnce) {
     c.end_of_code();
     Loaded run(p);
     EXPECT_EQ(run.run(), 0) << error_text();
+    EXPECT_EQ(run.number("met1"), 1.0);
+    EXPECT_EQ(run.number("met2"), 1.0);
     const std::string value = run.text("g");
     EXPECT_TRUE(value == "s left" || value == "s right") << value;
 }
