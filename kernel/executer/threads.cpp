@@ -256,6 +256,8 @@ int32_t language_thread_start(run_ctx &ctx, int32_t top, const uint8_t *body, ch
     if (error != 0) {
         language_threads_running.fetch_sub(1, std::memory_order_acq_rel);
         thread_record_free(r);
+        // With no thread running, nothing holds the loan.
+        if (book.started == 0) return_lent_blocks(book, ctx.stack, top);
         char text[256];
         std::snprintf(detail, 256, "%s", plat_error_text(error, text, sizeof text));
         return ERR_THREAD;

@@ -366,6 +366,12 @@ int32_t stmt_dlibrary(run_ctx &ctx, int32_t top) {
         internal_executer_error(ws, 190);
         return raise_runtime_error(ctx.stack, top, 0);
     }
+    if (mode == DL_LIST || mode == DL_UNLOAD) {
+        // These forms have no names; any there are read past.
+        char ignored[DLL_PATH_SIZE];
+        for (int32_t i = 0; i < count; ++i)
+            if (!read_library_name(ctx, ignored)) return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
+    }
     std::unique_lock<std::mutex> lock(dll_mutex);
     if (mode == DL_LIST) {
         list_libraries(ws, es);
@@ -380,7 +386,7 @@ int32_t stmt_dlibrary(run_ctx &ctx, int32_t top) {
     }
     bool failed = false;
     bool list_full = false;
-    if (mode == DL_REPLACE || mode == DL_ADD) {
+    if (mode != DL_UNLOAD) {
         for (int32_t i = 0; i < count; ++i) {
             char name[DLL_PATH_SIZE];
             if (!read_library_name(ctx, name)) {

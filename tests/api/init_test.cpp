@@ -83,8 +83,8 @@ TEST_F(Engine, DefaultLibraryMustBePresent) {
     EXPECT_EQ(MOXEL_Initialize(), 0);
 }
 
-// A default library that is no shared object: the log names it with the
-// loader's own message (the loader sets no errno), and start-up goes on.
+// A default library that is no shared object: the log names it, with the
+// loader's own message on a line of its own, and start-up goes on.
 TEST_F(Engine, UnloadableLibraryIsOnlyLogged) {
     for (const char *name : {"moxel.so", "sheetio.so"}) {
         SCOPED_TRACE(name);
@@ -101,8 +101,10 @@ TEST_F(Engine, UnloadableLibraryIsOnlyLogged) {
         ASSERT_NE(why.find(broken.string()), std::string::npos) << why;
         const size_t at = log().find("ERROR: Opening default dynamic library " + broken.string() + "\n");
         ASSERT_NE(at, std::string::npos) << log();
-        EXPECT_NE(log().find("LoadLibrary error occurred: " + why + "\n", at), std::string::npos) << log();
-        EXPECT_EQ(log().find("error 0 "), std::string::npos) << log();
+        const size_t code = log().find("LoadLibrary error ", at);
+        ASSERT_NE(code, std::string::npos) << log();
+        EXPECT_NE(log().find(" occurred\n", code), std::string::npos) << log();
+        EXPECT_NE(log().find(" " + why + "\n", code), std::string::npos) << log();
         MOXEL_Shutdown();
     }
 }

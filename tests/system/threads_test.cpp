@@ -318,13 +318,15 @@ TEST_F(Threads, RunInsideABlockIsRefused) {
     EXPECT_EQ(run.number("after"), 0.0);
 }
 
-// A thread the system will not start: 576 with the system's text; the
-// thread started before it is joined and the run ends.
+// A thread the system will not start: 576 with the system's text; a
+// thread started before it is joined, and the run ends. In a procedure,
+// the blocks lent for the thread go back to their locals.
 std::atomic<int> creations{0};
+std::atomic<int> failing_creation{0};
 
 TEST_F(Threads, AThreadTheSystemWillNotStartEndsTheRun) {
     platform_calls.thread_create = [](void *(*start)(void *), void *argument, uint64_t *handle) {
-        if (++creations == 2) {
+        if (++creations == failing_creation) {
             errno = EAGAIN;
             return -1;
         }
@@ -333,22 +335,28 @@ TEST_F(Threads, AThreadTheSystemWillNotStartEndsTheRun) {
         *handle = static_cast<uint64_t>(t);
         return rc == 0 ? 0 : -1;
     };
-    creations = 0;
-    Program p;
-    const int64_t first = p.scalar("first", 0), after = p.scalar("after", 0);
-    Code &c = p.main();
-    thread_block(c, [&](Code &t) { store_int(t, first, 1); });
-    thread_block(c, [](Code &) {});
-    store_int(c, after, 1);
-    c.end_of_code();
-    Loaded run(p);
-    EXPECT_EQ(run.run(), 1);
-    char text[256];
-    const std::string errors = error_text();
-    EXPECT_NE(errors.find("Threading error"), std::string::npos) << errors;
-    EXPECT_NE(errors.find(strerror_r(EAGAIN, text, sizeof text)), std::string::npos) << errors;
-    EXPECT_EQ(run.number("first"), 1.0);
-    EXPECT_EQ(run.number("after"), 0.0);
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        creations = 0;
+        failing_creation = failing;
+        Program p;
+        const int64_t first = p.scalar("first", 0), after = p.scalar("after", 0);
+        call_procedure(p, {"a"}, [&](Code &f) {
+            store_local_string(f, 1, "zero");
+            thread_block(f, [&](Code &t) { store_int(t, first, 1); });
+            thread_block(f, [](Code &) {});
+            store_int(f, after, 1);
+        }).end_of_code();
+        captured().errors.clear();
+        Loaded run(p);
+        EXPECT_EQ(run.run(), 1);
+        char text[256];
+        const std::string errors = error_text();
+        EXPECT_NE(errors.find("Threading error"), std::string::npos) << errors;
+        EXPECT_NE(errors.find(strerror_r(EAGAIN, text, sizeof text)), std::string::npos) << errors;
+        EXPECT_EQ(run.number("first"), failing == 1 ? 0.0 : 1.0);
+        EXPECT_EQ(run.number("after"), 0.0);
+    }
 }
 
 // A procedure that returns before its threads are joined: the join in the
