@@ -258,8 +258,7 @@ int32_t language_thread_start(run_ctx &ctx, int32_t top, const uint8_t *body, ch
         thread_record_free(r);
         // With no thread running, nothing holds the loan.
         if (book.started == 0) return_lent_blocks(book, ctx.stack, top);
-        char text[256];
-        std::snprintf(detail, 256, "%s", plat_error_text(error, text, sizeof text));
+        plat_error_text(error, detail, 256);
         return ERR_THREAD;
     }
     book.list[book.started++] = r;
@@ -279,7 +278,8 @@ int32_t language_threads_join(run_ctx &ctx, bool take_values, int32_t live_top) 
         void *exit_value = nullptr;
         if (const int error = plat_thread_join(r->handle, &exit_value); error != 0) {
             char text[256];
-            report_run_error(ctx.ws, es, ERR_THREAD, plat_error_text(error, text, sizeof text));
+            plat_error_text(error, text, sizeof text);
+            report_run_error(ctx.ws, es, ERR_THREAD, text);
             failed = lost = true;
             r = nullptr;
             continue;

@@ -288,8 +288,6 @@ plat_function plat_dlsym(void *module, const char *name);
 int plat_thread_start(void *(*start)(void *), void *argument, uint64_t *handle);
 int plat_thread_join(uint64_t handle, void **result);
 
-// The system's text for an error code into buffer; never empty.
-const char *plat_error_text(int code, char *buffer, size_t size);
 // 64 bits from the system's random source (the clock and the process id
 // when it has none).
 uint64_t plat_random64();

@@ -1,4 +1,4 @@
-// Threads, error texts and the random source.
+// Threads and the random source.
 #include "kernel/platform/platform.h"
 #include "kernel/platform/process_calls.h"
 
@@ -48,17 +48,6 @@ int plat_thread_start(void *(*start)(void *), void *argument, uint64_t *handle) 
 int plat_thread_join(uint64_t handle, void **result) {
     if (platform_calls.thread_join(handle, result) == 0) return 0;
     return errno != 0 ? errno : EINVAL;
-}
-
-const char *plat_error_text(int code, char *buffer, size_t size) {
-    if (size == 0) return "";
-    // The GNU form returns its text, which need not be the buffer.
-    const char *text = strerror_r(code, buffer, size);
-    if (text == nullptr || text[0] == '\0') {
-        std::snprintf(buffer, size, "error %d", code);
-        return buffer;
-    }
-    return text;
 }
 
 uint64_t plat_random64() {

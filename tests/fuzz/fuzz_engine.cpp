@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "kernel/platform/platform.h"
 
 namespace fuzz {
 
@@ -48,6 +51,19 @@ void start_engine() {
     MOXEL_SetLogFile(nullptr, nullptr);
     MOXEL_SetHome(MOXEL_FUZZ_HOME);
     if (MOXEL_Initialize() != 0) std::abort();
+    // A program under fuzzing may name any library and any function it
+    // exports, and start threads that a stop request for the run does not
+    // reach: those calls are refused, and the statements end in their
+    // numbered errors.
+    platform_calls.dlopen = [](const char *) -> void * {
+        errno = EPERM;
+        return nullptr;
+    };
+    platform_calls.dlsym = [](void *, const char *) -> void * { return nullptr; };
+    platform_calls.thread_create = [](void *(*)(void *), void *, uint64_t *) {
+        errno = EPERM;
+        return -1;
+    };
     MOXEL_SetOutputHook(discard);
     MOXEL_SetErrorHook(discard);
     MOXEL_SetInputStringHook(no_line);
