@@ -85,6 +85,14 @@ int real_stream_flush(FILE *stream) { return std::fflush(stream); }
 char *real_stream_gets(char *buffer, int size, FILE *stream) { return std::fgets(buffer, size, stream); }
 void *real_malloc(size_t size) { return std::malloc(size); }
 void *real_calloc(size_t count, size_t size) { return std::calloc(count, size); }
+void *real_aligned_malloc(size_t alignment, size_t size) {
+    void *block = nullptr;
+    if (const int e = ::posix_memalign(&block, alignment, size ? size : 1); e != 0) {
+        errno = e;
+        return nullptr;
+    }
+    return block;
+}
 void real_free(void *block) { std::free(block); }
 
 constexpr platform_call_table real_calls = {
@@ -121,6 +129,7 @@ constexpr platform_call_table real_calls = {
     .stream_gets = real_stream_gets,
     .malloc = real_malloc,
     .calloc = real_calloc,
+    .aligned_malloc = real_aligned_malloc,
     .free = real_free,
     .thread_create = real_thread_create,
     .thread_join = real_thread_join,
@@ -348,4 +357,5 @@ void plat_tune_heap() {
     mallopt(M_TRIM_THRESHOLD, kHeldBytes);
 }
 void *plat_calloc(size_t count, size_t size) { return platform_calls.calloc(count, size); }
+void *plat_aligned_malloc(size_t alignment, size_t size) { return platform_calls.aligned_malloc(alignment, size); }
 void plat_free(void *block) { platform_calls.free(block); }

@@ -64,6 +64,9 @@ struct platform_call_table {
     char *(*stream_gets)(char *buffer, int size, FILE *stream);
     void *(*malloc)(size_t size);
     void *(*calloc)(size_t count, size_t size);
+    // A block whose address is a multiple of `alignment` (a power of two, at
+    // least the size of a pointer), freed with free like any other.
+    void *(*aligned_malloc)(size_t alignment, size_t size);
     void (*free)(void *block);
     // Threads: create starts a joinable thread running start(argument) and
     // stores its handle; join waits for it and takes its exit value.
@@ -295,6 +298,8 @@ uint64_t plat_random64();
 // The engine's heap, shared with clients of the embedding interface.
 void *plat_malloc(size_t size);
 void *plat_calloc(size_t count, size_t size);
+// For data a library reads and writes with aligned vector loads and stores.
+void *plat_aligned_malloc(size_t alignment, size_t size);
 void plat_free(void *block);
 // Keeps large freed blocks in the heap for reuse, so that an operator's
 // result block of the same size does not cost fresh pages on every call.

@@ -86,6 +86,7 @@ int32_t set_generator(run_ctx &ctx, int32_t top, uint32_t *field, bool numeric_o
     consume(ctx, top);
     if (!(v >= 0 && v <= 4294967295.0))
         return raise_runtime_error(ctx.stack, top, ERR_ARG_OUT_OF_RANGE);
+    std::lock_guard<std::mutex> hold(ctx.ws->rnd_lock);
     *field = static_cast<uint32_t>(static_cast<int64_t>(v));
     return top - 1;
 }

@@ -179,6 +179,7 @@ int missing_mode_case(workspace_state *ws, matdesc *out, const new_value &y) {
 }
 
 int generator_case(workspace_state *ws, matdesc *out, const new_value &y) {
+    std::lock_guard<std::mutex> hold(ws->rnd_lock);
     const double state[3] = {double(ws->rnd_seed), double(ws->rnd_mult), double(ws->rnd_inc)};
     if (sys::make_matrix(out, state, 3, 1) != 0) return ERR_NO_MEMORY;
     // Setting takes all three values; with fewer, nothing changes.

@@ -32,9 +32,13 @@ struct workspace_state {
     int32_t trace_files;        // 0
     int32_t file_permissions;   // 0666
     uint32_t print_format[3];   // numbers, strings, string arrays
+    // The workspace generator: its current value, multiplier and increment.
+    // Every language-level thread of the workspace draws from it, so each
+    // read-advance-write of the three words holds rnd_lock.
     uint32_t rnd_seed;
     uint32_t rnd_mult;          // 1664525
     uint32_t rnd_inc;           // 1013904223
+    std::mutex rnd_lock;
     char missing_text[10];      // "."
     char win_printer_device[80];  // "LPT1"
     int32_t maxglobals;         // table capacity: configured + 1

@@ -42,8 +42,9 @@ const std::map<std::string, int> layer_of = {
     {"builtins", 8},
     {"graphics", 8},
     {"spbuiltins", 8},
-    {"programs", 9},
-    {"api", 10},
+    {"random", 9},
+    {"programs", 10},
+    {"api", 11},
 };
 
 std::string read_text(const fs::path &path) {

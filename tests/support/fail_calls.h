@@ -112,6 +112,9 @@ public:
         t.calloc = [](size_t count, size_t size) -> void * {
             return fails("calloc", ENOMEM) ? nullptr : state().real.calloc(count, size);
         };
+        t.aligned_malloc = [](size_t alignment, size_t size) -> void * {
+            return fails("aligned_malloc", ENOMEM) ? nullptr : state().real.aligned_malloc(alignment, size);
+        };
     }
     ~Failing() { platform_calls = state().real; }
     Failing(const Failing &) = delete;
