@@ -106,7 +106,8 @@ void c_lcg_normal(benchmark::State &state) {
                         continue;
                     else
                         bound = 0.805577924423817, slope = 0.053377549506886;
-                    if (hi <= bound || slope * std::fabs(q - p) <= c1 * std::exp(-t * t / 2) - c2 * (a - std::fabs(t))) {
+                    if (hi <= bound ||
+                        slope * std::fabs(q - p) <= c1 * std::exp(-t * t / 2) - c2 * (a - std::fabs(t))) {
                         r = q < p ? t : -t;
                         break;
                     }

@@ -20,7 +20,8 @@ using lcg_kernel = uint32_t (*)(double *, int64_t, uint32_t, uint32_t, uint32_t)
 int workspace_draw(run_ctx &ctx, int32_t first, lcg_kernel kernel, const uint32_t *restart, uint32_t *after) {
     workspace_state *ws = ctx.ws;
     rnd_shape shape{};
-    int e = bi_is_target(&ctx.stack[first]) ? ERR_BAD_EXPRESSION : rnd_read_shape(ctx, first, rnd_family::workspace, &shape);
+    int e = bi_is_target(&ctx.stack[first]) ? ERR_BAD_EXPRESSION
+                                            : rnd_read_shape(ctx, first, rnd_family::workspace, &shape);
     double *block = nullptr;
     if (e == 0 && (block = bi_alloc(shape.n)) == nullptr)
         e = ERR_NO_MEMORY;
@@ -67,7 +68,8 @@ int seed_cell(run_ctx &ctx, double **cell) {
     // A zero word between an opcode and its operand is alignment: only then
     // is the word before it the opcode. Otherwise a 6 or 7 that ends the
     // instruction before (rndus(6, 1, s)) would be taken for the push.
-    if (plain == 0 && word_before(ctx, 20, &padded) && (padded == OPC_push_global_matrix || padded == OPC_push_local_matrix))
+    if (plain == 0 && word_before(ctx, 20, &padded) &&
+        (padded == OPC_push_global_matrix || padded == OPC_push_local_matrix))
         opcode = padded;
     else if (plain == OPC_push_global_matrix || plain == OPC_push_local_matrix)
         opcode = plain;
