@@ -44,9 +44,7 @@ inline void arith_result_scalar(matdesc *left, matdesc *right, double value) {
 // 0 or 30.
 int arith_make_owned(matdesc *v);
 
-// Element kernels of the neighbouring subsystems.
-void arith_negate_values(double *data, uint64_t count);  // sign flip, zeros kept
-double arith_pythag(double a, double b);                 // sqrt(a*a + b*b) without overflow
+// The factorial kernel of the mathematical functions.
 int arith_factorial_values(double *data, uint64_t count);  // 0, or 1 on a negative element
 
 // A quiet NaN of either sign: the missing value, error codes, the empty mark.

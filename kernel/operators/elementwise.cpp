@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/linalg/linalg.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/frame.h"
 #include "kernel/operators/operators.h"
@@ -100,13 +101,13 @@ struct rule_pick {
         take(left_wins(ml, mr), a, b, c, d, re, im);
     }
     static void cc(double a, double b, double c, double d, double &re, double &im) {
-        pick(a, b, arith_pythag(a, b), c, d, arith_pythag(c, d), re, im);
+        pick(a, b, pythag(a, b), c, d, pythag(c, d), re, im);
     }
     static void cl(double a, double b, double c, double &re, double &im) {
-        pick(a, b, arith_pythag(a, b), c, 0.0, std::fabs(c), re, im);
+        pick(a, b, pythag(a, b), c, 0.0, std::fabs(c), re, im);
     }
     static void cr(double a, double c, double d, double &re, double &im) {
-        pick(a, 0.0, std::fabs(a), c, d, arith_pythag(c, d), re, im);
+        pick(a, 0.0, std::fabs(a), c, d, pythag(c, d), re, im);
     }
 };
 

@@ -1,5 +1,5 @@
-// Size-checked allocation, ownership helpers and the small element kernels
-// (negation, pythag, factorial) that the operators share.
+// Size-checked allocation, ownership helpers and the factorial kernel that
+// the operators share.
 #include <cmath>
 #include <cstring>
 
@@ -40,26 +40,6 @@ int arith_make_owned(matdesc *v) {
     v->data = copy;
     v->flags = md_with_state(v->flags, STATE_TEMP);
     return 0;
-}
-
-void arith_negate_values(double *data, uint64_t count) {
-    const uint64_t sign = 0x8000000000000000ull;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t b = double_to_bits(data[i]);
-        if ((b & ~sign) != 0)
-            data[i] = bits_to_double(b ^ sign);
-    }
-}
-
-double arith_pythag(double a, double b) {
-    if (std::isnan(a) || std::isnan(b))
-        return std::nan("");
-    const double x = std::fmax(std::fabs(a), std::fabs(b));
-    const double y = std::fmin(std::fabs(a), std::fabs(b));
-    if (y == 0.0)
-        return x;
-    const double r = y / x;
-    return x * std::sqrt(1.0 + r * r);
 }
 
 int arith_factorial_values(double *data, uint64_t count) {

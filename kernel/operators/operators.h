@@ -21,6 +21,15 @@ int32_t op_sub_array(matdesc *left, matdesc *right);
 int32_t op_elem_mul_array(matdesc *left, matdesc *right);
 int32_t op_elem_div_array(matdesc *left, matdesc *right);
 
+// Products: "*" (matrix product, one-element operands element-wise), ".*."
+// (Kronecker) and "*~" (horizontal direct product), with their real
+// kernels, which write the result row by row.
+int32_t op_mul(run_ctx &ctx, int32_t top);
+int32_t op_kron(run_ctx &ctx, int32_t top);
+int32_t op_hdirprod(run_ctx &ctx, int32_t top);
+void kron_kernel(const matdesc *a, const matdesc *b, double *out);
+void hdirprod_kernel(const double *a, int64_t rows, int64_t na, const double *b, int64_t nb, double *out);
+
 // Opcode handlers: the new top, or the value of raise_runtime_error.
 int32_t intr_maxv(run_ctx &ctx, int32_t top);
 int32_t intr_minv(run_ctx &ctx, int32_t top);

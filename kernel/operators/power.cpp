@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/linalg/linalg.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/operators.h"
 #include "kernel/platform/platform.h"
@@ -240,6 +241,6 @@ int32_t op_neg(run_ctx &ctx, int32_t top) {
     }
     if (arith_make_owned(z))
         return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
-    arith_negate_values(z->data + skip, count);
+    negate_values(z->data + skip, count);
     return top;
 }

@@ -2,6 +2,7 @@
 // Rows and columns swap; a row or a column keeps its data block.
 #include <cstring>
 
+#include "kernel/linalg/linalg.h"
 #include "kernel/workspace/workspace.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/operators.h"
@@ -65,7 +66,7 @@ int32_t transpose_matrix(matdesc *v, bool conjugate) {
         if (cplx) {
             copy_transposed(v->data + n, v->rows, v->cols, block + n);
             if (conjugate)
-                arith_negate_values(block + n, n);
+                negate_values(block + n, n);
         }
         arith_release(v);
         v->flags = md_with_state(v->flags, STATE_TEMP);
@@ -73,7 +74,7 @@ int32_t transpose_matrix(matdesc *v, bool conjugate) {
     } else if (cplx && conjugate) {
         if (arith_make_owned(v))
             return ERR_NO_MEMORY;
-        arith_negate_values(v->data + n, n);
+        negate_values(v->data + n, n);
     }
     return 0;
 }

@@ -33,18 +33,19 @@ const std::map<std::string, int> layer_of = {
     {"values", 5},
     {"output", 6},
     {"executer", 7},
-    {"operators", 8},
-    {"printing", 8},
-    {"console", 8},
-    {"loader", 8},
-    {"system", 8},
-    {"streams", 8},
-    {"builtins", 8},
-    {"graphics", 8},
-    {"spbuiltins", 8},
-    {"random", 9},
-    {"programs", 10},
-    {"api", 11},
+    {"linalg", 8},
+    {"operators", 9},
+    {"printing", 9},
+    {"console", 9},
+    {"loader", 9},
+    {"system", 9},
+    {"streams", 9},
+    {"builtins", 9},
+    {"graphics", 9},
+    {"spbuiltins", 9},
+    {"random", 10},
+    {"programs", 11},
+    {"api", 12},
 };
 
 std::string read_text(const fs::path &path) {
@@ -196,6 +197,17 @@ TEST(Layers, OnlyThePlatformCallsTheSystem) {
         const std::string code = code_only(f.text);
         for (auto it = std::sregex_iterator(code.begin(), code.end(), call); it != std::sregex_iterator(); ++it)
             ADD_FAILURE() << f.path << ":" << line_of(code, size_t(it->position())) << ": " << it->str();
+    }
+}
+
+TEST(Layers, OneDoorToBlasAndLapack) {
+    // Every prototype of the platform's BLAS and LAPACK comes in through one
+    // header, so every call goes through the bridge's size checks.
+    const std::regex header(R"(#include\s*<(cblas|lapacke|lapack|f77blas|openblas_config)[a-z_]*\.h>)");
+    for (const source_file &f : sources_under(root / "kernel")) {
+        if (fs::relative(f.path, root / "kernel").generic_string() == "linalg/foreign.h") continue;
+        for (auto it = std::sregex_iterator(f.text.begin(), f.text.end(), header); it != std::sregex_iterator(); ++it)
+            ADD_FAILURE() << f.path << ":" << line_of(f.text, size_t(it->position())) << ": " << it->str();
     }
 }
 

@@ -1,0 +1,145 @@
+// Dense linear algebra that the operators and built-ins share: the small
+// vector kernels, the complex layout converters, the multiply kernels and
+// their library forms, the product allocator, the missing-value helpers and
+// the handlers of this directory's built-ins.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "kernel/executer/exec.h"
+#include "kernel/include/matdesc.h"
+
+// ---- Sizes ----------------------------------------------------------------
+
+// The largest result the engine makes: 2^53 words.
+constexpr uint64_t LINALG_MAX_WORDS = uint64_t{1} << 53;
+
+// The one checked multiply behind every result size: a x b, or false when
+// either is negative or the product exceeds LINALG_MAX_WORDS.
+bool linalg_checked_mul(int64_t a, int64_t b, int64_t *product);
+// rows x cols doubles (twice that when complex) as a word count: 0, or
+// ERR_RESULT_TOO_LARGE.
+int32_t linalg_result_words(int64_t rows, int64_t cols, bool complex, uint64_t *words);
+// 0 when every dimension fits the 32-bit integers of BLAS and LAPACK, else
+// ERR_RESULT_TOO_LARGE.
+int32_t linalg_blas_dims(std::initializer_list<int64_t> dims);
+
+// True for a real or complex matrix record whose block holds its rows x cols
+// elements (at least one row and one column).
+bool linalg_matrix_ok(const matdesc *v);
+
+// ---- Vector kernels -------------------------------------------------------
+// Pure functions of their arguments; counts of zero or less touch nothing.
+
+void negate_values(double *data, int64_t count);  // sign flip; +0 and -0 stay
+void fill_identity(double *buffer, int64_t n);
+void transpose_square(double *a, int64_t n);
+void copy_upper_to_lower(double *a, int64_t n);
+double pythag(double a, double b);
+
+// The reference BLAS routines (1-based logic, negative increments from the
+// far end where the standard allows them).
+double vector_norm2(int64_t n, const double *x, int64_t incx);  // DNRM2 (Lawson, 1978)
+double vector_dot(int64_t n, const double *x, int64_t incx, const double *y, int64_t incy);
+void vector_axpy(int64_t n, double a, const double *x, int64_t incx, double *y, int64_t incy);
+void vector_scale(int64_t n, double a, double *x, int64_t incx);
+double dot_strided(int64_t n, uint64_t incx, uint64_t incy, const double *x, const double *y);
+
+// Split complex vectors: the imaginary parts lie `offset` elements after the
+// real parts; strides walk forward.
+void cplx_axpy(int64_t n, double ar, double ai, double *x, uint64_t incx, uint64_t x_offset, double *y,
+               uint64_t incy, uint64_t y_offset);
+void cplx_dotc(double *re, double *im, int64_t n, const double *x, uint64_t incx, uint64_t x_offset,
+               const double *y, uint64_t incy, uint64_t y_offset);
+void cplx_scale(int64_t n, double ar, double ai, double *x, uint64_t incx, uint64_t offset);
+void cplx_swap(int64_t n, double *x, uint64_t incx, uint64_t x_offset, double *y, uint64_t incy,
+               uint64_t y_offset);
+
+// Complex arithmetic.
+void cplx_div_plain(double *re, double *im, double ar, double ai, double br, double bi);
+void cplx_div_smith(double *re, double *im, double ar, double ai, double br, double bi);
+void cdiv(double ar, double ai, double br, double bi, double *cr, double *ci);  // EISPACK CDIV
+void csroot(double xr, double xi, double *yr, double *yi);                   // EISPACK CSROOT
+double epslon(double x);                                                      // |x| 2^-52
+
+// ---- Complex layouts ------------------------------------------------------
+// Split storage (real parts, then imaginary parts, row-major) to interleaved
+// pairs and back. 'T' turns row-major into column-major (and back), 'H' does
+// the same with the imaginary parts negated, any other letter keeps the
+// order. A null `im` gives zero imaginary parts. Both return 0.
+int cplx_split_to_pairs(char op, const double *re, const double *im, double *out, int32_t rows, int32_t cols);
+int cplx_pairs_to_split(char op, double *out, const double *pairs, int32_t cols, int32_t rows);
+
+// ---- Multiply kernels -----------------------------------------------------
+// C (m x p) = A (m x n) B (n x p), all row-major; C must not overlap A or B.
+// Every element is the sum of its n products taken in increasing index
+// order from 0.0, so the kernels below give the same bits, except
+// matmul_tiled, which adds the partial sum of each block of `depth`
+// products to C. None of them fails: without memory for a buffer they fall
+// back to the plain loop. Block sizes of 0 are taken as 1.
+void matmul_plain(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t p);
+void matmul_blocked(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t p);
+void matmul_colbuf(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t p);
+void matmul_panel(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t p,
+                  uint64_t width);
+void matmul_tiled(const double *a, const double *b, double *c, uint64_t m, uint64_t n, uint64_t p,
+                  uint64_t column_block, uint64_t depth);
+void matmul_auto(const workspace_state *ws, const double *a, const double *b, double *c, uint64_t m, uint64_t n,
+                 uint64_t p);
+void matmul_by_method(const workspace_state *ws, const double *a, const double *b, double *c, uint64_t m,
+                      uint64_t n, uint64_t p, int32_t method);
+// matmul_plain on three real matrix records; c has rows(a) x cols(b) words.
+void matmul_values(const workspace_state *ws, const matdesc *a, const matdesc *b, matdesc *c);
+// X'X (cols x cols) of a real matrix into out: 0, or 1 without memory.
+int matmul_xtx(const matdesc *x, double *out);
+int matmul_xtx_raw(const double *x, const double *x_again, uint64_t words, uint64_t rows, uint64_t cols,
+                   uint64_t cols_again, double *out);
+
+// ---- Library products -----------------------------------------------------
+// Each returns 0 or an engine error: ERR_RESULT_TOO_LARGE when a dimension
+// does not fit BLAS's 32-bit integers, ERR_NO_MEMORY without a scratch
+// block (out is then untouched).
+
+// out (cols(a) x cols(b), row-major) = a'b for real matrices of equal row
+// counts.
+int32_t matmul_dgemm_nt(const matdesc *a, const matdesc *b, double *out);
+// C (m x n, column-major pairs) = A^H B, with A k x m and B k x n in
+// column-major pairs.
+int32_t matmul_zgemm_cn(const double *a_pairs, int64_t m, int64_t k, const double *b_pairs, int64_t n,
+                        double *c_pairs);
+// c (m x n, row-major) = a (m x k) b (k x n), both row-major, by DGEMM: the
+// swapped form without a temporary when both are square of one order,
+// otherwise both transposed into a temporary copied back row by row.
+int32_t matmul_dgemm_rowmajor(const double *a, const double *b, double *c, int64_t m, int64_t k, int64_t n);
+// C (m x n, column-major pairs) = A B with A (m x k) and B (k x n) given as
+// row-major pairs (both read transposed by ZGEMM).
+int32_t matmul_zgemm_rowmajor(const double *a_pairs, const double *b_pairs, double *c_pairs, int64_t m, int64_t k,
+                              int64_t n);
+
+// ---- Product results and missing values ------------------------------------
+
+// Makes `out` a temporary matrix of rows(a) x cols(b) (complex when either
+// is) with a new block: 1, or 0 after reporting ERR_RESULT_TOO_LARGE or
+// ERR_NO_MEMORY at the run's place (the caller then raises with code 0).
+int alloc_product_result(exec_state *es, const matdesc *a, const matdesc *b, matdesc *out);
+
+// Makes the value's block its own and writes 0.0 over every missing element
+// of its rows x cols elements: 1, or what raise_runtime_error returns for
+// ERR_NO_MEMORY raised from index + 1.
+int32_t value_zero_nonfinite(matdesc *stack, matdesc *value, int32_t index);
+// The same for the elements behind an N-dimensional array's dimensions.
+int32_t array_zero_missing(matdesc *stack, matdesc *array, int64_t rows, int64_t cols, int32_t index);
+void copy_zero_missing(const double *source, double *destination, uint64_t n);
+// Copies the rows without a missing element into out; the count kept.
+uint64_t copy_complete_rows(const double *x, uint64_t rows, uint64_t cols, double *out);
+
+// ---- Built-ins --------------------------------------------------------------
+int32_t intr_detl(run_ctx &ctx, int32_t top);
+int32_t intr_mulmethod(run_ctx &ctx, int32_t top);
+int32_t intr_moment(run_ctx &ctx, int32_t top);
+int32_t intr_invswp(run_ctx &ctx, int32_t top);
+
+// The sweep of every diagonal position in turn; a pivot below tol in
+// magnitude, or exactly zero, clears its row and column instead.
+void sweep_inverse(double *a, int64_t n, double tol);

@@ -1,0 +1,88 @@
+// Shared by this directory's files: the argument checks and result
+// placement of its built-ins, the failure path of the eigen and singular
+// value kernels, and the packing buffers of the multiply kernels.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/executer/exec.h"
+#include "kernel/include/matdesc.h"
+#include "kernel/output/output.h"
+#include "kernel/platform/platform.h"
+
+// Frees the record's block when it is a temporary of the stack.
+inline void linalg_release(matdesc *v) {
+    if (md_state(v->flags) == STATE_TEMP && md_type(v->flags) != TYPE_SCALAR && v->data != nullptr)
+        plat_free(v->data);
+}
+
+// Turns the record into a scalar held in it, releasing its block first.
+inline void linalg_make_scalar(matdesc *v, double value) {
+    linalg_release(v);
+    *v = matdesc{};
+    v->scalar = value;
+    v->flags = FLAGS_STACK_SCALAR;
+    v->rows = v->cols = 1;
+}
+
+// The record takes a new block as its value (type and complex flag as
+// given, storage state temporary); its old block is freed when it was the
+// record's own.
+inline void linalg_replace(matdesc *v, double *block, uint64_t words, int64_t rows, int64_t cols, uint32_t type,
+                           bool complex) {
+    linalg_release(v);
+    v->flags = type | (complex ? MD_COMPLEX : 0u);
+    v->aux = 0;
+    v->words = words;
+    v->data = block;
+    v->rows = rows;
+    v->cols = cols;
+}
+
+// A numeric option argument: a scalar held in the record gives its value, a
+// matrix its first element (its block is released and the record keeps the
+// value as a scalar, so that nothing is freed twice). 0 or
+// ERR_TYPE_OR_MISSING_ARGS (any other kind, references included).
+int32_t linalg_option(matdesc *v, double *value);
+
+// An option truncated toward zero; NaN and values out of range give the
+// lowest integer, as the processor's conversion does.
+int32_t linalg_truncate_i32(double v);
+int64_t linalg_truncate_i64(double v);
+
+// A matrix argument: a scalar held in the record becomes a 1x1 matrix; an
+// assignment-target reference is ERR_BAD_EXPRESSION; anything but a matrix
+// (or, with `arrays`, an N-dimensional array) whose block holds its
+// elements is ERR_TYPE_OR_MISSING_ARGS. ERR_NO_MEMORY when the scalar
+// cannot be turned into a matrix.
+int32_t linalg_matrix_arg(matdesc *v, bool arrays = false);
+
+// A complex value whose imaginary parts are all within the run's complex
+// tolerance becomes real (drop_zero_imag, or its array form): 0, or
+// ERR_COMPLEX_MATRIX_UNSUPPORTED when a part is too large, ERR_NO_MEMORY
+// when the real block cannot be had. A real value gives 0 at once.
+int32_t linalg_make_real(exec_state *es, matdesc *v);
+
+// The failure path of kernels that report a code (0 = success): with the
+// trap flag clear, reports `number` at the run's place and returns 0 (the
+// caller then frees what it holds and raises with code 0); with the flag
+// set, writes the error-code value of `code` into *first and returns 1.
+int eigen_fail_or_trap(exec_state *es, int32_t number, int32_t code, double *first);
+
+// A packing buffer of the multiply kernels: up to 4080 doubles on the
+// stack, more on the heap; the data starts on a 32-byte boundary. data() is
+// null when the heap block could not be had.
+class pack_buffer {
+public:
+    explicit pack_buffer(uint64_t doubles);
+    ~pack_buffer() { plat_free(heap_); }
+    pack_buffer(const pack_buffer &) = delete;
+    pack_buffer &operator=(const pack_buffer &) = delete;
+    double *data() const { return data_; }
+
+private:
+    static constexpr uint64_t STACK_DOUBLES = 4080;
+    alignas(64) double stack_[STACK_DOUBLES];
+    void *heap_ = nullptr;
+    double *data_ = nullptr;
+};

@@ -1,0 +1,210 @@
+// Builder-made programs of the form "r = f(operands)" run through the
+// embedding interface, with their results read back by the interface's
+// getters, and the independent references the linear-algebra tests compare
+// with: plain transcriptions of the sums, in the order they are defined.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "kernel/executer/opcodes.h"
+#include "kernel/include/matdesc.h"
+#include "tests/api/api_fixture.h"
+#include "tests/support/mxbuild/mxbuild.h"
+
+namespace linalg_test {
+
+using mxb::Value;
+
+inline Value S(double v) { return Value::scalar_value(v); }
+inline Value M(int64_t rows, int64_t cols, const std::vector<double> &v) { return Value::matrix(rows, cols, v); }
+inline Value Z(int64_t rows, int64_t cols, const std::vector<double> &re, const std::vector<double> &im) {
+    return Value::complex_matrix(rows, cols, re, im);
+}
+inline Value Str(const std::string &s) { return Value::string(s); }
+inline Value A(const std::vector<int64_t> &dims, const std::vector<double> &v) { return Value::array(dims, v); }
+
+const double MISSING = bits_to_double(MISSING_BITS);
+const double INF = 1.0 / 0.0;
+
+// Non-symmetric, sign-mixed data of every magnitude from 1e-3 to 1e3,
+// different for each seed: a fixed linear congruential sequence.
+inline std::vector<double> data(int64_t n, uint32_t seed) {
+    std::vector<double> v(static_cast<size_t>(n));
+    uint64_t s = 0x9E3779B97F4A7C15ull * (seed + 1);
+    for (double &x : v) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const double u = double(s >> 11) * 0x1p-53;           // [0, 1)
+        const double e = double((s >> 3) % 7) - 3.0;          // exponent -3 .. 3
+        x = (u - 0.5) * 2.0 * std::pow(10.0, e);
+    }
+    return v;
+}
+
+// C = A B with each element the sum of its products in increasing index
+// order from 0.0.
+inline std::vector<double> sequential_product(const std::vector<double> &a, const std::vector<double> &b, int64_t m,
+                                              int64_t n, int64_t p) {
+    std::vector<double> c(size_t(m * p));
+    for (int64_t i = 0; i < m; ++i)
+        for (int64_t j = 0; j < p; ++j) {
+            double s = 0.0;
+            for (int64_t k = 0; k < n; ++k)
+                s = s + a[size_t(i * n + k)] * b[size_t(k * p + j)];
+            c[size_t(i * p + j)] = s;
+        }
+    return c;
+}
+
+// The tiled form: each block of `depth` products summed from 0.0 and added
+// to the element, which starts at 0.0.
+inline std::vector<double> tiled_product(const std::vector<double> &a, const std::vector<double> &b, int64_t m,
+                                         int64_t n, int64_t p, int64_t depth) {
+    std::vector<double> c(size_t(m * p), 0.0);
+    for (int64_t k0 = 0; k0 < n; k0 += depth)
+        for (int64_t i = 0; i < m; ++i)
+            for (int64_t j = 0; j < p; ++j) {
+                double s = 0.0;
+                for (int64_t k = k0; k < std::min(n, k0 + depth); ++k)
+                    s = s + a[size_t(i * n + k)] * b[size_t(k * p + j)];
+                c[size_t(i * p + j)] = c[size_t(i * p + j)] + s;
+            }
+    return c;
+}
+
+// The largest difference relative to the largest reference element.
+inline double relative_difference(const std::vector<double> &got, const std::vector<double> &want) {
+    double diff = 0.0, scale = 0.0;
+    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+        diff = std::max(diff, std::fabs(got[i] - want[i]));
+        scale = std::max(scale, std::fabs(want[i]));
+    }
+    return got.size() != want.size() ? INF : diff / (scale > 0.0 ? scale : 1.0);
+}
+
+inline std::vector<uint64_t> bits_of(const std::vector<double> &v) {
+    std::vector<uint64_t> out;
+    for (double d : v)
+        out.push_back(double_to_bits(d));
+    return out;
+}
+
+// An operand: a global's value pushed as it is (borrowed), or, with
+// `temporary`, that value plus 0: a block the stack owns.
+struct Operand {
+    Value value;
+    bool temporary = false;
+};
+inline Operand temp(Value v) { return {std::move(v), true}; }
+
+inline int push_kind(const Value &v) {
+    switch (v.type()) {
+    case TYPE_STRING: return 13;
+    case TYPE_STRING_ARRAY: return 15;
+    case TYPE_ARRAY: return 17;
+    default: return 6;
+    }
+}
+
+// A result read back through the interface.
+struct Result {
+    int error = 0;          // the run's error number, 0 after a normal end
+    std::string errors;     // what reached the error hook
+    uint32_t type = 0;      // the global's record type (a scalar held in the record is 16)
+    uint64_t rows = 0, cols = 0;
+    bool complex = false;
+    std::vector<double> re, im;
+    std::vector<double> dims;  // N-dimensional arrays
+};
+
+class Programs : public host_test::ApiFixture {
+protected:
+    void SetUp() override {
+        ApiFixture::SetUp();
+        const int init = MOXEL_Initialize();
+        ASSERT_TRUE(init == 0 || init == 482);
+    }
+
+    // A fresh workspace whose configuration file holds `cfg` as well.
+    void reconfigure(const std::string &cfg) {
+        MOXEL_FreeWorkspace(ws);
+        write_cfg("err_path = " + home.str() + "\n" + cfg);
+        ws = MOXEL_CreateWorkspace("w");
+        ASSERT_NE(ws, nullptr);
+    }
+
+    // r = op(operands...) with `opcode` applied to the pushed operands;
+    // without `assign` the result stays on the stack (no target below the
+    // operands).
+    Result call(int opcode, const std::vector<Operand> &operands, bool assign = true) {
+        mxb::Program p;
+        p.main().file(1, 1);
+        const int64_t r = p.scalar("r", 0);
+        std::vector<int64_t> items;
+        for (size_t k = 0; k < operands.size(); ++k)
+            items.push_back(p.global("v" + std::to_string(k), operands[k].value));
+        mxb::Code &c = p.main();
+        if (assign)
+            c.target_global(r);
+        for (size_t k = 0; k < operands.size(); ++k) {
+            c.push_global(items[k], push_kind(operands[k].value));
+            if (operands[k].temporary) {
+                c.push_int(0);
+                c.op(OPC_op_add);
+            }
+        }
+        c.op(opcode);
+        if (assign)
+            c.op("=");
+        c.end_of_code();
+        return run(p);
+    }
+
+    Result run(const mxb::Program &p) {
+        Result out;
+        host_test::captured_errors.clear();
+        const std::vector<uint8_t> image = p.image();
+        ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+        EXPECT_NE(h, nullptr);
+        if (h == nullptr)
+            return out;
+        const int status = MOXEL_Execute(h);
+        MOXEL_FreeProgram(h);
+        out.errors = host_test::captured_errors;
+        if (status != 0) {
+            std::smatch m;
+            out.error = std::regex_search(out.errors, m, std::regex("error M([0-9]{4})")) ? std::stoi(m[1]) : -1;
+            return out;
+        }
+        const matdesc *g = global("r");
+        out.type = g != nullptr ? md_type(g->flags) : 0;
+        if (out.type == TYPE_ARRAY) {
+            Array_t *a = MOXEL_GetArray(ws, "r");
+            EXPECT_NE(a, nullptr);
+            if (a == nullptr)
+                return out;
+            out.dims.assign(a->block, a->block + a->dims);
+            out.re.assign(a->block + a->dims, a->block + a->dims + a->count);
+            MOXEL_FreeArray(a);
+            return out;
+        }
+        Matrix_t *m = MOXEL_GetMatrix(ws, "r");
+        EXPECT_NE(m, nullptr);
+        if (m == nullptr)
+            return out;
+        out.rows = m->rows;
+        out.cols = m->cols;
+        out.complex = m->is_complex != 0;
+        const size_t n = size_t(m->rows * m->cols);
+        out.re.assign(m->data, m->data + n);
+        if (out.complex)
+            out.im.assign(m->data + n, m->data + 2 * n);
+        MOXEL_FreeMatrix(m);
+        return out;
+    }
+};
+
+}  // namespace linalg_test
