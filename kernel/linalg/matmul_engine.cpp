@@ -12,6 +12,8 @@
 namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
+// The same for loads and stores at any double's address.
+typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));
 
 // Rows of C in one register block.
 constexpr int MR = 6;
@@ -31,24 +33,29 @@ template <int R, int NV>
 MM_INLINE void block_vec(const double *a, uint64_t lda, const double *b, uint64_t ldb, uint64_t kc, double *c,
                          uint64_t ldc, uint64_t cols, mm_mode mode) {
     constexpr uint64_t W = 4 * NV;
+    const bool full = cols == W;
     v4d acc[R][NV];
-    if (mode == FROM_C_STORE) {
-        for (int r = 0; r < R; ++r) {
-            double t[W] = {};
-            std::memcpy(t, c + r * ldc, cols * sizeof(double));
-            std::memcpy(acc[r], t, sizeof t);
-        }
-    } else {
-        for (int r = 0; r < R; ++r)
-            for (int v = 0; v < NV; ++v)
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < NV; ++v) {
+            if (mode != FROM_C_STORE) {
                 acc[r][v] = v4d{0.0, 0.0, 0.0, 0.0};
-    }
+            } else if (full) {
+                acc[r][v] = *reinterpret_cast<const v4u *>(c + r * ldc + 4 * v);
+            } else {
+                double t[4] = {};
+                for (uint64_t j = uint64_t(4 * v); j < cols && j < uint64_t(4 * v + 4); ++j)
+                    t[j - uint64_t(4 * v)] = c[r * ldc + j];
+                acc[r][v] = *reinterpret_cast<const v4u *>(t);
+            }
+        }
     const double *ar[R];
     for (int r = 0; r < R; ++r)
         ar[r] = a + r * lda;
     for (uint64_t k = 0; k < kc; ++k) {
+        const double *bk = b + k * ldb;
         v4d bv[NV];
-        std::memcpy(bv, b + k * ldb, sizeof bv);
+        for (int v = 0; v < NV; ++v)
+            bv[v] = *reinterpret_cast<const v4u *>(bk + 4 * v);
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const double x = ar[r][k];
@@ -59,16 +66,22 @@ MM_INLINE void block_vec(const double *a, uint64_t lda, const double *b, uint64_
         }
     }
     for (int r = 0; r < R; ++r) {
-        double t[W];
-        std::memcpy(t, acc[r], sizeof t);
         double *cr = c + r * ldc;
-        if (mode == FROM_ZERO_ADD) {
-            for (uint64_t j = 0; j < cols; ++j)
-                cr[j] = cr[j] + t[j];
-        } else {
-            std::memcpy(cr, t, cols * sizeof(double));
+        for (int v = 0; v < NV; ++v) {
+            v4d out = acc[r][v];
+            if (mode == FROM_ZERO_ADD && full)
+                out = *reinterpret_cast<const v4u *>(cr + 4 * v) + out;
+            if (full) {
+                *reinterpret_cast<v4u *>(cr + 4 * v) = out;
+                continue;
+            }
+            double t[4];
+            *reinterpret_cast<v4u *>(t) = out;
+            for (uint64_t j = uint64_t(4 * v); j < cols && j < uint64_t(4 * v + 4); ++j)
+                cr[j] = mode == FROM_ZERO_ADD ? cr[j] + t[j - uint64_t(4 * v)] : t[j - uint64_t(4 * v)];
         }
     }
+    (void)W;
 }
 
 // The same for fewer than four columns read in place.
@@ -190,10 +203,18 @@ void run_baseline(const mm_product &x, uint64_t chunk, uint64_t depth, mm_sum su
 
 }  // namespace
 
-void mm_run(const mm_product &x, uint64_t chunk, uint64_t depth, mm_sum sum, double *buffer) {
+bool mm_isa_available(mm_isa isa) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    return isa == MM_BASELINE || avx2;
+}
+
+void mm_run_isa(mm_isa isa, const mm_product &x, uint64_t chunk, uint64_t depth, mm_sum sum, double *buffer) {
+    if (isa == MM_AVX2 && mm_isa_available(MM_AVX2))
         run_avx2(x, chunk, depth, sum, buffer);
     else
         run_baseline(x, chunk, depth, sum, buffer);
+}
+
+void mm_run(const mm_product &x, uint64_t chunk, uint64_t depth, mm_sum sum, double *buffer) {
+    mm_run_isa(MM_AVX2, x, chunk, depth, sum, buffer);
 }

@@ -34,5 +34,11 @@ inline uint64_t mm_pack_doubles(uint64_t depth, uint64_t chunk) {
 // C = A B in chunks of `chunk` columns and blocks of `depth` products (both
 // at least 1 and at most p and n). With a buffer (mm_pack_doubles(depth,
 // chunk) doubles) each block of B is packed into strips first; without, B
-// is read in place.
+// is read in place. Runs the build for the best instruction set the
+// processor offers.
 void mm_run(const mm_product &x, uint64_t chunk, uint64_t depth, mm_sum sum, double *buffer);
+
+// The builds of the core, which give the same bits; the tests run each.
+enum mm_isa : uint8_t { MM_BASELINE, MM_AVX2 };
+bool mm_isa_available(mm_isa isa);
+void mm_run_isa(mm_isa isa, const mm_product &x, uint64_t chunk, uint64_t depth, mm_sum sum, double *buffer);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
+#include "kernel/linalg/linalg_internal.h"
 #include "tests/linalg/linalg_fixture.h"
 
 namespace linalg_test {
@@ -38,6 +40,29 @@ TEST_F(Detl, NeedsRoomOnTheStack) {
     const Result out = run(p);
     EXPECT_EQ(out.error, ERR_EXEC_STACK_DEEP);
     EXPECT_NE(out.errors.find("(2) : error M0031"), std::string::npos) << out.errors;
+}
+
+// The failure path of the eigen and singular-value kernels: reported once
+// with the trap flag clear, an error-code value in the result's first
+// element with it set.
+TEST_F(Detl, EigenFailureOrTrap) {
+    auto *es = static_cast<exec_state *>(std::calloc(1, sizeof(exec_state)));
+    ASSERT_NE(es, nullptr);
+    es->ws_state = state();
+    es->line = 7;
+    double first = 1.5;
+    host_test::captured_errors.clear();
+    EXPECT_EQ(eigen_fail_or_trap(es, ERR_EIGENVALUES, 3, &first), 0);
+    EXPECT_EQ(first, 1.5);
+    EXPECT_NE(host_test::captured_errors.find("(7) : error M0038 : Not all the eigenvalues can be computed"),
+              std::string::npos)
+        << host_test::captured_errors;
+    host_test::captured_errors.clear();
+    es->trap_flags = 1;
+    EXPECT_EQ(eigen_fail_or_trap(es, ERR_ARG_NAN, -2, &first), 1);
+    EXPECT_EQ(double_to_bits(first), error_value_bits(uint32_t(-2)));
+    EXPECT_EQ(host_test::captured_errors, "");
+    std::free(es);
 }
 
 class Mulmethod : public Programs {};

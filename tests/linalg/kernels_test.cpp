@@ -4,9 +4,11 @@
 // kernels the table says; the library products agree with the sums.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "kernel/linalg/linalg.h"
+#include "kernel/linalg/matmul_engine.h"
 #include "kernel/workspace/workspace.h"
 #include "tests/linalg/linalg_fixture.h"
 #include "tests/support/fail_calls.h"
@@ -56,6 +58,32 @@ TEST(MultiplyKernels, SequentialKernelsGiveTheSequentialSumsBitForBit) {
             std::vector<double> c(size_t(s.m * s.p), 12345.0);
             k.fn(a.data(), b.data(), c.data(), uint64_t(s.m), uint64_t(s.n), uint64_t(s.p));
             EXPECT_EQ(bits_of(c), want) << k.name << " " << s.m << "x" << s.n << " by " << s.n << "x" << s.p;
+        }
+    }
+}
+
+TEST(MultiplyKernels, EveryBuildOfTheCoreGivesTheSameBits) {
+    // Read in place and packed, whole and partial sums, on the baseline
+    // instruction set and on AVX2 where the processor has it.
+    for (mm_isa isa : {MM_BASELINE, MM_AVX2}) {
+        if (!mm_isa_available(isa)) {
+            std::printf("skipped: no AVX2 on this processor\n");
+            continue;
+        }
+        for (const Shape &s : shapes) {
+            const std::vector<double> a = data(s.m * s.n, 5), b = data(s.n * s.p, 6);
+            const uint64_t depth = std::min<uint64_t>(7, uint64_t(s.n)), chunk = std::min<uint64_t>(13, uint64_t(s.p));
+            const std::vector<uint64_t> whole = bits_of(sequential_product(a, b, s.m, s.n, s.p));
+            const std::vector<uint64_t> parts = bits_of(tiled_product(a, b, s.m, s.n, s.p, int64_t(depth)));
+            std::vector<double> buffer(mm_pack_doubles(depth, chunk));
+            for (bool packed : {false, true})
+                for (mm_sum sum : {MM_WHOLE, MM_PARTIAL}) {
+                    std::vector<double> c(size_t(s.m * s.p), sum == MM_PARTIAL ? 0.0 : 99.0);
+                    mm_run_isa(isa, {a.data(), b.data(), c.data(), uint64_t(s.m), uint64_t(s.n), uint64_t(s.p)},
+                               chunk, depth, sum, packed ? buffer.data() : nullptr);
+                    EXPECT_EQ(bits_of(c), sum == MM_WHOLE ? whole : parts)
+                        << "isa " << int(isa) << (packed ? " packed " : " in place ") << s.m << "x" << s.n << "x" << s.p;
+                }
         }
     }
 }
