@@ -104,6 +104,13 @@ void versus_dgemm(benchmark::State &state, int method, int blas_threads) {
         state.SkipWithError("the program did not load");
         return;
     }
+    // One untimed run first: the result blocks of the heap and the
+    // libraries' buffers are in place before the clock starts.
+    if (MOXEL_Execute(h) != 0) {
+        state.SkipWithError("the program failed");
+        MOXEL_FreeProgram(h);
+        return;
+    }
     double subject = 0.0, dgemm = 0.0;
     for (auto _ : state) {
         const auto t0 = clock_type::now();

@@ -241,6 +241,6 @@ int32_t op_neg(run_ctx &ctx, int32_t top) {
     }
     if (arith_make_owned(z))
         return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
-    negate_values(z->data + skip, count);
+    negate_values(z->data + skip, int64_t(count));
     return top;
 }

@@ -66,7 +66,7 @@ int32_t transpose_matrix(matdesc *v, bool conjugate) {
         if (cplx) {
             copy_transposed(v->data + n, v->rows, v->cols, block + n);
             if (conjugate)
-                negate_values(block + n, n);
+                negate_values(block + n, int64_t(n));
         }
         arith_release(v);
         v->flags = md_with_state(v->flags, STATE_TEMP);
@@ -74,7 +74,7 @@ int32_t transpose_matrix(matdesc *v, bool conjugate) {
     } else if (cplx && conjugate) {
         if (arith_make_owned(v))
             return ERR_NO_MEMORY;
-        negate_values(v->data + n, n);
+        negate_values(v->data + n, int64_t(n));
     }
     return 0;
 }
