@@ -196,9 +196,11 @@ int block_sizes_case(workspace_state *ws, matdesc *out, const new_value &y) {
     const double sizes[3] = {double(ws->mul_params[0]), double(ws->mul_params[1]), double(ws->mul_params[2])};
     if (sys::make_matrix(out, sizes, 3, 1) != 0) return ERR_NO_MEMORY;
     if (!y.number || y.rows != 3 || y.cols != 1 || y.count != 3) return 0;
-    // A block of no rows would never move the multiply kernels on.
+    // Integer parts are kept as given, 0 too (the multiply kernels take it
+    // as 1); only what the setting cannot hold, a missing or infinite value
+    // or one beyond 32 bits, is refused.
     for (int i = 0; i < 3; ++i)
-        if (!(y.at(i) >= 1 && y.at(i) <= 2147483647.0)) return ERR_ARG_OUT_OF_RANGE;
+        if (!(y.at(i) > -2147483649.0 && y.at(i) < 2147483648.0)) return ERR_ARG_OUT_OF_RANGE;
     for (int i = 0; i < 3; ++i) ws->mul_params[i] = static_cast<int64_t>(y.at(i));
     return 0;
 }

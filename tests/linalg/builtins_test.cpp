@@ -102,6 +102,47 @@ TEST_F(Mulmethod, EveryMethodOn200x200) {
     }
 }
 
+// The block sizes come from sysstate's case 38; sizes of 0, which it
+// stores as given, count as 1 instead of stalling the tile loops.
+TEST_F(Mulmethod, BlockSizesFromSysstate) {
+    const int64_t m = 7, n = 23, p = 9;
+    const std::vector<double> a = data(m * n, 24), b = data(n * p, 25);
+    struct Case {
+        const char *name;
+        std::vector<double> sizes;
+        int method;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {"tiles of depth 3", {5, 4, 3}, 4, tiled_product(a, b, m, n, p, 3)},
+        {"sizes of 0", {0, 0, 0}, 4, tiled_product(a, b, m, n, p, 1)},
+        {"panel width 0", {0, 0, 0}, 3, sequential_product(a, b, m, n, p)},
+    };
+    for (const Case &c : cases) {
+        mxb::Program prog;
+        const int64_t r = prog.scalar("r", 0), old = prog.scalar("old", 0);
+        const int64_t sizes = prog.global("sizes", M(3, 1, c.sizes));
+        const int64_t ga = prog.global("a", M(m, n, a)), gb = prog.global("b", M(n, p, b));
+        mxb::Code &code = prog.main();
+        code.file(1, 1);
+        code.target_global(old);
+        code.push_int(38);
+        code.push_global(sizes);
+        code.op(OPC_intr_sysstate);
+        code.op("=");
+        code.target_global(r);
+        code.push_global(ga);
+        code.push_global(gb);
+        code.push_int(c.method);
+        code.op(OPC_intr_mulmethod);
+        code.op("=");
+        code.end_of_code();
+        const Result got = run(prog);
+        ASSERT_EQ(got.error, 0) << c.name << got.errors;
+        EXPECT_EQ(bits_of(got.re), bits_of(c.want)) << c.name;
+    }
+}
+
 TEST_F(Mulmethod, OperandsAndErrors) {
     const Value a23 = M(2, 3, {1, 2, 3, 4, 5, 6}), b32 = M(3, 2, {1, 0, 0, 1, 1, 1});
     struct Case {

@@ -1,5 +1,6 @@
 // sysstate's cases (the value before the change, the change, the refusals)
 // and the trace and trap words.
+#include <cmath>
 #include <functional>
 
 #include "tests/system/system_fixture.h"
@@ -105,8 +106,10 @@ TEST(Sysstate, CasesReadAndChange) {
         {"date years", {{30, number(0)}, {30, number(-1)}, {30, number(1)}, {30, number(0)}},
          {"m 1x1 [1]", "m 1x1 [0]", "m 1x1 [0]", "m 1x1 [1]"}},
         {"coreleft rounded", {{31, number(2.5)}, {31, number(0)}}, {"m 1x1 [1e+06]", "m 1x1 [3]"}},
-        {"multiply block sizes", {{38, value(Value::matrix(3, 1, {8, 64, 32}))}, {38, number(0)}},
-         {"m 3x1 [5 128 128]", "m 3x1 [8 64 32]"}},
+        {"multiply block sizes: integer parts, 0 kept",
+         {{38, value(Value::matrix(3, 1, {8, 64, 32}))}, {38, value(Value::matrix(3, 1, {0, 0, 7.9}))},
+          {38, number(0)}},
+         {"m 3x1 [5 128 128]", "m 3x1 [8 64 32]", "m 3x1 [0 0 7]"}},
         {"sparse solve tolerance", {{39, number(1e-8)}, {39, number(-1)}}, {"m 1x1 [1e-14]", "m 1x1 [1e-08]"}},
         {"autoload and autodelete switches", {{20, number(1)}}, {"m 2x1 [0 0]"}},
         {"constants", {{12, number(0)}, {26, number(0)}, {40, number(0)}}, {"m 1x1 [64]", "m 1x1 [0]", "64"}},
@@ -203,8 +206,11 @@ TEST(Sysstate, Refusals) {
         {"a path that is neither text nor number",
          [](Program &p, Code &c) { c.push_int(24), c.push_global(p.global("y", Value::string_array(1, 1, {"x"})), 15); },
          "M0165"},
-        {"block sizes of 0", [](Program &p, Code &c) {
-             c.push_int(38), c.push_global(p.global("y", Value::matrix(3, 1, {0, 8, 8})));
+        {"a block size beyond 32 bits", [](Program &p, Code &c) {
+             c.push_int(38), c.push_global(p.global("y", Value::matrix(3, 1, {8, 3e9, 8})));
+         }, "M0094"},
+        {"an infinite block size", [](Program &p, Code &c) {
+             c.push_int(38), c.push_global(p.global("y", Value::matrix(3, 1, {8, 8, HUGE_VAL})));
          }, "M0094"},
     };
     for (const Case &c : cases) {
