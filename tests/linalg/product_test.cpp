@@ -242,5 +242,44 @@ TEST_F(Product, KroneckerAndDirectProducts) {
     EXPECT_EQ(r.re, (std::vector<double>{10, 12}));
 }
 
+// Sparse operands: the dense products refuse them with a numbered error
+// (the sparse products live with the sparse library) and leak nothing.
+TEST_F(Product, SparseOperandsAreRefused) {
+    struct Case {
+        const char *name;
+        int opcode;
+        bool sparse_left, sparse_right;
+        int error;
+    };
+    const Case cases[] = {
+        {"sparse * dense", OPC_op_mul, true, false, ERR_NOT_IMPLEMENTED},
+        {"dense * sparse", OPC_op_mul, false, true, ERR_NOT_IMPLEMENTED},
+        {"sparse * sparse", OPC_op_mul, true, true, ERR_NOT_IMPLEMENTED},
+        {"sparse .*. dense", OPC_op_kron, true, false, ERR_TYPE_OR_MISSING_ARGS},
+        {"dense *~ sparse", OPC_op_hdirprod, false, true, ERR_TYPE_OR_MISSING_ARGS},
+    };
+    for (const Case &c : cases) {
+        mxb::Program p;
+        const int64_t r = p.scalar("r", 0), sx = p.global("sx", Value::sparse());
+        const int64_t m = p.global("m", M(3, 3, data(9, 53)));
+        mxb::Code &code = p.main();
+        code.file(1, 1);
+        code.target_global(sx, 38);
+        code.push_int(3);
+        code.op(OPC_intr_speye);
+        code.op(OPC_op_assign);
+        code.file(1, 2);
+        code.target_global(r);
+        if (c.sparse_left) code.push_global(sx, 38);
+        else code.push_global(m);
+        if (c.sparse_right) code.push_global(sx, 38);
+        else code.push_global(m);
+        code.op(c.opcode);
+        code.op(OPC_op_assign);
+        code.end_of_code();
+        EXPECT_EQ(run(p).error, c.error) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace linalg_test
