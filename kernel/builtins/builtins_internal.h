@@ -11,10 +11,6 @@
 constexpr double LANG_TYPE_ARRAY = 21;
 constexpr double LANG_TYPE_STRUCT = 17;
 
-// The identity fill of `eye`: the n x n block zeroed, then 1.0 at every
-// (i, i).
-void fill_identity_block(double *block, uint64_t n);
-
 // A matrix, or an N-dimensional array of two or more dimensions, seen as
 // `planes` planes of r x c elements, the real parts of all planes first,
 // then (complex) all imaginary parts.

@@ -4,6 +4,7 @@
 
 #include "kernel/builtins/builtins.h"
 #include "kernel/builtins/builtins_internal.h"
+#include "kernel/linalg/linalg.h"
 
 namespace {
 
@@ -243,12 +244,6 @@ int32_t value_extent(run_ctx &ctx, int32_t top, bool columns) {
 
 }  // namespace
 
-void fill_identity_block(double *block, uint64_t n) {
-    std::memset(block, 0, size_t(n) * size_t(n) * sizeof(double));
-    for (uint64_t i = 0; i < n; ++i)
-        block[i * n + i] = 1.0;
-}
-
 int32_t intr_ones(run_ctx &ctx, int32_t top) { return fill_ones_zeros(ctx, top, 1); }
 int32_t intr_zeros(run_ctx &ctx, int32_t top) { return fill_ones_zeros(ctx, top, 0); }
 int32_t intr_matinit(run_ctx &ctx, int32_t top) { return fill_value_matrix(ctx, top, true); }
@@ -284,7 +279,7 @@ int32_t intr_eye(run_ctx &ctx, int32_t top) {
     double *block = bi_alloc(n * n);
     if (block == nullptr)
         return bi_fail(ctx, top, ERR_NO_MEMORY);
-    fill_identity_block(block, n);
+    fill_identity(block, int64_t(n));
     bi_put_block(x, TYPE_MATRIX, block, n * n, int64_t(n), int64_t(n));
     return top;
 }
