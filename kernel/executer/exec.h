@@ -291,6 +291,13 @@ private:
 // Executer statements used elsewhere.
 int32_t end_run(exec_state *es);  // marks a normal end; -1
 int32_t flush_output();           // the calling thread's flush hook; 0
+// Frees the temporaries above the current frame's bottom; the bottom.
+int32_t stmt_call(run_ctx &ctx, int32_t top);
+// Assignment-target pushes of a global or a local (the 8-byte operand at
+// the cursor), which statements that store into a variable named in their
+// code run themselves.
+int32_t push_target_global(run_ctx &ctx, int32_t top);
+int32_t push_target_local(run_ctx &ctx, int32_t top);
 
 // Value helpers of operators and built-ins.
 int value_make_complex(matdesc *value);  // 0, or -1 when memory is short

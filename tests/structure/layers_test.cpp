@@ -43,6 +43,7 @@ const std::map<std::string, int> layer_of = {
     {"builtins", 9},
     {"graphics", 9},
     {"spbuiltins", 9},
+    {"datasets", 9},
     {"random", 10},
     {"programs", 11},
     {"api", 12},

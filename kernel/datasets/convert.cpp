@@ -1,0 +1,170 @@
+// Row elements between the engine's doubles and the stored widths, and the
+// byte order of rows read from or written to a file of the other order.
+// Single passes in place; nothing is allocated.
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "kernel/datasets/datasets.h"
+
+namespace {
+
+constexpr uint64_t MISSING = 0x7FFFFFFF00000000ull;
+// From this magnitude on a double rounds to an infinite float.
+constexpr double FLOAT_OVERFLOW = 0x1.ffffffp+127;
+
+// Missing or NaN, as the writers test it: the top 16 bits without the sign
+// above those of infinity.
+bool missing_or_nan(uint64_t bits) { return ((bits >> 48) & 0x7FFF) > 0x7FF0; }
+
+void reverse(uint8_t *p, uint32_t size) {
+    for (uint32_t i = 0, j = size - 1; i < j; ++i, --j) {
+        const uint8_t t = p[i];
+        p[i] = p[j];
+        p[j] = t;
+    }
+}
+
+// A character element read from a file of the other order holds a missing
+// value when its first bytes are a NaN's in that order.
+bool read_element_is_missing(const uint8_t *p, uint32_t size) {
+    if (size == 4)
+        return (p[0] & 0x7F) == 0x7F && p[1] > 0x80;
+    if (size == 8)
+        return (p[0] & 0x7F) == 0x7F && p[1] > 0xF0;
+    return false;
+}
+
+// A character element about to be written holds a missing value as this
+// system stores it.
+bool written_element_is_missing(const uint8_t *p, uint32_t size) {
+    if (size == 2) {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v == DATASET_MISSING_SHORT;
+    }
+    if (size == 4) {
+        uint32_t bits;
+        std::memcpy(&bits, p, 4);
+        return (bits & 0x7FFFFFFF) > 0x7F800000;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, p, 8);
+    return missing_or_nan(bits);
+}
+
+// Walks a block column by column within each row: every element of a
+// numeric column, and of a character column those `missing` picks, is
+// reversed (both halves of a pair when the elements are pairs).
+template <class Missing>
+void swap_block(void *block, uint64_t rows, uint64_t cols, uint32_t size, const uint8_t *types, bool pairs,
+                Missing missing) {
+    auto *p = static_cast<uint8_t *>(block);
+    const uint32_t step = pairs ? 2 * size : size;
+    if (types == nullptr) {
+        const uint64_t n = rows * cols * (pairs ? 2 : 1);
+        for (uint64_t i = 0; i < n; ++i)
+            reverse(p + i * size, size);
+        return;
+    }
+    for (uint64_t r = 0; r < rows; ++r) {
+        for (uint64_t c = 0; c < cols; ++c, p += step) {
+            if (types[c] == DATASET_CHARACTER && !missing(p, size))
+                continue;
+            reverse(p, size);
+            if (pairs)
+                reverse(p + size, size);
+        }
+    }
+}
+
+}  // namespace
+
+void convert_row_to_double(const void *source, double *destination, uint64_t count, uint32_t element_size) {
+    const auto *from = static_cast<const uint8_t *>(source);
+    auto *to = reinterpret_cast<uint8_t *>(destination);
+    if (element_size == 2) {
+        for (uint64_t i = 0; i < count; ++i) {
+            int16_t v;
+            std::memcpy(&v, from + 2 * i, 2);
+            const double d = v;
+            std::memcpy(to + 8 * i, &d, 8);
+        }
+    } else if (element_size == 4) {
+        for (uint64_t i = 0; i < count; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, from + 4 * i, 4);
+            uint64_t out;
+            if ((bits & 0x7FFFFFFF) > 0x7F800000) {
+                out = MISSING;
+            } else {
+                float f;
+                std::memcpy(&f, &bits, 4);
+                const double d = f;
+                std::memcpy(&out, &d, 8);
+            }
+            std::memcpy(to + 8 * i, &out, 8);
+        }
+    }
+}
+
+void convert_double_to_row(const double *source, void *destination, uint64_t count, uint32_t element_size) {
+    const auto *from = reinterpret_cast<const uint8_t *>(source);
+    auto *to = static_cast<uint8_t *>(destination);
+    if (element_size == 2) {
+        for (uint64_t i = 0; i < count; ++i) {
+            double x;
+            std::memcpy(&x, from + 8 * i, 8);
+            int16_t v = DATASET_MISSING_SHORT;
+            // A value that does not round into the range is stored as the
+            // missing marker rather than wrapped into another number.
+            if (!missing_or_nan(std::bit_cast<uint64_t>(x))) {
+                const double r = std::floor(x + 0.5);
+                if (r >= -32767.0 && r <= 32767.0)
+                    v = int16_t(r);
+            }
+            std::memcpy(to + 2 * i, &v, 2);
+        }
+    } else if (element_size == 4) {
+        for (uint64_t i = 0; i < count; ++i) {
+            double x;
+            std::memcpy(&x, from + 8 * i, 8);
+            uint32_t bits;
+            if (missing_or_nan(std::bit_cast<uint64_t>(x))) {
+                bits = DATASET_MISSING_FLOAT_BITS;
+            } else if (std::fabs(x) >= FLOAT_OVERFLOW) {
+                bits = std::signbit(x) ? 0xFF800000 : 0x7F800000;
+            } else {
+                const float f = float(x);
+                std::memcpy(&bits, &f, 4);
+            }
+            std::memcpy(to + 4 * i, &bits, 4);
+        }
+    }
+}
+
+void swap_dataset_rows(void *block, uint64_t rows, uint64_t cols, uint32_t element_size,
+                       const uint8_t *column_types) {
+    swap_block(block, rows, cols, element_size, column_types, false, read_element_is_missing);
+}
+
+bool swap_dataset_rows_interleaved(void *block, uint64_t rows, uint64_t cols, uint32_t element_size,
+                                   const uint8_t *column_types) {
+    if (column_types == nullptr)
+        return false;
+    swap_block(block, rows, cols, element_size, column_types, true, read_element_is_missing);
+    return true;
+}
+
+void swap_dataset_rows_out(void *block, uint64_t rows, uint64_t cols, uint32_t element_size,
+                           const uint8_t *column_types) {
+    swap_block(block, rows, cols, element_size, column_types, false, written_element_is_missing);
+}
+
+bool swap_dataset_rows_out_interleaved(void *block, uint64_t rows, uint64_t cols, uint32_t element_size,
+                                       const uint8_t *column_types) {
+    if (column_types == nullptr)
+        return false;
+    swap_block(block, rows, cols, element_size, column_types, true, written_element_is_missing);
+    return true;
+}
