@@ -373,15 +373,15 @@ private:
         const char *p = line + 7;
         while (*p == ' ')
             ++p;
-        switch (*p) {
-        case '2':
-        case 'I': return 2;
-        case '4':
-        case 'F': return 4;
-        case '8':
-        case 'D': return 8;
-        default: break;
-        }
+        // The element size by its digit or its letter (integer, float,
+        // double).
+        static constexpr struct {
+            char digit, letter;
+            int32_t size;
+        } sizes[] = {{'2', 'I', 2}, {'4', 'F', 4}, {'8', 'D', 8}};
+        for (const auto &s : sizes)
+            if (*p == s.digit || *p == s.letter)
+                return s.size;
         char text[FILE_PATH_MAX + 80];
         std::snprintf(text, sizeof text, "Illegal output type: %c file: %s  line: %d\n", *p != '\0' ? *p : ' ',
                       command_name, number);

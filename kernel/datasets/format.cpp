@@ -21,13 +21,13 @@ uint16_t load_u16(const uint8_t *at) {
 
 void store_u32(uint8_t *at, uint32_t v) { std::memcpy(at, &v, 4); }
 
-// The element type code of the v96 header.
+// The element type codes of the v96 header.
+constexpr uint32_t TYPE_CODE_SHORT = 12;
+constexpr uint32_t TYPE_CODE_FLOAT = 1004;
+constexpr uint32_t TYPE_CODE_DOUBLE = 1008;
+
 uint32_t element_type_code(uint32_t element_size) {
-    switch (element_size) {
-    case 2: return 12;
-    case 4: return 1004;
-    default: return 1008;
-    }
+    return element_size == 2 ? TYPE_CODE_SHORT : element_size == 4 ? TYPE_CODE_FLOAT : TYPE_CODE_DOUBLE;
 }
 
 }  // namespace

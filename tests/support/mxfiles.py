@@ -8,6 +8,7 @@ the v96, v92 and oldest forms of data sets (the oldest with its header in a
 
     mxfiles.py write SPEC OUT    writes a data set described by a JSON file
                                  ("-" reads it from standard input)
+    mxfiles.py write-all SPECS   writes many: a JSON object {OUT: SPEC, ...}
     mxfiles.py decode FILE       prints what a data set holds, as text
 
 A SPEC is a JSON object:
@@ -325,10 +326,15 @@ def main(argv):
         with source:
             write(json.load(source), argv[3])
         return 0
+    if len(argv) == 3 and argv[1] == "write-all":
+        with open(argv[2], encoding="utf-8") as source:
+            for out, spec in json.load(source).items():
+                write(spec, out)
+        return 0
     if len(argv) == 3 and argv[1] == "decode":
         sys.stdout.write(decode(argv[2]))
         return 0
-    sys.stderr.write("usage: mxfiles.py write SPEC OUT | decode FILE\n")
+    sys.stderr.write("usage: mxfiles.py write SPEC OUT | write-all SPECS | decode FILE\n")
     return 2
 
 

@@ -1,0 +1,1 @@
+#include "tests/datasets/ds_fixture.h"

@@ -1,0 +1,210 @@
+// What the data-set tests share: builder-made programs of statements and
+// assignments "name = built-in(arguments)", the open and create statements
+// with their handle records, a fixture that runs them in a temporary
+// directory, and mxfiles.py, the independent writer and reader of data sets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/files/files.h"
+#include "tests/executer/exec_fixture.h"
+#include "tests/executer/value_text.h"
+#include "tests/support/engine_fixture.h"
+
+namespace ds_test {
+
+using exec_test::Captured;
+using exec_test::Loaded;
+using exec_test::show;
+using mxb::Code;
+using mxb::Program;
+using mxb::Value;
+
+// One operand push.
+using Arg = std::function<void(Program &, Code &)>;
+inline Arg num(double v) {
+    return [v](Program &, Code &c) { c.push_real(v); };
+}
+inline Arg str(const std::string &s) {
+    return [s](Program &, Code &c) { c.push_string(s); };
+}
+inline Arg var(const std::string &name) {
+    return [name](Program &p, Code &c) { c.push_global(p.item_of(name)); };
+}
+
+// The open statement's modes and the create statement's form flags.
+enum { READ = 0, APPEND = 1, UPDATE = 2 };
+enum { COMMAND_FILE = 1, NAMES_VALUE = 2, COMPLEX = 4 };
+
+class Script {
+public:
+    Script() { p.used_source("datasets.src"); }
+    Script &global(const std::string &name, const Value &v) {
+        p.global(name, v);
+        return *this;
+    }
+    int64_t item(const std::string &name) {
+        int64_t at = p.item_of(name);
+        return at >= 0 ? at : p.scalar(name, 0);
+    }
+    Script &set(const std::string &name, int opcode, const std::vector<Arg> &args) {
+        const int64_t at = item(name);
+        c.file(1, ++line);
+        c.target_global(at);
+        for (const Arg &a : args)
+            a(p, c);
+        c.op(opcode);
+        c.op("=");
+        return *this;
+    }
+    // open h = name [for mode] [varindx [offset]]
+    Script &open(const std::string &handle, const Arg &name, int32_t mode = READ, bool index = false,
+                 const Arg &offset = nullptr, int32_t layer = 0) {
+        const int64_t at = item(handle);
+        c.file(1, ++line);
+        if (offset)
+            offset(p, c);
+        name(p, c);
+        c.op(OPC_stmt_open);
+        c.word(mode);
+        c.word(layer);
+        c.word(index ? 1 : 0);
+        handle_records(at);
+        return *this;
+    }
+    // create h = data with names, col, dtyp[, vtyp]
+    Script &create(const std::string &handle, const Arg &data, const Arg &names, const Arg &col, const Arg &dtyp,
+                   const Arg &vtyp = nullptr, int32_t flags = NAMES_VALUE, int32_t version = 96, int32_t layer = 0) {
+        const int64_t at = item(handle);
+        c.file(1, ++line);
+        col(p, c);
+        dtyp(p, c);
+        if (vtyp)
+            vtyp(p, c);
+        data(p, c);
+        names(p, c);
+        statement_create(flags, version, layer, at);
+        return *this;
+    }
+    // create h = data using command
+    Script &create_using(const std::string &handle, const Arg &data, const Arg &command, int32_t version = 96,
+                         int32_t flags = COMMAND_FILE) {
+        const int64_t at = item(handle);
+        c.file(1, ++line);
+        data(p, c);
+        command(p, c);
+        statement_create(flags, version, 0, at);
+        return *this;
+    }
+    Script &close(const std::string &handle) { return set("closed", OPC_intr_close, {var(handle)}); }
+
+    Program p;
+    Code &c = p.main();
+    int32_t line = 0;
+
+private:
+    void statement_create(int32_t flags, int32_t version, int32_t layer, int64_t at) {
+        c.op(OPC_stmt_create);
+        c.word(flags);
+        c.word(version);
+        c.word(layer);
+        handle_records(at);
+    }
+    // The handle variable's target push and the push-integer record the
+    // statement replaces, then the assignment that stores the handle.
+    void handle_records(int64_t at) {
+        c.target_global(at);
+        c.push_int(0);
+        c.op("=");
+    }
+};
+
+// Runs mxfiles.py: writes a data set from a JSON description, or decodes
+// one as text.
+inline std::string run_mxfiles(const std::string &arguments) {
+    const std::string command =
+        std::string(MOXEL_TEST_PYTHON) + " " + MOXEL_TEST_MXFILES + " " + arguments + " 2>&1";
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "popen failed";
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
+    return out;
+}
+
+class DataSets : public ::testing::Test {
+protected:
+    // Runs the script to its end: 0 for a normal end, 1 after an error.
+    int run(Script &s) {
+        s.c.end_of_code();
+        loaded.reset();
+        exec_test::captured_error().clear();
+        exec_test::captured_output().clear();
+        loaded = std::make_unique<Loaded>(s.p);
+        EXPECT_EQ(loaded->load_status, 0);
+        return loaded->run();
+    }
+    // Frees the last run's workspace, which closes what it left open.
+    void finish() { loaded.reset(); }
+    std::string global(const char *name) const { return show(loaded->global(name)); }
+    const matdesc *value(const char *name) const { return loaded->global(name); }
+    workspace_state *ws() const { return loaded->ws(); }
+    std::string path(const std::string &name) const { return (dir / name).string(); }
+    const std::string &errors() const { return hooks.error(); }
+    bool reported(const std::string &number) const { return errors().find(number) != std::string::npos; }
+
+    void write_spec(const std::string &json, const std::string &file) {
+        const std::string spec = path("spec.json");
+        host_test::write_file(spec, json);
+        run_mxfiles("write " + spec + " " + file);
+    }
+    // Many data sets in one run of mxfiles.py: {file, JSON description}.
+    void write_specs(const std::vector<std::pair<std::string, std::string>> &specs) {
+        std::string json = "{";
+        for (const auto &[file, spec] : specs)
+            json += (json.size() > 1 ? ", \"" : "\"") + file + "\": " + spec;
+        const std::string list = path("specs.json");
+        host_test::write_file(list, json + "}");
+        run_mxfiles("write-all " + list);
+    }
+    std::string decode(const std::string &file) { return run_mxfiles("decode " + file); }
+
+    host_test::TempDir dir;
+    host_test::EnvGuard tmpdir{"TMPDIR", dir.str().c_str()};
+    Captured hooks;
+    std::unique_ptr<Loaded> loaded;
+};
+
+// The elements of a matrix value as their bits, real parts then imaginary.
+inline std::vector<uint64_t> bits_of(const matdesc *m) {
+    std::vector<uint64_t> out;
+    if (m == nullptr || md_type(m->flags) != TYPE_MATRIX)
+        return out;
+    const uint64_t n = uint64_t(m->rows * m->cols) * ((m->flags & MD_COMPLEX) ? 2 : 1);
+    for (uint64_t i = 0; i < n; ++i)
+        out.push_back(double_to_bits(m->data[i]));
+    return out;
+}
+
+inline uint64_t bits(double d) { return double_to_bits(d); }
+// Eight characters as an element holds them.
+inline uint64_t chars(const char *text) {
+    char element[8] = {};
+    std::strncpy(element, text, 8);
+    uint64_t b;
+    std::memcpy(&b, element, 8);
+    return b;
+}
+
+}  // namespace ds_test
