@@ -103,6 +103,15 @@ public:
         statement_create(flags, version, 0, at);
         return *this;
     }
+    // name = value
+    Script &let(const std::string &name, double v) {
+        const int64_t at = item(name);
+        c.file(1, ++line);
+        c.target_global(at);
+        c.push_real(v);
+        c.op("=");
+        return *this;
+    }
     Script &close(const std::string &handle) { return set("closed", OPC_intr_close, {var(handle)}); }
 
     Program p;
@@ -164,13 +173,17 @@ protected:
     const std::string &errors() const { return hooks.error(); }
     bool reported(const std::string &number) const { return errors().find(number) != std::string::npos; }
 
+    // Both close what the last run left open first: a handle of it must not
+    // write into the file made anew.
     void write_spec(const std::string &json, const std::string &file) {
+        finish();
         const std::string spec = path("spec.json");
         host_test::write_file(spec, json);
         run_mxfiles("write " + spec + " " + file);
     }
     // Many data sets in one run of mxfiles.py: {file, JSON description}.
     void write_specs(const std::vector<std::pair<std::string, std::string>> &specs) {
+        finish();
         std::string json = "{";
         for (const auto &[file, spec] : specs)
             json += (json.size() > 1 ? ", \"" : "\"") + file + "\": " + spec;

@@ -1,1 +1,255 @@
+// The row built-ins readr, writer and seekr, and eof on data sets and
+// streams: blocks of rows, the errors of their operands and slots, complex
+// rows, positions, the 32-bit row count, and failing system calls.
+#include <cmath>
+
 #include "tests/datasets/ds_fixture.h"
+#include "tests/support/fail_calls.h"
+
+namespace {
+
+using namespace ds_test;
+
+const std::string FOUR_ROWS =
+    R"({"size": 8, "columns": [["A", 1], ["B", 1]], "rows": [[1, 2], [3, 4], [5, 6], [7, 8]]})";
+
+using Rows = DataSets;
+
+TEST_F(Rows, BlocksOfRowsUpToTheEnd) {
+    const std::string file = path("four.dat");
+    write_spec(FOUR_ROWS, file);
+    Script s;
+    s.open("h", str(file))
+        .set("a", OPC_intr_readr, {var("h"), num(1)})
+        .set("rest", OPC_intr_readr, {var("h"), num(10)})
+        .set("at_end", OPC_intr_eof, {var("h")})
+        .set("more", OPC_intr_readr, {var("h"), num(1)});
+    EXPECT_EQ(run(s), 1);
+    EXPECT_TRUE(reported("M0125")) << errors();
+    EXPECT_EQ(global("a"), "m 1x2 [1 2]");
+    EXPECT_EQ(global("rest"), "m 3x2 [3 4 5 6 7 8]");
+    EXPECT_EQ(global("at_end"), "1");
+    // A count of 0, of less than one row, or a NaN reads nothing.
+    for (double count : {0.0, 0.5, -3.0, double(NAN)}) {
+        SCOPED_TRACE(count);
+        Script t;
+        t.open("h", str(file)).set("m", OPC_intr_readr, {var("h"), num(count)});
+        EXPECT_EQ(run(t), 1);
+        EXPECT_TRUE(reported("M0125")) << errors();
+    }
+    // A count far beyond the rows left allocates for the rows left.
+    Script u;
+    u.open("h", str(file)).set("m", OPC_intr_readr, {var("h"), num(1e300)});
+    ASSERT_EQ(run(u), 0) << errors();
+    EXPECT_EQ(value("m")->words, 8u);
+}
+
+TEST_F(Rows, OperandAndSlotChecks) {
+    const std::string file = path("four.dat");
+    write_spec(FOUR_ROWS, file);
+    host_test::write_file(path("text.txt"), "abc\n");
+    struct Case {
+        const char *what;
+        int opcode;
+        std::vector<Arg> args;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"readr, one operand", OPC_intr_readr, {var("h")}, "M0105"},
+        {"readr, a string count", OPC_intr_readr, {var("h"), str("2")}, "M0165"},
+        {"readr, handle 2.5", OPC_intr_readr, {num(2.5), num(1)}, "M0080"},
+        {"readr, handle 101", OPC_intr_readr, {num(101), num(1)}, "M0122"},
+        {"readr, handle 0", OPC_intr_readr, {num(0), num(1)}, "M0122"},
+        {"readr, a free handle", OPC_intr_readr, {num(50), num(1)}, "M0123"},
+        {"readr, a stream", OPC_intr_readr, {var("t"), num(1)}, "M0085"},
+        {"writer, three columns into two", OPC_intr_writer, {var("u"), var("three")}, "M0046"},
+        {"writer, a data set open for reading", OPC_intr_writer, {var("h"), var("two")}, "M0127"},
+        {"writer, complex into a real data set", OPC_intr_writer, {var("u"), var("complex")}, "M0045"},
+        {"writer, a 2x1 handle", OPC_intr_writer, {var("pair"), var("two")}, "M0300"},
+        {"writer, a string handle", OPC_intr_writer, {str("1"), var("two")}, "M0165"},
+        {"writer, handle 1.5", OPC_intr_writer, {num(1.5), var("two")}, "M0080"},
+        {"writer, handle 101", OPC_intr_writer, {num(101), var("two")}, "M0122"},
+        {"writer, a free handle", OPC_intr_writer, {num(50), var("two")}, "M0127"},
+        {"writer, a string to write", OPC_intr_writer, {var("u"), str("ab")}, "M0165"},
+        {"seekr, row -2", OPC_intr_seekr, {var("h"), num(-2)}, "M0135"},
+        {"seekr, a NaN row", OPC_intr_seekr, {var("h"), num(NAN)}, "M0135"},
+        {"seekr, a stream", OPC_intr_seekr, {var("t"), num(1)}, "M0134"},
+        {"seekr, a free handle", OPC_intr_seekr, {num(50), num(1)}, "M0134"},
+        {"seekr, handle 2.5", OPC_intr_seekr, {num(2.5), num(1)}, "M0080"},
+        {"seekr, handle -1", OPC_intr_seekr, {num(-1), num(1)}, "M0122"},
+        {"seekr, a string row", OPC_intr_seekr, {var("h"), str("1")}, "M0165"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Script s;
+        s.global("names", Value::string_array(2, 1, {"A", "B"}));
+        s.global("two", Value::matrix(1, 2, {1, 2}));
+        s.global("three", Value::matrix(1, 3, {1, 2, 3}));
+        s.global("complex", Value::complex_matrix(1, 2, {1, 2}, {3, 4}));
+        s.global("pair", Value::matrix(2, 1, {1, 2}));
+        s.open("h", str(file))
+            .set("t", OPC_intr_fopen, {str(path("text.txt")), str("r")})
+            .create("u", str(path("out.dat")), var("names"), num(0), num(8))
+            .set("x", c.opcode, c.args);
+        EXPECT_EQ(run(s), 1);
+        EXPECT_TRUE(reported(c.error)) << errors();
+    }
+}
+
+TEST_F(Rows, ComplexRowsBothWays) {
+    for (int size : {2, 4, 8}) {
+        SCOPED_TRACE(size);
+        const std::string file = path("complex.dat");
+        Script s;
+        s.global("names", Value::string_array(2, 1, {"A", "B"}));
+        s.global("z", Value::complex_matrix(2, 2, {1, 2, 3, 4}, {-1, -2, -3, -4}));
+        s.global("x", Value::matrix(1, 2, {5, 6}));
+        s.create("h", str(file), var("names"), num(0), num(size), nullptr, NAMES_VALUE | COMPLEX)
+            .set("n", OPC_intr_writer, {var("h"), var("z")})
+            .set("m", OPC_intr_writer, {var("h"), var("x")})
+            .set("complex", OPC_intr_iscplxf, {var("h")})
+            .close("h")
+            .open("h", str(file))
+            .set("a", OPC_intr_readr, {var("h"), num(2)})
+            .set("b", OPC_intr_readr, {var("h"), num(2)})
+            .set("row", OPC_intr_seekr, {var("h"), num(2)})
+            .set("c", OPC_intr_readr, {var("h"), num(1)});
+        ASSERT_EQ(run(s), 0) << errors();
+        EXPECT_EQ(global("n"), "2");
+        EXPECT_EQ(global("m"), "1");
+        EXPECT_EQ(global("complex"), "1");
+        EXPECT_EQ(global("a"), "c 2x2 [1 2 3 4 | -1 -2 -3 -4]");
+        // A real matrix gets imaginary parts 0.
+        EXPECT_EQ(global("b"), "c 1x2 [5 6 | 0 0]");
+        EXPECT_EQ(global("row"), "2");
+        EXPECT_EQ(global("c"), "c 1x2 [3 4 | -3 -4]");
+    }
+}
+
+TEST_F(Rows, PositionsOfSeekr) {
+    const std::string file = path("four.dat");
+    write_spec(FOUR_ROWS, file);
+    Script s;
+    s.global("names", Value::string_array(2, 1, {"A", "B"}));
+    s.open("h", str(file))
+        .set("end", OPC_intr_seekr, {var("h"), num(0)})
+        .set("at_end", OPC_intr_eof, {var("h")})
+        .set("second", OPC_intr_seekr, {var("h"), num(2)})
+        .set("m", OPC_intr_readr, {var("h"), num(2)})
+        .set("now", OPC_intr_seekr, {var("h"), num(-1)})
+        .set("next", OPC_intr_readr, {var("h"), num(1)})
+        .set("beyond", OPC_intr_seekr, {var("h"), num(9)})
+        .set("beyond_end", OPC_intr_eof, {var("h")})
+        .create("w", str(path("new.dat")), var("names"), num(0), num(4))
+        .set("first", OPC_intr_seekr, {var("w"), num(1)})
+        .set("write_only", OPC_intr_readr, {var("w"), num(1)});
+    EXPECT_EQ(run(s), 1);
+    EXPECT_TRUE(reported("M0129")) << errors();
+    EXPECT_EQ(global("end"), "5");  // rows + 1
+    EXPECT_EQ(global("at_end"), "1");
+    EXPECT_EQ(global("second"), "2");
+    EXPECT_EQ(global("m"), "m 2x2 [3 4 5 6]");
+    EXPECT_EQ(global("now"), "4");
+    EXPECT_EQ(global("next"), "m 1x2 [7 8]");
+    EXPECT_EQ(global("beyond"), "9");
+    EXPECT_EQ(global("beyond_end"), "1");
+    EXPECT_EQ(global("first"), "1");
+}
+
+TEST_F(Rows, EofOfAStreamLeavesTheNextCharacter) {
+    host_test::write_file(path("text.txt"), "xy");
+    Script s;
+    s.set("t", OPC_intr_fopen, {str(path("text.txt")), str("r")})
+        .set("at_end", OPC_intr_eof, {var("t")})
+        .set("line", OPC_intr_fgets, {var("t"), num(10)})
+        .set("then", OPC_intr_eof, {var("t")});
+    ASSERT_EQ(run(s), 0) << errors();
+    EXPECT_EQ(global("at_end"), "0");
+    EXPECT_EQ(global("line"), "s xy");
+    EXPECT_EQ(global("then"), "1");
+}
+
+TEST_F(Rows, TheRowCountStaysWithin32Bits) {
+    // A header that counts 2^32 - 2 rows (the file holds one): one row more
+    // fits, the next would not fit the count that close writes.
+    const std::string file = path("full.dat");
+    write_spec(R"({"size": 8, "columns": [["A", 1]], "rows": [[1]], "header_rows": 4294967294})", file);
+    Script s;
+    s.global("x", Value::matrix(1, 1, {2}));
+    s.open("h", str(file), APPEND)
+        .set("one", OPC_intr_writer, {var("h"), var("x")})
+        .set("rows", OPC_intr_rowsf, {var("h")})
+        .set("two", OPC_intr_writer, {var("h"), var("x")});
+    EXPECT_EQ(run(s), 1);
+    EXPECT_TRUE(reported("M0002")) << errors();
+    EXPECT_EQ(global("one"), "1");
+    EXPECT_EQ(global("rows"), "4.29497e+09");
+    EXPECT_EQ(file_table_slot(ws(), 1)->rows, 4294967295);
+    // Rows written over rows already there do not count.
+    Script t;
+    t.global("x", Value::matrix(1, 1, {3}));
+    t.open("h", str(file), UPDATE).set("over", OPC_intr_writer, {var("h"), var("x")}).close("h");
+    ASSERT_EQ(run(t), 0) << errors();
+    EXPECT_EQ(global("over"), "1");
+    EXPECT_NE(decode(file).find(" 0 4294967295 1 0"), std::string::npos);
+}
+
+TEST_F(Rows, WriterLeavesTheCallersValueAlone) {
+    // In the other byte order the elements are reversed before they go out:
+    // in a copy, unless the value is a temporary of the statement.
+    const std::string file = path("big.dat");
+    write_spec(R"({"order": "big", "size": 8, "columns": [["A", 1], ["B", 1]]})", file);
+    Script s;
+    s.global("x", Value::matrix(1, 2, {1.5, -2}));
+    s.open("h", str(file), APPEND).set("n", OPC_intr_writer, {var("h"), var("x")}).close("h");
+    ASSERT_EQ(run(s), 0) << errors();
+    EXPECT_EQ(global("x"), "m 1x2 [1.5 -2]");
+    EXPECT_NE(decode(file).find("row 1.5 -2.0\n"), std::string::npos);
+}
+
+TEST_F(Rows, FailingSystemCallsEndInNumberedErrors) {
+    // A complex data set of the other byte order: reading it needs the type
+    // vector, which a failed allocation leaves out (441 at open, 442 when its
+    // rows are read).
+    const std::string file = path("big.dat");
+    write_spec(R"({"order": "big", "size": 4, "complex": true, "columns": [["A", 1], ["b", 0]],
+                   "rows": [[[1, 2], [3, 4]]]})",
+               file);
+    Script s;
+    s.global("x", Value::matrix(1, 2, {5, 6}));
+    s.open("h", str(file), UPDATE)
+        .set("types", OPC_intr_vartypef, {var("h")})
+        .set("m", OPC_intr_readr, {var("h"), num(5)})
+        .set("n", OPC_intr_writer, {var("h"), var("x")})
+        .close("h");
+    s.c.end_of_code();
+    const std::string bytes = host_test::read_file(file);
+    int without_types = 0;
+    fail_calls::sweep([&](int n) {
+        loaded.reset();
+        host_test::write_file(file, bytes);
+        exec_test::captured_error().clear();
+        loaded = std::make_unique<Loaded>(s.p);
+        int result;
+        {
+            fail_calls::Failing failing(n);
+            result = loaded->run();
+        }
+        const std::string failed = fail_calls::failed_call() != nullptr ? fail_calls::failed_call() : "none";
+        SCOPED_TRACE(failed);
+        // A failed run reports a numbered error; only a run that never
+        // started (no memory for its state) reports none.
+        if (result != 0 && errors().find(" error M") == std::string::npos) {
+            EXPECT_EQ(global("h"), "0") << "call " << n << " " << failed;
+        }
+        if (reported("M0441")) {
+            ++without_types;
+            EXPECT_EQ(result, 0) << errors();
+            EXPECT_EQ(global("types"), "m 2x1 [1 1]");
+            EXPECT_TRUE(reported("M0442")) << errors();
+        }
+    });
+    EXPECT_GT(without_types, 0);
+}
+
+}  // namespace
