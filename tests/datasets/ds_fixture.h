@@ -192,6 +192,26 @@ protected:
         run_mxfiles("write-all " + list);
     }
     std::string decode(const std::string &file) { return run_mxfiles("decode " + file); }
+    // Several files in one run of mxfiles.py: their texts in order.
+    std::vector<std::string> decode_all(const std::vector<std::string> &files) {
+        if (files.size() == 1)
+            return {decode(files[0])};
+        std::string arguments = "decode";
+        for (const std::string &f : files)
+            arguments += " " + f;
+        const std::string text = run_mxfiles(arguments);
+        std::vector<std::string> out;
+        for (const std::string &f : files) {
+            const std::string mark = "file " + f + "\n";
+            const size_t at = text.find(mark);
+            const size_t end = at == std::string::npos ? at : text.find("\nfile ", at + mark.size());
+            out.push_back(at == std::string::npos ? std::string()
+                                                  : text.substr(at + mark.size(), end == std::string::npos
+                                                                                      ? std::string::npos
+                                                                                      : end + 1 - at - mark.size()));
+        }
+        return out;
+    }
 
     host_test::TempDir dir;
     host_test::EnvGuard tmpdir{"TMPDIR", dir.str().c_str()};

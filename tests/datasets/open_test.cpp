@@ -98,7 +98,7 @@ TEST_F(Open, NamesGetDatUnlessAPointFollowsTheLastSeparator) {
 
 TEST_F(Open, AFileThatCannotBeOpenedStoresMinusOne) {
     std::filesystem::create_directory(path("folder.dat"));
-    for (const std::string name : {path("missing"), path(""), path("folder")}) {
+    for (const std::string &name : {path("missing"), path(""), path("folder")}) {
         SCOPED_TRACE(name);
         Script s;
         s.open("h", str(name)).let("after", 5);

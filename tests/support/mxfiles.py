@@ -9,7 +9,8 @@ the v96, v92 and oldest forms of data sets (the oldest with its header in a
     mxfiles.py write SPEC OUT    writes a data set described by a JSON file
                                  ("-" reads it from standard input)
     mxfiles.py write-all SPECS   writes many: a JSON object {OUT: SPEC, ...}
-    mxfiles.py decode FILE       prints what a data set holds, as text
+    mxfiles.py decode FILE...    prints what a data set holds, as text; for
+                                 several files each begins with "file NAME"
 
 A SPEC is a JSON object:
 
@@ -334,7 +335,11 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "decode":
         sys.stdout.write(decode(argv[2]))
         return 0
-    sys.stderr.write("usage: mxfiles.py write SPEC OUT | write-all SPECS | decode FILE\n")
+    if len(argv) > 3 and argv[1] == "decode":
+        for name in argv[2:]:
+            sys.stdout.write("file %s\n" % name + decode(name))
+        return 0
+    sys.stderr.write("usage: mxfiles.py write SPEC OUT | write-all SPECS | decode FILE...\n")
     return 2
 
 
