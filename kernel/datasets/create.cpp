@@ -124,7 +124,7 @@ public:
     int32_t columns_from_command_file(int64_t *cols, uint32_t *element_size) {
         if (int32_t status = begin(); status != 0)
             return status;
-        command_ = plat_file_open_shared(command_name, "r");
+        command_ = file_open_text(command_name);
         if (command_ == nullptr)
             return fail(ERR_FILE_NOT_FOUND, command_name);
         if (!write_placeholder())

@@ -90,6 +90,10 @@ int32_t file_table_open_fd(workspace_state *ws, const run_place *run, const char
 // writing: the handle, or -1. With all slots taken the empty file stays.
 int32_t file_table_create(workspace_state *ws, const run_place *run, const char *path);
 int32_t file_table_create_fd(workspace_state *ws, const run_place *run, const char *path);
+// A text file that must exist, read outside the table (a command file of a
+// statement): under a shared lock, its name tried once more in lower case
+// as the table's opens do. Null with errno set.
+plat_file *file_open_text(const char *path);
 // The output file: appends (created when missing), so that writes of
 // several processes each land whole at its end; with empty, the file is
 // first emptied, which fails while another process has it open. Devices

@@ -272,6 +272,15 @@ int32_t file_table_create_fd(workspace_state *ws, const run_place *run, const ch
     return create_low_level(ws, run, path, true);
 }
 
+plat_file *file_open_text(const char *path) {
+    if (!path_fits(path)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    char opened_as[FILE_PATH_MAX];
+    return open_existing(path, opened_as, [](const char *n) { return plat_file_open_shared(n, "r"); });
+}
+
 int32_t file_table_open_append(workspace_state *ws, const run_place *run, const char *path, bool empty) {
     if (!path_fits(path))
         return -1;

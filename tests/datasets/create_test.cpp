@@ -158,10 +158,11 @@ TEST_F(Create, ColumnsFromACommandFile) {
     const std::vector<std::string> texts = decode_all(files);
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(columns_of(texts[i]), cases[i].columns) << cases[i].what;
-    // NUMVAR 3 A and OUTTYP F: 128 + 99 = 227 bytes, up to 232.
+    // NUMVAR 3 A and OUTTYP F: 128 + 99 = 227 bytes, up to 232. A command
+    // file not found as named is tried in lower case.
     host_test::write_file(path("cmd.mxf"), "NUMVAR 3 A\nOUTTYP F\n");
     Script s;
-    s.create_using("h", str(path("out")), str(path("cmd.mxf")));
+    s.create_using("h", str(path("out")), str(path("CMD.MXF")));
     ASSERT_EQ(run(s), 0) << errors();
     EXPECT_EQ(std::filesystem::file_size(path("out.dat")), 232u);
 }
