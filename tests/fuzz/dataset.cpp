@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_engine.h"
+#include "kernel/executer/opcodes.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace {
@@ -37,7 +38,8 @@ std::vector<std::string> programs(const std::string &data) {
     auto set = [](mxb::Program &p, const char *target, int opcode, const std::vector<int64_t> &globals,
                   const std::vector<double> &numbers) {
         mxb::Code &c = p.main();
-        c.target_global(p.scalar(target, 0));
+        const int64_t at = p.item_of(target);
+        c.target_global(at >= 0 ? at : p.scalar(target, 0));
         for (int64_t g : globals) c.push_global(g);
         for (double n : numbers) c.push_real(n);
         c.op(opcode);
