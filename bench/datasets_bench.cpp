@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ constexpr int64_t BLOCKS = 100;    // 10^6 rows in all
 constexpr int64_t N = ROWS * COLS;  // elements of a block
 
 std::vector<double> block_values() {
-    std::vector<double> v(size_t(N));
+    std::vector<double> v(static_cast<size_t>(N));
     for (int64_t k = 0; k < N; ++k)
         v[size_t(k)] = double(k % 1000) * 0.25 - 100;
     return v;
@@ -74,9 +75,13 @@ void make_other_order(const std::string &path, uint32_t size) {
 class engine_run {
 public:
     engine_run() {
-        MOXEL_ProcessInit();
-        MOXEL_SetHome(MOXEL_TEST_HOME);
-        MOXEL_Initialize();
+        static const bool started = [] {
+            MOXEL_ProcessInit();
+            MOXEL_SetLogStream(nullptr);
+            MOXEL_SetHome(MOXEL_TEST_HOME);
+            return MOXEL_Initialize() == 0;
+        }();
+        (void)started;
         wsh_ = MOXEL_CreateWorkspace("bench");
     }
     ~engine_run() {
@@ -203,7 +208,7 @@ void BM_PlainWriteRead(benchmark::State &state) {
     const std::string file = work_dir() + "/plain.dat";
     const std::vector<double> values = block_values();
     std::vector<uint8_t> stored(size_t(N) * size);
-    std::vector<double> back(size_t(N));
+    std::vector<double> back(static_cast<size_t>(N));
     for (auto _ : state) {
         int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
         for (int64_t b = 0; b < BLOCKS; ++b) {
@@ -256,8 +261,12 @@ void BM_PlainWriteRead(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * N * BLOCKS * int64_t(size));
 }
 
-// Arguments: element size, other byte order.
-BENCHMARK(BM_PlainWriteRead)->Args({8, 0})->Args({4, 0})->Args({8, 1})->Args({4, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineWriterReadr)->Args({8, 0})->Args({4, 0})->Args({8, 1})->Args({4, 1})->Unit(benchmark::kMillisecond);
+// Arguments: element size, other byte order. Both measure wall-clock time:
+// most of it is spent in the file system.
+BENCHMARK(BM_PlainWriteRead)->Args({8, 0})->Args({4, 0})->Args({8, 1})->Args({4, 1})->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineWriterReadr)->Args({8, 0})->Args({4, 0})->Args({8, 1})->Args({4, 1})->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();

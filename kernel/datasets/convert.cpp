@@ -18,10 +18,20 @@ constexpr double FLOAT_OVERFLOW = 0x1.ffffffp+127;
 bool missing_or_nan(uint64_t bits) { return ((bits >> 48) & 0x7FFF) > 0x7FF0; }
 
 void reverse(uint8_t *p, uint32_t size) {
-    for (uint32_t i = 0, j = size - 1; i < j; ++i, --j) {
-        const uint8_t t = p[i];
-        p[i] = p[j];
-        p[j] = t;
+    if (size == 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        v = __builtin_bswap64(v);
+        std::memcpy(p, &v, 8);
+    } else if (size == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(p, &v, 4);
+    } else if (size == 2) {
+        const uint8_t t = p[0];
+        p[0] = p[1];
+        p[1] = t;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/datasets/ds_fixture.h"
+#include "tests/support/fail_calls.h"
 
 namespace {
 
@@ -255,6 +256,47 @@ TEST_F(Create, RefusedOperands) {
     EXPECT_EQ(run(s), 1);
     EXPECT_TRUE(reported("M0128")) << errors();
     EXPECT_FALSE(std::filesystem::exists(path("two.dat")));
+}
+
+TEST_F(Create, FailingSystemCallsLeaveNoTypeFile) {
+    // Both forms, each system call of the run failing in turn: the run ends
+    // in a numbered error or with the handle -1 (a data file that could not
+    // be made), and the type file never stays behind.
+    host_test::write_file(path("cmd.mxf"), "OUTVAR A B\nOUTTYP 4\n");
+    for (bool command : {false, true}) {
+        SCOPED_TRACE(command ? "command file" : "names value");
+        Script s;
+        s.global("names", Value::string_array(2, 1, {"A", "B"}));
+        s.global("x", Value::matrix(1, 2, {1, 2}));
+        if (command)
+            s.create_using("h", str(path("out")), str(path("cmd")));
+        else
+            s.create("h", str(path("out")), var("names"), num(0), num(4));
+        s.set("n", OPC_intr_writer, {var("h"), var("x")}).close("h");
+        s.c.end_of_code();
+        bool type_file_refused = false;
+        fail_calls::sweep([&](int n) {
+            loaded.reset();
+            exec_test::captured_error().clear();
+            loaded = std::make_unique<Loaded>(s.p);
+            int result;
+            {
+                fail_calls::Failing failing(n);
+                result = loaded->run();
+            }
+            const char *failed = fail_calls::failed_call();
+            SCOPED_TRACE(failed != nullptr ? failed : "none");
+            if (result != 0 && errors().find(" error M") == std::string::npos) {
+                EXPECT_EQ(global("h"), "0") << "call " << n;
+            }
+            type_file_refused = type_file_refused || reported("M0083");
+            const std::string tmp = ws()->tmp_path;
+            loaded.reset();
+            for (const auto &entry : std::filesystem::directory_iterator(tmp))
+                EXPECT_NE(entry.path().filename().string().rfind("vt_", 0), 0u) << entry.path();
+        });
+        EXPECT_TRUE(type_file_refused);
+    }
 }
 
 }  // namespace
