@@ -292,8 +292,14 @@ TEST_F(Create, FailingSystemCallsLeaveNoTypeFile) {
             type_file_refused = type_file_refused || reported("M0083");
             const std::string tmp = ws()->tmp_path;
             loaded.reset();
-            for (const auto &entry : std::filesystem::directory_iterator(tmp))
-                EXPECT_NE(entry.path().filename().string().rfind("vt_", 0), 0u) << entry.path();
+            // Only a failed removal leaves it.
+            const bool removal_failed = failed != nullptr && std::strcmp(failed, "unlink") == 0;
+            for (const auto &entry : std::filesystem::directory_iterator(tmp)) {
+                if (entry.path().filename().string().rfind("vt_", 0) != 0)
+                    continue;
+                EXPECT_TRUE(removal_failed) << entry.path();
+                std::filesystem::remove(entry.path());
+            }
         });
         EXPECT_TRUE(type_file_refused);
     }
