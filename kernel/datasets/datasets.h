@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The three forms. The v96 form starts with the common file head (kind
 // 0xABCDEF02) and its header, the v92 form with a header of its own whose
@@ -43,6 +44,19 @@ struct dataset_header {
     int64_t rows;           // as the header counts them (the oldest form counts none)
     int64_t cols;
 };
+
+// A header field from a file's bytes, reversed when the file is of the
+// other byte order (the oldest form has this system's order only).
+inline uint32_t dataset_u32(const uint8_t *at, bool swap) {
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return swap ? __builtin_bswap32(v) : v;
+}
+inline uint16_t dataset_u16(const uint8_t *at) {
+    uint16_t v;
+    std::memcpy(&v, at, 2);
+    return v;
+}
 
 // Bytes of one column name: 32 in the v96 form, 8 in the others.
 uint32_t dataset_name_width(int32_t form);

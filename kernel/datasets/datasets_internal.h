@@ -62,3 +62,4 @@ uint64_t slot_row_bytes(const file_table_entry &slot);
 // The name with the text from its last '.' on replaced by ext (the header
 // file of the oldest form); false when it does not fit.
 bool with_extension(const char *name, const char *ext, char out[FILE_PATH_MAX]);
+

@@ -14,12 +14,6 @@
 
 namespace {
 
-uint32_t load_u32(const uint8_t *at, bool swap) {
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return swap ? __builtin_bswap32(v) : v;
-}
-
 // The handle operand of a facts built-in: 0 with its slot, or an error
 // number. names: only data sets serve (getnamef).
 int32_t fact_slot(run_ctx &ctx, int32_t top, bool names, file_table_entry **out, int32_t *handle = nullptr) {
@@ -97,7 +91,7 @@ int32_t find_names(run_ctx &ctx, const char *name, name_source *source) {
         const size_t rest = DATASET_HEADER_BYTES - FILE_HEAD_SIZE;
         if (file_table_read(ctx.ws, source->handle, bytes + FILE_HEAD_SIZE, rest) != int64_t(rest))
             return ERR_CORRUPT;
-        source->count = load_u32(bytes + 84, head.byte_swap != 0);
+        source->count = dataset_u32(bytes + 84, head.byte_swap != 0);
         source->width = dataset_name_width(DATASET_V96);
         return 0;
     }
@@ -117,15 +111,11 @@ int32_t find_names(run_ctx &ctx, const char *name, name_source *source) {
         return ERR_FILE_NOT_FOUND;
     std::memset(bytes, 0, sizeof bytes);
     const int64_t n = file_table_read(ctx.ws, source->handle, bytes, sizeof bytes);
-    uint16_t mark = 0;
-    if (n >= 2)
-        std::memcpy(&mark, bytes, 2);
+    const uint16_t mark = n >= 2 ? dataset_u16(bytes) : 0;
     if (mark == DHT_MARK_16 && n >= 8) {
-        uint16_t count;
-        std::memcpy(&count, bytes + 6, 2);
-        source->count = count;
+        source->count = dataset_u16(bytes + 6);
     } else if (mark == DHT_MARK_32 && n == int64_t(sizeof bytes)) {
-        source->count = load_u32(bytes + 8, false);
+        source->count = dataset_u32(bytes + 8, false);
     } else {
         return ERR_CORRUPT;
     }

@@ -7,18 +7,6 @@
 
 namespace {
 
-uint32_t load_u32(const uint8_t *at, bool swap) {
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return swap ? __builtin_bswap32(v) : v;
-}
-
-uint16_t load_u16(const uint8_t *at) {
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return v;
-}
-
 void store_u32(uint8_t *at, uint32_t v) { std::memcpy(at, &v, 4); }
 
 // The element type codes of the v96 header.
@@ -76,11 +64,11 @@ dataset_header_result dataset_read_v96(const uint8_t bytes[DATASET_HEADER_BYTES]
     *out = dataset_header{};
     out->form = DATASET_V96;
     out->byte_swap = swap ? 1 : 0;
-    out->element_size = load_u32(bytes + 48, swap);
-    out->complex = load_u32(bytes + 52, swap) != 0 ? 1 : 0;
-    out->header_size = load_u32(bytes + 72, swap);
-    out->rows = load_u32(bytes + 80, swap);
-    out->cols = load_u32(bytes + 84, swap);
+    out->element_size = dataset_u32(bytes + 48, swap);
+    out->complex = dataset_u32(bytes + 52, swap) != 0 ? 1 : 0;
+    out->header_size = dataset_u32(bytes + 72, swap);
+    out->rows = dataset_u32(bytes + 80, swap);
+    out->cols = dataset_u32(bytes + 84, swap);
     return DATASET_HEADER_OK;
 }
 
@@ -88,18 +76,18 @@ dataset_header_result dataset_read_v92(const uint8_t *bytes, size_t size, datase
     *out = dataset_header{};
     if (size < 40)
         return DATASET_HEADER_OTHER;
-    const uint32_t mark = load_u32(bytes + 4, false);
+    const uint32_t mark = dataset_u32(bytes + 4, false);
     if (mark != DATASET_MARK_V92 && mark != DATASET_MARK_V92_OTHER)
         return DATASET_HEADER_OTHER;
     const bool swap = mark == DATASET_MARK_V92_OTHER;
     out->form = DATASET_V92;
     out->byte_swap = swap ? 1 : 0;
     // Rows and columns are signed 32-bit numbers in this form.
-    out->rows = int32_t(load_u32(bytes + 20, swap));
-    out->cols = int32_t(load_u32(bytes + 24, swap));
-    out->complex = load_u32(bytes + 28, swap) != 0 ? 1 : 0;
-    out->element_size = load_u32(bytes + 32, swap);
-    out->header_size = load_u32(bytes + 36, swap);
+    out->rows = int32_t(dataset_u32(bytes + 20, swap));
+    out->cols = int32_t(dataset_u32(bytes + 24, swap));
+    out->complex = dataset_u32(bytes + 28, swap) != 0 ? 1 : 0;
+    out->element_size = dataset_u32(bytes + 32, swap);
+    out->header_size = dataset_u32(bytes + 36, swap);
     return DATASET_HEADER_OK;
 }
 
@@ -108,20 +96,20 @@ dataset_header_result dataset_read_dht(const uint8_t *bytes, size_t size, datase
     out->form = DATASET_OLD;
     if (size < 2)
         return DATASET_HEADER_CORRUPT;
-    const uint16_t mark = load_u16(bytes);
+    const uint16_t mark = dataset_u16(bytes);
     uint16_t flags;
     if (mark == DHT_MARK_16) {
         if (size < 24)
             return DATASET_HEADER_CORRUPT;
-        out->cols = load_u16(bytes + 6);
-        out->element_size = load_u16(bytes + 12);
-        flags = load_u16(bytes + 22);
+        out->cols = dataset_u16(bytes + 6);
+        out->element_size = dataset_u16(bytes + 12);
+        flags = dataset_u16(bytes + 22);
     } else if (mark == DHT_MARK_32) {
         if (size < 30)
             return DATASET_HEADER_CORRUPT;
-        out->element_size = load_u16(bytes + 2);
-        out->cols = load_u32(bytes + 8, false);
-        flags = load_u16(bytes + 28);
+        out->element_size = dataset_u16(bytes + 2);
+        out->cols = dataset_u32(bytes + 8, false);
+        flags = dataset_u16(bytes + 28);
     } else {
         return DATASET_HEADER_OTHER;
     }

@@ -17,18 +17,6 @@ constexpr int32_t MODE_READ = 0;
 constexpr int32_t MODE_APPEND = 1;
 constexpr int32_t MODE_UPDATE = 2;
 
-uint32_t load_u32(const uint8_t *at, bool swap) {
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return swap ? __builtin_bswap32(v) : v;
-}
-
-uint16_t load_u16(const uint8_t *at) {
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return v;
-}
-
 bool extension_is(const char *name, const char *ext) {
     const char *point = std::strrchr(name, '.');
     return point != nullptr && has_extension(name) && text_equal_nocase(point, ext);
@@ -119,13 +107,13 @@ private:
         f_.kind = FILE_KIND_MATRIX_V96;
         f_.h.form = DATASET_V96;
         f_.h.byte_swap = head.byte_swap;
-        f_.h.complex = load_u32(bytes + 52, swap) != 0 ? 1 : 0;
-        f_.h.header_size = load_u32(bytes + 72, swap);
-        return matrix_shape(load_u32(bytes + 60, swap), swap, file_size);
+        f_.h.complex = dataset_u32(bytes + 52, swap) != 0 ? 1 : 0;
+        f_.h.header_size = dataset_u32(bytes + 72, swap);
+        return matrix_shape(dataset_u32(bytes + 60, swap), swap, file_size);
     }
 
     static bool is_v92_matrix(const uint8_t *bytes) {
-        const uint32_t mark = load_u32(bytes + 4, false);
+        const uint32_t mark = dataset_u32(bytes + 4, false);
         return mark == FILE_KIND_MATRIX_V92 || mark == __builtin_bswap32(FILE_KIND_MATRIX_V92);
     }
 
@@ -140,15 +128,15 @@ private:
     int32_t v92_matrix(const uint8_t *bytes, int64_t file_size) {
         if (mode_ != MODE_READ)
             return fail_here(ERR_INVALID_FILE_TYPE);
-        const bool swap = load_u32(bytes + 4, false) != FILE_KIND_MATRIX_V92;
+        const bool swap = dataset_u32(bytes + 4, false) != FILE_KIND_MATRIX_V92;
         f_.kind = FILE_KIND_MATRIX_V92;
         f_.h.form = DATASET_V92;
         f_.h.byte_swap = swap ? 1 : 0;
-        f_.h.complex = (load_u32(bytes + 20, swap) & 1) != 0 ? 1 : 0;
-        f_.h.header_size = load_u32(bytes + 28, swap);
+        f_.h.complex = (dataset_u32(bytes + 20, swap) & 1) != 0 ? 1 : 0;
+        f_.h.header_size = dataset_u32(bytes + 28, swap);
         if (file_table_seek(ctx_.ws, data, int64_t(DATASET_HEADER_BYTES), 0) != int64_t(DATASET_HEADER_BYTES))
             return fail_here(ERR_CORRUPT);
-        return matrix_shape(load_u32(bytes + 24, swap), swap, file_size);
+        return matrix_shape(dataset_u32(bytes + 24, swap), swap, file_size);
     }
 
     // A matrix file's shape from its count of dimensions and the dimension
@@ -162,7 +150,7 @@ private:
             uint8_t words[8];
             if (file_table_read(ctx_.ws, data, words, 8) != 8)
                 return fail_here(ERR_CORRUPT);
-            const uint32_t first = load_u32(words, swap), second = load_u32(words + 4, swap);
+            const uint32_t first = dataset_u32(words, swap), second = dataset_u32(words + 4, swap);
             f_.h.rows = dimensions == 1 ? 1 : first;
             f_.h.cols = dimensions == 1 ? first : second;
         } else {
@@ -191,7 +179,7 @@ private:
         uint8_t bytes[DATASET_HEADER_BYTES] = {};
         const int64_t got =
             file_table_seek(ctx_.ws, source, 0, 0) == 0 ? file_table_read(ctx_.ws, source, bytes, sizeof bytes) : -1;
-        const uint16_t mark = got >= 2 ? load_u16(bytes) : 0;
+        const uint16_t mark = got >= 2 ? dataset_u16(bytes) : 0;
         if (got < 2)
             return fail(ERR_CORRUPT, header_path);
         if (mark == DHT_MARK_16 || mark == DHT_MARK_32) {
@@ -217,13 +205,13 @@ private:
             return fail_here(ERR_CORRUPT);
         uint16_t type;
         if (mark == FILE_KIND_MATRIX_OLD) {
-            f_.h.rows = load_u16(bytes + 2);
-            f_.h.cols = load_u16(bytes + 4);
-            type = load_u16(bytes + 8);
+            f_.h.rows = dataset_u16(bytes + 2);
+            f_.h.cols = dataset_u16(bytes + 4);
+            type = dataset_u16(bytes + 8);
         } else {
-            type = load_u16(bytes + 2);
-            f_.h.rows = load_u32(bytes + 4, false);
-            f_.h.cols = load_u32(bytes + 8, false);
+            type = dataset_u16(bytes + 2);
+            f_.h.rows = dataset_u32(bytes + 4, false);
+            f_.h.cols = dataset_u32(bytes + 8, false);
         }
         f_.kind = mark;
         f_.h.form = DATASET_OLD;

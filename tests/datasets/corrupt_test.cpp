@@ -115,8 +115,8 @@ protected:
     }
 
     // The fixture's files as mxfiles.py writes them.
-    std::pair<std::string, std::string> fixture(const std::string &spec) {
-        write_spec(spec, path("in.dat"));
+    std::pair<std::string, std::string> fixture(const std::string &description) {
+        write_dataset(description, path("in.dat"));
         const std::string data = host_test::read_file(path("in.dat"));
         const std::string dht =
             std::filesystem::exists(path("in.dht")) ? host_test::read_file(path("in.dht")) : std::string();

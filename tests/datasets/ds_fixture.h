@@ -175,19 +175,19 @@ protected:
 
     // Both close what the last run left open first: a handle of it must not
     // write into the file made anew.
-    void write_spec(const std::string &json, const std::string &file) {
+    void write_dataset(const std::string &json, const std::string &file) {
         finish();
-        const std::string spec = path("spec.json");
-        host_test::write_file(spec, json);
-        run_mxfiles("write " + spec + " " + file);
+        const std::string description = path("description.json");
+        host_test::write_file(description, json);
+        run_mxfiles("write " + description + " " + file);
     }
     // Many data sets in one run of mxfiles.py: {file, JSON description}.
-    void write_specs(const std::vector<std::pair<std::string, std::string>> &specs) {
+    void write_datasets(const std::vector<std::pair<std::string, std::string>> &descriptions) {
         finish();
         std::string json = "{";
-        for (const auto &[file, spec] : specs)
-            json += (json.size() > 1 ? ", \"" : "\"") + file + "\": " + spec;
-        const std::string list = path("specs.json");
+        for (const auto &[file, description] : descriptions)
+            json += (json.size() > 1 ? ", \"" : "\"") + file + "\": " + description;
+        const std::string list = path("descriptions.json");
         host_test::write_file(list, json + "}");
         run_mxfiles("write-all " + list);
     }

@@ -16,7 +16,7 @@ using Facts = DataSets;
 
 TEST_F(Facts, WhatTheSlotHolds) {
     const std::string file = path("three.dat");
-    write_specs({{file, THREE_COLUMNS},
+    write_datasets({{file, THREE_COLUMNS},
                  {path("real.dat"), R"({"form": "v92", "columns": [["A", 1]], "rows": [[1]]})"}});
     host_test::write_file(path("text.txt"), "abc\n");
     struct Case {
@@ -68,7 +68,7 @@ TEST_F(Facts, WhatTheSlotHolds) {
 TEST_F(Facts, ColumnNames) {
     const std::string file = path("three.dat");
     const std::string old = R"({"form": "old32", "columns": [["x", 0], ["Y", 1]], "rows": [[1, 2]]})";
-    write_specs({{file, THREE_COLUMNS},
+    write_datasets({{file, THREE_COLUMNS},
                  {path("v92.dat"), R"({"form": "v92", "columns": [["ABCDEFGH", 1], ["b", 0]]})"},
                  {path("old.dat"), old}});
     Script s;
@@ -97,7 +97,7 @@ TEST_F(Facts, ColumnNames) {
 
 TEST_F(Facts, GetnameRefusals) {
     const std::string good = path("good.dat");
-    write_spec(THREE_COLUMNS, good);
+    write_dataset(THREE_COLUMNS, good);
     const std::string bytes = host_test::read_file(good);
     std::string bit_order = bytes;
     std::memset(&bit_order[24], 0xFF, 4);
@@ -138,7 +138,7 @@ TEST_F(Facts, GetnameRefusals) {
 }
 
 TEST_F(Facts, GetnamefOfTheOldestFormNeedsItsHeaderFile) {
-    write_spec(R"({"form": "old16", "columns": [["A", 1]], "rows": [[1]]})", path("old.dat"));
+    write_dataset(R"({"form": "old16", "columns": [["A", 1]], "rows": [[1]]})", path("old.dat"));
     Script s;
     s.open("h", str(path("old"))).set("names", OPC_intr_getnamef, {var("h")});
     // The header file goes while the data set is open (dos, command form).

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFormAndSize, SystemWrites,
 
 using MxfilesWrites = DataSets;
 
-std::string spec(const std::string &form, const std::string &order, int size, bool complex,
+std::string dataset(const std::string &form, const std::string &order, int size, bool complex,
                  const std::string &columns, const std::string &rows) {
     std::ostringstream out;
     out << "{\"form\": \"" << form << "\", \"order\": \"" << order << "\", \"size\": " << size
@@ -116,7 +116,7 @@ TEST_F(MxfilesWrites, NumbersReadBackInEveryFormAndOrder) {
         bool complex;
     };
     std::vector<Made> made;
-    std::vector<std::pair<std::string, std::string>> specs;
+    std::vector<std::pair<std::string, std::string>> descriptions;
     for (const std::string form : {"v96", "v92", "old16", "old32"}) {
         for (const std::string order : {"little", "big"}) {
             if (form.rfind("old", 0) == 0 && order == "big")
@@ -128,12 +128,12 @@ TEST_F(MxfilesWrites, NumbersReadBackInEveryFormAndOrder) {
                     const std::string file = path("n" + std::to_string(made.size()) + ".dat");
                     made.push_back({form + " " + order + " " + std::to_string(size) + (complex ? " complex" : ""),
                                     file, size, complex});
-                    specs.push_back({file, spec(form, order, size, complex, R"([["A", 1], ["B", 1]])", rows)});
+                    descriptions.push_back({file, dataset(form, order, size, complex, R"([["A", 1], ["B", 1]])", rows)});
                 }
             }
         }
     }
-    write_specs(specs);
+    write_datasets(descriptions);
     for (const Made &m : made) {
         SCOPED_TRACE(m.what);
         Script s;
@@ -174,48 +174,48 @@ TEST_F(MxfilesWrites, SpecialElementsAndCharacterColumns) {
     }();
     struct Case {
         const char *what;
-        std::string spec;
+        std::string description;
         std::vector<uint64_t> want;
     };
     const Case cases[] = {
         // Every NaN of 4 bytes reads as the missing value, infinity as itself.
-        {"4-byte NaNs", spec("v96", "little", 4, false, R"([["A", 1]])",
+        {"4-byte NaNs", dataset("v96", "little", 4, false, R"([["A", 1]])",
                              R"([[{"bits": "7ffffff8"}], [{"bits": "ffc00000"}], [{"bits": "7f800000"}]])"),
          {MISSING_BITS, MISSING_BITS, bits(INFINITY)}},
-        {"4-byte NaNs, other order", spec("v92", "big", 4, false, R"([["A", 1]])",
+        {"4-byte NaNs, other order", dataset("v92", "big", 4, false, R"([["A", 1]])",
                                           R"([[{"bits": "7ffffff8"}], [{"bits": "ffc00000"}]])"),
          {MISSING_BITS, MISSING_BITS}},
-        {"2-byte -32768 is a number", spec("v96", "big", 2, false, R"([["A", 1]])", R"([[{"bits": "8000"}]])"),
+        {"2-byte -32768 is a number", dataset("v96", "big", 2, false, R"([["A", 1]])", R"([[{"bits": "8000"}]])"),
          {bits(-32768)}},
         // Characters stay bytes in the other order; a missing value in a
         // character column is reversed like a number, both ways.
-        {"8-byte characters, other order", spec("v96", "big", 8, false, R"([["A", 1], ["b", 0]])",
+        {"8-byte characters, other order", dataset("v96", "big", 8, false, R"([["A", 1], ["b", 0]])",
                                                 R"([[1.5, "abcdefgh"], [2, null]])"),
          {bits(1.5), chars("abcdefgh"), bits(2), MISSING_BITS}},
-        {"8-byte characters, v92 other order", spec("v92", "big", 8, false, R"([["b", 0]])",
+        {"8-byte characters, v92 other order", dataset("v92", "big", 8, false, R"([["b", 0]])",
                                                     R"([["xy"], [null]])"),
          {chars("xy"), MISSING_BITS}},
-        {"4-byte characters, other order", spec("v96", "big", 4, false, R"([["b", 0]])", R"([["ab"], [null]])"),
+        {"4-byte characters, other order", dataset("v96", "big", 4, false, R"([["b", 0]])", R"([["ab"], [null]])"),
          {bits(float_ab), MISSING_BITS}},
         // A 2-byte -32768 in a character column is reversed on the way out
         // and never on the way in: it comes back as 0x0080.
-        {"2-byte missing character, other order", spec("v96", "big", 2, false, R"([["b", 0]])", R"([[null]])"),
+        {"2-byte missing character, other order", dataset("v96", "big", 2, false, R"([["b", 0]])", R"([[null]])"),
          {bits(128)}},
-        {"complex characters, other order", spec("v96", "big", 8, true, R"([["b", 0]])",
+        {"complex characters, other order", dataset("v96", "big", 8, true, R"([["b", 0]])",
                                                  R"([[["abcdefgh", "ijklmnop"]], [[null, 0]]])"),
          {chars("abcdefgh"), MISSING_BITS, chars("ijklmnop"), bits(0)}},
-        {"oldest form: lower-case names are characters", spec("old32", "little", 8, false,
+        {"oldest form: lower-case names are characters", dataset("old32", "little", 8, false,
                                                              R"([["x", 0], ["Y", 1]])", R"([["ab", 3]])"),
          {chars("ab"), bits(3)}},
     };
-    std::vector<std::pair<std::string, std::string>> specs;
+    std::vector<std::pair<std::string, std::string>> descriptions;
     for (const Case &c : cases)
-        specs.push_back({path("s" + std::to_string(specs.size()) + ".dat"), c.spec});
-    write_specs(specs);
-    for (size_t i = 0; i < specs.size(); ++i) {
+        descriptions.push_back({path("s" + std::to_string(descriptions.size()) + ".dat"), c.description});
+    write_datasets(descriptions);
+    for (size_t i = 0; i < descriptions.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         Script s;
-        s.open("h", str(specs[i].first)).set("m", OPC_intr_readr, {var("h"), num(100)});
+        s.open("h", str(descriptions[i].first)).set("m", OPC_intr_readr, {var("h"), num(100)});
         ASSERT_EQ(run(s), 0) << errors();
         EXPECT_EQ(bits_of(value("m")), cases[i].want);
     }
@@ -225,7 +225,7 @@ TEST_F(MxfilesWrites, AppendingToTheOtherByteOrderKeepsIt) {
     for (const std::string form : {"v96", "v92"}) {
         SCOPED_TRACE(form);
         const std::string file = path("other.dat");
-        write_spec(spec(form, "big", 4, false, R"([["A", 1], ["b", 0]])", R"([[1.5, "ab"]])"), file);
+        write_dataset(dataset(form, "big", 4, false, R"([["A", 1], ["b", 0]])", R"([[1.5, "ab"]])"), file);
         Script s;
         s.global("x", Value::matrix(1, 2, {-2, MISSING}));
         s.open("h", str(file), APPEND)

@@ -74,7 +74,7 @@ using Open = DataSets;
 
 TEST_F(Open, NamesGetDatUnlessAPointFollowsTheLastSeparator) {
     std::filesystem::create_directory(path("dir.v"));
-    write_specs({{path("data.dat"), TWO_COLUMNS}, {path("data.x"), TWO_COLUMNS},
+    write_datasets({{path("data.dat"), TWO_COLUMNS}, {path("data.x"), TWO_COLUMNS},
                  {path("dir.v/data.dat"), TWO_COLUMNS}});
     struct Case {
         std::string given, opened;
@@ -109,7 +109,7 @@ TEST_F(Open, AFileThatCannotBeOpenedStoresMinusOne) {
 }
 
 TEST_F(Open, AVariableHoldingAnOpenHandleIs128) {
-    write_spec(TWO_COLUMNS, path("data.dat"));
+    write_dataset(TWO_COLUMNS, path("data.dat"));
     host_test::write_file(path("text.txt"), "x\n");
     Script s;
     s.open("h", str(path("data"))).open("h", str(path("data")));
@@ -154,7 +154,7 @@ TEST_F(Open, RefusedHeadsNameTheFile) {
 
 TEST_F(Open, IndexVariablesNameTheColumns) {
     const std::string columns = R"("columns": [["age", 1], ["weight", 1]], "rows": [[1, 2]]})";
-    write_specs({{path("v96.dat"), R"({"form": "v96", )" + columns},
+    write_datasets({{path("v96.dat"), R"({"form": "v96", )" + columns},
                  {path("v92.dat"), R"({"form": "v92", )" + columns},
                  {path("old.dat"), R"({"form": "old16", )" + columns}});
     for (const char *name : {"v96", "v92", "old"}) {
@@ -172,7 +172,7 @@ TEST_F(Open, IndexVariablesNameTheColumns) {
         EXPECT_EQ(global("IWEIGHT"), "2");
     }
     // A column whose variable would replace a procedure.
-    write_spec(R"({"columns": [["w", 1], ["x", 1]]})", path("clash.dat"));
+    write_dataset(R"({"columns": [["w", 1], ["x", 1]]})", path("clash.dat"));
     Script s;
     s.global("IX", Value::declared_procedure(TYPE_PROC, 0, 0));
     s.open("h", str(path("clash")), READ, true);
@@ -184,7 +184,7 @@ TEST_F(Open, IndexVariablesNameTheColumns) {
 
 TEST_F(Open, ASizeThatDoesNotMatchTheHeaderIsOnlyAWarning) {
     const std::string file = path("long.dat");
-    write_spec(TWO_COLUMNS, file);
+    write_dataset(TWO_COLUMNS, file);
     host_test::write_file(file, host_test::read_file(file) + "abc");
     Script s;
     s.open("h", str(file))
@@ -266,8 +266,8 @@ TEST_F(Open, MatrixFilesOpenReadOnly) {
 }
 
 TEST_F(Open, TheOldestFormNeedsItsHeaderFile) {
-    const std::string spec = R"({"form": "old32", "size": 4, "columns": [["A", 1], ["B", 1]], "rows": [[1, 2], [3, 4]]})";
-    write_spec(spec, path("old.dat"));
+    const std::string description = R"({"form": "old32", "size": 4, "columns": [["A", 1], ["B", 1]], "rows": [[1, 2], [3, 4]]})";
+    write_dataset(description, path("old.dat"));
     // Ten and a half rows: the half row is no row.
     host_test::write_file(path("old.dat"), host_test::read_file(path("old.dat")) + std::string(4, '\0'));
     Script s;
@@ -282,7 +282,7 @@ TEST_F(Open, TheOldestFormNeedsItsHeaderFile) {
     EXPECT_TRUE(reported("M0014")) << errors();
     EXPECT_TRUE(reported(path("old.dht"))) << errors();
     // A ".fmt" name has no header file: an oldest data set so named is cut.
-    write_spec(spec, path("old.fmt"));
+    write_dataset(description, path("old.fmt"));
     host_test::write_file(path("old.fmt"), host_test::read_file(path("old.dht")));
     Script u;
     u.open("h", str(path("old.fmt")));
@@ -297,7 +297,7 @@ TEST_F(Open, AppendStartsAtTheEndAndUpdateAtTheFirstRow) {
         // is made anew.
         finish();
         const std::string file = path("rows.dat");
-        write_spec(std::string(R"({"form": ")") + form +
+        write_dataset(std::string(R"({"form": ")") + form +
                        R"(", "size": 4, "columns": [["A", 1], ["B", 1]], "rows": [[1, 2], [3, 4], [5, 6]]})",
                    file);
         Script s;
@@ -331,7 +331,7 @@ TEST_F(Open, AppendStartsAtTheEndAndUpdateAtTheFirstRow) {
 }
 
 TEST_F(Open, TheDescriptorRoadOpensTheSame) {
-    write_spec(TWO_COLUMNS, path("data.dat"));
+    write_dataset(TWO_COLUMNS, path("data.dat"));
     Script s;
     s.open("h", str(path("data")), READ, false, nullptr, 1).set("m", OPC_intr_readr, {var("h"), num(2)});
     ASSERT_EQ(run(s), 0) << errors();

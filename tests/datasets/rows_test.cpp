@@ -17,7 +17,7 @@ using Rows = DataSets;
 
 TEST_F(Rows, BlocksOfRowsUpToTheEnd) {
     const std::string file = path("four.dat");
-    write_spec(FOUR_ROWS, file);
+    write_dataset(FOUR_ROWS, file);
     Script s;
     s.open("h", str(file))
         .set("a", OPC_intr_readr, {var("h"), num(1)})
@@ -46,7 +46,7 @@ TEST_F(Rows, BlocksOfRowsUpToTheEnd) {
 
 TEST_F(Rows, OperandAndSlotChecks) {
     const std::string file = path("four.dat");
-    write_spec(FOUR_ROWS, file);
+    write_dataset(FOUR_ROWS, file);
     host_test::write_file(path("text.txt"), "abc\n");
     struct Case {
         const char *what;
@@ -128,7 +128,7 @@ TEST_F(Rows, ComplexRowsBothWays) {
 
 TEST_F(Rows, PositionsOfSeekr) {
     const std::string file = path("four.dat");
-    write_spec(FOUR_ROWS, file);
+    write_dataset(FOUR_ROWS, file);
     Script s;
     s.global("names", Value::string_array(2, 1, {"A", "B"}));
     s.open("h", str(file))
@@ -173,7 +173,7 @@ TEST_F(Rows, TheRowCountStaysWithin32Bits) {
     // A header that counts 2^32 - 2 rows (the file holds one): one row more
     // fits, the next would not fit the count that close writes.
     const std::string file = path("full.dat");
-    write_spec(R"({"size": 8, "columns": [["A", 1]], "rows": [[1]], "header_rows": 4294967294})", file);
+    write_dataset(R"({"size": 8, "columns": [["A", 1]], "rows": [[1]], "header_rows": 4294967294})", file);
     Script s;
     s.global("x", Value::matrix(1, 1, {2}));
     s.open("h", str(file), APPEND)
@@ -198,7 +198,7 @@ TEST_F(Rows, WriterLeavesTheCallersValueAlone) {
     // In the other byte order the elements are reversed before they go out:
     // in a copy, unless the value is a temporary of the statement.
     const std::string file = path("big.dat");
-    write_spec(R"({"order": "big", "size": 8, "columns": [["A", 1], ["B", 1]]})", file);
+    write_dataset(R"({"order": "big", "size": 8, "columns": [["A", 1], ["B", 1]]})", file);
     Script s;
     s.global("x", Value::matrix(1, 2, {1.5, -2}));
     s.open("h", str(file), APPEND).set("n", OPC_intr_writer, {var("h"), var("x")}).close("h");
@@ -212,7 +212,7 @@ TEST_F(Rows, FailingSystemCallsEndInNumberedErrors) {
     // vector, which a failed allocation leaves out (441 at open, 442 when its
     // rows are read).
     const std::string file = path("big.dat");
-    write_spec(R"({"order": "big", "size": 4, "complex": true, "columns": [["A", 1], ["b", 0]],
+    write_dataset(R"({"order": "big", "size": 4, "complex": true, "columns": [["A", 1], ["b", 0]],
                    "rows": [[[1, 2], [3, 4]]]})",
                file);
     Script s;

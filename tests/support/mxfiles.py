@@ -6,13 +6,13 @@ the v96, v92 and oldest forms of data sets (the oldest with its header in a
 ".dht" file, in the 16-bit and the 32-bit layout), either byte order, 2-,
 4- and 8-byte elements, real and complex, numeric and character columns.
 
-    mxfiles.py write SPEC OUT    writes a data set described by a JSON file
+    mxfiles.py write DESC OUT    writes a data set described by a JSON file
                                  ("-" reads it from standard input)
-    mxfiles.py write-all SPECS   writes many: a JSON object {OUT: SPEC, ...}
+    mxfiles.py write-all LIST    writes many: a JSON object {OUT: DESC, ...}
     mxfiles.py decode FILE...    prints what a data set holds, as text; for
                                  several files each begins with "file NAME"
 
-A SPEC is a JSON object:
+A DESC (description) is a JSON object:
 
     form         "v96" (default), "v92", "old16" or "old32"
     order        "little" (default) or "big"; the oldest form is little only
@@ -123,16 +123,16 @@ def encode_element(element, size, numeric, order, complex_=False):
     return b"".join(raws)
 
 
-def build(spec):
+def build(description):
     """The files of a data set: {suffix: bytes}; "" is the data file."""
-    form = spec.get("form", "v96")
-    order = spec.get("order", "little")
-    size = spec.get("size", 8)
-    complex_ = bool(spec.get("complex", False))
-    columns = spec["columns"]
-    rows = spec.get("rows", [])
+    form = description.get("form", "v96")
+    order = description.get("order", "little")
+    size = description.get("size", 8)
+    complex_ = bool(description.get("complex", False))
+    columns = description["columns"]
+    rows = description.get("rows", [])
     cols = len(columns)
-    header_rows = spec.get("header_rows", len(rows))
+    header_rows = description.get("header_rows", len(rows))
     if form.startswith("old"):
         if order != "little":
             raise ValueError("the oldest form has this system's byte order only")
@@ -180,9 +180,9 @@ def build(spec):
     return {"": named.ljust(hsize, b"\0") + bytes(body)}
 
 
-def write(spec, path):
+def write(description, path):
     """Writes the data set; the oldest form's header beside it as ".dht"."""
-    files = build(spec)
+    files = build(description)
     for suffix, data in files.items():
         target = path if not suffix else os.path.splitext(path)[0] + suffix
         with open(target, "wb") as out:
@@ -329,8 +329,8 @@ def main(argv):
         return 0
     if len(argv) == 3 and argv[1] == "write-all":
         with open(argv[2], encoding="utf-8") as source:
-            for out, spec in json.load(source).items():
-                write(spec, out)
+            for out, description in json.load(source).items():
+                write(description, out)
         return 0
     if len(argv) == 3 and argv[1] == "decode":
         sys.stdout.write(decode(argv[2]))
@@ -339,7 +339,7 @@ def main(argv):
         for name in argv[2:]:
             sys.stdout.write("file %s\n" % name + decode(name))
         return 0
-    sys.stderr.write("usage: mxfiles.py write SPEC OUT | write-all SPECS | decode FILE...\n")
+    sys.stderr.write("usage: mxfiles.py write DESC OUT | write-all LIST | decode FILE...\n")
     return 2
 
 
