@@ -191,7 +191,7 @@ private:
         uint8_t &flag = st_.character_flags[var];
         if (flag == 0) flag = 1;
         int c = peek();
-        if ((c == '.' || c == st_.missing_symbol) && character_missing_end(at(1))) {
+        if ((c == '.' || c == symbol()) && character_missing_end(at(1))) {
             *slot = dataset_v96::missing_value();
             ++pos_;
             return;
@@ -208,7 +208,7 @@ private:
         if (pending_ && len_ - pos_ < EARLY_REFILL) refill();
         while (peek() == ' ') ++pos_;
         const int c = peek();
-        if ((c == '.' || c == st_.missing_symbol) && numeric_missing_end(at(1))) {
+        if ((c == '.' || c == symbol()) && numeric_missing_end(at(1))) {
             *slot = dataset_v96::missing_value();
             ++pos_;
             return;
@@ -219,6 +219,8 @@ private:
         *slot = number_value(data_ + pos_, n);
         pos_ += n;
     }
+
+    int symbol() const { return static_cast<unsigned char>(st_.missing_symbol); }
 
     void parse_value(size_t v, double *slot) {
         if (types_[v] == TYPE_NUMERIC) parse_numeric(v / per_, slot);

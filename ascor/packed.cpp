@@ -73,7 +73,7 @@ public:
         while (k < length && text[k] == ' ') ++k;
         const int c = k < length ? static_cast<unsigned char>(text[k]) : -1;
         const int next = k + 1 < length ? static_cast<unsigned char>(text[k + 1]) : -1;
-        if ((c == '.' || c == st_.missing_symbol) &&
+        if ((c == '.' || c == static_cast<unsigned char>(st_.missing_symbol)) &&
             (next == -1 || character_end(next) || next == '}' || next == 'I'))
             return store(dataset_v96::missing_value(), element);
         if (is_letter(c) || c == '_')

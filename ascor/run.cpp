@@ -242,7 +242,10 @@ void run(state &st, int argc, const char *const *argv) {
     const size_t file_part = last_separator == std::string::npos ? 0 : last_separator + 1;
     if (st.command_name.find('.', file_part) == std::string::npos) st.command_name += ".cmd";
     complete_name(st.command_name);
-    st.command = plat_file_open(st.command_name.c_str(), "rb");
+    plat_file_status status{};
+    // A directory opens but reads as nothing: it is no command file.
+    if (!plat_stat(st.command_name.c_str(), &status) || !status.directory)
+        st.command = plat_file_open(st.command_name.c_str(), "rb");
     if (st.command == nullptr) fatal(st, "ASCOR - Command file <%s> not found", st.command_name.c_str());
 
     pass_settings(st);
@@ -276,7 +279,8 @@ void run(state &st, int argc, const char *const *argv) {
     settle_element_size(st);
     write_variable_block(st, !st.outputs.empty());
 
-    st.input = plat_file_open(st.input_name.c_str(), "rb");
+    if (!plat_stat(st.input_name.c_str(), &status) || !status.directory)
+        st.input = plat_file_open(st.input_name.c_str(), "rb");
     if (st.input == nullptr) fatal(st, "ASCOR - Can't open input file");
     st.character_flags.assign(st.inputs.size(), 0);
 

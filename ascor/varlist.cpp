@@ -370,12 +370,16 @@ void parse_outvar(state &st, const char *text, const char *end) {
     cursor cur{text, end};
     name_reader reader{NAME_BYTES, false, st.vpad};
     std::vector<std::string> names;
+    // Names looked up, found or not: more than a row can hold end the run
+    // before their reports do.
+    size_t read = 0;
     for (;;) {
         names.clear();
         const token t = read_names(cur, reader, names);
         if (t == token::none) break;
         if (t == token::syntax_error) fatal(st, "ASCOR - Syntax error at: %s", cur.rest(reader.error_at).c_str());
-        if (t == token::too_many) fatal(st, "ASCOR - Out of memory 770");
+        read += names.size();
+        if (t == token::too_many || read > VARIABLE_LIMIT) fatal(st, "ASCOR - Out of memory 770");
         for (const std::string &name : names) {
             char padded[NAME_BYTES] = {};
             std::memcpy(padded, name.data(), std::min(name.size(), NAME_BYTES));
@@ -385,7 +389,6 @@ void parse_outvar(state &st, const char *text, const char *end) {
                 st.undefined_names = true;
                 continue;
             }
-            if (st.outputs.size() >= VARIABLE_LIMIT) fatal(st, "ASCOR - Out of memory 770");
             const uint8_t type = st.inputs[size_t(index)].type;
             st.outputs.push_back({size_t(index), make_variable(st, name, type)});
         }

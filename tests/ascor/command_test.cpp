@@ -155,6 +155,16 @@ TEST_F(CommandTest, FailedRunLeavesOnlyItsInputs) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"in.txt", "run.cmd"}));
 }
 
+TEST_F(CommandTest, DirectoriesAreNoFiles) {
+    fs::create_directory(dir / "sub.cmd");
+    const result command = run_ascor({"sub", "-noc"}, dir);
+    EXPECT_EQ(command.status, 255);
+    EXPECT_EQ(command.out, "ASCOR - Command file <" + full("sub.cmd") + "> not found\n");
+    const result input = run_command("INPUT sub.cmd; OUTPUT out; INVAR a;");
+    EXPECT_EQ(input.status, 255);
+    EXPECT_EQ(input.out, "ASCOR - Can't open input file\n");
+}
+
 TEST_F(CommandTest, OutputNameGetsDat) {
     fs::create_directory(dir / "dir.x");
     const struct {

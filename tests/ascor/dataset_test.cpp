@@ -175,6 +175,20 @@ TEST_F(DatasetTest, FullDiskKeepsTheRowsWritten) {
     EXPECT_TRUE(same_bytes(read("out.dat"), expected_dataset({num("A")}, 8, false, 48, rows)));
 }
 
+TEST_F(DatasetTest, RowLargerThanTheBlock) {
+    // 20000 doubles make a row of 160000 bytes: nothing is converted.
+    write("in.txt", "1 2\n");
+    for (const char *invar : {"INVAR x[20000];", "INVAR RECORD=20000 (1,1) x[20000];"}) {
+        SCOPED_TRACE(invar);
+        const result r = run_command(std::string("INPUT in.txt; OUTPUT out; ") + invar);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "ASCOR - Out of memory 2\n");
+        const header_view h = read_header(read("out.dat"));
+        EXPECT_EQ(h.rows, 0u);
+        EXPECT_EQ(h.columns, 20000u);
+    }
+}
+
 TEST_F(DatasetTest, NoPlaceForTheWorkingFile) {
     write("in.txt", "1\n");
     const result r = run_command("INPUT in.txt; OUTPUT nowhere/out; INVAR a;");

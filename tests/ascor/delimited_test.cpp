@@ -135,6 +135,13 @@ TEST_F(DelimitedTest, MissingValueSymbol) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_bytes(read("out.dat"), expected_dataset({num("A"), num("B"), num("C"), num("D")}, 8, false, 1,
                                                               missing8() + missing8() + e8(5) + missing8())));
+    // Any byte may be the symbol, one above 0x7F too.
+    write("in.txt", "\xff 2 \xff\n");
+    const result high = run_command("MSYM \xff; INPUT in.txt; OUTPUT out; INVAR a b $c;");
+    EXPECT_EQ(high.status, 0);
+    EXPECT_EQ(high.out, "");
+    EXPECT_TRUE(same_bytes(read("out.dat"), expected_dataset({num("A"), num("B"), chr("c")}, 8, false, 1,
+                                                              missing8() + e8(2) + missing8())));
 }
 
 TEST_F(DelimitedTest, CharacterData) {

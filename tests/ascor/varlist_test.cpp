@@ -77,6 +77,7 @@ TEST_F(VarlistTest, ListForms) {
         {"OUTVAR takes no toggles", "INVAR a b; OUTVAR a $b;", "1 2\n", "ASCOR - Syntax error at: $b\n", 255},
         {"too many variables", "INVAR x[100000];", "1\n", "ASCOR - Too many input variables\n", 255},
         {"a range beyond every number", "INVAR x[99999999999999999999999];", "1\n", "ASCOR - Too many input variables\n", 255},
+        {"a selection too long", "INVAR a; OUTVAR a[65537];", "1\n", "ASCOR - Out of memory 770\n", 255},
         {"the last INVAR counts", "INVAR a b c; INVAR d;", "1\n", "", 0, {"D"}},
         {"RECORD without a length is a name", "INVAR record income;", "1 2\n", "", 0, {"RECORD", "INCOME"}},
         {"DELIMIT(\\t) is invalid", "INVAR DELIMIT(\\t) a;", "1,\n", "ASCOR - Invalid delimiter\n", 255},

@@ -1,0 +1,3 @@
+@ hard delimited @ INPUT in.txt;
+OUTPUT out.txt; OUTTYP I; MSYM &; NOCHECK;
+INVAR DELIMIT(,N) x[01:3] $s;

@@ -1,0 +1,1 @@
+INPUTFILE x; FOO; ;	OUTTYP q; MSYM; NODATA; DATA; INVAR x[3:1]; @ open

@@ -1,0 +1,2 @@
+INPUT in.txt; OUTPUT out; INVAR a $b #c;
+OUTVAR c a;
