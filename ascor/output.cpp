@@ -106,11 +106,11 @@ void prepare_working_file(state &st) {
             st.output = nullptr;
             return;
         }
-        // Nothing to append to: a new data set under the output name. A file
-        // that is there but cannot be opened is never replaced.
-        plat_file_status status{};
-        if (plat_stat(st.output_name.c_str(), &status) ||
-            (st.output = plat_file_open(st.output_name.c_str(), "wb")) == nullptr)
+        // Nothing to append to: a new data set under the output name, made
+        // only where no file is, so that one that cannot be opened is never
+        // replaced.
+        const int fd = plat_create_new(st.output_name.c_str());
+        if (fd < 0 || (st.output = plat_file_from_fd(fd, "wb")) == nullptr)
             fatal(st, "ASCOR - Can't create temporary output file");
         st.created_working = true;
         write_empty_header(st);

@@ -50,6 +50,17 @@ TEST_F(AppendTest, ToAFileThatIsNotThere) {
     EXPECT_TRUE(working_files().empty());
 }
 
+TEST_F(AppendTest, ToSomethingThatCannotBeOpened) {
+    std::string rows;
+    write_rows(0, 3, &rows);
+    fs::create_directory(dir / "out.dat");
+    write("out.dat/keep", "x");
+    const result r = run_command("APPEND; " + make_ab);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "ASCOR - Can't create temporary output file\n");
+    EXPECT_EQ(read("out.dat/keep"), "x");
+}
+
 std::string word(uint32_t v) {
     std::string s(4, '\0');
     for (int i = 0; i < 4; ++i) s[size_t(i)] = char((v >> (8 * i)) & 0xFF);
