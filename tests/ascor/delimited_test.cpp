@@ -1,6 +1,7 @@
 // Delimited conversion: the four rules on small inputs, each through the
 // three ways a row is put out and with the normal and the tiny buffers;
 // character data, COMPLEX, the missing-value symbol and data errors.
+#include <cctype>
 #include <cmath>
 
 #include "tests/ascor/support.h"
@@ -76,42 +77,50 @@ const rule_case rule_cases[] = {
 // Each case three ways: all variables as doubles (parsed into the block),
 // all as floats (a row, then encoded), and an OUTVAR selection in reverse
 // order; each with the normal and the tiny buffers.
-TEST_F(DelimitedTest, RulesThroughEveryOutputPath) {
-    for (const rule_case &c : rule_cases) {
-        write("in.txt", c.input);
-        std::vector<column> columns, reversed;
-        std::string names, reverse_names;
-        for (int v = 1; v <= c.variables; ++v) {
-            columns.push_back(num("V" + std::to_string(v)));
-            reversed.insert(reversed.begin(), num("V" + std::to_string(v)));
-            reverse_names = " v" + std::to_string(v) + reverse_names;
-        }
-        const std::string invar = "INPUT in.txt; OUTPUT out; INVAR " + c.options + "v[" + std::to_string(c.variables) + "];";
-        const struct {
-            const char *name;
-            std::string extra;
-            uint32_t size;
-            bool reverse;
-        } paths[] = {{"doubles", " OUTTYP D;", 8, false}, {"floats", " OUTTYP F;", 4, false},
-                     {"selection", " OUTVAR" + reverse_names + ";", 8, true}};
-        for (const auto &path : paths) {
-            std::string rows;
-            for (const auto &row : c.rows)
-                for (int v = 0; v < c.variables; ++v)
-                    rows += element(row[size_t(path.reverse ? c.variables - 1 - v : v)], path.size);
-            const std::string expected =
-                expected_dataset(path.reverse ? reversed : columns, path.size, false, uint32_t(c.rows.size()), rows);
-            for (const bool small : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + path.name + (small ? ", tiny buffers" : ""));
-                const result r = run_command(invar + path.extra, {.small = small});
-                EXPECT_EQ(r.status, 0);
-                EXPECT_EQ(r.out, with_input(c.out));
-                EXPECT_EQ(r.err, c.err);
-                EXPECT_TRUE(same_bytes(read("out.dat"), expected));
-            }
+class RuleTest : public DelimitedTest, public ::testing::WithParamInterface<rule_case> {};
+
+TEST_P(RuleTest, ThroughEveryOutputPath) {
+    const rule_case &c = GetParam();
+    write("in.txt", c.input);
+    std::vector<column> columns, reversed;
+    std::string reverse_names;
+    for (int v = 1; v <= c.variables; ++v) {
+        columns.push_back(num("V" + std::to_string(v)));
+        reversed.insert(reversed.begin(), num("V" + std::to_string(v)));
+        reverse_names = " v" + std::to_string(v) + reverse_names;
+    }
+    const std::string invar = "INPUT in.txt; OUTPUT out; INVAR " + c.options + "v[" + std::to_string(c.variables) + "];";
+    const struct {
+        const char *name;
+        std::string extra;
+        uint32_t size;
+        bool reverse;
+    } paths[] = {{"doubles", " OUTTYP D;", 8, false}, {"floats", " OUTTYP F;", 4, false},
+                 {"selection", " OUTVAR" + reverse_names + ";", 8, true}};
+    for (const auto &path : paths) {
+        std::string rows;
+        for (const auto &row : c.rows)
+            for (int v = 0; v < c.variables; ++v) rows += element(row[size_t(path.reverse ? c.variables - 1 - v : v)], path.size);
+        const std::string expected =
+            expected_dataset(path.reverse ? reversed : columns, path.size, false, uint32_t(c.rows.size()), rows);
+        for (const bool small : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + path.name + (small ? ", tiny buffers" : ""));
+            const result r = run_command(invar + path.extra, {.small = small});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, with_input(c.out));
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_TRUE(same_bytes(read("out.dat"), expected));
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rules, RuleTest, ::testing::ValuesIn(rule_cases),
+                         [](const ::testing::TestParamInfo<rule_case> &info) {
+                             std::string id;
+                             for (const char *p = info.param.name; *p != '\0'; ++p)
+                                 id += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return id + "_" + std::to_string(info.index);
+                         });
 
 TEST_F(DelimitedTest, Complex) {
     write("in.txt", "1 2 3 4\n5 6 7 8\n");
