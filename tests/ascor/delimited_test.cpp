@@ -77,6 +77,8 @@ const rule_case rule_cases[] = {
 // Each case three ways: all variables as doubles (parsed into the block),
 // all as floats (a row, then encoded), and an OUTVAR selection in reverse
 // order; each with the normal and the tiny buffers.
+void PrintTo(const rule_case &c, std::ostream *out) { *out << c.name; }
+
 class RuleTest : public DelimitedTest, public ::testing::WithParamInterface<rule_case> {};
 
 TEST_P(RuleTest, ThroughEveryOutputPath) {

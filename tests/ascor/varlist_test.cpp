@@ -118,6 +118,8 @@ const list_case list_cases[] = {
      {"A", "B", "c"}},
 };
 
+void PrintTo(const list_case &c, std::ostream *out) { *out << c.name; }
+
 class ListTest : public VarlistTest, public ::testing::WithParamInterface<list_case> {};
 
 TEST_P(ListTest, Form) {
