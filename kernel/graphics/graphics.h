@@ -72,6 +72,8 @@ const double *graph_vector(const graph_settings &s, graph_setting id, int64_t n)
 const double *graph_table(const graph_settings &s, graph_setting id, int64_t rows, int64_t width);
 // The characters up to the first NUL (or the end of the data).
 std::string_view graph_text(const graph_settings &s, graph_setting id);
+// All the bytes of the data, NULs included.
+std::string_view graph_bytes(const graph_settings &s, graph_setting id);
 // n 8-byte names, NUL-padded, as n x 8 bytes.
 const char *graph_name_list(const graph_settings &s, graph_setting id, int64_t n);
 
@@ -145,6 +147,20 @@ constexpr int SYMBOL_RECORD_SIZE = 434;
 constexpr int SYMBOL_OUTLINES_MAX = 20;
 constexpr int SYMBOL_FILLS_MAX = 88;
 
+constexpr int LEGEND_ENTRIES_MAX = 50;
+constexpr int GLYPH_COUNT = 95;
+
+// One font slot: what the loader keeps of a stroke font besides its
+// stroke block (font_blocks) and cell height.
+struct graph_font_slot {
+    char file_name[16];
+    int code;                       // 201 + slot once loaded, else 0
+    uint16_t offsets[GLYPH_COUNT + 1];  // into the stroke block
+    int width[GLYPH_COUNT];
+    int descender[GLYPH_COUNT], ascender[GLYPH_COUNT];
+    int left_extender[GLYPH_COUNT], right_extender[GLYPH_COUNT];
+};
+
 // Projects a 3-D point of a drawing plane to page units (the 3-D view's
 // quadrant turn and perspective).
 using graph_projector = void (*)(double x, double y, double z, int *px, int *py);
@@ -169,7 +185,8 @@ struct graph_state {
     int clip_flags[5] = {};
     int ticks_outside = 0;
     int x_scale_exponent = 0, y_scale_exponent = 0;
-    const char *x_tick_labels = nullptr, *y_tick_labels = nullptr;
+    // The caller's tick-label texts (10-byte fields), whole.
+    std::string_view x_tick_labels, y_tick_labels;
     int x_tick_labels_on = 0, y_tick_labels_on = 0;
     int axes_at_origin = 0, opposite_axes = 0, opposite_ticks = 0;
     double plot_offset_x = 0, plot_offset_y = 0;
@@ -207,8 +224,34 @@ struct graph_state {
     int cell_height[GRAPH_FONTS] = {};
     int title_line_height = 0, title_gap = 0;
     int current_font = 0;
-    int axis_number_layout[2] = {};
     int text_value = 0;
+    // Font slots and the text engine's lasting state.
+    graph_font_slot fonts[GRAPH_FONTS] = {};
+    int fonts_loaded = 0;
+    double script_scale = 0, script_raise = 0;
+    int text_escape = 0;
+
+    // Axes layout (page units unless said).
+    double x_step = 0, y_step = 0;
+    int x_intervals = 0, y_intervals = 0;
+    int tick_room = 0, label_room = 0, number_height = 0, y_number_overhang = 0;
+    int number_gap = 0, number_offset = 0;
+    int x_axis_row = 0, y_axis_column = 0, x_label_row = 0, y_label_column = 0;
+    int date_x = 0, date_y = 0;
+    int grid_major = 0, grid_minor = 0, grid_x_divisions = 0, grid_y_divisions = 0;
+    int plot_offset_set = 0;
+    // Logarithmic axes: the decade table, the multiple at each lower end and
+    // whether the axis runs from the larger value.
+    double decade[10] = {};
+    int x_log_start = 0, y_log_start = 0;
+    int x_log_reversed = 0, y_log_reversed = 0;
+
+    // Legend.
+    graph_rect legend_box = {};
+    double legend_k = 0;
+    int legend_entry_height = 0, legend_spacing = 0, legend_gap = 0, legend_sample = 0;
+    std::string_view legend_texts[LEGEND_ENTRIES_MAX] = {};
+    int legend_count = 0;
 
     // Line style, style stack, symbols, arrow heads.
     int line_style = 0;
@@ -287,8 +330,9 @@ graph_block zeroed_alloc(uint64_t size);
 void graph_set_frame(double width, double height, double x, double y);
 void graph_set_ticks(const double ticks[3], const double modes[3]);
 void graph_set_clip_flags(const double flags[5]);
-void graph_set_x_tick_labels(std::string_view text);
-void graph_set_y_tick_labels(std::string_view text);
+// From the whole setting (graph_bytes): on when its first byte is not NUL.
+void graph_set_x_tick_labels(std::string_view fields);
+void graph_set_y_tick_labels(std::string_view fields);
 int text_font_index(std::string_view text);
 int title_block_height(std::string_view text);
 void symbol_state_reset();
@@ -361,6 +405,103 @@ void graph_draw_symbol(int x, int y);
 void draw_data_symbol(double x, double y, int n);
 void draw_arrow_head(int at_end, int kind);
 void fill_key_solid(int x1, int y1, int x2, int y2, int color);
+
+// ---------------------------------------------------------------------------
+// Stroke fonts and the symbol file (read from the font directory).
+// Loads the symbol file, then `count` fonts named by 8-byte names; font i
+// gets the code 201 + i.
+void load_symbol_definitions(int count, const char *names);
+int read_symbol_file();  // 0, or 1 when the file is short or its counts are wrong
+void close_font_file();
+int font_slot_of_code(int code);  // the last slot with that code, else 0
+void select_font_by_code(int code);
+// Character heights in inches for every loaded font.
+void set_title_size(double inches);
+void set_number_size(double inches);
+void set_axis_label_size(double inches);
+
+// Text: measured (half the advance width) or stroked through graph_line.
+enum { TEXT_MEASURE = 99, TEXT_DRAW = 112 };
+int graph_draw_text(int x, int y, std::string_view text, double s, int angle, int mode);
+void graph_text(int x, int y, std::string_view text, double s, int angle);
+int graph_text_width(std::string_view text, double s);  // keeps the current font
+// A first byte of 210 or more: returns it less 210 and drops it.
+int text_thickness_prefix(std::string_view &text);
+void draw_axis_number(int x, int y, std::string_view text, int angle);
+void graph_draw_xlabel(std::string_view text, int color);
+void graph_draw_ylabel(std::string_view text, int color);
+void graph_draw_title(std::string_view text, int color);
+void graph_draw_date_stamp(std::string_view text);
+// Texts NUL-separated; `count` rows of 7 in the table.
+void graph_draw_messages(std::string_view texts, int count, const double *table);
+
+// Axis numbers. A format holds literal text ("%%" for a percent sign) and
+// one conversion %[flags][width][.precision] of d, i, e, E, f, g or G; an
+// empty format gives no text. graph_try_format_number returns -1 for any
+// other format; graph_format_number abandons the render for it.
+constexpr size_t GRAPH_NUMBER_TEXT = 512;
+int graph_try_format_number(char *out, size_t size, std::string_view format, double v);
+void graph_format_number(char *out, size_t size, std::string_view format, double v);
+bool graph_number_format_valid(std::string_view format);
+void format_power_of_ten(char *out, size_t size, double v);  // "10[n]"
+void tick_digits(double v, int *decimals, int *significant, int *integer_digits);
+
+// Axes layout and linear axes.
+// A step of 0, one that does not advance from an end, or more than 1000
+// ticks abandons the render.
+void check_axis_step(double lo, double step, double hi, const char *axis);
+void read_axis_scale(const double *record);
+void axes_layout(double x_length, double y_length, const double *axis_scale, std::string_view title,
+                 std::string_view x_format, std::string_view x_label, std::string_view y_format,
+                 std::string_view y_label, std::string_view date_stamp, const double *margins);
+void graph_axis_labels(std::string_view x_format, std::string_view y_format);
+void axis_x_labels(int n, int spacing, std::string_view format);
+void axis_y_labels(int n, int spacing, std::string_view format);
+
+// Logarithmic axes.
+void logaxis_ticks(double x_length, double y_length, const double *axis_scale);
+void graph_log_axes_x(std::string_view y_format);
+void graph_log_axes_y(std::string_view x_format);
+void graph_log_axes_xy();
+void logaxis_x_labels();
+void logaxis_y_labels();
+
+// Curves, annotation tables and the legend.
+void curve_draw(const double *x, const double *y, int64_t count, int mode);
+void curve_symbols(const double *x, const double *y, int64_t count, int mode);
+void curve_line(const double *x, const double *y, int64_t count);
+void graph_draw_symbol_table(int count, const double *rows);
+void graph_draw_shapes(int count, const double *rows);
+void graph_draw_arrows(int count, const double *rows);
+void graph_arrow(double x1, double y1, double x2, double y2, double ratio, double length, const char style[2],
+                 int kind);
+void graph_draw_error_bars(int count, const double *rows);
+void graph_error_bar(double x, double xl, double xh, double y, double yl, double yh);
+// `count` entries; the style rows (6 wide, symbol mode in column 4) decide
+// the sample length; null rows count as symbols only.
+void legend_setup(const double record[4], std::string_view texts, int count, const double *style_rows);
+void legend_entry(int i, int mode);
+void legend_frame();
+
+// The 2-D drivers' common sequence, with the steps a graph type changes.
+struct graph_2d_type {
+    int graph_kind;
+    bool window;         // the data go into the window of clip_flags[0]
+    bool opposite_axes;  // takes the opposite_axes setting
+    bool log_layout;     // the logarithmic range set-up before the layout
+    bool grid;           // takes the grid setting
+    void (*legend)(const graph_settings &);      // legend set-up; null: no legend
+    void (*axes)(const graph_settings &);        // axis lines, ticks and numbers
+    void (*after_axes)(const graph_settings &);  // drawn after the axes (the polar grid)
+    void (*data)(const graph_settings &);        // null: no data
+};
+void graph_draw_2d(const graph_settings &s, const graph_2d_type &t);
+void graph_draw_frame_box(const double border[3]);
+void polar_draw_grid(int kind);
+void graph_draw_xy(const graph_settings &s);     // type 8
+void graph_draw_log(const graph_settings &s);    // type 5
+void graph_draw_polar(const graph_settings &s);  // type 6
+void graph_draw_frame(const graph_settings &s);  // type 4
 
 // ---------------------------------------------------------------------------
 // Conversion of a graph file (settings of types 101 and 102): 0, or -1 when

@@ -83,16 +83,16 @@ void graph_set_clip_flags(const double flags[5]) {
     for (int i = 0; i < 5; ++i) renderer.clip_flags[i] = graph_int(flags[i]);
 }
 
-// The renderer keeps a reference to the caller's text for the length of the
-// render; the text is never changed.
-void graph_set_x_tick_labels(std::string_view text) {
-    renderer.x_tick_labels_on = !text.empty() ? 1 : 0;
-    renderer.x_tick_labels = !text.empty() ? text.data() : nullptr;
+// The renderer keeps a view of the caller's whole text (fields of 10 bytes
+// with NULs between them) for the length of the render; it is never changed.
+void graph_set_x_tick_labels(std::string_view fields) {
+    renderer.x_tick_labels_on = !fields.empty() && fields[0] != '\0' ? 1 : 0;
+    renderer.x_tick_labels = renderer.x_tick_labels_on ? fields : std::string_view();
 }
 
-void graph_set_y_tick_labels(std::string_view text) {
-    renderer.y_tick_labels_on = !text.empty() ? 1 : 0;
-    renderer.y_tick_labels = !text.empty() ? text.data() : nullptr;
+void graph_set_y_tick_labels(std::string_view fields) {
+    renderer.y_tick_labels_on = !fields.empty() && fields[0] != '\0' ? 1 : 0;
+    renderer.y_tick_labels = renderer.y_tick_labels_on ? fields : std::string_view();
 }
 
 int text_font_index(std::string_view text) {

@@ -129,11 +129,14 @@ const graph_setting type102[] = {S(graph_file_name), S(ps_file_name), S(ps_scale
 #undef COMMON_13_TO_58
 #undef CURVES_1_TO_12
 
-#define GRAPH_TYPE(n, count) {n, count, type##n, nullptr}
+#define GRAPH_TYPE(n, count, driver) {n, count, type##n, driver}
 graph_type_info type_table[] = {
-    GRAPH_TYPE(1, 59), GRAPH_TYPE(2, 61), GRAPH_TYPE(3, 64),   GRAPH_TYPE(4, 53),
-    GRAPH_TYPE(5, 60), GRAPH_TYPE(6, 58), GRAPH_TYPE(7, 60),   GRAPH_TYPE(8, 59),
-    GRAPH_TYPE(9, 63), GRAPH_TYPE(101, 10), GRAPH_TYPE(102, 11),
+    GRAPH_TYPE(1, 59, nullptr),          GRAPH_TYPE(2, 61, nullptr),
+    GRAPH_TYPE(3, 64, nullptr),          GRAPH_TYPE(4, 53, graph_draw_frame),
+    GRAPH_TYPE(5, 60, graph_draw_log),   GRAPH_TYPE(6, 58, graph_draw_polar),
+    GRAPH_TYPE(7, 60, nullptr),          GRAPH_TYPE(8, 59, graph_draw_xy),
+    GRAPH_TYPE(9, 63, nullptr),          GRAPH_TYPE(101, 10, nullptr),
+    GRAPH_TYPE(102, 11, nullptr),
 };
 #undef GRAPH_TYPE
 
@@ -202,6 +205,12 @@ std::string_view graph_text(const graph_settings &s, graph_setting id) {
     const char *text = reinterpret_cast<const char *>(a.bytes);
     const void *nul = std::memchr(text, '\0', a.size);
     return {text, nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - text) : a.size};
+}
+
+std::string_view graph_bytes(const graph_settings &s, graph_setting id) {
+    const graph_arg &a = arg_of(s, id);
+    if (a.bytes == nullptr) return {};
+    return {reinterpret_cast<const char *>(a.bytes), a.size};
 }
 
 const char *graph_name_list(const graph_settings &s, graph_setting id, int64_t n) {

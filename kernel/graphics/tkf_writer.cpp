@@ -201,8 +201,8 @@ void graph_set_defaults() {
     r.view_point_set = 0;
     r.tick3d_direction = 1;
     r.horizon_flags[0] = r.horizon_flags[1] = 1;
-    r.axis_number_layout[0] = 20;
-    r.axis_number_layout[1] = 12;
+    r.number_gap = 20;
+    r.number_offset = 12;
     r.text_value = 1;
 }
 
