@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,12 @@ struct Bar {
     int length;
     int color;
 };
+
+// Bars compare by place and length (not colour).
+inline bool operator==(const Bar &a, const Bar &b) { return a.x == b.x && a.y == b.y && a.length == b.length; }
+inline std::ostream &operator<<(std::ostream &out, const Bar &b) {
+    return out << "(" << b.x << "," << b.y << " " << b.length << ")";
+}
 
 // The bars of strokes of one colour (-1: any) drawn at angle 0 (vertical,
 // upwards) or 90 (horizontal, leftwards).
