@@ -86,6 +86,14 @@ TEST_F(Text, StackedScripts) {
     // With the longer first run the text goes on from its end, 1031.5 + 48.
     EXPECT_EQ(bars({"tiny"}, [] { graph_text(1000, 1000, "x[22]]3[y", 4, 0); }),
               expect_bars({{1000, 1000, 392}, {1031, 1052, 84}, {1055, 1052, 84}, {1032, 970, 87}, {1079, 1000, 396}}));
+    // A superscript goes 13.5 up and half a unit left, the bracket back 13
+    // down (s = 1): b at (1009.5, 1013.5), c at 1009.5 + 11 x 3/4.
+    EXPECT_EQ(bars({"tiny"}, [] { graph_text(1000, 1000, "a[b]c", 1, 0); }),
+              expect_bars({{1000, 1000, 75}, {1009, 1013, 57}, {1017, 1000, 77}}));
+    // Turned 90 degrees the raise goes left: the pen at (1000 - 52.5,
+    // 1040.5) for b, whose bar starts half a unit further left.
+    EXPECT_EQ(bars({"tiny"}, [] { graph_text(1000, 1000, "a[b", 4, 90); }, 90),
+              expect_bars({{999, 1000, 300}, {946, 1040, 228}}));
     // A subscript goes 7 down and comes back 7.5 up (s = 1).
     EXPECT_EQ(bars({"tiny"}, [] { graph_text(1000, 1000, "a]b[a", 1, 0); }),
               expect_bars({{1000, 1000, 75}, {1010, 993, 57}, {1017, 1000, 75}}));
