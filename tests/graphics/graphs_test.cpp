@@ -5,6 +5,7 @@
 // frame, the legend holds its entries. Also the errors that stop a graph.
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "tests/graphics/engine_run.h"
@@ -161,7 +162,6 @@ TEST_F(Graphs, XyGraphOfSinAndCos) {
     ASSERT_TRUE(f.end_marker);
 
     const Axes a = decoded_axes(f);
-    if (std::getenv("KEEPG")) fs::copy_file(graph(), "/tmp/i57g.tkf", fs::copy_options::overwrite_existing);
     ASSERT_GT(a.w, 1000);
     ASSERT_GT(a.h, 1000);
     auto device_x = [&](double x) { return a.x + x / 7.0 * a.w; };
@@ -242,6 +242,157 @@ TEST_F(Graphs, XyGraphOfSinAndCos) {
     // The title and the axis numbers were drawn.
     EXPECT_FALSE(segments(f, TITLE).empty());
     EXPECT_FALSE(segments(f, NUMBERS).empty());
+}
+
+TEST_F(Graphs, TheLegendSettingIsNotChanged) {
+    // Placement 4.5 counts as 1 for the graph; the program's matrix keeps
+    // 4.5 (printed after the call).
+    mxb::Program p;
+    mxb::Code &c = p.main();
+    c.line(1);
+    const std::map<graph_setting, int64_t> items = xy_graph(graph()).emit(p, c);
+    c.line(2);
+    c.push_global(items.at(GS_legend));
+    c.print();
+    c.end_of_code();
+    p.write((work() / "g.mxc").string());
+    const tmoxel_test::Result r = run({"-o", "-b", "g.mxc"});
+    EXPECT_NE(r.out.find("4.5000000"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+}
+
+// Vertices of colour `color` strokes.
+std::vector<mxview::Point> vertices(const mxview::TkfFile &f, int color) {
+    std::vector<mxview::Point> out;
+    for (const mxview::Stroke &s : f.strokes)
+        if (s.color == color) out.insert(out.end(), s.points.begin(), s.points.end());
+    return out;
+}
+
+TEST_F(Graphs, LogarithmicGraph) {
+    // Log x from 10^0 to 10^3, y from 0 to 3: the curve y = log10 x is a
+    // straight line across the axes area.
+    std::vector<double> x, y;
+    for (int i = 0; i <= 30; ++i) x.push_back(std::pow(10.0, i / 10.0)), y.push_back(i / 10.0);
+    graphcall::Call call = xy_graph(graph(), 5);
+    call.set(GS_log_axes, 1.0)
+        .set(GS_axis_scale, std::vector<double>{0, 3, 0, 1, 3})
+        .set(GS_x_data, row_matrix(x))
+        .set(GS_y_data, row_matrix(y))
+        .set(GS_curve_count, 1.0)
+        .set(GS_point_count, 31.0)
+        .set(GS_legend, std::vector<double>{0, 0, 0, 0});
+    const tmoxel_test::Result r = draw(call);
+    ASSERT_EQ(r.err.find("error"), std::string::npos) << r.err << test_files::read_file(dir_ / "grapherr.log");
+    const mxview::TkfFile f = decoded();
+    const Axes a = decoded_axes(f);
+    ASSERT_GT(a.w, 1000);
+    const std::vector<mxview::Point> curve = vertices(f, SIN);
+    ASSERT_GE(curve.size(), 30u);
+    for (const mxview::Point &p : curve) {
+        const double t = (p.x - a.x) / static_cast<double>(a.w);  // log10 x / 3
+        EXPECT_NEAR(p.y, a.y + t * a.h, 1.5) << p.x << "," << p.y;
+    }
+    EXPECT_EQ(curve.front(), (mxview::Point{a.x, a.y}));
+    EXPECT_FALSE(segments(f, NUMBERS).empty());
+}
+
+TEST_F(Graphs, PolarGraph) {
+    // A circle of radius 0.5 on axes from -1 to 1, with polar grid 1: ten
+    // circles (the outer one solid) and radial lines around the origin.
+    std::vector<double> x, y;
+    for (int i = 0; i <= 72; ++i) x.push_back(0.5 * std::cos(i * PI / 36)), y.push_back(0.5 * std::sin(i * PI / 36));
+    graphcall::Call call = xy_graph(graph(), 6);
+    call.set(GS_polar_grid, 1.0)
+        .set(GS_axes_size, std::vector<double>{5, 5})
+        .set(GS_axis_scale, std::vector<double>{-1, 0.5, 1, -1, 0.5, 1})
+        .set(GS_x_data, row_matrix(x))
+        .set(GS_y_data, row_matrix(y))
+        .set(GS_curve_count, 1.0)
+        .set(GS_point_count, 73.0)
+        .set(GS_legend, std::vector<double>{0, 0, 0, 0});
+    const tmoxel_test::Result r = draw(call);
+    ASSERT_EQ(r.err.find("error"), std::string::npos) << r.err << test_files::read_file(dir_ / "grapherr.log");
+    const mxview::TkfFile f = decoded();
+    const Axes a = decoded_axes(f);
+    // Five inches each way: square but for the frame's own proportions.
+    EXPECT_NEAR(a.w, a.h, 10);
+    const double cx = a.x + a.w / 2.0, cy = a.y + a.h / 2.0, radius = a.w / 2.0;
+    for (const mxview::Point &p : vertices(f, SIN))
+        EXPECT_NEAR(std::hypot((p.x - cx) / (a.w / 2.0), (p.y - cy) / (a.h / 2.0)), 0.5, 3.0 / a.w) << p.x << "," << p.y;
+    // The grid in the numbers' colour, in page units of the x axis: the
+    // outer circle of solid chords, the inner ones dotted (short strokes
+    // well inside).
+    int outer = 0, dots = 0;
+    for (const mxview::Stroke &s : f.strokes) {
+        if (s.color != NUMBERS) continue;
+        const mxview::Point a0 = s.points.front(), a1 = s.points.back();
+        const double r0 = std::hypot(a0.x - cx, a0.y - cy), r1 = std::hypot(a1.x - cx, a1.y - cy);
+        const double length = std::hypot(a1.x - a0.x, a1.y - a0.y);
+        if (std::fabs(r0 - radius) <= 2 && std::fabs(r1 - radius) <= 2 && length > 10) ++outer;
+        if (r0 < 0.95 * radius && length <= 2) ++dots;
+    }
+    EXPECT_GE(outer, 99);
+    EXPECT_GT(dots, 500);
+}
+
+TEST_F(Graphs, AxesOnlyAndNoCurves) {
+    // Type 4: axes, labels, title and annotations; no curves, no legend.
+    const tmoxel_test::Result r4 = draw(xy_graph(graph(), 4));
+    ASSERT_EQ(r4.err.find("error"), std::string::npos) << r4.err << test_files::read_file(dir_ / "grapherr.log");
+    mxview::TkfFile f = decoded();
+    EXPECT_TRUE(segments(f, SIN).empty());
+    EXPECT_TRUE(segments(f, COS).empty());
+    EXPECT_FALSE(segments(f, SYMBOL).empty());
+    EXPECT_FALSE(segments(f, ERROR_BAR).empty());
+    Axes a = decoded_axes(f);
+    EXPECT_GT(a.w, 1000);
+
+    // Type 8 with curve_count 0: the axes, the annotations and an empty
+    // legend frame.
+    graphcall::Call none = xy_graph(graph());
+    none.set(GS_curve_count, 0.0);
+    const tmoxel_test::Result r8 = draw(none);
+    ASSERT_EQ(r8.err.find("error"), std::string::npos) << r8.err << test_files::read_file(dir_ / "grapherr.log");
+    f = decoded();
+    EXPECT_TRUE(segments(f, SIN).empty());
+    EXPECT_TRUE(segments(f, COS).empty());
+    a = decoded_axes(f);
+    const double legend_x = a.x + 0.3 / 7 * a.w, legend_y = a.y + 2.6 / 3 * a.h;
+    int sides = 0;
+    for (const Segment &s : segments(f, AXES))
+        if (std::fabs(std::min(s.a.x, s.b.x) - legend_x) <= 1 && std::fabs(std::min(s.a.y, s.b.y) - legend_y) <= 1) ++sides;
+    EXPECT_EQ(sides, 2) << "the bottom and left sides from the legend's corner";
+}
+
+TEST_F(Graphs, ErrorsStopTheGraph) {
+    const struct {
+        const char *name;
+        graphcall::Call call;
+        const char *message;
+    } cases[] = {
+        {"line type 0", xy_graph("g.tkf").set(GS_curve_styles, table(2, 6, {0, 0, 0, 2, 0, 0, 0, 0, 6, 3, 0, 0})),
+         "Invalid line type."},
+        {"axes colour 16", xy_graph("g.tkf").set(GS_colors, std::vector<double>{16, 7, 8, 9, 1, 10, 1, 11, 0}),
+         "Color value must be between 0 and 15"},
+        {"a one-point curve", xy_graph("g.tkf").set(GS_point_count, 1.0), "Curve must have at least 2 points"},
+        {"%s as a number format", xy_graph("g.tkf").set(GS_x_number_format, "%s"), "Invalid number format \"%s\""},
+        {"an x step of 0", xy_graph("g.tkf").set(GS_axis_scale, std::vector<double>{0, 0, 7, -1.5, 0.5, 1.5}),
+         "The x axis step 0 does not advance"},
+        {"too little data", xy_graph("g.tkf").set(GS_point_count, 102.0), "Setting x_data is too short"},
+        {"a missing font", xy_graph("g.tkf").set(GS_font_names, row_matrix({text8("nosuch")})),
+         "Error - Can't find font file."},
+        {"too small a font block", xy_graph("g.tkf").set(GS_font_memory_sizes, row_matrix({100})),
+         "Maximum font data length exceeded"},
+    };
+    for (const auto &c : cases) {
+        fs::remove(dir_ / "grapherr.log");
+        const tmoxel_test::Result r = draw(c.call);
+        EXPECT_NE(r.err.find("error M0463"), std::string::npos) << c.name << "\n" << r.out << r.err;
+        const std::vector<std::string> lines = log_lines();
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_NE(lines[0].find(c.message), std::string::npos) << c.name << ": " << lines[0];
+    }
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ Call &Call::arguments(int count) {
     return *this;
 }
 
-void Call::emit(mxb::Program &p, mxb::Code &c, int64_t result) const {
+std::map<graph_setting, int64_t> Call::emit(mxb::Program &p, mxb::Code &c, int64_t result) const {
+    std::map<graph_setting, int64_t> items;
     const graph_type_info *info = graph_type_lookup(static_cast<int>(type_));
     const int count = arguments_ >= 0 ? arguments_ : info != nullptr ? info->arg_count - 1 : -1;
     if (count < 0) throw std::invalid_argument("graphcall: give the argument count of an unknown type");
@@ -103,11 +104,13 @@ void Call::emit(mxb::Program &p, mxb::Code &c, int64_t result) const {
             const int64_t item = p.global("gs" + std::to_string(k) + "_" + std::to_string(c.pos()),
                                           mxb::Value::matrix(m.rows, m.cols, m.values));
             c.push_global(item);
+            items[id] = item;
         }
     }
     c.push_real(type_);
     c.op("graphsev3");
     if (result >= 0) c.op("=");
+    return items;
 }
 
 mxb::Program Call::program(bool print_result) const {

@@ -43,8 +43,9 @@ public:
     Call &arguments(int count);
 
     // Pushes the arguments and the type and calls graphsev3; with `result`
-    // (an item offset) the result is assigned to that global.
-    void emit(mxb::Program &p, mxb::Code &c, int64_t result = -1) const;
+    // (an item offset) the result is assigned to that global. Returns the
+    // item offsets of the settings passed as global matrices.
+    std::map<graph_setting, int64_t> emit(mxb::Program &p, mxb::Code &c, int64_t result = -1) const;
     // A whole program: a line record, the call (its result in "r" for the
     // conversion types), then "print r" when asked, and the end.
     mxb::Program program(bool print_result = false) const;
