@@ -1,12 +1,14 @@
-// A test graph (a diagonal in colour 1, a dashed and a dotted line, a
-// square cut by the plot window) converted by graphsev3 type 101 and
-// rendered by Ghostscript. The test reads pixels of a PPM rendering and
-// keeps the PNG (and the PostScript) with the test results.
+// Graphs converted by graphsev3 types 101 and 102 and rendered by
+// Ghostscript: a test graph of the core (a diagonal in colour 1, a dashed
+// and a dotted line, a square cut by the plot window) and the x-y graph of
+// sin and cos. The tests read pixels of PPM renderings and keep the PNGs
+// (and the PostScript) with the test results.
 #include <cctype>
 #include <cstdlib>
 
 #include "tests/graphics/engine_run.h"
 #include "tests/graphics/graph_fixture.h"
+#include "tests/graphics/xy_graph.h"
 
 namespace graph_test {
 namespace {
@@ -145,6 +147,72 @@ TEST_F(Picture, GhostscriptRendersTheConvertedGraph) {
         for (int x = 3530; x <= 3850; x += 10) EXPECT_FALSE(img.near(x, y, red)) << x << "," << y;
     for (int x = 2950; x <= 3450; x += 10) EXPECT_FALSE(img.near(x, 2200, red)) << x;
     for (int y = 2030; y <= 2090; y += 10) EXPECT_FALSE(img.near(2800, y, red)) << y;  // the diagonal is at 2132
+}
+
+// The x-y graph in colours the test's RGB table tells apart: sin red
+// (colour 1), cos blue (colour 3), everything else black (colour 0), in a
+// border; converted to PostScript and to EPS.
+TEST_F(Picture, TheXyGraph) {
+    graphcall::Call graph = xy_graph(path("xy.tkf"));
+    graph.set(GS_curve_styles, table(2, 6, {0, 0, 6, 1, 0, 0, 0, 0, 6, 3, 0, 0}))
+        .set(GS_colors, std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 0})
+        .set(GS_symbol_table, table(1, 7, {PI / 2, 1, 4, 0, 0, 1, 0}))
+        .set(GS_arrow_table, table(1, 11, {4.5, 0.9, 3 * PI / 2 + 0.05, -0.95, 2, 0.15, text8("01"), 0, 1, 6, 0}))
+        .set(GS_error_bar_table, table(1, 9, {1, 0.8, 1.2, std::sin(1.0), std::sin(1.0) - 0.2, std::sin(1.0) + 0.2, 6, 0, 0}))
+        .set(GS_frame_border, std::vector<double>{1, 0, 2});
+    const RunResult drawn = run_call(graph);
+    ASSERT_EQ(drawn.result, 0) << drawn.errors << log_text();
+    const mxview::TkfFile f = decode("xy.tkf");
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    // The axes from the decoded file (the axes colour is 0 here).
+    int left = 0, bottom = 0, right = 0, top = 0;
+    for (const mxview::Stroke &s : f.strokes) {
+        if (s.color != 0 || s.points.size() != 2) continue;
+        const mxview::Point a = s.points[0], b = s.points[1];
+        if (a.y == b.y && std::abs(b.x - a.x) > 1000 && std::abs(b.x - a.x) < 3500)
+            left = std::max(left, std::min(a.x, b.x)), right = std::max(right, std::max(a.x, b.x)),
+            bottom = std::max(bottom, a.y);
+        if (a.x == b.x && std::abs(b.y - a.y) > 1000 && std::abs(b.y - a.y) < 2800) top = std::max(top, std::max(a.y, b.y));
+    }
+    ASSERT_GT(right - left, 1000);
+    auto device_x = [&](double x) { return left + x / 7.0 * (right - left); };
+    auto device_y = [&](double y) { return bottom + (y + 1.5) / 3.0 * (top - bottom); };
+
+    const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -g615x470 ";
+    fs::create_directories(MOXEL_TEST_RESULTS_DIR);
+    for (const int type : {101, 102}) {
+        const std::string out = type == 101 ? "xy.ps" : "xy.eps";
+        const RunResult convert = run_call(graphcall::Call(type)
+                                               .set(GS_graph_file_name, path("xy.tkf"))
+                                               .set(GS_ps_file_name, path(out))
+                                               .set(GS_ps_scale, std::vector<double>{0.15, 0.15})
+                                               .set(GS_ps_line_width, 8.0)
+                                               .set(GS_eps_bounding_box, std::vector<double>{0, 0, 615, 470}));
+        ASSERT_EQ(convert.result, 0) << convert.errors;
+        EXPECT_EQ(convert.r, 0.0);
+        ASSERT_EQ(std::system((gs + "-sDEVICE=ppmraw -sOutputFile=" + path("xy.ppm") + " " + path(out)).c_str()), 0)
+            << "Ghostscript (scripts/install-deps installs it)";
+        if (type == 101) {
+            ASSERT_EQ(std::system((gs + "-sDEVICE=png16m -sOutputFile=" + path("xy.png") + " " + path(out)).c_str()), 0);
+            fs::copy_file(dir_ / "xy.png", fs::path(MOXEL_TEST_RESULTS_DIR) / "graph_xy.png",
+                          fs::copy_options::overwrite_existing);
+            fs::copy_file(dir_ / out, fs::path(MOXEL_TEST_RESULTS_DIR) / "graph_xy.ps",
+                          fs::copy_options::overwrite_existing);
+        }
+        const Image img = read_ppm(bytes("xy.ppm"));
+        ASSERT_EQ(img.width, 615) << type;
+        auto red = [&](int x, int y) { return img.red(x, y); };
+        auto blue = [&](int x, int y) { return img.blue(x, y); };
+        // Red where sin peaks and at its trough, blue where cos does; the
+        // cos line is broken at its missing point (x = pi, y = -1).
+        EXPECT_TRUE(img.near(device_x(PI / 2 + 0.1), device_y(std::sin(PI / 2 + 0.1)), red)) << type;
+        EXPECT_TRUE(img.near(device_x(3 * PI / 2), device_y(-1), red)) << type;
+        EXPECT_TRUE(img.near(device_x(0.05), device_y(std::cos(0.05)), blue)) << type;
+        EXPECT_TRUE(img.near(device_x(PI - 0.2), device_y(std::cos(PI - 0.2)), blue)) << type;
+        EXPECT_FALSE(img.near(device_x(PI), device_y(-1), blue)) << type;
+        EXPECT_TRUE(img.near(device_x(PI + 0.2), device_y(std::cos(PI + 0.2)), blue)) << type;
+        EXPECT_FALSE(img.near(device_x(5), device_y(0.5), red)) << type;
+    }
 }
 
 }  // namespace
