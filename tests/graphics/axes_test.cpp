@@ -18,6 +18,8 @@ struct AxesCase {
     double x_length = 6, y_length = 4;
     std::string x_format = "%.0f", y_format = "%.0f";
     int axes_at_origin = 0;
+    int opposite = 0;          // opposite axes drawn and ticked
+    std::string tick_labels;  // x tick-label fields
 };
 
 class Axes : public FontTest {
@@ -34,6 +36,8 @@ protected:
             set_number_size(60 / 455.0);
             r.axes_color = AXES_COLOR, r.axes_color2 = NUMBER_COLOR;
             r.axes_at_origin = c.axes_at_origin;
+            r.opposite_axes = r.opposite_ticks = c.opposite;
+            graph_set_x_tick_labels(c.tick_labels);
             graph_set_color(AXES_COLOR);
             const double margins[4] = {0, 0, 0, 0};
             if (c.kind >= 2 && c.kind <= 4) logaxis_ticks(c.x_length, c.y_length, c.scale.data());
@@ -82,6 +86,19 @@ TEST_F(Axes, AxesAtTheOrigin) {
         axis_line = axis_line || (s.color == AXES_COLOR && s.points == pts({{r.y_axis_column, r.axes_y},
                                                                              {r.y_axis_column, r.axes_y + r.axes_h}}));
     EXPECT_TRUE(axis_line) << show(f);
+    // With the opposite axes ticked: the whole rectangle, ticks on all
+    // four sides (here on the top edge at x = 0, pointing down).
+    c.opposite = 1;
+    const mxview::TkfFile box = draw(c);
+    bool top = false, right = false, top_tick = false;
+    const int top_y = r.axes_y + r.axes_h, right_x = r.axes_x + r.axes_w;
+    for (const mxview::Stroke &s : box.strokes) {
+        top = top || s.points == pts({{r.axes_x, top_y}, {right_x, top_y}});
+        right = right || s.points == pts({{right_x, r.axes_y}, {right_x, top_y}});
+        top_tick = top_tick || s.points == pts({{r.y_axis_column, top_y}, {r.y_axis_column, top_y - 32}});
+    }
+    EXPECT_TRUE(top && right && top_tick) << show(box);
+    c.opposite = 0;
     // x from 1 to 5 as well: neither range holds 0, so the flag goes off;
     // the area laid out before stays centred.
     c.scale = {1, 1, 5, 1, 1, 5};
@@ -119,6 +136,25 @@ TEST_F(Axes, NumbersAndTheirOverlaps) {
     EXPECT_EQ(strings_of(x_numbers(draw(c))), (std::vector<std::string>{"0.00", "1.00"}));
     c.x_length = 200 / 455.0;
     EXPECT_EQ(strings_of(x_numbers(draw(c))), (std::vector<std::string>{"1.00"}));
+}
+
+TEST_F(Axes, TickLabelsAndBarGraphs) {
+    // Field 0 switches the labels on; the k-th number is field k (the
+    // fourth, past the end of the text, is empty).
+    AxesCase c;
+    c.scale = {0, 1, 3, 0, 1, 2};
+    c.tick_labels = std::string("on\0\0\0\0\0\0\0\0" "a\0\0\0\0\0\0\0\0\0" "bb\0\0\0\0\0\0\0\0" "c", 31);
+    EXPECT_EQ(strings_of(x_numbers(draw(c))), (std::vector<std::string>{"a", "bb", "c"}));
+    // A first field starting with NUL switches them off.
+    c.tick_labels[0] = '\0';
+    EXPECT_EQ(strings_of(x_numbers(draw(c))), (std::vector<std::string>{"0", "1", "2", "3"}));
+    // A bar graph (kind 5) of 6 categories: numbers 1 to 5, no x ticks.
+    c.kind = 5;
+    c.tick_labels.clear();
+    c.scale = {0, 1, 6, 0, 1, 2};
+    const mxview::TkfFile f = draw(c);
+    EXPECT_EQ(strings_of(x_numbers(f)), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_TRUE(x_ticks(f)[32].empty());
 }
 
 TEST_F(Axes, ZeroTicksAtTheOrigin) {
