@@ -2,6 +2,7 @@
 // data are curves or nothing: x-y (8), logarithmic (5), polar (6) and axes
 // with annotations only (4). Other 2-D types plug their own steps into the
 // same sequence (graph_2d_type).
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/graphics/graphics.h"
@@ -69,13 +70,12 @@ constexpr graph_2d_type xy_type = {1, true, true, false, true, curve_legend, lin
 constexpr graph_2d_type frame_type = {1, false, true, false, true, nullptr, linear_axes, nullptr, nullptr};
 constexpr graph_2d_type polar_type = {6, true, false, false, false, curve_legend, linear_axes, polar_grid, curve_loop};
 
+// The graph kind of each log_axes value 1 (log x), 2 (log y), 3 (both);
+// any other value leaves kind 0.
 int log_graph_kind(const graph_settings &s) {
-    switch (graph_int_setting(s, GS_log_axes)) {
-    case 1: return 2;
-    case 2: return 3;
-    case 3: return 4;
-    default: return 0;
-    }
+    static constexpr int kind_of[4] = {0, 2, 3, 4};
+    const int axes = graph_int_setting(s, GS_log_axes);
+    return axes >= 1 && axes <= 3 ? kind_of[axes] : 0;
 }
 
 }  // namespace

@@ -180,6 +180,19 @@ TEST_F(Graphs, LogarithmicGraph) {
     }
     EXPECT_EQ(curve.front(), (mxview::Point{a.x, a.y}));
     EXPECT_FALSE(segments(f, NUMBERS).empty());
+
+    // log_axes 4 leaves graph kind 0: no ranges and no axis numbers; a graph
+    // without data still draws.
+    call.set(GS_log_axes, 4.0)
+        .set(GS_curve_count, 0.0)
+        .set(GS_symbol_count, 0.0)
+        .set(GS_arrow_count, 0.0)
+        .set(GS_error_bar_count, 0.0);
+    const tmoxel_test::Result r0 = draw(call);
+    ASSERT_EQ(r0.err.find("error"), std::string::npos) << r0.err << test_files::read_file(dir_ / "grapherr.log");
+    const mxview::TkfFile none = decoded();
+    EXPECT_TRUE(segments(none, NUMBERS).empty());
+    EXPECT_FALSE(segments(none, TITLE).empty());
 }
 
 TEST_F(Graphs, PolarGraph) {
