@@ -210,19 +210,21 @@ void graph_draw_error_bars(int count, const double *rows) {
 }
 
 void graph_error_bar(double x, double xl, double xh, double y, double yl, double yh) {
-    int a, b;
+    // Points far outside the axes saturate; the caps' ends stay in range.
+    auto off = [](int v, int d) { return graph_clamp(int64_t{v} + d); };
+    int a = 0, b = 0;
     if (yh - yl > 0) {
         graph_line(data_to_device_x(x), data_to_device_y(yl), data_to_device_x(x), data_to_device_y(yh));
         for (const double end : {yl, yh}) {
             data_to_device_point(x, end, &a, &b);
-            graph_line(a - ERROR_BAR_CAP, b, a + ERROR_BAR_CAP, b);
+            graph_line(off(a, -ERROR_BAR_CAP), b, off(a, ERROR_BAR_CAP), b);
         }
     }
     if (xh - xl > 0) {
         graph_line(data_to_device_x(xl), data_to_device_y(y), data_to_device_x(xh), data_to_device_y(y));
         for (const double end : {xl, xh}) {
             data_to_device_point(end, y, &a, &b);
-            graph_line(a, b - ERROR_BAR_CAP, a, b + ERROR_BAR_CAP);
+            graph_line(a, off(b, -ERROR_BAR_CAP), a, off(b, ERROR_BAR_CAP));
         }
     }
 }
@@ -284,8 +286,9 @@ void legend_setup(const double record[4], std::string_view texts, int count, con
         bottom = graph_int(r.axes_y + 100 * r.frame_scale);
         break;
     }
-    const int width = r.legend_sample + 3 * r.legend_gap + widest;
-    const int height = (r.legend_spacing + r.legend_entry_height) * count + 2 * r.legend_spacing;
+    const int width = graph_clamp(int64_t{r.legend_sample} + 3 * int64_t{r.legend_gap} + widest);
+    const int height =
+        graph_clamp((int64_t{r.legend_spacing} + r.legend_entry_height) * count + 2 * int64_t{r.legend_spacing});
     r.legend_box = {left, bottom, width, height};
     add_rectangle(left, bottom, width, height);
 }
@@ -297,20 +300,23 @@ void legend_entry(int i, int mode) {
     r.legend_mode = 2;
     const graph_rect &box = r.legend_box;
     const int eh = r.legend_entry_height;
-    const int x = box.x + r.legend_gap;
-    const int y = box.y + box.h - (i + 1) * (r.legend_spacing + eh) - r.legend_spacing / 2;
-    if (mode >= 0) graph_line(x, y + eh / 2, x + r.legend_sample, y + eh / 2);
+    // A box placed far away (a data point off the axes) saturates.
+    const int64_t x = int64_t{box.x} + r.legend_gap;
+    const int64_t y = int64_t{box.y} + box.h - (i + 1) * (int64_t{r.legend_spacing} + eh) - r.legend_spacing / 2;
+    const int mid = graph_clamp(y + eh / 2);
+    if (mode >= 0) graph_line(graph_clamp(x), mid, graph_clamp(x + r.legend_sample), mid);
     tkf_set_line_width(0);
     if (mode != 0) {
         const double size = r.symbol_size;
         r.symbol_size *= r.legend_k;
-        graph_draw_symbol(x + r.legend_gap / 2, y + eh / 2);
+        graph_draw_symbol(graph_clamp(x + r.legend_gap / 2), mid);
         r.symbol_size = size;
     }
     style_push(r.last_set_color);
     graph_set_color(r.axes_color);
     graph_set_line_style(1);
-    graph_text(x + r.legend_gap + r.legend_sample, y, r.legend_texts[i], r.legend_k * r.number_size[r.current_font], 0);
+    graph_text(graph_clamp(x + r.legend_gap + r.legend_sample), graph_clamp(y), r.legend_texts[i],
+               r.legend_k * r.number_size[r.current_font], 0);
     const int color = style_pop();
     if (color >= 0) graph_set_color(color);
     r.legend_mode = 1;
@@ -323,7 +329,7 @@ void legend_frame() {
     graph_set_line_style(1);
     graph_set_color(r.axes_color);
     const graph_rect &b = r.legend_box;
-    const int right = b.x + b.w, top = b.y + b.h;
+    const int right = graph_clamp(int64_t{b.x} + b.w), top = graph_clamp(int64_t{b.y} + b.h);
     graph_line(b.x, b.y, right, b.y);
     graph_line(right, b.y, right, top);
     graph_line(right, top, b.x, top);

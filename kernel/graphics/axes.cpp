@@ -229,65 +229,70 @@ void axes_layout(double x_length, double y_length, const double *axis_scale, std
     else
         r.y_number_overhang = 0;
 
-    int left = inches_to_device(margins[0] * r.frame_sx) + room;
-    r.date_x = left + r.frame_x;
-    int right = inches_to_device(margins[1] * r.frame_sx) + room;
-    int extra_left = r.ticks_outside;
-    if (!y_label.empty() || r.y_scale_exponent != 0) extra_left += half_room + r.label_room + room;
-    if (y_mode == 1) extra_left += room + r.number_height;
-    if (y_mode == 2) extra_left += room + 2 * y_numbers_half_width(y_format);
-    if (x_numbers) right += end_number_half_width(std::max(r.x_min, r.x_max), x_format, r.x_log != 0) + room;
+    // Sums of page units in 64 bits: a wide number or a large size must
+    // not overflow on the way.
+    int64_t left = int64_t{inches_to_device(margins[0] * r.frame_sx)} + room;
+    r.date_x = graph_clamp(left + r.frame_x);
+    int64_t right = int64_t{inches_to_device(margins[1] * r.frame_sx)} + room;
+    int64_t extra_left = r.ticks_outside;
+    if (!y_label.empty() || r.y_scale_exponent != 0) extra_left += half_room + int64_t{r.label_room} + room;
+    if (y_mode == 1) extra_left += room + int64_t{r.number_height};
+    if (y_mode == 2) extra_left += room + 2 * int64_t{y_numbers_half_width(y_format)};
+    if (x_numbers) right += int64_t{end_number_half_width(std::max(r.x_min, r.x_max), x_format, r.x_log != 0)} + room;
     left += extra_left + half_room;
 
-    if (int64_t{left} + right + r.axes_w > r.frame_w) {
+    if (left + right + r.axes_w > r.frame_w) {
         if (polar) {
-            const int t = graph_int(static_cast<double>(r.axes_h) * (r.frame_w - left - right) / r.axes_w);
+            const int t = graph_int(static_cast<double>(r.axes_h) * static_cast<double>(r.frame_w - left - right) / r.axes_w);
             r.axes_h = std::min(t, r.axes_h);
             r.axes_w = r.axes_h;
         } else {
-            r.axes_w = r.frame_w - left - right;
+            r.axes_w = graph_clamp(r.frame_w - left - right);
         }
     }
     if (r.graph_kind != 2 && r.graph_kind != 4) r.axes_w = r.axes_w / r.x_intervals * r.x_intervals;
 
-    int top = inches_to_device(margins[2] * r.frame_sy) + room;
+    int64_t top = int64_t{inches_to_device(margins[2] * r.frame_sy)} + room;
     if (!date_stamp.empty()) top += inches_to_device(0.2 * r.frame_sy);
-    r.date_y = r.frame_h + r.frame_y - top + inches_to_device(0.08 * r.frame_sy);
+    r.date_y = graph_clamp(r.frame_h + int64_t{r.frame_y} - top + inches_to_device(0.08 * r.frame_sy));
     if (!title.empty()) top += title_block_height(title);
-    int bottom = inches_to_device(margins[3] * r.frame_sy) + room;
-    int extra_bottom = r.ticks_outside;
-    if (!x_label.empty() || r.x_scale_exponent != 0) extra_bottom += half_room + r.label_room + room;
-    if (x_numbers) extra_bottom += r.number_height + room;
+    int64_t bottom = int64_t{inches_to_device(margins[3] * r.frame_sy)} + room;
+    int64_t extra_bottom = r.ticks_outside;
+    if (!x_label.empty() || r.x_scale_exponent != 0) extra_bottom += half_room + int64_t{r.label_room} + room;
+    if (x_numbers) extra_bottom += int64_t{r.number_height} + room;
     bottom += extra_bottom + half_room;
 
-    const int64_t v = int64_t{top} + bottom + r.y_number_overhang;
+    const int64_t v = top + bottom + r.y_number_overhang;
     if (v + r.axes_h > r.frame_h) {
         if (polar) {
-            const int t = graph_int(static_cast<double>(r.axes_w) * (r.frame_h - v) / r.axes_h);
+            const int t = graph_int(static_cast<double>(r.axes_w) * static_cast<double>(r.frame_h - v) / r.axes_h);
             if (t < r.axes_w) r.axes_h = r.axes_w = t;
         } else {
-            r.axes_h = graph_int(static_cast<double>(r.frame_h - v));
+            r.axes_h = graph_clamp(r.frame_h - v);
         }
     }
     if (r.graph_kind != 3 && r.graph_kind != 4) r.axes_h = r.axes_h / r.y_intervals * r.y_intervals;
 
     if (r.plot_offset_set) left = bottom = 0;
+    int64_t axes_x, axes_y;
     if (polar) {
-        r.axes_x = (r.frame_w - r.axes_w) / 2 + r.frame_x;
-        r.axes_y = (r.frame_h - r.axes_h) / 2 + r.frame_y;
+        axes_x = (int64_t{r.frame_w} - r.axes_w) / 2 + r.frame_x;
+        axes_y = (int64_t{r.frame_h} - r.axes_h) / 2 + r.frame_y;
     } else {
-        r.axes_x = r.axes_at_origin ? (r.frame_w - r.axes_w) / 2 + r.frame_x : left + r.frame_x;
-        r.axes_y = bottom + r.frame_y;
+        axes_x = r.axes_at_origin ? (int64_t{r.frame_w} - r.axes_w) / 2 + r.frame_x : left + r.frame_x;
+        axes_y = bottom + r.frame_y;
     }
-    if (r.plot_offset_x != 0) r.axes_x += inches_to_device(r.plot_offset_x * r.frame_sx);
-    if (r.plot_offset_y != 0) r.axes_y += inches_to_device(r.plot_offset_y * r.frame_sy);
+    if (r.plot_offset_x != 0) axes_x += inches_to_device(r.plot_offset_x * r.frame_sx);
+    if (r.plot_offset_y != 0) axes_y += inches_to_device(r.plot_offset_y * r.frame_sy);
+    r.axes_x = graph_clamp(axes_x);
+    r.axes_y = graph_clamp(axes_y);
 
-    r.y_label_column = r.axes_x - extra_left + r.label_room - r.ticks_outside;
-    r.x_label_row = r.axes_y - extra_bottom - r.ticks_outside;
+    r.y_label_column = graph_clamp(axes_x - extra_left + r.label_room - r.ticks_outside);
+    r.x_label_row = graph_clamp(axes_y - extra_bottom - r.ticks_outside);
     r.plot_x0 = r.axes_x;
     r.plot_y0 = r.axes_y;
-    r.plot_x1 = r.axes_x + r.axes_w;
-    r.plot_y1 = r.axes_y + r.axes_h;
+    r.plot_x1 = graph_clamp(axes_x + r.axes_w);
+    r.plot_y1 = graph_clamp(axes_y + r.axes_h);
 }
 
 void graph_axis_labels(std::string_view x_format, std::string_view y_format) {
@@ -353,9 +358,9 @@ void axis_x_labels(int n, int spacing, std::string_view format) {
         if (opposite_ticked()) graph_line(x, top, x, top - length);
     };
 
-    int end = 0;  // where the last number drawn ends
+    int64_t end = 0;  // where the last number drawn ends (64 bits: numbers may be wide)
     std::string held;
-    int held_x = 0, held_end = 0;
+    int64_t held_x = 0, held_end = 0;
     bool holding = false;
     int produced = 0;
     int x = r.axes_x;
@@ -390,9 +395,9 @@ void axis_x_labels(int n, int spacing, std::string_view format) {
 
         const std::string text = axis_number_text(v, format, r.x_tick_labels_on, r.x_tick_labels, ++produced);
         const int w = number_half_width(text);
-        int nx;
+        int64_t nx;
         if (std::fabs(v) <= std::fabs(r.x_step) * 0.01 && at_origin())
-            nx = x + r.number_gap;
+            nx = int64_t{x} + r.number_gap;
         else if (!at_origin() && !r.rotated && i == 0)
             nx = x;
         else
@@ -400,24 +405,24 @@ void axis_x_labels(int n, int spacing, std::string_view format) {
         const int row = r.x_axis_row - r.ticks_outside - r.number_height - r.tick_room;
         if (nx < end + gap) continue;
         if (r.rotated) {
-            if (numbers) draw_axis_number(nx, row, text, 0);
-            end = nx + 2 * w;
+            if (numbers) draw_axis_number(graph_clamp(nx), row, text, 0);
+            end = nx + 2 * int64_t{w};
             continue;
         }
         if (i == 0) {
-            held = text, held_x = nx, held_end = nx + 2 * w, holding = true;
+            held = text, held_x = nx, held_end = nx + 2 * int64_t{w}, holding = true;
             continue;
         }
-        if (i == 1 && holding && nx >= held_end + gap && numbers) draw_axis_number(held_x, row, held, 0);
-        if (numbers) draw_axis_number(nx, row, text, 0);
-        end = nx + 2 * w;
+        if (i == 1 && holding && nx >= held_end + gap && numbers) draw_axis_number(graph_clamp(held_x), row, held, 0);
+        if (numbers) draw_axis_number(graph_clamp(nx), row, text, 0);
+        end = nx + 2 * int64_t{w};
     }
 
     if (r.x_scale_exponent != 0 && numbers) {
         char note[32];
         std::snprintf(note, sizeof note, "x 10[%d]", r.x_scale_exponent);
         const int w = number_half_width(note);
-        draw_axis_number(r.axes_x + n * spacing - 2 * w, r.x_label_row, note, 0);
+        draw_axis_number(graph_clamp(int64_t{r.axes_x} + int64_t{n} * spacing - 2 * int64_t{w}), r.x_label_row, note, 0);
     }
 }
 
@@ -459,7 +464,7 @@ void axis_y_labels(int n, int spacing, std::string_view format) {
         if (opposite_ticked()) graph_line(right, y, right - length, y);
     };
 
-    int end = 0;
+    int64_t end = 0;
     int produced = 0;
     int y = r.axes_y;
     double v = r.y_min - r.y_step;
@@ -492,19 +497,20 @@ void axis_y_labels(int n, int spacing, std::string_view format) {
         const std::string text = axis_number_text(v, format, r.y_tick_labels_on, r.y_tick_labels, ++produced);
         const int w = number_half_width(text);
         const int cell = r.cell_height[r.current_font];
-        int position;
+        int64_t position;
         if (std::fabs(v) <= std::fabs(r.y_step) * 0.01 && at_origin())
-            position = y + r.number_gap;
+            position = int64_t{y} + r.number_gap;
         else
-            position = mode == 2 ? y - cell : y - w;
+            position = mode == 2 ? int64_t{y} - cell : int64_t{y} - w;
         if (position < end + gap) continue;
         if (mode == 1) {
-            draw_axis_number(r.y_axis_column - r.number_offset - std::abs(t), position, text, 90);
-            end = position + 2 * w;
+            draw_axis_number(graph_clamp(int64_t{r.y_axis_column} - r.number_offset - std::abs(t)), graph_clamp(position),
+                             text, 90);
+            end = position + 2 * int64_t{w};
         } else {
             if (i == 0 && at_origin()) position += r.number_gap;
-            draw_axis_number(r.y_axis_column - 2 * w - r.ticks_outside - r.number_offset - std::abs(t), position, text,
-                             0);
+            const int64_t column = int64_t{r.y_axis_column} - 2 * int64_t{w} - r.ticks_outside - r.number_offset - std::abs(t);
+            draw_axis_number(graph_clamp(column), graph_clamp(position), text, 0);
             end = position + cell;
         }
     }
@@ -513,6 +519,6 @@ void axis_y_labels(int n, int spacing, std::string_view format) {
         char note[32];
         std::snprintf(note, sizeof note, "x 10[%d]", r.y_scale_exponent);
         const int w = number_half_width(note);
-        draw_axis_number(r.y_label_column, r.axes_y + n * spacing - 2 * w, note, 90);
+        draw_axis_number(r.y_label_column, graph_clamp(int64_t{r.axes_y} + int64_t{n} * spacing - 2 * int64_t{w}), note, 90);
     }
 }

@@ -78,12 +78,37 @@ int log_graph_kind(const graph_settings &s) {
     return axes >= 1 && axes <= 3 ? kind_of[axes] : 0;
 }
 
+// The inch settings of the 2-D types and how many values each holds.
+struct inch_setting {
+    graph_setting id;
+    int count;
+};
+constexpr inch_setting inch_settings[] = {
+    {GS_frame_size, 2},  {GS_frame_offset, 2},   {GS_axes_size, 2},  {GS_plot_offset, 2},
+    {GS_plot_margins, 4}, {GS_title_size, 1}, {GS_axis_label_size, 1}, {GS_number_size, 1},
+};
+constexpr double INCHES_MAX = 100;
+
 }  // namespace
+
+void check_inch_settings(const graph_settings &s, std::initializer_list<graph_setting> ids) {
+    for (const graph_setting id : ids)
+        for (const inch_setting &i : inch_settings) {
+            if (i.id != id) continue;
+            const double *v = graph_vector(s, id, i.count);
+            for (int k = 0; k < i.count; ++k)
+                if (!(std::fabs(v[k]) <= INCHES_MAX))
+                    graph_raise_errorf("Setting %s: %g inches is out of range (at most %g)", graph_setting_name(id), v[k],
+                                       INCHES_MAX);
+        }
+}
 
 void graph_draw_2d(const graph_settings &s, const graph_2d_type &t) {
     graph_state &r = renderer;
     graph_reset();
     graph_take_common_settings(s, t.graph_kind);
+    check_inch_settings(s, {GS_frame_size, GS_frame_offset, GS_axes_size, GS_plot_offset, GS_plot_margins,
+                            GS_title_size, GS_axis_label_size, GS_number_size});
     const double *colors = graph_vector(s, GS_colors, 9);
 
     const double font_count = graph_number(s, GS_font_count);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -106,6 +107,8 @@ void graph_take_common_settings(const graph_settings &s, int graph_kind);
 // NaN gives 0, values beyond the int range its nearest end.
 int graph_int(double v);
 inline int graph_round(double v) { return graph_int(v + 0.5); }
+// A 64-bit sum of page units back in the int range (saturated).
+inline int graph_clamp(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int>(v); }
 // n / d; a zero (or non-finite) quotient's divisor that a setting can cause
 // abandons the render with a log line naming `what`.
 double graph_quotient(double n, double d, const char *what);
@@ -496,6 +499,10 @@ struct graph_2d_type {
     void (*data)(const graph_settings &);        // null: no data
 };
 void graph_draw_2d(const graph_settings &s, const graph_2d_type &t);
+// Lengths in inches (frame, axes, margins, offsets, character heights)
+// beyond +-100 inches, or NaN, abandon the render: the layout's sums of
+// page units stay far inside the int range.
+void check_inch_settings(const graph_settings &s, std::initializer_list<graph_setting> ids);
 void graph_draw_frame_box(const double border[3]);
 void polar_draw_grid(int kind);
 void graph_draw_xy(const graph_settings &s);     // type 8

@@ -331,15 +331,16 @@ void graph_draw_xlabel(std::string_view text, int color) {
     text = with_thickness(text);
     const double s = r.axis_label_size[r.current_font];
     const int w = graph_text_width(text, s);
-    int x, y;
+    // In 64 bits: a long label is wide.
+    int64_t x, y;
     if (r.axes_at_origin && !r.y_log) {
-        x = r.axes_x + r.axes_w - 2 * w;
-        y = r.x_axis_row - 2 * r.tick_room - r.label_room - r.number_height;
+        x = int64_t{r.axes_x} + r.axes_w - 2 * int64_t{w};
+        y = int64_t{r.x_axis_row} - 2 * r.tick_room - r.label_room - r.number_height;
     } else {
-        x = r.axes_x + r.axes_w / 2 - w;
+        x = int64_t{r.axes_x} + r.axes_w / 2 - w;
         y = r.x_label_row;
     }
-    graph_text(x, y, text, r.axis_label_size[r.current_font], 0);
+    graph_text(graph_clamp(x), graph_clamp(y), text, r.axis_label_size[r.current_font], 0);
     tkf_set_line_width(0);
 }
 
@@ -351,15 +352,15 @@ void graph_draw_ylabel(std::string_view text, int color) {
     text = with_thickness(text);
     const double s = r.axis_label_size[r.current_font];
     const int w = graph_text_width(text, s);
-    int x, y;
+    int64_t x, y;
     if (r.axes_at_origin && !r.x_log) {
-        x = r.y_axis_column + 2 * r.tick_room + r.number_height;
-        y = r.axes_y + r.axes_h - 2 * w;
+        x = int64_t{r.y_axis_column} + 2 * r.tick_room + r.number_height;
+        y = int64_t{r.axes_y} + r.axes_h - 2 * int64_t{w};
     } else {
         x = r.y_label_column;
-        y = r.axes_y + r.axes_h / 2 - w;
+        y = int64_t{r.axes_y} + r.axes_h / 2 - w;
     }
-    graph_text(x, y, text, r.axis_label_size[r.current_font], 90);
+    graph_text(graph_clamp(x), graph_clamp(y), text, r.axis_label_size[r.current_font], 90);
     tkf_set_line_width(0);
     r.line_style = previous;
 }
@@ -390,7 +391,7 @@ void graph_draw_title(std::string_view text, int color) {
         line = with_thickness(line);
         const int w = graph_text_width(line, r.title_size[r.current_font]);
         y -= h + g;
-        graph_text(r.axes_x + r.axes_w / 2 - w, y, line, r.title_size[r.current_font], 0);
+        graph_text(graph_clamp(int64_t{r.axes_x} + r.axes_w / 2 - w), y, line, r.title_size[r.current_font], 0);
     }
     tkf_set_line_width(0);
 }

@@ -282,6 +282,10 @@ TEST_F(Graphs, ErrorsStopTheGraph) {
          "Error - Can't find font file."},
         {"too small a font block", xy_graph("g.tkf").set(GS_font_memory_sizes, row_matrix({100})),
          "Maximum font data length exceeded"},
+        {"axes 1000 inches long", xy_graph("g.tkf").set(GS_axes_size, std::vector<double>{1000, 5}),
+         "Setting axes_size: 1000 inches is out of range"},
+        {"a NaN margin", xy_graph("g.tkf").set(GS_plot_margins, std::vector<double>{0, std::nan(""), 0, 0}),
+         "Setting plot_margins: nan inches is out of range"},
     };
     for (const auto &c : cases) {
         fs::remove(dir_ / "grapherr.log");
@@ -291,6 +295,27 @@ TEST_F(Graphs, ErrorsStopTheGraph) {
         ASSERT_EQ(lines.size(), 1u) << c.name;
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << c.name << ": " << lines[0];
     }
+}
+
+TEST_F(Graphs, FarAwayAndOversizedAnnotationsDraw) {
+    // A legend at a data point far off the axes with a text of 10^5
+    // characters, an error bar and a symbol beyond every range, a message of
+    // 90-inch characters: all drawn (or cut away) without failing.
+    const std::string long_text(100000, 'w');
+    graphcall::Call call = xy_graph(graph());
+    call.set(GS_legend, std::vector<double>{1, 5, 1e300, -1e300})
+        .set(GS_legend_texts, long_text)
+        .set(GS_error_bar_table, table(1, 9, {1e300, -1e300, 1e300, 1e300, -1e300, 1e300, 6, ERROR_BAR, 0}))
+        .set(GS_symbol_table, table(1, 7, {1e300, -1e300, 4, 1e9, SYMBOL, 1, 0}))
+        .set(GS_message_texts, "far")
+        .set(GS_message_table, table(1, 7, {1e300, 1e300, 90, 45, 1, 4, 0}))
+        .set(GS_message_count, 1.0)
+        .set(GS_title, long_text.substr(0, 511))
+        .set(GS_number_size, 99.0);
+    const tmoxel_test::Result r = draw(call);
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err << test_files::read_file(dir_ / "grapherr.log");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(decoded().end_marker);
 }
 
 }  // namespace
