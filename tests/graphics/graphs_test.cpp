@@ -261,6 +261,21 @@ TEST_F(Graphs, AxesOnlyAndNoCurves) {
     for (const Segment &s : segments(f, AXES))
         if (std::fabs(std::min(s.a.x, s.b.x) - legend_x) <= 1 && std::fabs(std::min(s.a.y, s.b.y) - legend_y) <= 1) ++sides;
     EXPECT_EQ(sides, 2) << "the bottom and left sides from the legend's corner";
+
+    // A portrait page with ticks outside, a grid and a y axis numbered
+    // along it: the curves drawn, every point on the turned page.
+    graphcall::Call portrait = xy_graph(graph());
+    portrait.set(GS_rotated, 1.0)
+        .set(GS_ticks_outside, 1.0)
+        .set(GS_grid, std::vector<double>{1, 1, 2, 2})
+        .set(GS_axis_numbers, std::vector<double>{1, 1, 1})
+        .set(GS_frame_size, std::vector<double>{6.5, 8.5});
+    const tmoxel_test::Result rp = draw(portrait);
+    ASSERT_EQ(rp.err.find("error"), std::string::npos) << rp.err << test_files::read_file(dir_ / "grapherr.log");
+    f = decoded();
+    EXPECT_FALSE(segments(f, SIN).empty());
+    for (const mxview::Stroke &s : f.strokes)
+        for (const mxview::Point &p : s.points) EXPECT_TRUE(inside(p, 0, 0, 4095, 3119)) << p.x << "," << p.y;
 }
 
 TEST_F(Graphs, ErrorsStopTheGraph) {
