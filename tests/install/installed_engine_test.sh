@@ -59,6 +59,10 @@ step "$mxasm" "$src/examples/hello.mxa" -o hello.mxc
 step ${CC:-cc} -std=c99 -pedantic -Wall -Wextra -Werror "$src/tests/install/client.c" \
   $(pkg-config --cflags --libs moxel) -o client
 home=$(pkg-config --variable=home moxel)
+# The graph fonts, the plot symbols and the fonts' acknowledgement in the home.
+for f in simplex.fnt duplex.fnt sans.fnt script.fnt greek.fnt symbol.mxp NOTICE; do
+  [ -s "$home/fonts/$f" ] || { echo "installed engine test: no $home/fonts/$f"; exit 1; }
+done
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir moxel)" ./client "$home" prog.mxc
 
 # The installed tmoxel finds its library and its home from its own place.
