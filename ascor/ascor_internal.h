@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "ascor/dataset_v96.h"
+#include "kernel/datasets/datasets.h"
 #include "kernel/platform/platform.h"
 
 // The input buffer and the output block are build-time constants, so that a
@@ -27,13 +28,13 @@ constexpr size_t OUTPUT_BLOCK = ASCOR_OUTPUT_BLOCK;
 constexpr size_t STATEMENT_LIMIT = 131072;
 constexpr uint64_t RECORD_LIMIT = 131072;
 constexpr size_t FILE_NAME_LIMIT = 1020;
-constexpr size_t NAME_BYTES = dataset_v96::NAME_BYTES;
+constexpr size_t NAME_BYTES = 32;  // a v96 column name
 // More variables than this never fit one row of a 131072-byte block.
 constexpr size_t VARIABLE_LIMIT = 65536;
 // Packed numeric fields: the text with its inserted '.' fits 80 bytes.
 constexpr uint64_t NUMERIC_FIELD_LIMIT = 78;
 
-enum : uint8_t { TYPE_CHARACTER = dataset_v96::COLUMN_CHARACTER, TYPE_NUMERIC = dataset_v96::COLUMN_NUMERIC };
+enum : uint8_t { TYPE_CHARACTER = DATASET_CHARACTER, TYPE_NUMERIC = DATASET_NUMERIC };
 
 struct variable {
     char name[NAME_BYTES];  // NUL-padded; a full name has no NUL
@@ -87,7 +88,7 @@ struct state {
     bool keep_working = false;     // its data could not be moved into place
     // Appending to a data set that was there: its shape, to compare.
     bool appending_existing = false;
-    dataset_v96::header existing;
+    dataset_header existing{};
     // Length of the working file before the first row of this run; a
     // fatal exit in append mode cuts the file back to it.
     int64_t length_before_rows = -1;
@@ -128,6 +129,15 @@ inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_name_char(int c) { return is_letter(c) || is_digit(c) || c == '_'; }
 inline char to_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 inline char to_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Values into elements of the run's size, as every writer of data sets
+// stores them (2 bytes rounded, missing and what does not fit as -32768).
+inline void encode_elements(const double *values, uint8_t *out, size_t count, uint32_t element_size) {
+    if (element_size == 8)
+        std::memcpy(out, values, count * sizeof(double));
+    else
+        convert_double_to_row(values, out, count, element_size);
+}
 
 // The output variables in column order: the selection, or every input.
 size_t output_count(const state &st);

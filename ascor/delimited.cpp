@@ -192,7 +192,7 @@ private:
         if (flag == 0) flag = 1;
         int c = peek();
         if ((c == '.' || c == symbol()) && character_missing_end(at(1))) {
-            *slot = dataset_v96::missing_value();
+            *slot = dataset_missing_value();
             ++pos_;
             return;
         }
@@ -209,7 +209,7 @@ private:
         while (peek() == ' ') ++pos_;
         const int c = peek();
         if ((c == '.' || c == symbol()) && numeric_missing_end(at(1))) {
-            *slot = dataset_v96::missing_value();
+            *slot = dataset_missing_value();
             ++pos_;
             return;
         }
@@ -270,10 +270,10 @@ template <class Sink> void converter::hard(Sink &sink) {
             skip_white(true);
             int c = peek();
             if (c == delimiter) {
-                row[v] = dataset_v96::missing_value();
+                row[v] = dataset_missing_value();
             } else {
                 if (c == END) {
-                    row[v] = dataset_v96::missing_value();
+                    row[v] = dataset_missing_value();
                 } else {
                     parse_value(v, &row[v]);
                     skip_white(true);
@@ -312,10 +312,10 @@ template <class Sink> void converter::line_rule(Sink &sink) {
             skip_white(false);
             int c = peek();
             if (c == '\n') {
-                row[v] = dataset_v96::missing_value();
+                row[v] = dataset_missing_value();
             } else {
                 if (c == END) {
-                    row[v] = dataset_v96::missing_value();
+                    row[v] = dataset_missing_value();
                 } else {
                     parse_value(v, &row[v]);
                     skip_white(false);
@@ -352,7 +352,7 @@ template <class Sink> void converter::record_rule(Sink &sink) {
             skip_white(false);
             int c = peek();
             if (c == END || c == ',' || c == '\n') {
-                row[v] = dataset_v96::missing_value();
+                row[v] = dataset_missing_value();
             } else {
                 parse_value(v, &row[v]);
                 skip_white(false);
@@ -397,7 +397,7 @@ public:
     double *row() { return values_.data(); }
     void put() {
         uint8_t *out = block_.slot();
-        for (size_t v = 0; v < values_.size(); ++v) dataset_v96::encode_rounded(values_[v], size_, out + v * size_);
+        encode_elements(values_.data(), out, values_.size(), size_);
         block_.row_done();
     }
 
@@ -415,8 +415,10 @@ public:
     double *row() { return values_.data(); }
     void put() {
         uint8_t *out = block_.slot();
-        for (const output_variable &o : outputs_)
-            for (size_t j = 0; j < per_; ++j, out += size_) dataset_v96::encode_rounded(values_[o.input * per_ + j], size_, out);
+        for (const output_variable &o : outputs_) {
+            encode_elements(values_.data() + o.input * per_, out, per_, size_);
+            out += per_ * size_;
+        }
         block_.row_done();
     }
 

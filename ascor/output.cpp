@@ -12,7 +12,30 @@ namespace ascor {
 
 namespace {
 
-using dataset_v96::HEADER_BYTES;
+constexpr size_t HEADER_BYTES = DATASET_HEADER_BYTES;
+
+uint32_t load_u32(const uint8_t *at) { return dataset_u32(at, false); }
+
+void store_u32(uint8_t *at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
+
+enum class head_kind {
+    data_set,      // a v96 data set in this host's byte order
+    reversed,      // a v96 data set of the other byte order
+    v92,           // the older form with its own mark
+    unrecognized,  // anything else
+};
+
+// What the first 128 bytes of the file to append to (zero past the end of
+// a short file) hold. Any byte-order flag but 0 means the other order.
+head_kind classify_head(const uint8_t bytes[HEADER_BYTES]) {
+    const uint32_t marks[5] = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu};
+    for (int i = 0; i < 5; ++i)
+        if (load_u32(bytes + 4 * i) != marks[i])
+            return load_u32(bytes + 4) == DATASET_MARK_V92 ? head_kind::v92 : head_kind::unrecognized;
+    const bool other_order = load_u32(bytes + 20) != 0;
+    if (dataset_u32(bytes + 28, other_order) != DATASET_KIND_V96) return head_kind::unrecognized;
+    return other_order ? head_kind::reversed : head_kind::data_set;
+}
 
 // The directory of the output file, where the working file is made.
 std::string output_folder(const std::string &name) {
@@ -41,18 +64,20 @@ int64_t file_length(plat_file *file) {
 void check_append_header(state &st) {
     uint8_t head[HEADER_BYTES] = {};
     plat_file_read(st.output, head, sizeof head);
-    switch (dataset_v96::classify_head(head)) {
-    case dataset_v96::head_kind::v92: fatal(st, "ascor -- v92 file format, use dsxlate before appending");
-    case dataset_v96::head_kind::unrecognized: fatal(st, "ascor -- unrecognized output file type, cannot append");
-    case dataset_v96::head_kind::reversed: fatal(st, "ascor -- byte order reversed, use dsxlate before appending");
-    case dataset_v96::head_kind::data_set: break;
+    switch (classify_head(head)) {
+    case head_kind::v92: fatal(st, "ascor -- v92 file format, use dsxlate before appending");
+    case head_kind::unrecognized: fatal(st, "ascor -- unrecognized output file type, cannot append");
+    case head_kind::reversed: fatal(st, "ascor -- byte order reversed, use dsxlate before appending");
+    case head_kind::data_set: break;
     }
-    const dataset_v96::header h = dataset_v96::read_header(head);
-    const bool sizes_known = (h.element_size == 2 || h.element_size == 4 || h.element_size == 8) && h.complex <= 1 &&
-                             h.header_size == dataset_v96::header_size(h.columns);
+    dataset_header h;
+    dataset_read_v96(head, 0, &h);
+    const bool sizes_known = (h.element_size == 2 || h.element_size == 4 || h.element_size == 8) &&
+                             load_u32(head + 52) <= 1 && h.cols >= 1 &&
+                             h.header_size == dataset_header_size(DATASET_V96, h.cols);
     const int64_t length = file_length(st.output);
     if (!sizes_known || length < 0 ||
-        uint64_t(length) != h.header_size + uint64_t(h.rows) * dataset_v96::row_bytes(h))
+        uint64_t(length) != h.header_size + uint64_t(h.rows) * dataset_row_bytes(h))
         fatal(st, "ascor -- data set header does not match the file, cannot append");
     st.existing = h;
     st.appending_existing = true;
@@ -69,8 +94,10 @@ bool same_name(const char *a, const char *b) {
 // names, types, element size and complex flag must be this run's.
 void compare_with_existing(state &st) {
     const size_t n = output_count(st);
-    const dataset_v96::header &h = st.existing;
-    if (h.columns != n) fatal(st, "ascor -- existing data set has %u columns, not %zu, cannot append", h.columns, n);
+    const dataset_header &h = st.existing;
+    if (uint64_t(h.cols) != n)
+        fatal(st, "ascor -- existing data set has %lld columns, not %zu, cannot append", static_cast<long long>(h.cols),
+              n);
     std::vector<char> block(n * (NAME_BYTES + 1));
     plat_file *file = plat_file_open(st.working_name.c_str(), "rb");
     const bool read = file != nullptr && plat_file_seek(file, HEADER_BYTES, PLAT_SEEK_SET) &&
@@ -152,7 +179,7 @@ void write_variable_block(state &st, bool selection) {
         std::memcpy(names.data() + i * NAME_BYTES, output_at(st, i).name, NAME_BYTES);
         types[i] = output_at(st, i).type;
     }
-    const size_t padding = dataset_v96::header_size(n) - HEADER_BYTES - n * (NAME_BYTES + 1);
+    const size_t padding = dataset_header_size(DATASET_V96, int64_t(n)) - HEADER_BYTES - n * (NAME_BYTES + 1);
     const uint8_t zeros[8] = {};
     if (!plat_file_seek(st.output, HEADER_BYTES, PLAT_SEEK_SET) ||
         plat_file_write(st.output, names.data(), names.size()) != names.size())
@@ -203,18 +230,22 @@ void complete_output(state &st) {
     if (st.appending_existing) {
         // Only the row count changes: the rest was found equal.
         uint8_t rows[4];
-        dataset_v96::store_u32(rows, static_cast<uint32_t>(st.rows));
-        written = plat_file_seek(st.output, dataset_v96::ROWS_OFFSET, PLAT_SEEK_SET) &&
+        store_u32(rows, static_cast<uint32_t>(st.rows));
+        written = plat_file_seek(st.output, DATASET_ROWS_OFFSET_V96, PLAT_SEEK_SET) &&
                   plat_file_write(st.output, rows, sizeof rows) == sizeof rows;
     } else {
-        dataset_v96::header h;
+        dataset_header h{};
+        h.form = DATASET_V96;
         h.element_size = st.element_size;
         h.complex = st.complex ? 1 : 0;
-        h.columns = static_cast<uint32_t>(output_count(st));
-        h.header_size = static_cast<uint32_t>(dataset_v96::header_size(h.columns));
-        h.rows = static_cast<uint32_t>(st.rows);
+        h.cols = int64_t(output_count(st));
+        h.header_size = dataset_header_size(DATASET_V96, h.cols);
+        h.rows = int64_t(st.rows);
         uint8_t head[HEADER_BYTES];
-        dataset_v96::build_header(head, h);
+        dataset_build_header(head, h);
+        // ascor marks its data sets with 1 where the create statement
+        // writes 2; no reader looks at the word.
+        store_u32(head + 56, 1);
         written = plat_file_write(st.output, head, sizeof head) == sizeof head;
     }
     const bool closed = plat_file_close(st.output) == 0;

@@ -2,6 +2,7 @@
 // columns, read in whole multiples of the record length.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "ascor/ascor_internal.h"
@@ -54,7 +55,7 @@ public:
         }
         if (f.width > 0 && (is_letter(field[0]) || field[0] == '_')) {
             const bool symbol_alone = field[0] == uint8_t(st_.missing_symbol) && (f.width == 1 || character_end(field[1]));
-            if (symbol_alone) return store(dataset_v96::missing_value(), element);
+            if (symbol_alone) return store(dataset_missing_value(), element);
             return store_characters(i, field, f.width, element);
         }
         // The field's text, with a '.' before its implied decimals.
@@ -75,12 +76,12 @@ public:
         const int next = k + 1 < length ? static_cast<unsigned char>(text[k + 1]) : -1;
         if ((c == '.' || c == static_cast<unsigned char>(st_.missing_symbol)) &&
             (next == -1 || character_end(next) || next == '}' || next == 'I'))
-            return store(dataset_v96::missing_value(), element);
+            return store(dataset_missing_value(), element);
         if (is_letter(c) || c == '_')
             return store_characters(i, reinterpret_cast<const uint8_t *>(text + k), length - k, element);
         const size_t n = number_prefix(text + k, length - k);
         if (n > 0) return store(number_value(text + k, n), element);
-        if (k == length) return store(dataset_v96::missing_value(), element);
+        if (k == length) return store(dataset_missing_value(), element);
         const uint64_t offset = record_offset + f.start;
         say(st_, "Bad data - file %s,  line %llu,  file offset %llx hex, %llu decimal:\n", st_.input_name.c_str(),
             static_cast<unsigned long long>(record_number), static_cast<unsigned long long>(offset),
@@ -90,7 +91,11 @@ public:
     }
 
 private:
-    void store(double x, uint8_t *element) { dataset_v96::encode_truncated(x, st_.element_size, element); }
+    // Packed numbers go into 2-byte elements truncated, not rounded.
+    void store(double x, uint8_t *element) {
+        const double y = st_.element_size == 2 && !dataset_is_missing(x) ? std::trunc(x) : x;
+        encode_elements(&y, element, 1, st_.element_size);
+    }
 
     // Up to 8 characters up to the first blank, comma, tab or line end.
     void store_characters(size_t i, const uint8_t *text, size_t length, uint8_t *element) {

@@ -9,13 +9,8 @@
 
 namespace {
 
-constexpr uint64_t MISSING = 0x7FFFFFFF00000000ull;
 // From this magnitude on a double rounds to an infinite float.
 constexpr double FLOAT_OVERFLOW = 0x1.ffffffp+127;
-
-// Missing or NaN, as the writers test it: the top 16 bits without the sign
-// above those of infinity.
-bool missing_or_nan(uint64_t bits) { return ((bits >> 48) & 0x7FFF) > 0x7FF0; }
 
 void reverse(uint8_t *p, uint32_t size) {
     if (size == 8) {
@@ -58,9 +53,9 @@ bool written_element_is_missing(const uint8_t *p, uint32_t size) {
         std::memcpy(&bits, p, 4);
         return (bits & 0x7FFFFFFF) > 0x7F800000;
     }
-    uint64_t bits;
-    std::memcpy(&bits, p, 8);
-    return missing_or_nan(bits);
+    double x;
+    std::memcpy(&x, p, 8);
+    return dataset_is_missing(x);
 }
 
 // Walks a block column by column within each row: every element of a
@@ -106,7 +101,7 @@ void convert_row_to_double(const void *source, double *destination, uint64_t cou
             std::memcpy(&bits, from + 4 * i, 4);
             uint64_t out;
             if ((bits & 0x7FFFFFFF) > 0x7F800000) {
-                out = MISSING;
+                out = DATASET_MISSING_BITS;
             } else {
                 float f;
                 std::memcpy(&f, &bits, 4);
@@ -128,7 +123,7 @@ void convert_double_to_row(const double *source, void *destination, uint64_t cou
             int16_t v = DATASET_MISSING_SHORT;
             // A value that does not round into the range is stored as the
             // missing marker rather than wrapped into another number.
-            if (!missing_or_nan(std::bit_cast<uint64_t>(x))) {
+            if (!dataset_is_missing(x)) {
                 const double r = std::floor(x + 0.5);
                 if (r >= -32767.0 && r <= 32767.0)
                     v = int16_t(r);
@@ -140,7 +135,7 @@ void convert_double_to_row(const double *source, void *destination, uint64_t cou
             double x;
             std::memcpy(&x, from + 8 * i, 8);
             uint32_t bits;
-            if (missing_or_nan(std::bit_cast<uint64_t>(x))) {
+            if (dataset_is_missing(x)) {
                 bits = DATASET_MISSING_FLOAT_BITS;
             } else if (std::fabs(x) >= FLOAT_OVERFLOW) {
                 bits = std::signbit(x) ? 0xFF800000 : 0x7F800000;

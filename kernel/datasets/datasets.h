@@ -4,6 +4,7 @@
 // of the engine, so that every writer of data sets can share them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,13 @@ constexpr uint64_t DATASET_ROWS_MAX = 0xFFFFFFFF;
 
 // Column types, one byte a column.
 enum : uint8_t { DATASET_CHARACTER = 0, DATASET_NUMERIC = 1 };
+
+// The engine's missing value, and missing as every writer of data sets
+// tests it: the upper 16 bits, sign cleared, above 0x7FF0 (the missing
+// value and every NaN).
+constexpr uint64_t DATASET_MISSING_BITS = 0x7FFFFFFF00000000ull;
+inline double dataset_missing_value() { return std::bit_cast<double>(DATASET_MISSING_BITS); }
+inline bool dataset_is_missing(double x) { return ((std::bit_cast<uint64_t>(x) >> 48) & 0x7FFF) > 0x7FF0; }
 
 // A missing element as the narrow widths store it.
 constexpr uint32_t DATASET_MISSING_FLOAT_BITS = 0x7FFFFFF8;
