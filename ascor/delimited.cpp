@@ -38,6 +38,39 @@ bool character_missing_end(int c) { return c == ' ' || c == ',' || c == '\r' || 
 
 bool character_end(int c) { return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r' || c == END; }
 
+// Bytes of the number at the start of what `at` gives (END past its end):
+// a sign, digits with at most one point, an exponent with digits. 0 when
+// there is none.
+template <class At>
+size_t scan_number(At at) {
+    size_t i = 0;
+    int c = at(0);
+    if (c == '+' || c == '-') c = at(++i);
+    size_t digits = 0;
+    while (is_digit(c)) {
+        ++digits;
+        c = at(++i);
+    }
+    if (c == '.') {
+        c = at(++i);
+        while (is_digit(c)) {
+            ++digits;
+            c = at(++i);
+        }
+    }
+    if (digits == 0) return 0;
+    if (c == 'e' || c == 'E') {
+        size_t j = i + 1;
+        c = at(j);
+        if (c == '+' || c == '-') c = at(++j);
+        if (is_digit(c)) {
+            while (is_digit(c)) c = at(++j);
+            i = j;
+        }
+    }
+    return i;
+}
+
 // The input file through one buffer that holds the unread rest of the data
 // and, behind it, what the next read brought.
 class converter {
@@ -156,35 +189,9 @@ private:
         }
     }
 
-    // The longest prefix that is a number: a sign, digits with a decimal
-    // point, an exponent with digits. 0 when there is none.
+    // Bytes of the number at the cursor; 0 when there is none.
     size_t number_length() {
-        size_t i = 0;
-        int c = at(0);
-        if (c == '+' || c == '-') c = at(++i);
-        size_t digits = 0;
-        while (is_digit(c)) {
-            ++digits;
-            c = at(++i);
-        }
-        if (c == '.') {
-            c = at(++i);
-            while (is_digit(c)) {
-                ++digits;
-                c = at(++i);
-            }
-        }
-        if (digits == 0) return 0;
-        if (c == 'e' || c == 'E') {
-            size_t j = i + 1;
-            c = at(j);
-            if (c == '+' || c == '-') c = at(++j);
-            if (is_digit(c)) {
-                while (is_digit(c)) c = at(++j);
-                i = j;
-            }
-        }
-        return i;
+        return scan_number([this](size_t k) { return at(k); });
     }
 
     void parse_character(size_t var, double *slot) {
@@ -464,33 +471,7 @@ void report_bad_data(state &st, const data_stop &s) {
 }  // namespace
 
 size_t number_prefix(const char *p, size_t n) {
-    size_t i = 0;
-    auto at = [&](size_t k) { return k < n ? static_cast<unsigned char>(p[k]) : END; };
-    int c = at(0);
-    if (c == '+' || c == '-') c = at(++i);
-    size_t digits = 0;
-    while (is_digit(c)) {
-        ++digits;
-        c = at(++i);
-    }
-    if (c == '.') {
-        c = at(++i);
-        while (is_digit(c)) {
-            ++digits;
-            c = at(++i);
-        }
-    }
-    if (digits == 0) return 0;
-    if (c == 'e' || c == 'E') {
-        size_t j = i + 1;
-        c = at(j);
-        if (c == '+' || c == '-') c = at(++j);
-        if (is_digit(c)) {
-            while (is_digit(c)) c = at(++j);
-            i = j;
-        }
-    }
-    return i;
+    return scan_number([&](size_t k) { return k < n ? static_cast<unsigned char>(p[k]) : END; });
 }
 
 double number_value(const char *p, size_t n) {

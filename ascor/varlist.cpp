@@ -190,11 +190,27 @@ void parse_delimiter(state &st, cursor &cur) {
 // "(start,width)" or "(start,width.decimals)", each part a number or '*'.
 // False with the place of the fault.
 bool parse_field_spec(cursor &cur, uint64_t &position, uint64_t &width, uint64_t &decimals, const char *&fault) {
+    const auto fail = [&] {
+        fault = cur.p;
+        return false;
+    };
+    // One part: '*' keeps what `into` holds, digits replace it.
+    const auto part = [&](uint64_t &into) {
+        cur.skip(" \n");
+        if (cur.c() == '*') {
+            ++cur.p;
+        } else if (is_digit(cur.c())) {
+            into = read_number(cur);
+        } else {
+            return fail();
+        }
+        cur.skip(" \n");
+        return true;
+    };
     ++cur.p;
     cur.skip(" \n");
-    if (cur.c() == '*') {
-        ++cur.p;
-    } else if (is_digit(cur.c())) {
+    if (is_digit(cur.c())) {
+        // Columns count from 1.
         const char *at = cur.p;
         const uint64_t column = read_number(cur);
         if (column == 0) {
@@ -202,50 +218,22 @@ bool parse_field_spec(cursor &cur, uint64_t &position, uint64_t &width, uint64_t
             return false;
         }
         position = column - 1;
-    } else {
-        fault = cur.p;
+        cur.skip(" \n");
+    } else if (!part(position)) {
         return false;
     }
-    cur.skip(" \n");
-    if (cur.c() != ',') {
-        fault = cur.p;
-        return false;
-    }
+    if (cur.c() != ',') return fail();
     ++cur.p;
-    cur.skip(" \n");
-    if (cur.c() == '*') {
-        ++cur.p;
-    } else if (is_digit(cur.c())) {
-        width = read_number(cur);
-    } else {
-        fault = cur.p;
-        return false;
-    }
-    cur.skip(" \n");
+    if (!part(width)) return false;
     if (cur.c() == ')') {
         ++cur.p;
         decimals = 0;
         return true;
     }
-    if (cur.c() != '.') {
-        fault = cur.p;
-        return false;
-    }
+    if (cur.c() != '.') return fail();
     ++cur.p;
-    cur.skip(" \n");
-    if (cur.c() == '*') {
-        ++cur.p;
-    } else if (is_digit(cur.c())) {
-        decimals = read_number(cur);
-    } else {
-        fault = cur.p;
-        return false;
-    }
-    cur.skip(" \n");
-    if (cur.c() != ')') {
-        fault = cur.p;
-        return false;
-    }
+    if (!part(decimals)) return false;
+    if (cur.c() != ')') return fail();
     ++cur.p;
     return true;
 }

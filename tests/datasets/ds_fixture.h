@@ -17,6 +17,7 @@
 #include "tests/executer/exec_fixture.h"
 #include "tests/executer/value_text.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/mxbuild/script.h"
 
 namespace ds_test {
 
@@ -27,43 +28,18 @@ using mxb::Code;
 using mxb::Program;
 using mxb::Value;
 
-// One operand push.
-using Arg = std::function<void(Program &, Code &)>;
-inline Arg num(double v) {
-    return [v](Program &, Code &c) { c.push_real(v); };
-}
-inline Arg str(const std::string &s) {
-    return [s](Program &, Code &c) { c.push_string(s); };
-}
-inline Arg var(const std::string &name) {
-    return [name](Program &p, Code &c) { c.push_global(p.item_of(name)); };
-}
+using mxb::script::Arg;
+using mxb::script::num;
+using mxb::script::str;
+using mxb::script::var;
 
 // The open statement's modes and the create statement's form flags.
 enum { READ = 0, APPEND = 1, UPDATE = 2 };
 enum { COMMAND_FILE = 1, NAMES_VALUE = 2, COMPLEX = 4 };
 
-class Script {
+class Script : public mxb::script::ScriptBase<Script> {
 public:
-    Script() { p.used_source("datasets.src"); }
-    Script &global(const std::string &name, const Value &v) {
-        p.global(name, v);
-        return *this;
-    }
-    int64_t item(const std::string &name) {
-        int64_t at = p.item_of(name);
-        return at >= 0 ? at : p.scalar(name, 0);
-    }
-    Script &set(const std::string &name, int opcode, const std::vector<Arg> &args) {
-        const int64_t at = item(name);
-        c.file(1, ++line);
-        c.target_global(at);
-        for (const Arg &a : args)
-            a(p, c);
-        c.op(opcode);
-        c.op("=");
-        return *this;
-    }
+    Script() : ScriptBase("datasets.src") {}
     // open h = name [for mode] [varindx [offset]]
     Script &open(const std::string &handle, const Arg &name, int32_t mode = READ, bool index = false,
                  const Arg &offset = nullptr, int32_t layer = 0) {
@@ -113,10 +89,6 @@ public:
         return *this;
     }
     Script &close(const std::string &handle) { return set("closed", OPC_intr_close, {var(handle)}); }
-
-    Program p;
-    Code &c = p.main();
-    int32_t line = 0;
 
 private:
     void statement_create(int32_t flags, int32_t version, int32_t layer, int64_t at) {

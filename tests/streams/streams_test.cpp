@@ -15,6 +15,7 @@
 #include "tests/executer/exec_fixture.h"
 #include "tests/executer/value_text.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/mxbuild/script.h"
 
 namespace {
 
@@ -26,41 +27,14 @@ using mxb::Code;
 using mxb::Program;
 using mxb::Value;
 
-// One operand push.
-using Arg = std::function<void(Program &, Code &)>;
-Arg num(double v) {
-    return [v](Program &, Code &c) { c.push_real(v); };
-}
-Arg str(const std::string &s) {
-    return [s](Program &, Code &c) { c.push_string(s); };
-}
-Arg var(const std::string &name) {
-    return [name](Program &p, Code &c) { c.push_global(p.item_of(name)); };
-}
+using mxb::script::Arg;
+using mxb::script::num;
+using mxb::script::str;
+using mxb::script::var;
 
 // A program of assignments "name = built-in(arguments)".
-class Script {
-public:
-    Script() { p.used_source("streams.src"); }
-    Script &global(const std::string &name, const Value &v) {
-        p.global(name, v);
-        return *this;
-    }
-    Script &set(const std::string &name, int opcode, const std::vector<Arg> &args) {
-        int64_t item = p.item_of(name);
-        if (item < 0)
-            item = p.scalar(name, 0);
-        c.file(1, ++line);
-        c.target_global(item);
-        for (const Arg &a : args)
-            a(p, c);
-        c.op(opcode);
-        c.op("=");
-        return *this;
-    }
-    Program p;
-    Code &c = p.main();
-    int32_t line = 0;
+struct Script : mxb::script::ScriptBase<Script> {
+    Script() : ScriptBase("streams.src") {}
 };
 
 class Streams : public ::testing::Test {
