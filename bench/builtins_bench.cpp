@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kernel/builtins/builtins.h"
-#include "kernel/include/moxel.h"
 #include "kernel/platform/platform.h"
 
 namespace {
@@ -152,11 +151,3 @@ BENCHMARK(c_maxc)->Name("maxc/c_loop")->Apply(shapes);
 BENCHMARK_CAPTURE(handler, maxc, intr_maxc)->Name("maxc/intr_maxc")->Apply(shapes);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    MOXEL_ProcessInit();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/include/moxel.h"
 #include "kernel/operators/operators.h"
 #include "kernel/platform/platform.h"
 
@@ -102,12 +101,3 @@ BENCHMARK(handler_new_block<true>)->Name("mul/op_elem_mul_new_block")->Unit(benc
 BENCHMARK(handler_temporary<true>)->Name("mul/op_elem_mul_temporary")->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    // The engine's process set-up tunes the heap as every front end gets it.
-    MOXEL_ProcessInit();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <memory>
 
-#include "kernel/include/moxel.h"
 #include "kernel/platform/platform.h"
 #include "kernel/random/random.h"
 
@@ -180,11 +179,3 @@ BENCHMARK_CAPTURE(handler, rndmtu_block, intr_rndmtu_block, true)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    MOXEL_ProcessInit();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

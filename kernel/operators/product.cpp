@@ -185,6 +185,20 @@ int32_t structural_operands(matdesc *left, matdesc *right) {
     return err;
 }
 
+// o = x times the n elements of row: one block of a Kronecker or direct
+// product.
+void scale_row(double *o, double x, const double *row, int64_t n) {
+    int64_t l = 0;
+    for (; l + 4 <= n; l += 4) {
+        o[l] = x * row[l];
+        o[l + 1] = x * row[l + 1];
+        o[l + 2] = x * row[l + 2];
+        o[l + 3] = x * row[l + 3];
+    }
+    for (; l < n; ++l)
+        o[l] = x * row[l];
+}
+
 // The imaginary parts of an operand, or null for a real one.
 const double *imag_of(const matdesc *v) {
     return (v->flags & MD_COMPLEX) ? v->data + v->rows * v->cols : nullptr;
@@ -199,16 +213,7 @@ void kron_kernel(const matdesc *a, const matdesc *b, double *out) {
             for (int64_t j = 0; j < q; ++j) {
                 const double x = a->data[i * q + j];
                 const double *brow = b->data + k * s;
-                double *o = out + (i * r + k) * (q * s) + j * s;
-                int64_t l = 0;
-                for (; l + 4 <= s; l += 4) {
-                    o[l] = x * brow[l];
-                    o[l + 1] = x * brow[l + 1];
-                    o[l + 2] = x * brow[l + 2];
-                    o[l + 3] = x * brow[l + 3];
-                }
-                for (; l < s; ++l)
-                    o[l] = x * brow[l];
+                scale_row(out + (i * r + k) * (q * s) + j * s, x, brow, s);
             }
 }
 
@@ -217,16 +222,7 @@ void hdirprod_kernel(const double *a, int64_t rows, int64_t na, const double *b,
         for (int64_t j = 0; j < na; ++j) {
             const double x = a[t * na + j];
             const double *brow = b + t * nb;
-            double *o = out + t * na * nb + j * nb;
-            int64_t l = 0;
-            for (; l + 4 <= nb; l += 4) {
-                o[l] = x * brow[l];
-                o[l + 1] = x * brow[l + 1];
-                o[l + 2] = x * brow[l + 2];
-                o[l + 3] = x * brow[l + 3];
-            }
-            for (; l < nb; ++l)
-                o[l] = x * brow[l];
+            scale_row(out + t * na * nb + j * nb, x, brow, nb);
         }
 }
 
