@@ -44,9 +44,10 @@ const std::map<std::string, int> layer_of = {
     {"graphics", 9},
     {"spbuiltins", 9},
     {"datasets", 9},
-    {"random", 10},
-    {"programs", 11},
-    {"api", 12},
+    {"archive", 10},
+    {"random", 11},
+    {"programs", 12},
+    {"api", 13},
 };
 
 std::string read_text(const fs::path &path) {

@@ -1,0 +1,155 @@
+// Data archives: one file of named variables (a head, a descriptor, the
+// payloads and a directory of fixed entries behind them), its status numbers,
+// the helpers every archive built-in shares, the payload writers and the one
+// update protocol by which every writer changes an archive without losing
+// what it held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/files/files.h"
+#include "kernel/include/matdesc.h"
+#include "kernel/platform/platform.h"
+#include "kernel/sparse/sparse.h"
+#include "kernel/workspace/workspace.h"
+
+constexpr uint32_t ARCHIVE_KIND = 0xABCDEF08;
+constexpr int32_t ARCHIVE_VERSION = 2;
+constexpr int64_t ARCHIVE_HEADER_SIZE = 128;  // what this system creates
+constexpr size_t ARCHIVE_DESCRIPTOR_OFFSET = 40;
+constexpr size_t ARCHIVE_DESCRIPTOR_SIZE = 88;
+constexpr size_t ARCHIVE_NAME_SIZE = 80;     // a name has at most 79 characters
+constexpr int32_t ARCHIVE_PAYLOAD_VERSION = 8;
+constexpr int64_t ARCHIVE_LARGE_SIZE = 0x7FFFFFFF;
+constexpr uint64_t ARCHIVE_BLOCK = 0x100000;  // the block mover's piece
+
+// Fields of the descriptor that the writers read or change.
+constexpr size_t ARCHIVE_DESC_COUNT = 16;        // i64
+constexpr size_t ARCHIVE_DESC_HEADER_SIZE = 24;  // u32
+constexpr size_t ARCHIVE_DESC_DATA_SIZE = 56;    // i64
+
+// Stored type codes.
+enum : int32_t {
+    ARCHIVE_ARRAY = 20,
+    ARCHIVE_MATRIX = 30,
+    ARCHIVE_STRING = 40,
+    ARCHIVE_STRING_ARRAY = 50,
+    ARCHIVE_SPARSE = 60,
+    ARCHIVE_STRUCT = 70,
+};
+constexpr int32_t ARCHIVE_ELEMENT_DOUBLE = 10;
+
+// Status numbers of the writing built-ins (0 is success).
+enum : int {
+    MDA_OK = 0,
+    MDA_NO_NAME = 1,         // empty archive name; a structure's record table not allocated
+    MDA_CANNOT_OPEN = 2,     // cannot be opened or locked
+    MDA_SHORT_WRITE = 3,     // a write or a sync failed
+    MDA_SHORT_READ = 4,
+    MDA_NOT_ARCHIVE = 5,     // wrong head or kind, or a descriptor or directory that cannot be
+    MDA_EXISTS = 6,
+    MDA_CANNOT_CREATE = 7,
+    MDA_NOT_FOUND = 8,
+    MDA_NAME_TOO_LONG = 9,
+    MDA_NO_VARIABLES = 10,
+    MDA_DUPLICATE = 11,
+    MDA_CANNOT_CUT = 12,
+    MDA_OLD_VERSION = 16,
+    MDA_CANNOT_STORE = 17,
+    MDA_EMPTY_FOREIGN = 23,  // an empty value in an archive of the other byte order
+};
+
+// One directory entry, in this system's byte order once read.
+struct archive_entry {
+    int32_t type;
+    int32_t element_type;
+    int32_t dims;
+    int32_t complex_or_defs;  // complex flag; a structure's definition count
+    int32_t version;
+    int32_t large;
+    int64_t rows;
+    int64_t cols;
+    int64_t index;
+    int64_t offset;  // from the header size
+    int64_t size;
+    char name[ARCHIVE_NAME_SIZE];
+};
+static_assert(sizeof(archive_entry) == 144);
+static_assert(offsetof(archive_entry, rows) == 24 && offsetof(archive_entry, name) == 64);
+
+// Byte reversal of n 8-byte words, and of n 16-byte records as two words.
+void swap_words8(void *words, int64_t n);
+void swap_words16(void *records, int64_t n);
+uint32_t swap_u32(uint32_t v);
+uint64_t swap_u64(uint64_t v);
+// Reverses every numeric field of an entry (the name stays).
+void swap_entry(archive_entry *e);
+
+// Stored sizes: the exact byte size of a payload, diagonal and index arrays
+// of sparse matrices counted, so that an estimate never falls short of what
+// is written. 0 for an empty value.
+int64_t sparse_archive_size(const matdesc *value);
+int64_t struct_value_size(const matdesc *value);  // a member stream
+int64_t struct_archive_size(const workspace_state *ws, const matdesc *value);
+// The byte size the value takes as a variable, or -1 when its kind cannot
+// be stored.
+int64_t archive_payload_size(const workspace_state *ws, const matdesc *value);
+
+// Names compare without regard to ASCII case over at most 80 bytes.
+bool archive_name_equal(const char *a, const char *b);
+
+// Moves n bytes inside the file from source to destination through buffer
+// (at least min(n, ARCHIVE_BLOCK) bytes), right for overlapping ranges: 0, 4
+// when a read falls short, 3 when a write does.
+int move_file_block(os_file *file, void *buffer, int64_t source, int64_t destination, int64_t n);
+
+// An archive opened for one call.
+struct archive_file {
+    os_file *file = nullptr;
+    bool swapped = false;                           // the other byte order
+    uint8_t head[FILE_HEAD_SIZE] = {};
+    uint8_t descriptor[ARCHIVE_DESCRIPTOR_SIZE] = {};  // as stored
+    int64_t header_size = 0;
+    int64_t count = 0;
+    int64_t data_size = 0;
+    int64_t file_size = 0;  // when opened
+    archive_entry *entries = nullptr;  // count (+ spare) entries, native order
+    int64_t capacity = 0;
+    void *block = nullptr;  // the block mover's buffer
+};
+
+// Copies a string value's text into path (FILE_PATH_MAX bytes) and makes it
+// absolute: MDA_NO_NAME for an empty name, MDA_CANNOT_OPEN for one that
+// does not fit.
+int archive_path(const matdesc *name, char *path);
+// Opens an existing archive (under the exclusive lock, about a second of
+// retries) and checks its head, version and descriptor: a status.
+int archive_open(const matdesc *name, archive_file *a);
+// Reads the directory (with spare room for one more entry) and checks it:
+// a status, or -ERR_NO_MEMORY. With strict, payloads must also not overlap.
+int archive_load_directory(archive_file *a, bool strict);
+// The first entry of that name, or -1.
+int64_t archive_find(const archive_file *a, const char *name);
+void archive_close(archive_file *a);
+
+// The update protocol. Before any byte the current directory refers to is
+// overwritten, archive_stage copies the listed entries' payloads past both
+// the final end and the file's end, writes a directory there that refers
+// to the copies, syncs and switches the descriptor to it in one write (the
+// data area stretched over everything before it), and syncs again. The
+// caller then writes payloads and moves blocks, and archive_commit writes
+// the final directory, syncs, writes the final descriptor, syncs and cuts
+// the file. At every moment the file is a valid archive in which each
+// variable holds its old or its new value. Both return a status or
+// -ERR_NO_MEMORY.
+int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end);
+int archive_commit(archive_file *a, const archive_entry *entries, int64_t count, int64_t data_size,
+                   int64_t length);
+
+// Payload writers: each writes the value's payload at the file's position
+// in the archive's byte order and fills the entry's type-specific fields
+// (cleared first); the index, offset, version and name stay. A status, or
+// -ERR_NO_MEMORY. `base` is the absolute position of the payload.
+int write_archive_payload(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t base,
+                          archive_entry *entry);

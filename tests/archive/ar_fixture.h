@@ -1,0 +1,195 @@
+// What the archive tests share: builder-made programs of assignments
+// "name = built-in(arguments)", a fixture that runs them in a temporary
+// directory, and mda.py, the independent writer and reader of archives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel/archive/archive.h"
+#include "kernel/sparse/sparse.h"
+#include "tests/executer/exec_fixture.h"
+#include "tests/support/engine_fixture.h"
+
+namespace ar_test {
+
+using exec_test::Captured;
+using exec_test::Loaded;
+using mxb::Code;
+using mxb::Program;
+using mxb::Value;
+
+// One operand push.
+using Arg = std::function<void(Program &, Code &)>;
+inline Arg num(double v) {
+    return [v](Program &, Code &c) { c.push_real(v); };
+}
+inline Arg str(const std::string &s) {
+    return [s](Program &, Code &c) { c.push_string(s); };
+}
+inline Arg var(const std::string &name) {
+    return [name](Program &p, Code &c) { c.push_global(p.item_of(name)); };
+}
+
+class Script {
+public:
+    Script() { p.used_source("archive.src"); }
+    Script &global(const std::string &name, const Value &v) {
+        p.global(name, v);
+        return *this;
+    }
+    // name = built-in(args); the target of the given kind.
+    Script &set(const std::string &name, int opcode, const std::vector<Arg> &args, int kind = TYPE_MATRIX) {
+        int64_t at = p.item_of(name);
+        if (at < 0)
+            at = kind == TYPE_SPARSE ? p.global(name, Value::sparse()) : p.scalar(name, 0);
+        c.file(1, ++line);
+        c.target_global(at, kind);
+        for (const Arg &a : args)
+            a(p, c);
+        c.op(opcode);
+        c.op("=");
+        return *this;
+    }
+    Program p;
+    Code &c = p.main();
+    int32_t line = 0;
+};
+
+inline std::string run_command(const std::string &command, int *status = nullptr) {
+    std::string out;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return "popen failed";
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int result = pclose(pipe);
+    if (status != nullptr)
+        *status = result;
+    else
+        EXPECT_EQ(result, 0) << command << "\n" << out;
+    return out;
+}
+
+// Runs mda.py with the arguments.
+inline std::string run_mda(const std::string &arguments) {
+    return run_command(std::string(MOXEL_TEST_PYTHON) + " " + MOXEL_TEST_MDA + " " + arguments);
+}
+
+// A decoded archive: the value lines of each variable by name (the "var"
+// line without its offset and size, which moves may change).
+struct Decoded {
+    std::string text;
+    std::map<std::string, std::string> values;
+    bool ok = false;
+};
+
+inline Decoded parse_decoded(const std::string &text) {
+    Decoded d;
+    d.text = text;
+    std::istringstream in(text);
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.rfind("var ", 0) == 0) {
+            std::istringstream words(line.substr(4));
+            std::string index, rest;
+            words >> index >> current;
+            std::getline(words, rest);
+            d.values[current] = rest.substr(0, rest.find(" offset=")) + "\n";
+        } else if (line.rfind("  ", 0) == 0 && !current.empty()) {
+            d.values[current] += line + "\n";
+        } else if (line == "invariants ok") {
+            d.ok = true;
+        }
+    }
+    return d;
+}
+
+// The data size an "archive" line states.
+inline int64_t archive_data_size(const std::string &text) {
+    const size_t at = text.find(" data=");
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + 6));
+}
+
+class Archives : public ::testing::Test {
+protected:
+    // Loads the script, lets prepare change the workspace, runs it: 0 for a
+    // normal end, 1 after an error.
+    int run(Script &s, const std::function<void(workspace_state *)> &prepare = nullptr) {
+        load(s);
+        if (prepare)
+            prepare(ws());
+        return loaded->run();
+    }
+    void load(Script &s) {
+        s.c.end_of_code();
+        loaded.reset();
+        exec_test::captured_error().clear();
+        loaded = std::make_unique<Loaded>(s.p);
+        EXPECT_EQ(loaded->load_status, 0);
+    }
+    void finish() { loaded.reset(); }
+    double number(const char *name) const {
+        const matdesc *v = loaded->global(name);
+        return v != nullptr && md_type(v->flags) == TYPE_SCALAR ? v->scalar : -999;
+    }
+    workspace_state *ws() const { return loaded->ws(); }
+    std::string path(const std::string &name) const { return (dir / name).string(); }
+    const std::string &errors() const { return hooks.error(); }
+
+    // An archive written by mda.py from a JSON description.
+    void write_archive(const std::string &json, const std::string &file) {
+        const std::string description = path("description.json");
+        host_test::write_file(description, json);
+        run_mda("write " + description + " " + file);
+    }
+    Decoded decode(const std::string &file) { return parse_decoded(run_mda("decode " + file)); }
+    // Several files in one run of mda.py.
+    std::vector<Decoded> decode_all(const std::vector<std::string> &files) {
+        if (files.size() == 1)
+            return {decode(files[0])};
+        std::string arguments = "decode";
+        for (const std::string &f : files)
+            arguments += " " + f;
+        const std::string text = run_mda(arguments);
+        std::vector<Decoded> out;
+        for (const std::string &f : files) {
+            const std::string mark = "file " + f + "\n";
+            const size_t at = text.find(mark);
+            const size_t end = at == std::string::npos ? at : text.find("\nfile ", at + mark.size());
+            out.push_back(parse_decoded(at == std::string::npos ? std::string() : text.substr(at, end - at)));
+        }
+        return out;
+    }
+
+    host_test::TempDir dir;
+    host_test::EnvGuard tmpdir{"TMPDIR", dir.str().c_str()};
+    Captured hooks;
+    std::unique_ptr<Loaded> loaded;
+};
+
+// A finished real sparse matrix of the given size and zero-based entries.
+inline sparse_matrix *sparse_of(uint64_t rows, uint64_t cols, const std::vector<std::tuple<uint64_t, uint64_t, double>> &entries) {
+    sparse_matrix *h = spm_create(rows, cols);
+    for (const auto &[r, c, v] : entries)
+        EXPECT_EQ(spm_insert_entry(h, v, r, c), SPM_OK);
+    EXPECT_EQ(spm_finish(h), SPM_OK);
+    return h;
+}
+
+// The member record of instance 0, member k, of a structure value.
+inline struct_member *member_of(const matdesc *value, int k) {
+    return &reinterpret_cast<const strucdesc *>(value)->gsep[k];
+}
+
+}  // namespace ar_test
