@@ -153,6 +153,15 @@ protected:
         host_test::write_file(description, json);
         run_mda("write " + description + " " + file);
     }
+    // Many archives in one run of mda.py: {file, JSON description}.
+    void write_archives(const std::vector<std::pair<std::string, std::string>> &descriptions) {
+        std::string json = "{";
+        for (const auto &[file, description] : descriptions)
+            json += (json.size() > 1 ? ", \"" : "\"") + file + "\": " + description;
+        const std::string list = path("descriptions.json");
+        host_test::write_file(list, json + "}");
+        run_mda("write-all " + list);
+    }
     Decoded decode(const std::string &file) { return parse_decoded(run_mda("decode " + file)); }
     // Several files in one run of mda.py.
     std::vector<Decoded> decode_all(const std::vector<std::string> &files) {

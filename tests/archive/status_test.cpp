@@ -52,9 +52,9 @@ TEST_F(Statuses, OneTable) {
     const std::string payload_past = variant("pay.mda", [&](std::string &b) { put(b, DIRECTORY_AT + 48, &past, 8); });
     const std::string no_nul = variant("nonul.mda", [&](std::string &b) { b.replace(DIRECTORY_AT + 64, 80, std::string(80, 'n')); });
     const std::string empty = path("empty.mda"), big = path("big.mda");
-    write_archive("{}", empty);
-    write_archive(R"({"order": "big", "variables": [{"name": "x", "type": "matrix", "rows": 1, "cols": 1, "re": [1]}]})",
-                  big);
+    write_archives({{empty, "{}"},
+                    {big, R"({"order": "big", "variables": [{"name": "x", "type": "matrix", "rows": 1, "cols": 1,
+                              "re": [1]}]})"}});
     fs::create_directory(path("folder"));
 
     struct Case {

@@ -9,6 +9,7 @@ string array, sparse matrix, structure) and payload versions 7, 8 and 9
 
     mda.py write DESC OUT    writes an archive described by a JSON file
                              ("-" reads it from standard input)
+    mda.py write-all LIST    writes many: a JSON object {OUT: DESC, ...}
     mda.py decode FILE...    prints what an archive holds, as text, and
                              checks its invariants; for several files each
                              begins with "file NAME"
@@ -487,6 +488,13 @@ def main(argv):
             desc = json.load(source)
         with open(argv[3], "wb") as out:
             out.write(write_archive(desc))
+        return 0
+    if len(argv) == 3 and argv[1] == "write-all":
+        with open(argv[2]) as source:
+            descriptions = json.load(source)
+        for out_name, desc in descriptions.items():
+            with open(out_name, "wb") as out:
+                out.write(write_archive(desc))
         return 0
     if len(argv) >= 3 and argv[1] in ("decode", "check"):
         status = 0
