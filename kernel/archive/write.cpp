@@ -56,6 +56,8 @@ int32_t intr_mdacreate(run_ctx &ctx, int32_t top) {
     archive_file a;
     char path[FILE_PATH_MAX];
     int status = archive_path(&name, path);
+    if (status == MDA_CANNOT_OPEN)
+        status = MDA_CANNOT_CREATE;  // a name too long for a path
     plat_file_status info;
     if (status == MDA_OK && std::trunc(overwrite) == 0 && plat_stat(path, &info))
         status = MDA_EXISTS;
