@@ -17,6 +17,7 @@ constexpr int64_t SPVEC_Z_RECORD = 48;
 constexpr int64_t STRUCT_DEF_RECORD = 44;
 constexpr int64_t STRUCT_SUMMARY = 56;
 constexpr int64_t MEMBER_RECORD = 96;
+constexpr int64_t SCALAR_PAYLOAD = 8;  // stored as a 1x1 matrix
 
 enum : uint32_t { SPARSE_PART_STORE = 1, SPARSE_PART_ROWS = 2, SPARSE_PART_DIAG = 4, SPARSE_PART_INDEX = 8 };
 
@@ -428,7 +429,7 @@ int64_t archive_payload_size(const workspace_state *ws, const matdesc *value) {
     if ((value->flags & MD_TARGET_REF) != 0)
         return -1;
     switch (md_type(value->flags)) {
-    case TYPE_SCALAR: return 8;
+    case TYPE_SCALAR: return SCALAR_PAYLOAD;
     case TYPE_MATRIX: {
         if (archive_value_empty(value))
             return 0;

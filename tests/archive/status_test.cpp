@@ -72,6 +72,7 @@ TEST_F(Statuses, OneTable) {
         {"empty name", OPC_intr_mdapack, "", "", "", 1},
         {"missing file", OPC_intr_mdawrite, path("missing.mda"), "m", "v", 2},
         {"a directory", OPC_intr_mdaupdateandpack, path("folder"), "m", "x", 2},
+        {"a name too long for a path", OPC_intr_mdawrite, std::string(1100, 'p'), "m", "v", 2},
         {"39 bytes", OPC_intr_mdawrite, short_file, "m", "v", 4},
         {"no descriptor", OPC_intr_mdawrite, no_descriptor, "m", "v", 4},
         {"a data set", OPC_intr_mdawrite, data_set, "m", "v", 5},
@@ -124,7 +125,8 @@ TEST_F(Statuses, OneTable) {
                                                          : var(c.value)),
                 args.push_back(str(c.name));
         s.set("r" + std::to_string(++k), c.opcode, args);
-        if (c.status != 0 && fs::is_regular_file(c.file))
+        std::error_code unused;
+        if (c.status != 0 && fs::is_regular_file(c.file, unused))
             before[c.file] = host_test::read_file(c.file);
     }
     // The empty sparse value, which no builder value holds.
