@@ -70,6 +70,9 @@ TEST_F(Statuses, OneTable) {
         {"empty name", OPC_intr_mdawrite, "", "m", "v", 1},
         {"empty name", OPC_intr_mdaupdate, "", "m", "x", 1},
         {"empty name", OPC_intr_mdapack, "", "", "", 1},
+        {"empty name", OPC_intr_mdacreate, "", "", "", 1},
+        {"exists, not to be overwritten", OPC_intr_mdacreate, good, "", "", 6},
+        {"cannot be created", OPC_intr_mdacreate, path("no/such/folder.mda"), "", "", 7},
         {"missing file", OPC_intr_mdawrite, path("missing.mda"), "m", "v", 2},
         {"a directory", OPC_intr_mdaupdateandpack, path("folder"), "m", "x", 2},
         {"a name too long for a path", OPC_intr_mdawrite, std::string(1100, 'p'), "m", "v", 2},
@@ -118,7 +121,9 @@ TEST_F(Statuses, OneTable) {
     std::map<std::string, std::string> before;
     for (const Case &c : cases) {
         std::vector<Arg> args{str(c.file)};
-        if (c.opcode != OPC_intr_mdapack)
+        if (c.opcode == OPC_intr_mdacreate)
+            args.push_back(num(0.5));
+        else if (c.opcode != OPC_intr_mdapack)
             args.push_back(std::string(c.value) == "&st" ? Arg([](Program &p, Code &code) {
                 code.struct_pointer(OPC_push_address_of_global_struct, p.item_of("st"), 0);
             })
