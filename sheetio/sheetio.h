@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unicode/unistr.h>
 
 #include "sheetio/wb/wb.h"
 
@@ -75,5 +76,53 @@ Status sheet_index_by_name(WorkbookRef &ref, const char *name, int32_t &index);
 // both are 0.
 Status select_range(WorkbookRef &ref, uint32_t sheet, const char *range_text, int32_t rows, int32_t cols,
                     bool create_sheets, wb::Range &out);
+
+// Cell value conversions. The special cells, in the order of the replacement
+// entries that answer them: the empty cell, the seven error values #N/A,
+// #VALUE!, #DIV/0!, #NAME?, #REF!, #NUM!, #NULL!, and the text "#ERR".
+inline constexpr int32_t SPECIAL_CELL_COUNT = 9;
+const wb::Cell &special_cell(int32_t position);
+// The engine's missing value (a NaN whose bits are 0x7FFFFFFF00000000).
+double missing_value();
+
+// The replacement texts of a string transfer: with a count of 1 a single
+// NUL-terminated text, with 2 or more a string-array block of that many
+// entries; a count below 1 gives none.
+struct TextSpecials {
+    const void *vls = nullptr;
+    int32_t nvls = 0;
+    // Entry i (from 0, below nvls), never null.
+    const char *text(int32_t i) const;
+};
+
+// Reading a cell as a number: the special-cell rules, a date as
+// YYYYMMDDHHMMSS, a number, a truth value as -1 or 0, a text that is a
+// whole number in the C locale, else the text's first eight bytes packed
+// into the double. `cell` may be changed in place. A negative count counts as 0.
+double cell_to_double(wb::Cell &cell, const double *vls, int32_t nvls);
+void double_to_cell(wb::Cell &out, double value, const double *vls, int32_t nvls);
+// Turns the cell into a text cell in place; false when it cannot (an error
+// value that no rule covers stays as it is).
+bool cell_to_text(wb::Cell &cell, const TextSpecials &specials);
+// With ten or more entries the tenth is a date specification: a text that
+// matches none of the first nine and parses with it becomes a date cell,
+// any other a literal text (held with a leading apostrophe).
+void text_to_cell(wb::Cell &out, const char *text, const TextSpecials &specials);
+
+// Date texts. A specification: an optional prefix "[ll_CC@cp]" (language,
+// '_' or '-', country, optionally '@' and a code page) and an ICU date
+// pattern; anything else is taken whole as the pattern.
+struct DateSpec {
+    std::string pattern = "MM/dd/yy";
+    std::string language = "en";
+    std::string country = "US";
+    int32_t code_page = 65001;
+};
+DateSpec split_date_spec(const char *spec);
+// The pattern converted from its code page; false when it cannot be.
+bool prepare_date_pattern(const char *spec, icu::UnicodeString &pattern, DateSpec &parts);
+// True when `text` parses with the specification (non-lenient, years 1601 to
+// 30827); `cell` is then that date. False leaves it as it was.
+bool parse_date_text(wb::Cell &cell, const char *text, const char *spec);
 
 }  // namespace sheetio

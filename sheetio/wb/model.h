@@ -98,10 +98,8 @@ Status read_whole_file(const std::string &path, std::string &out);
 Status replace_file(const std::string &path, const std::string &bytes);
 
 // Numbers as text in the C locale: the shortest form that reads back to the
-// same double, and a strict reader of optional blanks, sign, digits,
-// fraction and exponent.
+// same double (the strict reader is in wb.h).
 std::string number_text(double v);
-bool parse_number(std::string_view text, double &out);
 // ASCII-insensitive compare for extensions and names, and ICU case folding
 // for sheet names.
 bool same_text_any_case(std::string_view a, std::string_view b);

@@ -191,6 +191,33 @@ std::string date_text(double serial) {
     return buffer;
 }
 
+bool date_fields(double serial, DateFields &out) {
+    // Day 100-01-01 and 9999-12-31 bound the dates that split.
+    if (!std::isfinite(serial) || serial < -657434.0 || serial >= 2958466.0) return false;
+    double day = std::floor(serial);
+    int64_t seconds = int64_t(std::llround((serial - day) * 86400.0));
+    if (seconds >= 86400) {
+        day += 1;
+        seconds -= 86400;
+    }
+    int64_t y;
+    unsigned m, d;
+    civil_from_days(SERIAL_EPOCH + int64_t(day), y, m, d);
+    if (y < 100 || y > 9999) return false;
+    out.year = int32_t(y);
+    out.month = int32_t(m);
+    out.day = int32_t(d);
+    out.hour = int32_t(seconds / 3600);
+    out.minute = int32_t(seconds / 60 % 60);
+    out.second = int32_t(seconds % 60);
+    return true;
+}
+
+double serial_date(const DateFields &f) {
+    return double(days_from_civil(f.year, unsigned(f.month), unsigned(f.day)) - SERIAL_EPOCH) +
+           (f.hour * 3600.0 + f.minute * 60.0 + f.second) / 86400.0;
+}
+
 bool parse_iso_date(std::string_view text, double &serial) {
     // YYYY-MM-DD, optionally followed by 'T' and hh:mm[:ss[.fff]].
     int y = 0, mo = 0, d = 0, h = 0, mi = 0;

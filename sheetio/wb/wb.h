@@ -207,8 +207,22 @@ std::string column_letters(int32_t col);
 // Parses an A1 cell text ("b2", "$B$2"); false when it is none or outside the sheet.
 bool parse_cell_ref(std::string_view text, int32_t &row, int32_t &col);
 
+// A strict reader of numbers in the C locale: optional blanks, sign, digits,
+// fraction and exponent, and nothing else.
+bool parse_number(std::string_view text, double &out);
+
 // Dates: days since 1899-12-30 to and from calendar fields (proleptic
 // Gregorian), for the dump tool and the CSV form of dates.
 std::string date_text(double serial);
+
+// A serial date's calendar fields, the time rounded to whole seconds; false
+// for a date outside the years 100 to 9999 (or not finite).
+struct DateFields {
+    int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+bool date_fields(double serial, DateFields &out);
+// The serial date of calendar fields (proleptic Gregorian, no range check
+// beyond what the fields' types hold).
+double serial_date(const DateFields &fields);
 
 }  // namespace sheetio::wb
