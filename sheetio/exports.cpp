@@ -10,6 +10,7 @@
 #include <functional>
 #include <new>
 
+#include "sheetio/exports.h"
 #include "sheetio/workers.h"
 
 using namespace sheetio;
@@ -61,15 +62,18 @@ Status guarded(const std::function<Status()> &attempt) {
 
 // The call protocol: keeper, call lock, the export's own checks (`early`
 // is their status, or SS_OK), up to three attempts with a log line for each
-// failed one when `debug` asks for it, `err`, release.
+// failed one when `debug` asks for it, `err`, release. `attempted` tells
+// whether the attempts ran, so that the export writes its outputs.
 Status protocol(const char *name, double debug, Logging when, double *err, Status early,
-                const std::function<Status()> &attempt) {
+                const std::function<Status()> &attempt, bool *attempted = nullptr) {
+    if (attempted != nullptr) *attempted = false;
     ensure_keeper_thread();
     // A lock that cannot be had is a failure like any other, not a success.
     if (!acquire_call_mutex()) {
         set_err(err, SS_E_FAIL);
         return SS_E_FAIL;
     }
+    if (attempted != nullptr) *attempted = !failed(early);
     Status status = early;
     if (!failed(early)) {
         for (int k = 1; k <= ATTEMPTS; ++k) {
@@ -106,12 +110,16 @@ SHEETIO_EXPORT int32_t ssreadm(double *debug, const char *file, const char *rang
                     whole(nvls) >= 0 && (whole(nvls) == 0 || vls != nullptr);
     int32_t rows = 0, cols = 0;
     double *block = nullptr;
-    const Status status = protocol("ssreadm", ok ? *debug : 0, Logging::Positive, err, ok ? SS_OK : SS_E_INVALIDARG, [&] {
-        Status s = SS_OK;
-        block = read_matrix_range(file, range, whole(sheet), rows, cols, s, vls, whole(nvls));
-        return s;
-    });
-    if (!ok) return status;
+    bool ran;
+    const Status status = protocol(
+        "ssreadm", ok ? *debug : 0, Logging::Positive, err, ok ? SS_OK : SS_E_INVALIDARG,
+        [&] {
+            Status s = SS_OK;
+            block = read_matrix_range(file, range, whole(sheet), rows, cols, s, vls, whole(nvls));
+            return s;
+        },
+        &ran);
+    if (!ran) return status;
     if (failed(status)) {
         std::free(block);
         block = nullptr;
@@ -126,13 +134,16 @@ SHEETIO_EXPORT int32_t ssreadm(double *debug, const char *file, const char *rang
 SHEETIO_EXPORT int32_t ssInfoGetSheetCount(double *debug, const char *file, double *count_out, double *err) {
     const bool ok = debug != nullptr && file != nullptr && count_out != nullptr;
     int32_t count = 0;
-    const Status status =
-        protocol("ssInfoGetSheetCount", ok ? *debug : 0, Logging::Positive, err, ok ? SS_OK : SS_E_INVALIDARG, [&] {
+    bool ran;
+    const Status status = protocol(
+        "ssInfoGetSheetCount", ok ? *debug : 0, Logging::Positive, err, ok ? SS_OK : SS_E_INVALIDARG,
+        [&] {
             Status s = SS_OK;
             read_sheet_count(file, count, s);
             return s;
-        });
-    if (!ok) return status;
+        },
+        &ran);
+    if (!ran) return status;
     set_number(count_out, failed(status) ? 0 : count);
     return status;
 }
@@ -141,13 +152,16 @@ SHEETIO_EXPORT int32_t ssInfoGetSheetSize(double *debug, const char *file, doubl
                                           double *cols_out, double *err) {
     const bool ok = debug != nullptr && sheet != nullptr;
     int32_t rows = 0, cols = 0;
-    const Status status =
-        protocol("ssInfoGetSheetSize", ok ? *debug : 0, Logging::Positive, err, ok ? SS_OK : SS_E_INVALIDARG, [&] {
+    bool ran;
+    const Status status = protocol(
+        "ssInfoGetSheetSize", ok ? *debug : 0, Logging::Positive, err, ok ? SS_OK : SS_E_INVALIDARG,
+        [&] {
             Status s = SS_OK;
             read_sheet_size(file, whole(sheet), rows, cols, s);
             return s;
-        });
-    if (!ok) return status;
+        },
+        &ran);
+    if (!ran) return status;
     set_number(rows_out, failed(status) ? 0 : rows);
     set_number(cols_out, failed(status) ? 0 : cols);
     return status;
@@ -157,13 +171,16 @@ SHEETIO_EXPORT int32_t ssInfoGetSheetTypes(double *debug, const char *file, doub
                                            double *types_out, double *err) {
     const bool ok = debug != nullptr && sheet != nullptr && row != nullptr && types_out != nullptr;
     double *block = nullptr;
-    const Status status =
-        protocol("ssInfoGetSheetTypes", ok ? *debug : 0, Logging::Positive, err, ok ? SS_OK : SS_E_INVALIDARG, [&] {
+    bool ran;
+    const Status status = protocol(
+        "ssInfoGetSheetTypes", ok ? *debug : 0, Logging::Positive, err, ok ? SS_OK : SS_E_INVALIDARG,
+        [&] {
             Status s = SS_OK;
             block = read_row_types(file, whole(sheet), whole(row), s);
             return s;
-        });
-    if (!ok) return status;
+        },
+        &ran);
+    if (!ran) return status;
     if (failed(status)) {
         std::free(block);
         block = nullptr;
@@ -177,9 +194,8 @@ namespace {
 Status write_strings(const char *name, double *debug, const char *file, const char *range, double *sheet,
                      const void *strings, int32_t rows, int32_t cols, double *err, const TextSpecials &specials,
                      Status early) {
-    return protocol(name, debug != nullptr ? *debug : 0, Logging::Positive, err, early, [&] {
-        return write_string_array_range(file, range, whole(sheet), strings, rows, cols, specials);
-    });
+    return protocol(name, debug != nullptr ? *debug : 0, Logging::Positive, err, early,
+                    [&] { return write_string_array_range(file, range, whole(sheet), strings, rows, cols, specials); });
 }
 
 }  // namespace
@@ -199,13 +215,17 @@ SHEETIO_EXPORT int32_t ssreadsa(double *debug, const char *file, const char *ran
                     whole(nvls) >= 0 && (whole(nvls) == 0 || vls != nullptr);
     int32_t rows = 0, cols = 0;
     void *block = nullptr;
+    bool ran;
     const TextSpecials specials{vls, ok ? whole(nvls) : 0};
-    const Status status = protocol("ssreadsa", ok ? *debug : 0, Logging::Positive, err, ok ? SS_OK : SS_E_INVALIDARG, [&] {
-        Status s = SS_OK;
-        block = read_string_array_range(file, range, whole(sheet), rows, cols, s, specials);
-        return s;
-    });
-    if (!ok) return status;
+    const Status status = protocol(
+        "ssreadsa", ok ? *debug : 0, Logging::Positive, err, ok ? SS_OK : SS_E_INVALIDARG,
+        [&] {
+            Status s = SS_OK;
+            block = read_string_array_range(file, range, whole(sheet), rows, cols, s, specials);
+            return s;
+        },
+        &ran);
+    if (!ran) return status;
     if (failed(status)) {
         std::free(block);
         block = nullptr;

@@ -1,6 +1,7 @@
 // Shared pieces of the sheetio tests.
 #include "tests/sheetio/support.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -60,6 +61,62 @@ std::string oxl(const std::string &command, const std::string &path, const std::
     const std::string out = run({SHEETIO_TEST_PYTHON, SHEETIO_TEST_OXL, command, path}, &status, input);
     EXPECT_EQ(status, 0) << "oxl.py " << command << " " << path;
     return out;
+}
+
+Holder::Holder(const std::vector<std::pair<std::string, std::string>> &env) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (const auto &[name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        ::execl(SHEETIO_TEST_LOCK_HOLDER, SHEETIO_TEST_LOCK_HOLDER, static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    to_ = in[1];
+    from_ = out[0];
+    errors_ = err[0];
+}
+
+Holder::~Holder() {
+    ::close(to_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    ::close(from_);
+    ::close(errors_);
+}
+
+std::string Holder::ask(const std::string &command) {
+    const std::string line = command + "\n";
+    EXPECT_EQ(::write(to_, line.data(), line.size()), ssize_t(line.size()));
+    std::string answer;
+    char c;
+    while (::read(from_, &c, 1) == 1 && c != '\n') answer += c;
+    return answer;
+}
+
+void Holder::kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::string Holder::standard_error() {
+    ::close(to_);
+    to_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(errors_, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+    return text;
 }
 
 std::string read_file(const fs::path &path) {

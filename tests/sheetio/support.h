@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,25 @@ private:
 std::string run(const std::vector<std::string> &argv, int *status = nullptr, const std::string &input = "");
 // openpyxl through oxl.py; a failure of the script fails the test.
 std::string oxl(const std::string &command, const std::string &path, const std::string &input = "");
+
+// A lock-holder process (sheetio_lock_holder) driven through pipes: "take"
+// answers "took 1" or "took 0", "release" answers "released".
+class Holder {
+public:
+    explicit Holder(const std::vector<std::pair<std::string, std::string>> &env = {});
+    ~Holder();
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    // Sends a command and returns the answer line.
+    std::string ask(const std::string &command);
+    void kill();
+    // Ends the holder and returns what it wrote on standard error.
+    std::string standard_error();
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1, errors_ = -1;
+};
 
 std::string read_file(const fs::path &path);
 void write_file(const fs::path &path, const std::string &bytes);
