@@ -24,6 +24,7 @@ size_t thread_count() {
 }
 
 TEST_F(Keeper, OneStartLinePerBusyStretch) {
+    ASSERT_TRUE(wait_until_idle());  // a keeper of an earlier test in this process
     for (int i = 0; i < 5; ++i) ensure_keeper_thread();
     EXPECT_TRUE(keeper_running());
     EXPECT_EQ(read_file("sheetio.log"), "LaunchExcel...\n");
