@@ -1,0 +1,109 @@
+// sswritem (in two calls) and ssreadm of a 10^5 x 10 matrix against openpyxl writing the
+// same values in write-only mode and reading them in read-only mode, in the
+// same run on the same machine (openpyxl's times include starting Python).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sheetio/exports.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int ROWS = 100000;
+constexpr int COLS = 10;
+
+fs::path work_dir() {
+    static const fs::path dir = [] {
+        std::string templ = (fs::temp_directory_path() / "sheetio_bench.XXXXXX").string();
+        if (::mkdtemp(templ.data()) == nullptr) std::abort();
+        return fs::path(templ);
+    }();
+    return dir;
+}
+
+std::vector<double> matrix() {
+    std::vector<double> data(size_t(ROWS) * COLS);
+    for (size_t k = 0; k < data.size(); ++k) data[k] = double(k) + 0.5;
+    return data;
+}
+
+// A write holds at most 65536 rows: the matrix goes in two calls, as a
+// program writes it, the second into the same workbook from row 65537.
+bool write(const std::string &file, const std::vector<double> &data) {
+    double debug = 0, sheet = 1, first = 65536, rest = ROWS - 65536, cols = COLS, err = 0, nvls = 0;
+    return sswritem(&debug, file.c_str(), "A1", &sheet, data.data(), &first, &cols, &err, nullptr, &nvls) == 0 &&
+           sswritem(&debug, file.c_str(), "A65537", &sheet, data.data() + 65536 * COLS, &rest, &cols, &err, nullptr,
+                    &nvls) == 0;
+}
+
+void BM_sswritem(benchmark::State &state) {
+    const std::vector<double> data = matrix();
+    const std::string file = (work_dir() / "w.xlsx").string();
+    for (auto _ : state) {
+        fs::remove(file);
+        if (!write(file, data)) state.SkipWithError("sswritem failed");
+    }
+}
+
+void BM_ssreadm(benchmark::State &state) {
+    const std::vector<double> data = matrix();
+    const std::string file = (work_dir() / "r.xlsx").string();
+    double debug = 0, sheet = 1, rows = 0, cols = 0, err = 0, nvls = 0, slot = 0;
+    fs::remove(file);
+    if (!write(file, data)) state.SkipWithError("sswritem failed");
+    for (auto _ : state) {
+        if (ssreadm(&debug, file.c_str(), "A1", &sheet, &slot, &rows, &cols, &err, nullptr, &nvls) != 0 ||
+            rows != ROWS || cols != COLS)
+            state.SkipWithError("ssreadm failed");
+        double *block;
+        std::memcpy(&block, &slot, sizeof block);
+        benchmark::DoNotOptimize(block[size_t(ROWS) * COLS - 1]);
+        std::free(block);
+    }
+}
+
+// One run of the openpyxl script, timed whole.
+void python(benchmark::State &state, const std::string &args) {
+    const std::string command = SHEETIO_BENCH_PYTHON " " SHEETIO_BENCH_OXL " " + args + " > /dev/null";
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("openpyxl failed");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
+void BM_openpyxl_write(benchmark::State &state) {
+    python(state, "write " + (work_dir() / "p.xlsx").string() + " " + std::to_string(ROWS) + " " +
+                      std::to_string(COLS));
+}
+
+void BM_openpyxl_read(benchmark::State &state) {
+    const std::string file = (work_dir() / "r.xlsx").string();
+    python(state, "read " + file);
+}
+
+}  // namespace
+
+BENCHMARK(BM_sswritem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ssreadm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_openpyxl_write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_openpyxl_read)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    // The library's log lies in the current directory.
+    fs::current_path(work_dir());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(work_dir(), ignored);
+    return 0;
+}
