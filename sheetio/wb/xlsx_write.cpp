@@ -57,7 +57,7 @@ public:
             zip_source_free(source);
             throw BadPackage();
         }
-        zip_set_file_compression(zip_, uint64_t(index), ZIP_CM_DEFLATE, 0);
+        zip_set_file_compression(zip_, uint64_t(index), ZIP_CM_DEFLATE, 1);
     }
     void copy(const ZipIn &from, uint64_t index) {
         zip_source_t *source = zip_source_zip(zip_, from.get(), index, 0, 0, -1);

@@ -405,6 +405,14 @@ TEST_F(Exports, Failures) {
          0,
          int32_t(0x80070002u),
          {}},
+        {"a range too large to hold in memory",
+         [&](double &d, double *e) {
+             double sheet = 1, nvls = 0, slot = 1;
+             const int32_t s = ssreadm(&d, "t.xlsx", "A1:XFD1048576", &sheet, &slot, nullptr, nullptr, e, nullptr, &nvls);
+             EXPECT_EQ(slot, 0.0);
+             return s;
+         },
+         1, int32_t(0x8007000Eu), three("ssreadm", "8007000e")},
         {"a count of a missing file",
          [&](double &d, double *e) {
              double count = 7;
