@@ -35,6 +35,7 @@ TEST_F(Keeper, OneStartLinePerBusyStretch) {
 }
 
 TEST_F(Keeper, UnloadJoinsIt) {
+    ASSERT_TRUE(wait_until_idle());  // its thread would leave the count below
     const size_t before = thread_count();
     void *library = dlopen(SHEETIO_TEST_PROBE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
