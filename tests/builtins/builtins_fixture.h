@@ -139,8 +139,10 @@ inline int32_t reported_error(const std::string &errors) {
     return alt == std::string::npos ? 0 : std::atoi(errors.c_str() + alt + 2);
 }
 
-// Runs y = f(args) and reads y back.
-inline Result call(const std::vector<int> &opcodes, const std::vector<Arg> &args, bool print = false) {
+// Runs y = f(args) and reads y back; `prepare`, when given, sets up the
+// fresh workspace before the run (a setting the program does not make).
+inline Result call(const std::vector<int> &opcodes, const std::vector<Arg> &args, bool print = false,
+                   void (*prepare)(workspace_state *) = nullptr) {
     exec_test::Captured hooks;
     Result r;
     std::vector<int64_t> items;
@@ -151,6 +153,8 @@ inline Result call(const std::vector<int> &opcodes, const std::vector<Arg> &args
     EXPECT_NE(ws, nullptr);
     if (ws == nullptr)
         return r;
+    if (prepare != nullptr)
+        prepare(ws->ws->state);
     const std::vector<uint8_t> image = p.image();
     ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
     EXPECT_NE(h, nullptr);

@@ -46,6 +46,7 @@ const std::map<std::string, int> layer_of = {
     {"datasets", 9},
     {"archive", 10},
     {"random", 11},
+    {"mathfns", 11},
     {"programs", 12},
     {"api", 13},
 };
