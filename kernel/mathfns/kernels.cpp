@@ -65,8 +65,8 @@ double gamma_lanczos(double x, int32_t *err) {
                      24.01409824083091 / (x + 3) - 1.231739572450155 / (x + 4) + 0.001208650973866179 / (x + 5) -
                      5.395239384953e-06 / (x + 6);
     if (x > 169) {
-        // The power alone overflows near 143 while Γ stays finite up to about
-        // 171.62: take the whole product in logarithms.
+        // The exponential alone overflows near 170.8 while Γ stays finite up
+        // to about 171.62: take the whole product in logarithms.
         const double lg = std::log(s) + (x + 0.5) * std::log(x + 5.5) - (x + 5.5) + std::log(2.5066282746310007) -
                           std::log(x);
         const double g = std::exp(lg);
