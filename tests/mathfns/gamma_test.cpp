@@ -99,3 +99,35 @@ TEST(Digamma, AgainstMpmathAndItsDomain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kernels other built-ins share, called directly.
+TEST(Kernels, Log1pSeriesAgainstMpmath) {
+    // mpmath, mp.dps = 40: log1p(x); the series serves |x| <= 0.01.
+    const std::vector<Ref> refs = {
+        {1e-5, 9.9999500003333308e-6}, {-0.009, -0.0090407446521490622}, {0.01, 0.0099503308531680828},
+        {0.5, 0.40546510810816438},    {1e-300, 1.0e-300},
+    };
+    for (const Ref &r : refs)
+        EXPECT_TRUE(close(log1p_series(r.x), r.want, 2e-16)) << r.x;
+}
+
+TEST(Kernels, GammaLanczosFlagsAndBounds) {
+    int32_t err = 0;
+    EXPECT_EQ(gamma_lanczos(1, &err), 1.0);
+    EXPECT_EQ(gamma_lanczos(2.5, &err), gamma_lanczos(2.5, &err));
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(gamma_lanczos(-2, &err), -2.0);
+    EXPECT_EQ(err, 1);
+    err = 0;
+    EXPECT_EQ(gamma_lanczos(171.7, &err), DBL_MAX);
+    EXPECT_EQ(gamma_lanczos(INF, &err), DBL_MAX);
+    EXPECT_TRUE(std::isnan(gamma_lanczos(std::nan(""), &err)));
+    EXPECT_EQ(err, 0);
+    // boxcox_value: (e, 0) gives ln e.
+    EXPECT_EQ(boxcox_value(std::exp(1.0), 0), std::log(std::exp(1.0)));
+    EXPECT_TRUE(same_bits(boxcox_value(-2, 0.5), MISSING));
+}
+
+}  // namespace
