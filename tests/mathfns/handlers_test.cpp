@@ -158,7 +158,8 @@ TEST(Ownership, EveryAllocationMayFail) {
         {"boxcox complex", intr_boxcox, [&] { return std::vector<matdesc>{owned(CMAT, 1, 2, {1, 2, 0, 0}), sc(2)}; },
          1},
         {"fmod complex", intr_fmod, [&] { return std::vector<matdesc>{borrowed(CMAT, 1, 2, c2), sc(2)}; }, 1},
-        {"besselj arrays", intr_besselj, [&] { return std::vector<matdesc>{owned(ARR, 3, 1, cube), sc(1.5)}; }, -520},
+        {"besselj arrays", intr_besselj,
+         [&] { return std::vector<matdesc>{owned(ARR, 3, 1, cube), owned(ARR, 3, 1, cube)}; }, 1},
         {"missrv array", intr_missrv, [&] { return std::vector<matdesc>{owned(ARR, 3, 1, cube), sc(0)}; }, 1},
         {"miss matrix", intr_miss, [&] { return std::vector<matdesc>{borrowed(MAT, 1, 3, m3), sc(4)}; }, 1},
     };
