@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/include/moxel.h"
 #include "kernel/mathfns/mathfns.h"
 
 namespace {
@@ -87,11 +86,3 @@ BENCHMARK(c_loop<c_abs>)->Name("abs/c_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(handler, abs, intr_abs)->Name("abs/intr_abs")->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char **argv) {
-    MOXEL_ProcessInit();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
