@@ -134,11 +134,92 @@ void copy_zero_missing(const double *source, double *destination, uint64_t n);
 // Copies the rows without a missing element into out; the count kept.
 uint64_t copy_complete_rows(const double *x, uint64_t rows, uint64_t cols, double *out);
 
+// ---- LU kernels, square solves and determinants ------------------------------
+
+// Crout's LU of the column-major n x n matrix a in place (L with its
+// diagonal, U unit upper; rows never move, perm gives the order). pivot
+// enables partial pivoting. 1, or 0 when a pivot is below tol in magnitude
+// or exactly zero or NaN (det then holds its magnitude). n = 1 makes no
+// tolerance test. det receives the signed determinant, det_complex 0.
+int crout_factor(double *a, int64_t *perm, int64_t n, int pivot, double *det, int32_t *det_complex, double tol);
+// X = A^-1 B with Crout's factors, k right-hand sides column-major.
+void crout_solve(const double *lu, const double *b, double *x, const int64_t *perm, int64_t n, int64_t k);
+
+// The blocked row-major LU with column interchanges (A P = L U). Both
+// return 1 on success and 0 at an exactly zero pivot row (det, when asked
+// for, is then 0); the inverse returns -1 without memory for its work row.
+int lu_inverse_blocked(double *a, int64_t n, int64_t *pivots, int64_t block, double *det);
+int lu_solve_blocked(double *a, double *b, int64_t n, int64_t *pivots, int64_t block);
+
+// The real determinant (row-major a overwritten) into es->det_re: 0, or
+// k >= 1 when step k met a pivot of magnitude at most the run's crout_tol.
+int64_t lu_determinant(exec_state *es, double *a, int64_t *pivots, int64_t n);
+// The mantissa scaled into [1, 10) by decimal steps, the exponent counting
+// them (a non-finite mantissa ends the loops), and the value they make.
+void det_scale(double *g, double *e);
+double det_from_scaled(double g, double e);
+
+// LINPACK's complex family on split row-major storage (imaginary parts n^2
+// words after the real ones).
+int64_t cplx_iamax1(int64_t count, const double *data, int64_t stride, int64_t offset);
+void cplx_scale_real(int64_t n, double factor, double *data, int64_t offset);
+void cplx_lu_factor(double *a, int64_t n, int64_t *pivots, int64_t *info);
+void cplx_lu_condition(double *a, int64_t n, int64_t *pivots, double *rcond, double *work);
+// job 10: determinant {mantissa re, exponent, mantissa im, 0}; 11: and the
+// inverse in place.
+void cplx_lu_det_inverse(double *a, int64_t n, const int64_t *pivots, double *det, double *work, int job);
+
+// LAPACK through the bridge. Each returns 0 or an engine error (48 for a
+// singular factor, 121 for one not positive definite, 37 beyond 32-bit
+// sizes, 30 without memory), except solve_dgesv (0 or -2).
+int solve_dgesv(double *a_colmajor, double *b, int64_t n, int32_t *pivots);
+// k right-hand sides, column-major; det: U's diagonal product, signed.
+int32_t lapack_dgesv_det(double *a_colmajor, double *b, int64_t n, int64_t k, double *det);
+int32_t lapack_zgesv(double *a_pairs, double *b_pairs, int64_t n, int64_t p);
+int32_t lapack_getrf(double *a_colmajor, int64_t n, int32_t *ipiv, bool complex);
+// The normal equations (upper triangle of g), p right-hand sides
+// column-major; det receives the squared diagonal product of the factor.
+int32_t lapack_dposv(double *g, double *rhs, int64_t n, int64_t p, double *det);
+int32_t lapack_zposv(double *g_pairs, double *h_pairs, int64_t n, int64_t p);
+// The LAPACK inverse of a row-major real matrix in place (also when
+// singular), its signed determinant recorded as a real one: 0 or 48
+// (30, 37 when it cannot run).
+int32_t inv_lapack(exec_state *es, double *data, int64_t n);
+
+// lu_org's factorisation (Crout's order, implicit row scaling, an exactly
+// zero pivot replaced by 2^-52): 0, or 1 for an all-zero row. Packed
+// factors in a, 0-based pivot rows, scale a work vector of n doubles.
+int lu_decompose_scaled(double *a, int64_t *pivots, double *scale, int64_t n);
+int lu_decompose_scaled_complex(double *re, double *im, int64_t *pivots, double *scale, int64_t n);
+// Packed factors to L (in place, rows reordered by perm so that L U is the
+// factored matrix; perm is consumed) and U; scratch holds one row.
+void split_lu_factors(double *packed, double *u, int64_t *perm, double *scratch, int64_t n, bool complex);
+
+// The real determinant of one n x n plane (overwritten) into the record's
+// real part, which the caller has set to 0: 0, or ERR_NO_MEMORY.
+int32_t det_plane_real(exec_state *es, double *plane, int64_t n);
+
+// X = A^-1 b for a real n x n A and a real n x k b: the own Crout path when
+// either has fewer than 400 words, DGESV otherwise; the determinant goes
+// to the run's record. b's record takes X; A is left as it came. 0, 30 or
+// 48.
+int32_t solve_right_division(exec_state *es, matdesc *b, const matdesc *a);
+
 // ---- Built-ins --------------------------------------------------------------
 int32_t intr_detl(run_ctx &ctx, int32_t top);
 int32_t intr_mulmethod(run_ctx &ctx, int32_t top);
 int32_t intr_moment(run_ctx &ctx, int32_t top);
 int32_t intr_invswp(run_ctx &ctx, int32_t top);
+int32_t intr_linsolve(run_ctx &ctx, int32_t top);
+int32_t intr_inv(run_ctx &ctx, int32_t top);
+int32_t intr_det(run_ctx &ctx, int32_t top);
+int32_t intr_lu(run_ctx &ctx, int32_t top);
+int32_t intr_crout(run_ctx &ctx, int32_t top);
+int32_t intr_croutp(run_ctx &ctx, int32_t top);
+int32_t intr_lu_org(run_ctx &ctx, int32_t top);
+int32_t intr_ltrisol(run_ctx &ctx, int32_t top);
+int32_t intr_utrisol(run_ctx &ctx, int32_t top);
+int32_t intr_lusol(run_ctx &ctx, int32_t top);
 
 // The sweep of every diagonal position in turn; a pivot below tol in
 // magnitude, or exactly zero, clears its row and column instead.

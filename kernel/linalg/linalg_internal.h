@@ -39,6 +39,33 @@ inline void linalg_replace(matdesc *v, double *block, uint64_t words, int64_t ro
     v->cols = cols;
 }
 
+// Makes the record's block its own: a borrowed or frame-owned block is
+// copied (words as recorded). 0 or ERR_NO_MEMORY (the record unchanged).
+inline int32_t linalg_make_owned(matdesc *v) {
+    if (md_state(v->flags) == STATE_TEMP)
+        return 0;
+    auto *copy = static_cast<double *>(plat_malloc(size_t(v->words ? v->words : 1) * sizeof(double)));
+    if (copy == nullptr)
+        return ERR_NO_MEMORY;
+    copy_words(copy, v->data, v->words);
+    v->data = copy;
+    v->flags = md_with_state(v->flags, STATE_TEMP);
+    return 0;
+}
+
+// A block of `words` doubles (at least one), or null.
+inline double *linalg_alloc(uint64_t words) {
+    if (words > SIZE_MAX / sizeof(double))
+        return nullptr;
+    return static_cast<double *>(plat_malloc(size_t(words ? words : 1) * sizeof(double)));
+}
+
+// Hands a singular matrix to the trap: with the trap flag clear the error
+// unwinds from `top`; with it set `result` becomes the error-code value of
+// `code` and every entry above it is released. Returns the new top (the
+// result's index) or the raised status.
+int32_t linalg_singular(exec_state *es, matdesc *stack, int32_t top, int32_t result, int32_t code);
+
 // A numeric option argument: a scalar held in the record gives its value, a
 // matrix its first element (its block is released and the record keeps the
 // value as a scalar, so that nothing is freed twice). 0 or

@@ -27,6 +27,9 @@ int32_t op_elem_div_array(matdesc *left, matdesc *right);
 int32_t op_mul(run_ctx &ctx, int32_t top);
 int32_t op_kron(run_ctx &ctx, int32_t top);
 int32_t op_hdirprod(run_ctx &ctx, int32_t top);
+// Right division "/": b / A solves A x = b (least squares for a
+// non-square A); one-element operands divide element by element.
+int32_t op_div(run_ctx &ctx, int32_t top);
 void kron_kernel(const matdesc *a, const matdesc *b, double *out);
 void hdirprod_kernel(const double *a, int64_t rows, int64_t na, const double *b, int64_t nb, double *out);
 

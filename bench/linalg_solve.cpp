@@ -1,0 +1,201 @@
+// Square solves, inverses and determinants, each run as a builder-made
+// program ("c = b / a", "c = inv(a)", "c = det(a)") and timed against
+// LAPACKE on the same data in the same run. The counter vs_lapack is
+// LAPACK's time over the subject's (1 = as fast; 0.2 = within 5x):
+//   "/" against dgesv (n = 100, 1000, 2000; 1 and 100 right-hand sides),
+//   inv against dgetrf + dgetri (130: the own blocked kernel; 131, 1000:
+//   LAPACK), det (the own kernel at every size) against dgetrf, and the
+//   complex inv (the own LINPACK-style kernels) against zgetrf + zgetri.
+// Each runs with OpenBLAS on one thread (threads=1) and on all cores
+// (threads=0); the own kernels run on one thread either way.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <lapacke.h>
+
+#include <chrono>
+#include <complex>
+#include <cstring>
+#include <vector>
+
+#include "kernel/executer/opcodes.h"
+#include "kernel/include/moxel.h"
+#include "tests/support/mxbuild/mxbuild.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::vector<double> operand(int64_t count, uint32_t seed) {
+    std::vector<double> v(static_cast<size_t>(count));
+    uint64_t s = 0x9E3779B97F4A7C15ull * (seed + 1);
+    for (double &x : v) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        x = double(s >> 11) * 0x1p-53 - 0.5;
+    }
+    return v;
+}
+
+WorkspaceHandle_t *workspace() {
+    static WorkspaceHandle_t *ws = [] {
+        MOXEL_SetHome(MOXEL_TEST_HOME);
+        MOXEL_Initialize();
+        return MOXEL_CreateWorkspace("bench");
+    }();
+    return ws;
+}
+
+enum class subject { divide, inverse, determinant };
+
+// "c = b / a", "c = inv(a)" or "c = det(a)", with a (and b) put in after
+// loading.
+ProgramHandle_t *load(subject what, int64_t n, int64_t k, const std::vector<double> &a, const std::vector<double> &ai,
+                      const std::vector<double> &b) {
+    mxb::Program p;
+    const int64_t ga = p.scalar("a", 0), gb = p.scalar("b", 0), gc = p.scalar("c", 0);
+    mxb::Code &c = p.main();
+    c.target_global(gc);
+    if (what == subject::divide) {
+        c.push_global(gb);
+        c.push_global(ga);
+        c.op(OPC_op_div);
+    } else {
+        c.push_global(ga);
+        c.op(what == subject::inverse ? OPC_intr_inv : OPC_intr_det);
+    }
+    c.op("=");
+    c.end_of_code();
+    const std::vector<uint8_t> image = p.image();
+    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+    if (h == nullptr)
+        return nullptr;
+    std::vector<double> whole = a;
+    whole.insert(whole.end(), ai.begin(), ai.end());
+    Matrix_t *ma = ai.empty() ? MOXEL_MakeMatrixRef(uint64_t(n), uint64_t(n), whole.data())
+                              : MOXEL_MakeComplexMatrixRef(uint64_t(n), uint64_t(n), whole.data());
+    bool put = MOXEL_CopyMatrixToGlobal(workspace(), ma, "a") == 0;
+    MOXEL_FreeMatrix(ma);
+    if (what == subject::divide) {
+        Matrix_t *mb = MOXEL_MakeMatrixRef(uint64_t(n), uint64_t(k), const_cast<double *>(b.data()));
+        put = put && MOXEL_CopyMatrixToGlobal(workspace(), mb, "b") == 0;
+        MOXEL_FreeMatrix(mb);
+    }
+    if (!put) {
+        MOXEL_FreeProgram(h);
+        return nullptr;
+    }
+    return h;
+}
+
+// The LAPACK reference on copies of the same data (copying is part of
+// both sides' work).
+void reference(subject what, int64_t n, int64_t k, const std::vector<double> &a, const std::vector<double> &ai,
+               const std::vector<double> &b, std::vector<double> &wa, std::vector<double> &wb,
+               std::vector<lapack_int> &ipiv) {
+    const int in = int(n);
+    if (!ai.empty()) {
+        auto *z = reinterpret_cast<lapack_complex_double *>(wa.data());
+        for (int64_t i = 0; i < n * n; ++i) {
+            wa[size_t(2 * i)] = a[size_t(i)];
+            wa[size_t(2 * i + 1)] = ai[size_t(i)];
+        }
+        LAPACKE_zgetrf(LAPACK_ROW_MAJOR, in, in, z, in, ipiv.data());
+        LAPACKE_zgetri(LAPACK_ROW_MAJOR, in, z, in, ipiv.data());
+        return;
+    }
+    std::memcpy(wa.data(), a.data(), a.size() * sizeof(double));
+    switch (what) {
+    case subject::divide:
+        std::memcpy(wb.data(), b.data(), b.size() * sizeof(double));
+        LAPACKE_dgesv(LAPACK_ROW_MAJOR, in, int(k), wa.data(), in, ipiv.data(), wb.data(), int(k));
+        break;
+    case subject::inverse:
+        LAPACKE_dgetrf(LAPACK_ROW_MAJOR, in, in, wa.data(), in, ipiv.data());
+        LAPACKE_dgetri(LAPACK_ROW_MAJOR, in, wa.data(), in, ipiv.data());
+        break;
+    case subject::determinant:
+        LAPACKE_dgetrf(LAPACK_ROW_MAJOR, in, in, wa.data(), in, ipiv.data());
+        break;
+    }
+}
+
+void versus_lapack(benchmark::State &state, subject what, bool complex) {
+    const int64_t n = state.range(0), k = what == subject::divide ? state.range(1) : 0;
+    const int threads = int(state.range(what == subject::divide ? 2 : 1));
+    std::vector<double> a = operand(n * n, 1), ai = complex ? operand(n * n, 3) : std::vector<double>{};
+    for (int64_t i = 0; i < n; ++i)
+        a[size_t(i * n + i)] += 4.0;  // well away from singular
+    const std::vector<double> b = operand(n * (k > 0 ? k : 1), 2);
+    std::vector<double> wa(size_t(2 * n * n)), wb(b.size());
+    std::vector<lapack_int> ipiv(size_t(n));
+    const int saved = openblas_get_num_threads();
+    if (threads > 0)
+        openblas_set_num_threads(threads);
+    ProgramHandle_t *h = load(what, n, k, a, ai, b);
+    if (h == nullptr || MOXEL_Execute(h) != 0) {
+        state.SkipWithError("the program did not run");
+        if (h != nullptr)
+            MOXEL_FreeProgram(h);
+        openblas_set_num_threads(saved);
+        return;
+    }
+    double mine = 0.0, theirs = 0.0;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        const int status = MOXEL_Execute(h);
+        const auto t1 = clock_type::now();
+        reference(what, n, k, a, ai, b, wa, wb, ipiv);
+        benchmark::DoNotOptimize(wa.data());
+        const auto t2 = clock_type::now();
+        if (status != 0) {
+            state.SkipWithError("the program failed");
+            break;
+        }
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        mine += s;
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(s);
+    }
+    MOXEL_FreeProgram(h);
+    state.counters["vs_lapack"] = mine > 0.0 ? theirs / mine : 0.0;
+    openblas_set_num_threads(saved);
+}
+
+void divide(benchmark::State &state) { versus_lapack(state, subject::divide, false); }
+void inverse(benchmark::State &state) { versus_lapack(state, subject::inverse, false); }
+void determinant(benchmark::State &state) { versus_lapack(state, subject::determinant, false); }
+void complex_inverse(benchmark::State &state) { versus_lapack(state, subject::inverse, true); }
+
+BENCHMARK(divide)
+    ->Name("op_div")
+    ->ArgNames({"n", "rhs", "threads"})
+    ->ArgsProduct({{100, 1000, 2000}, {1, 100}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(inverse)
+    ->Name("inv")
+    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{130, 131, 1000}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(determinant)
+    ->Name("det")
+    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{500, 1000, 2000}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(complex_inverse)
+    ->Name("inv_complex")
+    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{200, 500}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    MOXEL_ProcessInit();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

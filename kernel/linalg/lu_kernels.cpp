@@ -1,0 +1,593 @@
+// The own LU kernels: Crout's factorisation on column-major storage with a
+// row order (the small square solves, crout, croutp), the blocked
+// row-pivoted LU behind the real inverse and the complex solve of the
+// division operator, and the LINPACK-style real determinant and complex
+// factorisation, condition estimate, determinant and inverse.
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "kernel/linalg/linalg.h"
+#include "kernel/linalg/linalg_internal.h"
+
+// ---- Crout ------------------------------------------------------------------
+
+namespace {
+
+// Picks the row of largest magnitude in `column` among perm[i..n-1]; the
+// first wins on ties and a NaN never beats an earlier number.
+void crout_pivot(int64_t n, int64_t i, int64_t *perm, const double *column, int64_t *parity) {
+    int64_t best = i;
+    double big = std::fabs(column[perm[i]]);
+    for (int64_t j = i + 1; j < n; ++j) {
+        const double v = std::fabs(column[perm[j]]);
+        if (v > big) {
+            big = v;
+            best = j;
+        }
+    }
+    if (best != i) {
+        std::swap(perm[i], perm[best]);
+        *parity ^= 1;
+    }
+}
+
+// The sum over k < count, in that order, of column[perm[k]] x base[k stride].
+double crout_dot(int64_t count, int64_t stride, const int64_t *perm, const double *column, const double *base) {
+    double s = 0.0;
+    for (int64_t k = 0; k < count; ++k)
+        s = s + column[perm[k]] * base[k * stride];
+    return s;
+}
+
+}  // namespace
+
+int crout_factor(double *a, int64_t *perm, int64_t n, int pivot, double *det, int32_t *det_complex, double tol) {
+    *det_complex = 0;
+    if (n == 1) {
+        perm[0] = 0;
+        *det = a[0];
+        return is_missing_value(a[0]) ? 0 : 1;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        perm[i] = i;
+    int64_t parity = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        double *column = a + i * n;
+        for (int64_t j = i; j < n; ++j)
+            column[perm[j]] -= crout_dot(i, n, perm, column, a + perm[j]);
+        if (pivot)
+            crout_pivot(n, i, perm, column, &parity);
+        const double e = column[perm[i]];
+        // An exactly zero or NaN pivot is singular at every tolerance: the
+        // strict test alone would let it through into infinities.
+        if (tol > std::fabs(e) || e == 0.0 || std::isnan(e)) {
+            *det = std::fabs(e);
+            return 0;
+        }
+        for (int64_t f = i + 1; f < n; ++f) {
+            double *col = a + f * n;
+            col[perm[i]] = (col[perm[i]] - crout_dot(i, n, perm, col, a + perm[i])) / e;
+        }
+    }
+    double d = 1.0;
+    for (int64_t i = 0; i < n; ++i)
+        d = d * a[i * n + perm[i]];
+    *det = parity ? -d : d;
+    return 1;
+}
+
+void crout_solve(const double *lu, const double *b, double *x, const int64_t *perm, int64_t n, int64_t k) {
+    const uint64_t un = uint64_t(n);
+    for (int64_t col = 0; col < k; ++col) {
+        const double *bc = b + col * n;
+        double *xc = x + col * n;
+        for (int64_t i = 0; i < n; ++i)
+            xc[i] = (bc[perm[i]] - dot_strided(i, 1, un, xc, lu + perm[i])) / lu[perm[i] + i * n];
+        for (int64_t q = n - 1; q >= 0; --q) {
+            double s = 0.0;
+            for (int64_t c = q + 1; c < n; ++c)
+                s = s + lu[perm[q] + c * n] * xc[c];
+            xc[q] -= s;
+        }
+    }
+}
+
+// ---- Blocked LU with column interchanges ------------------------------------
+
+namespace {
+
+// A P = L U on row-major a: L (with the pivots) on and below the diagonal,
+// U's multipliers above it. 1, or 0 at an exactly zero pivot row.
+int blocked_factor(double *a, int64_t n, int64_t *pivots, int64_t block) {
+    if (block < 1)
+        block = 1;
+    for (int64_t g = 0; g < n; g += block) {
+        const int64_t e = std::min(g + block, n);
+        for (int64_t i = g; i < e; ++i) {
+            double *row = a + i * n;
+            int64_t p = i;
+            double big = std::fabs(row[i]);
+            for (int64_t c = i + 1; c < n; ++c) {
+                const double v = std::fabs(row[c]);
+                if (v > big) {
+                    big = v;
+                    p = c;
+                }
+            }
+            pivots[i] = p;
+            if (big == 0.0)
+                return 0;
+            if (p != i)
+                for (int64_t r = g; r < e; ++r)
+                    std::swap(a[r * n + i], a[r * n + p]);
+            const double t = 1.0 / row[i];
+            for (int64_t c = i + 1; c < n; ++c)
+                row[c] = row[c] * t;
+            for (int64_t r = i + 1; r < e; ++r) {
+                double *other = a + r * n;
+                const double f = other[i];
+                for (int64_t c = i + 1; c < n; ++c)
+                    other[c] = other[c] - f * row[c];
+            }
+        }
+        for (int64_t j = g; j < e; ++j) {
+            const int64_t p = pivots[j];
+            if (p == j)
+                continue;
+            for (int64_t r = 0; r < g; ++r)
+                std::swap(a[r * n + j], a[r * n + p]);
+            for (int64_t r = e; r < n; ++r)
+                std::swap(a[r * n + j], a[r * n + p]);
+        }
+        if (e == n)
+            break;
+        pack_buffer sums{uint64_t(n - e)};
+        double *s = sums.data();
+        for (int64_t r = e; r < n; ++r) {
+            double *row = a + r * n;
+            for (int64_t m = g; m < e; ++m) {
+                const double f = row[m];
+                const double *u = a + m * n;
+                for (int64_t c = m + 1; c < e; ++c)
+                    row[c] = row[c] - f * u[c];
+            }
+            // The trailing update as dot products over the panel width,
+            // gathered row-wise: each sum starts at 0 and takes the panel's
+            // products in step order before it is subtracted.
+            if (s != nullptr) {
+                for (int64_t c = e; c < n; ++c)
+                    s[c - e] = 0.0;
+                for (int64_t m = g; m < e; ++m) {
+                    const double f = row[m];
+                    const double *u = a + m * n;
+                    for (int64_t c = e; c < n; ++c)
+                        s[c - e] = s[c - e] + f * u[c];
+                }
+                for (int64_t c = e; c < n; ++c)
+                    row[c] = row[c] - s[c - e];
+            } else {
+                for (int64_t c = e; c < n; ++c) {
+                    double d = 0.0;
+                    for (int64_t m = g; m < e; ++m)
+                        d = d + row[m] * a[m * n + c];
+                    row[c] = row[c] - d;
+                }
+            }
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int lu_inverse_blocked(double *a, int64_t n, int64_t *pivots, int64_t block, double *det) {
+    if (!blocked_factor(a, n, pivots, block)) {
+        if (det != nullptr)
+            *det = 0.0;
+        return 0;
+    }
+    if (det != nullptr) {
+        double d = 1.0;
+        for (int64_t i = 0; i < n; ++i)
+            d = d * a[i * n + i];
+        for (int64_t i = n - 1; i >= 0; --i)
+            if (pivots[i] != i)
+                d = -d;
+        *det = d;
+    }
+    pack_buffer work_buffer{uint64_t(n)};
+    double *work = work_buffer.data();
+    if (work == nullptr)
+        return -1;
+    // L^-1 in place, row by row: row i of the inverse is -(1/L(i,i)) times
+    // the combination of the rows above it that L's row i gives.
+    for (int64_t i = 0; i < n; ++i) {
+        double *row = a + i * n;
+        const double r = 1.0 / row[i];
+        for (int64_t c = 0; c < i; ++c)
+            work[c] = 0.0;
+        for (int64_t k = 0; k < i; ++k) {
+            const double f = row[k];
+            const double *inv = a + k * n;
+            for (int64_t c = 0; c <= k; ++c)
+                work[c] = work[c] + f * inv[c];
+        }
+        for (int64_t c = 0; c < i; ++c)
+            row[c] = -(work[c] * r);
+        row[i] = r;
+    }
+    // U^-1 L^-1 from the last row up: each row's U part moves out and the
+    // row is reduced by those multiples of the finished rows below it.
+    for (int64_t j = n - 1; j >= 0; --j) {
+        double *row = a + j * n;
+        for (int64_t c = j + 1; c < n; ++c) {
+            work[c] = row[c];
+            row[c] = 0.0;
+        }
+        for (int64_t c = j + 1; c < n; ++c) {
+            const double f = work[c];
+            const double *x = a + c * n;
+            for (int64_t q = 0; q < n; ++q)
+                row[q] = row[q] - f * x[q];
+        }
+    }
+    for (int64_t i = n - 1; i >= 0; --i)
+        if (pivots[i] != i) {
+            double *x = a + i * n, *y = a + pivots[i] * n;
+            for (int64_t q = 0; q < n; ++q)
+                std::swap(x[q], y[q]);
+        }
+    return 1;
+}
+
+int lu_solve_blocked(double *a, double *b, int64_t n, int64_t *pivots, int64_t block) {
+    if (!blocked_factor(a, n, pivots, block))
+        return 0;
+    for (int64_t k = 0; k < n; ++k) {
+        b[k] = b[k] / a[k * n + k];
+        for (int64_t i = k + 1; i < n; ++i)
+            b[i] -= b[k] * a[i * n + k];
+    }
+    for (int64_t l = n - 1; l >= 0; --l)
+        for (int64_t m = 0; m < l; ++m)
+            b[m] -= b[l] * a[m * n + l];
+    for (int64_t v = n - 1; v >= 0; --v)
+        std::swap(b[v], b[pivots[v]]);
+    return 1;
+}
+
+// ---- LINPACK-style real determinant -----------------------------------------
+
+void det_scale(double *g, double *e) {
+    // Bounded by the exponent range: a finite nonzero mantissa needs at most
+    // ~650 steps; a non-finite one ends the loops at once.
+    while (std::isfinite(*g) && *g != 0.0 && std::fabs(*g) < 1.0) {
+        *g = *g * 10.0;
+        *e -= 1.0;
+    }
+    while (std::isfinite(*g) && std::fabs(*g) >= 10.0) {
+        *g = *g / 10.0;
+        *e += 1.0;
+    }
+}
+
+double det_from_scaled(double g, double e) {
+    if (e >= 308.0)
+        return g >= 0.0 ? INFINITY : -INFINITY;
+    if (e < -307.0)
+        return 0.0;
+    return std::pow(10.0, e) * g;
+}
+
+int64_t lu_determinant(exec_state *es, double *a, int64_t *pivots, int64_t n) {
+    const double tol = es->crout_tol;
+    if (n == 1) {
+        pivots[0] = 0;
+        es->det_re = a[0];
+        return 0;
+    }
+    for (int64_t k = 0; k < n - 1; ++k) {
+        double *row = a + k * n;
+        int64_t p = k;
+        double big = std::fabs(row[k]);
+        for (int64_t c = k + 1; c < n; ++c)
+            if (std::fabs(row[c]) > big) {
+                big = std::fabs(row[c]);
+                p = c;
+            }
+        pivots[k] = p;
+        if (big <= tol)
+            return k + 1;
+        std::swap(row[p], row[k]);
+        const double t = -1.0 / row[k];
+        for (int64_t c = k + 1; c < n; ++c)
+            row[c] = row[c] * t;
+        for (int64_t r = k + 1; r < n; ++r) {
+            double *other = a + r * n;
+            if (p != k)
+                std::swap(other[p], other[k]);
+            const double f = other[k];
+            for (int64_t c = k + 1; c < n; ++c)
+                other[c] = other[c] + f * row[c];
+        }
+    }
+    pivots[n - 1] = n - 1;
+    if (std::fabs(a[n * n - 1]) <= tol)
+        return n;
+    double s = 1.0, g = 1.0, e = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        if (pivots[i] != i)
+            s = -s;
+        g = g * a[i * n + i];
+        if (g == 0.0)
+            return 0;
+        det_scale(&g, &e);
+    }
+    es->det_re = det_from_scaled(s * g, e);
+    return 0;
+}
+
+// ---- LINPACK-style complex kernels ------------------------------------------
+
+namespace {
+
+double cabs1(double re, double im) { return std::fabs(re) + std::fabs(im); }
+
+// The sum of the moduli of a split complex vector.
+double sum_moduli(const double *z, int64_t n) {
+    double s = 0.0;
+    for (int64_t i = 0; i < n; ++i)
+        s = s + pythag(z[i], z[n + i]);
+    return s;
+}
+
+}  // namespace
+
+int64_t cplx_iamax1(int64_t count, const double *data, int64_t stride, int64_t offset) {
+    if (count < 2)
+        return 0;
+    int64_t best = 0;
+    double big = cabs1(data[0], data[offset]);
+    for (int64_t k = 1; k < count; ++k) {
+        const double v = cabs1(data[k * stride], data[k * stride + offset]);
+        if (v > big) {
+            big = v;
+            best = k;
+        }
+    }
+    return best;
+}
+
+void cplx_scale_real(int64_t n, double factor, double *data, int64_t offset) {
+    for (int64_t i = 0; i < n; ++i) {
+        data[i] = data[i] * factor;
+        data[offset + i] = data[offset + i] * factor;
+    }
+}
+
+void cplx_lu_factor(double *a, int64_t n, int64_t *pivots, int64_t *info) {
+    const int64_t nn = n * n;
+    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
+    *info = 0;
+    for (int64_t i = 0; i < n; ++i)
+        pivots[i] = 0;
+    for (int64_t k = 0; k < n - 1; ++k) {
+        const int64_t l = k + cplx_iamax1(n - k, a + k * n + k, n, nn);
+        pivots[k] = l;
+        if (cabs1(a[l * n + k], a[nn + l * n + k]) == 0.0) {
+            *info = k + 1;
+            continue;
+        }
+        if (l != k) {
+            std::swap(a[l * n + k], a[k * n + k]);
+            std::swap(a[nn + l * n + k], a[nn + k * n + k]);
+        }
+        double tr, ti;
+        cplx_div_plain(&tr, &ti, -1.0, 0.0, a[k * n + k], a[nn + k * n + k]);
+        cplx_scale(n - k - 1, tr, ti, a + (k + 1) * n + k, un, unn);
+        for (int64_t j = k + 1; j < n; ++j) {
+            const double ur = a[l * n + j], ui = a[nn + l * n + j];
+            if (l != k) {
+                a[l * n + j] = a[k * n + j];
+                a[nn + l * n + j] = a[nn + k * n + j];
+                a[k * n + j] = ur;
+                a[nn + k * n + j] = ui;
+            }
+            cplx_axpy(n - k - 1, ur, ui, a + (k + 1) * n + k, un, unn, a + (k + 1) * n + j, un, unn);
+        }
+    }
+    pivots[n - 1] = n - 1;
+    if (cabs1(a[nn - 1], a[2 * nn - 1]) == 0.0)
+        *info = n;
+}
+
+void cplx_lu_condition(double *a, int64_t n, int64_t *pivots, double *rcond, double *z) {
+    const int64_t nn = n * n;
+    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
+    auto re = [&](int64_t i, int64_t j) -> double & { return a[i * n + j]; };
+    auto im = [&](int64_t i, int64_t j) -> double & { return a[nn + i * n + j]; };
+    double anorm = 0.0;
+    for (int64_t j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (int64_t i = 0; i < n; ++i)
+            s = s + pythag(re(i, j), im(i, j));
+        anorm = std::max(anorm, s);
+    }
+    int64_t info;
+    cplx_lu_factor(a, n, pivots, &info);
+    double *zr = z, *zi = z + n;
+
+    // Solve ctrans(U) w = e, choosing e's signs to make w large.
+    double ekr = 1.0, eki = 0.0;
+    for (int64_t j = 0; j < n; ++j)
+        zr[j] = zi[j] = 0.0;
+    for (int64_t k = 0; k < n; ++k) {
+        if (cabs1(zr[k], zi[k]) != 0.0) {
+            // ek = csign1(ek, -z(k))
+            const double m = cabs1(ekr, eki) / cabs1(zr[k], zi[k]);
+            ekr = -zr[k] * m;
+            eki = -zi[k] * m;
+        }
+        const double akk = cabs1(re(k, k), im(k, k));
+        if (cabs1(ekr - zr[k], eki - zi[k]) > akk) {
+            const double s = akk / cabs1(ekr - zr[k], eki - zi[k]);
+            cplx_scale_real(n, s, z, n);
+            ekr = s * ekr;
+            eki = s * eki;
+        }
+        double wkr = ekr - zr[k], wki = eki - zi[k];
+        double wkmr = -ekr - zr[k], wkmi = -eki - zi[k];
+        double s = cabs1(wkr, wki), sm = cabs1(wkmr, wkmi);
+        if (akk != 0.0) {
+            // w / conj(a(k,k))
+            cplx_div_plain(&wkr, &wki, wkr, wki, re(k, k), -im(k, k));
+            cplx_div_plain(&wkmr, &wkmi, wkmr, wkmi, re(k, k), -im(k, k));
+        } else {
+            wkr = wkmr = 1.0;
+            wki = wkmi = 0.0;
+        }
+        if (k + 1 < n) {
+            for (int64_t j = k + 1; j < n; ++j) {
+                // conj(w) a(k,j)
+                const double ar = re(k, j), ai = im(k, j);
+                const double mr = zr[j] + (wkmr * ar + wkmi * ai), mi = zi[j] + (wkmr * ai - wkmi * ar);
+                sm = sm + cabs1(mr, mi);
+                zr[j] = zr[j] + (wkr * ar + wki * ai);
+                zi[j] = zi[j] + (wkr * ai - wki * ar);
+                s = s + cabs1(zr[j], zi[j]);
+            }
+            if (s < sm) {
+                const double tr = wkmr - wkr, ti = wkmi - wki;
+                wkr = wkmr;
+                wki = wkmi;
+                for (int64_t j = k + 1; j < n; ++j) {
+                    const double ar = re(k, j), ai = im(k, j);
+                    zr[j] = zr[j] + (tr * ar + ti * ai);
+                    zi[j] = zi[j] + (tr * ai - ti * ar);
+                }
+            }
+        }
+        zr[k] = wkr;
+        zi[k] = wki;
+    }
+    cplx_scale_real(n, 1.0 / sum_moduli(z, n), z, n);
+
+    // Solve ctrans(L) y = w.
+    for (int64_t k = n - 1; k >= 0; --k) {
+        if (k < n - 1) {
+            double dr, di;
+            cplx_dotc(&dr, &di, n - k - 1, a + (k + 1) * n + k, un, unn, z + k + 1, 1, un);
+            zr[k] = zr[k] + dr;
+            zi[k] = zi[k] + di;
+        }
+        if (cabs1(zr[k], zi[k]) > 1.0)
+            cplx_scale_real(n, 1.0 / cabs1(zr[k], zi[k]), z, n);
+        const int64_t l = pivots[k];
+        std::swap(zr[l], zr[k]);
+        std::swap(zi[l], zi[k]);
+    }
+    cplx_scale_real(n, 1.0 / sum_moduli(z, n), z, n);
+    double ynorm = 1.0;
+
+    // Solve L v = y.
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t l = pivots[k];
+        const double tr = zr[l], ti = zi[l];
+        zr[l] = zr[k];
+        zi[l] = zi[k];
+        zr[k] = tr;
+        zi[k] = ti;
+        if (k < n - 1)
+            cplx_axpy(n - k - 1, tr, ti, a + (k + 1) * n + k, un, unn, z + k + 1, 1, un);
+        if (cabs1(zr[k], zi[k]) > 1.0) {
+            const double s = 1.0 / cabs1(zr[k], zi[k]);
+            cplx_scale_real(n, s, z, n);
+            ynorm = s * ynorm;
+        }
+    }
+    double s = 1.0 / sum_moduli(z, n);
+    cplx_scale_real(n, s, z, n);
+    ynorm = s * ynorm;
+
+    // Solve U z = v.
+    for (int64_t k = n - 1; k >= 0; --k) {
+        const double akk = cabs1(re(k, k), im(k, k));
+        if (cabs1(zr[k], zi[k]) > akk) {
+            s = akk / cabs1(zr[k], zi[k]);
+            cplx_scale_real(n, s, z, n);
+            ynorm = s * ynorm;
+        }
+        if (akk != 0.0)
+            cplx_div_plain(&zr[k], &zi[k], zr[k], zi[k], re(k, k), im(k, k));
+        else {
+            zr[k] = 1.0;
+            zi[k] = 0.0;
+        }
+        cplx_axpy(k, -zr[k], -zi[k], a + k, un, unn, z, 1, un);
+    }
+    s = 1.0 / sum_moduli(z, n);
+    cplx_scale_real(n, s, z, n);
+    ynorm = s * ynorm;
+    *rcond = anorm != 0.0 ? ynorm / anorm : 0.0;
+}
+
+void cplx_lu_det_inverse(double *a, int64_t n, const int64_t *pivots, double *det, double *work, int job) {
+    const int64_t nn = n * n;
+    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
+    if (job / 10 != 0) {
+        double mr = 1.0, mi = 0.0, e = 0.0;
+        for (int64_t i = 0; i < n; ++i) {
+            if (pivots[i] != i) {
+                mr = -mr;
+                mi = -mi;
+            }
+            const double ar = a[i * n + i], ai = a[nn + i * n + i];
+            const double pr = ar * mr - ai * mi, pi = ar * mi + ai * mr;
+            mr = pr;
+            mi = pi;
+            if (cabs1(mr, mi) == 0.0)
+                break;
+            // Bounded: a non-finite mantissa ends both loops.
+            while (std::isfinite(mr) && std::isfinite(mi) && cabs1(mr, mi) < 1.0) {
+                mr = mr * 10.0;
+                mi = mi * 10.0;
+                e -= 1.0;
+            }
+            while (std::isfinite(mr) && std::isfinite(mi) && cabs1(mr, mi) >= 10.0) {
+                cplx_div_plain(&mr, &mi, mr, mi, 10.0, 0.0);
+                e += 1.0;
+            }
+        }
+        det[0] = mr;
+        det[1] = e;
+        det[2] = mi;
+        det[3] = 0.0;
+    }
+    if (job % 10 == 0)
+        return;
+    for (int64_t k = 0; k < n; ++k) {
+        double *kr = &a[k * n + k], *ki = &a[nn + k * n + k];
+        cplx_div_plain(kr, ki, 1.0, 0.0, *kr, *ki);
+        cplx_scale(k, -*kr, -*ki, a + k, un, unn);
+        for (int64_t j = k + 1; j < n; ++j) {
+            const double tr = a[k * n + j], ti = a[nn + k * n + j];
+            a[k * n + j] = 0.0;
+            a[nn + k * n + j] = 0.0;
+            cplx_axpy(k + 1, tr, ti, a + k, un, unn, a + j, un, unn);
+        }
+    }
+    for (int64_t k = n - 2; k >= 0; --k) {
+        for (int64_t i = k + 1; i < n; ++i) {
+            work[i] = a[i * n + k];
+            work[n + i] = a[nn + i * n + k];
+            a[i * n + k] = 0.0;
+            a[nn + i * n + k] = 0.0;
+        }
+        for (int64_t j = k + 1; j < n; ++j)
+            cplx_axpy(n, work[j], work[n + j], a + j, un, unn, a + k, un, unn);
+        const int64_t l = pivots[k];
+        if (l != k)
+            cplx_swap(n, a + k, un, unn, a + l, un, unn);
+    }
+}
