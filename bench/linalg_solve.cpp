@@ -126,7 +126,7 @@ void versus_lapack(benchmark::State &state, subject what, bool complex) {
         a[size_t(i * n + i)] += 4.0;  // well away from singular
     const std::vector<double> b = operand(n * (k > 0 ? k : 1), 2);
     std::vector<double> wa(size_t(2 * n * n)), wb(b.size());
-    std::vector<lapack_int> ipiv(size_t(n));
+    std::vector<lapack_int> ipiv(static_cast<size_t>(n));
     const int saved = openblas_get_num_threads();
     if (threads > 0)
         openblas_set_num_threads(threads);

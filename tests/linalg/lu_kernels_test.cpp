@@ -1,0 +1,280 @@
+// The LU kernels called directly: the blocked factorisation and the real
+// determinant give the bits of plain transcriptions of their steps on
+// sizes that cross panel boundaries; the edge cases of the Crout, blocked
+// and LINPACK-style kernels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "kernel/linalg/linalg.h"
+#include "tests/linalg/linalg_fixture.h"
+
+namespace linalg_test {
+namespace {
+
+using I = int64_t;
+
+// The blocked factorisation step by step, every loop in its natural order.
+bool transcribed_factor(std::vector<double> &a, I n, std::vector<I> &piv, I block) {
+    auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
+    for (I g = 0; g < n; g += block) {
+        const I e = std::min(g + block, n);
+        for (I i = g; i < e; ++i) {
+            I p = i;
+            double big = std::fabs(A(i, i));
+            for (I c = i + 1; c < n; ++c)
+                if (std::fabs(A(i, c)) > big) {
+                    big = std::fabs(A(i, c));
+                    p = c;
+                }
+            piv[size_t(i)] = p;
+            if (big == 0.0)
+                return false;
+            if (p != i)
+                for (I r = g; r < e; ++r)
+                    std::swap(A(r, i), A(r, p));
+            const double t = 1.0 / A(i, i);
+            for (I c = i + 1; c < n; ++c)
+                A(i, c) = A(i, c) * t;
+            for (I r = i + 1; r < e; ++r)
+                for (I c = i + 1; c < n; ++c)
+                    A(r, c) = A(r, c) - A(r, i) * A(i, c);
+        }
+        for (I j = g; j < e; ++j)
+            if (piv[size_t(j)] != j)
+                for (I r = 0; r < n; ++r)
+                    if (r < g || r >= e)
+                        std::swap(A(r, j), A(r, piv[size_t(j)]));
+        for (I r = e; r < n; ++r)
+            for (I m = g; m < e; ++m)
+                for (I c = m + 1; c < e; ++c)
+                    A(r, c) = A(r, c) - A(r, m) * A(m, c);
+        for (I r = e; r < n; ++r)
+            for (I c = e; c < n; ++c) {
+                double s = 0.0;
+                for (I m = g; m < e; ++m)
+                    s = s + A(r, m) * A(m, c);
+                A(r, c) = A(r, c) - s;
+            }
+    }
+    return true;
+}
+
+exec_state *new_state(double crout_tol) {
+    auto *es = static_cast<exec_state *>(std::calloc(1, sizeof(exec_state)));
+    es->crout_tol = crout_tol;
+    return es;
+}
+
+TEST(BlockedLu, FactorsAreTheTranscriptionsBits) {
+    for (I n : {1, 2, 15, 16, 17, 31, 33, 50}) {
+        const std::vector<double> a0 = data(n * n, uint32_t(n));
+        std::vector<double> mine = a0, theirs = a0, b = data(n, 99);
+        std::vector<I> p1(static_cast<size_t>(n)), p2(static_cast<size_t>(n));
+        ASSERT_EQ(lu_solve_blocked(mine.data(), b.data(), n, p1.data(), 16), 1) << n;
+        ASSERT_TRUE(transcribed_factor(theirs, n, p2, 16)) << n;
+        EXPECT_EQ(p1, p2) << n;
+        EXPECT_EQ(bits_of(mine), bits_of(theirs)) << n;
+        // The solution's residual.
+        const std::vector<double> b0 = data(n, 99);
+        double res = 0.0, scale = 0.0;
+        for (I i = 0; i < n; ++i) {
+            long double s = -b0[size_t(i)];
+            for (I k = 0; k < n; ++k)
+                s += (long double)a0[size_t(i * n + k)] * b[size_t(k)];
+            res = std::max(res, double(std::fabs(s)));
+            scale = std::max(scale, std::fabs(b[size_t(i)]));
+        }
+        EXPECT_LT(res / (scale > 0 ? scale : 1), 1e-9) << n;
+    }
+}
+
+TEST(BlockedLu, EdgeCases) {
+    // [a] inverts to [1/a] with determinant a; [0] fails with 0.
+    double one[1] = {4.0}, det = 0.0;
+    I piv[2];
+    EXPECT_EQ(lu_inverse_blocked(one, 1, piv, 16, &det), 1);
+    EXPECT_EQ(one[0], 0.25);
+    EXPECT_EQ(det, 4.0);
+    one[0] = 0.0;
+    det = 7.0;
+    EXPECT_EQ(lu_inverse_blocked(one, 1, piv, 16, &det), 0);
+    EXPECT_EQ(det, 0.0);
+    // Ties keep the leftmost column: (2, -2) needs no interchange.
+    double tie[4] = {2, -2, 1, 3};
+    EXPECT_EQ(lu_inverse_blocked(tie, 2, piv, 16, &det), 1);
+    EXPECT_EQ(piv[0], 0);
+    EXPECT_EQ(det, 8.0);
+    // [[0, 1], [1, 0]] is its own inverse, determinant -1.
+    double swap[4] = {0, 1, 1, 0};
+    EXPECT_EQ(lu_inverse_blocked(swap, 2, piv, 16, &det), 1);
+    EXPECT_EQ(std::vector<double>(swap, swap + 4), (std::vector<double>{0, 1, 1, 0}));
+    EXPECT_EQ(det, -1.0);
+    // The complex system through its real form of order 2n:
+    // A = [1+i 2; 3 4-i], b = (1, 1) gives (-0.5-0.5i, 0.5+0.5i).
+    double m[16] = {1, 2, -1, -0.0, 3, 4, -0.0, 1, 1, 0, 1, 2, 0, -1, 3, 4};
+    double rhs[4] = {1, 1, 0, 0};
+    I p4[4];
+    ASSERT_EQ(lu_solve_blocked(m, rhs, 4, p4, 16), 1);
+    const double want[4] = {-0.5, 0.5, -0.5, 0.5};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(rhs[i], want[i], 1e-15);
+    // Orders 17 and 32: one full panel and one of a single row, two full
+    // panels. A inv(A) = I.
+    for (I n : {17, 32}) {
+        std::vector<double> a = data(n * n, 5), inv = a;
+        std::vector<I> p(static_cast<size_t>(n));
+        ASSERT_EQ(lu_inverse_blocked(inv.data(), n, p.data(), 16, nullptr), 1);
+        const std::vector<double> prod = sequential_product(a, inv, n, n, n);
+        double worst = 0.0;
+        for (I i = 0; i < n; ++i)
+            for (I j = 0; j < n; ++j)
+                worst = std::max(worst, std::fabs(prod[size_t(i * n + j)] - (i == j ? 1.0 : 0.0)));
+        EXPECT_LT(worst, 1e-9) << n;
+    }
+}
+
+// The real determinant by its steps: elimination with the row's largest
+// element as pivot, then the decimal scaling.
+double transcribed_det(std::vector<double> a, I n) {
+    auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
+    std::vector<I> piv(static_cast<size_t>(n));
+    for (I k = 0; k + 1 < n; ++k) {
+        I p = k;
+        for (I c = k + 1; c < n; ++c)
+            if (std::fabs(A(k, c)) > std::fabs(A(k, p)))
+                p = c;
+        piv[size_t(k)] = p;
+        std::swap(A(k, p), A(k, k));
+        const double t = -1.0 / A(k, k);
+        for (I c = k + 1; c < n; ++c)
+            A(k, c) = A(k, c) * t;
+        for (I r = k + 1; r < n; ++r) {
+            if (p != k)
+                std::swap(A(r, p), A(r, k));
+            for (I c = k + 1; c < n; ++c)
+                A(r, c) = A(r, c) + A(r, k) * A(k, c);
+        }
+    }
+    piv[size_t(n - 1)] = n - 1;
+    double s = 1.0, g = 1.0, e = 0.0;
+    for (I i = 0; i < n; ++i) {
+        if (piv[size_t(i)] != i)
+            s = -s;
+        g = g * A(i, i);
+        if (g == 0.0)
+            return 0.0;
+        while (std::fabs(g) < 1.0) {
+            g = g * 10.0;
+            e -= 1.0;
+        }
+        while (std::fabs(g) >= 10.0) {
+            g = g / 10.0;
+            e += 1.0;
+        }
+    }
+    return std::pow(10.0, e) * (s * g);
+}
+
+TEST(Determinant, TheTranscriptionsBits) {
+    exec_state *es = new_state(0.0);
+    for (I n : {2, 3, 17, 40}) {
+        std::vector<double> a = data(n * n, uint32_t(n + 7));
+        std::vector<I> piv(static_cast<size_t>(n));
+        es->det_re = 0.0;
+        std::vector<double> work = a;
+        EXPECT_EQ(lu_determinant(es, work.data(), piv.data(), n), 0);
+        EXPECT_EQ(double_to_bits(es->det_re), double_to_bits(transcribed_det(a, n))) << n;
+    }
+    std::free(es);
+}
+
+TEST(Determinant, ToleranceAndEdgeCases) {
+    exec_state *es = new_state(0.0);
+    I piv[4];
+    double one[1] = {0.0};
+    es->det_re = 5.0;
+    EXPECT_EQ(lu_determinant(es, one, piv, 1), 0);  // no tolerance test for n = 1
+    EXPECT_EQ(es->det_re, 0.0);
+    double sing[4] = {1, 2, 2, 4};
+    es->det_re = 0.0;
+    EXPECT_EQ(lu_determinant(es, sing, piv, 2), 2);
+    EXPECT_EQ(es->det_re, 0.0);
+    es->crout_tol = 1e-10;
+    double small[4] = {1, 0, 0, 1e-11};
+    EXPECT_EQ(lu_determinant(es, small, piv, 2), 2);
+    // A non-finite mantissa ends the scaling loops.
+    double g = INF, e = 0.0;
+    det_scale(&g, &e);
+    EXPECT_EQ(e, 0.0);
+    g = NAN;
+    det_scale(&g, &e);
+    EXPECT_EQ(e, 0.0);
+    std::free(es);
+}
+
+TEST(Crout, PivotsAndTolerance) {
+    // Column-major [4 2; 2 3]: L = [4 0; 2 2], U = [1 0.5; 0 1].
+    double a[4] = {4, 2, 2, 3}, det = 0.0;
+    int32_t cflag = 7;
+    I perm[3];
+    ASSERT_EQ(crout_factor(a, perm, 2, 0, &det, &cflag, 0.0), 1);
+    EXPECT_EQ(det, 8.0);
+    EXPECT_EQ(cflag, 0);
+    EXPECT_EQ(std::vector<double>(a, a + 4), (std::vector<double>{4, 2, 0.5, 2}));
+    // An exactly zero pivot and a NaN pivot are singular at tolerance 0.
+    double z[4] = {0, 1, 1, 0};
+    EXPECT_EQ(crout_factor(z, perm, 2, 0, &det, &cflag, 0.0), 0);
+    EXPECT_EQ(det, 0.0);
+    double nan[4] = {NAN, 1, 1, 0};
+    EXPECT_EQ(crout_factor(nan, perm, 2, 1, &det, &cflag, 0.0), 0);
+    // One element: its value, no tolerance; a missing value fails.
+    double single[1] = {0.0};
+    EXPECT_EQ(crout_factor(single, perm, 1, 1, &det, &cflag, 1.0), 1);
+    EXPECT_EQ(det, 0.0);
+    single[0] = MISSING;
+    EXPECT_EQ(crout_factor(single, perm, 1, 1, &det, &cflag, 0.0), 0);
+    // Pivoting: a tolerance below the largest element lets it through.
+    double p[9] = {1e-20, 1, 2, 1, 1, 0, 2, 0, 1};
+    EXPECT_EQ(crout_factor(p, perm, 3, 1, &det, &cflag, 1e-14), 1);
+    EXPECT_NEAR(det, 1e-20 * 1 * 1 - 1 * (1 * 1 - 0) + 2 * (0 - 2 * 1), 1e-12);
+}
+
+TEST(ComplexKernels, ConditionAndDeterminant) {
+    // The zero matrix: rcond 0; its determinant 0.
+    double zero[8] = {0}, work[8], det[4];
+    I piv[2];
+    double rcond = 1.0;
+    cplx_lu_condition(zero, 2, piv, &rcond, work);
+    EXPECT_EQ(rcond, 0.0);
+    cplx_lu_det_inverse(zero, 2, piv, det, work, 10);
+    EXPECT_EQ(det[0] * std::pow(10.0, det[1]), 0.0);
+    // The identity: rcond 1, determinant 1; the inverse of [1+i 2; 3 4-i].
+    double id[8] = {1, 0, 0, 1, 0, 0, 0, 0};
+    cplx_lu_condition(id, 2, piv, &rcond, work);
+    EXPECT_NEAR(rcond, 1.0, 1e-15);
+    double a[8] = {1, 2, 3, 4, 1, 0, 0, -1};
+    cplx_lu_condition(a, 2, piv, &rcond, work);
+    EXPECT_GT(rcond, 0.0);
+    cplx_lu_det_inverse(a, 2, piv, det, work, 11);
+    const double scale = std::pow(10.0, det[1]);
+    EXPECT_NEAR(det[0] * scale, -1.0, 1e-14);
+    EXPECT_NEAR(det[2] * scale, 3.0, 1e-14);
+    const double want[8] = {-0.7, 0.2, 0.3, 0.2, -1.1, 0.6, 0.9, -0.4};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(a[i], want[i], 1e-15) << i;
+    // An infinite pivot ends the determinant's scaling.
+    double inf[2] = {INF, 0};
+    I p1[1];
+    cplx_lu_condition(inf, 1, p1, &rcond, work);
+    cplx_lu_det_inverse(inf, 1, p1, det, work, 10);
+    EXPECT_EQ(det[1], 0.0);
+    // The first of equal cabs1 values wins.
+    const double v[6] = {1, -2, 2, 0, 0, 0};
+    EXPECT_EQ(cplx_iamax1(3, v, 1, 3), 1);
+}
+
+}  // namespace
+}  // namespace linalg_test
