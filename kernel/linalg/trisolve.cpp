@@ -114,6 +114,13 @@ int32_t triangular_solve(run_ctx &ctx, int32_t top, bool upper) {
 
 bool nonzero(double v) { return v != 0.0 || v != v; }
 
+// A row of L and the last column in which it has a nonzero element.
+struct row_key {
+    int64_t column;
+    int64_t row;
+    bool operator<(const row_key &o) const { return column != o.column ? column < o.column : row < o.row; }
+};
+
 }  // namespace
 
 int32_t intr_ltrisol(run_ctx &ctx, int32_t top) { return triangular_solve(ctx, top, false); }
@@ -140,10 +147,12 @@ int32_t intr_lusol(run_ctx &ctx, int32_t top) {
         return raise_runtime_error(stack, top, err);
     const int64_t n = b->rows, k = b->cols;
     const uint64_t count = uint64_t(n) * uint64_t(k);
-    auto *pairs = static_cast<int64_t *>(plat_malloc(size_t(3 * n) * sizeof(int64_t)));
+    auto *keys = static_cast<row_key *>(plat_malloc(size_t(n) * sizeof(row_key)));
+    auto *order = static_cast<int64_t *>(plat_malloc(size_t(n) * sizeof(int64_t)));
     double *moved = linalg_alloc(complex ? 2 * count : count);
-    if (pairs == nullptr || moved == nullptr) {
-        plat_free(pairs);
+    if (keys == nullptr || order == nullptr || moved == nullptr) {
+        plat_free(keys);
+        plat_free(order);
         plat_free(moved);
         return raise_runtime_error(stack, top, ERR_NO_MEMORY);
     }
@@ -154,14 +163,12 @@ int32_t intr_lusol(run_ctx &ctx, int32_t top) {
         int64_t c = n - 1;
         while (c >= 0 && !nonzero(lv.re[r * n + c]) && (lv.im == nullptr || !nonzero(lv.im[r * n + c])))
             --c;
-        pairs[2 * r] = c;
-        pairs[2 * r + 1] = r;
+        keys[r] = {c, r};
     }
-    auto *as_pairs = reinterpret_cast<std::pair<int64_t, int64_t> *>(pairs);
-    std::sort(as_pairs, as_pairs + n);
-    int64_t *order = pairs + 2 * n;
+    std::sort(keys, keys + n);
     for (int64_t i = 0; i < n; ++i)
-        order[i] = as_pairs[i].second;
+        order[i] = keys[i].row;
+    plat_free(keys);
     for (int part = 0; part < (complex ? 2 : 1); ++part) {
         const double *from = b->data + part * count;
         double *to = moved + part * count;
@@ -173,6 +180,6 @@ int32_t intr_lusol(run_ctx &ctx, int32_t top) {
     double *bim = complex ? b->data + count : nullptr;
     tri_solve(b->data, bim, view(l, order), n, k, false);
     tri_solve(b->data, bim, view(u), n, k, true);
-    plat_free(pairs);
+    plat_free(order);
     return finish(stack, top, top - 2);
 }
