@@ -510,6 +510,46 @@ void graph_draw_log(const graph_settings &s);    // type 5
 void graph_draw_polar(const graph_settings &s);  // type 6
 void graph_draw_frame(const graph_settings &s);  // type 4
 
+// Bar (type 1) and box (type 2) graphs.
+void bar_draw_all(const double *x, const double *heights, int n, int series, double width, const double *colors,
+                  const double *fills);
+// Fills a rectangle (page units) with pattern kind 1-6; a pattern whose
+// spacing truncates to 0 on a small frame abandons the render.
+void bar_fill(int left, int y1, int right, int y2, int kind);
+void box_draw_all(const double *x, int count, const double *outliers, int stride, const double *statistics,
+                  const double *width, const double *styles);
+void box_draw_outliers(const double *values, int count, int symbol, double lower, double upper);
+void box_draw_one(double lo, double q1, double med, double q3, double hi);
+void bar_legend_entry(int i, int kind);
+void graph_draw_bar(const graph_settings &s);  // type 1
+void graph_draw_box(const graph_settings &s);  // type 2
+
+// Contour graph (type 3) and the colour keys of contour and surface graphs.
+// Style tables are pairs (threshold, colour) with ascending thresholds.
+int style_table_color(const double *pairs, int count, double v);
+void contour_draw_color_key(const double *pairs, int count);
+void graph_draw_contour(const graph_settings &s);  // type 3
+
+// The 3-D view: box, viewpoint, perspective projection and fitting.
+void view3d_set_box(double px, double py, double pz);
+void view3d_set_eye(double system, double a, double b, double c);
+void view3d_check();
+void view3d_project(double x, double y, double z, int *px, int *py);
+void view3d_project_offsets(double dx, double dy, double dz, int *px, int *py);
+// False (nothing projected) when a coordinate is missing.
+bool view3d_project_data(double x, double y, double z, int *px, int *py);
+void view3d_extent_reset();
+void view3d_extent_add(int px, int py);
+int view3d_fit_step();
+void view3d_fit_box();
+void view3d_canonical_to_box(double v, double u, double *x, double *y);
+int view3d_quadrant();  // the row 1-4 of the viewer's quadrant
+void view3d_draw_box(int on);
+void axis3d_extents();
+void axis3d_draw();
+void graph_draw_surface(const graph_settings &s);  // type 7
+void graph_draw_xyz(const graph_settings &s);      // type 9
+
 // ---------------------------------------------------------------------------
 // Conversion of a graph file (settings of types 101 and 102): 0, or -1 when
 // a file cannot be opened.

@@ -131,11 +131,11 @@ const graph_setting type102[] = {S(graph_file_name), S(ps_file_name), S(ps_scale
 
 #define GRAPH_TYPE(n, count, driver) {n, count, type##n, driver}
 graph_type_info type_table[] = {
-    GRAPH_TYPE(1, 59, nullptr),          GRAPH_TYPE(2, 61, nullptr),
-    GRAPH_TYPE(3, 64, nullptr),          GRAPH_TYPE(4, 53, graph_draw_frame),
+    GRAPH_TYPE(1, 59, graph_draw_bar),   GRAPH_TYPE(2, 61, graph_draw_box),
+    GRAPH_TYPE(3, 64, graph_draw_contour),         GRAPH_TYPE(4, 53, graph_draw_frame),
     GRAPH_TYPE(5, 60, graph_draw_log),   GRAPH_TYPE(6, 58, graph_draw_polar),
-    GRAPH_TYPE(7, 60, nullptr),          GRAPH_TYPE(8, 59, graph_draw_xy),
-    GRAPH_TYPE(9, 63, nullptr),          GRAPH_TYPE(101, 10, nullptr),
+    GRAPH_TYPE(7, 60, graph_draw_surface),GRAPH_TYPE(8, 59, graph_draw_xy),
+    GRAPH_TYPE(9, 63, graph_draw_xyz),    GRAPH_TYPE(101, 10, nullptr),
     GRAPH_TYPE(102, 11, nullptr),
 };
 #undef GRAPH_TYPE

@@ -49,8 +49,12 @@ SettingValue default_value(graph_setting id) {
     case GS_clip_flags: return row({1, 1, 1, 1, 1});
     case GS_grid: case GS_plot_margins: return row({0, 0, 0, 0});
     case GS_axis_scale: return row({0, 1, 10, 0, 1, 10});
-    case GS_axis_scale3d: return row({0, 1, 10, 0, 1, 10, 0, 1, 10});
-    case GS_view_point: case GS_box3d_proportions: return row({1, 1, 1});
+    case GS_axis_scale3d: return row({0, 10, 1, 0, 10, 0, 10, 1, 0, 10, 0, 1, 10});
+    case GS_box3d_proportions: return row({1, 1, 1});
+    case GS_view_point: return row({1, -1.5, -2, 1.5});
+    case GS_surface_options: return row({0, 0});
+    case GS_box_width: return row({0.5, 0});
+    case GS_contour_levels: return row({0, 1, 1});
     case GS_legend: return row({0, 0, 0, 0, 0, 0, 0, 0});
     case GS_ps_rgb_table: return test_rgb_table();
     case GS_eps_bounding_box: return row({0, 0, 612, 792});
