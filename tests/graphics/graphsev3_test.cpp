@@ -24,7 +24,7 @@ TEST_F(Graphsev3Tmoxel, CountsAndTypes) {
         {"type 0", graphcall::Call(0).arguments(58), "error M0185"},
         {"type 10", graphcall::Call(10).arguments(58), "error M0185"},
         {"type 100", graphcall::Call(100).arguments(58), "error M0185"},
-        {"type 7.9 is type 7, whose driver has not landed", graphcall::Call(7.9), "error M0463"},
+        {"type 7.9 is type 7, refusing its empty surface grid", graphcall::Call(7.9), "error M0463"},
         {"type 8.9 with 57 settings", graphcall::Call(8.9).drop(1), "error M0105"},
         {"type 101 to a file that cannot be made", graphcall::Call(101).set(GS_ps_file_name, "no/such/dir/g.ps"),
          "-1.0000000"},
@@ -35,7 +35,7 @@ TEST_F(Graphsev3Tmoxel, CountsAndTypes) {
         EXPECT_NE((r.out + r.err).find(c.expected), std::string::npos) << c.name << "\nout: " << r.out << "\nerr: " << r.err;
     }
     // The failed draw logged why, in tmoxel's temporary directory.
-    EXPECT_NE(test_files::read_file(dir_ / "grapherr.log").find("Graph type 7 is not available"), std::string::npos);
+    EXPECT_NE(test_files::read_file(dir_ / "grapherr.log").find("Surface grid of 0 x 0 nodes"), std::string::npos);
 }
 
 class Graphsev3 : public GraphTest {};

@@ -8,6 +8,7 @@
 
 #include "tests/graphics/engine_run.h"
 #include "tests/graphics/graph_fixture.h"
+#include "tests/graphics/tmoxel_graphs.h"
 #include "tests/graphics/xy_graph.h"
 
 namespace graph_test {
@@ -213,6 +214,170 @@ TEST_F(Picture, TheXyGraph) {
         EXPECT_TRUE(img.near(device_x(PI + 0.2), device_y(std::cos(PI + 0.2)), blue)) << type;
         EXPECT_FALSE(img.near(device_x(5), device_y(0.5), red)) << type;
     }
+}
+
+
+// The graphs of the other types in the test's RGB colours (1 red, 2 green,
+// 3 blue, 0 black for the axes and texts), converted to PostScript,
+// rendered, and kept as PNGs.
+class TypePictures : public GraphTest {
+protected:
+    // Draws the call into name.tkf, converts and renders it; the image.
+    Image render(graphcall::Call call, const std::string &name) {
+        call.set(GS_graph_file_name, path(name + ".tkf"))
+            .set(GS_colors, std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 0});
+        const RunResult drawn = run_call(call);
+        EXPECT_EQ(drawn.result, 0) << drawn.errors << log_text();
+        decoded_ = decode(name + ".tkf");
+        EXPECT_TRUE(decoded_.error.empty()) << decoded_.error;
+        const RunResult convert = run_call(graphcall::Call(101)
+                                               .set(GS_graph_file_name, path(name + ".tkf"))
+                                               .set(GS_ps_file_name, path(name + ".ps"))
+                                               .set(GS_ps_scale, std::vector<double>{0.15, 0.15})
+                                               .set(GS_ps_line_width, 8.0));
+        EXPECT_EQ(convert.result, 0) << convert.errors;
+        const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -g615x470 ";
+        EXPECT_EQ(std::system((gs + "-sDEVICE=ppmraw -sOutputFile=" + path(name + ".ppm") + " " + path(name + ".ps")).c_str()), 0)
+            << "Ghostscript (scripts/install-deps installs it)";
+        EXPECT_EQ(std::system((gs + "-sDEVICE=png16m -sOutputFile=" + path(name + ".png") + " " + path(name + ".ps")).c_str()), 0);
+        fs::create_directories(MOXEL_TEST_RESULTS_DIR);
+        fs::copy_file(dir_ / (name + ".png"), fs::path(MOXEL_TEST_RESULTS_DIR) / ("graph_" + name + ".png"),
+                      fs::copy_options::overwrite_existing);
+        return read_ppm(bytes(name + ".ppm"));
+    }
+    static int count(const Image &img, bool (Image::*test)(int, int) const) {
+        int n = 0;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) n += (img.*test)(x, y) ? 1 : 0;
+        return n;
+    }
+    mxview::TkfFile decoded_;
+};
+
+TEST_F(TypePictures, ContourCirclesWithLabelsAndAColourKey) {
+    std::vector<double> grid, z;
+    for (int i = 0; i < 21; ++i) grid.push_back(-2 + 0.2 * i);
+    for (const double y : grid)
+        for (const double x : grid) z.push_back(x * x + y * y);
+    graphcall::Call c = base_call(3);
+    c.set(GS_x_grid, row_matrix(grid))
+        .set(GS_y_grid, row_matrix(grid))
+        .set(GS_z_matrix, table(21, 21, z))
+        .set(GS_x_grid_count, 21.0)
+        .set(GS_y_grid_count, 21.0)
+        .set(GS_contour_levels, std::vector<double>{1, 1, 3})
+        .set(GS_contour_label_every, 1.0)
+        .set(GS_contour_styles, table(3, 2, {0.5, 1, 1.5, 2, 2.5, 3}))
+        .set(GS_contour_style_count, 3.0)
+        .set(GS_axis_scale, std::vector<double>{-2, 1, 2, -2, 1, 2})
+        .set(GS_axes_size, std::vector<double>{5, 5})
+        .set(GS_title, "z = x[2] + y[2]")
+        .set(GS_legend, std::vector<double>{2, 5, 6.5, 1})
+        .set(GS_legend_texts, std::string("z = 1\0z = 2\0z = 3", 17));
+    const Image img = render(c, "contour");
+    ASSERT_EQ(img.width, 615);
+    const Axes a = axes_of(decoded_, 0);
+    ASSERT_GT(a.w, 1000);
+    auto at = [&](double x, double y, bool (Image::*test)(int, int) const) {
+        return img.near(a.x + (x + 2) / 4 * a.w, a.y + (y + 2) / 4 * a.h, [&](int px, int py) { return (img.*test)(px, py); });
+    };
+    // Each circle in its colour where it meets the axes (three of the four
+    // places at least: a label may stand in one).
+    const struct {
+        double r;
+        bool (Image::*test)(int, int) const;
+    } circles[] = {{1, &Image::red}, {std::sqrt(2.0), &Image::green}, {std::sqrt(3.0), &Image::blue}};
+    for (const auto &c : circles) {
+        int hits = 0;
+        for (const auto &[x, y] : {std::pair{c.r, 0.0}, std::pair{-c.r, 0.0}, std::pair{0.0, c.r}, std::pair{0.0, -c.r}})
+            hits += at(x, y, c.test) ? 1 : 0;
+        EXPECT_GE(hits, 3) << c.r;
+    }
+    EXPECT_FALSE(at(0, 0, &Image::red));
+    // The colour key: solid boxes, so many pixels of each colour.
+    EXPECT_GT(count(img, &Image::red), count(img, &Image::green) / 3);
+}
+
+TEST_F(TypePictures, PatternedBarsOnABaseLine) {
+    graphcall::Call c = base_call(1);
+    c.set(GS_bar_x_values, row_matrix({0, 1, 2, 3, 4, 5}))
+        .set(GS_bar_heights, table(2, 6, {0, 3, 5, 4, 2, 0, 0, 2, -1, 3, 4, 0}))
+        .set(GS_bar_x_count, 6.0)
+        .set(GS_bar_series_count, 2.0)
+        .set(GS_bar_series_colors, row_matrix({1, 3}))
+        .set(GS_bar_series_fills, row_matrix({6, 5}))
+        .set(GS_bar_width, -0.8)
+        .set(GS_axis_scale, std::vector<double>{0, 1, 5, -2, 1, 6})
+        .set(GS_legend, std::vector<double>{4, 5, 0, 0})
+        .set(GS_legend_texts, std::string("solid\0hatched", 14));
+    const Image img = render(c, "bar");
+    const Axes a = axes_of(decoded_, 0);
+    ASSERT_GT(a.w, 1000);
+    auto px = [&](double x) { return a.x + x / 5 * a.w; };
+    auto py = [&](double y) { return a.y + (y + 2) / 8 * a.h; };
+    auto red = [&](int x, int y) { return img.red(x, y); };
+    auto blue = [&](int x, int y) { return img.blue(x, y); };
+    auto black = [&](int x, int y) { return img.at(x, y, 0) < 60 && img.at(x, y, 1) < 60 && img.at(x, y, 2) < 60; };
+    // The solid red bars left of their x, the hatched blue ones right of
+    // it; the base line at y = 0 between the bars.
+    const double quarter = 0.8 * a.w / 5 / 4;
+    for (int j = 1; j <= 4; ++j) EXPECT_TRUE(img.near(px(j) - quarter, py(0.5), red)) << j;
+    int blue_hits = 0;
+    for (int k = -3; k <= 3; ++k) blue_hits += img.near(px(3) + quarter + 8 * k, py(1.5), blue) ? 1 : 0;
+    EXPECT_GE(blue_hits, 1);
+    EXPECT_TRUE(img.near(px(0.5), py(0), black));
+    EXPECT_FALSE(img.near(px(0.5), py(0.5), red));
+}
+
+TEST_F(TypePictures, BoxesWithWhiskersAndOutliers) {
+    graphcall::Call c = base_call(2);
+    c.set(GS_box_x_values, row_matrix({0, 1, 2}))
+        .set(GS_box_count, 2.0)
+        .set(GS_box_statistics, table(2, 5, {1, 3, 5, 7, 9, 2, 4, 4.5, 6, 8}))
+        .set(GS_box_outliers, table(2, 2, {0.5, 9.6, 1, 9}))
+        .set(GS_box_outlier_stride, 2.0)
+        .set(GS_box_styles, table(2, 6, {1, 5, 0, 1, 1, 0, 4, 5, 0, 3, 2, 0}))
+        .set(GS_box_width, std::vector<double>{0.5, 0})
+        .set(GS_axis_scale, std::vector<double>{0, 1, 3, 0, 1, 10});
+    const Image img = render(c, "box");
+    const Axes a = axes_of(decoded_, 0);
+    ASSERT_GT(a.w, 1000);
+    auto px = [&](double x) { return a.x + x / 3 * a.w; };
+    auto py = [&](double y) { return a.y + y / 10 * a.h; };
+    auto red = [&](int x, int y) { return img.red(x, y); };
+    auto blue = [&](int x, int y) { return img.blue(x, y); };
+    EXPECT_TRUE(img.near(px(1) + 50, py(5), red)) << "the median";
+    EXPECT_TRUE(img.near(px(1), py(2), red)) << "the lower whisker";
+    EXPECT_TRUE(img.near(px(1), py(9.6), red)) << "an outlier symbol";
+    EXPECT_TRUE(img.near(px(2), py(9), blue)) << "an outlier symbol in mode 2";
+    EXPECT_FALSE(img.near(px(1.5), py(5), red));
+}
+
+TEST_F(TypePictures, SurfaceInAPerspectiveBoxWithColourBands) {
+    std::vector<double> z;
+    for (int r = 0; r < 31; ++r)
+        for (int k = 0; k < 31; ++k) {
+            const double d = std::hypot(-10 + k * 20.0 / 30, -10 + r * 20.0 / 30);
+            z.push_back(d == 0 ? 1 : std::sin(d) / d);
+        }
+    graphcall::Call c = base_call(7);
+    c.set(GS_z_matrix, table(31, 31, z))
+        .set(GS_grid_x_count, 31.0)
+        .set(GS_grid_y_count, 31.0)
+        .set(GS_axis_scale3d, std::vector<double>{-10, 10, 5, -10, 10, -10, 10, 5, -10, 10, -0.5, 0.5, 1})
+        .set(GS_box3d_proportions, std::vector<double>{1, 1, 0.5})
+        .set(GS_view_point, std::vector<double>{1, -1.5, -2, 1.5})
+        .set(GS_box3d_draw, 1.0)
+        .set(GS_surface_styles, table(3, 2, {-1, 3, 0, 2, 0.3, 1}))
+        .set(GS_surface_style_count, 3.0)
+        .set(GS_x_label, "x")
+        .set(GS_y_label, "y")
+        .set(GS_z_label, "sin(r)/r")
+        .set(GS_title, "A surface");
+    const Image img = render(c, "surface");
+    EXPECT_GT(count(img, &Image::red), 50);
+    EXPECT_GT(count(img, &Image::green), 300);
+    EXPECT_GT(count(img, &Image::blue), 300);
 }
 
 }  // namespace
