@@ -120,7 +120,11 @@ void bar_draw_all(const double *x, const double *heights, int n, int series, dou
 
 void bar_fill(int left, int y1, int right, int y2, int kind) {
     graph_state &r = renderer;
-    const int b = std::min(y1, y2), t = std::max(y1, y2);
+    // A bar reaching far off the page is filled only near it: no pattern
+    // line beyond could show, and the loops stay short.
+    constexpr int NEAR_LO = -2 * PAGE_LONG, NEAR_HI = 3 * PAGE_LONG;
+    left = std::clamp(left, NEAR_LO, NEAR_HI), right = std::clamp(right, NEAR_LO, NEAR_HI);
+    const int b = std::clamp(std::min(y1, y2), NEAR_LO, NEAR_HI), t = std::clamp(std::max(y1, y2), NEAR_LO, NEAR_HI);
     const double k = graph_quotient(r.frame_w, r.page_width, "the page width");
     style_push(r.line_style);
     ++r.stroke_counter;

@@ -191,6 +191,14 @@ TEST_F(BarBox, ErrorsStopTheBarGraph) {
                    "colour 16");
 }
 
+TEST_F(BarBox, BarsFarOffThePageFillQuickly) {
+    // Heights of 1e300 and a width of 1e9 slots: every pattern ends.
+    for (const double kind : {1, 2, 3, 4, 5, 6}) {
+        const mxview::TkfFile f = drawn(bars({0, 1e300, -1e300, 4, 2, 0}, 1, 1e9, {2}, {kind}, -1, 6));
+        EXPECT_FALSE(segments(f, 2).empty()) << kind;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Box graphs: four boxes at x = 1..4 with outlier modes -1, 0, 1, 2 in
 // colours 2..5, outliers at 0.5, 2, 9.5 and a missing value.
