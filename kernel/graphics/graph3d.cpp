@@ -22,7 +22,7 @@ struct surface_state {
     const double *z = nullptr;
     int nx = 0, ny = 0;
     double gx = 0, gy = 0, du = 0, dv = 0;
-    int nu = 0, nv = 0, quadrant = 1;
+    int nu = 0, nv = 0, quadrant = QUADRANT_NEAR;
     const double *styles = nullptr;
     int style_count = 0;
     int band = -1;
@@ -44,9 +44,9 @@ node_point surface_node(int i, int j, double *h_out = nullptr) {
     const double a = i * sf.du, b = j * sf.dv;
     double x, y, h;
     switch (sf.quadrant) {
-    case 1: x = r.x_min + a, y = r.y_min + b, h = surface_height(j, i); break;
-    case 2: x = r.x_max - b, y = r.y_min + a, h = surface_height(i, sf.nx - 1 - j); break;
-    case 3: x = r.x_max - a, y = r.y_max - b, h = surface_height(sf.ny - 1 - j, sf.nx - 1 - i); break;
+    case QUADRANT_NEAR: x = r.x_min + a, y = r.y_min + b, h = surface_height(j, i); break;
+    case QUADRANT_RIGHT: x = r.x_max - b, y = r.y_min + a, h = surface_height(i, sf.nx - 1 - j); break;
+    case QUADRANT_FAR: x = r.x_max - a, y = r.y_max - b, h = surface_height(sf.ny - 1 - j, sf.nx - 1 - i); break;
     default: x = r.x_min + b, y = r.y_max - a, h = surface_height(sf.ny - 1 - i, j); break;
     }
     if (h_out != nullptr) *h_out = h;
@@ -228,7 +228,7 @@ void surface_data(const graph_settings &s) {
     sf.gx = graph_quotient(v.x_grid_last - v.x_grid_first, sf.nx - 1, "the surface grid");
     sf.gy = graph_quotient(v.y_grid_last - v.y_grid_first, sf.ny - 1, "the surface grid");
     sf.quadrant = view3d_quadrant();
-    const bool along_columns = sf.quadrant == 1 || sf.quadrant == 3;
+    const bool along_columns = sf.quadrant == QUADRANT_NEAR || sf.quadrant == QUADRANT_FAR;
     sf.nu = along_columns ? sf.nx - 1 : sf.ny - 1;
     sf.nv = along_columns ? sf.ny - 1 : sf.nx - 1;
     sf.du = along_columns ? sf.gx : sf.gy;

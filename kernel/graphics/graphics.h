@@ -543,7 +543,11 @@ void view3d_extent_add(int px, int py);
 int view3d_fit_step();
 void view3d_fit_box();
 void view3d_canonical_to_box(double v, double u, double *x, double *y);
-int view3d_quadrant();  // the row 1-4 of the viewer's quadrant
+// The viewer's quadrant, as the row of the table that turns the base plane:
+// near (x and y at most the centre's), right (x beyond, y before), far (x
+// beyond, y at least), left (x at most, y beyond).
+enum { QUADRANT_NEAR = 1, QUADRANT_RIGHT = 2, QUADRANT_FAR = 3, QUADRANT_LEFT = 4 };
+int view3d_quadrant();
 void view3d_draw_box(int on);
 void axis3d_extents();
 void axis3d_draw();

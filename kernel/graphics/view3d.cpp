@@ -241,18 +241,18 @@ void view3d_fit_box() {
 int view3d_quadrant() {
     const view3d_state &v = view3d;
     const double dx = v.eye_x - v.centre_x, dy = v.eye_y - v.centre_y;
-    if (dx <= 0 && dy <= 0) return 1;
-    if (dx > 0 && dy < 0) return 2;
-    if (dx > 0) return 3;
-    return 4;
+    if (dx <= 0 && dy <= 0) return QUADRANT_NEAR;
+    if (dx > 0 && dy < 0) return QUADRANT_RIGHT;
+    if (dx > 0) return QUADRANT_FAR;
+    return QUADRANT_LEFT;
 }
 
 void view3d_canonical_to_box(double vv, double u, double *x, double *y) {
     const view3d_state &v = view3d;
     switch (view3d_quadrant()) {
-    case 1: *x = u, *y = vv; break;
-    case 2: *x = v.box_x - vv, *y = u; break;
-    case 3: *x = v.box_x - u, *y = v.box_y - vv; break;
+    case QUADRANT_NEAR: *x = u, *y = vv; break;
+    case QUADRANT_RIGHT: *x = v.box_x - vv, *y = u; break;
+    case QUADRANT_FAR: *x = v.box_x - u, *y = v.box_y - vv; break;
     default: *x = vv, *y = v.box_y - u; break;
     }
 }
@@ -353,7 +353,7 @@ void axis3d_orient() {
     const int q = view3d_quadrant();
     const axis_edge x_edge = {v.box_x, r.x_min, r.x_max, r.x_step, 1, v.labels[0], v.formats[0], v.label_colors[0]};
     const axis_edge y_edge = {v.box_y, r.y_min, r.y_max, r.y_step, 1, v.labels[1], v.formats[1], v.label_colors[1]};
-    const bool x_first = q == 1 || q == 3;
+    const bool x_first = q == QUADRANT_NEAR || q == QUADRANT_FAR;
     axes3.first = x_first ? x_edge : y_edge;
     axes3.second = x_first ? y_edge : x_edge;
     static constexpr int d1[5] = {0, 1, 1, -1, -1}, d2[5] = {0, 1, -1, -1, 1};
