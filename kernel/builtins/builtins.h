@@ -218,3 +218,38 @@ int32_t intr_minc(run_ctx &ctx, int32_t top);
 int32_t intr_maxindc(run_ctx &ctx, int32_t top);
 int32_t intr_minindc(run_ctx &ctx, int32_t top);
 int32_t intr_diag(run_ctx &ctx, int32_t top);
+
+// Row selection, complex assembly, adopting blocks and storing at positions.
+int32_t intr_packr(run_ctx &ctx, int32_t top);
+int32_t intr_selif(run_ctx &ctx, int32_t top);
+int32_t intr_delif(run_ctx &ctx, int32_t top);
+int32_t intr_complex(run_ctx &ctx, int32_t top);
+int32_t intr_commandeerm(run_ctx &ctx, int32_t top);
+int32_t intr_commandeersa(run_ctx &ctx, int32_t top);
+int32_t intr_putvals(run_ctx &ctx, int32_t top);
+
+// Sorting and ranking.
+int32_t intr_sortc(run_ctx &ctx, int32_t top);
+int32_t intr_sortcc(run_ctx &ctx, int32_t top);
+int32_t intr_sorthc(run_ctx &ctx, int32_t top);
+int32_t intr_sorthcc(run_ctx &ctx, int32_t top);
+int32_t intr_sortind(run_ctx &ctx, int32_t top);
+int32_t intr_sortindc(run_ctx &ctx, int32_t top);
+int32_t intr_rankindx(run_ctx &ctx, int32_t top);
+int32_t intr_sortindmc(run_ctx &ctx, int32_t top);
+int32_t intr_uniqindmc(run_ctx &ctx, int32_t top);
+
+// Distinct values, unions, key matching and category substitution.
+int32_t intr_unique(run_ctx &ctx, int32_t top);
+int32_t intr_union(run_ctx &ctx, int32_t top);
+int32_t intr_uniqindx(run_ctx &ctx, int32_t top);
+int32_t intr_keymatchmc(run_ctx &ctx, int32_t top);
+int32_t intr_subscat(run_ctx &ctx, int32_t top);
+
+// Recursive series, counts, convolution and the Delaunay triangulation.
+int32_t intr_recserar(run_ctx &ctx, int32_t top);
+int32_t intr_recsercp(run_ctx &ctx, int32_t top);
+int32_t intr_counts(run_ctx &ctx, int32_t top);
+int32_t intr_countwts(run_ctx &ctx, int32_t top);
+int32_t intr_conv(run_ctx &ctx, int32_t top);
+int32_t intr_delaunay(run_ctx &ctx, int32_t top);

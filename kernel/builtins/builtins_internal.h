@@ -67,3 +67,20 @@ int32_t bi_reduce_planes(run_ctx &ctx, int32_t top, const bi_planes &p, uint64_t
 // A one-dimensional array of n > 1 elements as the two-dimensional array
 // [n, 1] of the same elements: the reductions' result for one row.
 int32_t bi_array_to_column(run_ctx &ctx, int32_t top, const bi_array &a);
+
+// An operand taken as a matrix: a scalar held in the record is first made a
+// 1x1 matrix; anything but a readable matrix is refused. 0, 30 or 165.
+int bi_matrix_arg(matdesc *v, bi_matrix *out);
+
+// A complex matrix whose imaginary parts all lie within the run's complex
+// tolerance becomes real; 43 when one does not (30 when memory is short).
+// The view is renewed.
+int bi_make_real(run_ctx &ctx, matdesc *v, bi_matrix *out);
+
+// The result of a selection that keeps nothing: the 1x1 real matrix holding
+// the missing value. The entry's old block must be released first. 0 or 30.
+int bi_put_missing(matdesc *entry);
+
+// A real n x 1 matrix of the given numbers into the entry (old block
+// released first by the caller). 0 or 30.
+int bi_put_column(matdesc *entry, const double *values, uint64_t n);

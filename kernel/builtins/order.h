@@ -1,0 +1,139 @@
+// The element orders and the heap sort that the sorting, set and key
+// built-ins share. Every order is a three-way comparison (-1, 0, 1) and a
+// strict weak order, NaN classes included.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/include/matdesc.h"
+
+// Element classes by the top 16 bits with the sign cleared: above 0x7FF0 the
+// NaN class (missing values, error codes, quiet NaNs); exactly 0x7FF8 a plain
+// NaN (0/0) besides.
+inline uint32_t ord_high(double x) { return uint32_t(double_to_bits(x) >> 48) & 0x7FFF; }
+inline bool ord_nan_class(double x) { return ord_high(x) > 0x7FF0; }
+
+inline int ord_values(double a, double b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// Plain NaNs first, then the rest of the NaN class, then numbers.
+inline int ord_numeric(double a, double b) {
+    const uint32_t ha = ord_high(a), hb = ord_high(b);
+    const int ca = ha == 0x7FF8 ? 0 : ha > 0x7FF0 ? 1 : 2;
+    const int cb = hb == 0x7FF8 ? 0 : hb > 0x7FF0 ? 1 : 2;
+    if (ca != cb)
+        return ca < cb ? -1 : 1;
+    return ca == 2 ? ord_values(a, b) : 0;
+}
+
+// The whole NaN class first, all equal, then numbers.
+inline int ord_unique_numeric(double a, double b) {
+    const bool na = ord_nan_class(a), nb = ord_nan_class(b);
+    if (na || nb)
+        return na == nb ? 0 : na ? -1 : 1;
+    return ord_values(a, b);
+}
+
+// The NaN class first; then the 8 bytes as unsigned values, lowest address
+// first. With `blind` the letters a-z count as A-Z.
+inline int ord_bytes(double a, double b, bool blind = false) {
+    const bool na = ord_nan_class(a), nb = ord_nan_class(b);
+    if (na || nb)
+        return na == nb ? 0 : na ? -1 : 1;
+    unsigned char x[8], y[8];
+    std::memcpy(x, &a, 8);
+    std::memcpy(y, &b, 8);
+    for (int i = 0; i < 8; ++i) {
+        unsigned cx = x[i], cy = y[i];
+        if (blind) {
+            cx = cx >= 'a' && cx <= 'z' ? cx - 32 : cx;
+            cy = cy >= 'a' && cy <= 'z' ? cy - 32 : cy;
+        }
+        if (cx != cy)
+            return cx < cy ? -1 : 1;
+    }
+    return 0;
+}
+
+// The NaN class first; then the bytes as a C string of at most 8 characters.
+inline int ord_short_string(double a, double b) {
+    const bool na = ord_nan_class(a), nb = ord_nan_class(b);
+    if (na || nb)
+        return na == nb ? 0 : na ? -1 : 1;
+    unsigned char x[8], y[8];
+    std::memcpy(x, &a, 8);
+    std::memcpy(y, &b, 8);
+    for (int i = 0; i < 8; ++i) {
+        if (x[i] != y[i])
+            return x[i] < y[i] ? -1 : 1;
+        if (x[i] == 0)
+            return 0;
+    }
+    return 0;
+}
+
+// Two texts with their NULs: compared over the shorter length, then the
+// shorter first.
+inline int ord_texts(const char *a, uint64_t la, const char *b, uint64_t lb) {
+    const uint64_t n = la < lb ? la : lb;
+    const int c = n ? std::memcmp(a, b, size_t(n)) : 0;
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
+// Neighbours after sorting are repeats when both are in the NaN class, or
+// neither is and they are equal as numbers.
+inline bool ord_run_equal(double a, double b) {
+    const bool na = ord_nan_class(a), nb = ord_nan_class(b);
+    return na || nb ? na == nb : a == b;
+}
+
+// The heap sort of the sorting built-ins, step for step, so that items that
+// compare equal always come out in the same order. Items are numbered 1 to
+// n (item k at a[k - 1]); n >= 2.
+template <class T, class Cmp>
+void heap_sort(T *a, uint64_t n, Cmp cmp) {
+    auto at = [a](uint64_t k) -> T & { return a[k - 1]; };
+    uint64_t l = n / 2 + 1, r = n;
+    for (;;) {
+        T t;
+        if (l > 1) {
+            t = at(--l);
+        } else {
+            t = at(r);
+            at(r) = at(1);
+            if (--r == 1) {
+                at(1) = t;
+                return;
+            }
+        }
+        uint64_t i = l, j = 2 * l;
+        while (j <= r) {
+            if (j < r && cmp(at(j), at(j + 1)) < 0)
+                ++j;
+            if (cmp(t, at(j)) < 0) {
+                at(i) = at(j);
+                i = j;
+                j *= 2;
+            } else {
+                break;
+            }
+        }
+        at(i) = t;
+    }
+}
+
+// A value and the position it came from, for the index sorts.
+struct ord_indexed {
+    double value;
+    double position;
+};
+
+// heap_sort_with_index: the values carry their positions along; only the
+// values are compared. Nothing happens for n < 2.
+template <class Cmp>
+void heap_sort_with_index(ord_indexed *a, uint64_t n, Cmp cmp) {
+    if (n >= 2)
+        heap_sort(a, n, [&](const ord_indexed &x, const ord_indexed &y) { return cmp(x.value, y.value); });
+}

@@ -1,0 +1,150 @@
+// Sorting and ranking through programs: sortc, sortcc, sorthc, sorthcc,
+// sortind, sortindc, rankindx, sortindmc and uniqindmc, with the element
+// orders and their NaN classes, the heap sort's tie order, and random keys
+// against a reference sort.
+#include <algorithm>
+#include <random>
+
+#include "tests/builtins/builtins_fixture.h"
+
+using namespace builtins_test;
+
+namespace {
+
+const double NAN00 = bits_to_double(NEG_QNAN_BITS);  // what 0/0 gives
+const double ERRCODE = bits_to_double(error_value_bits(5));
+
+TEST(Sort, Sortc) {
+    check_all({
+        {"NaN classes and infinities", OPC_intr_sortc, {{M(5, 1, {3, MISSING, NAN00, -INF, 1})}, {S(1)}}, 0,
+         matrix(5, 1, {NAN00, MISSING, -INF, 1, 3})},
+        {"by column 2", OPC_intr_sortc, {{M(3, 2, {1, 30, 2, 10, 3, 20})}, {S(2)}}, 0,
+         matrix(3, 2, {2, 10, 3, 20, 1, 30})},
+        {"column 2.9 is column 2", OPC_intr_sortc, {{M(3, 2, {1, 30, 2, 10, 3, 20})}, {S(2.9)}}, 0,
+         matrix(3, 2, {2, 10, 3, 20, 1, 30})},
+        {"-0 and +0 compare equal to each other, below 1", OPC_intr_sortc, {{M(2, 1, {1, -0.0})}, {S(1)}}, 0,
+         matrix(2, 1, {-0.0, 1})},
+        {"a row is returned unchanged", OPC_intr_sortc, {{M(1, 5, {5, 4, 3, 2, 1})}, {S(5)}}, 0,
+         matrix(1, 5, {5, 4, 3, 2, 1})},
+        {"complex rows keep their imaginary parts", OPC_intr_sortc, {{Z(3, 1, {3, 1, 2}, {30, 10, 20})}, {S(1)}}, 0,
+         matrix(3, 1, {1, 2, 3, 10, 20, 30}, true)},
+        {"a string array", OPC_intr_sortc, {{SA(3, 1, {"abc", "ab", "b"})}, {S(1)}}, 0,
+         strings(3, 1, {"ab", "abc", "b"})},
+        {"string array rows by column 2", OPC_intr_sortc, {{SA(3, 2, {"x", "c", "yy", "a", "z", "b"})}, {S(2)}}, 0,
+         strings(3, 2, {"yy", "a", "z", "b", "x", "c"})},
+        {"a string", OPC_intr_sortc, {{Str("cab")}, {S(1)}}, 0, string("cab")},
+        {"a scalar", OPC_intr_sortc, {{S(4)}, {S(1)}}, 0, matrix(1, 1, {4})},
+        {"column 0", OPC_intr_sortc, {{M(2, 2, {1, 2, 3, 4})}, {S(0)}}, ERR_INDEX_OUT_OF_RANGE, {}},
+        {"column c + 1", OPC_intr_sortc, {{M(2, 2, {1, 2, 3, 4})}, {S(3)}}, ERR_INDEX_OUT_OF_RANGE, {}},
+        {"a missing column", OPC_intr_sortc, {{M(2, 2, {1, 2, 3, 4})}, {S(MISSING)}}, ERR_INDEX_OUT_OF_RANGE, {}},
+        {"a string column argument", OPC_intr_sortc, {{M(2, 2, {1, 2, 3, 4})}, {Str("a")}}, ERR_BAD_EXPRESSION, {}},
+        {"an array", OPC_intr_sortc, {{A({2}, {2, 1})}, {S(1)}}, ERR_TYPE_OR_MISSING_ARGS, {}},
+        {"sorthc of distinct keys", OPC_intr_sorthc, {{M(4, 2, {4, 0, 1, 1, 3, 2, 2, 3})}, {S(1)}}, 0,
+         matrix(4, 2, {1, 1, 2, 3, 3, 2, 4, 0})},
+        {"sorthc of one column", OPC_intr_sorthc, {{M(5, 1, {3, MISSING, NAN00, -INF, 1})}, {S(1)}}, 0,
+         matrix(5, 1, {NAN00, MISSING, -INF, 1, 3})},
+    });
+}
+
+TEST(Sort, CharacterSorts) {
+    const Value chars = M(3, 1, {chars8("b"), chars8("a"), chars8("ab")});
+    check_all({
+        {"sortcc of b, a, ab", OPC_intr_sortcc, {{chars}, {S(1)}}, 0,
+         matrix(3, 1, {chars8("a"), chars8("ab"), chars8("b")})},
+        {"sorthcc of b, a, ab", OPC_intr_sorthcc, {{chars}, {S(1)}}, 0,
+         matrix(3, 1, {chars8("a"), chars8("ab"), chars8("b")})},
+        {"the NaN class comes first", OPC_intr_sortcc, {{M(2, 1, {chars8("a"), MISSING})}, {S(1)}}, 0,
+         matrix(2, 1, {MISSING, chars8("a")})},
+        {"sortindc of b, a, ab", OPC_intr_sortindc, {{chars}}, 0, matrix(3, 1, {2, 3, 1})},
+    });
+    // The 8 bytes of the number 1 as a text column argument (a text that
+    // starts with a NUL does not survive $+, so this case runs as it is).
+    check({"a text column number for a string array", OPC_intr_sortcc,
+           {{SA(2, 1, {"b", "a"})}, {Str(std::string("\0\0\0\0\0\0\xf0?", 8))}}, 0, strings(2, 1, {"a", "b"})});
+}
+
+TEST(Sort, IndexAndRank) {
+    check_all({
+        {"5, 5, 5 in heap-sort order", OPC_intr_sortind, {{M(3, 1, {5, 5, 5})}}, 0, matrix(3, 1, {2, 3, 1})},
+        {"30, 10, 30, 20", OPC_intr_sortind, {{M(4, 1, {30, 10, 30, 20})}}, 0, matrix(4, 1, {2, 4, 3, 1})},
+        {"NaN classes", OPC_intr_sortind, {{M(4, 1, {1, ERRCODE, NAN00, -INF})}}, 0, matrix(4, 1, {3, 2, 4, 1})},
+        {"a scalar", OPC_intr_sortind, {{S(7)}}, 0, scalar(1)},
+        {"one row", OPC_intr_sortind, {{M(1, 1, {7})}}, 0, matrix(1, 1, {1})},
+        {"a 2x2", OPC_intr_sortind, {{M(2, 2, {1, 2, 3, 4})}}, ERR_NOT_COLUMN_VECTOR, {}},
+        {"complex within the tolerance", OPC_intr_sortind, {{Z(2, 1, {2, 1}, {0, 1e-300})}}, 0, matrix(2, 1, {2, 1})},
+        {"complex beyond it", OPC_intr_sortind, {{Z(2, 1, {2, 1}, {0, 1})}}, ERR_COMPLEX_MATRIX_UNSUPPORTED, {}},
+        {"a string", OPC_intr_sortind, {{Str("ab")}}, ERR_TYPE_OR_MISSING_ARGS, {}},
+        {"rankindx of 30, 10, 20", OPC_intr_rankindx, {{M(3, 1, {30, 10, 20})}, {S(1)}}, 0, matrix(3, 1, {3, 1, 2})},
+        {"rankindx of equal values", OPC_intr_rankindx, {{M(3, 1, {5, 5, 5})}, {S(1)}}, 0, matrix(3, 1, {3, 1, 2})},
+        {"rankindx by bytes", OPC_intr_rankindx, {{M(3, 1, {chars8("b"), chars8("c"), chars8("a")})}, {S(0)}}, 0,
+         matrix(3, 1, {2, 3, 1})},
+        {"rankindx of a scalar", OPC_intr_rankindx, {{S(9)}, {S(1)}}, 0, scalar(1)},
+        {"rankindx with a string flag", OPC_intr_rankindx, {{M(2, 1, {1, 2})}, {Str("a")}}, ERR_TYPE_OR_MISSING_ARGS,
+         {}},
+        {"rankindx of a row", OPC_intr_rankindx, {{M(1, 2, {1, 2})}, {S(1)}}, ERR_NOT_COLUMN_VECTOR, {}},
+        {"rankindx of complex", OPC_intr_rankindx, {{Z(2, 1, {1, 2}, {1, 1})}, {S(1)}},
+         ERR_COMPLEX_MATRIX_UNSUPPORTED, {}},
+    });
+}
+
+TEST(Sort, MultipleKeys) {
+    const Value rows3 = M(3, 2, {2, chars8("b"), 1, chars8("z"), 2, chars8("a")});
+    check_all({
+        {"number then characters", OPC_intr_sortindmc, {{rows3}, {M(2, 1, {1, 0})}}, 0, matrix(3, 1, {2, 3, 1})},
+        {"equal rows keep row order", OPC_intr_sortindmc, {{M(3, 1, {5, 5, 5})}, {S(1)}}, 0, matrix(3, 1, {1, 2, 3})},
+        {"case-blind characters", OPC_intr_sortindmc, {{M(3, 1, {chars8("b"), chars8("A"), chars8("a")})}, {S(3)}}, 0,
+         matrix(3, 1, {2, 3, 1})},
+        {"byte order puts capitals first", OPC_intr_sortindmc,
+         {{M(3, 1, {chars8("b"), chars8("a"), chars8("A")})}, {S(0)}}, 0, matrix(3, 1, {3, 2, 1})},
+        {"uniqindmc of (1, 5), (2, 6), (1, 5)", OPC_intr_uniqindmc, {{M(3, 2, {1, 5, 2, 6, 1, 5})}, {S(1)}}, 0,
+         matrix(2, 1, {1, 2})},
+        {"uniqindmc keeps the first row of a group", OPC_intr_uniqindmc, {{M(4, 1, {3, 1, 3, 1})}, {S(1)}}, 0,
+         matrix(2, 1, {2, 1})},
+        {"one row", OPC_intr_sortindmc, {{M(1, 3, {3, 2, 1})}, {S(1)}}, 0, scalar(1)},
+        {"a scalar", OPC_intr_uniqindmc, {{S(3)}, {S(1)}}, 0, scalar(1)},
+        {"two key types for three columns", OPC_intr_sortindmc, {{M(2, 3, {1, 2, 3, 4, 5, 6})}, {M(2, 1, {1, 1})}},
+         ERR_ARGS_NOT_CONFORMABLE, {}},
+        {"key types in a row", OPC_intr_sortindmc, {{M(2, 2, {1, 2, 3, 4})}, {M(1, 2, {1, 1})}},
+         ERR_NOT_COLUMN_VECTOR, {}},
+        {"string key types", OPC_intr_sortindmc, {{M(2, 2, {1, 2, 3, 4})}, {Str("a")}}, ERR_TYPE_MISMATCH, {}},
+        {"a string array x", OPC_intr_sortindmc, {{SA(2, 1, {"a", "b"})}, {S(1)}}, ERR_TYPE_OR_MISSING_ARGS, {}},
+    });
+}
+
+// Distinct random keys: every sort equals std::sort on the same keys.
+TEST(Sort, RandomDistinctKeysAgainstAReferenceSort) {
+    std::mt19937_64 gen(41);
+    std::uniform_real_distribution<double> u(-1000.0, 1000.0);
+    const int n = 301;
+    std::vector<double> keys(n), table(size_t(n) * 2);
+    for (int i = 0; i < n; ++i) {
+        keys[size_t(i)] = u(gen);
+        table[size_t(2 * i)] = double(i);
+        table[size_t(2 * i + 1)] = keys[size_t(i)];
+    }
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[size_t(i)] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return keys[size_t(a)] < keys[size_t(b)]; });
+    std::vector<double> sorted_keys, sorted_rows, positions, ranks(n);
+    for (int k = 0; k < n; ++k) {
+        const int i = order[size_t(k)];
+        sorted_keys.push_back(keys[size_t(i)]);
+        sorted_rows.push_back(double(i));
+        sorted_rows.push_back(keys[size_t(i)]);
+        positions.push_back(double(i + 1));
+        ranks[size_t(i)] = double(k + 1);
+    }
+    const Value column = M(n, 1, keys), rows = M(n, 2, table);
+    check_all({
+        {"sortc", OPC_intr_sortc, {{column}, {S(1)}}, 0, matrix(n, 1, sorted_keys)},
+        {"sorthc", OPC_intr_sorthc, {{column}, {S(1)}}, 0, matrix(n, 1, sorted_keys)},
+        {"sortc rows", OPC_intr_sortc, {{rows}, {S(2)}}, 0, matrix(n, 2, sorted_rows)},
+        {"sorthc rows", OPC_intr_sorthc, {{rows}, {S(2)}}, 0, matrix(n, 2, sorted_rows)},
+        {"sortind", OPC_intr_sortind, {{column}}, 0, matrix(n, 1, positions)},
+        {"sortindmc", OPC_intr_sortindmc, {{column}, {S(1)}}, 0, matrix(n, 1, positions)},
+        {"rankindx", OPC_intr_rankindx, {{column}, {S(1)}}, 0, matrix(n, 1, ranks)},
+    });
+}
+
+}  // namespace
