@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "kernel/base/errors.h"
+#include "kernel/base/base.h"
 #include "kernel/builtins/triangulate.h"
 #include "kernel/platform/platform.h"
 
@@ -59,7 +59,7 @@ struct hlist {
         last = e;
         ++count;
     }
-    void unlink(T *e) {
+    void remove(T *e) {
         (e->prev ? e->prev->next : first) = e->next;
         (e->next ? e->next->prev : last) = e->prev;
         e->next = e->prev = nullptr;
@@ -67,8 +67,8 @@ struct hlist {
     }
 };
 
-// A failed step of an insertion: the partial hull is dropped and the
-// construction starts again in a new order.
+// A failed step of an insertion drops the partial hull and starts again in
+// a new order, at most this many times in all.
 constexpr int32_t HULL_RETRY_LIMIT = 16;
 
 template <class T>
@@ -194,22 +194,22 @@ bool face_visible(const hf *f, const double *p) {
 
 void hull_clear(hull3d *h) {
     while (hf *f = h->faces.first) {
-        h->faces.unlink(f);
+        h->faces.remove(f);
         free_face(f);
     }
     while (hv *v = h->vertices.first) {
-        h->vertices.unlink(v);
+        h->vertices.remove(v);
         plat_free(v);
     }
     while (he *e = h->edges.first) {
-        h->edges.unlink(e);
+        h->edges.remove(e);
         plat_free(e);
     }
 }
 
 void free_face_list(hlist<hf> &list) {
     while (hf *f = list.first) {
-        list.unlink(f);
+        list.remove(f);
         free_face(f);
     }
 }
@@ -371,7 +371,7 @@ int32_t stitch_cone(hull3d *hull, hlist<hf> &fresh) {
             }
         }
         if (qa->twin && bq->twin) {
-            fresh.unlink(f);
+            fresh.remove(f);
             hull->faces.append(f);
         }
         f = g;
@@ -394,7 +394,7 @@ int32_t insert_point(hull3d *h, const double *p) {
     for (hf *f = h->faces.first; f;) {
         hf *next = f->next;
         if (face_visible(f, p)) {
-            h->faces.unlink(f);
+            h->faces.remove(f);
             f->seen = true;
             removed.append(f);
         }
@@ -435,7 +435,7 @@ int32_t insert_point(hull3d *h, const double *p) {
             }
             if (hedge->edge != nullptr) {
                 he *e = hedge->edge;
-                h->edges.unlink(e);
+                h->edges.remove(e);
                 plat_free(e);
                 hedge->edge = nullptr;
                 hedge->twin->edge = nullptr;
@@ -458,7 +458,7 @@ int32_t insert_point(hull3d *h, const double *p) {
         for (hv *v = h->vertices.first; v;) {
             hv *next = v->next;
             if (v->out != nullptr && v->out->face != nullptr && v->out->face->seen) {
-                h->vertices.unlink(v);
+                h->vertices.remove(v);
                 plat_free(v);
             }
             v = next;
@@ -515,7 +515,8 @@ hull3d *hull3d_build(uint32_t n, double *points, int32_t *status) {
         if (memory)
             return fail(ERR_INVALID_POINTER);
     }
-    return fail(ERR_INVALID_ARGUMENT);
+    // Every order failed: degenerate input that rounding keeps inconsistent.
+    return fail(ERR_INVALID_POINTER);
 }
 
 void hull3d_free(hull3d *hull) {

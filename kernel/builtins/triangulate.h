@@ -9,9 +9,10 @@
 struct hull3d;
 
 // Builds the convex hull of n points (x, y, z triples), reordering the array
-// in place. Null on failure with *status 117 (fewer than four points, or
-// insertion kept failing), 169 (all points in one plane, no memory);
-// 0 on success. status may be null.
+// in place. Null on failure with *status 117 (fewer than four points) or
+// 169 (all points in one plane, no memory, or insertions that failed in
+// every one of a bounded number of random orders); 0 on success. status may
+// be null.
 hull3d *hull3d_build(uint32_t n, double *points, int32_t *status);
 void hull3d_free(hull3d *hull);
 
