@@ -10,6 +10,8 @@
 
 // ---- Kernels -------------------------------------------------------------------
 
+namespace {
+
 void recserar_fill(uint64_t p, uint64_t rows, uint64_t k, double *y, const double *a, const double *x,
                    double *scratch) {
     for (uint64_t t = p; t < rows; ++t) {
@@ -87,8 +89,6 @@ void conv_element(int64_t k, int64_t first, int64_t last, int64_t length, const 
             sum = shorter[i] * longer[k - 1 - i] + sum;
     *out = sum;
 }
-
-namespace {
 
 // The complex term of one output element: the same sum of complex products.
 void conv_complex_term(int64_t k, int64_t first, int64_t last, int64_t length, const double *sre, const double *sim,
