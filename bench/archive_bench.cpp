@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "kernel/archive/archive.h"
 #include "kernel/executer/exec.h"
 #include "kernel/loader/loader.h"
@@ -20,19 +21,10 @@
 
 namespace {
 
+using bench_support::work_dir;
+
 constexpr int64_t ROWS = 1000000;
 constexpr int64_t COLS = 10;
-
-const std::string &work_dir() {
-    static const std::string dir = [] {
-        const char *tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] ? tmp : "/tmp") + "/moxel_bench_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return pattern;
-    }();
-    return dir;
-}
 
 // The 128 bytes of an archive without variables.
 void make_empty_archive(const std::string &path) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "kernel/datasets/datasets.h"
 #include "kernel/executer/exec.h"
 #include "kernel/files/files.h"
@@ -23,6 +24,8 @@
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace {
+
+using bench_support::work_dir;
 
 constexpr int64_t ROWS = 10000;    // a block
 constexpr int64_t COLS = 10;
@@ -34,18 +37,6 @@ std::vector<double> block_values() {
     for (int64_t k = 0; k < N; ++k)
         v[size_t(k)] = double(k % 1000) * 0.25 - 100;
     return v;
-}
-
-// A temporary directory of the benchmark's own.
-const std::string &work_dir() {
-    static const std::string dir = [] {
-        const char *tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] ? tmp : "/tmp") + "/moxel_bench_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return pattern;
-    }();
-    return dir;
 }
 
 // An empty data set of the other byte order: the header's words reversed

@@ -15,32 +15,17 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "kernel/executer/opcodes.h"
 #include "kernel/include/moxel.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace {
 
+using bench_support::operand;
+using bench_support::workspace;
+
 using clock_type = std::chrono::steady_clock;
-
-std::vector<double> operand(int64_t n, uint32_t seed) {
-    std::vector<double> v(static_cast<size_t>(n * n));
-    uint64_t s = 0x9E3779B97F4A7C15ull * (seed + 1);
-    for (double &x : v) {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        x = double(s >> 11) * 0x1p-53 - 0.5;
-    }
-    return v;
-}
-
-WorkspaceHandle_t *workspace() {
-    static WorkspaceHandle_t *ws = [] {
-        MOXEL_SetHome(MOXEL_TEST_HOME);
-        MOXEL_Initialize();
-        return MOXEL_CreateWorkspace("bench");
-    }();
-    return ws;
-}
 
 // Products per run: enough work to hide the run's set-up at small n.
 int64_t turns_for(int64_t n) {
@@ -94,7 +79,7 @@ ProgramHandle_t *load(int64_t n, int64_t turns, int method, const std::vector<do
 // timed; the program's time is the benchmark's.
 void versus_dgemm(benchmark::State &state, int method, int blas_threads) {
     const int64_t n = state.range(0), turns = turns_for(n);
-    const std::vector<double> a = operand(n, 1), b = operand(n, 2);
+    const std::vector<double> a = operand(n * n, 1), b = operand(n * n, 2);
     std::vector<double> c(a.size());
     const int saved_threads = openblas_get_num_threads();
     if (blas_threads > 0)

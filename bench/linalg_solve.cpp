@@ -17,32 +17,17 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "kernel/executer/opcodes.h"
 #include "kernel/include/moxel.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace {
 
+using bench_support::operand;
+using bench_support::workspace;
+
 using clock_type = std::chrono::steady_clock;
-
-std::vector<double> operand(int64_t count, uint32_t seed) {
-    std::vector<double> v(static_cast<size_t>(count));
-    uint64_t s = 0x9E3779B97F4A7C15ull * (seed + 1);
-    for (double &x : v) {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        x = double(s >> 11) * 0x1p-53 - 0.5;
-    }
-    return v;
-}
-
-WorkspaceHandle_t *workspace() {
-    static WorkspaceHandle_t *ws = [] {
-        MOXEL_SetHome(MOXEL_TEST_HOME);
-        MOXEL_Initialize();
-        return MOXEL_CreateWorkspace("bench");
-    }();
-    return ws;
-}
 
 enum class subject { divide, inverse, determinant };
 

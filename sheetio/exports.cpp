@@ -44,6 +44,20 @@ void set_slot(double *slot, const void *block) {
     if (slot != nullptr) std::memcpy(slot, &block, sizeof block);
 }
 
+// A read's block goes to the caller's slot, with its size when asked;
+// after a failure the block is freed and the caller gets nothing and zeros.
+void hand_out(Status status, void *block, double *slot, int32_t rows = 0, int32_t cols = 0,
+              double *rows_out = nullptr, double *cols_out = nullptr) {
+    if (failed(status)) {
+        std::free(block);
+        block = nullptr;
+        rows = cols = 0;
+    }
+    set_slot(slot, block);
+    set_number(rows_out, rows);
+    set_number(cols_out, cols);
+}
+
 // Which failed attempts the log receives.
 enum class Logging { Positive, NonZero };
 
@@ -120,14 +134,7 @@ SHEETIO_EXPORT int32_t ssreadm(double *debug, const char *file, const char *rang
         },
         &ran);
     if (!ran) return status;
-    if (failed(status)) {
-        std::free(block);
-        block = nullptr;
-        rows = cols = 0;
-    }
-    set_slot(data_out, block);
-    set_number(rows_out, rows);
-    set_number(cols_out, cols);
+    hand_out(status, block, data_out, rows, cols, rows_out, cols_out);
     return status;
 }
 
@@ -181,11 +188,7 @@ SHEETIO_EXPORT int32_t ssInfoGetSheetTypes(double *debug, const char *file, doub
         },
         &ran);
     if (!ran) return status;
-    if (failed(status)) {
-        std::free(block);
-        block = nullptr;
-    }
-    set_slot(types_out, block);
+    hand_out(status, block, types_out);
     return status;
 }
 
@@ -226,14 +229,7 @@ SHEETIO_EXPORT int32_t ssreadsa(double *debug, const char *file, const char *ran
         },
         &ran);
     if (!ran) return status;
-    if (failed(status)) {
-        std::free(block);
-        block = nullptr;
-        rows = cols = 0;
-    }
-    set_slot(strings_out, block);
-    set_number(rows_out, rows);
-    set_number(cols_out, cols);
+    hand_out(status, block, strings_out, rows, cols, rows_out, cols_out);
     return status;
 }
 

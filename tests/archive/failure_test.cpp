@@ -195,8 +195,9 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
         ASSERT_TRUE(old.ok && now.ok) << old.text << now.text;
         EXPECT_TRUE(state.ok) << state.text;
         for (const auto &[name, value] : old.values)
-            if (now.values.count(name))
+            if (now.values.count(name)) {
                 EXPECT_EQ(state.values.count(name), 1u) << name << " lost\n" << state.text;
+            }
         for (const auto &[name, value] : state.values) {
             const bool was = old.values.count(name) && old.values.at(name) == value;
             const bool is = now.values.count(name) && now.values.at(name) == value;

@@ -146,8 +146,9 @@ TEST_F(Statuses, OneTable) {
     finish();
     // A refused call changes nothing (the good archive took two variables).
     for (const auto &[file, was] : before)
-        if (file != good && file != no_nul)
+        if (file != good && file != no_nul) {
             EXPECT_EQ(host_test::read_file(file), was) << file;
+        }
     const std::vector<Decoded> d = decode_all({good, no_nul});
     EXPECT_TRUE(d[0].ok) << d[0].text;
     EXPECT_EQ(d[0].values.count(x79), 1u);

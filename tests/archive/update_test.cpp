@@ -107,11 +107,13 @@ TEST_F(Updates, PartsSequences) {
         EXPECT_EQ(fs::file_size(files[i]), c.length);
         EXPECT_NE(d[i].values["a"].find(c.value_a), std::string::npos) << d[i].values["a"];
         EXPECT_EQ(d[i].values["b"], d[0].values["b"]);
-        if (i % std::size(cases) != 4)
+        if (i % std::size(cases) != 4) {
             EXPECT_EQ(d[i].values["c"], d[0].values["c"]);
+        }
         // Both byte orders take the same places.
-        if (i >= std::size(cases))
+        if (i >= std::size(cases)) {
             EXPECT_EQ(d[i].values, d[i - std::size(cases)].values);
+        }
     }
     EXPECT_EQ(host_test::read_file(files[std::size(cases) - 1]), unpacked);
 }

@@ -163,22 +163,30 @@ protected:
         return run(p);
     }
 
-    Result run(const mxb::Program &p) {
-        Result out;
+    // Loads and runs the program; false when it does not load. `error` is 0
+    // after a normal end, else the run's error number (-1 when the error hook
+    // got none); `errors` is what reached the hook.
+    bool execute(const mxb::Program &p, int &error, std::string &errors) {
         host_test::captured_errors.clear();
         const std::vector<uint8_t> image = p.image();
         ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
         EXPECT_NE(h, nullptr);
         if (h == nullptr)
-            return out;
+            return false;
         const int status = MOXEL_Execute(h);
         MOXEL_FreeProgram(h);
-        out.errors = host_test::captured_errors;
+        errors = host_test::captured_errors;
         if (status != 0) {
             std::smatch m;
-            out.error = std::regex_search(out.errors, m, std::regex("error M([0-9]{4})")) ? std::stoi(m[1]) : -1;
-            return out;
+            error = std::regex_search(errors, m, std::regex("error M([0-9]{4})")) ? std::stoi(m[1]) : -1;
         }
+        return true;
+    }
+
+    Result run(const mxb::Program &p) {
+        Result out;
+        if (!execute(p, out.error, out.errors) || out.error != 0)
+            return out;
         const matdesc *g = global("r");
         out.type = g != nullptr ? md_type(g->flags) : 0;
         if (out.type == TYPE_ARRAY) {

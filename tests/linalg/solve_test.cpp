@@ -101,20 +101,8 @@ protected:
         c.op("=");
         c.end_of_code();
         Outcome out;
-        host_test::captured_errors.clear();
-        const std::vector<uint8_t> image = p.image();
-        ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
-        EXPECT_NE(h, nullptr);
-        if (h == nullptr)
+        if (!execute(p, out.error, out.errors) || out.error != 0)
             return out;
-        const int status = MOXEL_Execute(h);
-        MOXEL_FreeProgram(h);
-        out.errors = host_test::captured_errors;
-        if (status != 0) {
-            std::smatch m;
-            out.error = std::regex_search(out.errors, m, std::regex("error M([0-9]{4})")) ? std::stoi(m[1]) : -1;
-            return out;
-        }
         out.r = read("r");
         out.s = read("s");
         out.d = read("d");
