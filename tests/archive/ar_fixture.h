@@ -17,7 +17,9 @@
 #include "kernel/archive/archive.h"
 #include "kernel/sparse/sparse.h"
 #include "tests/executer/exec_fixture.h"
+#include "tests/support/command.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/mxbuild/script.h"
 
 namespace ar_test {
 
@@ -27,59 +29,15 @@ using mxb::Code;
 using mxb::Program;
 using mxb::Value;
 
-// One operand push.
-using Arg = std::function<void(Program &, Code &)>;
-inline Arg num(double v) {
-    return [v](Program &, Code &c) { c.push_real(v); };
-}
-inline Arg str(const std::string &s) {
-    return [s](Program &, Code &c) { c.push_string(s); };
-}
-inline Arg var(const std::string &name) {
-    return [name](Program &p, Code &c) { c.push_global(p.item_of(name)); };
-}
+using mxb::script::Arg;
+using mxb::script::num;
+using mxb::script::str;
+using mxb::script::var;
+using test_command::run_command;
 
-class Script {
-public:
-    Script() { p.used_source("archive.src"); }
-    Script &global(const std::string &name, const Value &v) {
-        p.global(name, v);
-        return *this;
-    }
-    // name = built-in(args); the target of the given kind.
-    Script &set(const std::string &name, int opcode, const std::vector<Arg> &args, int kind = TYPE_MATRIX) {
-        int64_t at = p.item_of(name);
-        if (at < 0)
-            at = kind == TYPE_SPARSE ? p.global(name, Value::sparse()) : p.scalar(name, 0);
-        c.file(1, ++line);
-        c.target_global(at, kind);
-        for (const Arg &a : args)
-            a(p, c);
-        c.op(opcode);
-        c.op("=");
-        return *this;
-    }
-    Program p;
-    Code &c = p.main();
-    int32_t line = 0;
+struct Script : mxb::script::ScriptBase<Script> {
+    Script() : ScriptBase("archive.src") {}
 };
-
-inline std::string run_command(const std::string &command, int *status = nullptr) {
-    std::string out;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return "popen failed";
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int result = pclose(pipe);
-    if (status != nullptr)
-        *status = result;
-    else
-        EXPECT_EQ(result, 0) << command << "\n" << out;
-    return out;
-}
 
 // Runs mda.py with the arguments.
 inline std::string run_mda(const std::string &arguments) {

@@ -16,6 +16,7 @@
 #include "kernel/files/files.h"
 #include "tests/executer/exec_fixture.h"
 #include "tests/executer/value_text.h"
+#include "tests/support/command.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/mxbuild/script.h"
 
@@ -110,18 +111,7 @@ private:
 // Runs mxfiles.py: writes a data set from a JSON description, or decodes
 // one as text.
 inline std::string run_mxfiles(const std::string &arguments) {
-    const std::string command =
-        std::string(MOXEL_TEST_PYTHON) + " " + MOXEL_TEST_MXFILES + " " + arguments + " 2>&1";
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "popen failed";
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
-    return out;
+    return test_command::run_command(std::string(MOXEL_TEST_PYTHON) + " " + MOXEL_TEST_MXFILES + " " + arguments);
 }
 
 class DataSets : public ::testing::Test {

@@ -22,8 +22,11 @@ protected:
         TmoxelTest::SetUp();
         fs::copy_file(SHEETIO_TEST_SO, home() / "sheetio.so");
         // The blocks that the reads hand to the program are the program's:
-        // the language has no statement that frees them.
-        test_files::write_file(dir_ / "lsan.supp", "leak:ssreadm\nleak:ssreadsa\nleak:ssInfoGetSheetTypes\n");
+        // the language has no statement that frees them. The library is
+        // unloaded before the leak check, so its frames have no names then:
+        // the reports are matched by the foreign call that made them. The
+        // library's own tests check it for leaks directly.
+        test_files::write_file(dir_ / "lsan.supp", "leak:dllcall_dispatch\n");
     }
     std::vector<std::string> run_env() const {
         std::vector<std::string> e;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/include/matdesc.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace mxb::script {
@@ -34,15 +35,19 @@ public:
         p.global(name, v);
         return self();
     }
-    // The global's item; a new scalar global 0 when there is none.
-    int64_t item(const std::string &name) {
+    // The global's item; a new global when there is none: a sparse one for
+    // a sparse target, else a scalar 0.
+    int64_t item(const std::string &name, int kind = TYPE_MATRIX) {
         const int64_t at = p.item_of(name);
-        return at >= 0 ? at : p.scalar(name, 0);
+        if (at >= 0)
+            return at;
+        return kind == TYPE_SPARSE ? p.global(name, Value::sparse()) : p.scalar(name, 0);
     }
-    Self &set(const std::string &name, int opcode, const std::vector<Arg> &args) {
-        const int64_t at = item(name);
+    // name = built-in(args), the target pushed as the given kind.
+    Self &set(const std::string &name, int opcode, const std::vector<Arg> &args, int kind = TYPE_MATRIX) {
+        const int64_t at = item(name, kind);
         c.file(1, ++line);
-        c.target_global(at);
+        c.target_global(at, kind);
         for (const Arg &a : args)
             a(p, c);
         c.op(opcode);
