@@ -1,5 +1,5 @@
 // The variable lists: INVAR in its soft, delimited and packed forms, with
-// the delimiter option and the packed field specifications, and the OUTVAR
+// the delimiter option and the packed field layouts, and the OUTVAR
 // selection. Names may be ranges ("nvar[1:10]") that stand for several.
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-// Date texts: the date specification (an optional locale and code-page
+// Date texts: the date format (an optional locale and code-page
 // prefix, then an ICU pattern) and the parse of a text with it into a date
 // cell. Every failure only means that the text is no date.
 #include <cstdlib>

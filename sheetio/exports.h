@@ -28,7 +28,7 @@ int32_t ssInfoGetSheetTypes(double *debug, const char *file, double *sheet,
                             double *row, double *types_out, double *err);
 // `strings` and the block of ssreadsa are string-array data; `vls` is one
 // text when `nvls` is 1, else string-array data of `nvls` elements, whose
-// tenth is a date specification for the writer.
+// tenth is a date format for the writer.
 int32_t sswritesa(double *debug, const char *file, const char *range,
                   double *sheet, const void *strings, double *rows,
                   double *cols, double *err, const void *vls, double *nvls);

@@ -104,12 +104,12 @@ void double_to_cell(wb::Cell &out, double value, const double *vls, int32_t nvls
 // Turns the cell into a text cell in place; false when it cannot (an error
 // value that no rule covers stays as it is).
 bool cell_to_text(wb::Cell &cell, const TextSpecials &specials);
-// With ten or more entries the tenth is a date specification: a text that
+// With ten or more entries the tenth is a date format: a text that
 // matches none of the first nine and parses with it becomes a date cell,
 // any other a literal text (held with a leading apostrophe).
 void text_to_cell(wb::Cell &out, const char *text, const TextSpecials &specials);
 
-// Date texts. A specification: an optional prefix "[ll_CC@cp]" (language,
+// Date texts. A format: an optional prefix "[ll_CC@cp]" (language,
 // '_' or '-', country, optionally '@' and a code page) and an ICU date
 // pattern; anything else is taken whole as the pattern.
 struct DateSpec {
@@ -121,7 +121,7 @@ struct DateSpec {
 DateSpec split_date_spec(const char *spec);
 // The pattern converted from its code page; false when it cannot be.
 bool prepare_date_pattern(const char *spec, icu::UnicodeString &pattern, DateSpec &parts);
-// True when `text` parses with the specification (non-lenient, years 1601 to
+// True when `text` parses with the format (non-lenient, years 1601 to
 // 30827); `cell` is then that date. False leaves it as it was.
 bool parse_date_text(wb::Cell &cell, const char *text, const char *spec);
 

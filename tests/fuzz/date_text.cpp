@@ -1,7 +1,7 @@
-// A date specification and a text, as a program hands them to the
+// A date format and a text, as a program hands them to the
 // spreadsheet library's string-array writer: the bytes up to the first NUL
-// are the specification, the rest the text. Both go through the
-// specification's reader, the date parse and the text-to-cell conversion
+// are the format, the rest the text. Both go through the
+// format's reader, the date parse and the text-to-cell conversion
 // with ten replacement entries.
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     wb::Cell cell;
     parse_date_text(cell, text.c_str(), spec.c_str());
 
-    // Ten replacement texts, the last the specification.
+    // Ten replacement texts, the last the format.
     std::vector<std::string> texts = {"", "#N/A", "x", "", "", "", "", "", "#ERR", spec};
     std::vector<unsigned char> block(texts.size() * 16);
     std::string pool;

@@ -1,7 +1,7 @@
 // Cell value conversions and date texts, one cell at a time: the special-cell
 // rules by the count of replacement entries in both directions, dates read
 // as YYYYMMDDHHMMSS, texts read as numbers or packed bytes, and date
-// specifications with their locale and code-page prefix. The test program
+// formats with their locale and code-page prefix. The test program
 // runs with TZ=UTC (main.cpp).
 #include <bit>
 #include <cmath>
@@ -170,7 +170,7 @@ TEST(Convert, TextsBothWays) {
     }
 }
 
-TEST(Convert, TextsWithADateSpecification) {
+TEST(Convert, TextsWithADateFormat) {
     // The tenth entry: texts that match no special entry are tried as dates;
     // what is no date is held as a literal text (a leading apostrophe).
     const std::vector<unsigned char> block =
@@ -187,7 +187,7 @@ TEST(Convert, TextsWithADateSpecification) {
     EXPECT_EQ(cell, Cell::make_error(CELL_ERR_NA));
 }
 
-TEST(DateTexts, SplitSpecifications) {
+TEST(DateTexts, SplitFormats) {
     struct Case {
         const char *spec;
         const char *pattern, *language, *country;

@@ -172,7 +172,7 @@ TEST_F(Exports, StringArraysWrittenAndReadBack) {
 }
 
 TEST_F(Exports, DatesWritten) {
-    // The tenth replacement text is the date specification.
+    // The tenth replacement text is the date format.
     const std::vector<std::string> vls = {"",      "#N/A",  "#VALUE!", "#DIV/0!", "#NAME?",
                                           "#REF!", "#NUM!", "#NULL!",  "#ERR",    "dd.MM.yyyy"};
     ASSERT_EQ(write_strings("d.xlsx", "A1", 1, {"06.02.2012", "abc", "12", "31.02.2012"}, 1, 4, vls), 0);
