@@ -139,16 +139,11 @@ int32_t seeded_builtin(run_ctx &ctx, int32_t top, lcg_kernel kernel) {
 // rndlci, rndlcu and rndlcn: the result into the first entry, the new state
 // vector into the second.
 int32_t state_builtin(run_ctx &ctx, int32_t top, lcg_kernel kernel) {
-    if (!bi_has_args(ctx, top, 3) || bi_is_target(&ctx.stack[top - 2]))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     const int32_t first = top - 2;
     rnd_shape shape;
-    if (int e = rnd_read_shape(ctx, first, rnd_family::state, &shape))
+    double *block = nullptr;
+    if (int e = rnd_state_result(ctx, top, &shape, &block))
         return bi_fail(ctx, top, e);
-    double *block = bi_alloc(shape.n);
-    if (block == nullptr)
-        return bi_fail(ctx, top, ERR_NO_MEMORY);
-    rnd_put_matrix(&ctx.stack[first], block, shape.n, shape.rows, shape.cols);
 
     matdesc *s = &ctx.stack[top];
     uint32_t x = 0, a = 0, c = 0, seed = 0;

@@ -39,6 +39,11 @@ inline double rnd_column_element(const bi_matrix &m, int64_t row) { return m.re[
 // nothing, so no unwinding reaches the block through it.
 void rnd_forget(matdesc *v);
 
+// The opening of the state-vector built-ins (r, c, state): checks the three
+// arguments, reads r and c, and puts an r x c result block into the first
+// entry. 0 with the block and shape, or the error number, nothing raised.
+int rnd_state_result(run_ctx &ctx, int32_t top, rnd_shape *shape, double **block);
+
 // Puts a new temporary real matrix into the entry (whose own block must be
 // released or handed on already).
 inline void rnd_put_matrix(matdesc *entry, double *block, uint64_t words, uint64_t rows, uint64_t cols) {

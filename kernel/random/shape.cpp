@@ -49,3 +49,16 @@ void rnd_forget(matdesc *v) {
     v->words = 0;
     v->flags = md_with_depth(md_with_state(v->flags, STATE_NONE), 0);
 }
+
+int rnd_state_result(run_ctx &ctx, int32_t top, rnd_shape *shape, double **block) {
+    if (!bi_has_args(ctx, top, 3) || bi_is_target(&ctx.stack[top - 2]))
+        return ERR_BAD_EXPRESSION;
+    const int32_t first = top - 2;
+    if (int e = rnd_read_shape(ctx, first, rnd_family::state, shape))
+        return e;
+    *block = bi_alloc(shape->n);
+    if (*block == nullptr)
+        return ERR_NO_MEMORY;
+    rnd_put_matrix(&ctx.stack[first], *block, shape->n, shape->rows, shape->cols);
+    return 0;
+}
