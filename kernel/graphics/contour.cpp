@@ -1,14 +1,14 @@
-// The contour graph (type 3): levels, the crossings of each level with the
-// grid's edges, the lines traced through them, their colours and labels,
-// and the colour key that contour and surface graphs share.
+// The contour graph (type 3): levels, the cells each level crosses, the
+// lines traced through them, their colours and labels, and the colour key
+// that contour and surface graphs share.
 //
-// Crossings lie on a parabola through the three nodes of the grid side
-// they fall in (the grid is cut into sides of two intervals, so it needs an
-// odd number of at least 3 columns and rows). Every grid interval square
-// then holds 0, 2 or 4 crossings; four are paired by the square's mean
-// height, so the lines of one level never cross. The lines are traced from
-// edge to edge: first those that start on the grid's border, then the
-// closed ones.
+// The grid is cut into cells of 2 x 2 intervals (3 x 3 nodes), so it needs
+// an odd number of at least 3 columns and rows. Heights and levels are
+// scaled once to ints so that the tracing compares them exactly. A level
+// crosses a cell side where the parabola through the side's three nodes
+// meets it; a line is traced from cell to cell through those crossings, or
+// through nodes that lie on the level, starting from the grid's border
+// first and then from the cells left inside.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,23 +19,51 @@
 namespace {
 
 constexpr int LABEL_MAX = 31;
+constexpr int64_t SCALED_TOP = 64000;   // heights far above the levels, and missing ones
+constexpr double SCALED_SPAN = 56000;   // the levels' span
+constexpr double SCALED_BASE = 4000;    // where the lowest level lies
+constexpr double MARGIN = 0.07;         // of the span, beyond which heights are clamped
 
 // Work blocks of renderer.contour_work.
-enum { W_COLUMNS, W_ROWS, W_LINE_X, W_LINE_Y, W_EDGES, W_SEEN };
+enum { W_COLUMNS, W_ROWS, W_LINE_X, W_LINE_Y, W_HEIGHTS, W_MARKS };
 
-struct edge_point {
-    int x, y;      // page position
-    int next[2];   // the crossings it joins in its one or two squares
+// Cell marks.
+enum : int { UNCROSSED = 0, TRACED = 1, CROSSED = 2 };
+
+// Entry codes: the side (0 bottom, 1 right, 2 top, 3 left) or, from 10,
+// the corner (0 bottom-left, 1 bottom-right, 2 top-right, 3 top-left) the
+// line came in through.
+constexpr int NO_ENTRY = -1, CORNER = 10;
+
+// The side pass of the current cell.
+struct cell_sides {
+    int count[4];      // crossings per side
+    int at[4][2];      // their page positions, smaller first
+    bool corner[4];    // node on the level
+    int corners;       // how many
 };
 
 struct contour_state {
     int nx = 0, ny = 0;
+    int cols = 0, rows = 0;          // cells per row, cell rows
     const double *z = nullptr;
     int *col_x = nullptr, *row_y = nullptr;
     int off_x = 0, off_y = 0;
-    edge_point *edges = nullptr;
-    uint8_t *seen = nullptr;
-    int64_t edge_count = 0, h_edges = 0;
+    int spacing_x = 0, spacing_y = 0;
+    int *heights = nullptr;          // scaled, row by row
+    int *marks = nullptr;            // per cell
+    // Tracing of the current level.
+    double scale = 0;                // scaled units per height unit
+    int level = 0;                   // scaled
+    bool tracing = false;
+    int f = 0, g = 0;                // current cell
+    int entry = NO_ENTRY;
+    cell_sides sides{};
+    int scan[4] = {};                // bottom row, left column, top row, right column
+    int64_t interior = 0;
+    int64_t last_start = -1;
+    int repeat = 0;
+    int64_t steps = 0;               // of the current line, against runaway loops
     // The line being collected.
     int *line_x = nullptr, *line_y = nullptr;
     int64_t capacity = 0, count = 0;
@@ -60,105 +88,88 @@ void *alloc_block(int i, uint64_t count, uint64_t size, const char *message) {
     return work(i).get();
 }
 
-// Height of node (row, column), missing heights above every level.
-double height(int row, int col) {
-    const double v = cs.z[static_cast<size_t>(row) * cs.nx + col];
-    return graph_is_missing(v) ? HUGE_VAL : v;
-}
+int node(int row, int col) { return cs.heights[static_cast<size_t>(row) * cs.nx + col]; }
+int &mark(int f, int g) { return cs.marks[static_cast<size_t>(f) * cs.cols + g]; }
+bool inside(int f, int g) { return f >= 0 && f < cs.rows && g >= 0 && g < cs.cols; }
 
-// Where the level crosses between nodes a and a + 1 of a line of nodes
-// (heights of the line in h(i)), as a fraction 0..1 of the interval: on the
-// parabola through the three nodes of the side of two intervals holding it.
-template <class H>
-double crossing(int a, int n, double level, H h) {
-    const double ha = h(a), hb = h(a + 1);
-    if (!std::isfinite(ha) || !std::isfinite(hb)) return 0.5;
-    const double linear = (level - ha) / (hb - ha);
-    if (n < 3) return std::clamp(linear, 0.0, 1.0);
-    const int start = std::min(a - a % 2, n - 3);
-    const double t = h(start), o = h(start + 1), m = h(start + 2);
-    if (!std::isfinite(t) || !std::isfinite(o) || !std::isfinite(m)) return std::clamp(linear, 0.0, 1.0);
-    // Parameter u: -1, 0, 1 at the three nodes.
-    const double d = m + t - 2 * o, c = (m - t) / 2;
-    const double lo = static_cast<double>(a - start - 1), hi = lo + 1;
-    double u = HUGE_VAL;
-    if (std::fabs(d) < 1e-12 * (std::fabs(m) + std::fabs(t) + std::fabs(o) + 1e-300)) {
-        if (c != 0) u = (level - o) / c;
-    } else {
-        const double q = c * c - 2 * d * (o - level);
-        if (q >= 0) {
-            const double r = std::sqrt(q);
-            for (const double root : {(-c + r) / d, (-c - r) / d})
-                if (root >= lo - 1e-9 && root <= hi + 1e-9) u = root;
-        }
-    }
-    if (!(u >= lo - 1e-9 && u <= hi + 1e-9)) return std::clamp(linear, 0.0, 1.0);
-    return std::clamp(u - lo, 0.0, 1.0);
-}
-
-int lerp(int a, int b, double f) { return graph_round(a + (static_cast<double>(b) - a) * f); }
-
-// Edge ids: horizontal edges (row r, columns c..c+1) first, then vertical
-// ones (column c, rows r..r+1).
-int64_t h_edge(int r, int c) { return static_cast<int64_t>(r) * (cs.nx - 1) + c; }
-int64_t v_edge(int r, int c) { return cs.h_edges + static_cast<int64_t>(r) * cs.nx + c; }
-
-void join(int64_t a, int64_t b) {
-    for (const auto &[from, to] : {std::pair{a, b}, std::pair{b, a}}) {
-        int *next = cs.edges[from].next;
-        if (next[0] < 0) next[0] = static_cast<int>(to);
-        else next[1] = static_cast<int>(to);
-    }
-}
-
-// The crossings of one level and the segments that join them.
-void find_crossings(double level) {
-    const int nx = cs.nx, ny = cs.ny;
-    for (int64_t e = 0; e < cs.edge_count; ++e) cs.edges[e] = {0, 0, {-1, -1}};
-    std::memset(cs.seen, 1, static_cast<size_t>(cs.edge_count));
-    auto above = [&](int r, int c) { return height(r, c) >= level; };
-    for (int r = 0; r < ny; ++r)
-        for (int c = 0; c + 1 < nx; ++c)
-            if (above(r, c) != above(r, c + 1)) {
-                const double f = crossing(c, nx, level, [&](int i) { return height(r, i); });
-                cs.edges[h_edge(r, c)].x = lerp(cs.col_x[c], cs.col_x[c + 1], f);
-                cs.edges[h_edge(r, c)].y = cs.row_y[r];
-                cs.seen[h_edge(r, c)] = 0;
-            }
-    for (int c = 0; c < nx; ++c)
-        for (int r = 0; r + 1 < ny; ++r)
-            if (above(r, c) != above(r + 1, c)) {
-                const double f = crossing(r, ny, level, [&](int i) { return height(i, c); });
-                cs.edges[v_edge(r, c)].x = cs.col_x[c];
-                cs.edges[v_edge(r, c)].y = lerp(cs.row_y[r], cs.row_y[r + 1], f);
-                cs.seen[v_edge(r, c)] = 0;
-            }
-    for (int r = 0; r + 1 < ny; ++r)
-        for (int c = 0; c + 1 < nx; ++c) {
-            const int64_t bottom = h_edge(r, c), top = h_edge(r + 1, c), left = v_edge(r, c), right = v_edge(r, c + 1);
-            int64_t crossed[4];
-            int n = 0;
-            for (const int64_t e : {bottom, right, top, left})
-                if (!cs.seen[e]) crossed[n++] = e;
-            if (n == 2) {
-                join(crossed[0], crossed[1]);
-            } else if (n == 4) {
-                // A saddle: the mean height decides which corners the
-                // lines cut off.
-                double mean = 0;
-                for (const auto &[rr, cc] : {std::pair{r, c}, std::pair{r, c + 1}, std::pair{r + 1, c}, std::pair{r + 1, c + 1}})
-                    mean += height(rr, cc);
-                const bool centre_above = mean / 4 >= level;
-                if (centre_above == above(r, c)) {
-                    join(bottom, right);
-                    join(top, left);
-                } else {
-                    join(bottom, left);
-                    join(top, right);
+// ---------------------------------------------------------------------------
+// Cell marking: a cell is crossed when its nine nodes lie on both sides of
+// the level, or when nodes on the level make a whole line of three.
+void mark_cells(int v) {
+    for (int f = 0; f < cs.rows; ++f)
+        for (int g = 0; g < cs.cols; ++g) {
+            bool above = false, below = false, on[3][3];
+            int equal = 0;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    const int h = node(2 * f + i, 2 * g + j);
+                    above |= h > v;
+                    below |= h < v;
+                    on[i][j] = h == v;
+                    equal += on[i][j];
                 }
+            int m = UNCROSSED;
+            if (above && below) {
+                m = CROSSED;
+            } else if (equal >= 3) {
+                auto row = [&](int i) { return on[i][0] && on[i][1] && on[i][2]; };
+                auto column = [&](int j) { return on[0][j] && on[1][j] && on[2][j]; };
+                const bool line = column(0) || row(0) || (on[0][0] && on[1][1] && on[2][2]) ||
+                                  (on[2][0] && on[1][1] && on[0][2]) || row(1) || column(1) ||
+                                  (column(2) && g == cs.cols - 1) || (row(2) && f == cs.rows - 1);
+                if (line) m = CROSSED;
             }
+            mark(f, g) = m;
         }
 }
+
+// ---------------------------------------------------------------------------
+// Side pass of cell (f, g): the crossings of each side on the parabola
+// through its three nodes, and the nodes on the level. False when the cell
+// cannot be traced (fewer than two ways through it, or more than two level
+// corners).
+bool side_pass(int f, int g, int v, cell_sides &c) {
+    const int r0 = 2 * f, c0 = 2 * g;
+    // Start, middle and end nodes; the middle's page position and spacing.
+    struct side_nodes { int t, o, m, a, b; };
+    const side_nodes sides[4] = {
+        {node(r0, c0), node(r0, c0 + 1), node(r0, c0 + 2), cs.col_x[c0 + 1], cs.spacing_x},
+        {node(r0, c0 + 2), node(r0 + 1, c0 + 2), node(r0 + 2, c0 + 2), cs.row_y[r0 + 1], cs.spacing_y},
+        {node(r0 + 2, c0), node(r0 + 2, c0 + 1), node(r0 + 2, c0 + 2), cs.col_x[c0 + 1], cs.spacing_x},
+        {node(r0, c0), node(r0 + 1, c0), node(r0 + 2, c0), cs.row_y[r0 + 1], cs.spacing_y},
+    };
+    c.corners = 0;
+    int t_sum = 0;
+    for (int k = 0; k < 4; ++k) {
+        const side_nodes &s = sides[k];
+        c.count[k] = 0;
+        c.corner[k] = (k < 2 ? s.t : s.m) == v;
+        c.corners += c.corner[k];
+        const double t = s.t, o = s.o, m = s.m, a = s.a, b = s.b, lv = v;
+        auto add = [&](double p) { c.at[k][c.count[k]++] = graph_int(p + 0.5); };
+        if (2 * o == t + m) {
+            if (!c.corner[k] && std::fabs(lv - o) < std::fabs(m - o)) add(2 * b * (lv - o) / (m - t) + a);
+        } else {
+            const double d = m + t - 2 * o, half = (m - t) / 2, q = half * half - 2 * d * (o - lv);
+            if (q == 0) {
+                if (std::fabs(half) < std::fabs(d)) add(a - b * half / d), add(a - b * half / d);
+            } else if (q > 0) {
+                const double r = std::sqrt(q);
+                if (std::fabs(r + half) < std::fabs(d)) add(a - b * (r + half) / d);
+                if (std::fabs(half - r) < std::fabs(d)) add(a - b * (half - r) / d);
+                if (c.count[k] == 2 && c.at[k][1] < c.at[k][0]) std::swap(c.at[k][0], c.at[k][1]);
+            }
+        }
+        t_sum += c.count[k] + c.corners;
+    }
+    return t_sum >= 2 && c.corners <= 2;
+}
+
+// Page positions of the current cell's corners and side crossings.
+int corner_x(int k) { return cs.col_x[2 * cs.g + (k == 1 || k == 2 ? 2 : 0)]; }
+int corner_y(int k) { return cs.row_y[2 * cs.f + (k >= 2 ? 2 : 0)]; }
+int side_x(int k, int i) { return k == 0 || k == 2 ? cs.sides.at[k][i] : cs.col_x[2 * cs.g + (k == 1 ? 2 : 0)]; }
+int side_y(int k, int i) { return k == 1 || k == 3 ? cs.sides.at[k][i] : cs.row_y[2 * cs.f + (k == 2 ? 2 : 0)]; }
 
 // More than 100 units inside the grid's border: where labels may stand.
 bool in_label_area(int64_t i) {
@@ -167,7 +178,6 @@ bool in_label_area(int64_t i) {
 }
 
 void add_point(int x, int y) {
-    if (cs.count > 0 && cs.line_x[cs.count - 1] == x && cs.line_y[cs.count - 1] == y) return;
     if (cs.count == cs.capacity) {
         // A line longer than its arrays grows them.
         const int64_t capacity = cs.capacity * 2;
@@ -186,24 +196,26 @@ void add_point(int x, int y) {
     cs.line_x[cs.count] = x;
     cs.line_y[cs.count] = y;
     ++cs.count;
-    if (cs.labelled && cs.count > 4) {
-        // The straightest stretch so far: the mean distance of the middle
-        // point from the chord over the last three places.
-        const int64_t n = cs.count;
-        const double ax = cs.line_x[n - 5], ay = cs.line_y[n - 5], mx = cs.line_x[n - 3], my = cs.line_y[n - 3];
-        const double dx = cs.line_x[n - 1] - ax, dy = cs.line_y[n - 1] - ay;
-        if (dx == 0 && dy == 0) return;
-        const double s = std::fabs((my - ay) * dx - (mx - ax) * dy) / (dx * dx + dy * dy);
-        const double score = (s + cs.straight[0] + cs.straight[1]) / 3;
-        cs.straight[1] = cs.straight[0];
-        cs.straight[0] = s;
-        // Only places inside the label area compete, so that a line whose
-        // straightest stretch runs along the border is labelled elsewhere.
-        if (n > 6 && score < cs.best && in_label_area(n - 6)) {
-            cs.best = score;
-            cs.label_index = n - 5;
-        }
+}
+
+// For a labelled line of more than four points: keeps the straightest
+// place so far for the label; true when the line has come back to the
+// point four places before its newest.
+bool closed_check() {
+    const int64_t n = cs.count;
+    const double ax = cs.line_x[n - 5], ay = cs.line_y[n - 5], mx = cs.line_x[n - 3], my = cs.line_y[n - 3];
+    const double dx = cs.line_x[n - 1] - ax, dy = cs.line_y[n - 1] - ay;
+    if (dx == 0 && dy == 0) return true;
+    // Zero when the middle point lies halfway along a straight stretch.
+    const double s = std::fabs((my - ay) * dx + (mx - ax) * dy - dy * dx) / (dx * dx + dy * dy);
+    const double score = (s + cs.straight[0] + cs.straight[1]) / 3;
+    cs.straight[1] = cs.straight[0];
+    cs.straight[0] = s;
+    if (n > 6 && score < cs.best) {
+        cs.best = score;
+        cs.label_index = n - 5;
     }
+    return false;
 }
 
 void polyline(int64_t from, int64_t to) {
@@ -256,40 +268,260 @@ void flush_line() {
     }
 }
 
-void start_line() {
+// ---------------------------------------------------------------------------
+// Tracing one level.
+
+// Runs the side pass of cell (f, g) and makes it the current cell.
+bool load_cell(int f, int g) {
+    cs.f = f, cs.g = g;
+    return side_pass(f, g, cs.level, cs.sides);
+}
+
+void start_at(int entry, int x, int y) {
+    cs.entry = entry;
+    add_point(x, y);
+    cs.tracing = true;
+    cs.steps = 0;
+}
+
+// Looks for the next line of the level, first along the grid's border,
+// then inside; each scan goes on where it stopped. True when no crossed
+// cell is left.
+bool find_start() {
     cs.count = 0;
     cs.best = 1000.0;
     cs.label_index = 0;
-}
-
-void trace_from(int64_t e) {
-    start_line();
-    const int64_t first = e;
-    int64_t previous = -1;
-    while (e >= 0 && !cs.seen[e]) {
-        cs.seen[e] = 1;
-        add_point(cs.edges[e].x, cs.edges[e].y);
-        const int *next = cs.edges[e].next;
-        int64_t n = next[0] != previous ? next[0] : next[1];
-        if (n == previous && next[1] == previous) n = -1;
-        previous = e;
-        e = n;
+    cs.entry = NO_ENTRY;
+    const cell_sides &c = cs.sides;
+    for (int &g = cs.scan[0]; g < cs.cols; ++g) {
+        if (mark(0, g) != CROSSED) continue;
+        load_cell(0, g);
+        if (c.corner[0]) return start_at(CORNER + 0, corner_x(0), corner_y(0)), ++g, false;
+        if (c.count[0] == 1) return start_at(0, side_x(0, 0), side_y(0, 0)), ++g, false;
     }
-    // A closed line comes back to its first crossing.
-    if (e == first) add_point(cs.edges[first].x, cs.edges[first].y);
-    flush_line();
+    for (int &f = cs.scan[1]; f < cs.rows; ++f) {
+        if (mark(f, 0) != CROSSED) continue;
+        load_cell(f, 0);
+        if (c.count[3] == 1) return start_at(3, side_x(3, 0), side_y(3, 0)), ++f, false;
+    }
+    for (int &g = cs.scan[2]; g < cs.cols; ++g) {
+        if (mark(cs.rows - 1, g) != CROSSED) continue;
+        load_cell(cs.rows - 1, g);
+        if (c.count[2] == 1) return start_at(2, side_x(2, 0), side_y(2, 0)), ++g, false;
+    }
+    for (int &f = cs.scan[3]; f < cs.rows; ++f) {
+        if (mark(f, cs.cols - 1) != CROSSED) continue;
+        load_cell(f, cs.cols - 1);
+        if (c.corner[1]) return start_at(CORNER + 1, corner_x(1), corner_y(1)), ++f, false;
+        if (c.count[1] == 1) return start_at(1, side_x(1, 0), side_y(1, 0)), ++f, false;
+    }
+    const int64_t cells = int64_t{cs.rows} * cs.cols;
+    for (;;) {
+        while (cs.interior < cells && cs.marks[cs.interior] != CROSSED) ++cs.interior;
+        if (cs.interior >= cells) {
+            cs.interior = 0;
+            return true;
+        }
+        // A cell that keeps giving no line is given up.
+        const int64_t i = cs.interior;
+        if (i == cs.last_start) {
+            if (++cs.repeat > 50) {
+                cs.marks[i] = TRACED;
+                continue;
+            }
+        } else {
+            cs.repeat = 0;
+        }
+        cs.last_start = i;
+        load_cell(static_cast<int>(i / cs.cols), static_cast<int>(i % cs.cols));
+        if (c.count[2] > 0) return start_at(2, side_x(2, 0), side_y(2, 0)), false;
+        if (c.corner[3]) return start_at(CORNER + 3, corner_x(3), corner_y(3)), false;
+        if (c.corner[0]) return start_at(CORNER + 0, corner_x(0), corner_y(0)), false;
+        if (c.count[3] > 0) return start_at(3, side_x(3, 0), side_y(3, 0)), false;
+        if (c.count[1] > 0) return start_at(1, side_x(1, 0), side_y(1, 0)), false;
+        if (c.count[0] > 0) return start_at(0, side_x(0, 0), side_y(0, 0)), false;
+    }
 }
 
-void trace_level() {
-    // Lines that meet the border start at their end there; the rest are
-    // closed.
-    for (int pass = 0; pass < 2; ++pass)
-        for (int64_t e = 0; e < cs.edge_count; ++e) {
-            if (cs.seen[e]) continue;
-            const bool open_end = cs.edges[e].next[1] < 0;
-            if (pass == 0 && !open_end) continue;
-            trace_from(e);
+void side_point(int k, int i) { add_point(side_x(k, i), side_y(k, i)); }
+
+// The way out of a cell entered through side e: the exit side (the next
+// cell is entered through the side opposite it), or -1 when there is none.
+int exit_family(int e) {
+    const cell_sides &c = cs.sides;
+    const int e1 = (e + 1) % 4, e2 = (e + 2) % 4, e3 = (e + 3) % 4;
+    int exit = -1;
+    if (c.count[e] == 2) {
+        // Out through the crossing of the entry side it did not come in by.
+        const int last = e == 0 || e == 2 ? cs.line_x[cs.count - 1] : cs.line_y[cs.count - 1];
+        side_point(e, c.at[e][0] == last ? 1 : 0);
+        exit = e;
+    } else if (c.count[e1] == 1) {
+        side_point(e1, 0), exit = e1;
+    } else if (c.count[e2] == 1) {
+        side_point(e2, 0), exit = e2;
+    } else if (c.count[e3] == 1) {
+        side_point(e3, 0), exit = e3;
+    } else if (c.count[e1] == 2) {
+        side_point(e1, 0), side_point(e1, 1);
+        if (c.count[e2] > 0) side_point(e2, 0);
+        exit = e2;
+    } else if (c.count[e3] == 2) {
+        side_point(e3, 1), side_point(e3, 0);
+        if (c.count[e2] > 0) side_point(e2, 0);
+        exit = e2;
+    }
+    if (exit >= 0) cs.entry = (exit + 2) % 4;
+    return exit;
+}
+
+// Entered through corner k: the corner counts as a crossing of one of its
+// two sides that has none of its own. The side, or -1.
+int corner_exit(int k) {
+    static constexpr int sides[4][2] = {{0, 3}, {0, 1}, {1, 2}, {2, 3}};
+    cell_sides &c = cs.sides;
+    for (const int side : sides[k])
+        if (c.count[side] == 0) {
+            c.count[side] = 1;
+            c.at[side][0] = side == 0 || side == 2 ? corner_x(k) : corner_y(k);
+            cs.entry = side;
+            return side;
         }
+    return -1;
+}
+
+// Out through the first level corner other than the entry corner.
+void exit_two(int entry_corner) {
+    for (int k = 0; k < 4; ++k)
+        if (cs.sides.corner[k] && k != entry_corner) {
+            add_point(corner_x(k), corner_y(k));
+            cs.entry = CORNER + k;
+            return;
+        }
+}
+
+bool marked(int f, int g) { return mark(f, g) != UNCROSSED; }
+
+// After leaving through corner k: the first marked cell sharing that node,
+// entered through it; false when none lies inside the grid.
+bool corner_move(int k, int &f, int &g) {
+    struct choice { int df, dg, entry; };
+    static constexpr choice table[4][3] = {
+        {{-1, -1, 12}, {0, -1, 11}, {-1, 0, 13}},
+        {{-1, 1, 13}, {0, 1, 10}, {-1, 0, 12}},
+        {{1, 1, 10}, {0, 1, 13}, {1, 0, 11}},
+        {{1, 0, 10}, {1, -1, 11}, {0, -1, 12}},
+    };
+    for (const choice &ch : table[k]) {
+        const int nf = cs.f + ch.df, ng = cs.g + ch.dg;
+        if (inside(nf, ng) && marked(nf, ng)) {
+            f = nf, g = ng, cs.entry = ch.entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Side k's direction (cells).
+constexpr int DF[4] = {-1, 0, 1, 0}, DG[4] = {0, 1, 0, -1};
+
+// A line leaving through side k ends when the cell it enters looks like
+// one half of a saddle: that cell, the one beyond it and the two beside it
+// crossed, the two diagonally beyond not.
+bool saddle_check(int k) {
+    const int nf = cs.f + DF[k], ng = cs.g + DG[k], bf = nf + DF[k], bg = ng + DG[k];
+    const int pf = DG[k] != 0, pg = DF[k] != 0;  // across the direction
+    for (const auto &[f, g] : {std::pair{nf, ng}, {bf, bg}, {nf + pf, ng + pg}, {nf - pf, ng - pg}, {bf + pf, bg + pg},
+                               {bf - pf, bg - pg}})
+        if (!inside(f, g)) return false;
+    return marked(nf, ng) && marked(bf, bg) && marked(nf + pf, ng + pg) && marked(nf - pf, ng - pg) &&
+           !marked(bf + pf, bg + pg) && !marked(bf - pf, bg - pg);
+}
+
+bool neighbour_crossed() {
+    for (int k = 0; k < 4; ++k) {
+        const int f = cs.f + DF[k], g = cs.g + DG[k];
+        if (inside(f, g) && mark(f, g) == CROSSED) return true;
+    }
+    return false;
+}
+
+void end_line(bool draw) {
+    if (draw) flush_line();
+    cs.tracing = false;
+}
+
+// One step through the current cell, after its side pass.
+void step() {
+    const cell_sides &c = cs.sides;
+    const int64_t first = cs.count;
+    bool ends = false;
+    int exit_side = -1;
+    if (cs.entry >= 0 && cs.entry < CORNER) {
+        if (c.corners == 1) {
+            exit_two(-1);
+        } else if (c.corners > 1) {
+            mark(cs.f, cs.g) = TRACED;
+            return end_line(true);
+        } else {
+            exit_side = exit_family(cs.entry);
+        }
+    } else if (c.corners > 1) {
+        exit_two(cs.entry - CORNER);
+    } else {
+        const int side = corner_exit(cs.entry - CORNER);
+        if (side >= 0) exit_side = exit_family(side);
+    }
+    if (exit_side >= 0) ends = saddle_check(exit_side);
+    if (mark(cs.f, cs.g) == TRACED && !neighbour_crossed()) ends = true;
+    mark(cs.f, cs.g) = TRACED;
+
+    int f = -1, g = -1;
+    bool next_inside;
+    if (cs.entry >= CORNER) {
+        next_inside = corner_move(cs.entry - CORNER, f, g);
+    } else {
+        // Entered through its bottom: the cell above; right: the one to
+        // the left; top: below; left: to the right.
+        f = cs.f - DF[cs.entry], g = cs.g - DG[cs.entry];
+        next_inside = inside(f, g);
+    }
+    if (cs.labelled && cs.count > 4 && closed_check()) ends = true;
+    // A line that has come back to its first point is closed; one that
+    // takes more than four steps per cell goes round without end.
+    for (int64_t i = std::max<int64_t>(first, 1); i < cs.count; ++i)
+        if (cs.line_x[i] == cs.line_x[0] && cs.line_y[i] == cs.line_y[0]) ends = true;
+    if (++cs.steps > 4 * int64_t{cs.rows} * cs.cols + 16) ends = true;
+
+    if (!ends && next_inside) {
+        cs.f = f, cs.g = g;
+        return;
+    }
+    if (ends && next_inside && mark(f, g) == CROSSED) mark(f, g) = TRACED;
+    // Three points there and back along one row are no line.
+    const bool back = cs.count == 3 && cs.line_y[0] == cs.line_y[1] && cs.line_y[1] == cs.line_y[2] &&
+                      cs.line_x[0] == cs.line_x[2];
+    end_line(!back);
+}
+
+// Traces every line of level v (scaled).
+void trace_level(int v) {
+    cs.level = v;
+    mark_cells(v);
+    const int64_t cells = int64_t{cs.rows} * cs.cols;
+    if (std::none_of(cs.marks, cs.marks + cells, [](int m) { return m == CROSSED; })) return;
+    std::fill(std::begin(cs.scan), std::end(cs.scan), 0);
+    cs.tracing = false;
+    for (;;) {
+        if (!cs.tracing) {
+            if (find_start()) return;
+        } else if (!load_cell(cs.f, cs.g)) {
+            // A cell the line cannot pass: the line so far is dropped.
+            end_line(false);
+        } else {
+            step();
+        }
+    }
 }
 
 void label_text(std::string_view format, double v, bool integer) {
@@ -301,9 +533,40 @@ void label_text(std::string_view format, double v, bool integer) {
     std::snprintf(cs.label, sizeof cs.label, "%.*s", LABEL_MAX, text);
 }
 
-// The levels in order, each with its colour and label.
+// Scaled value of a height or a level offset: comparisons are then exact.
+int scaled(double v) { return graph_int(v); }
+
+// Scales the heights for levels from lowest to highest.
+void scale_heights(double lowest, double highest) {
+    double span = highest - lowest;
+    if (!(span > 0) || !std::isfinite(span)) {
+        // One level: the heights' own range sets the scale.
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        for (int64_t i = 0; i < int64_t{cs.nx} * cs.ny; ++i)
+            if (std::isfinite(cs.z[i])) lo = std::min(lo, cs.z[i]), hi = std::max(hi, cs.z[i]);
+        span = hi > lo && std::isfinite(hi - lo) ? hi - lo : 1;
+    }
+    const double w = SCALED_SPAN / span, margin = MARGIN * span;
+    for (int64_t i = 0; i < int64_t{cs.nx} * cs.ny; ++i) {
+        const double h = cs.z[i];
+        cs.heights[i] = graph_is_missing(h) || std::isnan(h) || h > highest + margin ? static_cast<int>(SCALED_TOP)
+                        : h < lowest - margin                                           ? 0
+                                                                                        : scaled((h - lowest) * w + SCALED_BASE);
+    }
+    cs.scale = w;
+}
+
+// The levels in order, each with its colour and label: listed levels, or
+// count levels from first by step.
 void draw_levels(const double *levels, int count, double first, double step, bool stepped, int every,
                  std::string_view format, bool integer) {
+    double lowest, highest;
+    if (stepped) {
+        lowest = std::min(first, first + (count - 1) * step), highest = std::max(first, first + (count - 1) * step);
+    } else {
+        lowest = *std::min_element(levels, levels + count), highest = *std::max_element(levels, levels + count);
+    }
+    scale_heights(lowest, highest);
     int counter = every != 0 ? every - 1 : 1;
     double v = first;
     for (int k = 0; k < count; ++k) {
@@ -313,13 +576,15 @@ void draw_levels(const double *levels, int count, double first, double step, boo
         } else {
             v = levels[k];
         }
+        const double offset = !stepped ? v - lowest : step > 0 ? k * step : (k - (count - 1)) * step;
         cs.color = style_table_color(cs.styles, cs.style_count, v);
         if (++counter >= every) counter = 0;
         cs.labelled = every != 0 && counter == 0;
         label_text(format, v, integer);
-        find_crossings(v);
-        trace_level();
+        trace_level(scaled(offset * cs.scale + SCALED_BASE));
     }
+    work(W_HEIGHTS).reset();
+    work(W_MARKS).reset();
 }
 
 void contour_legend(const graph_settings &s) {
@@ -341,10 +606,9 @@ void contour_data(const graph_settings &s) {
     cs.capacity = int64_t{nx} + ny + (int64_t{nx} + ny) / 2;
     cs.line_x = static_cast<int *>(alloc_block(W_LINE_X, static_cast<uint64_t>(cs.capacity), sizeof(int), "Out of memory for temporary Xc array."));
     cs.line_y = static_cast<int *>(alloc_block(W_LINE_Y, static_cast<uint64_t>(cs.capacity), sizeof(int), "Out of memory for temporary Yc array."));
-    cs.h_edges = int64_t{ny} * (nx - 1);
-    cs.edge_count = cs.h_edges + int64_t{ny - 1} * nx;
-    cs.edges = static_cast<edge_point *>(alloc_block(W_EDGES, static_cast<uint64_t>(cs.edge_count), sizeof(edge_point), "Out of memory for Z contour array."));
-    cs.seen = static_cast<uint8_t *>(alloc_block(W_SEEN, static_cast<uint64_t>(cs.edge_count), 1, "Not enough memory for cell matrix."));
+    cs.heights = static_cast<int *>(alloc_block(W_HEIGHTS, static_cast<uint64_t>(nx) * static_cast<uint64_t>(ny), sizeof(int), "Out of memory for Z contour array."));
+    cs.cols = nx / 2, cs.rows = ny / 2;
+    cs.marks = static_cast<int *>(alloc_block(W_MARKS, static_cast<uint64_t>(cs.cols) * static_cast<uint64_t>(cs.rows), sizeof(int), "Not enough memory for cell matrix."));
 
     const double sx = graph_quotient(r.axes_w, r.x_max - r.x_min, "the x data range");
     const double sy = graph_quotient(r.axes_h, r.y_max - r.y_min, "the y data range");
@@ -352,6 +616,9 @@ void contour_data(const graph_settings &s) {
     for (int k = 0; k < ny; ++k) cs.row_y[k] = graph_int(sy * yg[k] + graph_int(r.axes_y + 0.5 - yg[0] * sy));
     cs.off_x = graph_int((xg[0] - r.x_min) * sx);
     cs.off_y = graph_int((yg[0] - r.y_min) * sy);
+    // The crossings assume evenly spaced grid lines.
+    cs.spacing_x = graph_int((xg[1] - xg[0]) * sx + 0.5);
+    cs.spacing_y = graph_int((yg[1] - yg[0]) * sy + 0.5);
 
     graph_set_color(graph_int(cs.styles[1]));
     const int every = graph_int_setting(s, GS_contour_label_every);

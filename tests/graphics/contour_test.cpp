@@ -2,6 +2,8 @@
 // on its level, closed levels are one closed line each, labels fall on
 // the levels chosen, saddle lines never cross; and the grids and formats
 // that are refused.
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <set>
 
@@ -65,19 +67,58 @@ TEST_F(Contour, CirclesOfTheParaboloid) {
     const mxview::TkfFile f = drawn(contour(paraboloid, 0.5, 0.5, 4, 0));
     const Mapping m{axes_of(f, AXIS)};
     ASSERT_GT(m.a.w, 1000) << show(f);
-    // The crossings lie on the parabola through three nodes of a grid
-    // line, which this z follows exactly along grid lines, so only rounding
-    // is left: we allow the error of straight-line interpolation between
-    // nodes h = 0.2 apart (h^2 / 4 for a second derivative of 2) plus 3
-    // page units of rounding across the slope |grad z| = 2r <= 4.
-    const double h = 0.2, tolerance = h * h / 4 + 4 * 3 / m.units_per_data();
+    // The crossings lie on the parabola through the three nodes of a cell
+    // side, which this z follows exactly along grid lines, so only rounding
+    // is left: 3 page units across the slope |grad z| = 2r <= 4, and the
+    // 1 / 16000 of a height that the scaling to ints keeps. Heights more
+    // than 7 % of the levels' span above the top level are clamped, which
+    // bends the parabola of sides that reach them: the two top levels get
+    // the error of a side whose far node is cut from 4.84 to 4.245 (about
+    // a tenth of a node interval at slope 4).
+    const double tolerance = 4 * 3 / m.units_per_data() + 1.0 / 16000;
     for (int k = 0; k < 8; ++k) {
         const double level = 0.5 + 0.5 * k;
         const Lines lines = lines_of(segments(f, 1 + k));
         EXPECT_EQ(lines.count, 1) << "level " << level << " is one line\n" << show(f);
         EXPECT_EQ(lines.closed, 1) << "closed, level " << level;
-        EXPECT_GT(segments(f, 1 + k).size(), 12u);
-        EXPECT_LE(worst(f, 1 + k, m, level), tolerance) << "level " << level;
+        EXPECT_GE(segments(f, 1 + k).size(), 8u);
+        EXPECT_LE(worst(f, 1 + k, m, level), level < 3.25 ? tolerance : 0.1) << "level " << level;
+    }
+}
+
+TEST_F(Contour, TwoHillsCloseTogetherGiveTwoClosedLinesPerLevel) {
+    // Circles round (-1, 0) and (1, 0) that nearly touch: the cells of one
+    // border on the cells of the other, and each line still ends where it
+    // began, drawn once.
+    auto hills = [](double x, double y) { return std::min((x - 1) * (x - 1) + y * y, (x + 1) * (x + 1) + y * y); };
+    const mxview::TkfFile f = drawn(contour(hills, 0.5, 0.2, 0.9, 0, 41));
+    for (int k = 0; k < 3; ++k) {
+        const Lines lines = lines_of(segments(f, 1 + k));
+        EXPECT_EQ(lines.count, 2) << "level " << 0.5 + 0.2 * k << "\n" << show(f);
+        EXPECT_EQ(lines.closed, 2) << "level " << 0.5 + 0.2 * k;
+    }
+}
+
+TEST_F(Contour, ALevelThroughARowOfNodesRunsAlongIt) {
+    // z = y: level 0 lies exactly on the middle row of nodes. The cells
+    // above it hold a whole row of level nodes, so they count as crossed
+    // and the line goes from node to node, one straight line across the
+    // grid; levels between rows cross the sides.
+    const mxview::TkfFile f = drawn(contour([](double, double y) { return y; }, -1, 1, 1, 0));
+    const Mapping m{axes_of(f, AXIS)};
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<Segment> segs = segments(f, 1 + k);
+        const Lines lines = lines_of(segs);
+        EXPECT_EQ(lines.count, 1) << "level " << k - 1 << "\n" << show(f);
+        EXPECT_EQ(lines.closed, 0);
+        int lo = INT32_MAX, hi = INT32_MIN;
+        for (const Segment &s : segs) {
+            EXPECT_NEAR(m.y(s.a.y), k - 1, 2.0 / m.units_per_data()) << "level " << k - 1;
+            EXPECT_NEAR(m.y(s.b.y), k - 1, 2.0 / m.units_per_data()) << "level " << k - 1;
+            lo = std::min({lo, s.a.x, s.b.x}), hi = std::max({hi, s.a.x, s.b.x});
+        }
+        EXPECT_NEAR(m.x(lo), -2, 0.01) << "from the left border, level " << k - 1;
+        EXPECT_NEAR(m.x(hi), 2, 0.01) << "to the right border, level " << k - 1;
     }
 }
 
