@@ -4,6 +4,7 @@
 // that are refused.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -159,6 +160,38 @@ TEST_F(Contour, ALevelAboveEveryHeightDrawsNothing) {
     const mxview::TkfFile f = drawn(c);
     EXPECT_FALSE(strokes_of(f, 3).empty());
     EXPECT_TRUE(strokes_of(f, 9).empty()) << show(f);
+}
+
+TEST_F(Contour, LevelsThroughManyNodesAndMissingHeightsEnd) {
+    // Heights of three values only, so every level lies exactly on many
+    // nodes (level corners, whole lines of level nodes, flat cells), some
+    // heights missing, and one level only: every case ends with a drawn,
+    // readable graph whose points all lie inside the grid.
+    struct Case {
+        const char *name;
+        std::function<double(double, double)> f;
+        double first, step, last;
+    };
+    auto stepped = [](double x, double y) { return std::floor(std::fmod(std::fabs(3 * x + 7 * y), 3)); };
+    auto checker = [](double x, double y) { return static_cast<double>((static_cast<int>((x + 2) * 5 + 0.5) + static_cast<int>((y + 2) * 5 + 0.5)) % 3); };
+    auto holes = [&](double x, double y) { return std::fabs(x - y) < 0.3 ? std::nan("") : checker(x, y); };
+    const Case cases[] = {
+        {"terraces", stepped, 0, 1, 2},
+        {"checker", checker, 0, 1, 2},
+        {"checker between", checker, 0.5, 1, 1.5},
+        {"missing heights", holes, 0, 1, 2},
+        {"one level", checker, 1, 1, 1},
+        {"flat", [](double, double) { return 1.0; }, 0, 1, 2},
+    };
+    for (const Case &c : cases) {
+        const mxview::TkfFile f = drawn(contour(c.f, c.first, c.step, c.last, 1));
+        const Mapping m{axes_of(f, AXIS)};
+        for (int k = 0; k < 3; ++k)
+            for (const mxview::Point &p : points_of(f, 1 + k)) {
+                EXPECT_GE(m.x(p.x), -2.01) << c.name;
+                EXPECT_LE(m.x(p.x), 2.01) << c.name;
+            }
+    }
 }
 
 bool cross(const Segment &p, const Segment &q) {
