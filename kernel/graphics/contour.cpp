@@ -596,11 +596,9 @@ void linear_axes(const graph_settings &s) {
     graph_axis_labels(graph_text(s, GS_x_number_format), graph_text(s, GS_y_number_format));
 }
 
-void contour_data(const graph_settings &s) {
-    graph_state &r = renderer;
+// The six work arrays, zero-filled, before the graph file's header.
+void contour_alloc(const graph_settings &) {
     const int nx = cs.nx, ny = cs.ny;
-    const double *xg = graph_vector(s, GS_x_grid, nx), *yg = graph_vector(s, GS_y_grid, ny);
-    cs.z = graph_table(s, GS_z_matrix, ny, nx);
     cs.col_x = static_cast<int *>(alloc_block(W_COLUMNS, static_cast<uint64_t>(nx), sizeof(int), "Out of memory for temporary X array."));
     cs.row_y = static_cast<int *>(alloc_block(W_ROWS, static_cast<uint64_t>(ny), sizeof(int), "Out of memory for temporary Y array."));
     cs.capacity = int64_t{nx} + ny + (int64_t{nx} + ny) / 2;
@@ -609,6 +607,13 @@ void contour_data(const graph_settings &s) {
     cs.heights = static_cast<int *>(alloc_block(W_HEIGHTS, static_cast<uint64_t>(nx) * static_cast<uint64_t>(ny), sizeof(int), "Out of memory for Z contour array."));
     cs.cols = nx / 2, cs.rows = ny / 2;
     cs.marks = static_cast<int *>(alloc_block(W_MARKS, static_cast<uint64_t>(cs.cols) * static_cast<uint64_t>(cs.rows), sizeof(int), "Not enough memory for cell matrix."));
+}
+
+void contour_data(const graph_settings &s) {
+    graph_state &r = renderer;
+    const int nx = cs.nx, ny = cs.ny;
+    const double *xg = graph_vector(s, GS_x_grid, nx), *yg = graph_vector(s, GS_y_grid, ny);
+    cs.z = graph_table(s, GS_z_matrix, ny, nx);
 
     const double sx = graph_quotient(r.axes_w, r.x_max - r.x_min, "the x data range");
     const double sy = graph_quotient(r.axes_h, r.y_max - r.y_min, "the y data range");
@@ -653,7 +658,8 @@ void contour_data(const graph_settings &s) {
     contour_draw_color_key(cs.styles, cs.style_count);
 }
 
-constexpr graph_2d_type contour_type = {9, true, true, false, true, contour_legend, linear_axes, nullptr, contour_data};
+constexpr graph_2d_type contour_type = {9,       true,         true,         false, true, contour_legend, linear_axes,
+                                        nullptr, contour_data, contour_alloc};
 
 }  // namespace
 

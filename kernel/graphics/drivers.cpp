@@ -103,18 +103,14 @@ void check_inch_settings(const graph_settings &s, std::initializer_list<graph_se
         }
 }
 
-void graph_draw_2d(const graph_settings &s, const graph_2d_type &t) {
+void graph_open_file(const graph_settings &s, void (*before_header)(const graph_settings &)) {
     graph_state &r = renderer;
-    graph_reset();
-    graph_take_common_settings(s, t.graph_kind);
-    check_inch_settings(s, {GS_frame_size, GS_frame_offset, GS_axes_size, GS_plot_offset, GS_plot_margins,
-                            GS_title_size, GS_axis_label_size, GS_number_size});
     const double *colors = graph_vector(s, GS_colors, 9);
-
     const double font_count = graph_number(s, GS_font_count);
     const int fonts = font_count > 0 && font_count < 2147483648.0 ? graph_int(font_count) : 0;
     const std::string_view file_name = graph_text(s, GS_graph_file_name);
     tkf_alloc(font_count, graph_vector(s, GS_font_memory_sizes, std::min(fonts, GRAPH_FONTS)), file_name);
+    if (before_header) before_header(s);
     tkf_write_header(file_name, r.append, graph_text(s, GS_font_directory));
     tkf_new_page(graph_int(colors[8]));
     graph_set_ticks(graph_vector(s, GS_axis_ticks, 3), graph_vector(s, GS_axis_numbers, 3));
@@ -125,6 +121,16 @@ void graph_draw_2d(const graph_settings &s, const graph_2d_type &t) {
     if (progress) graph_progress("Generating TKF file:              ");
     select_font_by_code(201);
     graph_set_rotation(graph_number(s, GS_rotated) != 0);
+}
+
+void graph_draw_2d(const graph_settings &s, const graph_2d_type &t) {
+    graph_state &r = renderer;
+    graph_reset();
+    graph_take_common_settings(s, t.graph_kind);
+    check_inch_settings(s, {GS_frame_size, GS_frame_offset, GS_axes_size, GS_plot_offset, GS_plot_margins,
+                            GS_title_size, GS_axis_label_size, GS_number_size});
+    graph_open_file(s, t.before_header);
+    const double *colors = graph_vector(s, GS_colors, 9);
     graph_set_x_tick_labels(graph_bytes(s, GS_x_tick_labels));
     graph_set_y_tick_labels(graph_bytes(s, GS_y_tick_labels));
     const double *frame_size = graph_vector(s, GS_frame_size, 2), *frame_offset = graph_vector(s, GS_frame_offset, 2);

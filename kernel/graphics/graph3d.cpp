@@ -355,22 +355,11 @@ void graph_draw_3d(const graph_settings &s, bool surface) {
         surface_setup(s);
     else
         curve_setup(s);
+    if (surface)
+        graph_open_file(s, [](const graph_settings &) { surface_alloc(); });
+    else
+        graph_open_file(s, nullptr);
     const double *colors = graph_vector(s, GS_colors, 9);
-    const double font_count = graph_number(s, GS_font_count);
-    const int fonts = font_count > 0 && font_count < 2147483648.0 ? graph_int(font_count) : 0;
-    const std::string_view file_name = graph_text(s, GS_graph_file_name);
-    tkf_alloc(font_count, graph_vector(s, GS_font_memory_sizes, std::min(fonts, GRAPH_FONTS)), file_name);
-    if (surface) surface_alloc();
-    tkf_write_header(file_name, r.append, graph_text(s, GS_font_directory));
-    tkf_new_page(graph_int(colors[8]));
-    graph_set_ticks(graph_vector(s, GS_axis_ticks, 3), graph_vector(s, GS_axis_numbers, 3));
-
-    const bool progress = r.progress && r.output_on;
-    if (progress) graph_progress("Loading fonts:  ");
-    load_symbol_definitions(fonts, graph_name_list(s, GS_font_names, fonts));
-    if (progress) graph_progress("Generating TKF file:              ");
-    select_font_by_code(201);
-    graph_set_rotation(graph_number(s, GS_rotated) != 0);
     const double *frame_size = graph_vector(s, GS_frame_size, 2), *frame_offset = graph_vector(s, GS_frame_offset, 2);
     graph_set_frame(frame_size[0], frame_size[1], frame_offset[0], frame_offset[1]);
     if (const double v = graph_number(s, GS_title_size); v != 0) set_title_size(v);

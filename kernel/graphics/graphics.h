@@ -497,7 +497,12 @@ struct graph_2d_type {
     void (*axes)(const graph_settings &);        // axis lines, ticks and numbers
     void (*after_axes)(const graph_settings &);  // drawn after the axes (the polar grid)
     void (*data)(const graph_settings &);        // null: no data
+    void (*before_header)(const graph_settings &) = nullptr;  // work arrays, between the file's set-up and header
 };
+// The opening of every driver: the graph file set up (fonts' memory, then
+// `before_header`, then its header and first page), ticks, fonts loaded,
+// the first font selected and the page's rotation.
+void graph_open_file(const graph_settings &s, void (*before_header)(const graph_settings &));
 void graph_draw_2d(const graph_settings &s, const graph_2d_type &t);
 // Lengths in inches (frame, axes, margins, offsets, character heights)
 // beyond +-100 inches, or NaN, abandon the render: the layout's sums of
