@@ -212,12 +212,7 @@ void bi_put_scalar(matdesc *entry, double x) {
 }
 
 void bi_put_block(matdesc *entry, uint32_t flags, double *block, uint64_t words, int64_t rows, int64_t cols) {
-    *entry = matdesc{};
-    entry->flags = (flags & (MD_TYPE_MASK | MD_COMPLEX | MD_EMPTY)) | STATE_BITS_TEMP;
-    entry->data = block;
-    entry->words = words;
-    entry->rows = rows;
-    entry->cols = cols;
+    make_block_value(entry, flags, block, words, rows, cols);
 }
 
 void bi_replace_block(matdesc *entry, double *block, uint64_t words, int64_t rows, int64_t cols) {

@@ -48,12 +48,7 @@ int32_t slot_fact(run_ctx &ctx, int32_t top, Fact fact) {
 
 void set_block(matdesc &e, uint32_t type, double *block, uint64_t words, int64_t rows) {
     release_temporary(&e);
-    e = matdesc{};
-    e.flags = type | STATE_BITS_TEMP;
-    e.words = words;
-    e.data = block;
-    e.rows = rows;
-    e.cols = 1;
+    make_block_value(&e, type, block, words, rows, 1);
 }
 
 // Reads n bytes at an offset of a file-table handle; false when fewer come.

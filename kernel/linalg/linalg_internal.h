@@ -7,6 +7,7 @@
 
 #include "kernel/executer/exec.h"
 #include "kernel/include/matdesc.h"
+#include "kernel/values/values.h"
 #include "kernel/output/output.h"
 #include "kernel/platform/platform.h"
 
@@ -31,12 +32,7 @@ inline void linalg_make_scalar(matdesc *v, double value) {
 inline void linalg_replace(matdesc *v, double *block, uint64_t words, int64_t rows, int64_t cols, uint32_t type,
                            bool complex) {
     linalg_release(v);
-    v->flags = type | (complex ? MD_COMPLEX : 0u);
-    v->aux = 0;
-    v->words = words;
-    v->data = block;
-    v->rows = rows;
-    v->cols = cols;
+    make_block_value(v, type | (complex ? MD_COMPLEX : 0u), block, words, rows, cols);
 }
 
 // Makes the record's block its own: a borrowed or frame-owned block is

@@ -251,3 +251,12 @@ void make_stack_scalar(matdesc *value, double x) {
     value->flags = FLAGS_STACK_SCALAR;
 }
 
+void make_block_value(matdesc *value, uint32_t flags, double *block, uint64_t words, int64_t rows, int64_t cols) {
+    *value = matdesc{};
+    value->flags = (flags & (MD_TYPE_MASK | MD_COMPLEX | MD_EMPTY)) | STATE_BITS_TEMP;
+    value->data = block;
+    value->words = words;
+    value->rows = rows;
+    value->cols = cols;
+}
+

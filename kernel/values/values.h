@@ -118,6 +118,10 @@ void value_block_free(matdesc *value);
 void release_temporary(matdesc *value);
 // Makes the record a scalar held in the record.
 void make_stack_scalar(matdesc *value, double x);
+// Makes the record a temporary that owns the block: the type, complex and
+// empty bits of flags, every other field cleared. The record's old block is
+// the caller's to release first.
+void make_block_value(matdesc *value, uint32_t flags, double *block, uint64_t words, int64_t rows, int64_t cols);
 
 // The unwinding's release of a sparse value (sparse_value_free and
 // sparse_value_copy come with the sparse library): nothing, result 1, when
