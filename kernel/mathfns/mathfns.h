@@ -27,6 +27,47 @@ double boxcox_value(double x, double lambda);
 // ψ(x) and ψ'(x); the missing value for x <= 0.
 double digamma_kernel(double x);
 double trigamma_kernel(double x);
+// The standard normal lower (upper = 0) or upper tail, clamped to [0, 1].
+double normal_tail_prob(double x, int upper);
+// The tail as cdfn and cdfnc give it: NaNs unchanged, every other result
+// within [2.2250738585072014e-308, 0.9999999999999998].
+double normal_cdf_value(double x, int upper);
+// The lower tail's inverse, within [-37.5, 8.125890664701906].
+double normal_quantile(double p);
+// normal_quantile over count elements in place; quiet NaNs stay. 0 as soon
+// as an element lies outside [0, 1] (those before it already replaced).
+int normal_quantile_values(double *data, int64_t count);
+// The standard normal density of each element in place; missing values
+// stay, and every |x| beyond 37.5 gives 1.7e-306. Returns 1.
+int32_t normal_density_fill(double *values, uint64_t n);
+// erf, erfc and their inverses to within a few ulps; NaNs pass through.
+// erfinv(+-1) and erfcinv(0), erfcinv(2) are infinite.
+double erf_value(double x);
+double erfc_value(double x);
+double erfinv_value(double x);   // -1 <= x <= 1
+double erfcinv_value(double y);  // 0 <= y <= 2
+// Owen's T function T(h, a) by Simpson's rule (to about 1e-9), and the
+// error function and normal cdf of the trivariate routines (a short
+// Chebyshev series, to about 1e-9).
+double owens_t(double h, double a);
+double erf_cheb(double x);
+double normal_cdf_erf(double x);
+// P(X <= h, Y <= k) for a standard bivariate normal pair with correlation
+// rho: -1 for |rho| > 1, NaNs pass through, results within
+// [2.220446049250313e-16, 0.9999999999999998].
+double bvn_cdf_value(double h, double k, double rho);
+// P(X1 < h1, X2 < h2, X3 < h3) for a standard trivariate normal vector by
+// Owen's T and Legendre quadrature: -1 for a correlation outside (-1, 1) or
+// a (near) singular correlation matrix; NaNs pass through.
+double tvn_value(double h1, double h2, double h3, double r12, double r23, double r13);
+// The same probability by orthant sums of half-range Hermite rules whose
+// order grows until two results agree within 1e-7; the missing value when
+// they never do, for a matrix that is not positive definite, or for a NaN.
+double tvn_hermite_value(double h1, double h2, double h3, double r12, double r23, double r13);
+// P(h < X < h + dh, k < Y < k + dk) for a standard bivariate normal pair,
+// signed for negative increments, in [-1, 1] (-1 for |rho| > 1), with an
+// error bound in *err.
+double bvn_rectangle(double h, double dh, double k, double dk, double rho, double *err);
 // Complex arcsine (Hull, Fairgrieve and Tang) of x + iy.
 void casin_kernel(double x, double y, double *re, double *im);
 
@@ -84,6 +125,24 @@ int32_t intr_gamma(run_ctx &ctx, int32_t top);
 int32_t intr_lngamma(run_ctx &ctx, int32_t top);
 int32_t intr_digamma(run_ctx &ctx, int32_t top);
 int32_t intr_trigamma(run_ctx &ctx, int32_t top);
+
+// Normal distribution and error functions.
+int32_t intr_cdfn(run_ctx &ctx, int32_t top);
+int32_t intr_cdfnc(run_ctx &ctx, int32_t top);
+int32_t intr_cdfni(run_ctx &ctx, int32_t top);
+int32_t intr_pdfn(run_ctx &ctx, int32_t top);
+int32_t intr_erf(run_ctx &ctx, int32_t top);
+int32_t intr_erfc(run_ctx &ctx, int32_t top);
+int32_t intr_erfinv(run_ctx &ctx, int32_t top);
+int32_t intr_erfcinv(run_ctx &ctx, int32_t top);
+
+// Trivariate normal probabilities.
+int32_t intr_cdftvn(run_ctx &ctx, int32_t top);
+int32_t intr_interim_cdftvn_v806(run_ctx &ctx, int32_t top);
+
+// Bivariate normal rectangles with error bounds.
+int32_t intr_cdfbvn2e(run_ctx &ctx, int32_t top);
+int32_t intr_lncdfbvn2(run_ctx &ctx, int32_t top);
 
 // Bessel functions.
 int32_t intr_besselj(run_ctx &ctx, int32_t top);
