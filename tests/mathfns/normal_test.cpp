@@ -105,7 +105,7 @@ TEST(Pdfn, DensityAndItsFarValue) {
     };
     for (const Ref &r : refs) {
         SCOPED_TRACE(r.x);
-        EXPECT_TRUE(close(value_of(OPC_intr_pdfn, r.x), r.want, 2e-16 * 8));
+        EXPECT_TRUE(close(value_of(OPC_intr_pdfn, r.x), r.want, 2e-16));
     }
     check_all({
         {"pdfn(0)", OPC_intr_pdfn, {{S(0)}}, 0, scalar(0.3989422804014327)},
@@ -221,6 +221,9 @@ TEST(NormalBuiltins, EmptyMatrixPassesThroughEach) {
         ASSERT_EQ(o.error, 0) << o.errors;
         ASSERT_EQ(o["y"].values.size(), 1u);
         EXPECT_TRUE(same_bits(o["y"].at(0), EMPTY_MARK));
+        // And a string is refused by every one of them.
+        EXPECT_EQ(call(opcode, {{Str("1")}}).error, 165);
+        EXPECT_EQ(call(opcode, {}).error, 105);
     }
 }
 
