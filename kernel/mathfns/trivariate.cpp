@@ -15,7 +15,6 @@ constexpr double CAP = 9.218868437227405e18;    // keeps products finite
 constexpr double BIG = 1.3407807929942596e153;  // its square is still finite
 constexpr double TINY_LIMIT = 1.7718548704178432e-93;
 
-inline bool is_nan_bits(double v) { return std::isnan(v); }
 
 // The Chebyshev sum c_0/2 + sum c_i T_i(y) by Clenshaw's recurrence.
 double csevl(double y, const double *c, int n) {
@@ -377,7 +376,7 @@ double bvn_cdf_value(double h, double k, double rho) {
 
 double tvn_value(double h1, double h2, double h3, double r12, double r23, double r13) {
     for (double v : {h1, h2, h3, r12, r23, r13})
-        if (is_nan_bits(v))
+        if (std::isnan(v))
             return v;
     h1 = clamp_limit(h1);
     h2 = clamp_limit(h2);
@@ -464,9 +463,14 @@ int32_t trivariate(run_ctx &ctx, int32_t top, double (*kernel)(double, double, d
     bi_matrix m[6];
     for (int i = 0; i < 6; ++i) {
         matdesc *v = &ctx.stack[base + i];
+        const bool rho = i >= 3;
+        // h2 and h3 must have N rows; a correlation N rows or one.
+        auto rows_fit = [&](int64_t rows) { return i == 0 || rows == n || (rho && rows == 1); };
         if (mf_is(v, TYPE_SCALAR)) {
             if (scalar_to_matrix(v) != 0)
                 return bi_fail(ctx, top, ERR_NO_MEMORY);
+            if (!rows_fit(1))
+                return bi_fail(ctx, top, ERR_ROWS_MISMATCH);
         } else {
             if (i == 0 && bi_is_target(v))
                 return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
@@ -474,22 +478,20 @@ int32_t trivariate(run_ctx &ctx, int32_t top, double (*kernel)(double, double, d
                 return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
             if (m[i].cols > 1)
                 return bi_fail(ctx, top, ERR_NOT_COLUMN_VECTOR);
-            const bool rho = i >= 3;
             // The limits are made real before their rows are compared, the
             // correlations after.
-            if (!rho && mf_make_real(ctx, v) != 0)
-                return bi_fail(ctx, top, ERR_COMPLEX_MATRIX_UNSUPPORTED);
-            if (i > 0 && v->rows != n && (!rho || v->rows != 1))
-                return bi_fail(ctx, top, ERR_ROWS_MISMATCH);
-            if (rho && mf_make_real(ctx, v) != 0)
-                return bi_fail(ctx, top, ERR_COMPLEX_MATRIX_UNSUPPORTED);
+            int32_t err = rho ? 0 : mf_make_real(ctx, v);
+            if (err == 0 && !rows_fit(v->rows))
+                err = ERR_ROWS_MISMATCH;
+            if (err == 0 && rho)
+                err = mf_make_real(ctx, v);
+            if (err != 0)
+                return bi_fail(ctx, top, err);
         }
         if (!bi_matrix_view(v, &m[i]))
             return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
         if (i == 0)
             n = m[0].rows;
-        else if (m[i].rows != n && (i < 3 || m[i].rows != 1))
-            return bi_fail(ctx, top, ERR_ROWS_MISMATCH);
     }
     double *out = bi_alloc(uint64_t(n));
     if (out == nullptr)

@@ -82,7 +82,7 @@ TEST(Cdfbvn2e, BoundsCoverTheDifferenceFromQuadrature) {
         EXPECT_LE(std::fabs(p - c.want), e + 1e-16 * std::fabs(c.want)) << p << " +/- " << e;
         EXPECT_GE(e, 0.0);
     }
-    // The published values and the sizes of their bounds.
+    // Values known to 15 digits, and the sizes of their bounds.
     auto [p1, e1] = prob_and_bound({0, 1, 0, 1, 0});
     EXPECT_NEAR(p1, 0.116516235668598, 1e-15);
     EXPECT_LT(e1, 1e-15);
