@@ -12,6 +12,13 @@ constexpr double SMALLEST_NORMAL = 2.2250738585072014e-308;
 constexpr double BELOW_ONE = 0.9999999999999998;  // 1 - 2^-52
 constexpr double SQRT_PI = 1.7724538509055160;
 
+// exp(-z^2/2) with z^2 carried to twice the working precision: the rounding
+// of z^2 alone would cost up to z^2 ulps of relative accuracy in the tails.
+double gauss_exp(double z) {
+    const double hi = z * z, lo = std::fma(z, z, -hi);
+    return std::exp(-0.5 * hi) * (1 - 0.5 * lo);
+}
+
 // The lower tail's continued fraction (near tail) or one minus it (far
 // tail), by its three-term recurrence; d is the density at z.
 double tail_fraction(double z, double d, bool near) {
@@ -57,7 +64,7 @@ double tail_unclamped(double x, int upper) {
     if (z < 1e-20)
         return 0.5;
     const bool near = upper != 0 ? x > 0 : x <= 0;
-    const double d = PHI0 * std::exp(-z * z / 2), m = d / z;
+    const double d = PHI0 * gauss_exp(z), m = d / z;
     if (!near && 1 - m == 1)
         return 1.0;
     if (near && m == 0)
@@ -196,7 +203,7 @@ int32_t normal_density_fill(double *values, uint64_t n) {
         if (mf_missing(x))
             continue;
         // Both tails alike: every |x| beyond 37.5, infinities included.
-        values[k] = std::fabs(x) <= 37.5 ? std::exp(x * x * -0.5) * PHI0 : beyond;
+        values[k] = std::fabs(x) <= 37.5 ? gauss_exp(x) * PHI0 : beyond;
     }
     return 1;
 }

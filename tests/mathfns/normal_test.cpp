@@ -42,6 +42,12 @@ TEST(Cdfn, TailsAgainstMpmath) {
         {2, 0.9772498680518208, 0.02275013194817921},
         {5, 0.9999997133484281, 2.866515718791939e-07},
         {8, 0.9999999999999993, 6.220960574271784e-16},
+        // Limits that are not whole numbers, whose squares round: the
+        // density's exponent must not lose z^2 ulps.
+        {-35.756890044061322, 2.5851178713625945e-280, 1.0},
+        {-20.3, 6.429244467698346e-92, 1.0},
+        {-12.7, 2.95648536485205e-37, 1.0},
+        {-6.1, 5.303423262948841e-10, 0.9999999994696577},
     };
     for (const Two &r : refs) {
         SCOPED_TRACE(r.x);
@@ -102,10 +108,14 @@ TEST(Pdfn, DensityAndItsFarValue) {
     const std::vector<Ref> refs = {
         {0.5, 0.35206532676429947}, {-3, 0.0044318484119380075}, {10, 7.694598626706419e-23},
         {37, 2.1200065515246056e-298},
+        {-37.017370943915751, 1.1146532603587574e-298},
+        {23.7, 4.280320564612692e-123},
+        {11.1, 7.017759942661313e-28},
     };
     for (const Ref &r : refs) {
         SCOPED_TRACE(r.x);
-        EXPECT_TRUE(close(value_of(OPC_intr_pdfn, r.x), r.want, 2e-16));
+        // Within two ulps: the exponential and the product each round once.
+        EXPECT_TRUE(close(value_of(OPC_intr_pdfn, r.x), r.want, 4.5e-16));
     }
     check_all({
         {"pdfn(0)", OPC_intr_pdfn, {{S(0)}}, 0, scalar(0.3989422804014327)},
