@@ -162,6 +162,24 @@ TEST(Ownership, EveryAllocationMayFail) {
          [&] { return std::vector<matdesc>{owned(ARR, 3, 1, cube), owned(ARR, 3, 1, cube)}; }, 1},
         {"missrv array", intr_missrv, [&] { return std::vector<matdesc>{owned(ARR, 3, 1, cube), sc(0)}; }, 1},
         {"miss matrix", intr_miss, [&] { return std::vector<matdesc>{borrowed(MAT, 1, 3, m3), sc(4)}; }, 1},
+        {"cdfn borrowed", intr_cdfn, [&] { return std::vector<matdesc>{borrowed(MAT, 1, 3, m3)}; }, 1},
+        {"cdfni complex", intr_cdfni, [&] { return std::vector<matdesc>{owned(CMAT, 1, 2, {0.1, 0.2, 0, 0})}; }, 1},
+        {"erfcinv owned", intr_erfcinv, [&] { return std::vector<matdesc>{owned(MAT, 1, 3, {0.1, 1.5, 2})}; }, 1},
+        {"cdftvn columns", intr_cdftvn,
+         [&] {
+             return std::vector<matdesc>{owned(MAT, 3, 1, m3), borrowed(MAT, 3, 1, m3), owned(MAT, 3, 1, m3),
+                                         sc(0.1), owned(MAT, 3, 1, {0, 0.2, 0.1}), sc(0.3)};
+         },
+         1},
+        {"cdftvn one row", intr_interim_cdftvn_v806,
+         [&] { return std::vector<matdesc>{sc(0), sc(0), sc(0), sc(0), sc(0), sc(0)}; }, 1},
+        {"cdfbvn2e columns", intr_cdfbvn2e,
+         [&] {
+             return std::vector<matdesc>{owned(MAT, 3, 1, m3), sc(1), borrowed(MAT, 3, 1, m3), sc(1), sc(0.5)};
+         },
+         2},
+        {"lncdfbvn2 scalars", intr_lncdfbvn2, [&] { return std::vector<matdesc>{sc(0), sc(1), sc(0), sc(1), sc(0.5)}; },
+         1},
     };
     for (const Sweep &s : sweeps) {
         SCOPED_TRACE(s.name);
