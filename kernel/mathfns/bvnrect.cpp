@@ -125,6 +125,8 @@ double normal_diff(double a, double b, double *err) {
 }
 
 double erf_direct(double x) {
+    if (std::isnan(x))
+        return x;  // the series below would never settle
     const double s = sign_of(x), y = std::fabs(x) * 1.4142135623730951;
     if (std::fabs(x) > 6)
         return s;
@@ -394,6 +396,11 @@ double overlap(double lo1, double hi1, double lo2, double hi2, double whole1, do
 
 double bvn_rectangle(double h, double dh, double k, double dk, double rho, double *err) {
     *err = 0;
+    // The handlers pass on the engine's NaNs themselves; any other NaN
+    // (a signalling one) is returned as it is rather than iterated on.
+    for (double v : {h, dh, k, dk, rho})
+        if (std::isnan(v))
+            return v;
     if (std::fabs(rho) > 1)
         return -1.0;
     if (std::fabs(dh) < 2.2250738585072014e-308 && std::fabs(dk) < 2.2250738585072014e-308)

@@ -109,6 +109,14 @@ TEST(Cdfbvn2e, DegenerateCorrelationsAndSignedRectangles) {
     EXPECT_EQ(p, -1.0);
     EXPECT_EQ(e, 0.0);
     EXPECT_EQ(prob_and_bound({0, 1e-310, 0, 0, 0.5}).first, 0.0);
+    // A signalling NaN, which the missing test lets through, comes back as it is.
+    const double signalling = bits_to_double(0x7FF0000000000001ull);
+    for (int i = 0; i < 5; ++i) {
+        double a[5] = {0.1, 1, 0.2, 1, 0.5}, e = 1;
+        a[i] = signalling;
+        EXPECT_TRUE(same_bits(bvn_rectangle(a[0], a[1], a[2], a[3], a[4], &e), signalling)) << i;
+        EXPECT_EQ(e, 0.0);
+    }
     // Limits beyond +-50 act as +-50.
     EXPECT_EQ(prob_and_bound({-1e300, 2e300, -1e300, 2e300, 0.5}).first, 1.0);
 }
