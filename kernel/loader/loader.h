@@ -32,6 +32,10 @@ int32_t read_program_source_name(const char *path, char buffer[LOADER_PATH_MAX])
 void report_load_error(cpd *program, exec_state *run, int32_t number, const char *text,
                        int32_t file, int32_t line);
 int32_t byte_sum(const void *block, size_t length);
+// The checks a procedure value of a program file passes, for a procedure
+// block from elsewhere (a procedure file): the flags' kind and counts
+// against the block's head and descriptors.
+bool procedure_block_ok(uint32_t flags, const void *block, uint64_t words);
 
 // Stored structure values: every pointer of the tree held as a byte offset
 // from the start of the file or image.

@@ -124,6 +124,14 @@ bool value_record_ok(const matdesc &v, bool has_payload) {
     }
 }
 
+bool procedure_block_ok(uint32_t flags, const void *block, uint64_t words) {
+    matdesc v{};
+    v.flags = flags;
+    v.words = words;
+    return block != nullptr && md_is_proc_kind(md_type(flags)) && value_record_ok(v, true) &&
+           value_payload_ok(v, static_cast<const uint8_t *>(block));
+}
+
 bool value_payload_ok(const matdesc &v, const uint8_t *data) {
     const uint32_t type = md_type(v.flags);
     const uint64_t bytes = v.words * 8;

@@ -3,7 +3,9 @@
 #include "kernel/platform/platform.h"
 #include "kernel/platform/process_calls.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fnmatch.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -94,6 +96,8 @@ void *real_aligned_malloc(size_t alignment, size_t size) {
     return block;
 }
 void real_free(void *block) { std::free(block); }
+int real_rename(const char *from, const char *to) { return std::rename(from, to); }
+void *real_realloc(void *block, size_t size) { return std::realloc(block, size ? size : 1); }
 
 constexpr platform_call_table real_calls = {
     .open = real_open,
@@ -133,6 +137,8 @@ constexpr platform_call_table real_calls = {
     .free = real_free,
     .thread_create = real_thread_create,
     .thread_join = real_thread_join,
+    .rename = real_rename,
+    .realloc = real_realloc,
 };
 
 }  // namespace
@@ -200,6 +206,66 @@ bool plat_stat(const char *path, plat_file_status *out) {
 }
 
 bool plat_remove(const char *path) { return platform_calls.unlink(path) == 0; }
+
+bool plat_rename(const char *from, const char *to) { return platform_calls.rename(from, to) == 0; }
+
+bool plat_file_details_of(const char *path, plat_file_details *out) {
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return false;
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->mode = static_cast<uint32_t>(st.st_mode);
+    out->links = static_cast<uint64_t>(st.st_nlink);
+    out->size = static_cast<int64_t>(st.st_size);
+    out->atime = static_cast<int64_t>(st.st_atime);
+    out->mtime = static_cast<int64_t>(st.st_mtime);
+    out->ctime = static_cast<int64_t>(st.st_ctime);
+    out->regular = S_ISREG(st.st_mode);
+    out->directory = S_ISDIR(st.st_mode);
+    out->owner_writable = (st.st_mode & S_IWUSR) != 0;
+    return true;
+}
+
+struct plat_dir {
+    DIR *dir;
+};
+
+plat_dir *plat_dir_open(const char *path) {
+    DIR *d = ::opendir(path);
+    if (d == nullptr)
+        return nullptr;
+    auto *out = static_cast<plat_dir *>(std::malloc(sizeof(plat_dir)));
+    if (out == nullptr) {
+        ::closedir(d);
+        return nullptr;
+    }
+    out->dir = d;
+    return out;
+}
+
+bool plat_dir_next(plat_dir *dir, char *name, size_t size) {
+    for (;;) {
+        const struct dirent *e = ::readdir(dir->dir);
+        if (e == nullptr)
+            return false;
+        const size_t n = std::strlen(e->d_name);
+        if (n < size) {
+            std::memcpy(name, e->d_name, n + 1);
+            return true;
+        }
+    }
+}
+
+void plat_dir_close(plat_dir *dir) {
+    if (dir == nullptr)
+        return;
+    ::closedir(dir->dir);
+    std::free(dir);
+}
+
+bool plat_name_matches(const char *pattern, const char *name) {
+    return ::fnmatch(pattern, name, FNM_CASEFOLD) == 0;
+}
 
 int plat_open_log(const char *path, bool truncate) {
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
@@ -357,5 +423,6 @@ void plat_tune_heap() {
     mallopt(M_TRIM_THRESHOLD, kHeldBytes);
 }
 void *plat_calloc(size_t count, size_t size) { return platform_calls.calloc(count, size); }
+void *plat_realloc(void *block, size_t size) { return platform_calls.realloc(block, size); }
 void *plat_aligned_malloc(size_t alignment, size_t size) { return platform_calls.aligned_malloc(alignment, size); }
 void plat_free(void *block) { platform_calls.free(block); }

@@ -72,6 +72,9 @@ struct platform_call_table {
     // stores its handle; join waits for it and takes its exit value.
     int (*thread_create)(void *(*start)(void *), void *argument, uint64_t *handle);
     int (*thread_join)(uint64_t handle, void **result);
+    // Renames a file, replacing one of the new name.
+    int (*rename)(const char *from, const char *to);
+    void *(*realloc)(void *block, size_t size);
 };
 
 extern platform_call_table platform_calls;
@@ -104,6 +107,35 @@ const char *plat_temp_dir();
 // Files.
 bool plat_stat(const char *path, plat_file_status *out);
 bool plat_remove(const char *path);
+// Moves a file to a new name, replacing a file of that name in one step.
+bool plat_rename(const char *from, const char *to);
+
+// A file's status as the directory listings report it.
+struct plat_file_details {
+    uint64_t device;
+    uint32_t mode;  // file type and permission bits as stat reports them
+    uint64_t links;
+    int64_t size;
+    int64_t atime;  // seconds since the epoch
+    int64_t mtime;
+    int64_t ctime;
+    bool regular;
+    bool directory;
+    bool owner_writable;
+};
+// Follows a symbolic link, as stat does.
+bool plat_file_details_of(const char *path, plat_file_details *out);
+
+// Reading a directory: the names it holds, "." and ".." included, in the
+// order the system gives them. Open: null when it cannot be read. Next:
+// false at the end; names longer than size - 1 are skipped.
+struct plat_dir;
+plat_dir *plat_dir_open(const char *path);
+bool plat_dir_next(plat_dir *dir, char *name, size_t size);
+void plat_dir_close(plat_dir *dir);
+// A shell wildcard pattern ('*', '?', brackets) against a name, without
+// regard to case.
+bool plat_name_matches(const char *pattern, const char *name);
 // Opens a log file for appending (or truncating) without following a
 // symbolic link at the last component; new files get mode 0600. -1 on failure.
 int plat_open_log(const char *path, bool truncate);
@@ -298,6 +330,9 @@ uint64_t plat_random64();
 // The engine's heap, shared with clients of the embedding interface.
 void *plat_malloc(size_t size);
 void *plat_calloc(size_t count, size_t size);
+// The block grown or cut to size (moved when need be); null with the old
+// block untouched when memory runs out.
+void *plat_realloc(void *block, size_t size);
 // For data a library reads and writes with aligned vector loads and stores.
 void *plat_aligned_malloc(size_t alignment, size_t size);
 void plat_free(void *block);

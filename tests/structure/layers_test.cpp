@@ -45,6 +45,7 @@ const std::map<std::string, int> layer_of = {
     {"spbuiltins", 9},
     {"datasets", 9},
     {"archive", 10},
+    {"symfiles", 10},
     {"random", 11},
     {"mathfns", 11},
     {"programs", 12},

@@ -35,6 +35,25 @@ Numeric elements print as Python's repr of their value, the missing value
 as ".", other NaNs as "nan:" and their bits, 2-byte elements as integers;
 character elements as quoted text up to their NUL, unless they hold a
 missing value; a complex element as "real|imaginary".
+
+Symbol files (".fmt", ".fst", ".fcx"), the same way:
+
+    mxfiles.py symwrite-all LIST  writes symbol files: {OUT: SYMDESC, ...}
+    mxfiles.py symdecode FILE...  prints what each holds ("file NAME" first)
+
+A SYMDESC is a JSON object: form "v96" (default), "v92", "old16" or
+"old32"; order "little" (default) or "big"; "value", one of
+    {"type": "matrix", "rows": R, "cols": C, "re": [...], "im": [...]}
+    {"type": "array", "dims": [...], "re": [...], "im": [...]}
+    {"type": "string", "text": T}
+    {"type": "string_array", "rows": R, "cols": C, "texts": [...]}
+    {"type": "procedure", "flags": F, "block": HEX, "in_use": N,
+     "version": [MAJOR, MINOR, PATCH]}
+with elements as for data sets ("im" only for complex values); "type_code"
+overrides the oldest form's type code. Decoded text, one item a line: form,
+order, kind or mark, version, dims, offset, then the value (type, shape,
+"re"/"im" element lists, "text", "records" and "pool", "flags", "in_use",
+"block"), and "rest" (bytes behind the data).
 """
 
 import json
@@ -321,6 +340,239 @@ def decode(path):
     return "\n".join(lines) + "\n"
 
 
+# Symbol files.
+SYM_KIND_MATRIX = 0xABCDEF01
+SYM_KIND_SA = 0xABCDEF03
+SYM_KIND_STRING = 0xABCDEF04
+SYM_MARK = {"matrix": 0xEECDCDCD, "string": 0xEECFCFCF, "procedure": 0xEECECECE}
+
+
+def _sym_dims(rows, cols):
+    if rows >= 2:
+        return [rows, cols]
+    if cols >= 2:
+        return [cols]
+    return []
+
+
+def _pad8(n):
+    return (n + 7) // 8 * 8
+
+
+def _doubles(values, order):
+    fmt = "<Q" if order == "little" else ">Q"
+    return b"".join(struct.pack(fmt, int.from_bytes(_value_bits(v, 8), "little")) for v in values)
+
+
+def _sym_head(kind, version, order):
+    words = [-1, 0, -1, 0, -1, 0 if order == "little" else -1, 0, kind, version, 0]
+    return b"".join(_u32(w, order) for w in words)
+
+
+def _string_block(text):
+    raw = text.encode("latin-1") + b"\0"
+    return raw + bytes(_pad8(len(raw)) - len(raw))
+
+
+def _sa_parts(texts):
+    pool = b""
+    records = []
+    for t in texts:
+        raw = t.encode("latin-1") + b"\0"
+        records.append((len(pool), len(raw)))
+        pool += raw
+    return records, pool + bytes(_pad8(len(pool)) - len(pool))
+
+
+def build_symbol(desc):
+    form = desc.get("form", "v96")
+    order = desc.get("order", "little")
+    v = desc["value"]
+    t = v["type"]
+    u32 = lambda x: _u32(x, order)
+    if t in ("matrix", "array"):
+        elements = _doubles(v["re"], order) + _doubles(v.get("im", []), order)
+        complex_ = 1 if "im" in v else 0
+        if t == "array":
+            dims = v["dims"]
+        else:
+            dims = _sym_dims(v["rows"], v["cols"])
+        if form == "v96":
+            offset = 128 + _pad8(4 * len(dims))
+            words = [1, 1008, 8, complex_, 1, len(dims), 1, 0, offset]
+            head = _sym_head(SYM_KIND_MATRIX, 1, order) + b"".join(u32(w) for w in words)
+        elif form == "v92":
+            offset = 128 + _pad8(4 * len(dims))
+            words = [0, SYM_MARK["matrix"], 3, 1, 1, complex_, len(dims), offset]
+            head = b"".join(u32(w) for w in words)
+        else:
+            code = v.get("type_code", 0x8086 if complex_ else 0)
+            rows, cols = v["rows"], v["cols"]
+            if form == "old16":
+                return struct.pack("<HHHHHHI", 0xDDDD, rows, cols, 0, code, 0, 0) + elements
+            return struct.pack("<HHIII", 0xEEDD, code, rows, cols, 0) + elements
+        head += bytes(128 - len(head))
+        head += b"".join(u32(d) for d in dims)
+        return head + bytes(offset - len(head)) + elements
+    if t == "string":
+        block = _string_block(v["text"])
+        words, cols = len(block) // 8, len(v["text"]) + 1
+        if form == "v96":
+            head = _sym_head(SYM_KIND_STRING, 1, order) + b"".join(u32(w) for w in [0, 1, words, cols])
+            head += bytes(72 - len(head)) + u32(128)
+        elif form == "v92":
+            head = b"".join(u32(w) for w in [0, SYM_MARK["string"], 3, 1, 1, words, cols, 0])
+        else:
+            code = v.get("type_code", 29)
+            if form == "old16":
+                return struct.pack("<HHHHHHI", 0xDFDF, 1, cols, len(block), code, 0, 0) + block
+            return struct.pack("<HHIII", 0xEEDF, code, 1, cols, len(block)) + block
+        return head + bytes(128 - len(head)) + block
+    if t == "string_array":
+        records, pool = _sa_parts(v["texts"])
+        rows, cols = v["rows"], v["cols"]
+        if form in ("old16", "old32"):
+            wide = b"".join(struct.pack("<QQ", o, n) for o, n in records) + pool
+            code = v.get("type_code", 143)
+            if form == "old16":
+                return struct.pack("<HHHHHHI", 0xDFDF, rows, cols, len(wide), code, 0, 0) + wide
+            return struct.pack("<HHIII", 0xEEDF, code, rows, cols, len(wide)) + wide
+        version = v.get("record_version", 1)
+        rec_fmt = ("<II" if order == "little" else ">II") if version == 1 else ("<QQ" if order == "little" else ">QQ")
+        recs = b"".join(struct.pack(rec_fmt, o, n) for o, n in records)
+        dims = _sym_dims(rows, cols)
+        offset = 128 + _pad8(4 * len(dims))
+        count = (len(recs) + len(pool) + 7) // 8
+        words = [0, 1, count, 0, 0, len(dims), 1, 0, offset]
+        head = _sym_head(SYM_KIND_SA, version, order) + b"".join(u32(w) for w in words)
+        head += bytes(128 - len(head)) + b"".join(u32(d) for d in dims)
+        return head + bytes(offset - len(head)) + recs + pool
+    if t == "procedure":
+        block = bytes.fromhex(v["block"])
+        major, minor, patch = v.get("version", [11, 0, 22])
+        words = [0, SYM_MARK["procedure"], v["flags"], len(block) // 8, v.get("in_use", len(block)), major, minor, patch]
+        head = b"".join(_u32(w, "little") for w in words)
+        return head + bytes(128 - len(head)) + block
+    raise ValueError("unknown value type %r" % t)
+
+
+def _sym_numbers(raw, order):
+    fmt = "<Q" if order == "little" else ">Q"
+    out = []
+    for i in range(len(raw) // 8):
+        bits = struct.unpack_from(fmt, raw, 8 * i)[0]
+        out.append(_number(bits.to_bytes(8, "little"), 8, "little"))
+    return " ".join(out)
+
+
+def decode_symbol(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    lines = []
+    add = lines.append
+
+    def words_at(fmt_order, at, n):
+        fmt = ("<" if fmt_order == "little" else ">") + "%dI" % n
+        return list(struct.unpack_from(fmt, data, at))
+
+    if len(data) >= 40 and struct.unpack_from("<5i", data, 0) == (-1, 0, -1, 0, -1):
+        order = "big" if struct.unpack_from("<i", data, 20)[0] == -1 else "little"
+        kind, version = words_at(order, 28, 2)
+        add("form v96")
+        add("order " + order)
+        add("kind %08x" % kind)
+        add("version %d" % version)
+        w = words_at(order, 40, 22)
+        add("words " + " ".join(str(x) for x in w))
+        offset = w[8]
+        if kind == SYM_KIND_STRING:
+            count, cols = w[2], w[3]
+            block = data[offset:offset + 8 * count]
+            add("type string")
+            add("shape 1 %d" % cols)
+            add("text " + repr(block[:cols - 1].decode("latin-1")))
+            add("block " + block.hex())
+            add("rest %d" % (len(data) - offset - 8 * count))
+            return "\n".join(lines) + "\n"
+        n = w[5]
+        dims = words_at(order, 128, n)
+        add("dims " + " ".join(str(d) for d in dims))
+        add("offset %d" % offset)
+        add("pad " + data[128 + 4 * n:offset].hex())
+        if kind == SYM_KIND_MATRIX:
+            count = 1
+            for d in dims:
+                count *= d
+            complex_ = w[3] & 1
+            add("type matrix")
+            add("complex %d" % complex_)
+            add("re " + _sym_numbers(data[offset:offset + 8 * count], order))
+            end = offset + 8 * count
+            if complex_:
+                add("im " + _sym_numbers(data[end:end + 8 * count], order))
+                end += 8 * count
+            add("rest %d" % (len(data) - end))
+        else:
+            count = w[2]
+            shape = dims if len(dims) == 2 else ([1] + dims if dims else [1, 1])
+            elements = shape[0] * shape[1]
+            rec = 8 if version == 1 else 16
+            fmt = ("<" if order == "little" else ">") + ("II" if version == 1 else "QQ")
+            records = [struct.unpack_from(fmt, data, offset + rec * i) for i in range(elements)]
+            pool = data[offset + rec * elements:offset + 8 * count]
+            add("type string_array")
+            add("count %d" % count)
+            add("records " + " ".join("%d,%d" % r for r in records))
+            add("pool " + pool.hex())
+            add("texts " + " ".join(repr(pool[o:o + n - 1].decode("latin-1")) for o, n in records))
+            add("rest %d" % (len(data) - offset - 8 * count))
+        return "\n".join(lines) + "\n"
+    if len(data) >= 32:
+        mark = struct.unpack_from("<I", data, 4)[0]
+        for name, m in SYM_MARK.items():
+            for order, value in (("little", m), ("big", struct.unpack("<I", struct.pack(">I", m))[0])):
+                if mark != value or (name == "procedure" and order == "big"):
+                    continue
+                w = words_at(order, 0, 8)
+                add("form v92")
+                add("order " + order)
+                add("mark %08x" % m)
+                add("words " + " ".join(str(x) for x in w))
+                if name == "procedure":
+                    count = w[3]
+                    add("type procedure")
+                    add("flags %08x" % w[2])
+                    add("in_use %d" % w[4])
+                    add("version %d.%d.%d" % tuple(struct.unpack_from("<3i", data, 20)))
+                    add("block " + data[128:128 + 8 * count].hex())
+                    add("rest %d" % (len(data) - 128 - 8 * count))
+                elif name == "string":
+                    count, cols = w[5], w[6]
+                    block = data[128:128 + 8 * count]
+                    add("type string")
+                    add("text " + repr(block[:cols - 1].decode("latin-1")))
+                    add("rest %d" % (len(data) - 128 - 8 * count))
+                else:
+                    n = w[6]
+                    dims = words_at(order, 128, n)
+                    add("dims " + " ".join(str(d) for d in dims))
+                    offset = 128 + _pad8(4 * n)
+                    count = 1
+                    for d in dims:
+                        count *= d
+                    add("type matrix")
+                    add("complex %d" % (w[5] & 1))
+                    add("re " + _sym_numbers(data[offset:offset + 8 * count], order))
+                    end = offset + 8 * count
+                    if w[5] & 1:
+                        add("im " + _sym_numbers(data[end:end + 8 * count], order))
+                        end += 8 * count
+                    add("rest %d" % (len(data) - end))
+                return "\n".join(lines) + "\n"
+    add("form unknown")
+    return "\n".join(lines) + "\n"
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "write":
         source = sys.stdin if argv[2] == "-" else open(argv[2], encoding="utf-8")
@@ -339,7 +591,18 @@ def main(argv):
         for name in argv[2:]:
             sys.stdout.write("file %s\n" % name + decode(name))
         return 0
-    sys.stderr.write("usage: mxfiles.py write DESC OUT | write-all LIST | decode FILE...\n")
+    if len(argv) == 3 and argv[1] == "symwrite-all":
+        with open(argv[2], encoding="utf-8") as source:
+            for out, description in json.load(source).items():
+                with open(out, "wb") as f:
+                    f.write(build_symbol(description))
+        return 0
+    if len(argv) >= 3 and argv[1] == "symdecode":
+        for name in argv[2:]:
+            sys.stdout.write("file %s\n" % name + decode_symbol(name))
+        return 0
+    sys.stderr.write("usage: mxfiles.py write DESC OUT | write-all LIST | decode FILE... | "
+                     "symwrite-all LIST | symdecode FILE...\n")
     return 2
 
 
