@@ -27,6 +27,7 @@ void drop(matdesc *v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
+    fuzz::start_engine();
     fuzz::Workspace w;
     workspace_state *ws = w.handle->ws->state;
     const std::string path = fuzz::write_file("symbol.fmt", data + 1, size - 1);

@@ -138,5 +138,46 @@ class RoundTrip(unittest.TestCase):
                                 self.assertIn("rest 0\n", text)
 
 
+class SymbolFiles(unittest.TestCase):
+    def decoded(self, desc):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "x.fmt")
+            with open(path, "wb") as f:
+                f.write(mxfiles.build_symbol(desc))
+            return mxfiles.decode_symbol(path)
+
+    def test_string_array_by_hand(self):
+        # 2 x 1 {"ab", ""}: dimension words 2 and 1 at 128, records {0, 3}
+        # and {3, 1} at 136, one pool word; a word count of (16 + 8) / 8.
+        b = mxfiles.build_symbol({"value": {"type": "string_array", "rows": 2, "cols": 1, "texts": ["ab", ""]}})
+        self.assertEqual(len(b), 160)
+        self.assertEqual(struct.unpack_from("<I", b, 48)[0], 3)
+        self.assertEqual(struct.unpack_from("<2I", b, 128), (2, 1))
+        self.assertEqual(struct.unpack_from("<4I", b, 136), (0, 3, 3, 1))
+        self.assertEqual(b[152:160], b"ab\0\0\0\0\0\0")
+
+    def test_matrix_layouts_by_hand(self):
+        # 1 x 5: one dimension word, four zero bytes, elements at 136.
+        b = mxfiles.build_symbol({"value": {"type": "matrix", "rows": 1, "cols": 5, "re": [1, 2, 3, 4, 5]}})
+        self.assertEqual(len(b), 136 + 40)
+        self.assertEqual(struct.unpack_from("<2I", b, 128), (5, 0))
+        self.assertEqual(struct.unpack_from("<d", b, 136)[0], 1.0)
+        # v92, other byte order: the mark's bytes reversed.
+        b = mxfiles.build_symbol({"form": "v92", "order": "big", "value": {"type": "matrix", "rows": 1, "cols": 1, "re": [2]}})
+        self.assertEqual(b[4:8], bytes([0xEE, 0xCD, 0xCD, 0xCD]))
+        self.assertEqual(struct.unpack_from(">d", b, 128)[0], 2.0)
+
+    def test_every_form_decodes_what_it_wrote(self):
+        for form in ("v96", "v92"):
+            for order in ("little", "big"):
+                text = self.decoded({"form": form, "order": order, "value": {
+                    "type": "matrix", "rows": 2, "cols": 2, "re": [1, 2, None, 4], "im": [5, 6, 7, 8]}})
+                self.assertIn("re 1.0 2.0 . 4.0\n", text)
+                self.assertIn("im 5.0 6.0 7.0 8.0\n", text)
+                self.assertIn("order %s\n" % order, text)
+                text = self.decoded({"form": form, "order": order, "value": {"type": "string", "text": "abcdefgh"}})
+                self.assertIn("text 'abcdefgh'\n", text)
+
+
 if __name__ == "__main__":
     unittest.main()

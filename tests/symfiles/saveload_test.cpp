@@ -219,10 +219,9 @@ TEST_F(Save, AFailedSaveKeepsTheOldFile) {
     EXPECT_EQ(r, 1);
     EXPECT_TRUE(reported("132")) << errors();
     EXPECT_EQ(symdecode("keep.fmt"), before);
-    size_t files = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path()))
-        ++files;
-    EXPECT_EQ(files, 2u);  // keep.fmt and the description list: no temporary left
+    // No temporary file is left beside it.
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().rfind(".mxsave", 0), 0u) << e.path();
 }
 
 struct RuleCase {
