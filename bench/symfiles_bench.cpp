@@ -170,16 +170,20 @@ void BM_PlainWriteRead(benchmark::State &state) {
     const std::vector<double> data = bench_support::operand(ROWS * COLS, 3);
     const size_t bytes = data.size() * 8;
     for (auto _ : state) {
+        // A new file each time, as a save makes one and renames it into place.
+        ::unlink(path.c_str());
         const int out = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
         if (out < 0 || ::write(out, data.data(), bytes) != ssize_t(bytes))
             std::abort();
         ::close(out);
-        std::vector<double> in(data.size());
+        // A fresh block, as a load gives its value one.
+        auto *in = static_cast<double *>(std::malloc(bytes));
         const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0 || ::read(fd, in.data(), bytes) != ssize_t(bytes))
+        if (in == nullptr || fd < 0 || ::read(fd, in, bytes) != ssize_t(bytes))
             std::abort();
         ::close(fd);
-        benchmark::DoNotOptimize(in.data());
+        benchmark::DoNotOptimize(in);
+        std::free(in);
     }
     state.SetBytesProcessed(state.iterations() * int64_t(bytes) * 2);
 }

@@ -285,12 +285,14 @@ int32_t stmt_save(run_ctx &ctx, int32_t top) {
     if (!code_read_i32(ctx, &form) || !code_read_i32(ctx, &version))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     if (form == 0) {
-        char text[FILE_PATH_MAX], joined[FILE_PATH_MAX];
+        // A directory that would not fit with its '/' leaves the setting.
+        char text[FILE_PATH_MAX], joined[FILE_PATH_MAX + 1];
         copy_name_arg(text, &name);
         backslashes_to_slashes(text);
         const size_t n = std::strlen(text);
-        std::snprintf(joined, sizeof joined, "%s%s", text, n > 0 && text[n - 1] != '/' ? "/" : "");
-        std::snprintf(ctx.ws->save_path, WS_PATH_MAX, "%s", joined);
+        const int written = std::snprintf(joined, sizeof joined, "%s%s", text, n > 0 && text[n - 1] != '/' ? "/" : "");
+        if (written >= 0 && size_t(written) < size_t(WS_PATH_MAX))
+            std::memcpy(ctx.ws->save_path, joined, size_t(written) + 1);
         release_temporary(&ctx.stack[top]);
         ctx.stack[top] = matdesc{};
         return top - 1;
