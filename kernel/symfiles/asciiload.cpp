@@ -152,12 +152,7 @@ bool give_result(matdesc *target, growing_result &r) {
     void *cut = plat_realloc(r.data, r.count * sizeof(double));
     if (cut != nullptr)
         r.data = static_cast<double *>(cut);
-    *target = matdesc{};
-    target->flags = TYPE_MATRIX | STATE_BITS_TEMP;
-    target->words = r.count;
-    target->data = r.data;
-    target->rows = int64_t(r.count);
-    target->cols = 1;
+    make_block_value(target, TYPE_MATRIX, r.data, r.count, int64_t(r.count), 1);
     r.data = nullptr;
     return true;
 }
@@ -169,12 +164,7 @@ bool make_empty_value(matdesc *value) {
     if (block == nullptr)
         return false;
     block[0] = bits_to_double(EMPTY_MARKER_BITS);
-    *value = matdesc{};
-    value->flags = uint32_t{TYPE_MATRIX} | MD_EMPTY | STATE_BITS_TEMP;
-    value->data = block;
-    value->words = 1;
-    value->rows = 1;
-    value->cols = 1;
+    make_block_value(value, uint32_t{TYPE_MATRIX} | MD_EMPTY, block, 1, 1, 1);
     return true;
 }
 
@@ -284,12 +274,7 @@ int32_t parse_ascii_numbers(const numtext_settings &s, char *text, matdesc *targ
     std::memcpy(data, re, count * sizeof(double));
     if (im != nullptr)
         std::memcpy(data + count, im, count * sizeof(double));
-    *target = matdesc{};
-    target->flags = TYPE_MATRIX | STATE_BITS_TEMP | (im != nullptr ? uint32_t{MD_COMPLEX} : 0);
-    target->words = words;
-    target->data = data;
-    target->rows = int64_t(count);
-    target->cols = 1;
+    make_block_value(target, TYPE_MATRIX | (im != nullptr ? uint32_t{MD_COMPLEX} : 0), data, words, int64_t(count), 1);
     return 0;
 }
 

@@ -108,11 +108,7 @@ int32_t names_value(const std::vector<match> &matches, matdesc *out) {
         if (block == nullptr)
             return ERR_NO_MEMORY;
         std::memcpy(block, text.data(), text.size());
-        out->flags = TYPE_STRING | STATE_BITS_TEMP;
-        out->data = reinterpret_cast<double *>(block);
-        out->words = words;
-        out->rows = 1;
-        out->cols = int64_t(text.size() + 1);
+        make_block_value(out, TYPE_STRING, reinterpret_cast<double *>(block), words, 1, int64_t(text.size() + 1));
         return 0;
     }
     uint64_t pool = 0;
@@ -130,11 +126,7 @@ int32_t names_value(const std::vector<match> &matches, matdesc *out) {
         std::memcpy(block + 16 * n + at, name.c_str(), name.size() + 1);
         at += name.size() + 1;
     }
-    out->flags = TYPE_STRING_ARRAY | STATE_BITS_TEMP;
-    out->data = reinterpret_cast<double *>(block);
-    out->words = words;
-    out->rows = int64_t(n);
-    out->cols = 1;
+    make_block_value(out, TYPE_STRING_ARRAY, reinterpret_cast<double *>(block), words, int64_t(n), 1);
     return 0;
 }
 
@@ -144,12 +136,7 @@ double *new_matrix(matdesc *out, uint64_t rows, uint64_t cols) {
     auto *block = static_cast<double *>(plat_calloc(size_t(rows * cols), sizeof(double)));
     if (block == nullptr)
         return nullptr;
-    *out = matdesc{};
-    out->flags = TYPE_MATRIX | STATE_BITS_TEMP;
-    out->data = block;
-    out->words = rows * cols;
-    out->rows = int64_t(rows);
-    out->cols = int64_t(cols);
+    make_block_value(out, TYPE_MATRIX, block, rows * cols, int64_t(rows), int64_t(cols));
     return block;
 }
 
