@@ -74,34 +74,10 @@ void record_real(exec_state *es, double det) {
 // The reciprocal of inv's one-element cases: missing values and NaNs pass.
 double reciprocal(double x) { return is_missing_value(x) ? x : 1.0 / x; }
 
-// An array's shape: its dimension count, plane order and plane count.
-struct array_shape {
-    int64_t d = 0, n = 0, planes = 0;
-};
-
-int32_t array_planes(const matdesc *x, array_shape *s) {
-    s->d = x->rows;
-    const double *dims = x->data;
-    if (s->d == 1) {
-        if (dims[0] != 1.0)
-            return ERR_ONE_DIM_ELEMENTS;
-        s->n = 1;
-        s->planes = 1;
-        return 0;
-    }
-    if (dims[s->d - 1] != dims[s->d - 2])
-        return s->d == 2 ? ERR_DIMS_NOT_SAME : ERR_TRAILING_DIMS;
-    s->n = int64_t(dims[s->d - 1]);
-    s->planes = 1;
-    for (int64_t k = 0; k + 2 < s->d; ++k)
-        s->planes *= int64_t(dims[k]);  // bounded by the array's checked size
-    return 0;
-}
-
 int32_t inv_array(run_ctx &ctx, int32_t top, matdesc *x) {
     exec_state *es = ctx.es;
-    array_shape s;
-    int32_t err = array_planes(x, &s);
+    linalg_array_shape s;
+    int32_t err = linalg_array_planes(x, &s);
     if (err == 0)
         err = linalg_make_owned(x);
     if (err != 0)
@@ -160,6 +136,25 @@ int32_t inv_array(run_ctx &ctx, int32_t top, matdesc *x) {
 }
 
 }  // namespace
+
+int32_t linalg_array_planes(const matdesc *x, linalg_array_shape *s) {
+    s->d = x->rows;
+    const double *dims = x->data;
+    if (s->d == 1) {
+        if (dims[0] != 1.0)
+            return ERR_ONE_DIM_ELEMENTS;
+        s->n = 1;
+        s->planes = 1;
+        return 0;
+    }
+    if (dims[s->d - 1] != dims[s->d - 2])
+        return s->d == 2 ? ERR_DIMS_NOT_SAME : ERR_TRAILING_DIMS;
+    s->n = int64_t(dims[s->d - 1]);
+    s->planes = 1;
+    for (int64_t k = 0; k + 2 < s->d; ++k)
+        s->planes *= int64_t(dims[k]);  // bounded by the array's checked size
+    return 0;
+}
 
 int32_t det_plane_real(exec_state *es, double *plane, int64_t n) {
     pivot_block piv(n);
@@ -236,8 +231,8 @@ namespace {
 
 int32_t det_array(run_ctx &ctx, int32_t top, matdesc *x) {
     exec_state *es = ctx.es;
-    array_shape s;
-    if (const int32_t err = array_planes(x, &s))
+    linalg_array_shape s;
+    if (const int32_t err = linalg_array_planes(x, &s))
         return raise_runtime_error(ctx.stack, top, err);
     const bool complex = (x->flags & MD_COMPLEX) != 0;
     const int64_t out_d = s.d > 2 ? s.d - 2 : 1;

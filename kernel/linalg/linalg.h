@@ -224,3 +224,44 @@ int32_t intr_lusol(run_ctx &ctx, int32_t top);
 // The sweep of every diagonal position in turn; a pivot below tol in
 // magnitude, or exactly zero, clears its row and column instead.
 void sweep_inverse(double *a, int64_t n, double tol);
+
+// ---- Cholesky, QR and least squares, band matrices ---------------------------
+
+// The own row-oriented Cholesky A = L L' into the row-major lower triangle
+// (the upper one left as it was): 0, or 1 at the first pivot square that is
+// not positive, is NaN or lies below tol (L is then incomplete). det
+// receives the product of the pivot squares on success. Each L[i][j] is one
+// running sum over k in increasing order; the blocked build (AVX2 when asked
+// for and offered) gives the bits of the plain loop.
+int chol_factor_blocked(double *a, int64_t n, double tol, double *det, bool avx2);
+// The same with the run's chol_tol, det(A) going to the run's record.
+int chol_factor_lower(exec_state *es, double *a, int64_t n);
+// L L' X = B in place for the factor above, B row-major n x k; work holds n
+// doubles when k > 1.
+void chol_solve_lower(const double *l, int64_t n, double *b, int64_t k, double *work);
+
+// The compact band form: n x w row-major, row i holding A(i, i - k + j) in
+// column j (k = w - 1, the diagonal last). band_cholesky returns 0, 1 for a
+// zero pivot, 2 for a negative one; det(A) comes from a mantissa and a
+// power of two.
+int band_cholesky(const double *a, int64_t n, int64_t w, double *l, double *det);
+void band_cholesky_solve(double *x, const double *l, int64_t n, int64_t w);
+void band_lower_solve(double *x, const double *l, int64_t n, int64_t p, int64_t w);
+
+int32_t intr_chol(run_ctx &ctx, int32_t top);
+int32_t intr_invpd(run_ctx &ctx, int32_t top);
+int32_t intr_solpd(run_ctx &ctx, int32_t top);
+int32_t intr_cholsol(run_ctx &ctx, int32_t top);
+int32_t intr_cholup(run_ctx &ctx, int32_t top);
+int32_t intr_choldn(run_ctx &ctx, int32_t top);
+int32_t intr_qr_new(run_ctx &ctx, int32_t top);
+int32_t intr_olsqr(run_ctx &ctx, int32_t top);
+int32_t intr_olsqr2(run_ctx &ctx, int32_t top);
+int32_t intr_svdsol(run_ctx &ctx, int32_t top);
+int32_t intr_ldl(run_ctx &ctx, int32_t top);
+int32_t intr_band(run_ctx &ctx, int32_t top);
+int32_t intr_bandrv(run_ctx &ctx, int32_t top);
+int32_t intr_bandchol(run_ctx &ctx, int32_t top);
+int32_t intr_bandcholsol(run_ctx &ctx, int32_t top);
+int32_t intr_bandsolpd(run_ctx &ctx, int32_t top);
+int32_t intr_bandltsol(run_ctx &ctx, int32_t top);

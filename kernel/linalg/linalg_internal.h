@@ -56,11 +56,37 @@ inline double *linalg_alloc(uint64_t words) {
     return static_cast<double *>(plat_malloc(size_t(words ? words : 1) * sizeof(double)));
 }
 
+// The operands above `result` are spent: released when temporary. Returns
+// result, the new top.
+inline int32_t linalg_finish(matdesc *stack, int32_t top, int32_t result) {
+    for (int32_t i = top; i > result; --i) {
+        linalg_release(&stack[i]);
+        stack[i].flags = FLAGS_STACK_SCALAR;
+        stack[i].data = nullptr;
+    }
+    return result;
+}
+
 // Hands a singular matrix to the trap: with the trap flag clear the error
 // unwinds from `top`; with it set `result` becomes the error-code value of
 // `code` and every entry above it is released. Returns the new top (the
 // result's index) or the raised status.
 int32_t linalg_singular(exec_state *es, matdesc *stack, int32_t top, int32_t result, int32_t code);
+
+// The failure of a trap-aware built-in whose result goes to stack[result]:
+// with the trap flag clear `number` unwinds from `top`; with it set every
+// entry above `result` is released and `result` becomes the error-code
+// value of `code`. Returns the new top or the raised status.
+int32_t linalg_fail_or_trap(exec_state *es, matdesc *stack, int32_t top, int32_t result, int32_t code,
+                            int32_t number);
+
+// An N-dimensional array of square planes: its dimension count, the
+// planes' order and their count (the product of the leading dimensions).
+struct linalg_array_shape {
+    int64_t d = 0, n = 0, planes = 0;
+};
+// 0, or 533, 532 or 531 when the planes are not square.
+int32_t linalg_array_planes(const matdesc *x, linalg_array_shape *s);
 
 // A numeric option argument: a scalar held in the record gives its value, a
 // matrix its first element (its block is released and the record keeps the

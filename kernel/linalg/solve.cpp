@@ -15,15 +15,20 @@ constexpr int64_t OWN_SOLVE_WORDS = 400;
 
 }  // namespace
 
-int32_t linalg_singular(exec_state *es, matdesc *stack, int32_t top, int32_t result, int32_t code) {
+int32_t linalg_fail_or_trap(exec_state *es, matdesc *stack, int32_t top, int32_t result, int32_t code,
+                            int32_t number) {
     if ((es->trap_flags & 1) == 0)
-        return raise_runtime_error(stack, top, ERR_SINGULAR);
+        return raise_runtime_error(stack, top, number);
     for (int32_t i = top; i > result; --i) {
         linalg_release(&stack[i]);
         stack[i].flags = FLAGS_STACK_SCALAR;
         stack[i].data = nullptr;
     }
-    return error_or_trap(es, stack, result, &stack[result], code, ERR_SINGULAR);
+    return error_or_trap(es, stack, result, &stack[result], code, number);
+}
+
+int32_t linalg_singular(exec_state *es, matdesc *stack, int32_t top, int32_t result, int32_t code) {
+    return linalg_fail_or_trap(es, stack, top, result, code, ERR_SINGULAR);
 }
 
 int32_t solve_right_division(exec_state *es, matdesc *b, const matdesc *a) {

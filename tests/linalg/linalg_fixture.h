@@ -120,6 +120,27 @@ struct Result {
     std::vector<double> dims;  // N-dimensional arrays
 };
 
+// True for the error-code value of `code` that a trapped failure leaves.
+inline bool is_code(const Result &r, uint32_t code) {
+    return r.type == TYPE_SCALAR && r.re.size() == 1 && double_to_bits(r.re[0]) == error_value_bits(code);
+}
+
+// A program "r = op(operands)" (or "{r, s} = op(...)", "{r, s, t} = ..."),
+// optionally after "trap t", followed by "d = detl".
+struct Spec {
+    int opcode;
+    std::vector<Operand> operands;
+    int results = 1;
+    double trap = -1;
+    int sparse_at = -1;  // this operand made sparse (densetosp) once pushed
+};
+
+struct Outcome {
+    int error = 0;
+    std::string errors;
+    Result r, s, t, d;
+};
+
 class Programs : public host_test::ApiFixture {
 protected:
     void SetUp() override {
@@ -211,6 +232,84 @@ protected:
         if (out.complex)
             out.im.assign(m->data + n, m->data + 2 * n);
         MOXEL_FreeMatrix(m);
+        return out;
+    }
+
+    Result read(const char *name) {
+        Result out;
+        const matdesc *g = global(name);
+        out.type = g != nullptr ? md_type(g->flags) : 0;
+        if (out.type == TYPE_ARRAY) {
+            Array_t *a = MOXEL_GetArray(ws, name);
+            if (a == nullptr)
+                return out;
+            out.dims.assign(a->block, a->block + a->dims);
+            const size_t n = size_t(a->count) * (a->is_complex ? 2 : 1);
+            out.re.assign(a->block + a->dims, a->block + a->dims + n);
+            out.complex = a->is_complex != 0;
+            MOXEL_FreeArray(a);
+            return out;
+        }
+        Matrix_t *m = MOXEL_GetMatrix(ws, name);
+        if (m == nullptr)
+            return out;
+        out.rows = m->rows;
+        out.cols = m->cols;
+        out.complex = m->is_complex != 0;
+        const size_t n = size_t(m->rows * m->cols);
+        out.re.assign(m->data, m->data + n);
+        if (out.complex)
+            out.im.assign(m->data + n, m->data + 2 * n);
+        MOXEL_FreeMatrix(m);
+        return out;
+    }
+
+    Outcome go(const Spec &spec) {
+        mxb::Program p;
+        p.main().file(1, 1);
+        const int64_t r = p.scalar("r", 0), s = p.scalar("s", 0), t = p.scalar("t", 0), d = p.scalar("d", 0);
+        std::vector<int64_t> items;
+        for (size_t k = 0; k < spec.operands.size(); ++k)
+            items.push_back(p.global("v" + std::to_string(k), spec.operands[k].value));
+        mxb::Code &c = p.main();
+        if (spec.trap >= 0) {
+            c.push_real(spec.trap);
+            c.op(OPC_stmt_trap);
+        }
+        c.target_global(r);
+        if (spec.results >= 2)
+            c.target_global(s);
+        if (spec.results == 3)
+            c.target_global(t);
+        for (size_t k = 0; k < spec.operands.size(); ++k) {
+            c.push_global(items[k], push_kind(spec.operands[k].value));
+            if (spec.operands[k].temporary) {
+                c.push_int(0);
+                c.op(OPC_op_add);
+            }
+            if (int(k) == spec.sparse_at) {
+                c.push_int(0);
+                c.op(OPC_intr_densetosp);
+            }
+        }
+        c.op(spec.opcode);
+        if (spec.results >= 2) {
+            c.op(OPC_op_multi_assign);
+            c.word(spec.results);
+        } else {
+            c.op("=");
+        }
+        c.target_global(d);
+        c.op(OPC_intr_detl);
+        c.op("=");
+        c.end_of_code();
+        Outcome out;
+        if (!execute(p, out.error, out.errors) || out.error != 0)
+            return out;
+        out.r = read("r");
+        out.s = read("s");
+        out.t = read("t");
+        out.d = read("d");
         return out;
     }
 };

@@ -1,0 +1,152 @@
+// The Cholesky family, each run as a builder-made program ("c = chol(a)",
+// "c = invpd(a)", "c = solpd(b, a)") and timed against LAPACKE on the same
+// data in the same run. The counter vs_lapack is LAPACK's time over the
+// subject's (1 = as fast; 0.25 = within 4x):
+//   chol against dpotrf, invpd from order 13 (LAPACK's path) against
+//   dpotrf + dpotri, and solpd (the own blocked factorisation at every
+//   order) against dposv, with one right-hand side.
+// Each runs with OpenBLAS on one thread (threads=1) and on all cores
+// (threads=0); the own kernel runs on one thread either way.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <lapacke.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "kernel/executer/opcodes.h"
+#include "kernel/include/moxel.h"
+#include "tests/support/mxbuild/mxbuild.h"
+
+namespace {
+
+using bench_support::operand;
+using bench_support::workspace;
+
+using clock_type = std::chrono::steady_clock;
+
+enum class subject { chol, invpd, solpd };
+
+ProgramHandle_t *load(subject what, int64_t n, const std::vector<double> &a, const std::vector<double> &b) {
+    mxb::Program p;
+    const int64_t ga = p.scalar("a", 0), gb = p.scalar("b", 0), gc = p.scalar("c", 0);
+    mxb::Code &c = p.main();
+    c.target_global(gc);
+    if (what == subject::solpd)
+        c.push_global(gb);
+    c.push_global(ga);
+    c.op(what == subject::chol ? OPC_intr_chol : what == subject::invpd ? OPC_intr_invpd : OPC_intr_solpd);
+    c.op("=");
+    c.end_of_code();
+    const std::vector<uint8_t> image = p.image();
+    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+    if (h == nullptr)
+        return nullptr;
+    Matrix_t *ma = MOXEL_MakeMatrixRef(uint64_t(n), uint64_t(n), const_cast<double *>(a.data()));
+    bool put = MOXEL_CopyMatrixToGlobal(workspace(), ma, "a") == 0;
+    MOXEL_FreeMatrix(ma);
+    Matrix_t *mb = MOXEL_MakeMatrixRef(uint64_t(n), 1, const_cast<double *>(b.data()));
+    put = put && MOXEL_CopyMatrixToGlobal(workspace(), mb, "b") == 0;
+    MOXEL_FreeMatrix(mb);
+    if (!put) {
+        MOXEL_FreeProgram(h);
+        return nullptr;
+    }
+    return h;
+}
+
+// The LAPACK reference on copies of the same data (copying is part of
+// both sides' work).
+void reference(subject what, int64_t n, const std::vector<double> &a, const std::vector<double> &b,
+               std::vector<double> &wa, std::vector<double> &wb) {
+    const int in = int(n);
+    std::memcpy(wa.data(), a.data(), a.size() * sizeof(double));
+    switch (what) {
+    case subject::chol:
+        LAPACKE_dpotrf(LAPACK_ROW_MAJOR, 'U', in, wa.data(), in);
+        break;
+    case subject::invpd:
+        LAPACKE_dpotrf(LAPACK_ROW_MAJOR, 'L', in, wa.data(), in);
+        LAPACKE_dpotri(LAPACK_ROW_MAJOR, 'L', in, wa.data(), in);
+        break;
+    case subject::solpd:
+        std::memcpy(wb.data(), b.data(), b.size() * sizeof(double));
+        LAPACKE_dposv(LAPACK_ROW_MAJOR, 'U', in, 1, wa.data(), in, wb.data(), 1);
+        break;
+    }
+}
+
+void versus_lapack(benchmark::State &state, subject what) {
+    const int64_t n = state.range(0);
+    const int threads = int(state.range(1));
+    // A A' / n + I: symmetric positive definite and well conditioned.
+    const std::vector<double> m = operand(n * n, 1);
+    std::vector<double> a(size_t(n * n));
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j <= i; ++j) {
+            double s = 0.0;
+            for (int64_t k = 0; k < n; ++k)
+                s += m[size_t(i * n + k)] * m[size_t(j * n + k)];
+            a[size_t(i * n + j)] = a[size_t(j * n + i)] = s / double(n) + (i == j ? 1.0 : 0.0);
+        }
+    const std::vector<double> b = operand(n, 2);
+    std::vector<double> wa(a.size()), wb(b.size());
+    const int saved = openblas_get_num_threads();
+    if (threads > 0)
+        openblas_set_num_threads(threads);
+    ProgramHandle_t *h = load(what, n, a, b);
+    if (h == nullptr || MOXEL_Execute(h) != 0) {
+        state.SkipWithError("the program did not run");
+        if (h != nullptr)
+            MOXEL_FreeProgram(h);
+        openblas_set_num_threads(saved);
+        return;
+    }
+    double mine = 0.0, theirs = 0.0;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        const int status = MOXEL_Execute(h);
+        const auto t1 = clock_type::now();
+        reference(what, n, a, b, wa, wb);
+        benchmark::DoNotOptimize(wa.data());
+        const auto t2 = clock_type::now();
+        if (status != 0) {
+            state.SkipWithError("the program failed");
+            break;
+        }
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        mine += s;
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(s);
+    }
+    MOXEL_FreeProgram(h);
+    state.counters["vs_lapack"] = mine > 0.0 ? theirs / mine : 0.0;
+    openblas_set_num_threads(saved);
+}
+
+void chol(benchmark::State &state) { versus_lapack(state, subject::chol); }
+void invpd(benchmark::State &state) { versus_lapack(state, subject::invpd); }
+void solpd(benchmark::State &state) { versus_lapack(state, subject::solpd); }
+
+BENCHMARK(chol)
+    ->Name("chol")
+    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{13, 200, 1000}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(invpd)
+    ->Name("invpd")
+    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{13, 200, 1000}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solpd)
+    ->Name("solpd")
+    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{200, 1000, 2000}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
