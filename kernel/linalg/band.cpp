@@ -29,7 +29,7 @@ int32_t band_arg(exec_state *es, matdesc *v, int32_t ref_error) {
 }
 
 // The factor's block: a's size, the out-of-matrix triangle zeroed, the
-// record's complex part cleared, then the factorisation. 0, 1, 2 as
+// record's complex part cleared, then the factorisation. What
 // band_cholesky returns, or -1 without memory.
 int factor_into(exec_state *es, const matdesc *a, double **out) {
     const int64_t n = a->rows, w = a->cols;
@@ -72,9 +72,9 @@ int32_t band_solve(run_ctx &ctx, int32_t top, bool factor) {
         const int r = factor_into(es, a, &l);
         if (r < 0)
             err = ERR_NO_MEMORY;
-        else if (r == 1)
+        else if (r == BAND_ZERO_PIVOT)
             return linalg_fail_or_trap(es, stack, top, top - 1, TRAP_BANDSOLPD_SINGULAR, ERR_SINGULAR);
-        else if (r == 2)
+        else if (r == BAND_NEGATIVE_PIVOT)
             return linalg_fail_or_trap(es, stack, top, top - 1, TRAP_BANDSOLPD_NOT_PD, ERR_NOT_POSITIVE_DEFINITE);
     }
     double *column = nullptr;
@@ -119,9 +119,9 @@ int band_cholesky(const double *a, int64_t n, int64_t w, double *l, double *det)
                 continue;
             }
             if (g == 0.0)
-                return 1;
+                return BAND_ZERO_PIVOT;
             if (g < 0.0)
-                return 2;
+                return BAND_NEGATIVE_PIVOT;
             l[i * w + k] = std::sqrt(g);
             m = m * g;
             // A mantissa that is no longer finite, or zero, cannot be
@@ -137,7 +137,7 @@ int band_cholesky(const double *a, int64_t n, int64_t w, double *l, double *det)
         }
     const int64_t limit = 1 << 20;  // beyond any double's exponent
     *det = std::ldexp(m, int(e > limit ? limit : e < -limit ? -limit : e));
-    return 0;
+    return BAND_PIVOTS_OK;
 }
 
 void band_cholesky_solve(double *x, const double *l, int64_t n, int64_t w) {
@@ -259,9 +259,9 @@ int32_t intr_bandchol(run_ctx &ctx, int32_t top) {
         err = ERR_NO_MEMORY;
     if (err != 0)
         return raise_runtime_error(stack, top, err);
-    if (r == 1)
+    if (r == BAND_ZERO_PIVOT)
         return error_or_trap(es, stack, top, a, TRAP_BANDCHOL_SINGULAR, ERR_SINGULAR);
-    if (r == 2)
+    if (r == BAND_NEGATIVE_PIVOT)
         return error_or_trap(es, stack, top, a, TRAP_BANDCHOL_NOT_PD, ERR_NOT_POSITIVE_DEFINITE);
     linalg_replace(a, l, uint64_t(a->rows) * uint64_t(a->cols), a->rows, a->cols, TYPE_MATRIX, false);
     return top;

@@ -241,9 +241,9 @@ int chol_factor_lower(exec_state *es, double *a, int64_t n);
 void chol_solve_lower(const double *l, int64_t n, double *b, int64_t k, double *work);
 
 // The compact band form: n x w row-major, row i holding A(i, i - k + j) in
-// column j (k = w - 1, the diagonal last). band_cholesky returns 0, 1 for a
-// zero pivot, 2 for a negative one; det(A) comes from a mantissa and a
-// power of two.
+// column j (k = w - 1, the diagonal last). band_cholesky returns 0 or the
+// pivot that stopped it; det(A) comes from a mantissa and a power of two.
+enum band_pivot : int { BAND_PIVOTS_OK = 0, BAND_ZERO_PIVOT = 1, BAND_NEGATIVE_PIVOT = 2 };
 int band_cholesky(const double *a, int64_t n, int64_t w, double *l, double *det);
 void band_cholesky_solve(double *x, const double *l, int64_t n, int64_t w);
 void band_lower_solve(double *x, const double *l, int64_t n, int64_t p, int64_t w);
