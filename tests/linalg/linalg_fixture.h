@@ -264,7 +264,8 @@ protected:
         return out;
     }
 
-    Outcome go(const Spec &spec) {
+    // The program of a Spec: globals r, s, t and d, the operands v0, v1, ...
+    mxb::Program program_of(const Spec &spec) {
         mxb::Program p;
         p.main().file(1, 1);
         const int64_t r = p.scalar("r", 0), s = p.scalar("s", 0), t = p.scalar("t", 0), d = p.scalar("d", 0);
@@ -303,6 +304,11 @@ protected:
         c.op(OPC_intr_detl);
         c.op("=");
         c.end_of_code();
+        return p;
+    }
+
+    Outcome go(const Spec &spec) {
+        const mxb::Program p = program_of(spec);
         Outcome out;
         if (!execute(p, out.error, out.errors) || out.error != 0)
             return out;
