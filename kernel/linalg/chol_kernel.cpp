@@ -12,6 +12,8 @@
 
 namespace {
 
+typedef double v4d __attribute__((vector_size(32)));
+// The same for loads at any double's address.
 typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));
 
 #define CHOL_INLINE inline __attribute__((always_inline))
@@ -19,6 +21,17 @@ typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));
 // Rows of L in one tile and columns of one strip (two vectors of four).
 constexpr int64_t TILE_ROWS = 4;
 constexpr int64_t STRIP = 8;
+// Rows of a panel (a multiple of the tile and the strip).
+constexpr int64_t PANEL_ROWS = 64;
+
+// Eight finished rows of L from j0 packed as a strip: L[j0 + q][k] at
+// k * 8 + q for k < j0, so that the strip's eight columns at one k are
+// adjacent and the strip is read front to back.
+void pack_strip(const double *l, int64_t n, int64_t j0, double *s) {
+    for (int64_t k = 0; k < j0; ++k)
+        for (int64_t q = 0; q < STRIP; ++q)
+            s[k * STRIP + q] = l[(j0 + q) * n + k];
+}
 
 // Element (i, j) of L below the diagonal from its sum s over k < j0 (0.0
 // when j0 is 0): the products of k = j0 .. j - 1 follow in order.
@@ -39,96 +52,128 @@ CHOL_INLINE double pivot_square(const double *a, const double *l, int64_t n, int
     return a[i * n + i] - s;
 }
 
-// Sums over k < j0 of L[i][k] L[j][k] for `rows` rows from i0 and the eight
-// columns from j0, lane by lane; lt holds L transposed (lt[k n + j] =
-// L[j][k]) so that one load gives a strip's eight columns at one k.
-template <int R>
-CHOL_INLINE void strip_sums(const double *l, const double *lt, int64_t n, int64_t i0, int64_t j0, double *out) {
-    v4u acc[R][2];
-    for (int r = 0; r < R; ++r)
-        acc[r][0] = acc[r][1] = v4u{0.0, 0.0, 0.0, 0.0};
+// Sums over k < j0 of L[i][k] L[j][k] for the four rows from i0 and the
+// strip's eight columns, one lane per element.
+CHOL_INLINE void strip_sums4(const double *l, const double *s, int64_t n, int64_t i0, int64_t j0, double *out) {
+    const double *r0 = l + i0 * n, *r1 = r0 + n, *r2 = r1 + n, *r3 = r2 + n;
+    v4d a00 = {0.0, 0.0, 0.0, 0.0}, a01 = a00, a10 = a00, a11 = a00, a20 = a00, a21 = a00, a30 = a00, a31 = a00;
     for (int64_t k = 0; k < j0; ++k) {
-        const v4u b0 = *reinterpret_cast<const v4u *>(lt + k * n + j0);
-        const v4u b1 = *reinterpret_cast<const v4u *>(lt + k * n + j0 + 4);
-        for (int r = 0; r < R; ++r) {
-            const double x = l[(i0 + r) * n + k];
-            const v4u xv = {x, x, x, x};
-            acc[r][0] = acc[r][0] + b0 * xv;
-            acc[r][1] = acc[r][1] + b1 * xv;
-        }
+        const v4d b0 = *reinterpret_cast<const v4u *>(s + k * STRIP);
+        const v4d b1 = *reinterpret_cast<const v4u *>(s + k * STRIP + 4);
+        const v4d x0 = {r0[k], r0[k], r0[k], r0[k]}, x1 = {r1[k], r1[k], r1[k], r1[k]};
+        const v4d x2 = {r2[k], r2[k], r2[k], r2[k]}, x3 = {r3[k], r3[k], r3[k], r3[k]};
+        a00 = a00 + b0 * x0;
+        a01 = a01 + b1 * x0;
+        a10 = a10 + b0 * x1;
+        a11 = a11 + b1 * x1;
+        a20 = a20 + b0 * x2;
+        a21 = a21 + b1 * x2;
+        a30 = a30 + b0 * x3;
+        a31 = a31 + b1 * x3;
     }
-    for (int r = 0; r < R; ++r)
-        for (int v = 0; v < 2; ++v)
-            for (int q = 0; q < 4; ++q)
-                out[r * STRIP + v * 4 + q] = acc[r][v][q];
+    std::memcpy(out, &a00, sizeof a00);
+    std::memcpy(out + 4, &a01, sizeof a01);
+    std::memcpy(out + 8, &a10, sizeof a10);
+    std::memcpy(out + 12, &a11, sizeof a11);
+    std::memcpy(out + 16, &a20, sizeof a20);
+    std::memcpy(out + 20, &a21, sizeof a21);
+    std::memcpy(out + 24, &a30, sizeof a30);
+    std::memcpy(out + 28, &a31, sizeof a31);
 }
 
-// The factorisation proper; lt is n x n scratch, or null for the plain
-// loop. Returns 0 or 1 as chol_factor_lower does.
-CHOL_INLINE int factor(const double *a, double *l, double *lt, int64_t n, double tol, double *det) {
+CHOL_INLINE void strip_sums1(const double *l, const double *s, int64_t n, int64_t i, int64_t j0, double *out) {
+    const double *r0 = l + i * n;
+    v4d a00 = {0.0, 0.0, 0.0, 0.0}, a01 = a00;
+    for (int64_t k = 0; k < j0; ++k) {
+        const v4d x0 = {r0[k], r0[k], r0[k], r0[k]};
+        a00 = a00 + *reinterpret_cast<const v4u *>(s + k * STRIP) * x0;
+        a01 = a01 + *reinterpret_cast<const v4u *>(s + k * STRIP + 4) * x0;
+    }
+    std::memcpy(out, &a00, sizeof a00);
+    std::memcpy(out + 4, &a01, sizeof a01);
+}
+
+// Elements (i, j) of L for `rows` rows from i0 and the strip's eight
+// columns from j0 (packed in s): lanes first, then each element's remaining
+// products, in column order within each row.
+CHOL_INLINE void strip_tile(const double *a, double *l, const double *s, int64_t n, int64_t i0, int64_t rows,
+                            int64_t j0) {
+    double sums[TILE_ROWS * STRIP];
+    if (rows == TILE_ROWS)
+        strip_sums4(l, s, n, i0, j0, sums);
+    else
+        for (int64_t r = 0; r < rows; ++r)
+            strip_sums1(l, s, n, i0 + r, j0, sums + r * STRIP);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t j = j0; j < j0 + STRIP; ++j)
+            l[(i0 + r) * n + j] = finish_element(a, l, n, i0 + r, j, j0, sums[r * STRIP + (j - j0)]);
+}
+
+// The factorisation proper; scratch holds (PANEL_ROWS + STRIP) n doubles,
+// or is null for the plain loop. Returns 0 or 1 as chol_factor_lower does.
+// Rows go in panels: each strip left of a panel depends only on rows
+// already finished, so it is packed once and runs over the whole panel
+// while it stays in cache; the strips inside the panel are packed as their
+// rows finish, and the rest of each row tile follows element by element.
+CHOL_INLINE int factor(const double *a, double *l, double *scratch, int64_t n, double tol, double *det) {
+    double *outer_strip = scratch + PANEL_ROWS * n;
     double product = 1.0;
-    for (int64_t i0 = 0; i0 < n; i0 += TILE_ROWS) {
-        const int64_t rows = n - i0 < TILE_ROWS ? n - i0 : TILE_ROWS;
-        // Strips wholly left of the tile: lanes first, then each element's
-        // remaining products, in column order within each row.
-        int64_t done = 0;
-        if (lt != nullptr) {
-            double sums[TILE_ROWS * STRIP];
-            for (; done + STRIP <= i0; done += STRIP) {
-                if (rows == TILE_ROWS)
-                    strip_sums<TILE_ROWS>(l, lt, n, i0, done, sums);
-                else
-                    for (int64_t r = 0; r < rows; ++r)
-                        strip_sums<1>(l, lt, n, i0 + r, done, sums + r * STRIP);
-                for (int64_t r = 0; r < rows; ++r)
-                    for (int64_t j = done; j < done + STRIP; ++j) {
-                        const double v = finish_element(a, l, n, i0 + r, j, done, sums[r * STRIP + (j - done)]);
-                        l[(i0 + r) * n + j] = v;
-                        lt[j * n + i0 + r] = v;
-                    }
-            }
+    for (int64_t p0 = 0; p0 < n; p0 += PANEL_ROWS) {
+        const int64_t p1 = n - p0 < PANEL_ROWS ? n : p0 + PANEL_ROWS;
+        // The panel's own strips: the k-th from p0 at scratch + k 8 n.
+        auto inner = [&](int64_t j0) { return scratch + (j0 - p0) * n; };
+        int64_t outer = 0;
+        for (; scratch != nullptr && outer + STRIP <= p0; outer += STRIP) {
+            pack_strip(l, n, outer, outer_strip);
+            for (int64_t i0 = p0; i0 < p1; i0 += TILE_ROWS)
+                strip_tile(a, l, outer_strip, n, i0, p1 - i0 < TILE_ROWS ? p1 - i0 : TILE_ROWS, outer);
         }
-        // The rest of each row, element by element, then its pivot.
-        for (int64_t i = i0; i < i0 + rows; ++i) {
-            for (int64_t j = done; j < i; ++j) {
-                const double v = finish_element(a, l, n, i, j, 0, 0.0);
-                l[i * n + j] = v;
-                if (lt != nullptr)
-                    lt[j * n + i] = v;
+        for (int64_t i0 = p0; i0 < p1; i0 += TILE_ROWS) {
+            const int64_t rows = p1 - i0 < TILE_ROWS ? p1 - i0 : TILE_ROWS;
+            int64_t done = outer;
+            for (; scratch != nullptr && done + STRIP <= i0; done += STRIP)
+                strip_tile(a, l, inner(done), n, i0, rows, done);
+            for (int64_t i = i0; i < i0 + rows; ++i) {
+                for (int64_t j = done; j < i; ++j)
+                    l[i * n + j] = finish_element(a, l, n, i, j, 0, 0.0);
+                const double d = pivot_square(a, l, n, i);
+                // Not positive or NaN fails whatever the tolerance.
+                if (!(d > 0.0) || d < tol)
+                    return 1;
+                l[i * n + i] = std::sqrt(d);
+                product = product * d;
+                if (scratch != nullptr && (i + 1) % STRIP == 0)
+                    pack_strip(l, n, i + 1 - STRIP, inner(i + 1 - STRIP));
             }
-            const double d = pivot_square(a, l, n, i);
-            // Not positive or NaN fails whatever the tolerance.
-            if (!(d > 0.0) || d < tol)
-                return 1;
-            l[i * n + i] = std::sqrt(d);
-            if (lt != nullptr)
-                lt[i * n + i] = l[i * n + i];
-            product = product * d;
         }
     }
     *det = product;
     return 0;
 }
 
-__attribute__((target("avx2"))) int factor_avx2(const double *a, double *l, double *lt, int64_t n, double tol,
+__attribute__((target("avx2"))) int factor_avx2(const double *a, double *l, double *scratch, int64_t n, double tol,
                                                 double *det) {
-    return factor(a, l, lt, n, tol, det);
+    return factor(a, l, scratch, n, tol, det);
 }
 
-int factor_baseline(const double *a, double *l, double *lt, int64_t n, double tol, double *det) {
-    return factor(a, l, lt, n, tol, det);
+int factor_baseline(const double *a, double *l, double *scratch, int64_t n, double tol, double *det) {
+    return factor(a, l, scratch, n, tol, det);
 }
 
 }  // namespace
 
 int chol_factor_blocked(double *a, int64_t n, double tol, double *det, bool avx2) {
-    // The strips read L transposed; below two strips they never run.
-    double *lt = n >= 2 * STRIP ? static_cast<double *>(plat_malloc(size_t(n) * size_t(n) * sizeof(double))) : nullptr;
+    // Below two strips no strip is ever read; without memory for them the
+    // plain loop gives the same bits.
+    double *scratch = n >= 2 * STRIP ? static_cast<double *>(plat_malloc(size_t(PANEL_ROWS + STRIP) * size_t(n) *
+                                                                         sizeof(double)))
+                                     : nullptr;
     static const bool have_avx2 = __builtin_cpu_supports("avx2");
     // a doubles as L: element (i, j) of A is read only before L[i][j] is
     // written.
-    const int r = avx2 && have_avx2 ? factor_avx2(a, a, lt, n, tol, det) : factor_baseline(a, a, lt, n, tol, det);
-    plat_free(lt);
+    const int r =
+        avx2 && have_avx2 ? factor_avx2(a, a, scratch, n, tol, det) : factor_baseline(a, a, scratch, n, tol, det);
+    plat_free(scratch);
     return r;
 }
 
