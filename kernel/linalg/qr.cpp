@@ -215,20 +215,10 @@ int32_t intr_olsqr2(run_ctx &ctx, int32_t top) {
     for (int64_t i = 0; i < n; ++i)
         x->data[i] = y0[i] - f[i];
     plat_free(y0);
-    y->rows = p;
-    y->cols = 1;
-    y->words = uint64_t(p);
-    x->flags = TYPE_MATRIX;
-    x->rows = n;
-    x->cols = 1;
-    x->words = uint64_t(n);
-    matdesc *fitted = &stack[top + 1];
-    *fitted = matdesc{};
-    fitted->flags = TYPE_MATRIX;
-    fitted->data = f;
-    fitted->words = uint64_t(n);
-    fitted->rows = n;
-    fitted->cols = 1;
+    // b and e keep the blocks made the handler's own above.
+    make_block_value(y, TYPE_MATRIX, y->data, uint64_t(p), p, 1);
+    make_block_value(x, TYPE_MATRIX, x->data, uint64_t(n), n, 1);
+    make_block_value(&stack[top + 1], TYPE_MATRIX, f, uint64_t(n), n, 1);
     return top + 1;
 }
 
