@@ -48,6 +48,7 @@ const std::map<std::string, int> layer_of = {
     {"symfiles", 10},
     {"random", 11},
     {"mathfns", 11},
+    {"fft", 11},
     {"programs", 12},
     {"api", 13},
 };
