@@ -117,9 +117,9 @@ TEST(FftKernels, RealRowsAgainstDirectSums) {
         }
         // Back: the half spectrum's inverse is the packed row again.
         ASSERT_EQ(fft_factor_passes(block.data(), rows, n, 0, 1), 0);
+        const double bound = 1e-13 * norm1(x, {}) / double(rows);
         for (int64_t r = 0; r < rows; ++r)
             for (int64_t k = 0; k < n; ++k) {
-                const double bound = 1e-13 * norm1(x, {}) / double(rows);
                 ASSERT_NEAR(block[size_t(r * stride + k)], x[size_t(r * N + 2 * k)], bound) << N;
                 ASSERT_NEAR(block[size_t((rows + r) * stride + k)], x[size_t(r * N + 2 * k + 1)], bound) << N;
             }
