@@ -218,7 +218,7 @@ inline void twiddle(double &yr, double &yi, double wr, double wi) {
 // tw holds each pass's twiddles w(k f)^j contiguously, pass after pass;
 // tmp has room for 2 P^2 g values of the first transposing pass.
 template <class K>
-void power_set(double *__restrict xr, double *__restrict xi, int64_t L, int e, const K &kern,
+__attribute__((always_inline)) inline void power_set(double *__restrict xr, double *__restrict xi, int64_t L, int e, const K &kern,
                const double *twr_all, const double *twi_all, double *tmp) {
     constexpr int P = K::P;
     int64_t f = 1, offset = 0;
@@ -247,36 +247,98 @@ void power_set(double *__restrict xr, double *__restrict xi, int64_t L, int e, c
                 }
             }
         } else {
-            // Group members are q = f / blk blocks apart.
+            // Group members are q = f / blk blocks apart: the groups open at
+            // the blocks whose index has digit 0 in the place of q.
             const int64_t q = f / blk;
             double *tr = tmp, *ti = tmp + P * P * g;
-            for (int64_t b = 0; b < f; ++b) {
-                if ((b / q) % P != 0)
-                    continue;
-                const int64_t base = b * blk;
-                for (int i = 0; i < P; ++i) {
-                    const double *pr = xr + base + i * f, *pi = xi + base + i * f;
-                    for (int64_t k = 0; k < g; ++k) {
-                        double x_r[P], x_i[P], y_r[P], y_i[P];
-                        for (int j = 0; j < P; ++j)
-                            x_r[j] = pr[k + j * g], x_i[j] = pi[k + j * g];
-                        kern(x_r, x_i, y_r, y_i);
-                        if (k != 0)
-                            for (int j = 1; j < P; ++j)
+            for (int64_t hi = 0; hi < f; hi += P * q)
+                for (int64_t b = hi; b < hi + q; ++b) {
+                    const int64_t base = b * blk;
+                    if (g < 4) {
+                        for (int64_t k = 0; k < g; ++k) {
+                            double y_r[P][P], y_i[P][P];
+                            for (int i = 0; i < P; ++i) {
+                                double x_r[P], x_i[P];
+                                const int64_t at = base + i * f + k;
+                                for (int j = 0; j < P; ++j)
+                                    x_r[j] = xr[at + j * g], x_i[j] = xi[at + j * g];
+                                kern(x_r, x_i, y_r[i], y_i[i]);
+                                if (k != 0)
+                                    for (int j = 1; j < P; ++j)
+                                        twiddle(y_r[i][j], y_i[i][j], twr[(j - 1) * g + k], twi[(j - 1) * g + k]);
+                            }
+                            for (int i = 0; i < P; ++i)
+                                for (int j = 0; j < P; ++j) {
+                                    xr[base + j * f + i * g + k] = y_r[i][j];
+                                    xi[base + j * f + i * g + k] = y_i[i][j];
+                                }
+                        }
+                        continue;
+                    }
+                    for (int i = 0; i < P; ++i) {
+                        const double *pr = xr + base + i * f, *pi = xi + base + i * f;
+                        double *__restrict sr = tr + i * P * g, *__restrict si = ti + i * P * g;
+                        {
+                            double x_r[P], x_i[P], y_r[P], y_i[P];
+                            for (int j = 0; j < P; ++j)
+                                x_r[j] = pr[j * g], x_i[j] = pi[j * g];
+                            kern(x_r, x_i, y_r, y_i);
+                            for (int j = 0; j < P; ++j)
+                                sr[j * g] = y_r[j], si[j * g] = y_i[j];
+                        }
+                        for (int64_t k = 1; k < g; ++k) {
+                            double x_r[P], x_i[P], y_r[P], y_i[P];
+                            for (int j = 0; j < P; ++j)
+                                x_r[j] = pr[k + j * g], x_i[j] = pi[k + j * g];
+                            kern(x_r, x_i, y_r, y_i);
+                            sr[k] = y_r[0], si[k] = y_i[0];
+                            for (int j = 1; j < P; ++j) {
                                 twiddle(y_r[j], y_i[j], twr[(j - 1) * g + k], twi[(j - 1) * g + k]);
-                        for (int j = 0; j < P; ++j)
-                            tr[(i * P + j) * g + k] = y_r[j], ti[(i * P + j) * g + k] = y_i[j];
+                                sr[j * g + k] = y_r[j], si[j * g + k] = y_i[j];
+                            }
+                        }
                     }
+                    for (int i = 0; i < P; ++i)
+                        for (int j = 0; j < P; ++j) {
+                            double *dr = xr + base + j * f + i * g, *di = xi + base + j * f + i * g;
+                            std::memcpy(dr, tr + (i * P + j) * g, size_t(g) * sizeof(double));
+                            std::memcpy(di, ti + (i * P + j) * g, size_t(g) * sizeof(double));
+                        }
                 }
-                for (int i = 0; i < P; ++i)
-                    for (int j = 0; j < P; ++j) {
-                        double *dr = xr + base + j * f + i * g, *di = xi + base + j * f + i * g;
-                        std::memcpy(dr, tr + (i * P + j) * g, size_t(g) * sizeof(double));
-                        std::memcpy(di, ti + (i * P + j) * g, size_t(g) * sizeof(double));
-                    }
-            }
         }
     }
+}
+
+// The sets' transforms, compiled also for AVX2 and chosen at run time: the
+// wider vectors run the same operations on each butterfly (no fused
+// multiply-add: only AVX2 is asked for), so the bits stay the same.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define FFT_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define FFT_WIDE_CLONES
+#endif
+
+#define FFT_SET_FUNCTION(name, K)                                                                             \
+    FFT_WIDE_CLONES void name(double *xr, double *xi, int64_t L, int e, const K &kern, const double *twr,  \
+                              const double *twi, double *tmp) {                                            \
+        power_set(xr, xi, L, e, kern, twr, twi, tmp);                                                      \
+    }
+FFT_SET_FUNCTION(power_set_2, kernel2)
+FFT_SET_FUNCTION(power_set_3, kernel3)
+FFT_SET_FUNCTION(power_set_5, kernel5)
+#undef FFT_SET_FUNCTION
+
+void run_set(double *xr, double *xi, int64_t L, int e, const kernel2 &k, const double *twr, const double *twi,
+             double *tmp) {
+    power_set_2(xr, xi, L, e, k, twr, twi, tmp);
+}
+void run_set(double *xr, double *xi, int64_t L, int e, const kernel3 &k, const double *twr, const double *twi,
+             double *tmp) {
+    power_set_3(xr, xi, L, e, k, twr, twi, tmp);
+}
+void run_set(double *xr, double *xi, int64_t L, int e, const kernel5 &k, const double *twr, const double *twi,
+             double *tmp) {
+    power_set_5(xr, xi, L, e, k, twr, twi, tmp);
 }
 
 template <class K>
@@ -315,7 +377,7 @@ int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nro
     for (int64_t r = 0; r < nrows; ++r) {
         double *re = rows.re(r), *im = rows.im(r);
         if (m == 1) {
-            power_set(re, im, L, e, kern, twr, twi, tmp);
+            run_set(re, im, L, e, kern, twr, twi, tmp);
             continue;
         }
         double *sr = set, *si = set + L;
@@ -326,7 +388,7 @@ int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nro
                 if (at >= n)
                     at -= n;
             }
-            power_set(sr, si, L, e, kern, twr, twi, tmp);
+            run_set(sr, si, L, e, kern, twr, twi, tmp);
             for (int64_t x = 0, at = s; x < L; ++x) {
                 re[at] = sr[x], im[at] = si[x];
                 at += m;

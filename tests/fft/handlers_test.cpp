@@ -66,6 +66,7 @@ TEST(FftHandlers, EveryAllocationMayFail) {
         };
         ASSERT_EQ(run(0), 1);
         const int count = fail_calls::calls();
+        EXPECT_GE(count, 2) << "the padded block and a twiddle table at least";
         for (int n = 1; n <= count; ++n) {
             const int32_t r = run(n);
             EXPECT_EQ(r, -ERR_NO_MEMORY) << "allocation " << n << " of " << count;
