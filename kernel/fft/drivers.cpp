@@ -2,7 +2,8 @@
 // (fft, fftn, ffti) and real data to a full or half spectrum and back
 // (rfft, rfftn, rfftp, rfftnp, rffti, rfftip). Arguments are padded with
 // zeros to admissible lengths; a matrix is transformed along its rows and
-// then along its columns (the inverse real forms: columns first).
+// then along its columns (the inverse real forms: columns first), the
+// columns a panel at a time.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,20 +22,6 @@ int64_t power_of_two_at_least(int64_t n) {
 
 int64_t pad_length(int64_t count, bool fine) { return fine ? fft_next_length(count) : power_of_two_at_least(count); }
 
-// Row-major rows x cols into cols x rows, in tiles that stay in cache.
-void transpose_plane(const double *src, int64_t rows, int64_t cols, double *dst) {
-    constexpr int64_t TILE = 32;
-    for (int64_t i0 = 0; i0 < rows; i0 += TILE) {
-        const int64_t i1 = std::min(rows, i0 + TILE);
-        for (int64_t j0 = 0; j0 < cols; j0 += TILE) {
-            const int64_t j1 = std::min(cols, j0 + TILE);
-            for (int64_t i = i0; i < i1; ++i)
-                for (int64_t j = j0; j < j1; ++j)
-                    dst[j * rows + i] = src[i * cols + j];
-        }
-    }
-}
-
 // A new zeroed block of `words` doubles; null when it cannot be had.
 double *zeroed_block(uint64_t words) {
     double *block = bi_alloc(words);
@@ -51,23 +38,40 @@ uint64_t complex_words(int64_t r, int64_t c) {
     return words;
 }
 
-// Transforms the columns of the complex R x C value in place: both planes
-// transposed into a work block, transformed as C rows of R, transposed
-// back. 0, or 30.
+// Transforms the columns of the complex R x C value in place, a panel of
+// up to 16 columns at a time: the panel's columns gathered as rows of a work
+// block (in tiles of 8 rows, so that neither side strides through memory
+// for long), transformed together, and put back. 0, or 30.
 int column_passes(double *data, int64_t R, int64_t C, int forward) {
-    const uint64_t n = uint64_t(R) * uint64_t(C);
-    double *work = bi_alloc(2 * n);
+    constexpr int64_t PANEL = 16, TILE = 8;
+    const int64_t B = std::min(C, PANEL);
+    double *work = bi_alloc(2 * uint64_t(B) * uint64_t(R));
     if (work == nullptr)
         return ERR_NO_MEMORY;
-    transpose_plane(data, R, C, work);
-    transpose_plane(data + n, R, C, work + n);
-    const int r = fft_factor_passes(work, C, R, forward, 0);
-    if (r == 0) {
-        transpose_plane(work, C, R, data);
-        transpose_plane(work + n, C, R, data + n);
+    const uint64_t n = uint64_t(R) * uint64_t(C);
+    int result = 0;
+    for (int64_t c0 = 0; c0 < C && result == 0; c0 += B) {
+        const int64_t w = std::min(B, C - c0);
+        for (int plane = 0; plane < 2; ++plane) {
+            const double *src = data + plane * n + c0;
+            double *dst = work + plane * w * R;
+            for (int64_t r0 = 0; r0 < R; r0 += TILE)
+                for (int64_t j = 0; j < w; ++j)
+                    for (int64_t r = r0; r < std::min(R, r0 + TILE); ++r)
+                        dst[j * R + r] = src[r * C + j];
+        }
+        result = fft_factor_passes(work, w, R, forward, 0);
+        for (int plane = 0; plane < 2 && result == 0; ++plane) {
+            const double *src = work + plane * w * R;
+            double *dst = data + plane * n + c0;
+            for (int64_t r0 = 0; r0 < R; r0 += TILE)
+                for (int64_t j = 0; j < w; ++j)
+                    for (int64_t r = r0; r < std::min(R, r0 + TILE); ++r)
+                        dst[r * C + j] = src[j * R + r];
+        }
     }
     bi_free(work);
-    return r == 0 ? 0 : ERR_NO_MEMORY;
+    return result == 0 ? 0 : ERR_NO_MEMORY;
 }
 
 // The value becomes complex R x C with its elements in the top left corner
@@ -102,9 +106,15 @@ int fft_pack_real(matdesc *x, const bi_matrix &m, bool fine, int64_t *row_length
     if (block == nullptr)
         return ERR_NO_MEMORY;
     double *re = block, *im = block + uint64_t(R) * uint64_t(h);
-    for (int64_t r = 0; r < m.rows; ++r)
-        for (int64_t c = 0; c < m.cols; ++c)
-            (c % 2 == 0 ? re : im)[r * h + c / 2] = m.re[r * m.cols + c];
+    for (int64_t r = 0; r < m.rows; ++r) {
+        const double *x = m.re + r * m.cols;
+        for (int64_t k = 0; k < m.cols / 2; ++k) {
+            re[r * h + k] = x[2 * k];
+            im[r * h + k] = x[2 * k + 1];
+        }
+        if (m.cols % 2 != 0)
+            re[r * h + m.cols / 2] = x[m.cols - 1];
+    }
     bi_replace_block(x, block, words, R, h);
     x->flags |= MD_COMPLEX;
     *row_length = C;
