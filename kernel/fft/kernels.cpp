@@ -300,9 +300,10 @@ __attribute__((always_inline)) inline void power_set(double *__restrict xr, doub
                     }
                     for (int i = 0; i < P; ++i)
                         for (int j = 0; j < P; ++j) {
-                            double *dr = xr + base + j * f + i * g, *di = xi + base + j * f + i * g;
-                            std::memcpy(dr, tr + (i * P + j) * g, size_t(g) * sizeof(double));
-                            std::memcpy(di, ti + (i * P + j) * g, size_t(g) * sizeof(double));
+                            double *__restrict dr = xr + base + j * f + i * g, *__restrict di = xi + base + j * f + i * g;
+                            const double *__restrict sr = tr + (i * P + j) * g, *__restrict si = ti + (i * P + j) * g;
+                            for (int64_t k = 0; k < g; ++k)
+                                dr[k] = sr[k], di[k] = si[k];
                         }
                 }
         }
