@@ -178,7 +178,9 @@ inline int64_t ipow(int64_t p, int e) {
 // rotated roots w(k) and, for P = 3 and 5, their powers up to P-1, power j
 // at [(j-1) K + k].
 void fill_table(int P, int64_t L, int64_t rho, int64_t K, double *wr, double *wi) {
-    auto angle = [&](int64_t k) { return 2.0 * PI * double((k * rho) % L) / double(L); };
+    // k rho can pass 2^63 only for tables larger than any memory; the
+    // product is formed wide all the same.
+    auto angle = [&](int64_t k) { return 2.0 * PI * double(int64_t(__int128(k) * rho % L)) / double(L); };
     if (P == 2) {
         wr[0] = 1.0, wi[0] = 0.0;
         for (int64_t k = 1; k <= L / 2; k *= 2) {

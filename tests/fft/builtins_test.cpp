@@ -171,6 +171,35 @@ TEST_F(Fft, MatricesAgainstDirectSums) {
         }
 }
 
+// The inverse real forms on the direct sums' spectrum of a real matrix,
+// full (rffti) and half (rfftip): the matrix again.
+TEST_F(Fft, RealInverseMatricesAgainstDirectSums) {
+    for (auto [rows, cols] : {std::pair<int64_t, int64_t>{12, 20}, {7, 48}}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+        const std::vector<double> x = data(rows * cols, 4);
+        const std::vector<cd> spectrum = direct_2d(x, {}, rows, cols, rows, cols, true);
+        std::vector<double> fr, fi, hr, hi;
+        for (int64_t u = 0; u < rows; ++u)
+            for (int64_t v = 0; v < cols; ++v) {
+                const cd z = spectrum[size_t(u * cols + v)];
+                fr.push_back(z.real()), fi.push_back(z.imag());
+                if (v <= cols / 2)
+                    hr.push_back(z.real()), hi.push_back(z.imag());
+            }
+        const double bound = 1e-13 * norm1(fr, fi);
+        for (const bool full : {true, false}) {
+            const Result r = full ? call(OPC_intr_rffti, {{Z(rows, cols, fr, fi)}})
+                                  : call(OPC_intr_rfftip, {{Z(rows, cols / 2 + 1, hr, hi)}});
+            ASSERT_EQ(r.error, 0) << r.errors;
+            ASSERT_FALSE(r.complex);
+            ASSERT_EQ(r.rows, uint64_t(rows));
+            ASSERT_EQ(r.cols, uint64_t(cols));
+            for (size_t k = 0; k < x.size(); ++k)
+                ASSERT_NEAR(r.re[k], x[k], bound) << (full ? "rffti " : "rfftip ") << k;
+        }
+    }
+}
+
 // Inverse of a forward transform: the argument padded to the transform's
 // size.
 TEST_F(Fft, RoundTrips) {
