@@ -138,28 +138,34 @@ struct kernel7 {
 };
 
 // One factor transform of prime length over the m interleaved sets of every
-// row: element j of the first set at j m, each further set L positions on
-// (modulo n).
+// row: element j of set s at (s L + j m) modulo n. Element j's position
+// passes n once, at s = m - floor(j m / L), so the sets fall into at most L
+// runs in which every element steps by L without a test.
 template <class K>
 void prime_pass(double *data, int64_t n, int64_t m, int64_t nrows, int forward, int real) {
     constexpr int P = K::P;
     const K kern(rotation(P, m, forward));
     const rows_of rows = block_rows(data, nrows, n, real);
+    int64_t wrap[P + 1];
+    for (int j = 0; j < P; ++j)
+        wrap[j] = m - (j * m) / P;  // wrap[0] = m: the first element never passes n
+    wrap[P] = 0;
     for (int64_t r = 0; r < nrows; ++r) {
-        double *re = rows.re(r), *im = rows.im(r);
-        int64_t pos[P];
-        for (int j = 0; j < P; ++j)
-            pos[j] = j * m;
-        for (int64_t s = 0; s < m; ++s) {
-            double xr[P], xi[P], yr[P], yi[P];
+        double *__restrict re = rows.re(r), *__restrict im = rows.im(r);
+        // Run t covers the sets from wrap[t + 1] to wrap[t]: there elements
+        // t + 1 .. P - 1 have passed n.
+        for (int t = P - 1; t >= 0; --t) {
+            int64_t off[P];
             for (int j = 0; j < P; ++j)
-                xr[j] = re[pos[j]], xi[j] = im[pos[j]];
-            kern(xr, xi, yr, yi);
-            for (int j = 0; j < P; ++j) {
-                re[pos[j]] = yr[j], im[pos[j]] = yi[j];
-                pos[j] += P;
-                if (pos[j] >= n)
-                    pos[j] -= n;
+                off[j] = j * m - (j > t ? n : 0);
+            for (int64_t s = wrap[t + 1]; s < wrap[t]; ++s) {
+                double xr[P], xi[P], yr[P], yi[P];
+                const int64_t at = s * P;
+                for (int j = 0; j < P; ++j)
+                    xr[j] = re[at + off[j]], xi[j] = im[at + off[j]];
+                kern(xr, xi, yr, yi);
+                for (int j = 0; j < P; ++j)
+                    re[at + off[j]] = yr[j], im[at + off[j]] = yi[j];
             }
         }
     }
