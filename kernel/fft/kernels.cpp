@@ -225,35 +225,72 @@ inline void twiddle(double &yr, double &yi, double wr, double wi) {
 // input was, the others transpose each P x P block of butterflies f apart.
 // tw holds each pass's twiddles w(k f)^j contiguously, pass after pass;
 // tmp has room for 2 P^2 g values of the first transposing pass.
+// One of the passes that store each output where its input was, over the
+// blocks b0 .. b1 - 1 of P g positions.
+template <class K>
+__attribute__((always_inline)) inline void inplace_pass(double *__restrict xr, double *__restrict xi, int64_t b0,
+                                                        int64_t b1, int64_t g, const K &kern, const double *twr,
+                                                        const double *twi) {
+    constexpr int P = K::P;
+    const int64_t blk = P * g;
+    for (int64_t b = b0; b < b1; ++b) {
+        double *pr = xr + b * blk, *pi = xi + b * blk;
+        double x_r[P], x_i[P], y_r[P], y_i[P];
+        for (int j = 0; j < P; ++j)
+            x_r[j] = pr[j * g], x_i[j] = pi[j * g];
+        kern(x_r, x_i, y_r, y_i);
+        for (int j = 0; j < P; ++j)
+            pr[j * g] = y_r[j], pi[j * g] = y_i[j];
+        for (int64_t k = 1; k < g; ++k) {
+            for (int j = 0; j < P; ++j)
+                x_r[j] = pr[k + j * g], x_i[j] = pi[k + j * g];
+            kern(x_r, x_i, y_r, y_i);
+            pr[k] = y_r[0], pi[k] = y_i[0];
+            for (int j = 1; j < P; ++j) {
+                twiddle(y_r[j], y_i[j], twr[(j - 1) * g + k], twi[(j - 1) * g + k]);
+                pr[k + j * g] = y_r[j], pi[k + j * g] = y_i[j];
+            }
+        }
+    }
+}
+
 template <class K>
 __attribute__((always_inline)) inline void power_set(double *__restrict xr, double *__restrict xi, int64_t L, int e, const K &kern,
                const double *twr_all, const double *twi_all, double *tmp) {
     constexpr int P = K::P;
+    // Passes from fused_from on work block by block: their blocks of
+    // FFT_FUSED_BLOCK positions or fewer (both planes 64 KiB) stay in cache.
+    constexpr int64_t FFT_FUSED_BLOCK = 4096;
+    const int first = (e + 1) / 2;
+    int fused_from = 0;
+    for (int64_t size = L; fused_from < first && size > FFT_FUSED_BLOCK; size /= P)
+        ++fused_from;
     int64_t f = 1, offset = 0;
     for (int t = 0; t < e; ++t, f *= P) {
         const int64_t g = L / (P * f), blk = P * g;
         const double *twr = twr_all + offset, *twi = twi_all + offset;
         offset += (P - 1) * g;
-        if (t < (e + 1) / 2) {
+        if (t < first) {
+            if (t < fused_from) {
+                inplace_pass(xr, xi, 0, f, g, kern, twr, twi);
+                continue;
+            }
+            // The passes left before the transposing ones stay inside the
+            // blocks of this pass: each block takes them all while it is in
+            // cache.
             for (int64_t b = 0; b < f; ++b) {
-                double *pr = xr + b * blk, *pi = xi + b * blk;
-                double x_r[P], x_i[P], y_r[P], y_i[P];
-                for (int j = 0; j < P; ++j)
-                    x_r[j] = pr[j * g], x_i[j] = pi[j * g];
-                kern(x_r, x_i, y_r, y_i);
-                for (int j = 0; j < P; ++j)
-                    pr[j * g] = y_r[j], pi[j * g] = y_i[j];
-                for (int64_t k = 1; k < g; ++k) {
-                    for (int j = 0; j < P; ++j)
-                        x_r[j] = pr[k + j * g], x_i[j] = pi[k + j * g];
-                    kern(x_r, x_i, y_r, y_i);
-                    pr[k] = y_r[0], pi[k] = y_i[0];
-                    for (int j = 1; j < P; ++j) {
-                        twiddle(y_r[j], y_i[j], twr[(j - 1) * g + k], twi[(j - 1) * g + k]);
-                        pr[k + j * g] = y_r[j], pi[k + j * g] = y_i[j];
-                    }
+                int64_t ff = f, off = offset - (P - 1) * g;
+                for (int u = t; u < first; ++u, ff *= P) {
+                    const int64_t gu = L / (P * ff), per = ff / f;
+                    inplace_pass(xr, xi, b * per, (b + 1) * per, gu, kern, twr_all + off, twi_all + off);
+                    off += (P - 1) * gu;
                 }
             }
+            // Skip to the first transposing pass.
+            for (++t, f *= P; t < first; ++t, f *= P)
+                offset += (P - 1) * (L / (P * f));
+            --t, f /= P;
+            continue;
         } else {
             // Group members are q = f / blk blocks apart: the groups open at
             // the blocks whose index has digit 0 in the place of q.

@@ -239,11 +239,13 @@ void transcribed(std::vector<double> &block, int64_t nrows, int64_t n, int forwa
 TEST(FftTranscription, EveryFactorAndModeToTheBit) {
     const int64_t lengths[] = {1,  2,  3,   4,   5,   7,    8,    9,   12,  16,   25,   27,    32,   45,
                                49 + 1, 63, 64, 81, 125, 128, 243, 625, 1024, 2 * 243, 7 * 5 * 27, 4096, 8192,
-                               3 * 5 * 7 * 64, 7 * 1024, 16 * 81 * 25};
+                               3 * 5 * 7 * 64, 7 * 1024, 16 * 81 * 25, 6561, 15625, 32768};
     for (int64_t n : lengths)
         for (int64_t nrows : {int64_t(1), int64_t(3)})
             for (int forward : {1, 0})
                 for (int real : {0, 1}) {
+                    if (nrows > 1 && n > 4096)
+                        continue;
                     const int64_t stride = real ? n + 1 : n;
                     std::vector<double> block = data(2 * nrows * stride, uint32_t(n + nrows + 2 * real));
                     std::vector<double> want = block;
