@@ -357,35 +357,56 @@ __attribute__((always_inline)) inline void power_set(double *__restrict xr, doub
 
 // The sets' transforms, compiled also for AVX2 and chosen at run time: the
 // wider vectors run the same operations on each butterfly (no fused
-// multiply-add: only AVX2 is asked for), so the bits stay the same.
+// multiply-add: only AVX2 is asked for), so the bits stay the same. The
+// choice is a plain test, not an ifunc, whose resolver would run before
+// the sanitizers' run-time is ready.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define FFT_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define FFT_WIDE_CLONES
-#endif
-
+#define FFT_WIDE 1
 #define FFT_SET_FUNCTION(name, K)                                                                             \
-    FFT_WIDE_CLONES void name(double *xr, double *xi, int64_t L, int e, const K &kern, const double *twr,  \
-                              const double *twi, double *tmp) {                                            \
-        power_set(xr, xi, L, e, kern, twr, twi, tmp);                                                      \
+    void name(double *xr, double *xi, int64_t L, int e, const K &kern, const double *twr, const double *twi,   \
+              double *tmp) {                                                                                \
+        power_set(xr, xi, L, e, kern, twr, twi, tmp);                                                       \
+    }                                                                                                       \
+    __attribute__((target("avx2"))) void name##_wide(double *xr, double *xi, int64_t L, int e, const K &kern, \
+                                                     const double *twr, const double *twi, double *tmp) {    \
+        power_set(xr, xi, L, e, kern, twr, twi, tmp);                                                       \
     }
+#else
+#define FFT_WIDE 0
+#define FFT_SET_FUNCTION(name, K)                                                                             \
+    void name(double *xr, double *xi, int64_t L, int e, const K &kern, const double *twr, const double *twi,   \
+              double *tmp) {                                                                                \
+        power_set(xr, xi, L, e, kern, twr, twi, tmp);                                                       \
+    }
+#endif
 FFT_SET_FUNCTION(power_set_2, kernel2)
 FFT_SET_FUNCTION(power_set_3, kernel3)
 FFT_SET_FUNCTION(power_set_5, kernel5)
 #undef FFT_SET_FUNCTION
 
+#if FFT_WIDE
+bool wide_vectors() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+#define FFT_RUN_SET(name) (wide_vectors() ? name##_wide : name)(xr, xi, L, e, k, twr, twi, tmp)
+#else
+#define FFT_RUN_SET(name) name(xr, xi, L, e, k, twr, twi, tmp)
+#endif
+
 void run_set(double *xr, double *xi, int64_t L, int e, const kernel2 &k, const double *twr, const double *twi,
              double *tmp) {
-    power_set_2(xr, xi, L, e, k, twr, twi, tmp);
+    FFT_RUN_SET(power_set_2);
 }
 void run_set(double *xr, double *xi, int64_t L, int e, const kernel3 &k, const double *twr, const double *twi,
              double *tmp) {
-    power_set_3(xr, xi, L, e, k, twr, twi, tmp);
+    FFT_RUN_SET(power_set_3);
 }
 void run_set(double *xr, double *xi, int64_t L, int e, const kernel5 &k, const double *twr, const double *twi,
              double *tmp) {
-    power_set_5(xr, xi, L, e, k, twr, twi, tmp);
+    FFT_RUN_SET(power_set_5);
 }
+#undef FFT_RUN_SET
 
 template <class K>
 int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nrows, int forward, int real) {
