@@ -61,11 +61,9 @@ TEST_F(Fft, SmallExamples) {
     expect_values(call(OPC_intr_rfftnp, {{M(1, 4, {1, 2, 3, 4})}}), {2.5, {-0.5, 0.5}, -0.5}, 1e-14, "rfftnp");
 }
 
-// A row of every checked length through the complex forms and the real
-// forms: fftn and ffti against the direct sums; rfftn against the sums of
-// the row padded to its even length, rfftip from a half spectrum back to
-// the row the sums give.
-TEST_F(Fft, EveryLengthAgainstDirectSums) {
+// A row of every checked length through the complex forms: fftn and ffti
+// against the direct sums.
+TEST_F(Fft, ComplexRowsOfEveryLength) {
     for (int64_t N : checked_lengths()) {
         SCOPED_TRACE("N " + std::to_string(N));
         const std::vector<double> re = data(N, uint32_t(N)), im = data(N, uint32_t(N + 1));
@@ -77,9 +75,17 @@ TEST_F(Fft, EveryLengthAgainstDirectSums) {
             const double bound = 1e-13 * norm1(re, im) / (forward ? double(N) : 1.0);
             EXPECT_LE(max_error(direct_dft(re, im, forward, bins), r.re, r.im), bound) << forward;
         }
-        // Real forward: padded to the even length.
+    }
+}
+
+// The real forms: rfftn against the sums of the row padded to its even
+// length, rfftip from a half spectrum back to the row the sums give.
+TEST_F(Fft, RealRowsOfEveryLength) {
+    for (int64_t N : checked_lengths()) {
+        SCOPED_TRACE("N " + std::to_string(N));
         if (N == 1)
             continue;
+        const std::vector<double> re = data(N, uint32_t(N));
         const int64_t E = fft_next_even_length(N);
         std::vector<double> padded = re;
         padded.resize(size_t(E), 0.0);

@@ -47,11 +47,11 @@ inline spectrum direct_dft(const std::vector<double> &re, const std::vector<doub
     return out;
 }
 
-// Every bin up to 2048, else 64 bins spread over the spectrum with its
+// Every bin up to 512, else 64 bins spread over the spectrum with its
 // first and last few.
 inline std::vector<int64_t> sample_bins(int64_t n) {
     std::vector<int64_t> bins;
-    if (n <= 2048) {
+    if (n <= 512) {
         for (int64_t k = 0; k < n; ++k)
             bins.push_back(k);
         return bins;

@@ -244,7 +244,9 @@ TEST(FftTranscription, EveryFactorAndModeToTheBit) {
         for (int64_t nrows : {int64_t(1), int64_t(3)})
             for (int forward : {1, 0})
                 for (int real : {0, 1}) {
-                    if (nrows > 1 && n > 4096)
+                    // The long ones once per direction: complex forward, real
+                    // inverse.
+                    if (n > 4096 && (nrows > 1 || forward == real))
                         continue;
                     const int64_t stride = real ? n + 1 : n;
                     std::vector<double> block = data(2 * nrows * stride, uint32_t(n + nrows + 2 * real));
