@@ -5,6 +5,7 @@
 // side by side), never its arithmetic, so the two agree to the bit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -32,9 +33,11 @@ cx conj(cx a) { return {a.r, -a.i}; }
 cx plus_i(cx a, cx b) { return {a.r - b.i, a.i + b.r}; }
 cx minus_i(cx a, cx b) { return {a.r + b.i, a.i - b.r}; }
 
-// The single-prime kernels with the root e^(2 pi i rho / P).
-std::vector<cx> butterfly(int P, int64_t rho, const std::vector<cx> &x) {
-    std::vector<cx> y(static_cast<size_t>(P));
+// The single-prime kernels with the root e^(2 pi i rho / P), on the first P
+// values.
+using values = std::array<cx, 7>;
+values butterfly(int P, int64_t rho, const values &x) {
+    values y{};
     if (P == 2) {
         y[0] = x[0] + x[1];
         y[1] = x[0] - x[1];
@@ -123,10 +126,10 @@ void factor(row x, int64_t n, int P, int e, int forward) {
     const int64_t m = n / L, rho = forward ? L - m % L : m % L;
     if (e == 1) {
         for (int64_t s = 0; s < n; s += L) {
-            std::vector<cx> in;
+            values in{};
             for (int64_t j = 0; j < L; ++j)
-                in.push_back(x.get((s + j * m) % n));
-            const std::vector<cx> out = butterfly(P, rho, in);
+                in[size_t(j)] = x.get((s + j * m) % n);
+            const values out = butterfly(P, rho, in);
             for (int64_t j = 0; j < L; ++j)
                 x.put((s + j * m) % n, out[size_t(j)]);
         }
@@ -140,10 +143,10 @@ void factor(row x, int64_t n, int P, int e, int forward) {
             const int64_t g = L / (P * f), blk = P * g;
             // Butterfly at first position x0 with offset k, twiddled.
             auto fly = [&](int64_t x0, int64_t k) {
-                std::vector<cx> in;
+                values in{};
                 for (int j = 0; j < P; ++j)
-                    in.push_back(x.get(at(x0 + j * g)));
-                std::vector<cx> out = butterfly(P, rho % P, in);
+                    in[size_t(j)] = x.get(at(x0 + j * g));
+                values out = butterfly(P, rho % P, in);
                 if (k != 0)
                     for (int j = 1; j < P; ++j)
                         out[size_t(j)] = mul(out[size_t(j)], P == 2 ? w[1][size_t(k * f)] : w[size_t(j)][size_t(k * f)]);
@@ -153,7 +156,7 @@ void factor(row x, int64_t n, int P, int e, int forward) {
                 for (int64_t k = 0; k < g; ++k) {
                     const int64_t x0 = b * blk + k;
                     if (t < (e + 1) / 2) {
-                        const std::vector<cx> out = fly(x0, k);
+                        const values out = fly(x0, k);
                         for (int j = 0; j < P; ++j)
                             x.put(at(x0 + j * g), out[size_t(j)]);
                         continue;
@@ -163,9 +166,9 @@ void factor(row x, int64_t n, int P, int e, int forward) {
                     // Digit t of the position is 0: x0 opens a group of P
                     // butterflies f apart; output j of butterfly i goes to
                     // input i of butterfly j.
-                    std::vector<std::vector<cx>> outs;
+                    std::array<values, 7> outs{};
                     for (int i = 0; i < P; ++i)
-                        outs.push_back(fly(x0 + i * f, k));
+                        outs[size_t(i)] = fly(x0 + i * f, k);
                     for (int i = 0; i < P; ++i)
                         for (int j = 0; j < P; ++j)
                             x.put(at(x0 + j * f + i * g), outs[size_t(i)][size_t(j)]);
