@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/loaded_program.h"
 #include "kernel/archive/archive.h"
 #include "kernel/executer/exec.h"
 #include "kernel/loader/loader.h"
@@ -40,54 +41,17 @@ void make_empty_archive(const std::string &path) {
     ::close(fd);
 }
 
-// One program loaded once and run as often as asked.
-class loaded_program {
-public:
-    explicit loaded_program(const mxb::Program &p) {
-        static const bool started = [] {
-            MOXEL_ProcessInit();
-            MOXEL_SetLogStream(nullptr);
-            MOXEL_SetHome(MOXEL_TEST_HOME);
-            return MOXEL_Initialize() == 0;
-        }();
-        (void)started;
-        wsh_ = MOXEL_CreateWorkspace("bench");
-        workspace_state *ws = wsh_->ws->state;
-        const std::vector<uint8_t> image = p.image();
-        program_ = cpd_new(ws);
-        ok_ = read_compiled_program_image(program_, image.data(), image.size()) == 0;
-        record_ = program_record{program_, wsh_};
-        handle_.check = PROGRAM_CHECK_LIVE;
-        handle_.program = &record_;
-        stack_.resize(size_t(ws->maxlocals) + STACK_SPARE_ENTRIES);
-    }
-    ~loaded_program() {
-        cpd_free(program_);
-        free_global_values(wsh_->ws->state);
-        MOXEL_FreeWorkspace(wsh_);
-    }
-    loaded_program(const loaded_program &) = delete;
-    loaded_program &operator=(const loaded_program &) = delete;
+using bench_support::loaded_program;
 
-    // Runs to the end; true when every status the program left is 0.
-    bool run() {
-        int32_t top = 0;
-        bool ok = ok_ && run_program(&handle_, stack_.data(), &top) == 0;
-        if (top > 0)
-            unwind_stack(stack_.data(), top);
-        workspace_state *ws = wsh_->ws->state;
-        const int64_t at = symbol_lookup(ws, "failed", 0);
-        return ok && at >= 0 && ws->items[at / SYMBOL_ITEM_SIZE].value.scalar == 0;
-    }
-
-private:
-    WorkspaceHandle_t *wsh_ = nullptr;
-    cpd *program_ = nullptr;
-    bool ok_ = false;
-    program_record record_{};
-    ProgramHandle_t handle_{};
-    std::vector<matdesc> stack_;
-};
+// Runs the program; true when it ended without an error and its global
+// "failed" holds 0.
+bool run_clean(loaded_program &program) {
+    if (!program.run())
+        return false;
+    workspace_state *ws = program.state();
+    const int64_t at = symbol_lookup(ws, "failed", 0);
+    return at >= 0 && ws->items[at / SYMBOL_ITEM_SIZE].value.scalar == 0;
+}
 
 // failed = failed + mdawrite(file, value, name)
 void add_write(mxb::Program &p, const std::string &file, int64_t value, const std::string &name) {
@@ -118,7 +82,7 @@ void BM_MdaWriteMatrix(benchmark::State &state) {
         state.PauseTiming();
         make_empty_archive(file);
         state.ResumeTiming();
-        if (!program.run()) {
+        if (!run_clean(program)) {
             state.SkipWithError("the program failed");
             break;
         }
@@ -168,7 +132,7 @@ void BM_SmallVariables(benchmark::State &state) {
         state.PauseTiming();
         make_empty_archive(file);
         state.ResumeTiming();
-        if (!program.run()) {
+        if (!run_clean(program)) {
             state.SkipWithError("the program failed");
             break;
         }

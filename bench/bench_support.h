@@ -2,6 +2,9 @@
 // the engine, and a temporary directory of the benchmark's own.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -34,6 +37,30 @@ inline WorkspaceHandle_t *workspace() {
     return ws;
 }
 #endif
+
+// Each iteration runs the program and then the baseline right after it, on
+// the same machine state; the iteration's time is the program's. Adds the
+// seconds of each to mine and theirs, and marks the state when the program
+// fails.
+template <class Baseline>
+void paired_runs(benchmark::State &state, ProgramHandle_t *program, Baseline baseline, double &mine, double &theirs) {
+    using clock_type = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        const int status = MOXEL_Execute(program);
+        const auto t1 = clock_type::now();
+        baseline();
+        const auto t2 = clock_type::now();
+        if (status != 0) {
+            state.SkipWithError("the program failed");
+            break;
+        }
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        mine += s;
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(s);
+    }
+}
 
 // A temporary directory made on first use in $TMPDIR (or /tmp).
 inline const std::string &work_dir() {

@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -23,9 +22,9 @@
 namespace {
 
 using bench_support::operand;
+using bench_support::paired_runs;
 using bench_support::workspace;
 
-using clock_type = std::chrono::steady_clock;
 
 // Products per run: enough work to hide the run's set-up at small n.
 int64_t turns_for(int64_t n) {
@@ -97,24 +96,15 @@ void versus_dgemm(benchmark::State &state, int method, int blas_threads) {
         return;
     }
     double subject = 0.0, dgemm = 0.0;
-    for (auto _ : state) {
-        const auto t0 = clock_type::now();
-        const int status = MOXEL_Execute(h);
-        const auto t1 = clock_type::now();
-        for (int64_t t = 0; t < turns; ++t)
-            cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(n), int(n), int(n), 1.0, a.data(), int(n),
-                        b.data(), int(n), 0.0, c.data(), int(n));
-        benchmark::DoNotOptimize(c.data());
-        const auto t2 = clock_type::now();
-        if (status != 0) {
-            state.SkipWithError("the program failed");
-            break;
-        }
-        const double s = std::chrono::duration<double>(t1 - t0).count();
-        subject += s;
-        dgemm += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(s);
-    }
+    paired_runs(
+        state, h,
+        [&] {
+            for (int64_t t = 0; t < turns; ++t)
+                cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(n), int(n), int(n), 1.0, a.data(), int(n),
+                            b.data(), int(n), 0.0, c.data(), int(n));
+            benchmark::DoNotOptimize(c.data());
+        },
+        subject, dgemm);
     MOXEL_FreeProgram(h);
     state.counters["vs_dgemm"] = subject > 0.0 ? dgemm / subject : 0.0;
     state.counters["GFLOPS"] = benchmark::Counter(2.0 * double(n) * double(n) * double(n) * double(turns) * 1e-9 *

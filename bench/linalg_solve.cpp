@@ -12,7 +12,6 @@
 #include <cblas.h>
 #include <lapacke.h>
 
-#include <chrono>
 #include <complex>
 #include <cstring>
 #include <vector>
@@ -25,9 +24,9 @@
 namespace {
 
 using bench_support::operand;
+using bench_support::paired_runs;
 using bench_support::workspace;
 
-using clock_type = std::chrono::steady_clock;
 
 enum class subject { divide, inverse, determinant };
 
@@ -124,22 +123,13 @@ void versus_lapack(benchmark::State &state, subject what, bool complex) {
         return;
     }
     double mine = 0.0, theirs = 0.0;
-    for (auto _ : state) {
-        const auto t0 = clock_type::now();
-        const int status = MOXEL_Execute(h);
-        const auto t1 = clock_type::now();
-        reference(what, n, k, a, ai, b, wa, wb, ipiv);
-        benchmark::DoNotOptimize(wa.data());
-        const auto t2 = clock_type::now();
-        if (status != 0) {
-            state.SkipWithError("the program failed");
-            break;
-        }
-        const double s = std::chrono::duration<double>(t1 - t0).count();
-        mine += s;
-        theirs += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(s);
-    }
+    paired_runs(
+        state, h,
+        [&] {
+            reference(what, n, k, a, ai, b, wa, wb, ipiv);
+            benchmark::DoNotOptimize(wa.data());
+        },
+        mine, theirs);
     MOXEL_FreeProgram(h);
     state.counters["vs_lapack"] = mine > 0.0 ? theirs / mine : 0.0;
     openblas_set_num_threads(saved);

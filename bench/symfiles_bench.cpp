@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/loaded_program.h"
 #include "kernel/executer/exec.h"
 #include "kernel/loader/loader.h"
 #include "kernel/platform/platform.h"
@@ -92,51 +93,7 @@ void BM_Asciiload(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * file_size(p));
 }
 
-// One program loaded once into its own workspace and run as often as asked.
-class engine_run {
-public:
-    explicit engine_run(const mxb::Program &p) {
-        static const bool started = [] {
-            MOXEL_ProcessInit();
-            MOXEL_SetLogStream(nullptr);
-            MOXEL_SetHome(MOXEL_TEST_HOME);
-            return MOXEL_Initialize() == 0;
-        }();
-        (void)started;
-        wsh_ = MOXEL_CreateWorkspace("bench");
-        workspace_state *ws = wsh_->ws->state;
-        const std::vector<uint8_t> image = p.image();
-        program_ = cpd_new(ws);
-        loaded_ = read_compiled_program_image(program_, image.data(), image.size()) == 0;
-        record_ = program_record{program_, wsh_};
-        handle_.check = PROGRAM_CHECK_LIVE;
-        handle_.program = &record_;
-        stack_.resize(size_t(ws->maxlocals) + STACK_SPARE_ENTRIES);
-    }
-    ~engine_run() {
-        cpd_free(program_);
-        free_global_values(wsh_->ws->state);
-        MOXEL_FreeWorkspace(wsh_);
-    }
-    engine_run(const engine_run &) = delete;
-    engine_run &operator=(const engine_run &) = delete;
-
-    bool run() {
-        int32_t top = 0;
-        const bool ok = loaded_ && run_program(&handle_, stack_.data(), &top) == 0;
-        if (top > 0)
-            unwind_stack(stack_.data(), top);
-        return ok;
-    }
-
-private:
-    WorkspaceHandle_t *wsh_ = nullptr;
-    cpd *program_ = nullptr;
-    bool loaded_ = false;
-    program_record record_{};
-    ProgramHandle_t handle_{};
-    std::vector<matdesc> stack_;
-};
+using engine_run = bench_support::loaded_program;
 
 // save big = name; load back = name
 void BM_EngineSaveLoad(benchmark::State &state) {
