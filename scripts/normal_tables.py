@@ -2,8 +2,8 @@
 """Quadrature rules and Chebyshev series of the trivariate normal routines.
 
 Prints the C++ table of kernel/mathfns/normal_tables.inc: the Gauss-Legendre
-rules of 3 to 7 points on [-1, 1], the Gauss rules of 2 to 10 points for
-exp(-x^2) on (0, inf) (half-range Hermite), and the leading Chebyshev
+rules of 3 to 7 points on [-1, 1], the half-range Gauss-Hermite rules of 2 to
+10 points for exp(-x^2) on (0, inf), and the leading Chebyshev
 coefficients of erf and erfc on their three ranges, all rounded to 15
 significant digits (the series to the nearest double). Needs python3-mpmath.
 
@@ -15,7 +15,7 @@ mp.mp.dps = 60
 
 
 def gauss_from_moments(moment, n):
-    """Nodes and weights of the n-point Gauss rule of a weight given by its
+    """Nodes and weights of the n-point quadrature rule of a weight given by its
     moments, by the Stieltjes procedure on the moment functional and the
     eigenvalues of the Jacobi matrix (Golub-Welsch)."""
     # Orthogonal polynomials as coefficient lists; <p, q> from the moments.
@@ -125,7 +125,7 @@ def main():
         rule = legendre(n)
         print("    {" + ", ".join("{%s, %s}" % (g15(x), g15(w)) for x, w in rule) + "},")
     print("};")
-    print("// Gauss rules of 2 to 10 points for exp(-x^2) on (0, inf): {node, weight}.")
+    print("// Half-range Gauss-Hermite rules of 2 to 10 points for exp(-x^2) on (0, inf): {node, weight}.")
     print("const double NT_HALF_HERMITE[9][10][2] = {")
     for n in range(2, 11):
         rule = half_hermite(n)
