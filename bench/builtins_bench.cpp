@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include "bench/handler_run.h"
 #include "kernel/builtins/builtins.h"
 #include "kernel/platform/platform.h"
 
@@ -34,31 +34,10 @@ void traffic(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * N * int64_t(sizeof(double)));
 }
 
-// The handler on a borrowed matrix, as a program calls it on a variable;
-// the result is freed as an assignment would take it.
+// The handler on a borrowed matrix, as a program calls it on a variable.
 void handler(benchmark::State &state, stack_handler h) {
     const Shape s = shape_of(state);
-    auto es = std::make_unique<exec_state>();
-    call_frame frame{};
-    es->current_frame = &frame;
-    matdesc stack[4]{};
-    run_ctx ctx{};
-    ctx.es = es.get();
-    ctx.stack = stack;
-    for (auto _ : state) {
-        matdesc &x = stack[1];
-        x = matdesc{};
-        x.flags = TYPE_MATRIX | STATE_BITS_BORROWED;
-        x.words = N;
-        x.data = const_cast<double *>(data().data());
-        x.rows = s.rows;
-        x.cols = s.cols;
-        if (h(ctx, 1) != 1)
-            state.SkipWithError("the built-in failed");
-        benchmark::DoNotOptimize(x.data);
-        if (md_type(x.flags) != TYPE_SCALAR)
-            plat_free(x.data);
-    }
+    bench_support::handler_runs(state, h, data().data(), N, s.rows, s.cols);
     traffic(state);
 }
 

@@ -8,10 +8,10 @@
 #include <fftw3.h>
 
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 
+#include "bench/handler_run.h"
 #include "kernel/builtins/builtins.h"
 #include "kernel/fft/fft.h"
 #include "kernel/platform/platform.h"
@@ -34,26 +34,7 @@ const std::vector<double> &data(int64_t count) {
 void handler(benchmark::State &state, stack_handler h, int64_t rows, int64_t cols, bool complex) {
     const int64_t n = rows * cols;
     std::vector<double> d(data(n).begin(), data(n).begin() + (complex ? 2 * n : n));
-    auto es = std::make_unique<exec_state>();
-    call_frame frame{};
-    es->current_frame = &frame;
-    matdesc stack[4]{};
-    run_ctx ctx{};
-    ctx.es = es.get();
-    ctx.stack = stack;
-    for (auto _ : state) {
-        matdesc &x = stack[1];
-        x = matdesc{};
-        x.flags = TYPE_MATRIX | STATE_BITS_BORROWED | (complex ? uint32_t(MD_COMPLEX) : 0u);
-        x.words = uint64_t(d.size());
-        x.data = d.data();
-        x.rows = rows;
-        x.cols = cols;
-        if (h(ctx, 1) != 1)
-            state.SkipWithError("the built-in failed");
-        benchmark::DoNotOptimize(x.data);
-        plat_free(x.data);
-    }
+    bench_support::handler_runs(state, h, d.data(), uint64_t(d.size()), rows, cols, complex);
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 
