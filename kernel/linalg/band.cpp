@@ -28,6 +28,17 @@ int32_t band_arg(exec_state *es, matdesc *v, int32_t ref_error) {
     return linalg_make_real(es, v);
 }
 
+// The right-hand sides b and the band a of the band solves: both real
+// matrices of one row count.
+int32_t band_pair_args(exec_state *es, matdesc *b, matdesc *a) {
+    int32_t err = band_arg(es, b, ERR_BAD_EXPRESSION);
+    if (err == 0)
+        err = band_arg(es, a, ERR_TYPE_OR_MISSING_ARGS);
+    if (err == 0 && a->rows != b->rows)
+        err = ERR_NOT_CONFORMABLE;
+    return err;
+}
+
 // The factor's block: a's size, the out-of-matrix triangle zeroed, the
 // record's complex part cleared, then the factorisation. What
 // band_cholesky returns, or -1 without memory.
@@ -57,12 +68,8 @@ int32_t band_solve(run_ctx &ctx, int32_t top, bool factor) {
     if (!have_operands(ctx, top, 2))
         return raise_runtime_error(stack, top, ERR_BAD_EXPRESSION);
     matdesc *b = &stack[top - 1], *a = &stack[top];
-    int32_t err = band_arg(es, b, ERR_BAD_EXPRESSION);
-    if (err == 0)
-        err = band_arg(es, a, ERR_TYPE_OR_MISSING_ARGS);
+    int32_t err = band_pair_args(es, b, a);
     const int64_t n = a->rows, w = a->cols, p = b->cols;
-    if (err == 0 && n != b->rows)
-        err = ERR_NOT_CONFORMABLE;
     if (err == 0 && factor && w > n)
         err = ERR_NOT_COMPACT;
     if (err == 0)
@@ -276,11 +283,7 @@ int32_t intr_bandltsol(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 2))
         return raise_runtime_error(stack, top, ERR_BAD_EXPRESSION);
     matdesc *b = &stack[top - 1], *l = &stack[top];
-    int32_t err = band_arg(es, b, ERR_BAD_EXPRESSION);
-    if (err == 0)
-        err = band_arg(es, l, ERR_TYPE_OR_MISSING_ARGS);
-    if (err == 0 && l->rows != b->rows)
-        err = ERR_NOT_CONFORMABLE;
+    int32_t err = band_pair_args(es, b, l);
     // The first substitution rows reach back w - 1 rows: no more than n.
     if (err == 0 && l->cols > l->rows + 1)
         err = ERR_NOT_COMPACT;
