@@ -1,0 +1,122 @@
+// mxview FILE [words...] [-tmp] [-svrname=NAME]: shows a graph file in a
+// window. With -svrname it links to the GUI's local socket server, confirms
+// every file it shows there and ends when the link closes.
+#include <QApplication>
+#include <QByteArray>
+#include <QDataStream>
+#include <QFile>
+#include <QLocalSocket>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextStream>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mxview/reader/tkf_reader.h"
+#include "mxview/view.h"
+
+namespace {
+
+class GraphWindow : public QWidget {
+public:
+    GraphWindow() {
+        setWindowTitle("mxview");
+        resize(1024, 780);
+        move(0, 0);
+    }
+    void set_picture(mxview::Picture picture) {
+        picture_ = std::move(picture);
+        setWindowTitle("mxview - " + QString::fromLocal8Bit(picture_.file.c_str()));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        mxview::paint(p, picture_, width(), height());
+    }
+
+private:
+    mxview::Picture picture_;
+};
+
+// The link to the GUI: confirmations out, file messages in.
+class Link {
+public:
+    Link(GraphWindow *window, const QString &server) : window_(window) {
+        QObject::connect(&socket_, &QLocalSocket::readyRead, [this] { read(); });
+        QObject::connect(&socket_, &QLocalSocket::disconnected, [] { QApplication::exit(0); });
+        socket_.connectToServer(server);
+    }
+    bool connected() { return socket_.waitForConnected(5000); }
+    QString error() const { return socket_.errorString(); }
+
+    // A 16-bit size, then the byte array "mxs-accept-connect" (32-bit length
+    // and bytes), big-endian as a version 7 data stream writes them.
+    void confirm() {
+        QByteArray block;
+        QDataStream out(&block, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_4_0);
+        out << quint16(0) << QByteArray("mxs-accept-connect");
+        out.device()->seek(0);
+        out << quint16(block.size() - 2);
+        socket_.write(block);
+        socket_.flush();
+    }
+
+private:
+    // Every whole message shows its file and is confirmed; a message
+    // longer than any the GUI sends ends the link.
+    void read() {
+        const QByteArray bytes = socket_.readAll();
+        pending_.append(bytes.constData(), size_t(bytes.size()));
+        std::string text;
+        for (;;) {
+            const mxview::Take t = mxview::take_message(pending_, &text);
+            if (t == mxview::Take::NEED_MORE) return;
+            if (t == mxview::Take::REFUSED) {
+                std::fprintf(stderr, "mxview: a message longer than %zu bytes refused\n", mxview::MESSAGE_MAX);
+                socket_.abort();
+                QApplication::exit(1);
+                return;
+            }
+            // Latin-1 bytes to the local encoding of file names.
+            const QString latin = QString::fromLatin1(text.data(), int(text.size()));
+            window_->set_picture(mxview::load_picture(mxview::split_message(latin.toLocal8Bit().toStdString())));
+            confirm();
+        }
+    }
+
+    GraphWindow *window_;
+    QLocalSocket socket_;
+    std::string pending_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    mxview::Request request = mxview::parse_arguments(args);
+    if (request.file.empty()) {
+        std::fprintf(stderr, "usage: mxview FILE [words...] [-tmp] [-svrname=NAME]\n");
+        return 2;
+    }
+    GraphWindow window;
+    window.set_picture(mxview::load_picture(request));
+    window.show();
+    if (request.server.empty()) return app.exec();
+
+    Link link(&window, QString::fromLocal8Bit(request.server.c_str()));
+    if (!link.connected()) {
+        std::fprintf(stderr, "mxview: cannot connect to %s: %s\n", request.server.c_str(),
+                     link.error().toLocal8Bit().constData());
+        return 1;
+    }
+    link.confirm();
+    return app.exec();
+}

@@ -1,0 +1,135 @@
+// The viewer in a real window under Xvfb, showing the tests' x-y graph: the
+// window is there with its size and title, and a screenshot of the screen
+// (kept with the test results) shows the framed axes, the two curves in
+// their colours, the title and the legend where the graph file puts them.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/graphics/tmoxel_graphs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace graph_test;
+
+bool have_program(const char *name) {
+    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A binary PPM as ImageMagick writes it (no comments).
+struct Image {
+    int width = 0, height = 0;
+    std::string pixels;
+    Rgb at(int x, int y) const {
+        const size_t k = (static_cast<size_t>(y) * width + x) * 3;
+        return {static_cast<uint8_t>(pixels[k]), static_cast<uint8_t>(pixels[k + 1]), static_cast<uint8_t>(pixels[k + 2])};
+    }
+};
+Image read_ppm(const std::string &bytes) {
+    Image img;
+    int maxval = 0, consumed = 0;
+    if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &img.width, &img.height, &maxval, &consumed) != 3 || maxval != 255)
+        return {};
+    img.pixels = bytes.substr(static_cast<size_t>(consumed) + 1);
+    if (img.pixels.size() < static_cast<size_t>(img.width) * img.height * 3) return {};
+    return img;
+}
+
+class ViewerWindow : public TmoxelGraphs {};
+
+TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
+    if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs xvfb)";
+    // Black axes and texts on a white page (colour 15), sin red (colour 4),
+    // cos blue (colour 1); the symbol, arrow and error bar black too.
+    graphcall::Call call = xy_graph("g.tkf");
+    call.set(GS_colors, std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 15})
+        .set(GS_curve_styles, table(2, 6, {0, 0, 6, 4, 0, 0, 0, 0, 6, 1, 0, 0}))
+        .set(GS_symbol_table, table(1, 7, {PI / 2, 1, 4, 0, 0, 1, 0}))
+        .set(GS_arrow_table, table(1, 11, {4.5, 0.9, 3 * PI / 2 + 0.05, -0.95, 2, 0.15, text8("01"), 0, 1, 6, 0}))
+        .set(GS_error_bar_table, table(1, 9, {1, 0.8, 1.2, std::sin(1.0), std::sin(1.0) - 0.2, std::sin(1.0) + 0.2, 6, 0, 0}));
+    const mxview::TkfFile f = drawn(call);
+    ASSERT_FALSE(f.strokes.empty());
+
+    const bool screenshot = have_program("import");
+    const std::string script =
+        "\"$1\" g.tkf & v=$!; "
+        "i=0; while [ $i -lt 100 ] && ! xwininfo -root -tree | grep -q 'mxview - g.tkf'; do sleep 0.1; i=$((i+1)); done; "
+        "sleep 1; xwininfo -root -tree > tree.txt; " +
+        std::string(screenshot ? "import -window root shot.png; import -window root shot.ppm; " : "") + "kill $v; wait $v";
+    const std::string command = "cd '" + work().string() + "' && QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " +
+                                "xvfb-run -a -s '-screen 0 1280x1024x24' sh -c '" + script + "' sh '" MXVIEW_PATH "' >/dev/null 2>&1";
+    std::system(command.c_str());
+
+    // The window: its title names the file, and it is 1024 x 780.
+    const std::string tree = test_files::read_file(work() / "tree.txt");
+    const size_t at = tree.find("\"mxview - g.tkf\"");
+    ASSERT_NE(at, std::string::npos) << tree;
+    EXPECT_NE(tree.find("1024x780", at), std::string::npos) << tree.substr(at, 200);
+
+    if (!screenshot) GTEST_SKIP() << "ImageMagick's import is not installed: the window was shown, no screenshot taken";
+    fs::create_directories(MOXEL_TEST_RESULTS_DIR);
+    fs::copy_file(work() / "shot.png", fs::path(MOXEL_TEST_RESULTS_DIR) / "mxview_xy.png",
+                  fs::copy_options::overwrite_existing);
+    const Image img = read_ppm(test_files::read_file(work() / "shot.ppm"));
+    ASSERT_GE(img.width, 1024);
+    ASSERT_GE(img.height, 780);
+
+    // The window sits at the screen's corner and scales the page by 1/4.
+    auto pixel = [&](int dx, int dy) { return img.at(dx / 4, 779 - dy / 4); };
+    auto near = [&](const mxview::Point &p, auto test) {
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i)
+                if (test(pixel(p.x + 4 * i, p.y + 4 * j))) return true;
+        return false;
+    };
+    auto red = [](Rgb c) { return c.r > 200 && c.g < 80 && c.b < 80; };
+    auto blue = [](Rgb c) { return c.b > 200 && c.r < 80 && c.g < 80; };
+    auto black = [](Rgb c) { return c.r < 60 && c.g < 60 && c.b < 60; };
+    auto white = [](Rgb c) { return c.r > 240 && c.g > 240 && c.b > 240; };
+    EXPECT_TRUE(white(pixel(4000, 100))) << "the page colour";
+
+    // Every point of each curve, as the reader decodes it, in its colour.
+    int curve_points = 0, curve_hits = 0;
+    for (const auto &[colour, test] : {std::pair<int, std::function<bool(Rgb)>>{4, red}, {1, blue}})
+        for (const mxview::Point &p : points_of(f, colour)) {
+            ++curve_points;
+            curve_hits += near(p, test) ? 1 : 0;
+        }
+    EXPECT_GT(curve_points, 150);
+    EXPECT_GE(curve_hits, curve_points * 95 / 100);
+    // The framed axes: the long black lines, all along.
+    const Axes a = axes_of(f, 0);
+    ASSERT_GT(a.w, 1000);
+    for (int k = 1; k < 10; ++k) {
+        EXPECT_TRUE(near({a.x + a.w * k / 10, a.y}, black)) << k;
+        EXPECT_TRUE(near({a.x, a.y + a.h * k / 10}, black)) << k;
+    }
+    // The title above the axes and the legend's texts and sample lines
+    // beside its corner at the data point (0.3, 1.1): the black and red
+    // strokes the file has there are black and red on the screen.
+    const int lx = a.x + static_cast<int>(0.3 / 7 * a.w), ly = a.y + static_cast<int>(2.6 / 3 * a.h);
+    auto shown = [&](int colour, auto test, auto inside) {
+        int all = 0, hits = 0;
+        for (const mxview::Point &p : points_of(f, colour))
+            if (inside(p)) ++all, hits += near(p, test) ? 1 : 0;
+        return std::pair{all, hits};
+    };
+    const auto [title_points, title_hits] = shown(0, black, [&](const mxview::Point &p) { return p.y > a.y + a.h + 40; });
+    EXPECT_GT(title_points, 20);
+    EXPECT_GE(title_hits, title_points * 9 / 10) << "the title";
+    auto in_legend = [&](const mxview::Point &p) { return p.x >= lx && p.x < lx + 1200 && p.y >= ly && p.y < ly + 400; };
+    const auto [legend_text, legend_text_hits] = shown(0, black, in_legend);
+    EXPECT_GT(legend_text, 20);
+    EXPECT_GE(legend_text_hits, legend_text * 9 / 10) << "the legend's texts";
+    const auto [legend_red, legend_red_hits] = shown(4, red, in_legend);
+    EXPECT_GE(legend_red, 2);
+    EXPECT_EQ(legend_red_hits, legend_red) << "the legend's sample of sin";
+    EXPECT_FALSE(near({a.x + a.w * 5 / 7, a.y + a.h * 2 / 3}, red));
+}
+
+}  // namespace
