@@ -3,6 +3,7 @@
 // hand-off to a recording viewer in the home directory.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -138,8 +139,8 @@ TEST_F(WindowBuiltins, MissingArgumentsGive105) {
     }
 }
 
-// wingetactive needs room for one more entry: with the stack one short of
-// its limit it answers -1, on a full one it fails with 31.
+// wingetactive needs room for one more entry: it answers -1 until the
+// stack is full, then fails with 31.
 TEST_F(WindowBuiltins, WingetactiveOnAFullStack) {
     write_config("maxlocals = 20\n");
     auto fill = [&](int pushes) {
@@ -152,24 +153,27 @@ TEST_F(WindowBuiltins, WingetactiveOnAFullStack) {
         p.write((work() / "w.mxc").string());
         return run({"-o", "-b", "w.mxc"});
     };
-    // The pushes themselves stop at the same limit: find the most that go
-    // through, then one more entry is too many for wingetactive.
-    int most = 0;
-    for (int n = 1; n < 40; ++n) {
+    auto pushes_only = [&](int pushes) {
         mxb::Program p;
         mxb::Code &c = p.main();
-        for (int i = 0; i < n; ++i) c.push_int(i);
+        for (int i = 0; i < pushes; ++i) c.push_int(i);
         c.end_of_code();
         p.write((work() / "w.mxc").string());
-        if (run({"-o", "-b", "w.mxc"}).err.find("error M") != std::string::npos) break;
-        most = n;
+        return run({"-o", "-b", "w.mxc"});
+    };
+    // The first count of entries below which wingetactive fails, found by
+    // trying; the entries alone fit, so the 31 is wingetactive's.
+    int n = 1;
+    tmoxel_test::Result last;
+    for (; n < 40; ++n) {
+        last = fill(n);
+        if (last.err.find("error M") != std::string::npos) break;
+        EXPECT_EQ(printed(last.out), -1) << n;
     }
-    ASSERT_GT(most, 10);
-    ASSERT_LT(most, 39);
-    const tmoxel_test::Result room = fill(most - 1);
-    EXPECT_EQ(room.err.find("error M"), std::string::npos) << room.err;
-    EXPECT_EQ(printed(room.out), -1);
-    EXPECT_NE(fill(most).err.find(error_text(31)), std::string::npos);
+    ASSERT_GT(n, 10);
+    ASSERT_LT(n, 40);
+    EXPECT_NE(last.err.find(error_text(31)), std::string::npos) << last.err;
+    EXPECT_EQ(pushes_only(n).err.find("error M"), std::string::npos);
 }
 
 // showpqg reaches the terminal's viewer hand-off: a recording viewer in

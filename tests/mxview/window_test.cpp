@@ -56,13 +56,19 @@ TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
     ASSERT_FALSE(f.strokes.empty());
 
     const bool screenshot = have_program("import");
-    const std::string script =
-        "\"$1\" g.tkf & v=$!; "
-        "i=0; while [ $i -lt 100 ] && ! xwininfo -root -tree | grep -q 'mxview - g.tkf'; do sleep 0.1; i=$((i+1)); done; "
-        "sleep 1; xwininfo -root -tree > tree.txt; " +
-        std::string(screenshot ? "import -window root shot.png; import -window root shot.ppm; " : "") + "kill $v; wait $v";
+    // The script waits for the window, lists the windows, takes the
+    // screenshot and ends the viewer.
+    test_files::write_file(dir_ / "show.sh",
+                           "\"$1\" g.tkf & v=$!\n"
+                           "i=0\n"
+                           "while [ $i -lt 100 ] && ! xwininfo -root -tree | grep -q 'mxview - g.tkf'; do sleep 0.1; i=$((i+1)); done\n"
+                           "sleep 1\n"
+                           "xwininfo -root -tree > tree.txt\n" +
+                               std::string(screenshot ? "import -window root shot.png\nimport -window root shot.ppm\n" : "") +
+                               "kill $v\nwait $v\n");
     const std::string command = "cd '" + work().string() + "' && QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " +
-                                "xvfb-run -a -s '-screen 0 1280x1024x24' sh -c '" + script + "' sh '" MXVIEW_PATH "' >/dev/null 2>&1";
+                                "xvfb-run -a -s '-screen 0 1280x1024x24' sh '" + (dir_ / "show.sh").string() + "' '" +
+                                MXVIEW_PATH + "' >/dev/null 2>&1";
     std::system(command.c_str());
 
     // The window: its title names the file, and it is 1024 x 780.

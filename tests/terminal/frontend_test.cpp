@@ -93,6 +93,21 @@ TEST_F(ShowGraphic, TheViewerGetsItsWordsAsArgumentsAndIsWaitedFor) {
     EXPECT_FALSE(fs::exists(dir_ / "other" / "x"));
 }
 
+// A file name with blanks, ';' and a command substitution reaches the
+// default viewer as one argument, and nothing else runs.
+TEST_F(ShowGraphic, AFileNameOfShellWordsIsOneArgument) {
+    test_files::write_file(dir_ / "home" / "mxview",
+                           "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> " + log().string() + "; done\n");
+    chmod((dir_ / "home" / "mxview").c_str(), 0755);
+    fs::create_directories(dir_ / "cwd");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_ / "cwd");
+    EXPECT_EQ(show_graphic_file("a b; touch q $(touch p).tkf", ""), 0);
+    fs::current_path(before);
+    EXPECT_EQ(test_files::read_file(log()), "[a b; touch q $(touch p).tkf]");
+    EXPECT_TRUE(fs::is_empty(dir_ / "cwd"));
+}
+
 // Runs `calls` in an empty working directory of its own with standard output
 // and error captured; returns what they wrote there and whether the directory
 // is still empty afterwards.
