@@ -2,6 +2,7 @@
 // window is there with its size and title, and a screenshot of the screen
 // (kept with the test results) shows the framed axes, the two curves in
 // their colours, the title and the legend where the graph file puts them.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,7 +22,7 @@ struct Rgb {
     int r, g, b;
 };
 
-// A binary PPM as ImageMagick writes it (no comments).
+// A binary PPM (Ghostscript puts a comment after the magic number).
 struct Image {
     int width = 0, height = 0;
     std::string pixels;
@@ -31,12 +32,26 @@ struct Image {
     }
 };
 Image read_ppm(const std::string &bytes) {
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (fields.size() < 4 && at < bytes.size()) {
+        if (bytes[at] == '#') {
+            at = bytes.find('\n', at);
+            if (at == std::string::npos) return {};
+        } else if (std::isspace(static_cast<unsigned char>(bytes[at]))) {
+            ++at;
+        } else {
+            const size_t start = at;
+            while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+            fields.push_back(bytes.substr(start, at - start));
+        }
+    }
+    if (fields.size() < 4 || fields[0] != "P6" || fields[3] != "255") return {};
     Image img;
-    int maxval = 0, consumed = 0;
-    if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &img.width, &img.height, &maxval, &consumed) != 3 || maxval != 255)
-        return {};
-    img.pixels = bytes.substr(static_cast<size_t>(consumed) + 1);
-    if (img.pixels.size() < static_cast<size_t>(img.width) * img.height * 3) return {};
+    img.width = std::atoi(fields[1].c_str());
+    img.height = std::atoi(fields[2].c_str());
+    img.pixels = bytes.substr(at + 1);
+    if (img.width <= 0 || img.height <= 0 || img.pixels.size() < static_cast<size_t>(img.width) * img.height * 3) return {};
     return img;
 }
 
@@ -45,17 +60,21 @@ class ViewerWindow : public TmoxelGraphs {};
 TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
     if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs xvfb)";
     // Black axes and texts on a white page (colour 15), sin red (colour 4),
-    // cos blue (colour 1); the symbol, arrow and error bar black too.
+    // cos blue (colour 1); the symbol, arrow and error bar black too, in a
+    // green frame (colour 2).
     graphcall::Call call = xy_graph("g.tkf");
     call.set(GS_colors, std::vector<double>{0, 0, 0, 0, 0, 0, 0, 0, 15})
         .set(GS_curve_styles, table(2, 6, {0, 0, 6, 4, 0, 0, 0, 0, 6, 1, 0, 0}))
         .set(GS_symbol_table, table(1, 7, {PI / 2, 1, 4, 0, 0, 1, 0}))
         .set(GS_arrow_table, table(1, 11, {4.5, 0.9, 3 * PI / 2 + 0.05, -0.95, 2, 0.15, text8("01"), 0, 1, 6, 0}))
-        .set(GS_error_bar_table, table(1, 9, {1, 0.8, 1.2, std::sin(1.0), std::sin(1.0) - 0.2, std::sin(1.0) + 0.2, 6, 0, 0}));
+        .set(GS_error_bar_table, table(1, 9, {1, 0.8, 1.2, std::sin(1.0), std::sin(1.0) - 0.2, std::sin(1.0) + 0.2, 6, 0, 0}))
+        .set(GS_frame_border, std::vector<double>{1, 2, 2});
     const mxview::TkfFile f = drawn(call);
     ASSERT_FALSE(f.strokes.empty());
 
-    const bool screenshot = have_program("import");
+    // ImageMagick's import takes the screenshot; without it the tests' own
+    // grabber does.
+    const bool import = have_program("import");
     // The script waits for the window, lists the windows, takes the
     // screenshot and ends the viewer.
     test_files::write_file(dir_ / "show.sh",
@@ -64,11 +83,12 @@ TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
                            "while [ $i -lt 100 ] && ! xwininfo -root -tree | grep -q 'mxview - g.tkf'; do sleep 0.1; i=$((i+1)); done\n"
                            "sleep 1\n"
                            "xwininfo -root -tree > tree.txt\n" +
-                               std::string(screenshot ? "import -window root shot.png\nimport -window root shot.ppm\n" : "") +
+                               std::string(import ? "import -window root shot.png\nimport -window root shot.ppm\n"
+                                             : "\"$2\" shot.ppm\n") +
                                "kill $v\nwait $v\n");
     const std::string command = "cd '" + work().string() + "' && QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " +
                                 "xvfb-run -a -s '-screen 0 1280x1024x24' sh '" + (dir_ / "show.sh").string() + "' '" +
-                                MXVIEW_PATH + "' >/dev/null 2>&1";
+                                MXVIEW_PATH + "' '" SCREEN_GRAB_PATH "' >/dev/null 2>&1";
     std::system(command.c_str());
 
     // The window: its title names the file, and it is 1024 x 780.
@@ -77,9 +97,10 @@ TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
     ASSERT_NE(at, std::string::npos) << tree;
     EXPECT_NE(tree.find("1024x780", at), std::string::npos) << tree.substr(at, 200);
 
-    if (!screenshot) GTEST_SKIP() << "ImageMagick's import is not installed: the window was shown, no screenshot taken";
     fs::create_directories(MOXEL_TEST_RESULTS_DIR);
-    fs::copy_file(work() / "shot.png", fs::path(MOXEL_TEST_RESULTS_DIR) / "mxview_xy.png",
+    const std::string kept = import ? "shot.png" : "shot.ppm";
+    ASSERT_TRUE(fs::exists(work() / kept)) << "no screenshot";
+    fs::copy_file(work() / kept, fs::path(MOXEL_TEST_RESULTS_DIR) / ("mxview_xy." + kept.substr(5)),
                   fs::copy_options::overwrite_existing);
     const Image img = read_ppm(test_files::read_file(work() / "shot.ppm"));
     ASSERT_GE(img.width, 1024);
@@ -136,6 +157,49 @@ TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
     EXPECT_GE(legend_red, 2);
     EXPECT_EQ(legend_red_hits, legend_red) << "the legend's sample of sin";
     EXPECT_FALSE(near({a.x + a.w * 5 / 7, a.y + a.h * 2 / 3}, red));
+
+    // The same picture as Ghostscript's rendering of the file converted to
+    // PostScript at the window's scale, in the viewer's colours: nearly
+    // every red, blue, black and green pixel of each has its like within two
+    // pixels in the other.
+    std::vector<double> rgb(17 * 3, 0.0);
+    rgb[1 * 3 + 2] = 1, rgb[2 * 3 + 1] = 1, rgb[4 * 3 + 0] = 1;
+    graphcall::Call convert(101);
+    convert.set(GS_graph_file_name, "g.tkf")
+        .set(GS_ps_file_name, "g.ps")
+        .set(GS_ps_scale, std::vector<double>{0.25, 0.25})
+        .set(GS_ps_line_width, 4.0)
+        .set(GS_ps_rgb_table, table(17, 3, rgb));
+    convert.program(true).write((work() / "c.mxc").string());
+    const tmoxel_test::Result converted = run({"-o", "-b", "c.mxc"});
+    ASSERT_EQ(converted.err.find("error"), std::string::npos) << converted.err;
+    ASSERT_EQ(std::system(("cd '" + work().string() + "' && gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -g1024x780 "
+                           "-sDEVICE=ppmraw -sOutputFile=gs.ppm g.ps").c_str()), 0)
+        << "Ghostscript (scripts/install-deps installs it)";
+    fs::copy_file(work() / "gs.ppm", fs::path(MOXEL_TEST_RESULTS_DIR) / "mxview_xy_ghostscript.ppm",
+                  fs::copy_options::overwrite_existing);
+    const Image gs = read_ppm(test_files::read_file(work() / "gs.ppm"));
+    ASSERT_EQ(gs.width, 1024);
+    ASSERT_EQ(gs.height, 780);
+    auto green = [](Rgb c) { return c.g > 200 && c.r < 80 && c.b < 80; };
+    auto kind = [&](Rgb c) { return red(c) ? 1 : blue(c) ? 2 : black(c) ? 3 : green(c) ? 4 : 0; };
+    // The share of one image's coloured pixels that the other matches.
+    auto matched = [&](const Image &from, const Image &in) {
+        int all = 0, found = 0;
+        for (int y = 2; y < 778; ++y)
+            for (int x = 2; x < 1022; ++x) {
+                const int k = kind(from.at(x, y));
+                if (k == 0) continue;
+                ++all;
+                bool hit = false;
+                for (int j = -2; j <= 2 && !hit; ++j)
+                    for (int i = -2; i <= 2 && !hit; ++i) hit = kind(in.at(x + i, y + j)) == k;
+                found += hit ? 1 : 0;
+            }
+        return all == 0 ? 0.0 : double(found) / all;
+    };
+    EXPECT_GT(matched(img, gs), 0.95);
+    EXPECT_GT(matched(gs, img), 0.95);
 }
 
 }  // namespace
