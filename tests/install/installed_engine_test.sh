@@ -63,6 +63,11 @@ home=$(pkg-config --variable=home moxel)
 for f in simplex.fnt duplex.fnt sans.fnt script.fnt greek.fnt symbol.mxp NOTICE; do
   [ -s "$home/fonts/$f" ] || { echo "installed engine test: no $home/fonts/$f"; exit 1; }
 done
+# The viewer stand-in (built where Qt is found) with its link "mxview.exe".
+if [ -e "$build/home/mxview" ]; then
+  [ -x "$home/mxview" ] && [ "$(readlink "$home/mxview.exe")" = mxview ] ||
+    { echo "installed engine test: no viewer mxview with mxview.exe in $home"; exit 1; }
+fi
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir moxel)" ./client "$home" prog.mxc
 
 # The installed tmoxel finds its library and its home from its own place.
