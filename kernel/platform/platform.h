@@ -110,6 +110,21 @@ bool plat_remove(const char *path);
 // Moves a file to a new name, replacing a file of that name in one step.
 bool plat_rename(const char *from, const char *to);
 
+// Moves a file to a new name that no file has: 0, or the system error
+// number (EEXIST when the new name is taken, which keeps its file).
+int plat_rename_noreplace(const char *from, const char *to);
+
+// Local broken-down time, as the C library's struct tm counts it (month
+// 0-11, years since 1900, day of the week 0 = Sunday, day of the year 0-365).
+struct plat_calendar {
+    int second, minute, hour, day, month, year, weekday, yearday;
+};
+// Epoch seconds to local time; false when the C library cannot express it.
+bool plat_local_calendar(int64_t seconds, plat_calendar *out);
+// Local time back to epoch seconds under the zone's rules (daylight saving
+// found by the library); the weekday and yearday are not read.
+bool plat_local_seconds(const plat_calendar &in, int64_t *seconds);
+
 // A file's status as the directory listings report it.
 struct plat_file_details {
     uint64_t device;

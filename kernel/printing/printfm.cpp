@@ -154,18 +154,13 @@ void release_operand(matdesc &value) {
 
 }  // namespace
 
-int parse_printfm_format(const char *text, char prefix[10], char suffix[10], printfm_record *record) {
-    char format[9];
-    std::snprintf(format, sizeof format, "%s", text);
-    const size_t n = std::strlen(format);
-    prefix[0] = suffix[0] = '\0';
-    record->numeric = 0;
-    record->left = 0;
+int split_print_conversion(const char *format, size_t n, print_conversion *out) {
     size_t spec = 0, prefix_end = 0;
     bool found = false;
+    *out = print_conversion{};
     for (size_t i = 0; i < n; ++i) {
         if (format[i] != '%') continue;
-        if (format[i + 1] == '%') {
+        if (i + 1 < n && format[i + 1] == '%') {
             ++i;
             continue;
         }
@@ -197,30 +192,48 @@ int parse_printfm_format(const char *text, char prefix[10], char suffix[10], pri
         spec = at;
         prefix_end = at;
     }
-    std::memcpy(prefix, format, prefix_end);
-    prefix[prefix_end] = '\0';
-    char flags[8];
-    size_t nflags = 0, at = spec;
+    out->prefix_end = prefix_end;
+    out->flags_begin = spec;
+    size_t at = spec;
     while (at < n && is_flag(format[at])) {
-        if (format[at] == '-') record->left = 1;
-        if (nflags < sizeof flags - 1) flags[nflags++] = format[at];
+        if (format[at] == '-') out->left = true;
         ++at;
     }
-    flags[nflags] = '\0';
-    if (std::strncmp(format + at, "*.*", 3) == 0)
+    out->flags_end = at;
+    if (n - at >= 3 && std::strncmp(format + at, "*.*", 3) == 0)
         at += 3;
-    else if (format[at] == '*')
+    else if (at < n && format[at] == '*')
         at += 1;
-    if (format[at] == 'l') {
-        if (format[at + 1] == 's') return 1;
+    if (at < n && format[at] == 'l') {
+        if (at + 1 < n && format[at + 1] == 's') return 1;
         ++at;
     }
-    if (!is_letter(format[at])) return 1;
-    const char letter = format[at];
-    std::snprintf(record->number_format, sizeof record->number_format, "%%%s*.*%c", flags, letter);
+    if (at >= n || !is_letter(format[at])) return 1;
+    out->letter_at = at;
+    out->letter = format[at];
+    return 0;
+}
+
+int parse_printfm_format(const char *text, char prefix[10], char suffix[10], printfm_record *record) {
+    char format[9];
+    std::snprintf(format, sizeof format, "%s", text);
+    const size_t n = std::strlen(format);
+    prefix[0] = suffix[0] = '\0';
+    record->numeric = 0;
+    record->left = 0;
+    print_conversion c;
+    if (split_print_conversion(format, n, &c) != 0) return 1;
+    std::memcpy(prefix, format, c.prefix_end);
+    prefix[c.prefix_end] = '\0';
+    char flags[8];
+    size_t nflags = 0;
+    for (size_t at = c.flags_begin; at < c.flags_end && nflags < sizeof flags - 1; ++at) flags[nflags++] = format[at];
+    flags[nflags] = '\0';
+    record->left = c.left ? 1 : 0;
+    std::snprintf(record->number_format, sizeof record->number_format, "%%%s*.*%c", flags, c.letter);
     std::snprintf(record->text_format, sizeof record->text_format, "%%%s*s", flags);
-    record->numeric = letter != 's';
-    std::snprintf(suffix, 10, "%s", format + at + 1);
+    record->numeric = c.letter != 's';
+    std::snprintf(suffix, 10, "%s", format + c.letter_at + 1);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // built-ins lpos, error and close.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/executer/exec.h"
@@ -44,6 +45,19 @@ struct printfm_record {
     uint8_t numeric;
     uint8_t left;
 };
+// The one conversion of a print format text of any length, as printfm and
+// ftos read it: the first '%' that does not start "%%" (or, without one,
+// the flags, stars and 'l' directly before the first of the letters
+// f e E g G s), its flags, optional "*" or "*.*" and 'l', and the letter.
+// The prefix is text[0, prefix_end), the flags text[flags_begin,
+// flags_end), the rest follows the letter. 0, or 1 for a text without a
+// valid conversion (width or precision digits, "ls", no letter).
+struct print_conversion {
+    size_t prefix_end, flags_begin, flags_end, letter_at;
+    char letter;
+    bool left;
+};
+int split_print_conversion(const char *text, size_t n, print_conversion *out);
 // 0 for a valid format text (at most 8 characters), 1 for an invalid one.
 int parse_printfm_format(const char *text, char prefix[10], char suffix[10], printfm_record *record);
 int32_t intr_printfm(run_ctx &ctx, int32_t top);

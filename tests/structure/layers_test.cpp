@@ -49,6 +49,7 @@ const std::map<std::string, int> layer_of = {
     {"random", 11},
     {"mathfns", 11},
     {"fft", 11},
+    {"strings", 11},
     {"programs", 12},
     {"api", 13},
 };
@@ -239,6 +240,7 @@ const not_a_code not_codes[] = {
     {"system/moxel_so/moxel_so.c", 11, "the default library's version"},
     {"workspace/config.cpp", 1500, "the default count of globals"},
     {"executer/opcodes.h", 1792, "the highest opcode, which bounds the opcode tables"},
+    {"strings/calendar.cpp", 1752, "the year of the calendar reform"},
 };
 
 bool is_not_a_code(const fs::path &path, int number) {

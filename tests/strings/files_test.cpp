@@ -1,0 +1,1 @@
+#include "tests/strings/strings_fixture.h"
