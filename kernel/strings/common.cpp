@@ -130,3 +130,10 @@ int32_t str_report_fail(run_ctx &ctx, int32_t top, int32_t number, const char *o
     report_run_error(ctx.ws, ctx.es, number, operand);
     return bi_fail(ctx, top, 0);
 }
+
+int str_read_number(matdesc *v, double *out) {
+    const uint32_t t = md_type(v->flags);
+    if ((t != TYPE_SCALAR && t != TYPE_MATRIX) || bi_read_number(v, out) != 0)
+        return ERR_TYPE_MISMATCH;
+    return 0;
+}

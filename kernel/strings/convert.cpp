@@ -473,7 +473,7 @@ int32_t intr_ftocv(run_ctx &ctx, int32_t top) {
         return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     matdesc *x = &ctx.stack[top - 2], *field = &ctx.stack[top - 1], *prec = &ctx.stack[top];
     double p, f;
-    if (bi_read_number(prec, &p) != 0 || bi_read_number(field, &f) != 0)
+    if (str_read_number(prec, &p) != 0 || str_read_number(field, &f) != 0)
         return bi_fail(ctx, top, ERR_TYPE_MISMATCH);
     const int64_t width = bi_to_i64(f), digits = bi_to_i64(p);
     if (width > 8 || digits > 8)

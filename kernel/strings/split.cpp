@@ -164,8 +164,7 @@ int32_t intr_strsplitpad(run_ctx &ctx, int32_t top) {
     if (int e = split_source(x, &s))
         return bi_fail(ctx, top, e);
     double n;
-    const uint32_t nt = md_type(nv->flags);
-    if ((nt != TYPE_SCALAR && nt != TYPE_MATRIX) || bi_read_number(nv, &n) != 0)
+    if (str_read_number(nv, &n) != 0)
         return bi_fail(ctx, top, ERR_TYPE_MISMATCH);
     const int64_t count = bi_to_i64(n);
     if (count == 0)

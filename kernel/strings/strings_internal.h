@@ -52,6 +52,10 @@ int str_put_string(matdesc *entry, const char *bytes, uint64_t n);
 // the error number (71 for any other kind, 30).
 int str_as_string_array(matdesc *v);
 
+// A count or size argument: a scalar, or a matrix's first element (the
+// matrix then released). 0, or 71 for any other kind.
+int str_read_number(matdesc *v, double *out);
+
 // The characters of an 8-byte element up to its first NUL.
 inline uint32_t str_element_length(const double *element) {
     return uint32_t(strnlen(reinterpret_cast<const char *>(element), 8));
