@@ -1,7 +1,6 @@
 // Local calendar time and the rename that never replaces a file: the C
 // library's 64-bit time conversions and renameat2.
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,10 +26,10 @@ bool plat_local_seconds(const plat_calendar &in, int64_t *seconds) {
     parts.tm_mon = in.month;
     parts.tm_year = in.year;
     parts.tm_isdst = -1;  // the zone's rules decide
-    errno = 0;
+    parts.tm_wday = -1;   // set by a successful conversion only
     const time_t t = ::mktime(&parts);
-    // -1 is also one second before the epoch; errno tells the failure apart.
-    if (t == static_cast<time_t>(-1) && errno != 0)
+    // -1 is also one second before the epoch; the weekday tells them apart.
+    if (t == static_cast<time_t>(-1) && parts.tm_wday == -1)
         return false;
     *seconds = static_cast<int64_t>(t);
     return true;

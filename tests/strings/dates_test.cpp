@@ -145,7 +145,7 @@ TEST(Dates, NormalisingAcrossTheReform) {
          dtv({{1752, 9, 14, 0, 0, 0, 4, 246}})},
         {"day 0 of October 1752", OPC_intr_dtvnormal, {{M(1, 8, {1752, 10, 0, 0, 0, 0, 0, 0})}}, 0,
          dtv({{1752, 9, 30, 0, 0, 0, 6, 262}})},
-        {"the day before 14 September 1752", OPC_intr_dtvnormal, {{M(1, 8, {1752, 9, 1, 0, 0, 0, 0, 0})}}, 0,
+        {"1 September 1752", OPC_intr_dtvnormal, {{M(1, 8, {1752, 9, 1, 0, 0, 0, 0, 0})}}, 0,
          dtv({{1752, 9, 1, 0, 0, 0, 2, 244}})},
         {"an hour carried into day 13 of September 1752 names the 13th day", OPC_intr_dtvnormal,
          {{M(1, 8, {1752, 9, 14, -1, 0, 0, 0, 0})}}, 0, dtv({{1752, 9, 24, 23, 0, 0, 0, 256}})},

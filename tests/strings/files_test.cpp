@@ -79,6 +79,36 @@ TEST(Files, Getf) {
     EXPECT_NE(r.errors.find("none'"), std::string::npos) << "the name is the operand: " << r.errors;
 }
 
+// The platform's seek and read made to fail for the length of a test.
+struct BrokenFiles {
+    platform_call_table saved = platform_calls;
+    explicit BrokenFiles(bool seek) {
+        if (seek)
+            platform_calls.seek = [](int, int64_t, int whence) -> int64_t {
+                errno = EIO;
+                return whence == 2 ? -1 : 0;
+            };
+        else
+            platform_calls.read = [](int, void *, size_t) -> long { return 0; };
+    }
+    ~BrokenFiles() { platform_calls = saved; }
+};
+
+TEST(Files, GetfChecksItsSeekAndRead) {
+    TempDir dir;
+    const std::string f = (dir / "f.txt").string();
+    write_file(f, "some bytes");
+    for (bool seek : {true, false}) {
+        Result r;
+        {
+            BrokenFiles broken(seek);
+            r = call(OPC_intr_getf, {{Str(f)}, {S(1)}});
+        }
+        EXPECT_EQ(r.error, ERR_FILE_NOT_FOUND) << (seek ? "seek: " : "read: ") << r.errors;
+        EXPECT_NE(r.errors.find("f.txt'"), std::string::npos) << r.errors;
+    }
+}
+
 void coreleft_64(workspace_state *ws) { ASSERT_EQ(config_set_setting(ws, "coreleft_val", "64"), 0); }
 
 TEST(Files, Coreleft) {
