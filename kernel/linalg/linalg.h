@@ -265,3 +265,10 @@ int32_t intr_bandchol(run_ctx &ctx, int32_t top);
 int32_t intr_bandcholsol(run_ctx &ctx, int32_t top);
 int32_t intr_bandsolpd(run_ctx &ctx, int32_t top);
 int32_t intr_bandltsol(run_ctx &ctx, int32_t top);
+
+// ---- General eigenproblems ---------------------------------------------------
+int32_t intr_balance(run_ctx &ctx, int32_t top);
+int32_t intr_hess(run_ctx &ctx, int32_t top);
+int32_t intr_schur(run_ctx &ctx, int32_t top);
+int32_t intr_eig(run_ctx &ctx, int32_t top);
+int32_t intr_eigv(run_ctx &ctx, int32_t top);
