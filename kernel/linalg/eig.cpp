@@ -50,7 +50,8 @@ void clear_failed(double *wr, double *wi, int64_t n, int64_t low, int64_t code, 
 }
 
 // One real plane a (destroyed). With z (zr, zi: the plane's vectors), the
-// eigenvectors, back-transformed and unpacked. `work` holds 2n words.
+// eigenvectors, back-transformed and unpacked. `work` holds 4n words: the
+// scale factors, the interchanges and the kernels' work rows.
 int64_t real_plane(double *a, int64_t n, double *wr, double *wi, double *zr, double *zi, double *work) {
     double *scale = work;
     auto *perm = reinterpret_cast<int64_t *>(work + n);
@@ -68,7 +69,7 @@ int64_t real_plane(double *a, int64_t n, double *wr, double *wi, double *zr, dou
         return ierr;
     }
     hessenberg_elim_accumulate(n, n, low, igh, a, perm, zr);
-    hessenberg_qr_vectors(n, n, low, igh, a, wr, wi, zr, &ierr);
+    hessenberg_qr_vectors(n, n, low, igh, a, wr, wi, zr, &ierr, work + 2 * n);
     if (ierr != 0) {
         clear_failed(wr, wi, n, low, ierr, zr, zi);
         return ierr;
@@ -78,7 +79,8 @@ int64_t real_plane(double *a, int64_t n, double *wr, double *wi, double *zr, dou
     return 0;
 }
 
-// One complex plane (ar, ai destroyed); `work` holds 3n words.
+// One complex plane (ar, ai destroyed); `work` holds 5n words: the scale
+// factors, the Householder record and the kernel's work rows.
 int64_t complex_plane(double *ar, double *ai, int64_t n, double *wr, double *wi, double *zr, double *zi,
                       double *work) {
     double *scale = work, *ortr = work + n, *orti = work + 2 * n;
@@ -96,7 +98,7 @@ int64_t complex_plane(double *ar, double *ai, int64_t n, double *wr, double *wi,
             clear_failed(wr, wi, n, low, ierr, nullptr, nullptr);
         return ierr;
     }
-    complex_qr_vectors(n, n, low, igh, ortr, orti, ar, ai, wr, wi, zr, zi, &ierr);
+    complex_qr_vectors(n, n, low, igh, ortr, orti, ar, ai, wr, wi, zr, zi, &ierr, work + 3 * n);
     if (ierr != 0) {
         clear_failed(wr, wi, n, low, ierr, zr, zi);
         return ierr;
@@ -185,7 +187,7 @@ int32_t eig_general(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
     const bool complex = (x->flags & MD_COMPLEX) != 0;
     const int64_t n = x->rows;
     const uint64_t nn = uint64_t(n) * uint64_t(n);
-    block values(2 * uint64_t(n), true), work(uint64_t(complex ? 3 : 2) * uint64_t(n));
+    block values(2 * uint64_t(n), true), work(uint64_t(complex ? 5 : 4) * uint64_t(n));
     if (values.p == nullptr || work.p == nullptr)
         return raise_runtime_error(stack, top, ERR_NO_MEMORY);
     block zv(vectors ? 2 * nn : 0, true);
@@ -233,7 +235,7 @@ int32_t eig_array(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
     const int64_t n = s.n, nd = s.d;
     const uint64_t nn = uint64_t(n) * uint64_t(n), planes = uint64_t(s.planes), total = nn * planes;
     const uint64_t value_words = uint64_t(nd) + 2 * planes * uint64_t(n);
-    block values(value_words, true), work(uint64_t(complex ? 3 : 2) * uint64_t(n));
+    block values(value_words, true), work(uint64_t(complex ? 5 : 4) * uint64_t(n));
     if (values.p == nullptr || work.p == nullptr)
         return raise_runtime_error(stack, top, ERR_NO_MEMORY);
     copy_words(values.p, x->data, uint64_t(nd));

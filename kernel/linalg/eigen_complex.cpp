@@ -280,7 +280,7 @@ int64_t complex_qr(int64_t nm, int64_t n, int64_t low, int64_t igh, double *ortr
 // COMQR2's back-substitution on the triangular form and the multiplication
 // by the transformations.
 void complex_back_substitute(int64_t nm, int64_t n, int64_t low, int64_t igh, double *hr, double *hi,
-                             const double *wr, const double *wi, double *zr, double *zi) {
+                             const double *wr, const double *wi, double *zr, double *zi, double *work) {
     double norm = 0.0;
     for (int64_t i = 1; i <= n; ++i)
         for (int64_t j = i; j <= n; ++j) {
@@ -329,6 +329,28 @@ void complex_back_substitute(int64_t nm, int64_t n, int64_t low, int64_t igh, do
             ZI(i, j) = HI(i, j);
         }
     }
+    if (work != nullptr) {
+        // A row of z at a time, each product sum over k in increasing order.
+        double *outr = work - 1, *outi = work + n - 1;
+        for (int64_t i = low; i <= igh; ++i) {
+            double *zrr = &ZR(i, 1) - 1, *zir = &ZI(i, 1) - 1;
+            for (int64_t j = low + 1; j <= n; ++j)
+                outr[j] = outi[j] = 0.0;
+            for (int64_t k = low; k <= igh; ++k) {
+                const double ar = zrr[k], ai = zir[k];
+                const double *hrr = &HR(k, 1) - 1, *hir = &HI(k, 1) - 1;
+                for (int64_t j = std::max(k, low + 1); j <= n; ++j) {
+                    outr[j] = outr[j] + ar * hrr[j] - ai * hir[j];
+                    outi[j] = outi[j] + ar * hir[j] + ai * hrr[j];
+                }
+            }
+            for (int64_t j = low + 1; j <= n; ++j) {
+                zrr[j] = outr[j];
+                zir[j] = outi[j];
+            }
+        }
+        return;
+    }
     for (int64_t j = n; j >= low + 1; --j) {
         const int64_t m = std::min(j, igh);
         for (int64_t i = low; i <= igh; ++i) {
@@ -351,8 +373,8 @@ void complex_qr_values(int64_t nm, int64_t n, int64_t low, int64_t igh, double *
 }
 
 void complex_qr_vectors(int64_t nm, int64_t n, int64_t low, int64_t igh, double *ortr, double *orti, double *hr,
-                        double *hi, double *wr, double *wi, double *zr, double *zi, int64_t *ierr) {
+                        double *hi, double *wr, double *wi, double *zr, double *zi, int64_t *ierr, double *work) {
     *ierr = complex_qr(nm, n, low, igh, ortr, orti, hr, hi, wr, wi, zr, zi);
     if (*ierr == 0)
-        complex_back_substitute(nm, n, low, igh, hr, hi, wr, wi, zr, zi);
+        complex_back_substitute(nm, n, low, igh, hr, hi, wr, wi, zr, zi, work);
 }

@@ -40,8 +40,10 @@ void hessenberg_elim_accumulate(int64_t nm, int64_t n, int64_t low, int64_t igh,
                                 const int64_t *perm, double *z);
 void hessenberg_qr_values(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, double *wr, double *wi,
                           int64_t *ierr);
+// `work`, when given, holds 2n doubles that let the back-substitution and
+// the final products walk rows.
 void hessenberg_qr_vectors(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, double *wr, double *wi,
-                           double *z, int64_t *ierr);
+                           double *z, int64_t *ierr, double *work = nullptr);
 // Packed real eigenvectors into complex columns (n x n planes, row length n).
 void eigvec_unpack_complex(const double *wi, double *zr, double *zi, int64_t n);
 
@@ -50,5 +52,7 @@ void hessenberg_unitary(int64_t nm, int64_t n, int64_t low, int64_t igh, double 
                         double *orti);
 void complex_qr_values(int64_t nm, int64_t n, int64_t low, int64_t igh, double *hr, double *hi, double *wr,
                        double *wi, int64_t *ierr);
+// `work`, when given, holds 2n doubles that let the final products walk rows.
 void complex_qr_vectors(int64_t nm, int64_t n, int64_t low, int64_t igh, double *ortr, double *orti, double *hr,
-                        double *hi, double *wr, double *wi, double *zr, double *zi, int64_t *ierr);
+                        double *hi, double *wr, double *wi, double *zr, double *zi, int64_t *ierr,
+                        double *work = nullptr);

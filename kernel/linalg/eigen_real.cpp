@@ -243,20 +243,35 @@ inline double vanishing(double base, double start) {
 }
 
 // HQR2's back-substitution and the multiplication by the transformations.
+// With `work` (2n doubles) column en of a real vector is solved in a
+// contiguous copy and the final products are formed a row of z at a time;
+// every element still takes its published sequence of operations.
 void back_substitute(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, const double *wr,
-                     const double *wi, double *z, double norm) {
+                     const double *wi, double *z, double norm, double *work) {
     for (int64_t en = n; en >= 1; --en) {
         const double p = wr[en - 1], q = wi[en - 1];
         const int64_t na = en - 1;
         if (q == 0.0) {  // real vector
             int64_t m = en;
             H(en, en) = 1.0;
+            // col[j] stands for h(j, en); with no work row it is h itself.
+            double *col = work;
+            int64_t stride = 1;
+            if (col == nullptr) {
+                col = &H(1, en);
+                stride = nm;
+            } else {
+                for (int64_t j = 1; j <= en; ++j)
+                    col[j - 1] = H(j, en);
+            }
+            auto C = [col, stride](int64_t j) -> double & { return col[(j - 1) * stride]; };
             double zz = 0.0, s = 0.0;
             for (int64_t i = en - 1; i >= 1; --i) {
                 const double w = H(i, i) - p;
                 double r = 0.0;
+                const double *hrow = &H(i, 1) - 1;
                 for (int64_t j = m; j <= en; ++j)
-                    r = r + H(i, j) * H(j, en);
+                    r = r + hrow[j] * C(j);
                 if (wi[i - 1] < 0.0) {
                     zz = w;
                     s = r;
@@ -267,26 +282,29 @@ void back_substitute(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h,
                     double t = w;
                     if (t == 0.0)
                         t = vanishing(norm, norm);
-                    H(i, en) = -r / t;
+                    C(i) = -r / t;
                 } else {
                     const double x = H(i, i + 1), y = H(i + 1, i);
                     const double qq = (wr[i - 1] - p) * (wr[i - 1] - p) + wi[i - 1] * wi[i - 1];
                     const double t = (x * s - zz * r) / qq;
-                    H(i, en) = t;
+                    C(i) = t;
                     if (std::fabs(x) > std::fabs(zz))
-                        H(i + 1, en) = (-r - w * t) / x;
+                        C(i + 1) = (-r - w * t) / x;
                     else
-                        H(i + 1, en) = (-s - y * t) / zz;
+                        C(i + 1) = (-s - y * t) / zz;
                 }
-                const double t = std::fabs(H(i, en));
+                const double t = std::fabs(C(i));
                 if (t == 0.0)
                     continue;
                 const double tst1 = t, tst2 = tst1 + 1.0 / tst1;
                 if (tst2 > tst1)
                     continue;
                 for (int64_t j = i; j <= en; ++j)
-                    H(j, en) = H(j, en) / t;
+                    C(j) = C(j) / t;
             }
+            if (work != nullptr)
+                for (int64_t j = 1; j <= en; ++j)
+                    H(j, en) = col[j - 1];
         } else if (q < 0.0) {  // complex vector, in columns na and en
             int64_t m = na;
             if (std::fabs(H(en, na)) > std::fabs(H(na, en))) {
@@ -352,6 +370,25 @@ void back_substitute(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h,
     }
     // z(i, j) = sum over k of z(i, k) h(k, j), for j from the right so that
     // the z(i, k), k <= j, read are still the transformations.
+    if (work != nullptr) {
+        // A row of z at a time: out[j] gathers its products over k in
+        // increasing order, walking rows of h.
+        double *out = work + n - 1;  // out[j], 1-based
+        for (int64_t i = low; i <= igh; ++i) {
+            double *zrow = &Z(i, 1) - 1;
+            for (int64_t j = low; j <= n; ++j)
+                out[j] = 0.0;
+            for (int64_t kk = low; kk <= igh; ++kk) {
+                const double zk = zrow[kk];
+                const double *hrow = &H(kk, 1) - 1;
+                for (int64_t j = kk; j <= n; ++j)
+                    out[j] = out[j] + zk * hrow[j];
+            }
+            for (int64_t j = low; j <= n; ++j)
+                zrow[j] = out[j];
+        }
+        return;
+    }
     for (int64_t j = n; j >= low; --j) {
         const int64_t m = std::min(j, igh);
         for (int64_t i = low; i <= igh; ++i) {
@@ -432,12 +469,12 @@ void hessenberg_qr_values(int64_t nm, int64_t n, int64_t low, int64_t igh, doubl
 }
 
 void hessenberg_qr_vectors(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, double *wr, double *wi,
-                           double *z, int64_t *ierr) {
+                           double *z, int64_t *ierr, double *work) {
     double norm;
     *ierr = qr_iterate(nm, n, low, igh, h, wr, wi, z, 60 * n, &norm);
     if (*ierr != 0 || norm == 0.0)
         return;
-    back_substitute(nm, n, low, igh, h, wr, wi, z, norm);
+    back_substitute(nm, n, low, igh, h, wr, wi, z, norm, work);
 }
 
 int real_schur_qr(int64_t n, int64_t low, int64_t igh, double *h, double *w, double *z) {
