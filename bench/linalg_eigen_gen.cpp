@@ -58,6 +58,10 @@ ProgramHandle_t *load(bool vectors, bool complex, int64_t n, const std::vector<d
     return h;
 }
 
+lapack_complex_double *pairs(std::vector<std::complex<double>> &v) {
+    return reinterpret_cast<lapack_complex_double *>(v.data());
+}
+
 // LAPACK on a column-major copy of the same data (the copy is part of both
 // sides' work), with a work array sized by a query made once.
 struct reference {
@@ -86,8 +90,8 @@ struct reference {
             zv.resize(vectors ? nn : 1);
             rwork.resize(2 * size_t(n));
             std::complex<double> q = 0.0;
-            LAPACKE_zgeev_work(LAPACK_COL_MAJOR, 'N', jobvr, n, za.data(), n, zw.data(), nullptr, 1, zv.data(), n,
-                               &q, -1, rwork.data());
+            LAPACKE_zgeev_work(LAPACK_COL_MAJOR, 'N', jobvr, n, pairs(za), n, pairs(zw), nullptr, 1, pairs(zv), n,
+                               reinterpret_cast<lapack_complex_double *>(&q), -1, rwork.data());
             zwork.resize(size_t(q.real()));
         }
         source_re = re;
@@ -107,8 +111,8 @@ struct reference {
             LAPACKE_dgeev_work(LAPACK_COL_MAJOR, 'N', jobvr, n, a.data(), n, wr.data(), wi.data(), nullptr, 1,
                                vr.data(), n, work.data(), int(work.size()));
         else
-            LAPACKE_zgeev_work(LAPACK_COL_MAJOR, 'N', jobvr, n, za.data(), n, zw.data(), nullptr, 1, zv.data(), n,
-                               zwork.data(), int(zwork.size()), rwork.data());
+            LAPACKE_zgeev_work(LAPACK_COL_MAJOR, 'N', jobvr, n, pairs(za), n, pairs(zw), nullptr, 1, pairs(zv), n,
+                               pairs(zwork), int(zwork.size()), rwork.data());
     }
     std::vector<double> source_re, source_im;
 };

@@ -315,13 +315,29 @@ void back_substitute(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h,
             }
             H(en, na) = 0.0;
             H(en, en) = 1.0;
+            // cn[j], ce[j] stand for h(j, na), h(j, en).
+            double *cn = work, *ce = work == nullptr ? nullptr : work + n;
+            int64_t stride = 1;
+            if (work == nullptr) {
+                cn = &H(1, na);
+                ce = &H(1, en);
+                stride = nm;
+            } else {
+                for (int64_t j = 1; j <= en; ++j) {
+                    cn[j - 1] = H(j, na);
+                    ce[j - 1] = H(j, en);
+                }
+            }
+            auto CN = [cn, stride](int64_t j) -> double & { return cn[(j - 1) * stride]; };
+            auto CE = [ce, stride](int64_t j) -> double & { return ce[(j - 1) * stride]; };
             double zz = 0.0, r = 0.0, s = 0.0;
             for (int64_t i = na - 1; i >= 1; --i) {
                 const double w = H(i, i) - p;
                 double ra = 0.0, sa = 0.0;
+                const double *hrow = &H(i, 1) - 1;
                 for (int64_t j = m; j <= en; ++j) {
-                    ra = ra + H(i, j) * H(j, na);
-                    sa = sa + H(i, j) * H(j, en);
+                    ra = ra + hrow[j] * CN(j);
+                    sa = sa + hrow[j] * CE(j);
                 }
                 if (wi[i - 1] < 0.0) {
                     zz = w;
@@ -331,7 +347,7 @@ void back_substitute(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h,
                 }
                 m = i;
                 if (wi[i - 1] == 0.0) {
-                    cdiv(-ra, -sa, w, q, &H(i, na), &H(i, en));
+                    cdiv(-ra, -sa, w, q, &CN(i), &CE(i));
                 } else {
                     const double x = H(i, i + 1), y = H(i + 1, i);
                     double vr = (wr[i - 1] - p) * (wr[i - 1] - p) + wi[i - 1] * wi[i - 1] - q * q;
@@ -341,25 +357,30 @@ void back_substitute(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h,
                             norm * (std::fabs(w) + std::fabs(q) + std::fabs(x) + std::fabs(y) + std::fabs(zz));
                         vr = vanishing(tst1, tst1);
                     }
-                    cdiv(x * r - zz * ra + q * sa, x * s - zz * sa - q * ra, vr, vi, &H(i, na), &H(i, en));
+                    cdiv(x * r - zz * ra + q * sa, x * s - zz * sa - q * ra, vr, vi, &CN(i), &CE(i));
                     if (std::fabs(x) > std::fabs(zz) + std::fabs(q)) {
-                        H(i + 1, na) = (-ra - w * H(i, na) + q * H(i, en)) / x;
-                        H(i + 1, en) = (-sa - w * H(i, en) - q * H(i, na)) / x;
+                        CN(i + 1) = (-ra - w * CN(i) + q * CE(i)) / x;
+                        CE(i + 1) = (-sa - w * CE(i) - q * CN(i)) / x;
                     } else {
-                        cdiv(-r - y * H(i, na), -s - y * H(i, en), zz, q, &H(i + 1, na), &H(i + 1, en));
+                        cdiv(-r - y * CN(i), -s - y * CE(i), zz, q, &CN(i + 1), &CE(i + 1));
                     }
                 }
-                const double t = std::max(std::fabs(H(i, na)), std::fabs(H(i, en)));
+                const double t = std::max(std::fabs(CN(i)), std::fabs(CE(i)));
                 if (t == 0.0)
                     continue;
                 const double tst1 = t, tst2 = tst1 + 1.0 / tst1;
                 if (tst2 > tst1)
                     continue;
                 for (int64_t j = i; j <= en; ++j) {
-                    H(j, na) = H(j, na) / t;
-                    H(j, en) = H(j, en) / t;
+                    CN(j) = CN(j) / t;
+                    CE(j) = CE(j) / t;
                 }
             }
+            if (work != nullptr)
+                for (int64_t j = 1; j <= en; ++j) {
+                    H(j, na) = cn[j - 1];
+                    H(j, en) = ce[j - 1];
+                }
         }
     }
     for (int64_t i = 1; i <= n; ++i) {
