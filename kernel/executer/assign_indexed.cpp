@@ -488,6 +488,8 @@ struct assignment {
             }
             return 0;
         }
+        case TYPE_SPARSE:
+            return assign_sparse_check(var, value);
         default:
             return 0;
         }
@@ -498,6 +500,7 @@ struct assignment {
     int string_array(const index_block *b, int nb) { return assign_indexed_string_array(var, b, nb, v); }
     int array(const index_block *b, int nb) { return assign_indexed_array(var, b, nb, value); }
     int structure(const index_block *b, int nb) { return assign_indexed_struct(var, b, nb, value); }
+    int sparse(const index_block *b, int nb) { return assign_indexed_sparse(var, b, nb, value); }
 };
 
 }  // namespace

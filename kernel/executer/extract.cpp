@@ -545,6 +545,7 @@ struct extraction {
     int string_array(const index_block *b, int nb) { return index_extract_string_array(source, b, nb, result); }
     int array(const index_block *b, int nb) { return index_extract_array(source, b, nb, result); }
     int structure(const index_block *b, int nb) { return index_extract_struct(source, b, nb, result); }
+    int sparse(const index_block *b, int nb) { return index_extract_sparse(source, b, nb, result); }
 };
 
 }  // namespace

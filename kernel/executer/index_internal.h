@@ -87,8 +87,7 @@ int value_private_copy(matdesc *value);
 // indexed first passes ops.check(type), the operation's own checks of the
 // value; then the list is read and the kernel for the type runs on its
 // blocks: ops.scalar, matrix, string, string_array, array or structure
-// (blocks, count). Sparse values are refused, other types cannot be indexed
-// (458). 0, a positive error number, or INDEX_LIST_FAULT.
+// (blocks, count) or sparse; other types cannot be indexed (458). 0, a positive error number, or INDEX_LIST_FAULT.
 template <typename Ops>
 int index_by_type(uint32_t type, const matdesc *list, Ops &ops) {
     switch (type) {
@@ -99,8 +98,8 @@ int index_by_type(uint32_t type, const matdesc *list, Ops &ops) {
     case TYPE_ARRAY:
     case TYPE_STRUCT:
         break;
-    case TYPE_SPARSE:  // indexed by the sparse subsystem, which is not here yet
-        return ERR_SPARSE_UNSUPPORTED;
+    case TYPE_SPARSE:
+        break;
     default:
         return ERR_INDEX_PROC;
     }
@@ -121,10 +120,20 @@ int index_by_type(uint32_t type, const matdesc *list, Ops &ops) {
         return ops.string_array(b, nb);
     case TYPE_ARRAY:
         return ops.array(b, nb);
+    case TYPE_SPARSE:
+        return ops.sparse(b, nb);
     default:
         return ops.structure(b, nb);
     }
 }
+
+// Sparse values: the selection as a new finished sparse value (repeated
+// indices refused with 520); the placeholder and a value that cannot be
+// stored refused before an assignment reads the list (the target made
+// complex for a complex value); the store itself.
+int index_extract_sparse(const matdesc *source, const index_block *b, int nb, matdesc *result);
+int assign_sparse_check(matdesc *target, matdesc *value);
+int assign_indexed_sparse(matdesc *target, const index_block *b, int nb, matdesc *value);
 
 // Builds the part of `source` that `list` selects as a new temporary value
 // in *result and leaves source and list as they are. 0, a positive error

@@ -500,8 +500,9 @@ int32_t op_index_comma(run_ctx &ctx, int32_t top) {
         const uint32_t t = v == nullptr ? 0 : md_type(v->flags);
         int64_t i = 0, j = 0;
         const bool numbers = index_number(ri.scalar, &i) && index_number(ci.scalar, &j);
+        // A sparse selection goes through the index list to the library.
         if (t == TYPE_SPARSE)
-            return raise_runtime_error(s, top, ERR_SPARSE_UNSUPPORTED);
+            return comma_general(ctx, top, false);
         if (t == TYPE_SCALAR) {
             if (!numbers || i < 0 || i > 1 || j < 0 || j > 1)
                 return raise_runtime_error(s, top, ERR_INDEX_OUT_OF_RANGE);
@@ -583,8 +584,6 @@ int32_t op_index_close(run_ctx &ctx, int32_t top) {
         const uint32_t t = v == nullptr ? 0 : md_type(v->flags);
         int64_t k = 0;
         const bool number = index_number(index->scalar, &k);
-        if (t == TYPE_SPARSE)
-            return raise_runtime_error(s, top, ERR_SPARSE_UNSUPPORTED);
         if (t == TYPE_SCALAR) {
             if (!number || k < 0 || k > 1)
                 return raise_runtime_error(s, top, ERR_INDEX_OUT_OF_RANGE);

@@ -279,6 +279,66 @@ int spm_get_entries(const sparse_matrix *a, int base, double *values, double *ro
 int spm_get_entries_z(const sparse_matrix *a, int base, uint64_t n, double *values, double *rows, double *cols);
 int spm_scale(double x, sparse_matrix *a);
 
+// A dense operand of the matrix products: row-major doubles; complex data
+// holds all real parts, then all imaginary parts. field is SPM_PROP_REAL
+// or SPM_PROP_COMPLEX.
+struct spm_dense {
+    int64_t rows;
+    int64_t cols;
+    uint32_t field;
+    double *data;
+};
+
+// Products (y += alpha op(A) x and the like). Checks in order: missing
+// handle 1, transposition code 11, unfinished handle 22, missing array 12;
+// the matrix forms first want field codes of their kind (10) and refuse
+// shapes that do not fit op(A) with 7. The times forms clear their output
+// first (when the handle is there) and use no transposition.
+int spm_mv(int trans, double alpha, const sparse_matrix *a, const double *x, double *y);
+int spm_mv_acc(int trans, const sparse_matrix *a, const double *x, double *y);
+int spm_mm_dense(int trans, const sparse_matrix *a, const spm_dense *b, spm_dense *c);
+int spm_times_dense(const sparse_matrix *a, const double *b, uint64_t brows, uint64_t bcols, double *c);
+int spm_times_vector(const sparse_matrix *a, const double *x, double *y);
+int spm_mv_z(int trans, double alpha_re, double alpha_im, const sparse_matrix *a, const double *x_re,
+             const double *x_im, double *y_re, double *y_im);
+int spm_mm_dense_z(int trans, double alpha_re, double alpha_im, const sparse_matrix *a, const spm_dense *b,
+                   spm_dense *c);
+int spm_times_dense_z(const sparse_matrix *a, const double *b_re, const double *b_im, uint64_t brows,
+                      uint64_t bcols, double *c_re, double *c_im);
+int spm_times_vector_z(const sparse_matrix *a, const double *x_re, const double *x_im, double *y_re,
+                       double *y_im);
+// y += R x and y += R' x over the row store alone (kind and diagonal
+// ignored), real handles only.
+int spm_rows_times_vector(const sparse_matrix *a, const double *x, double *y);
+int spm_rows_transpose_times_vector(const sparse_matrix *a, const double *x, double *y);
+// C (new, general) receives the entries of A B; A and B finished. C is
+// left open, or new when nothing went in: the caller finishes it.
+int spm_multiply(sparse_matrix *a, sparse_matrix *b, sparse_matrix *c);
+int spm_multiply_z(sparse_matrix *a, sparse_matrix *b, sparse_matrix *c);
+// A general, sorted, finished copy of a handle of any kind.
+int spm_general_copy(sparse_matrix *a, sparse_matrix **out);
+
+// Iterative solvers of A x = b for a square finished A of n = cols rows;
+// b holds n doubles (2n for the complex solver: real parts, then imaginary
+// parts) and is replaced by the solution only when the status is 0. 478
+// when the iteration limit is reached, 477 when the biconjugate-gradient
+// residual stops changing.
+int sp_cg_solve(const sparse_matrix *a, double *b, double tol, int maxit);
+int sp_bicg_solve(sparse_matrix *a, double *b, double tol, int maxit);
+int sp_bicg_solve_z(const sparse_matrix *a, double *b, double tol);
+double sp_dot(uint64_t n, const double *x, const double *y);
+void sp_axpy(uint64_t n, double a, const double *x, double *y);
+void sp_xpay(uint64_t n, const double *x, double a, double *p);
+int sp_converged(uint64_t n, const double *v, double tol);
+void sp_dot_z(double *out_re, double *out_im, uint64_t n, const double *x_re, const double *x_im,
+              const double *y_re, const double *y_im);
+void sp_axpy_z(uint64_t n, double a_re, double a_im, const double *x_re, const double *x_im, double *y_re,
+               double *y_im);
+void sp_xpay_z(uint64_t n, const double *x_re, const double *x_im, double b_re, double b_im, double *p_re,
+               double *p_im);
+// (c + d i) / (a + b i); a zero divisor gives NaN parts.
+void cplx_div(double a, double b, double c, double d, double *out_re, double *out_im);
+
 // Sparse values: a matdesc of type 38 whose data is a handle it owns, or
 // the empty sparse value, whose data is one word holding the empty marker.
 constexpr uint64_t SPARSE_VALUE_WORDS = sizeof(sparse_matrix) / 8;  // 13

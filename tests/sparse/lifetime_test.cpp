@@ -13,6 +13,7 @@
 
 int32_t stmt_sparse(run_ctx &ctx, int32_t top);
 int32_t intr_spgetnze(run_ctx &ctx, int32_t top);
+int32_t intr_sptscalar(run_ctx &ctx, int32_t top);
 
 namespace sparse_test {
 namespace {
@@ -219,7 +220,7 @@ TEST_F(SparseLifetime, EveryFailedAllocationEndsCleanly) {
 
 // Handler-level cases: a run context over the fixture's workspace.
 class SparseHandlers : public SparseRuns {
-protected:
+public:
     void SetUp() override {
         SparseRuns::SetUp();
         stack.assign(size_t(state()->maxlocals) + STACK_SPARE_ENTRIES, matdesc{});
@@ -267,6 +268,42 @@ TEST_F(SparseHandlers, SparseStatementSkipsItsInlineRecord) {
     cut.op(OPC_stmt_sparse);
     cut.i64(1);
     EXPECT_EQ(handle(stmt_sparse, cut, 1), -ERR_CORRUPT);
+}
+
+// spTScalar(s, scal, rinds, 0) on the symmetric [2 1 0; 1 3 4; 0 4 5] made
+// through the library (programs cannot make one yet): the dense result and
+// whether it kept the symmetric kind.
+std::vector<double> scaled_symmetric(SparseHandlers &f, double scal, double row, bool *symmetric) {
+    sparse_matrix *h = spm_create(3, 3);
+    EXPECT_EQ(spm_set_property(h, SPM_PROP_SYMMETRIC), SPM_OK);
+    const double e[][3] = {{2, 0, 0}, {3, 1, 1}, {5, 2, 2}, {1, 0, 1}, {4, 1, 2}};
+    for (const auto &x : e) EXPECT_EQ(spm_insert_entry(h, x[0], uint64_t(x[1]), uint64_t(x[2])), SPM_OK);
+    EXPECT_EQ(spm_finish(h), SPM_OK);
+    f.stack[1] = sparse_value_of(h);
+    make_stack_scalar(&f.stack[2], scal);
+    make_stack_scalar(&f.stack[3], row);
+    make_stack_scalar(&f.stack[4], 0);
+    mxb::Code code;
+    code.op(OPC_intr_sptscalar);
+    EXPECT_EQ(f.handle(intr_sptscalar, code, 4), 1);
+    std::vector<double> out(9, -1.0);
+    const sparse_matrix *r = sparse_handle(&f.stack[1]);
+    *symmetric = spm_kind(r) == SPM_KIND_SYMMETRIC;
+    EXPECT_EQ(spm_to_dense(sparse_handle(&f.stack[1]), SPM_ONE_BASE, nullptr, 0, nullptr, 0, out.data()), SPM_OK);
+    release_temporary(&f.stack[1]);
+    f.stack[1] = matdesc{};
+    return out;
+}
+
+TEST_F(SparseHandlers, SpTScalarOnASymmetricHandle) {
+    bool symmetric = false;
+    EXPECT_EQ(scaled_symmetric(*this, 2, 0, &symmetric), (std::vector<double>{4, 2, 0, 2, 6, 8, 0, 8, 10}));
+    EXPECT_TRUE(symmetric) << "all entries scaled in place keep the kind";
+    // One row: the export gives the diagonal first and the mirror last, so
+    // its rows do not come in ascending order; only row 3 may change.
+    EXPECT_EQ(scaled_symmetric(*this, 2, 3, &symmetric), (std::vector<double>{2, 1, 0, 1, 3, 4, 0, 8, 10}));
+    EXPECT_FALSE(symmetric);
+    EXPECT_EQ(scaled_symmetric(*this, -1, 2, &symmetric), (std::vector<double>{2, 1, 0, -1, -3, -4, 0, 4, 5}));
 }
 
 TEST_F(SparseHandlers, SpgetnzeNeedsRoomForTwoMoreResults) {
