@@ -19,10 +19,20 @@ struct cstrided {
     uint64_t stride;
     double operator[](uint64_t k) const { return base[k * stride]; }
 };
+// The vector forms: contiguous, so the loops index the arrays directly.
+struct contiguous {
+    double *base;
+    double &operator[](uint64_t k) const { return base[k]; }
+};
+struct ccontiguous {
+    const double *base;
+    double operator[](uint64_t k) const { return base[k]; }
+};
 
 // The three building blocks over the row store, real: row product U,
 // transposed scatter T, diagonal D.
-void real_u(const sparse_matrix *a, double alpha, cstrided x, strided y) {
+template <class X, class Y>
+void real_u(const sparse_matrix *a, double alpha, X x, Y y) {
     const spm_rows *store = a->row_store;
     if (store == nullptr)
         return;
@@ -37,7 +47,8 @@ void real_u(const sparse_matrix *a, double alpha, cstrided x, strided y) {
     }
 }
 
-void real_t(const sparse_matrix *a, double alpha, cstrided x, strided y) {
+template <class X, class Y>
+void real_t(const sparse_matrix *a, double alpha, X x, Y y) {
     const spm_rows *store = a->row_store;
     if (store == nullptr)
         return;
@@ -51,13 +62,15 @@ void real_t(const sparse_matrix *a, double alpha, cstrided x, strided y) {
     }
 }
 
-void real_d(const sparse_matrix *a, double alpha, cstrided x, strided y) {
+template <class X, class Y>
+void real_d(const sparse_matrix *a, double alpha, X x, Y y) {
     const uint64_t n = spm_diag_positions(a);
     for (uint64_t i = 0; i < n; ++i)
         y[i] += alpha * a->diag[i] * x[i];
 }
 
-void real_apply(int trans, const sparse_matrix *a, double alpha, cstrided x, strided y) {
+template <class X, class Y>
+void real_apply(int trans, const sparse_matrix *a, double alpha, X x, Y y) {
     const uint32_t kind = spm_kind(a);
     if (spm_symmetric(a)) {
         real_u(a, alpha, x, y);
@@ -342,7 +355,7 @@ int spm_mv(int trans, double alpha, const sparse_matrix *a, const double *x, dou
         return SPM_NO_ARRAY;
     if (spm_is_complex(a))
         return SPM_NEEDS_REAL;
-    real_apply(trans, a, alpha, cstrided{x, 1}, strided{y, 1});
+    real_apply(trans, a, alpha, ccontiguous{x}, contiguous{y});
     return SPM_OK;
 }
 
@@ -471,7 +484,7 @@ int spm_rows_times_vector(const sparse_matrix *a, const double *x, double *y) {
         return SPM_MISSING;
     if (spm_is_complex(a))
         return SPM_NEEDS_REAL;
-    real_u(a, 1.0, cstrided{x, 1}, strided{y, 1});
+    real_u(a, 1.0, ccontiguous{x}, contiguous{y});
     return SPM_OK;
 }
 
@@ -480,7 +493,7 @@ int spm_rows_transpose_times_vector(const sparse_matrix *a, const double *x, dou
         return SPM_MISSING;
     if (spm_is_complex(a))
         return SPM_NEEDS_REAL;
-    real_t(a, 1.0, cstrided{x, 1}, strided{y, 1});
+    real_t(a, 1.0, ccontiguous{x}, contiguous{y});
     return SPM_OK;
 }
 
