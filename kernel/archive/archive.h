@@ -39,6 +39,10 @@ enum : int32_t {
     ARCHIVE_STRUCT = 70,
 };
 constexpr int32_t ARCHIVE_ELEMENT_DOUBLE = 10;
+// String arrays of payload version 9 and later hold at most this many bytes.
+constexpr uint64_t ARCHIVE_V9_LIMIT = 0xFFFFFFFF;
+// Stored rows, columns and orders are refused from here on.
+constexpr int64_t ARCHIVE_EXTENT_LIMIT = int64_t(1) << 31;
 
 // Status numbers of the writing built-ins (0 is success).
 enum : int {
@@ -55,8 +59,12 @@ enum : int {
     MDA_NO_VARIABLES = 10,
     MDA_DUPLICATE = 11,
     MDA_CANNOT_CUT = 12,
+    MDA_PART_TOO_LARGE = 13,  // a partial read of a version-9 string array over 0xFFFFFFFF bytes
+    MDA_TOO_LARGE = 14,       // a version-9 string array over 0xFFFFFFFF bytes
+    MDA_OUT_OF_RANGE = 15,    // a partial read outside the stored variable
     MDA_OLD_VERSION = 16,
     MDA_CANNOT_STORE = 17,
+    MDA_INDEX_COUNT = 18,    // an array addressed by a count of index numbers it cannot take
     MDA_EMPTY_FOREIGN = 23,  // an empty value in an archive of the other byte order
 };
 
@@ -132,6 +140,38 @@ int archive_load_directory(archive_file *a, bool strict);
 // The first entry of that name, or -1.
 int64_t archive_find(const archive_file *a, const char *name);
 void archive_close(archive_file *a);
+
+// The reading road. An archive is opened for reading shared with nobody
+// (another holder gives MDA_CANNOT_OPEN at once) and its head and
+// descriptor checked; the directory is then read whole, or one entry at a
+// 1-based position. Entries arrive in this system's byte order; the file's
+// order stays known in archive_file::swapped. A status, or -ERR_NO_MEMORY.
+int archive_open_read(const matdesc *name, archive_file *a);
+// Reads n bytes at an absolute position: MDA_OK or MDA_SHORT_READ.
+int archive_read_at(archive_file *a, int64_t at, void *buffer, int64_t n);
+// MDA_NO_VARIABLES for an archive without variables.
+int archive_read_directory(archive_file *a);
+// MDA_NOT_FOUND for a position outside 1 to the count (also of an archive
+// without variables).
+int archive_read_entry(archive_file *a, int64_t position, archive_entry *entry);
+// Checks the fields of an entry that a value would be built from against
+// each other and against the data area: the payload inside the data area,
+// rows and columns below 2^31, and the byte size the shape needs. MDA_OK,
+// or MDA_SHORT_READ for an entry that cannot be read as it stands.
+int archive_check_entry(const archive_file *a, const archive_entry *entry);
+// The elements a stored N-dimensional array's size leaves for its orders
+// (the count of its real parts), or -1 when the size cannot hold them.
+int64_t archive_array_elements(const archive_entry *entry);
+// The dense payload readers: the value of a matrix, N-dimensional array,
+// string or string array entry built in target, which becomes a value of
+// storage state `state`; its old block is released only when its state is
+// that one. The payload is read straight into the value's block and turned
+// to this system's byte order in place; every record of a string array is
+// checked against its pool. 0, a status (MDA_SHORT_READ also for a payload
+// that disagrees with its entry, MDA_TOO_LARGE), -ERR_NO_MEMORY, or
+// -ERR_INVALID_ARGUMENT for an entry of another kind. On any failure the
+// target is as it was.
+int archive_read_value(archive_file *a, const archive_entry *entry, matdesc *target, uint32_t state);
 
 // The update protocol. Before any byte the current directory refers to is
 // overwritten, archive_stage copies the listed entries' payloads past both

@@ -19,3 +19,16 @@ int archive_write_directory(archive_file *a, const archive_entry *entries, int64
 // True for a matrix, array, string, string array or sparse matrix that
 // holds nothing (such a value is stored as an entry without payload).
 bool archive_value_empty(const matdesc *value);
+// True when the stored order words are whole-number extents below 2^31
+// (truncated toward zero) whose product is the element count.
+bool archive_orders_match(const double *orders, int64_t dims, int64_t elements);
+// Entry fields as the readers take them: 2 for a complex value, else 1;
+// the record width of a string array's payload version (compared
+// unsigned: 8 below version 8, else 16); payload versions 9 and later.
+int64_t complex_factor(const archive_entry *e);
+int64_t record_width(const archive_entry *e);
+bool is_v9(const archive_entry *e);
+// The new value in place of the target, with storage state `state`; the
+// target's old block is released only when its state is that one.
+void archive_place_value(matdesc *target, uint32_t state, uint32_t flags, void *block, uint64_t words,
+                         int64_t rows, int64_t cols);

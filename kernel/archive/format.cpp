@@ -127,14 +127,14 @@ bool write_at(os_file *file, int64_t at, const void *data, int64_t n) {
     return file_seek(file, at, 0) == at && file_write(file, data, uint64_t(n)) == n;
 }
 
-}  // namespace
-
-int archive_open(const matdesc *name, archive_file *a) {
+// Opens the archive in the given mode, shared with nobody, and checks its
+// head and descriptor; the version word only when asked.
+int open_checked(const matdesc *name, archive_file *a, int mode, bool refuse_old) {
     char path[FILE_PATH_MAX];
     int status = archive_path(name, path);
     if (status != MDA_OK)
         return status;
-    a->file = file_open_locked(path, FILE_MODE_UPDATE);
+    a->file = file_open_locked(path, mode);
     if (a->file == nullptr)
         return MDA_CANNOT_OPEN;
     if (file_read(a->file, a->head, FILE_HEAD_SIZE) != int64_t(FILE_HEAD_SIZE))
@@ -145,7 +145,7 @@ int archive_open(const matdesc *name, archive_file *a) {
     a->swapped = byte_order != 0;
     if (head_u32(a, FILE_HEAD_KIND_OFFSET) != ARCHIVE_KIND)
         return MDA_NOT_ARCHIVE;
-    if (head_u32(a, FILE_HEAD_VERSION_OFFSET) == 1)
+    if (refuse_old && head_u32(a, FILE_HEAD_VERSION_OFFSET) == 1)
         return MDA_OLD_VERSION;
     if (file_seek(a->file, ARCHIVE_DESCRIPTOR_OFFSET, 0) != int64_t(ARCHIVE_DESCRIPTOR_OFFSET) ||
         file_read(a->file, a->descriptor, ARCHIVE_DESCRIPTOR_SIZE) != int64_t(ARCHIVE_DESCRIPTOR_SIZE))
@@ -166,11 +166,57 @@ int archive_open(const matdesc *name, archive_file *a) {
     return MDA_OK;
 }
 
+// Room for `count` entries behind the directory: MDA_SHORT_READ when the
+// file cannot hold them.
+bool directory_fits(const archive_file *a, int64_t count) {
+    const int64_t at = a->header_size + a->data_size;
+    return count <= (a->file_size - at) / int64_t(sizeof(archive_entry));
+}
+
+}  // namespace
+
+int archive_open(const matdesc *name, archive_file *a) { return open_checked(name, a, FILE_MODE_UPDATE, true); }
+
+int archive_open_read(const matdesc *name, archive_file *a) { return open_checked(name, a, FILE_MODE_READ, false); }
+
+int archive_read_directory(archive_file *a) {
+    if (a->count < 1)
+        return MDA_NO_VARIABLES;
+    if (!directory_fits(a, a->count))
+        return MDA_SHORT_READ;
+    a->capacity = a->count;
+    a->entries = static_cast<archive_entry *>(plat_calloc(size_t(a->count), sizeof(archive_entry)));
+    if (a->entries == nullptr)
+        return -ERR_NO_MEMORY;
+    const int64_t at = a->header_size + a->data_size;
+    const int64_t bytes = a->count * int64_t(sizeof(archive_entry));
+    if (file_seek(a->file, at, 0) != at || file_read(a->file, a->entries, uint64_t(bytes)) != bytes)
+        return MDA_SHORT_READ;
+    if (a->swapped)
+        for (int64_t k = 0; k < a->count; ++k)
+            swap_entry(&a->entries[k]);
+    return MDA_OK;
+}
+
+int archive_read_entry(archive_file *a, int64_t position, archive_entry *entry) {
+    if (position < 1 || position > a->count)
+        return MDA_NOT_FOUND;
+    if (!directory_fits(a, position))
+        return MDA_SHORT_READ;
+    const int64_t at = a->header_size + a->data_size + (position - 1) * int64_t(sizeof(archive_entry));
+    if (file_seek(a->file, at, 0) != at ||
+        file_read(a->file, entry, sizeof(archive_entry)) != int64_t(sizeof(archive_entry)))
+        return MDA_SHORT_READ;
+    if (a->swapped)
+        swap_entry(entry);
+    return MDA_OK;
+}
+
 int archive_load_directory(archive_file *a, bool strict) {
     if (a->count < 0)
         return MDA_NOT_ARCHIVE;
     const int64_t at = a->header_size + a->data_size;
-    if (a->count > (a->file_size - at) / int64_t(sizeof(archive_entry)))
+    if (!directory_fits(a, a->count))
         return MDA_SHORT_READ;
     a->capacity = a->count + 1;
     a->entries = static_cast<archive_entry *>(plat_calloc(size_t(a->capacity), sizeof(archive_entry)));

@@ -14,3 +14,24 @@ int archive_var_name(const matdesc &e, char name[ARCHIVE_NAME_SIZE]);
 // Closes the archive, then raises a negative status as its run-time error,
 // or consumes the operands and leaves the status in the first: the new top.
 int32_t archive_finish(run_ctx &ctx, int32_t top, int32_t operands, archive_file *a, int status);
+
+// The reading built-ins' shared steps.
+// The number a position, index or flag operand gives: a scalar, or a
+// matrix's first element (the empty matrix's marker, a missing value);
+// false for any other operand.
+bool archive_operand_number(const matdesc &e, double *x);
+// A position truncated toward zero; 0 (outside every directory) for one
+// that no 64-bit integer holds.
+inline int64_t archive_position(double x) { return x > -1e18 && x < 1e18 ? int64_t(x) : 0; }
+// Opens the archive for reading, reads its directory and finds the first
+// entry of the variable's name (MDA_NOT_FOUND for none, and for a name of
+// 80 characters or more): a status, or -ERR_NO_MEMORY.
+int archive_find_variable(const matdesc &file, const matdesc &variable, archive_file *a,
+                          const archive_entry **entry);
+// Closes the archive, then raises a negative status as its run-time error.
+// Otherwise the operands are consumed and the first slot holds the result:
+// on success the value a reader built there, or `result` when one is given
+// (it replaces the file name); any other status becomes the error-code
+// value. A result not placed is freed. The new top.
+int32_t archive_read_finish(run_ctx &ctx, int32_t top, int32_t operands, archive_file *a, int status,
+                            matdesc *result = nullptr);
