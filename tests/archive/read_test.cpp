@@ -180,6 +180,8 @@ TEST_F(Reading, BothByteOrdersGiveTheSameValuesBitForBit) {
         std::vector<std::string> globals;
         Script s = every_read(file, &globals);
         ASSERT_EQ(run(s), 0) << errors();
+        // Each call left exactly one value in place of its operands.
+        EXPECT_EQ(loaded->top, 0);
         for (const std::string &g : globals) {
             if (file == little)
                 first[g] = global(g);
@@ -614,6 +616,47 @@ TEST_F(Reading, EveryCallFailing) {
     }
 }
 
+// A value whose shape its block holds: what the rest of the engine relies
+// on of every value it is given.
+bool value_consistent(const matdesc *v) {
+    const uint64_t words = v->words;
+    const uint64_t factor = (v->flags & MD_COMPLEX) ? 2 : 1;
+    switch (md_type(v->flags)) {
+    case TYPE_SCALAR: return true;
+    case TYPE_MATRIX:
+        return v->data != nullptr && v->rows >= 1 && v->cols >= 1 &&
+               uint64_t(v->rows) * uint64_t(v->cols) * factor <= words;
+    case TYPE_ARRAY: {
+        if (v->data == nullptr || v->rows < 1 || uint64_t(v->rows) > words)
+            return false;
+        uint64_t n = 1;
+        for (int64_t d = 0; d < v->rows; ++d) {
+            if (!(v->data[d] >= 0 && v->data[d] < 2147483648.0))
+                return false;
+            n *= uint64_t(v->data[d]);
+        }
+        return (v->flags & MD_EMPTY) != 0 || uint64_t(v->rows) + n * factor <= words;
+    }
+    case TYPE_STRING:
+        return v->data != nullptr && v->cols >= 1 && uint64_t(v->cols) <= 8 * words &&
+               reinterpret_cast<const char *>(v->data)[v->cols - 1] == 0;
+    case TYPE_STRING_ARRAY: {
+        const uint64_t n = uint64_t(v->rows) * uint64_t(v->cols);
+        if (v->data == nullptr || v->rows < 1 || v->cols < 1 || 2 * n > words)
+            return false;
+        const auto *records = reinterpret_cast<const sa_entry *>(v->data);
+        const auto *pool = reinterpret_cast<const char *>(v->data + 2 * n);
+        const uint64_t pool_size = 8 * (words - 2 * n);
+        for (uint64_t k = 0; k < n; ++k)
+            if (records[k].length < 1 || records[k].offset > pool_size ||
+                records[k].length > pool_size - records[k].offset || pool[records[k].offset + records[k].length - 1] != 0)
+                return false;
+        return true;
+    }
+    default: return false;
+    }
+}
+
 // Corrupt archives: every numeric field of every entry set to awkward
 // numbers, and the file cut at every byte. Each call gives a value, a
 // status or a raised error, never a crash (the sanitizer build watches
@@ -651,13 +694,21 @@ TEST_F(Reading, CorruptArchives) {
             EXPECT_NE(errors().find("M0117"), std::string::npos) << what << "\n" << errors();
         }
         exec_test::captured_error().clear();
-        // A value read whole never holds more than its payload's bytes.
+        // Every value is whole; one read whole never holds more than its
+        // payload's bytes.
         for (int k = 1; k <= 5 && result == 0; ++k) {
             const matdesc *v = loaded->global(("b" + std::to_string(k)).c_str());
-            if (v != nullptr && md_type(v->flags) != TYPE_SCALAR) {
-                EXPECT_LE(v->words, 2 * uint64_t(data_size) / 8 + 3) << what;
-            }
+            ASSERT_NE(v, nullptr);
+            EXPECT_TRUE(value_consistent(v)) << what << " b" << k;
+            EXPECT_LE(v->words, 2 * uint64_t(data_size) / 8 + 3) << what;
         }
+        for (const char *n : names)
+            for (const char *kind : {"p_", "q_"}) {
+                const matdesc *v = loaded->global((std::string(kind) + n).c_str());
+                if (result == 0 && v != nullptr) {
+                    EXPECT_TRUE(value_consistent(v)) << what << " " << kind << n;
+                }
+            }
     };
     struct Field {
         size_t at, width;
