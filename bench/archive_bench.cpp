@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -176,7 +177,7 @@ void make_matrix_archive(const std::string &path, bool swapped) {
     if (swapped)
         swap_entry(&e);
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    std::vector<double> row(size_t(READ_ORDER));
+    std::vector<double> row(static_cast<size_t>(READ_ORDER));
     bool ok = fd >= 0 && ::write(fd, head, sizeof head) == ssize_t(sizeof head);
     for (int64_t r = 0; r < READ_ORDER && ok; ++r) {
         for (int64_t c = 0; c < READ_ORDER; ++c)
@@ -209,8 +210,16 @@ bool read_baseline(const std::string &path, int64_t bytes) {
     return done == bytes;
 }
 
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // state.range(0): 0 this system's byte order, 1 the other. The counter
-// "ratio" is the baseline's time over mdaread's (1 is as fast as read(2)).
+// "ratio" is the baseline's time over mdaread's (1 is as fast as read(2)),
+// "cpu_ratio" the same of the thread's processor time (kernel time
+// included), which a machine shared with other work disturbs less.
 void BM_MdaReadMatrix(benchmark::State &state) {
     const bool swapped = state.range(0) != 0;
     const std::string file = work_dir() + (swapped ? "/read_big.mda" : "/read_little.mda");
@@ -229,13 +238,18 @@ void BM_MdaReadMatrix(benchmark::State &state) {
     loaded_program program(p);
     read_baseline(file, bytes);  // into the page cache
     using clock_type = std::chrono::steady_clock;
-    double mine = 0, theirs = 0;
+    double mine = 0, theirs = 0, mine_cpu = 0, theirs_cpu = 0;
     for (auto _ : state) {
+        const double c0 = thread_seconds();
         const auto t0 = clock_type::now();
         const bool ok = program.run();
         const auto t1 = clock_type::now();
+        const double c1 = thread_seconds();
         const bool base = read_baseline(file, bytes);
         const auto t2 = clock_type::now();
+        const double c2 = thread_seconds();
+        mine_cpu += c1 - c0;
+        theirs_cpu += c2 - c1;
         workspace_state *ws = program.state();
         const matdesc &v = ws->items[symbol_lookup(ws, "x", 0) / SYMBOL_ITEM_SIZE].value;
         if (!ok || !base || md_type(v.flags) != TYPE_MATRIX || v.rows != READ_ORDER) {
@@ -247,6 +261,7 @@ void BM_MdaReadMatrix(benchmark::State &state) {
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.counters["ratio"] = mine > 0 ? theirs / mine : 0;
+    state.counters["cpu_ratio"] = mine_cpu > 0 ? theirs_cpu / mine_cpu : 0;
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
     ::unlink(file.c_str());
 }

@@ -2,6 +2,7 @@
 // before a value is built from it, the dense payload readers (matrices,
 // N-dimensional arrays, strings, string arrays of payload versions 7, 8
 // and 9) in either byte order, and mdaread and mdareadbyindex.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -40,12 +41,20 @@ int read_empty(int32_t type, matdesc *target, uint32_t state) {
 }
 
 // A payload read whole into a new block: MDA_OK, MDA_SHORT_READ or
-// -ERR_NO_MEMORY; *out null on failure.
-int read_block(archive_file *a, int64_t at, int64_t n, void **out) {
+// -ERR_NO_MEMORY; *out null on failure. With swap, its 8-byte words are
+// turned in place piece by piece, each while it is still in the cache.
+int read_block(archive_file *a, int64_t at, int64_t n, void **out, bool swap = false) {
     *out = plat_malloc(size_t(n));
     if (*out == nullptr)
         return -ERR_NO_MEMORY;
-    const int status = archive_read_at(a, at, *out, n);
+    int status = MDA_OK;
+    const int64_t piece = swap ? int64_t(ARCHIVE_BLOCK) : n;
+    for (int64_t done = 0; done < n && status == MDA_OK; done += piece) {
+        const int64_t bytes = std::min(piece, n - done);
+        status = archive_read_at(a, at + done, static_cast<uint8_t *>(*out) + done, bytes);
+        if (swap && status == MDA_OK)
+            swap_words8(static_cast<uint8_t *>(*out) + done, bytes / 8);
+    }
     if (status != MDA_OK) {
         plat_free(*out);
         *out = nullptr;
@@ -198,12 +207,10 @@ int archive_read_value(archive_file *a, const archive_entry *e, matdesc *target,
     if (e->type == ARCHIVE_STRING_ARRAY)
         return read_string_array(a, e, at, target, state);
     void *block = nullptr;
-    status = read_block(a, at, e->size, &block);
+    status = read_block(a, at, e->size, &block, a->swapped && e->type != ARCHIVE_STRING);
     if (status != MDA_OK)
         return status;
     const uint64_t words = uint64_t(e->size / 8);
-    if (a->swapped && e->type != ARCHIVE_STRING)
-        swap_words8(block, int64_t(words));
     const uint32_t complex = complex_factor(e) == 2 ? uint32_t{MD_COMPLEX} : 0u;
     switch (e->type) {
     case ARCHIVE_MATRIX: archive_place_value(target, state, TYPE_MATRIX | complex, block, words, e->rows, e->cols); break;
