@@ -299,7 +299,7 @@ int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
     call_frame *caller = es->caller_frames[depth];
 
     es->gosub_count = es->saved_gosub_counts[depth - 1];
-    plat_free(es->for_loops);
+    if (es->for_loops != nullptr) plat_free(es->for_loops);
     es->for_loops = es->saved_for_loops[depth - 1];
     es->saved_for_loops[depth - 1] = nullptr;
     es->for_index = es->saved_for_index[depth - 1];
@@ -369,7 +369,7 @@ int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
             }
         }
         if (n == 1)
-            stack[base + 1] = stack[top];
+            record_copy(&stack[base + 1], &stack[top]);
         else
             std::memmove(&stack[base + 1], &stack[bottom + 1], sizeof(matdesc) * size_t(n));
         top = base + n;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/executer/direct_paths.h"
 #include "kernel/executer/exec_internal.h"
 #include "kernel/platform/platform.h"
 
@@ -16,6 +17,11 @@
 #endif
 #endif
 
+// The direct paths of the common scalar cases (direct_paths.h); 0 builds
+// the loop without them, every opcode through its handler.
+#ifndef MOXEL_DIRECT_PATHS
+#define MOXEL_DIRECT_PATHS 1
+#endif
 
 namespace {
 
@@ -23,7 +29,10 @@ namespace {
 #define MX_CLASSES(X) \
     X(C_UNDEF) X(C_LINE) X(C_FILE) X(C_SRCLINE) X(C_SRCFILE) X(C_GOTO) X(C_NOP) X(C_EOC) \
     X(C_THREADEND) X(C_NEW) X(C_SYSTEM) X(C_ASSIGN) X(C_SLEEP) X(C_ENGINE_ONLY) X(C_STACK) \
-    X(C_BINOP) X(C_STATUS) X(C_NORESULT)
+    X(C_BINOP) X(C_STATUS) X(C_NORESULT) \
+    X(C_D_PUSH_INT) X(C_D_PUSH_REAL) X(C_D_PUSH_GLOBAL) X(C_D_PUSH_LOCAL) X(C_D_TARGET_GLOBAL) \
+    X(C_D_TARGET_LOCAL) X(C_D_VFOR) X(C_D_ENDFOR) X(C_D_IF) X(C_D_ADD) X(C_D_SUB) X(C_D_ELEM_MUL) \
+    X(C_D_ELEM_DIV) X(C_D_MUL) X(C_D_DIV) X(C_D_FRAME)
 enum op_class : uint8_t {
 #define MX_ENUM(c) c,
     MX_CLASSES(MX_ENUM)
@@ -32,6 +41,9 @@ enum op_class : uint8_t {
 
 struct dispatch_table {
     uint8_t cls[OPCODE_MAX + 1];
+    // The same with the direct paths (C_D_...) where the opcode's handler
+    // is the one whose common case they do.
+    uint8_t direct_cls[OPCODE_MAX + 1];
     stack_handler stack_fn[OPCODE_MAX + 1];
     binop_handler binop_fn[OPCODE_MAX + 1];
     // Element-wise forms that the main program's operators run as.
@@ -80,7 +92,50 @@ void build_table(dispatch_table &t, const handler_entry *entries, size_t count) 
 #undef MX_ELEMENTWISE_PAIR
     };
     for (const auto &p : pairs) t.elementwise[p[0]] = p[1];
+    std::memcpy(t.direct_cls, t.cls, sizeof t.cls);
+#if MOXEL_DIRECT_PATHS
+    for (int i = 0; i <= OPCODE_MAX; ++i) {
+        const stack_handler fn = t.cls[i] == C_STACK ? t.stack_fn[i] : nullptr;
+        op_class d = C_UNDEF;
+        if (fn == nullptr) {
+        } else if (fn == push_integer) {
+            d = C_D_PUSH_INT;
+        } else if (fn == push_real) {
+            d = C_D_PUSH_REAL;
+        } else if (fn == push_global_value) {
+            d = C_D_PUSH_GLOBAL;
+        } else if (fn == push_local_value) {
+            d = C_D_PUSH_LOCAL;
+        } else if (fn == push_target_global) {
+            d = C_D_TARGET_GLOBAL;
+        } else if (fn == push_target_local) {
+            d = C_D_TARGET_LOCAL;
+        } else if (fn == intr_vfor) {
+            d = C_D_VFOR;
+        } else if (fn == stmt_endfor) {
+            d = C_D_ENDFOR;
+        } else if (fn == stmt_if) {
+            d = C_D_IF;
+        } else if (fn == setup_call_frame) {
+            d = C_D_FRAME;
+        }
+        if (d != C_UNDEF) t.direct_cls[i] = d;
+    }
+    // The operators are another subsystem's: their opcodes name them.
+    const struct {
+        int opcode;
+        op_class general, direct;
+    } operators[] = {
+        {OPC_op_add, C_BINOP, C_D_ADD},          {OPC_op_sub, C_BINOP, C_D_SUB},
+        {OPC_op_elem_mul, C_BINOP, C_D_ELEM_MUL}, {OPC_op_elem_div, C_BINOP, C_D_ELEM_DIV},
+        {OPC_op_mul, C_STACK, C_D_MUL},          {OPC_op_div, C_STACK, C_D_DIV},
+    };
+    for (const auto &o : operators)
+        if (t.cls[o.opcode] == o.general) t.direct_cls[o.opcode] = o.direct;
+#endif
 }
+
+std::atomic<bool> direct_paths_on{MOXEL_DIRECT_PATHS != 0};
 
 // Filled once at process set-up, before any run; read-only afterwards.
 dispatch_table installed_table;
@@ -202,8 +257,10 @@ inline int32_t call_handler(stack_handler fn, run_ctx &ctx, int32_t top) {
 // STEP makes the loop the debuggers' single step: it runs one opcode and
 // returns STEP_GOES_ON, or ends the run as the loop does. Its differences are
 // compiled into that form only, so that a normal run pays nothing for them.
-template <bool ELEMENTWISE, bool STEP>
+// DIRECT takes the direct paths of the common scalar cases.
+template <bool ELEMENTWISE, bool STEP, bool DIRECT>
 int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
+    static_assert(!(STEP && DIRECT), "the single step runs every opcode through its handler");
 #if MOXEL_COMPUTED_GOTO
     static const void *const k_labels[] = {
 #define MX_LABEL(c) &&L_##c,
@@ -212,6 +269,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
     };
 #endif
     const dispatch_table &t = table();
+    const uint8_t *const classes = DIRECT ? t.direct_cls : t.cls;
     exec_state *const es = ctx.es;
     matdesc *const stack = ctx.stack;
     const uint64_t self = plat_thread_self();
@@ -250,14 +308,15 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                 MX_NEXT;
             }
             int32_t line;
-            if (!code_read_i32(ctx, &line)) {
+            if (!direct::peek_i32(ctx, &line)) {
                 top = raise_runtime_error(stack, top, ERR_CORRUPT);
                 MX_FINISH;
             }
             es->line = line;
+            ctx.cursor += 4;
             MX_NEXT;
         }
-        if (op == OPC_push_local_matrix || op == OPC_push_int) {
+        if (!DIRECT && (op == OPC_push_local_matrix || op == OPC_push_int)) {
             top = op == OPC_push_local_matrix ? push_local_value(ctx, top) : push_integer(ctx, top);
             if (top < 0) MX_FINISH;
             MX_NEXT;
@@ -288,7 +347,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
         if constexpr (ELEMENTWISE) {
             if (es->call_depth == 0) run_op = t.elementwise[op];
         }
-        MX_DISPATCH(t.cls[run_op]) {
+        MX_DISPATCH(classes[run_op]) {
             MX_CASE(C_UNDEF) {
                 undefined_opcode(ctx, op, ELEMENTWISE);
                 top = raise_runtime_error(stack, top, 0);
@@ -306,6 +365,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                 MX_NEXT;
             }
             MX_CASE(C_STACK) {
+            general_stack:
                 const uint8_t *before = ctx.cursor;
                 top = call_handler(t.stack_fn[run_op], ctx, top);
                 if (top < 0) MX_FINISH;
@@ -318,6 +378,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                 MX_NEXT;
             }
             MX_CASE(C_BINOP) {
+            general_binop:
                 if (!have_operands(ctx, top, 2)) {
                     top = raise_runtime_error(stack, top, ERR_BAD_EXPRESSION);
                     MX_FINISH;
@@ -335,6 +396,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                     top = raise_runtime_error(stack, top, 0);
                     MX_FINISH;
                 }
+                if (DIRECT && direct::assign_scalar(ctx, &top)) MX_NEXT;
                 top = call_handler(t.stack_fn[run_op], ctx, top);
                 if (top < 0) MX_FINISH;
                 MX_NEXT;
@@ -444,6 +506,82 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                 }
                 MX_NEXT;
             }
+            // The direct paths; anything out of the ordinary goes to the
+            // opcode's handler as above.
+            MX_CASE(C_D_PUSH_INT) {
+                if (DIRECT && direct::push_int(ctx, &top)) MX_NEXT;
+                goto general_stack;
+            }
+            MX_CASE(C_D_PUSH_REAL) {
+                if (DIRECT && direct::push_real(ctx, &top)) MX_NEXT;
+                goto general_stack;
+            }
+            MX_CASE(C_D_PUSH_GLOBAL) {
+                if (DIRECT && direct::push_global(ctx, &top)) MX_NEXT;
+                goto general_stack;
+            }
+            MX_CASE(C_D_PUSH_LOCAL) {
+                if (DIRECT && direct::push_local(ctx, &top)) MX_NEXT;
+                goto general_stack;
+            }
+            MX_CASE(C_D_TARGET_GLOBAL) {
+                if (DIRECT && direct::push_target<true>(ctx, &top)) MX_NEXT;
+                goto general_stack;
+            }
+            MX_CASE(C_D_TARGET_LOCAL) {
+                if (DIRECT && direct::push_target<false>(ctx, &top)) MX_NEXT;
+                goto general_stack;
+            }
+            MX_CASE(C_D_VFOR) {
+                if (DIRECT && direct::push_loop_counter(ctx, &top)) MX_NEXT;
+                goto general_stack;
+            }
+            MX_CASE(C_D_ENDFOR) {
+                const uint8_t *before = ctx.cursor;
+                if (!(DIRECT && direct::loop_end(ctx))) goto general_stack;
+                if (ctx.cursor < before && stop_for(self)) {
+                    top = raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
+            MX_CASE(C_D_FRAME) {
+                if (DIRECT && direct::call_frame_setup(ctx, top)) MX_NEXT;
+                goto general_stack;
+            }
+            MX_CASE(C_D_IF) {
+                const uint8_t *before = ctx.cursor;
+                if (!(DIRECT && direct::if_scalar(ctx, &top))) goto general_stack;
+                if (ctx.cursor < before && stop_for(self)) {
+                    top = raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
+            MX_CASE(C_D_ADD) {
+                if (DIRECT && direct::arith_scalars<direct::ADD, true>(ctx, &top)) MX_NEXT;
+                goto general_binop;
+            }
+            MX_CASE(C_D_SUB) {
+                if (DIRECT && direct::arith_scalars<direct::SUB, true>(ctx, &top)) MX_NEXT;
+                goto general_binop;
+            }
+            MX_CASE(C_D_ELEM_MUL) {
+                if (DIRECT && direct::arith_scalars<direct::MUL, true>(ctx, &top)) MX_NEXT;
+                goto general_binop;
+            }
+            MX_CASE(C_D_ELEM_DIV) {
+                if (DIRECT && direct::arith_scalars<direct::DIV, true>(ctx, &top)) MX_NEXT;
+                goto general_binop;
+            }
+            MX_CASE(C_D_MUL) {
+                if (DIRECT && direct::arith_scalars<direct::MUL, true>(ctx, &top)) MX_NEXT;
+                goto general_stack;
+            }
+            MX_CASE(C_D_DIV) {
+                if (DIRECT && direct::arith_scalars<direct::DIV, false>(ctx, &top)) MX_NEXT;
+                goto general_stack;
+            }
         }
     }
 finish:
@@ -499,11 +637,27 @@ void install_handlers(const handler_entry *entries, size_t count) {
     build_table(installed_table, entries, count);
 }
 
-int32_t execute_code(run_ctx &ctx, int32_t *top) { return dispatch_loop<false, false>(ctx, top); }
-int32_t execute_code_elementwise(run_ctx &ctx, int32_t *top) { return dispatch_loop<true, false>(ctx, top); }
+int32_t execute_code(run_ctx &ctx, int32_t *top) {
+#if MOXEL_DIRECT_PATHS
+    if (direct_paths_on.load(std::memory_order_relaxed)) return dispatch_loop<false, false, true>(ctx, top);
+#endif
+    return dispatch_loop<false, false, false>(ctx, top);
+}
+int32_t execute_code_elementwise(run_ctx &ctx, int32_t *top) {
+#if MOXEL_DIRECT_PATHS
+    if (direct_paths_on.load(std::memory_order_relaxed)) return dispatch_loop<true, false, true>(ctx, top);
+#endif
+    return dispatch_loop<true, false, false>(ctx, top);
+}
 
 int32_t execute_step(run_ctx &ctx, int32_t *top) {
-    return ctx.program->elementwise ? dispatch_loop<true, true>(ctx, top) : dispatch_loop<false, true>(ctx, top);
+    return ctx.program->elementwise ? dispatch_loop<true, true, false>(ctx, top)
+                                    : dispatch_loop<false, true, false>(ctx, top);
+}
+
+bool set_direct_paths(bool on) {
+    const bool was = direct_paths_on.exchange(on && MOXEL_DIRECT_PATHS != 0);
+    return was;
 }
 
 bool run_setup(ProgramHandle_t *handle, const uint8_t *code, int64_t length, matdesc *stack, int32_t engine_code,

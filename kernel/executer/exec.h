@@ -201,6 +201,11 @@ int32_t execute_code_elementwise(run_ctx &ctx, int32_t *top);
 constexpr int32_t STEP_GOES_ON = 3;
 int32_t execute_step(run_ctx &ctx, int32_t *top);
 
+// Whether the loops take their direct paths for the common scalar cases
+// (the build's MOXEL_DIRECT_PATHS; without it they never do). Tests run
+// the same programs both ways; returns the previous setting.
+bool set_direct_paths(bool on);
+
 // The start and end of every run. run_setup makes the run's state (its
 // exec_state and frames on the heap, tolerances from the workspace, the
 // output file copied in) and the context over the code block, the cursor

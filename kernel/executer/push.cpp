@@ -55,8 +55,7 @@ int32_t push_operand_record(run_ctx &ctx, int32_t top, bool global, int64_t *ope
 namespace {
 
 inline int32_t push_copy(run_ctx &ctx, int32_t top, const matdesc *from, bool by_cols) {
-    matdesc *to = &ctx.stack[top + 1];
-    *to = *from;
+    record_copy(&ctx.stack[top + 1], from);
     if (md_type(from->flags) != TYPE_SCALAR && (by_cols ? from->cols == 0 : from->rows == 0))
         return raise_runtime_error(ctx.stack, top, ERR_NOT_INITIALIZED);
     return top + 1;

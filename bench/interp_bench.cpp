@@ -1,0 +1,157 @@
+// Interpreter speed against plain C in the same run: two scalar loops of
+// 10^7 turns and a recursive fib(30), each a builder-made program run next
+// to the C form of the same work. The counter vs_c is the program's time
+// over the C form's (8 or less is the aim for the loops, 40 or less for
+// fib per call). The argument direct:0 runs the same programs without the
+// dispatch loop's direct paths, every opcode through its handler.
+//
+//   sum     s = 0; for i (1, 1e7, 1); s = s + i; endfor;
+//   pi_sum  s = 0; for i (1, 1e7, 1); s = s + 1/(i*i); endfor;
+//   fib     fib(30), 2,692,537 calls of fib(n) = fib(n-1) + fib(n-2)
+//
+// The C loops add into a volatile double, so that every turn's sum is
+// stored as the engine stores it; the C fib works on doubles and is kept
+// out of line with no sibling calls, so that each call is a real call.
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
+#include "kernel/executer/exec.h"
+#include "kernel/executer/opcodes.h"
+#include "kernel/include/moxel.h"
+#include "tests/support/mxbuild/mxbuild.h"
+#include "tests/support/sample_programs.h"
+
+namespace {
+
+using bench_support::paired_runs;
+using bench_support::workspace;
+
+constexpr double k_turns = 1e7;
+
+// The turn's expression after "s = s +": i, or 1/(i*i).
+enum class term { i, inverse_square };
+
+ProgramHandle_t *load_loop(term t) {
+    mxb::Program p;
+    const int64_t s = p.scalar("s", 0);
+    mxb::Code &c = p.main();
+    c.line(1);
+    c.target_global(s);
+    c.push_int(0);
+    c.op("=");
+    c.push_int(1);
+    c.push_real(k_turns);
+    c.push_int(1);
+    mxb::Label exit = c.label();
+    mxb::ForLoop loop = c.for_init(0, exit);
+    c.line(2);
+    c.target_global(s);
+    c.push_global(s);
+    if (t == term::i) {
+        c.vfor(0);
+    } else {
+        c.push_int(1);
+        c.vfor(0);
+        c.vfor(0);
+        c.op(OPC_op_mul);
+        c.op(OPC_op_div);
+    }
+    c.op(OPC_op_add);
+    c.op("=");
+    c.endfor(loop);
+    c.bind(exit);
+    c.end_of_code();
+    const std::vector<uint8_t> image = p.image();
+    return MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+}
+
+ProgramHandle_t *load_fib(int n) {
+    mxb::Program p;
+    const int64_t fib = sample_programs::add_fib(p);
+    const int64_t r = p.scalar("r", 0);
+    mxb::Code &c = p.main();
+    c.target_global(r);
+    c.frame_proc(fib);
+    c.push_int(n);
+    c.call_proc();
+    c.op("=");
+    c.end_of_code();
+    const std::vector<uint8_t> image = p.image();
+    return MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+}
+
+// The global's value after a run, to check that both forms did the same work.
+double global_value(const char *name) {
+    double v = 0.0;
+    Matrix_t *m = MOXEL_GetMatrix(workspace(), name);
+    if (m != nullptr) {
+        if (m->data != nullptr && m->rows * m->cols == 1)
+            v = m->data[0];
+        MOXEL_FreeMatrix(m);
+    }
+    return v;
+}
+
+__attribute__((noinline)) double c_sum() {
+    volatile double s = 0.0;
+    for (double i = 1.0; i <= k_turns; i += 1.0)
+        s = s + i;
+    return s;
+}
+
+__attribute__((noinline)) double c_pi_sum() {
+    volatile double s = 0.0;
+    for (double i = 1.0; i <= k_turns; i += 1.0)
+        s = s + 1.0 / (i * i);
+    return s;
+}
+
+__attribute__((noinline, optimize("no-optimize-sibling-calls"))) double c_fib(double n) {
+    if (n == 0.0)
+        return 0.0;
+    if (n - 1.0 == 0.0)
+        return 1.0;
+    return c_fib(n - 1.0) + c_fib(n - 2.0);
+}
+
+template <class Baseline>
+void versus_c(benchmark::State &state, ProgramHandle_t *h, const char *result, Baseline baseline) {
+    if (h == nullptr) {
+        state.SkipWithError("the program did not load");
+        return;
+    }
+    const bool was = set_direct_paths(state.range(0) != 0);
+    // One untimed run of each first; both must give the same number.
+    const double expected = baseline();
+    if (MOXEL_Execute(h) != 0 || global_value(result) != expected) {
+        state.SkipWithError("the program failed or its result differs from C's");
+        MOXEL_FreeProgram(h);
+        set_direct_paths(was);
+        return;
+    }
+    double mine = 0.0, theirs = 0.0;
+    paired_runs(state, h, [&] { benchmark::DoNotOptimize(baseline()); }, mine, theirs);
+    MOXEL_FreeProgram(h);
+    set_direct_paths(was);
+    state.counters["vs_c"] = theirs > 0.0 ? mine / theirs : 0.0;
+    state.counters["c_ms"] = 1e3 * theirs / double(state.iterations());
+}
+
+void sum(benchmark::State &state) { versus_c(state, load_loop(term::i), "s", c_sum); }
+void pi_sum(benchmark::State &state) { versus_c(state, load_loop(term::inverse_square), "s", c_pi_sum); }
+
+constexpr int k_fib_n = 30;
+constexpr double k_fib_calls = 2692537;  // 2 F(31) - 1
+
+void fib(benchmark::State &state) {
+    volatile double n = k_fib_n;
+    versus_c(state, load_fib(k_fib_n), "r", [&] { return c_fib(n); });
+    state.counters["ns_per_call"] = benchmark::Counter(k_fib_calls * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(sum)->ArgName("direct")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(pi_sum)->ArgName("direct")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(fib)->ArgName("direct")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
