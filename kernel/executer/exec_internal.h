@@ -19,17 +19,23 @@ matdesc *local_record(matdesc *stack, int32_t arg_base, int64_t index, int32_t l
 int32_t push_operand_record(run_ctx &ctx, int32_t top, bool global, int64_t *operand, int32_t *word,
                             matdesc **record);
 
-// A whole stack record copied in three 16-byte moves (a plain assignment
-// of the struct may become a string move, slower than all else a push does).
-typedef uint64_t record_piece __attribute__((vector_size(16), aligned(8), may_alias));
+// A whole stack record copied field by field (a plain assignment of the
+// struct may become a string move, slower than all else a push does).
 inline void record_copy(matdesc *to, const matdesc *from) {
-    static_assert(sizeof(matdesc) == 48);
-    const auto *f = reinterpret_cast<const record_piece *>(from);
-    auto *d = reinterpret_cast<record_piece *>(to);
-    const record_piece a = f[0], b = f[1], c = f[2];
-    d[0] = a;
-    d[1] = b;
-    d[2] = c;
+    static_assert(sizeof(matdesc) == 48, "no padding to copy");
+    const double scalar = from->scalar;
+    const uint32_t flags = from->flags;
+    const int32_t aux = from->aux;
+    const uint64_t words = from->words;
+    double *const data = from->data;
+    const int64_t rows = from->rows, cols = from->cols;
+    to->scalar = scalar;
+    to->flags = flags;
+    to->aux = aux;
+    to->words = words;
+    to->data = data;
+    to->rows = rows;
+    to->cols = cols;
 }
 
 // Handlers the dispatch loops call directly.

@@ -1,0 +1,483 @@
+// The dispatch loop's direct paths change nothing but speed: one table of
+// programs, run through the embedding interface with the direct paths on
+// and off, gives the same output bytes, the same error reports, the same
+// run result and error number and the same final values; a stop request
+// still ends every loop. Values are also checked against sums formed here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernel/executer/exec.h"
+#include "kernel/executer/opcodes.h"
+#include "kernel/include/moxel.h"
+#include "kernel/platform/platform.h"
+#include "tests/executer/exec_fixture.h"
+#include "tests/support/mxbuild/mxbuild.h"
+#include "tests/support/sample_programs.h"
+
+namespace {
+
+using mxb::Code;
+using mxb::Program;
+using mxb::Value;
+
+// What one run left behind.
+struct Outcome {
+    int status = -1;
+    int error = 0;
+    std::string out, err;
+    std::vector<uint64_t> values;  // the bits of each checked global (its first element)
+
+    bool operator==(const Outcome &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Outcome &o) {
+    os << "status " << o.status << ", error " << o.error << "\n--- output\n" << o.out << "\n--- errors\n" << o.err;
+    for (uint64_t v : o.values) os << "\nvalue bits " << std::hex << v << std::dec;
+    return os;
+}
+
+uint64_t bits_of(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, 8);
+    return b;
+}
+
+// The first element of a global, or a marker when it is no matrix.
+uint64_t global_bits(WorkspaceHandle_t *ws, const std::string &name) {
+    Matrix_t *m = MOXEL_GetMatrix(ws, name.c_str());
+    if (m == nullptr) return 0xdeadull;
+    const uint64_t b = m->data != nullptr && m->rows * m->cols >= 1 ? bits_of(m->data[0]) : 0xbeefull;
+    MOXEL_FreeMatrix(m);
+    return b;
+}
+
+// maxlocals: the operand stack's size when not 0.
+Outcome run_once(const Program &p, const std::vector<std::string> &globals, bool direct, int32_t maxlocals = 0) {
+    set_direct_paths(direct);
+    exec_test::Captured hooks;
+    Outcome o;
+    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("direct-paths");
+    if (maxlocals > 0) ws->ws->state->maxlocals = maxlocals;
+    const std::vector<uint8_t> image = p.image();
+    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+    EXPECT_NE(h, nullptr);
+    if (h != nullptr) {
+        MOXEL_SetError(0);
+        o.status = MOXEL_Execute(h);
+        o.error = MOXEL_GetError();
+        for (const std::string &g : globals) o.values.push_back(global_bits(ws, g));
+        MOXEL_FreeProgram(h);
+    }
+    o.out = hooks.output();
+    o.err = hooks.error();
+    MOXEL_FreeWorkspace(ws);
+    set_direct_paths(true);
+    return o;
+}
+
+// for i (start, stop, step) in slot 0 around body(i pushed by vfor).
+void for_loop(Code &c, double start, double stop, double step, const std::function<void(Code &)> &body) {
+    c.push_real(start);
+    c.push_real(stop);
+    c.push_real(step);
+    mxb::Label exit = c.label();
+    mxb::ForLoop loop = c.for_init(0, exit);
+    body(c);
+    c.endfor(loop);
+    c.bind(exit);
+}
+
+// s = s <op> i over the loop, then print s.
+Program accumulate(const Value &start, int opcode, double from, double to, double step) {
+    Program p;
+    const int64_t s = p.global("s", start);
+    Code &c = p.main();
+    c.file(1, 1);
+    for_loop(c, from, to, step, [&](Code &b) {
+        b.line(2);
+        b.target_global(s);
+        b.push_global(s);
+        b.vfor(0);
+        b.op(opcode);
+        b.op(OPC_op_assign);
+    });
+    c.line(3);
+    c.push_global(s);
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+// s = s + 1/(i*i), with the product and quotient of the language.
+Program pi_sum(int64_t turns) {
+    Program p;
+    const int64_t s = p.scalar("s", 0);
+    Code &c = p.main();
+    for_loop(c, 1, double(turns), 1, [&](Code &b) {
+        b.line(2);
+        b.target_global(s);
+        b.push_global(s);
+        b.push_int(1);
+        b.vfor(0);
+        b.vfor(0);
+        b.op(OPC_op_mul);
+        b.op(OPC_op_div);
+        b.op(OPC_op_add);
+        b.op(OPC_op_assign);
+    });
+    c.push_global(s);
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+// Inside the loop x takes the loop counter, then a matrix, a string and the
+// counter again: each assignment meets a variable of another type.
+Program changing_type() {
+    Program p;
+    const int64_t x = p.scalar("x", 0);
+    const int64_t m = p.global("m", Value::matrix(1, 2, {1.5, 2.5}));
+    const int64_t t = p.global("t", Value::string("tx"));
+    Code &c = p.main();
+    for_loop(c, 1, 4, 1, [&](Code &b) {
+        b.target_global(x);
+        b.vfor(0);
+        b.op(OPC_op_assign);
+        b.target_global(x);
+        b.push_global(m);
+        b.vfor(0);
+        b.op(OPC_op_add);
+        b.op(OPC_op_assign);
+        b.push_global(x);
+        b.print();
+        b.target_global(x);
+        b.push_global(t);
+        b.op(OPC_op_assign);
+        b.target_global(x);
+        b.push_string("str");
+        b.op(OPC_op_assign);
+        b.push_global(x);
+        b.print();
+        b.target_global(x);
+        b.vfor(0);
+        b.push_real(0.5);
+        b.op(OPC_op_mul);
+        b.op(OPC_op_assign);
+    });
+    c.push_global(x);
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+// sum(n): a local accumulates 1..n; `uninit` reads the local before any
+// assignment instead.
+Program local_sum(int n, bool uninit) {
+    Program p;
+    const int64_t f = p.declare("sumto");
+    mxb::Procedure proc;
+    proc.params = {mxb::Var{"n"}};
+    proc.locals = {mxb::Var{"a"}};
+    Code &b = proc.code;
+    b.line(10);
+    if (!uninit) {
+        b.target_local(2);
+        b.push_int(0);
+        b.op(OPC_op_assign);
+    }
+    b.push_real(1);
+    b.push_local(1);
+    b.push_int(1);
+    mxb::Label exit = b.label();
+    mxb::ForLoop loop = b.for_init(0, exit);
+    b.line(11);
+    b.target_local(2);
+    b.push_local(2);
+    b.vfor(0);
+    b.op(OPC_op_add);
+    b.op(OPC_op_assign);
+    b.endfor(loop);
+    b.bind(exit);
+    b.push_local(2);
+    b.retp();
+    p.define(f, Value::procedure_value(TYPE_PROC, 1, 1, proc));
+    const int64_t r = p.scalar("r", 0);
+    Code &c = p.main();
+    c.target_global(r);
+    c.frame_proc(f);
+    c.push_int(n);
+    c.call_proc();
+    c.op(OPC_op_assign);
+    c.push_global(r);
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+// deep(n) calls deep(n + 1) until the call depth runs out.
+Program endless_recursion() {
+    Program p;
+    const int64_t f = p.declare("deep");
+    mxb::Procedure proc;
+    proc.params = {mxb::Var{"n"}};
+    Code &b = proc.code;
+    b.line(20);
+    b.frame_proc(f);
+    b.push_local(1);
+    b.push_int(1);
+    b.op(OPC_op_add);
+    b.call_proc();
+    b.retp();
+    p.define(f, Value::procedure_value(TYPE_PROC, 1, 1, proc));
+    Code &c = p.main();
+    c.file(1, 1);
+    c.line(2);
+    c.frame_proc(f);
+    c.push_int(1);
+    c.call_proc();
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+Program fib(int n) {
+    Program p;
+    const int64_t f = sample_programs::add_fib(p);
+    const int64_t r = p.scalar("r", 0);
+    Code &c = p.main();
+    c.target_global(r);
+    c.frame_proc(f);
+    c.push_int(n);
+    c.call_proc();
+    c.op(OPC_op_assign);
+    c.push_global(r);
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+// Integer literals at the ends of their range, added and multiplied past
+// them into floating point.
+Program integer_overflow() {
+    Program p;
+    const int64_t s = p.scalar("s", 0);
+    Code &c = p.main();
+    c.target_global(s);
+    c.push_int(2147483647);
+    c.op(OPC_op_assign);
+    for_loop(c, 1, 3, 1, [&](Code &b) {
+        b.target_global(s);
+        b.push_global(s);
+        b.push_int(2147483647);
+        b.op(OPC_op_add);
+        b.push_int(-2147483647 - 1);
+        b.op(OPC_op_sub);
+        b.push_int(65536);
+        b.op(OPC_op_mul);
+        b.op(OPC_op_assign);
+    });
+    c.push_global(s);
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+// if on the scalar truth of s - i, counting the true turns.
+Program scalar_if(const Value &start) {
+    Program p;
+    const int64_t s = p.global("s", start);
+    const int64_t n = p.scalar("n", 0);
+    Code &c = p.main();
+    for_loop(c, 1, 5, 1, [&](Code &b) {
+        mxb::Label skip = b.label();
+        b.push_global(s);
+        b.vfor(0);
+        b.op(OPC_op_sub);
+        b.if_(skip);
+        b.target_global(n);
+        b.push_global(n);
+        b.push_int(1);
+        b.op(OPC_op_add);
+        b.op(OPC_op_assign);
+        b.bind(skip);
+    });
+    c.push_global(n);
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+struct Case {
+    const char *what;
+    std::function<Program()> build;
+    std::vector<std::string> globals;
+    int32_t maxlocals = 0;
+};
+
+const double k_missing = MOXEL_GetMissing();
+const double k_inf = std::numeric_limits<double>::infinity();
+const double k_nan = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<Case> cases() {
+    return {
+        {"s = s + i over 1000 turns", [] { return accumulate(Value::scalar_value(0), OPC_op_add, 1, 1000, 1); }, {"s"}},
+        {"s = s - i", [] { return accumulate(Value::scalar_value(0), OPC_op_sub, 1, 100, 1); }, {"s"}},
+        {"s = s * i", [] { return accumulate(Value::scalar_value(1), OPC_op_mul, 1, 20, 1); }, {"s"}},
+        {"s = s / i", [] { return accumulate(Value::scalar_value(1), OPC_op_div, 1, 20, 1); }, {"s"}},
+        {"s = s .* i", [] { return accumulate(Value::scalar_value(3), OPC_op_elem_mul, 1, 5, 1); }, {"s"}},
+        {"s = s ./ i", [] { return accumulate(Value::scalar_value(3), OPC_op_elem_div, 1, 5, 1); }, {"s"}},
+        {"pi_sum", [] { return pi_sum(1000); }, {"s"}},
+        {"a missing value", [] { return accumulate(Value::scalar_value(k_missing), OPC_op_add, 1, 3, 1); }, {"s"}},
+        {"NaN", [] { return accumulate(Value::scalar_value(k_nan), OPC_op_add, 1, 3, 1); }, {"s"}},
+        {"+inf", [] { return accumulate(Value::scalar_value(k_inf), OPC_op_sub, 1, 3, 1); }, {"s"}},
+        {"-inf times", [] { return accumulate(Value::scalar_value(-k_inf), OPC_op_mul, 0, 2, 1); }, {"s"}},
+        {"division by zero", [] { return accumulate(Value::scalar_value(1), OPC_op_div, -1, 1, 1); }, {"s"}},
+        {"a complex scalar",
+         [] { return accumulate(Value::complex_matrix(1, 1, {1}, {2}), OPC_op_add, 1, 3, 1); }, {}},
+        {"a string with +", [] { return accumulate(Value::string("ab"), OPC_op_add, 1, 3, 1); }, {}},
+        {"a string with - (refused)", [] { return accumulate(Value::string("ab"), OPC_op_sub, 1, 3, 1); }, {}},
+        {"a string with / (refused)", [] { return accumulate(Value::string("ab"), OPC_op_div, 1, 3, 1); }, {}},
+        {"a 1x1 matrix", [] { return accumulate(Value::matrix(1, 1, {5}), OPC_op_add, 1, 3, 1); }, {"s"}},
+        {"a 1x1 matrix times", [] { return accumulate(Value::matrix(1, 1, {5}), OPC_op_mul, 1, 3, 1); }, {"s"}},
+        {"a 2x2 matrix over", [] { return accumulate(Value::matrix(2, 2, {1, 2, 3, 4}), OPC_op_div, 1, 2, 1); }, {}},
+        {"an uninitialised variable", [] { return accumulate(Value::uninitialised(), OPC_op_add, 1, 3, 1); }, {}},
+        {"a variable that changes type", [] { return changing_type(); }, {}},
+        {"integer overflow into floats", [] { return integer_overflow(); }, {"s"}},
+        {"a fractional step", [] { return accumulate(Value::scalar_value(0), OPC_op_add, 0, 1, 0.1); }, {"s"}},
+        {"a negative step", [] { return accumulate(Value::scalar_value(0), OPC_op_add, 1, -1, -0.25); }, {"s"}},
+        {"a loop not entered", [] { return accumulate(Value::scalar_value(7), OPC_op_add, 1, 0, 1); }, {"s"}},
+        {"a zero step (refused)", [] { return accumulate(Value::scalar_value(7), OPC_op_add, 1, 2, 0); }, {"s"}},
+        {"if on scalars", [] { return scalar_if(Value::scalar_value(3)); }, {"n"}},
+        {"if on NaN", [] { return scalar_if(Value::scalar_value(k_nan)); }, {"n"}},
+        {"if on a 1x1 matrix", [] { return scalar_if(Value::matrix(1, 1, {2})); }, {"n"}},
+        {"if on a string (refused)", [] { return scalar_if(Value::string("q")); }, {"n"}},
+        {"a local accumulator", [] { return local_sum(100, false); }, {"r"}},
+        {"an uninitialised local", [] { return local_sum(3, true); }, {"r"}},
+        {"fib(15)", [] { return fib(15); }, {"r"}},
+        {"recursion to the end of the operand stack", [] { return endless_recursion(); }, {}},
+        {"recursion to the call-depth limit", [] { return endless_recursion(); }, {}, 20000},
+    };
+}
+
+TEST(DirectPaths, EveryProgramRunsTheSameBothWays) {
+    for (const Case &c : cases()) {
+        const Program p = c.build();
+        const Outcome with = run_once(p, c.globals, true, c.maxlocals);
+        const Outcome without = run_once(p, c.globals, false, c.maxlocals);
+        EXPECT_EQ(with, without) << c.what;
+        EXPECT_NE(with.status, -1) << c.what;
+    }
+}
+
+// The values of a few rows against sums formed here in the same order.
+TEST(DirectPaths, ValuesMatchSumsFormedHere) {
+    auto value_of = [](const Program &p, const char *name) {
+        const Outcome o = run_once(p, {name}, true);
+        EXPECT_EQ(o.status, 0) << o;
+        double v;
+        std::memcpy(&v, &o.values.at(0), 8);
+        return v;
+    };
+    double pi = 0, frac = 0;
+    for (double i = 1; i <= 1000; i += 1) pi = pi + 1 / (i * i);
+    for (double i = 0; i <= 1; i += 0.1) frac = frac + i;
+    EXPECT_EQ(value_of(pi_sum(1000), "s"), pi);
+    EXPECT_EQ(value_of(accumulate(Value::scalar_value(0), OPC_op_add, 1, 1000, 1), "s"), 500500.0);
+    EXPECT_EQ(value_of(accumulate(Value::scalar_value(0), OPC_op_add, 0, 1, 0.1), "s"), frac);
+    EXPECT_EQ(value_of(accumulate(Value::scalar_value(0), OPC_op_add, 1, -1, -0.25), "s"), 0.0);
+    EXPECT_EQ(value_of(local_sum(100, false), "r"), 5050.0);
+    EXPECT_EQ(value_of(fib(15), "r"), 610.0);
+    double big = 2147483647;
+    for (int k = 0; k < 3; ++k) big = (big + 2147483647.0 - (-2147483648.0)) * 65536.0;
+    EXPECT_EQ(value_of(integer_overflow(), "s"), big);
+    EXPECT_TRUE(std::isinf(value_of(accumulate(Value::scalar_value(1), OPC_op_div, -1, 1, 1), "s")));
+    // Endless recursion is reported, not a crash: the operand stack runs
+    // out first (57), or with a larger stack the call depth (70).
+    const Outcome stack_out = run_once(endless_recursion(), {}, true);
+    EXPECT_NE(stack_out.status, 0);
+    EXPECT_NE(stack_out.err.find("error M0057"), std::string::npos) << stack_out.err.substr(0, 200);
+    const Outcome deep = run_once(endless_recursion(), {}, true, 20000);
+    EXPECT_NE(deep.status, 0);
+    EXPECT_NE(deep.err.find("error M0070"), std::string::npos) << deep.err.substr(0, 200);
+}
+
+// Programs that never end by themselves.
+std::vector<std::pair<const char *, Program>> endless_loops() {
+    std::vector<std::pair<const char *, Program>> loops;
+    loops.emplace_back("for loop of scalar additions",
+                       accumulate(Value::scalar_value(0), OPC_op_add, 1, 1e300, 1));
+    {
+        Program p;
+        const int64_t s = p.scalar("s", 0);
+        Code &c = p.main();
+        for_loop(c, 1, 1e300, 1, [&](Code &b) {
+            b.push_global(s);
+            b.vfor(0);
+            b.op(OPC_op_add);
+            mxb::Label next = b.label();
+            b.if_(next);
+            b.bind(next);
+        });
+        c.end_of_code();
+        (void)s;
+        loops.emplace_back("for loop without assignments", std::move(p));
+    }
+    {
+        Program p;
+        const int64_t s = p.scalar("s", 0);
+        Code &c = p.main();
+        mxb::Label again = c.label();
+        c.bind(again);
+        c.target_global(s);
+        c.push_global(s);
+        c.push_int(1);
+        c.op(OPC_op_add);
+        c.op(OPC_op_assign);
+        c.goto_(again);
+        c.end_of_code();
+        loops.emplace_back("goto loop of scalar additions", std::move(p));
+    }
+    loops.emplace_back("a local loop in a procedure", local_sum(2000000000, false));
+    return loops;
+}
+
+TEST(DirectPaths, AStopRequestEndsEveryLoopBothWays) {
+    for (auto &[what, p] : endless_loops()) {
+        for (bool direct : {true, false}) {
+            std::promise<uint64_t> id;
+            auto started = id.get_future();
+            std::promise<void> go;
+            auto done = std::async(std::launch::async, [&, direct] {
+                set_direct_paths(direct);
+                WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("direct-stop");
+                const std::vector<uint8_t> image = p.image();
+                ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+                id.set_value(plat_thread_self());
+                const int status = h != nullptr ? MOXEL_Execute(h) : -1;
+                if (h != nullptr) MOXEL_FreeProgram(h);
+                MOXEL_FreeWorkspace(ws);
+                return status;
+            });
+            const uint64_t thread = started.get();
+            // Let the loop run a while first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(MOXEL_RequestStop(static_cast<unsigned long>(thread)), 0);
+            if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                ADD_FAILURE() << what << ": the run did not stop";
+                std::abort();
+            }
+            EXPECT_EQ(done.get(), ERR_USER_INTERRUPT) << what << (direct ? " (direct)" : " (handlers)");
+        }
+    }
+    set_direct_paths(true);
+}
+
+}  // namespace
