@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,29 @@ inline WorkspaceHandle_t *workspace() {
 }
 #endif
 
+// The calling thread's processor time, as a clock for paired_runs: on a
+// machine shared with other work it leaves out the time spent waiting for
+// a processor.
+struct thread_cpu_clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<thread_cpu_clock>;
+    static constexpr bool is_steady = true;
+    static time_point now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return time_point(duration(int64_t(t.tv_sec) * 1000000000 + t.tv_nsec));
+    }
+};
+
 // Each iteration runs the program and then the baseline right after it, on
 // the same machine state; the iteration's time is the program's. Adds the
 // seconds of each to mine and theirs, and marks the state when the program
-// fails.
-template <class Baseline>
-void paired_runs(benchmark::State &state, ProgramHandle_t *program, Baseline baseline, double &mine, double &theirs) {
-    using clock_type = std::chrono::steady_clock;
+// fails. The clock is the wall clock unless one is named.
+template <class Baseline, class clock_type = std::chrono::steady_clock>
+void paired_runs(benchmark::State &state, ProgramHandle_t *program, Baseline baseline, double &mine, double &theirs,
+                 clock_type = {}) {
     for (auto _ : state) {
         const auto t0 = clock_type::now();
         const int status = MOXEL_Execute(program);

@@ -2,7 +2,8 @@
 // 10^7 turns and a recursive fib(30), each a builder-made program run next
 // to the C form of the same work. The counter vs_c is the program's time
 // over the C form's (8 or less is the aim for the loops, 40 or less for
-// fib per call). The argument direct:0 runs the same programs without the
+// fib per call). Times are the thread's processor time, so that a machine
+// shared with other work shows less of it. The argument direct:0 runs the same programs without the
 // dispatch loop's direct paths, every opcode through its handler.
 //
 //   sum     s = 0; for i (1, 1e7, 1); s = s + i; endfor;
@@ -130,7 +131,8 @@ void versus_c(benchmark::State &state, ProgramHandle_t *h, const char *result, B
         return;
     }
     double mine = 0.0, theirs = 0.0;
-    paired_runs(state, h, [&] { benchmark::DoNotOptimize(baseline()); }, mine, theirs);
+    paired_runs(state, h, [&] { benchmark::DoNotOptimize(baseline()); }, mine, theirs,
+                bench_support::thread_cpu_clock{});
     MOXEL_FreeProgram(h);
     set_direct_paths(was);
     state.counters["vs_c"] = theirs > 0.0 ? mine / theirs : 0.0;
