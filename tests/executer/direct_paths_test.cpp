@@ -450,6 +450,7 @@ std::vector<std::pair<const char *, Program>> endless_loops() {
 }
 
 TEST(DirectPaths, AStopRequestEndsEveryLoopBothWays) {
+    exec_test::init_engine_once();
     for (auto &[what, p] : endless_loops()) {
         for (bool direct : {true, false}) {
             std::promise<uint64_t> id;
