@@ -1,7 +1,8 @@
 // The mathematical built-ins that work element by element: the elementary
 // functions, the complex-domain functions (asin, acos, ln, log, sqrt), the
 // number-class tests and missing-value conversions, the gamma family and the
-// Bessel functions, with the scalar kernels behind them, which the
+// Bessel functions, the single-parameter distributions (cdftc, cdftci,
+// cdfgam, cdfchic), with the scalar kernels behind them, which the
 // distribution functions share.
 #pragma once
 
@@ -68,6 +69,43 @@ double tvn_hermite_value(double h1, double h2, double h3, double r12, double r23
 // signed for negative increments, in [-1, 1] (-1 for |rho| > 1), with an
 // error bound in *err.
 double bvn_rectangle(double h, double dh, double k, double dk, double rho, double *err);
+// The gamma and chi-square kernels. Invalid parameters give the plain -1;
+// `upper` = 0 asks for the lower tail, any other value for the upper one.
+// The Peizer-Pratt g(x) = (1 - x^2 + 2x ln x)/(1 - x)^2, g(1) = 0.
+double peizer_pratt_g(double x);
+// P(a, x) or Q(a, x), regularised: -1 for a <= 0 or x < 0; the Peizer-Pratt
+// normal approximation for a above 10000.
+double incomplete_gamma(double x, double a, int upper);
+// incomplete_gamma with NaNs passing through (x, then a): cdfgam.
+double cdfgam_value(double x, double a, int upper);
+// The chi-square tails: -1 for df <= 0 or x < 0; Peizer-Pratt above 1000
+// degrees of freedom.
+double chisq_tail(double x, double df, int upper);
+// chisq_tail with NaNs passing through (x, then df): cdfchic.
+double cdfchic_value(double x, double df, int upper);
+// The distribution library's integer machine parameters, indexes 1 to 10
+// (0 outside), from a constant table.
+int32_t machine_int_param(const int32_t *index);
+
+// The Student t kernels. P(T > t), df need not be whole: -1 for df <= 0,
+// NaNs passing through (t, then df).
+double cdftc_value(double t, double df);
+// The t with P(T > t) = p; quiet NaNs pass through (p, then df). Callers
+// keep p within [0, 1] and df at least 1.
+double cdftci_value(double p, double df);
+// I_x(a, b) or its complement with argument guards: -1 for bad arguments.
+double incbeta_guarded(double x, double a, double b, int upper);
+
+// The older incomplete beta kernels and the F upper tail, -1 for invalid
+// parameters. The exact method for 0 < x < 1 and a, b > 0 (-1 otherwise).
+double incbeta_series(double x, double a, double b, int upper);
+// I_x(a, b) with NaNs passing through (x, a, b), the gamma, one-large and
+// normal approximations beyond 200000: cdfbeta_org.
+double cdfbeta_org_value(double x, double a, double b);
+// I_x(a, b) or its complement with the F tail's thresholds (500 and 60).
+double incbeta_for_f(double x, double a, double b, int upper);
+// P(F > f), NaNs passing through (f, dfn, dfd): cdffc.
+double cdffc_value(double f, double dfn, double dfd);
 // Complex arcsine (Hull, Fairgrieve and Tang) of x + iy.
 void casin_kernel(double x, double y, double *re, double *im);
 
@@ -143,6 +181,12 @@ int32_t intr_interim_cdftvn_v806(run_ctx &ctx, int32_t top);
 // Bivariate normal rectangles with error bounds.
 int32_t intr_cdfbvn2e(run_ctx &ctx, int32_t top);
 int32_t intr_lncdfbvn2(run_ctx &ctx, int32_t top);
+
+// Single-parameter distributions.
+int32_t intr_cdftc(run_ctx &ctx, int32_t top);
+int32_t intr_cdftci(run_ctx &ctx, int32_t top);
+int32_t intr_cdfgam(run_ctx &ctx, int32_t top);
+int32_t intr_cdfchic(run_ctx &ctx, int32_t top);
 
 // Bessel functions.
 int32_t intr_besselj(run_ctx &ctx, int32_t top);

@@ -150,9 +150,11 @@ void mf_drop_block(matdesc *x, matdesc *y, double *block);
 // `kernel(a, b, &out)` on the real parts of every element pair (complex
 // operands first reduced to real when `make_real`, else read by their real
 // parts). The kernel returns 0, an error number that ends the call, or -1
-// to end the run without a report (a stop request).
-template <class K>
-int32_t mf_binary_real(run_ctx &ctx, int32_t top, mf_form form, bool make_real, K kernel) {
+// to end the run without a report (a stop request). `check(x, y)` sees the
+// operands' elements once they conform, before any element is computed or
+// a result block taken, and returns 0 or an error number that ends the call.
+template <class K, class C>
+int32_t mf_binary_real_checked(run_ctx &ctx, int32_t top, mf_form form, bool make_real, K kernel, C check) {
     bool array;
     int32_t status;
     const int entry = mf_binary_enter(ctx, top, form, &array, &status);
@@ -160,6 +162,9 @@ int32_t mf_binary_real(run_ctx &ctx, int32_t top, mf_form form, bool make_real, 
         return status;
     matdesc *x = &ctx.stack[top - 1], *y = &ctx.stack[top];
     if (entry == MF_SCALAR) {
+        const mf_elems xs{&x->scalar, nullptr, 1, 0}, ys{&y->scalar, nullptr, 1, 0};
+        if (const int32_t err = check(xs, ys))
+            return bi_fail(ctx, top, err);
         double out;
         if (const int32_t err = kernel(x->scalar, y->scalar, &out))
             return bi_fail(ctx, top, err < 0 ? 0 : err);
@@ -177,6 +182,8 @@ int32_t mf_binary_real(run_ctx &ctx, int32_t top, mf_form form, bool make_real, 
     mf_elems xe, ye;
     mf_elements(x, &xe);
     mf_elements(y, &ye);
+    if (const int32_t err = check(xe, ye))
+        return bi_fail(ctx, top, err);
     uint64_t words;
     double *block = mf_result_block(p, x, y, false, true, &words);
     if (block == nullptr)
@@ -197,6 +204,12 @@ int32_t mf_binary_real(run_ctx &ctx, int32_t top, mf_form form, bool make_real, 
     }
     mf_place(p, x, y, block, words, false);
     return top - 1;
+}
+
+template <class K>
+int32_t mf_binary_real(run_ctx &ctx, int32_t top, mf_form form, bool make_real, K kernel) {
+    return mf_binary_real_checked(ctx, top, form, make_real, kernel,
+                                  [](const mf_elems &, const mf_elems &) -> int32_t { return 0; });
 }
 
 // The stop poll of long loops.
