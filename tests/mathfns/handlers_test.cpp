@@ -133,7 +133,7 @@ struct Sweep {
 };
 
 TEST(Ownership, EveryAllocationMayFail) {
-    std::vector<double> m3 = {0.5, -2, 4}, c2 = {3, -4, 4, 0.5}, a3 = {3, 1, -9, 0.25};
+    std::vector<double> m3 = {0.5, -2, 4}, c2 = {3, -4, 4, 0.5}, a3 = {3, 1, -9, 0.25}, z2 = {3, 5, 0, 0};
     std::vector<double> big(2 + 24, 1.0);
     big[0] = 2;
     big[1] = 12;
@@ -178,12 +178,18 @@ TEST(Ownership, EveryAllocationMayFail) {
              return std::vector<matdesc>{owned(MAT, 3, 1, m3), sc(1), borrowed(MAT, 3, 1, m3), sc(1), sc(0.5)};
          },
          2},
+        {"cdftc complex", intr_cdftc, [&] { return std::vector<matdesc>{owned(CMAT, 1, 2, {1, 2, 0, 0}), sc(3)}; }, 1},
+        {"cdftci columns", intr_cdftci,
+         [&] { return std::vector<matdesc>{owned(MAT, 3, 1, {0.1, 0.5, 0.9}), owned(MAT, 1, 2, {2, 7.5})}; }, 1},
+        {"cdfgam borrowed", intr_cdfgam, [&] { return std::vector<matdesc>{borrowed(MAT, 1, 3, m3), sc(2)}; }, 1},
+        {"cdfchic complex borrowed", intr_cdfchic,
+         [&] { return std::vector<matdesc>{sc(2), borrowed(CMAT, 1, 2, z2)}; }, 1},
         {"lncdfbvn2 scalars", intr_lncdfbvn2, [&] { return std::vector<matdesc>{sc(0), sc(1), sc(0), sc(1), sc(0.5)}; },
          1},
     };
     for (const Sweep &s : sweeps) {
         SCOPED_TRACE(s.name);
-        const std::vector<double> m3_before = m3, c2_before = c2;
+        const std::vector<double> m3_before = m3, c2_before = c2, z2_before = z2;
         auto run = [&](int n) {
             Stack st;
             for (const matdesc &m : s.args())
@@ -197,7 +203,8 @@ TEST(Ownership, EveryAllocationMayFail) {
             const int32_t r = run(n);
             EXPECT_TRUE(r == s.top || r == -ERR_NO_MEMORY) << "allocation " << n << " of " << count << ": " << r;
         }
-        EXPECT_TRUE(bits_equal(m3, m3_before) && bits_equal(c2, c2_before)) << "a borrowed block changed";
+        EXPECT_TRUE(bits_equal(m3, m3_before) && bits_equal(c2, c2_before) && bits_equal(z2, z2_before))
+            << "a borrowed block changed";
     }
 }
 
