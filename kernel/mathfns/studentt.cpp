@@ -154,7 +154,7 @@ double refine_density(double t, double df) {
             l = sum;
         }
     }
-    if (l > 1403)
+    if (l > 1403.0)  // exp(-l/2) below the normal range
         return 2.3e-308;
     double m = df, c = 1;
     while (m < 15.5) {
