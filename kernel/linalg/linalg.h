@@ -272,3 +272,39 @@ int32_t intr_hess(run_ctx &ctx, int32_t top);
 int32_t intr_schur(run_ctx &ctx, int32_t top);
 int32_t intr_eig(run_ctx &ctx, int32_t top);
 int32_t intr_eigv(run_ctx &ctx, int32_t top);
+// ---- Symmetric and Hermitian eigenproblems -----------------------------------
+// EISPACK's TRED1, TRED2, TQLRAT, TQL2, HTRIDI and HTRIBK on row-major
+// storage (element (i, j), 1-based, at (i-1) nm + (j-1)); the reductions
+// read only the lower triangle. ierr: 0, l when eigenvalue l took more than
+// 30 iterations, -1 when no negligible subdiagonal element was found (a
+// NaN). tau holds n pairs.
+void symmetric_tridiag(int64_t nm, int64_t n, double *a, double *d, double *e, double *e2);
+void symmetric_tridiag_vectors(int64_t nm, int64_t n, const double *a, double *d, double *e, double *z);
+void tridiag_ql_values(int64_t n, double *d, double *e2, int64_t *ierr);
+void tridiag_ql_vectors(int64_t nm, int64_t n, double *d, double *e, double *z, int64_t *ierr);
+void hermitian_tridiag(int64_t nm, int64_t n, double *ar, double *ai, double *d, double *e, double *e2, double *tau);
+void hermitian_tridiag_back_transform(int64_t nm, int64_t n, const double *ar, const double *ai, const double *tau,
+                                      int64_t m, double *zr, double *zi);
+int32_t intr_eigh(run_ctx &ctx, int32_t top);
+int32_t intr_eighv(run_ctx &ctx, int32_t top);
+
+// ---- Singular value decomposition ----------------------------------------------
+// LINPACK's DSVDC (column-major, leading dimensions) and ZSVDC (split
+// row-major complex storage). job: tens digit 0 no u, 1 all n columns, 2
+// min(n, p) columns; units digit nonzero for v. info: 0, or the number of
+// singular values not found when 100 passes of the main loop went by
+// without one converging.
+void svd_decompose(double *x, int64_t ldx, int64_t n, int64_t p, double *s, double *e, double *u, int64_t ldu,
+                   double *v, int64_t ldv, double *work, int32_t job, int64_t *info);
+void svd_decompose_complex(double *x, int64_t n, int64_t p, double *s, double *e, double *u, double *v, double *work,
+                           int32_t job, int64_t *info);
+void givens_construct(double *a, double *b, double *c, double *s);                      // DROTG
+void givens_apply(int64_t n, double *x, int64_t incx, double *y, int64_t incy, double c, double s);  // DROT
+void vector_swap(int64_t n, double *x, int64_t incx, double *y, int64_t incy);           // DSWAP
+// The 1978 DZNRM2 over split storage (imaginary parts `im` after the real).
+double norm2_split(int64_t n, const double *x, int64_t inc, int64_t im);
+void givens_apply_split(int64_t n, double *x, int64_t incx, int64_t xim, double *y, int64_t incy, int64_t yim,
+                        double c, double s);
+int32_t intr_svds(run_ctx &ctx, int32_t top);
+int32_t intr_svdusv(run_ctx &ctx, int32_t top);
+int32_t intr_svdcusv(run_ctx &ctx, int32_t top);

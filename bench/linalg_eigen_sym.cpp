@@ -1,0 +1,168 @@
+// eigh, eighv, svds and svdusv on the own kernels, each run as a
+// builder-made program ("c = eigh(a)", "{c, d} = eighv(a)", ...) and timed
+// against LAPACKE on the same data in the same run, OpenBLAS on one thread.
+// The counter vs_lapack is LAPACK's time over the subject's (1 = as fast;
+// 0.2 = within 5x): real eigh and eighv against dsyevr, complex ones
+// against zheevr, svds and svdusv against dgesvd (values only, or all
+// vectors).
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <lapacke.h>
+
+#include <complex>
+#include <cstring>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "kernel/executer/opcodes.h"
+#include "kernel/include/moxel.h"
+#include "tests/support/mxbuild/mxbuild.h"
+
+namespace {
+
+using bench_support::operand;
+using bench_support::paired_runs;
+using bench_support::workspace;
+
+enum class subject { eigh, eighv, svds, svdusv };
+
+int results_of(subject what) { return what == subject::eigh || what == subject::svds ? 1 : what == subject::eighv ? 2 : 3; }
+
+int opcode_of(subject what) {
+    switch (what) {
+    case subject::eigh: return OPC_intr_eigh;
+    case subject::eighv: return OPC_intr_eighv;
+    case subject::svds: return OPC_intr_svds;
+    default: return OPC_intr_svdusv;
+    }
+}
+
+// The program on the global a (rows x cols, complex when im is given).
+ProgramHandle_t *load(subject what, int64_t rows, int64_t cols, const std::vector<double> &re,
+                      const std::vector<double> *im) {
+    mxb::Program p;
+    const int64_t ga = p.scalar("a", 0), gc = p.scalar("c", 0), gd = p.scalar("d", 0), ge = p.scalar("e", 0);
+    mxb::Code &c = p.main();
+    const int results = results_of(what);
+    c.target_global(gc);
+    if (results >= 2)
+        c.target_global(gd);
+    if (results == 3)
+        c.target_global(ge);
+    c.push_global(ga);
+    c.op(opcode_of(what));
+    if (results >= 2) {
+        c.op(OPC_op_multi_assign);
+        c.word(results);
+    } else {
+        c.op("=");
+    }
+    c.end_of_code();
+    const std::vector<uint8_t> image = p.image();
+    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+    if (h == nullptr)
+        return nullptr;
+    std::vector<double> block(re);
+    if (im != nullptr)
+        block.insert(block.end(), im->begin(), im->end());
+    Matrix_t *m = im != nullptr ? MOXEL_MakeComplexMatrixRef(uint64_t(rows), uint64_t(cols), block.data())
+                                : MOXEL_MakeMatrixRef(uint64_t(rows), uint64_t(cols), block.data());
+    const bool put = m != nullptr && MOXEL_CopyMatrixToGlobal(workspace(), m, "a") == 0;
+    MOXEL_FreeMatrix(m);
+    if (!put) {
+        MOXEL_FreeProgram(h);
+        return nullptr;
+    }
+    return h;
+}
+
+// The LAPACK reference on a copy of the same data.
+struct reference {
+    subject what;
+    int n;
+    bool complex;
+    std::vector<double> a, w, z, work;
+    std::vector<std::complex<double>> za, zz;
+    std::vector<lapack_int> isuppz;
+
+    void run(const std::vector<double> &re, const std::vector<double> *im) {
+        lapack_int found = 0;
+        const bool vectors = what == subject::eighv || what == subject::svdusv;
+        if (complex) {
+            for (size_t k = 0; k < re.size(); ++k)
+                za[k] = {re[k], (*im)[k]};
+            LAPACKE_zheevr(LAPACK_ROW_MAJOR, vectors ? 'V' : 'N', 'A', 'L', n, reinterpret_cast<lapack_complex_double *>(za.data()), n, 0.0,
+                           0.0, 0, 0, 1e-15, &found, w.data(), reinterpret_cast<lapack_complex_double *>(zz.data()), n, isuppz.data());
+            return;
+        }
+        std::memcpy(a.data(), re.data(), re.size() * sizeof(double));
+        if (what == subject::eigh || what == subject::eighv)
+            LAPACKE_dsyevr(LAPACK_ROW_MAJOR, vectors ? 'V' : 'N', 'A', 'L', n, a.data(), n, 0.0, 0.0, 0, 0, 1e-15,
+                           &found, w.data(), z.data(), n, isuppz.data());
+        else
+            LAPACKE_dgesvd(LAPACK_ROW_MAJOR, vectors ? 'A' : 'N', vectors ? 'A' : 'N', n, n, a.data(), n, w.data(),
+                           z.data(), n, work.data() + size_t(n), n, work.data());
+    }
+};
+
+void versus_lapack(benchmark::State &state, subject what, bool complex) {
+    const int64_t n = state.range(0);
+    std::vector<double> re = operand(n * n, 1), im;
+    if (what == subject::eigh || what == subject::eighv)
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < i; ++j)
+                re[size_t(j * n + i)] = re[size_t(i * n + j)];
+    if (complex) {
+        im = operand(n * n, 2);
+        for (int64_t i = 0; i < n; ++i) {
+            im[size_t(i * n + i)] = 0.0;
+            for (int64_t j = 0; j < i; ++j)
+                im[size_t(j * n + i)] = -im[size_t(i * n + j)];
+        }
+    }
+    const int saved = openblas_get_num_threads();
+    openblas_set_num_threads(1);
+    ProgramHandle_t *h = load(what, n, n, re, complex ? &im : nullptr);
+    if (h == nullptr || MOXEL_Execute(h) != 0) {
+        state.SkipWithError("the program did not run");
+        if (h != nullptr)
+            MOXEL_FreeProgram(h);
+        openblas_set_num_threads(saved);
+        return;
+    }
+    const size_t nn = size_t(n) * size_t(n);
+    reference ref{what, int(n), complex, std::vector<double>(nn), std::vector<double>(size_t(n)),
+                  std::vector<double>(nn), std::vector<double>(nn + size_t(n)), {}, {},
+                  std::vector<lapack_int>(2 * size_t(n))};
+    if (complex) {
+        ref.za.resize(nn);
+        ref.zz.resize(nn);
+    }
+    double mine = 0.0, theirs = 0.0;
+    paired_runs(
+        state, h,
+        [&] {
+            ref.run(re, complex ? &im : nullptr);
+            benchmark::DoNotOptimize(ref.w.data());
+        },
+        mine, theirs);
+    MOXEL_FreeProgram(h);
+    state.counters["vs_lapack"] = mine > 0.0 ? theirs / mine : 0.0;
+    openblas_set_num_threads(saved);
+}
+
+void eigh(benchmark::State &state) { versus_lapack(state, subject::eigh, false); }
+void eighv(benchmark::State &state) { versus_lapack(state, subject::eighv, false); }
+void eigh_complex(benchmark::State &state) { versus_lapack(state, subject::eigh, true); }
+void eighv_complex(benchmark::State &state) { versus_lapack(state, subject::eighv, true); }
+void svds(benchmark::State &state) { versus_lapack(state, subject::svds, false); }
+void svdusv(benchmark::State &state) { versus_lapack(state, subject::svdusv, false); }
+
+BENCHMARK(eigh)->ArgName("n")->Arg(100)->Arg(210)->Arg(430)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(eighv)->ArgName("n")->Arg(100)->Arg(210)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(eigh_complex)->ArgName("n")->Arg(200)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(eighv_complex)->ArgName("n")->Arg(200)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(svds)->ArgName("n")->Arg(200)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(svdusv)->ArgName("n")->Arg(200)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

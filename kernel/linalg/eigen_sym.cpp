@@ -1,0 +1,342 @@
+// eigh and eighv: eigenvalues (and eigenvectors) of real symmetric and
+// complex Hermitian matrices and of the square planes of N-dimensional
+// arrays. Complex arguments, arrays and real matrices up to a size limit
+// run the own tridiagonal kernels; larger real matrices go to DSYEVR.
+#include <cstring>
+
+#include "kernel/linalg/bridge.h"
+#include "kernel/linalg/linalg.h"
+#include "kernel/linalg/linalg_internal.h"
+
+namespace {
+
+// Real matrices up to these word counts run the own kernels: n <= 430 for
+// eigenvalues, n <= 210 with eigenvectors.
+constexpr uint64_t OWN_VALUES_WORDS = 184900, OWN_VECTORS_WORDS = 44100;
+constexpr double DSYEVR_ABSTOL = 1e-15;
+
+// A block freed when it goes out of scope unless released.
+struct owned_block {
+    double *p = nullptr;
+    explicit owned_block(double *block = nullptr) : p(block) {}
+    ~owned_block() { plat_free(p); }
+    owned_block(const owned_block &) = delete;
+    owned_block &operator=(const owned_block &) = delete;
+    double *release() {
+        double *q = p;
+        p = nullptr;
+        return q;
+    }
+};
+
+// The argument's elements in a block the driver owns: its own block when it
+// is a temporary, else a copy; the record's storage state becomes
+// temporary and it no longer points at the block. Null without memory.
+double *take_over(matdesc *x) {
+    double *block = x->data;
+    if (md_state(x->flags) != STATE_TEMP) {
+        block = linalg_alloc(x->words);
+        if (block == nullptr)
+            return nullptr;
+        copy_words(block, x->data, x->words);
+    }
+    x->flags = md_with_state(x->flags, STATE_TEMP);
+    x->data = nullptr;
+    return block;
+}
+
+// The record takes `block` as its value; flags other than the complex flag
+// stay as they were.
+void hold(matdesc *x, double *block, uint64_t words, int64_t cols, bool complex) {
+    x->flags = (md_with_state(x->flags, STATE_TEMP) & ~MD_COMPLEX) | (complex ? MD_COMPLEX : 0u);
+    x->data = block;
+    x->words = words;
+    x->cols = cols;
+}
+
+int32_t fail(run_ctx &ctx, int32_t top, int32_t number) { return raise_runtime_error(ctx.stack, top, number); }
+
+// A QL kernel's error index through the trap: true when the run goes on.
+bool ql_failure(exec_state *es, int64_t ierr, double *first) {
+    return eigen_fail_or_trap(es, ierr < 0 ? ERR_ARG_NAN : ERR_EIGENVALUES, int32_t(ierr), first) == 1;
+}
+
+// The second result of the own paths: the argument's record as it was
+// after the take-over, with the eigenvectors as its data.
+void place_vectors(matdesc *slot, const matdesc &arg, double *z, uint64_t words) {
+    *slot = arg;
+    slot->flags = md_with_state(arg.flags, STATE_TEMP);
+    slot->data = z;
+    slot->words = words;
+}
+
+int32_t eig_real_symmetric(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
+    const int64_t n = x->rows;
+    const uint64_t nn = uint64_t(n) * uint64_t(n);
+    owned_block d(linalg_alloc(uint64_t(n)));
+    if (d.p == nullptr)
+        return fail(ctx, top, ERR_NO_MEMORY);
+    owned_block a(take_over(x));
+    if (a.p == nullptr)
+        return fail(ctx, top, ERR_NO_MEMORY);
+    const matdesc arg = *x;
+    double *dv = d.p;
+    hold(x, d.release(), uint64_t(n), x->cols, false);
+    int64_t ierr = 0;
+    owned_block z;
+    if (!vectors) {
+        owned_block work(linalg_alloc(2 * uint64_t(n)));
+        if (work.p == nullptr)
+            return fail(ctx, top, ERR_NO_MEMORY);
+        symmetric_tridiag(n, n, a.p, dv, work.p, work.p + n);
+        tridiag_ql_values(n, dv, work.p + n, &ierr);
+    } else {
+        z.p = linalg_alloc(nn);
+        owned_block e(linalg_alloc(uint64_t(n)));
+        if (z.p == nullptr || e.p == nullptr)
+            return fail(ctx, top, ERR_NO_MEMORY);
+        symmetric_tridiag_vectors(n, n, a.p, dv, e.p, z.p);
+        tridiag_ql_vectors(n, n, dv, e.p, z.p, &ierr);
+    }
+    plat_free(a.release());
+    if (ierr != 0 && !ql_failure(ctx.es, ierr, dv))
+        return fail(ctx, top, 0);
+    x->cols = 1;
+    if (!vectors)
+        return top;
+    if (top + 1 >= ctx.ws->maxlocals)
+        return fail(ctx, top, ERR_EXEC_STACK_DEEP);
+    place_vectors(&ctx.stack[top + 1], arg, z.release(), nn);
+    return top + 1;
+}
+
+int32_t eig_complex_hermitian(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
+    const int64_t n = x->rows;
+    const uint64_t nn = uint64_t(n) * uint64_t(n);
+    owned_block d(linalg_alloc(uint64_t(n))), work(linalg_alloc(4 * uint64_t(n)));
+    if (d.p == nullptr || work.p == nullptr)
+        return fail(ctx, top, ERR_NO_MEMORY);
+    owned_block a(take_over(x));
+    if (a.p == nullptr)
+        return fail(ctx, top, ERR_NO_MEMORY);
+    const matdesc arg = *x;
+    double *dv = d.p, *e = work.p, *e2 = work.p + n, *tau = work.p + 2 * n;
+    hold(x, d.release(), uint64_t(n), x->cols, false);
+    int64_t ierr = 0;
+    owned_block z;
+    if (vectors && (z.p = linalg_alloc(2 * nn)) == nullptr)
+        return fail(ctx, top, ERR_NO_MEMORY);
+    hermitian_tridiag(n, n, a.p, a.p + nn, dv, e, e2, tau);
+    if (!vectors) {
+        tridiag_ql_values(n, dv, e2, &ierr);
+    } else {
+        fill_identity(z.p, n);
+        tridiag_ql_vectors(n, n, dv, e, z.p, &ierr);
+        if (ierr == 0)
+            hermitian_tridiag_back_transform(n, n, a.p, a.p + nn, tau, n, z.p, z.p + nn);
+        else
+            std::memset(z.p + nn, 0, size_t(nn) * sizeof(double));
+    }
+    if (ierr != 0 && !ql_failure(ctx.es, ierr, dv))
+        return fail(ctx, top, 0);
+    x->cols = 1;
+    if (!vectors)
+        return top;
+    if (top + 1 >= ctx.ws->maxlocals)
+        return fail(ctx, top, ERR_EXEC_STACK_DEEP);
+    place_vectors(&ctx.stack[top + 1], arg, z.release(), 2 * nn);
+    return top + 1;
+}
+
+int32_t eig_symmetric_array(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
+    linalg_array_shape sh;
+    if (const int32_t err = linalg_array_planes(x, &sh))
+        return fail(ctx, top, err);
+    const bool complex = (x->flags & MD_COMPLEX) != 0;
+    const int64_t nd = sh.d, n = sh.n, planes = sh.planes;
+    const uint64_t nn = uint64_t(n) * uint64_t(n), real_count = uint64_t(planes) * nn;
+    owned_block vals(linalg_alloc(uint64_t(nd) + uint64_t(planes) * uint64_t(n)));
+    owned_block work(linalg_alloc((complex ? 4 : 2) * uint64_t(n)));
+    if (vals.p == nullptr || work.p == nullptr)
+        return fail(ctx, top, ERR_NO_MEMORY);
+    std::memcpy(vals.p, x->data, size_t(nd) * sizeof(double));
+    vals.p[nd - 1] = 1.0;
+    owned_block a(take_over(x));
+    if (a.p == nullptr)
+        return fail(ctx, top, ERR_NO_MEMORY);
+    const matdesc arg = *x;
+    double *ev = vals.p;
+    hold(x, vals.release(), uint64_t(nd) + uint64_t(planes) * uint64_t(n), x->cols, false);
+    owned_block z;
+    if (vectors) {
+        if ((z.p = linalg_alloc(arg.words)) == nullptr)
+            return fail(ctx, top, ERR_NO_MEMORY);
+        std::memcpy(z.p, a.p, size_t(nd) * sizeof(double));
+    }
+    double *e = work.p, *e2 = work.p + n, *tau = work.p + 2 * n;
+    for (int64_t q = 0; q < planes; ++q) {
+        double *ar = a.p + nd + uint64_t(q) * nn, *ai = ar + real_count;
+        double *dv = ev + nd + uint64_t(q) * uint64_t(n);
+        double *zr = vectors ? z.p + nd + uint64_t(q) * nn : nullptr, *zi = zr != nullptr ? zr + real_count : nullptr;
+        int64_t ierr = 0;
+        if (!complex && !vectors) {
+            symmetric_tridiag(n, n, ar, dv, e, e2);
+            tridiag_ql_values(n, dv, e2, &ierr);
+        } else if (!complex) {
+            symmetric_tridiag_vectors(n, n, ar, dv, e, zr);
+            tridiag_ql_vectors(n, n, dv, e, zr, &ierr);
+        } else {
+            hermitian_tridiag(n, n, ar, ai, dv, e, e2, tau);
+            if (!vectors) {
+                tridiag_ql_values(n, dv, e2, &ierr);
+            } else {
+                fill_identity(zr, n);
+                tridiag_ql_vectors(n, n, dv, e, zr, &ierr);
+                if (ierr == 0)
+                    hermitian_tridiag_back_transform(n, n, ar, ai, tau, n, zr, zi);
+                else
+                    std::memset(zi, 0, size_t(nn) * sizeof(double));
+            }
+        }
+        if (ierr != 0 && !ql_failure(ctx.es, ierr, dv))
+            return fail(ctx, top, 0);
+    }
+    plat_free(a.release());
+    if (!vectors)
+        return top;
+    if (top + 1 >= ctx.ws->maxlocals)
+        return fail(ctx, top, ERR_EXEC_STACK_DEEP);
+    place_vectors(&ctx.stack[top + 1], arg, z.release(), arg.words);
+    return top + 1;
+}
+
+// DSYEVR's two workspaces after its query: the optimal lengths, else the
+// fallback lengths 26n and 10n. False without memory.
+struct dsyevr_work {
+    owned_block work;
+    lapack_int *iwork = nullptr;
+    lapack_int lwork = 0, liwork = 0;
+    ~dsyevr_work() { plat_free(iwork); }
+    bool get(double query, lapack_int iquery, lapack_int n) {
+        lwork = query < 2147483648.0 && query >= 1.0 ? lapack_int(query) : 1;
+        if ((work.p = linalg_alloc(uint64_t(lwork))) == nullptr) {
+            lwork = 26 * n;
+            if ((work.p = linalg_alloc(uint64_t(lwork))) == nullptr)
+                return false;
+        }
+        liwork = iquery >= 1 ? iquery : 1;
+        iwork = static_cast<lapack_int *>(plat_malloc(size_t(liwork) * sizeof(lapack_int)));
+        if (iwork == nullptr) {
+            liwork = 10 * n;
+            iwork = static_cast<lapack_int *>(plat_malloc(size_t(liwork) * sizeof(lapack_int)));
+        }
+        return iwork != nullptr;
+    }
+};
+
+// DSYEVR with RANGE 'A' and UPLO 'L' on the row-major block as it lies, so
+// that it reads the engine's upper triangle.
+lapack_int dsyevr(char jobz, lapack_int n, double *a, double *w, double *z, lapack_int *isuppz, double *work,
+                  lapack_int lwork, lapack_int *iwork, lapack_int liwork) {
+    lapack_int found = 0;
+    return LAPACKE_dsyevr_work(LAPACK_COL_MAJOR, jobz, 'A', 'L', n, a, n, 0.0, 0.0, 0, 0, DSYEVR_ABSTOL, &found, w, z,
+                               n, isuppz, work, lwork, iwork, liwork);
+}
+
+int32_t eig_real_symmetric_lapack(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
+    const int64_t n = x->rows;
+    const uint64_t nn = uint64_t(n) * uint64_t(n);
+    blas_int bn;
+    if (!blas_int_of(n, &bn) || bn > INT32_MAX / 26)
+        return fail(ctx, top, ERR_RESULT_TOO_LARGE);
+    // The matrix block stays in the record until the end, so that every
+    // failure releases it once, with the stack.
+    double *a = take_over(x);
+    if (a == nullptr)
+        return fail(ctx, top, ERR_NO_MEMORY);
+    x->data = a;
+    owned_block w(linalg_alloc(uint64_t(n))), z;
+    lapack_int *isuppz = nullptr, one_int = 0;
+    double one = 0.0;
+    struct int_block {
+        lapack_int *&p;
+        ~int_block() { plat_free(p); }
+    } isuppz_owner{isuppz};
+    if (w.p == nullptr)
+        return fail(ctx, top, ERR_NO_MEMORY);
+    std::memset(w.p, 0, size_t(n) * sizeof(double));
+    if (vectors) {
+        isuppz = static_cast<lapack_int *>(plat_malloc(2 * size_t(n) * sizeof(lapack_int)));
+        z.p = linalg_alloc(nn);
+        if (isuppz == nullptr || z.p == nullptr)
+            return fail(ctx, top, ERR_NO_MEMORY);
+        std::memset(z.p, 0, size_t(nn) * sizeof(double));
+    }
+    const char jobz = vectors ? 'V' : 'N';
+    double *zp = vectors ? z.p : &one;
+    lapack_int *sp = vectors ? isuppz : &one_int;
+    double query = 0.0;
+    lapack_int iquery = 0;
+    lapack_int info = dsyevr(jobz, bn, a, w.p, zp, sp, &query, -1, &iquery, -1);
+    if (info == 0) {
+        dsyevr_work ws;
+        if (!ws.get(query, iquery, bn))
+            return fail(ctx, top, ERR_NO_MEMORY);
+        info = dsyevr(jobz, bn, a, w.p, zp, sp, ws.work.p, ws.lwork, ws.iwork, ws.liwork);
+    }
+    if (!vectors) {
+        if (info != 0)
+            return fail(ctx, top, ERR_INTERNAL_SUPPORT);
+        plat_free(a);
+        hold(x, w.release(), uint64_t(n), 1, false);
+        return top;
+    }
+    copy_transposed(z.p, n, n, a);
+    plat_free(z.release());
+    if (info != 0)
+        return fail(ctx, top, info > 0 ? ERR_NO_CONVERGENCE : ERR_INTERNAL_SUPPORT);
+    if (top + 1 >= ctx.ws->maxlocals)
+        return fail(ctx, top, ERR_EXEC_STACK_DEEP);
+    matdesc *second = &ctx.stack[top + 1];
+    *second = matdesc{};
+    second->flags = TYPE_MATRIX;
+    second->rows = second->cols = n;
+    second->words = nn;
+    second->data = a;
+    hold(x, w.release(), uint64_t(n), 1, false);
+    return top + 1;
+}
+
+int32_t eig_handler(run_ctx &ctx, int32_t top, bool vectors) {
+    if (!have_operands(ctx, top, 1))
+        return fail(ctx, top, ERR_BAD_EXPRESSION);
+    matdesc *x = &ctx.stack[top];
+    const uint32_t type = md_type(x->flags);
+    if (type == TYPE_SCALAR && !(x->flags & MD_TARGET_REF)) {
+        if (scalar_to_matrix(x) != 0)
+            return fail(ctx, top, ERR_NO_MEMORY);
+        return eig_real_symmetric(ctx, top, x, vectors);
+    }
+    if (x->flags & MD_TARGET_REF)
+        return fail(ctx, top, ERR_BAD_EXPRESSION);
+    if (type == TYPE_ARRAY) {
+        if (linalg_matrix_arg(x, true) != 0)
+            return fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+        return eig_symmetric_array(ctx, top, x, vectors);
+    }
+    if (type != TYPE_MATRIX || !linalg_matrix_ok(x))
+        return fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+    if (x->rows != x->cols)
+        return fail(ctx, top, ERR_NOT_SQUARE);
+    if (x->flags & MD_COMPLEX)
+        return eig_complex_hermitian(ctx, top, x, vectors);
+    const uint64_t nn = uint64_t(x->rows) * uint64_t(x->cols);
+    if (nn <= (vectors ? OWN_VECTORS_WORDS : OWN_VALUES_WORDS))
+        return eig_real_symmetric(ctx, top, x, vectors);
+    return eig_real_symmetric_lapack(ctx, top, x, vectors);
+}
+
+}  // namespace
+
+int32_t intr_eigh(run_ctx &ctx, int32_t top) { return eig_handler(ctx, top, false); }
+int32_t intr_eighv(run_ctx &ctx, int32_t top) { return eig_handler(ctx, top, true); }

@@ -1,0 +1,485 @@
+// The symmetric and Hermitian eigen kernels: EISPACK's TRED1, TRED2,
+// TQLRAT, TQL2, HTRIDI and HTRIBK in their later form, kept 1-based on the
+// engine's row-major storage (element (i, j) at (i-1) nm + (j-1)), every
+// element's operations in the published order.
+#include <cmath>
+
+#include "kernel/linalg/linalg.h"
+
+namespace {
+
+// Fortran's DSIGN: |x| with the sign of y, a zero y of either sign counting
+// as positive.
+inline double sign_of(double x, double y) { return y < 0.0 ? -std::fabs(x) : std::fabs(x); }
+
+// 1-based views of the caller's arrays.
+struct mat1 {
+    double *p;
+    int64_t nm;
+    double &operator()(int64_t i, int64_t j) const { return p[(i - 1) * nm + (j - 1)]; }
+};
+struct vec1 {
+    double *p;
+    double &operator()(int64_t i) const { return p[i - 1]; }
+};
+
+}  // namespace
+
+void symmetric_tridiag(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2_) {
+    const mat1 a{a_, nm};
+    const vec1 d{d_}, e{e_}, e2{e2_};
+    for (int64_t i = 1; i <= n; ++i) {
+        d(i) = a(n, i);
+        a(n, i) = a(i, i);
+    }
+    for (int64_t i = n; i >= 1; --i) {
+        const int64_t l = i - 1;
+        double h = 0.0, scale = 0.0;
+        if (l >= 1) {
+            for (int64_t k = 1; k <= l; ++k)
+                scale = scale + std::fabs(d(k));
+            if (scale == 0.0) {
+                for (int64_t j = 1; j <= l; ++j) {
+                    d(j) = a(l, j);
+                    a(l, j) = a(i, j);
+                    a(i, j) = 0.0;
+                }
+            }
+        }
+        if (l < 1 || scale == 0.0) {
+            e(i) = 0.0;
+            e2(i) = 0.0;
+            continue;
+        }
+        for (int64_t k = 1; k <= l; ++k) {
+            d(k) = d(k) / scale;
+            h = h + d(k) * d(k);
+        }
+        e2(i) = scale * scale * h;
+        double f = d(l);
+        double g = -sign_of(std::sqrt(h), f);
+        e(i) = scale * g;
+        h = h - f * g;
+        d(l) = f - g;
+        if (l != 1) {
+            for (int64_t j = 1; j <= l; ++j)
+                e(j) = 0.0;
+            for (int64_t j = 1; j <= l; ++j) {
+                f = d(j);
+                g = e(j) + a(j, j) * f;
+                for (int64_t k = j + 1; k <= l; ++k) {
+                    g = g + a(k, j) * d(k);
+                    e(k) = e(k) + a(k, j) * f;
+                }
+                e(j) = g;
+            }
+            f = 0.0;
+            for (int64_t j = 1; j <= l; ++j) {
+                e(j) = e(j) / h;
+                f = f + e(j) * d(j);
+            }
+            h = f / (h + h);
+            for (int64_t j = 1; j <= l; ++j)
+                e(j) = e(j) - h * d(j);
+            for (int64_t j = 1; j <= l; ++j) {
+                f = d(j);
+                g = e(j);
+                for (int64_t k = j; k <= l; ++k)
+                    a(k, j) = a(k, j) - f * e(k) - g * d(k);
+            }
+        }
+        for (int64_t j = 1; j <= l; ++j) {
+            f = d(j);
+            d(j) = a(l, j);
+            a(l, j) = a(i, j);
+            a(i, j) = f * scale;
+        }
+    }
+}
+
+void symmetric_tridiag_vectors(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, double *z_) {
+    const mat1 z{z_, nm};
+    const vec1 d{d_}, e{e_};
+    auto a = [&](int64_t i, int64_t j) { return a_[(i - 1) * nm + (j - 1)]; };
+    for (int64_t i = 1; i <= n; ++i) {
+        for (int64_t j = i; j <= n; ++j)
+            z(j, i) = a(j, i);
+        d(i) = a(n, i);
+    }
+    if (n != 1) {
+        for (int64_t i = n; i >= 2; --i) {
+            const int64_t l = i - 1;
+            double h = 0.0, scale = 0.0;
+            if (l >= 2)
+                for (int64_t k = 1; k <= l; ++k)
+                    scale = scale + std::fabs(d(k));
+            if (l < 2 || scale == 0.0) {
+                e(i) = d(l);
+                for (int64_t j = 1; j <= l; ++j) {
+                    d(j) = z(l, j);
+                    z(i, j) = 0.0;
+                    z(j, i) = 0.0;
+                }
+                d(i) = h;
+                continue;
+            }
+            for (int64_t k = 1; k <= l; ++k) {
+                d(k) = d(k) / scale;
+                h = h + d(k) * d(k);
+            }
+            double f = d(l);
+            double g = -sign_of(std::sqrt(h), f);
+            e(i) = scale * g;
+            h = h - f * g;
+            d(l) = f - g;
+            for (int64_t j = 1; j <= l; ++j)
+                e(j) = 0.0;
+            for (int64_t j = 1; j <= l; ++j) {
+                f = d(j);
+                z(j, i) = f;
+                g = e(j) + z(j, j) * f;
+                for (int64_t k = j + 1; k <= l; ++k) {
+                    g = g + z(k, j) * d(k);
+                    e(k) = e(k) + z(k, j) * f;
+                }
+                e(j) = g;
+            }
+            f = 0.0;
+            for (int64_t j = 1; j <= l; ++j) {
+                e(j) = e(j) / h;
+                f = f + e(j) * d(j);
+            }
+            const double hh = f / (h + h);
+            for (int64_t j = 1; j <= l; ++j)
+                e(j) = e(j) - hh * d(j);
+            for (int64_t j = 1; j <= l; ++j) {
+                f = d(j);
+                g = e(j);
+                for (int64_t k = j; k <= l; ++k)
+                    z(k, j) = z(k, j) - f * e(k) - g * d(k);
+                d(j) = z(l, j);
+                z(i, j) = 0.0;
+            }
+            d(i) = h;
+        }
+        for (int64_t i = 2; i <= n; ++i) {
+            const int64_t l = i - 1;
+            z(n, l) = z(l, l);
+            z(l, l) = 1.0;
+            const double h = d(i);
+            if (h != 0.0) {
+                for (int64_t k = 1; k <= l; ++k)
+                    d(k) = z(k, i) / h;
+                for (int64_t j = 1; j <= l; ++j) {
+                    double g = 0.0;
+                    for (int64_t k = 1; k <= l; ++k)
+                        g = g + z(k, i) * z(k, j);
+                    for (int64_t k = 1; k <= l; ++k)
+                        z(k, j) = z(k, j) - g * d(k);
+                }
+            }
+            for (int64_t k = 1; k <= l; ++k)
+                z(k, i) = 0.0;
+        }
+    }
+    for (int64_t i = 1; i <= n; ++i) {
+        d(i) = z(n, i);
+        z(n, i) = 0.0;
+    }
+    z(n, n) = 1.0;
+    e(1) = 0.0;
+}
+
+void tridiag_ql_values(int64_t n, double *d_, double *e2_, int64_t *ierr) {
+    const vec1 d{d_}, e2{e2_};
+    *ierr = 0;
+    if (n == 1)
+        return;
+    for (int64_t i = 2; i <= n; ++i)
+        e2(i - 1) = e2(i);
+    double f = 0.0, t = 0.0, b = 0.0, c = 0.0;
+    e2(n) = 0.0;
+    for (int64_t l = 1; l <= n; ++l) {
+        int j = 0;
+        double h = std::fabs(d(l)) + std::sqrt(e2(l));
+        if (!(t > h)) {
+            t = h;
+            b = epslon(t);
+            c = b * b;
+        }
+        int64_t m = l;
+        while (m <= n && !(e2(m) <= c))
+            ++m;
+        if (m > n) {
+            // Only a NaN keeps e2(n) = 0 from qualifying.
+            *ierr = -1;
+            return;
+        }
+        if (m != l) {
+            for (;;) {
+                if (j == 30) {
+                    *ierr = l;
+                    return;
+                }
+                ++j;
+                const int64_t l1 = l + 1;
+                double s = std::sqrt(e2(l));
+                double g = d(l);
+                double p = (d(l1) - g) / (2.0 * s);
+                double r = std::sqrt(p * p + 1.0);
+                d(l) = s / (p + sign_of(r, p));
+                h = g - d(l);
+                for (int64_t i = l1; i <= n; ++i)
+                    d(i) = d(i) - h;
+                f = f + h;
+                g = d(m);
+                if (g == 0.0)
+                    g = b;
+                h = g;
+                s = 0.0;
+                for (int64_t i = m - 1; i >= l; --i) {
+                    p = g * h;
+                    r = p + e2(i);
+                    e2(i + 1) = s * r;
+                    s = e2(i) / r;
+                    d(i + 1) = h + s * (h + d(i));
+                    g = d(i) - e2(i) / g;
+                    if (g == 0.0)
+                        g = b;
+                    h = g * p / r;
+                }
+                e2(l) = s * g;
+                d(l) = h;
+                if (h == 0.0 || std::fabs(e2(l)) <= std::fabs(c / h))
+                    break;
+                e2(l) = h * e2(l);
+                if (e2(l) == 0.0)
+                    break;
+            }
+        }
+        const double p = d(l) + f;
+        int64_t i = l;
+        while (i > 1 && !(p >= d(i - 1))) {
+            d(i) = d(i - 1);
+            --i;
+        }
+        d(i) = p;
+    }
+}
+
+void tridiag_ql_vectors(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ierr) {
+    const vec1 d{d_}, e{e_};
+    const mat1 z{z_, nm};
+    *ierr = 0;
+    if (n == 1)
+        return;
+    for (int64_t i = 2; i <= n; ++i)
+        e(i - 1) = e(i);
+    double f = 0.0, tst1 = 0.0;
+    e(n) = 0.0;
+    for (int64_t l = 1; l <= n; ++l) {
+        int j = 0;
+        double h = std::fabs(d(l)) + std::fabs(e(l));
+        if (tst1 < h)
+            tst1 = h;
+        int64_t m = l;
+        while (m <= n && !(tst1 + std::fabs(e(m)) == tst1))
+            ++m;
+        if (m > n) {
+            *ierr = -1;
+            return;
+        }
+        if (m != l) {
+            do {
+                if (j == 30) {
+                    *ierr = l;
+                    return;
+                }
+                ++j;
+                const int64_t l1 = l + 1, l2 = l1 + 1;
+                double g = d(l);
+                double p = (d(l1) - g) / (2.0 * e(l));
+                double r = std::sqrt(p * p + 1.0);
+                d(l) = e(l) / (p + sign_of(r, p));
+                d(l1) = e(l) * (p + sign_of(r, p));
+                const double dl1 = d(l1);
+                h = g - d(l);
+                for (int64_t i = l2; i <= n; ++i)
+                    d(i) = d(i) - h;
+                f = f + h;
+                p = d(m);
+                double c = 1.0, c2 = c, c3 = c2, s = 0.0, s2 = 0.0;
+                const double el1 = e(l1);
+                for (int64_t i = m - 1; i >= l; --i) {
+                    c3 = c2;
+                    c2 = c;
+                    s2 = s;
+                    g = c * e(i);
+                    h = c * p;
+                    r = std::sqrt(e(i) * e(i) + p * p);
+                    e(i + 1) = s * r;
+                    s = e(i) / r;
+                    c = p / r;
+                    p = c * d(i) - s * g;
+                    d(i + 1) = h + s * (c * g + s * d(i));
+                    for (int64_t k = 1; k <= n; ++k) {
+                        h = z(k, i + 1);
+                        z(k, i + 1) = s * z(k, i) + c * h;
+                        z(k, i) = c * z(k, i) - s * h;
+                    }
+                }
+                p = -s * s2 * c3 * el1 * e(l) / dl1;
+                e(l) = s * p;
+                d(l) = c * p;
+            } while (tst1 + std::fabs(e(l)) > tst1);
+        }
+        d(l) = d(l) + f;
+        e(l) = 0.0;
+    }
+    for (int64_t ii = 2; ii <= n; ++ii) {
+        const int64_t i = ii - 1;
+        int64_t k = i;
+        double p = d(i);
+        for (int64_t jj = ii; jj <= n; ++jj)
+            if (!(d(jj) >= p)) {
+                k = jj;
+                p = d(jj);
+            }
+        if (k == i)
+            continue;
+        d(k) = d(i);
+        d(i) = p;
+        for (int64_t jj = 1; jj <= n; ++jj) {
+            p = z(jj, i);
+            z(jj, i) = z(jj, k);
+            z(jj, k) = p;
+        }
+    }
+}
+
+void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *d_, double *e_, double *e2_,
+                       double *tau_) {
+    const mat1 ar{ar_, nm}, ai{ai_, nm};
+    const vec1 d{d_}, e{e_}, e2{e2_};
+    auto tau = [&](int r, int64_t k) -> double & { return tau_[2 * (k - 1) + (r - 1)]; };
+    tau(1, n) = 1.0;
+    tau(2, n) = 0.0;
+    for (int64_t i = 1; i <= n; ++i)
+        d(i) = ar(i, i);
+    for (int64_t i = n; i >= 1; --i) {
+        const int64_t l = i - 1;
+        double h = 0.0, scale = 0.0;
+        if (l >= 1) {
+            for (int64_t k = 1; k <= l; ++k)
+                scale = scale + std::fabs(ar(i, k)) + std::fabs(ai(i, k));
+            if (scale == 0.0) {
+                tau(1, l) = 1.0;
+                tau(2, l) = 0.0;
+            }
+        }
+        if (l < 1 || scale == 0.0) {
+            e(i) = 0.0;
+            e2(i) = 0.0;
+        } else {
+            for (int64_t k = 1; k <= l; ++k) {
+                ar(i, k) = ar(i, k) / scale;
+                ai(i, k) = ai(i, k) / scale;
+                h = h + ar(i, k) * ar(i, k) + ai(i, k) * ai(i, k);
+            }
+            e2(i) = scale * scale * h;
+            double g = std::sqrt(h);
+            e(i) = scale * g;
+            double f = std::sqrt(ai(i, l) * ai(i, l) + ar(i, l) * ar(i, l));
+            double si;
+            bool reduce = true;
+            if (f != 0.0) {
+                tau(1, l) = (ai(i, l) * tau(2, i) - ar(i, l) * tau(1, i)) / f;
+                si = (ar(i, l) * tau(2, i) + ai(i, l) * tau(1, i)) / f;
+                h = h + f * g;
+                g = 1.0 + g / f;
+                ar(i, l) = g * ar(i, l);
+                ai(i, l) = g * ai(i, l);
+                reduce = l != 1;
+            } else {
+                tau(1, l) = -tau(1, i);
+                si = tau(2, i);
+                ar(i, l) = g;
+            }
+            if (reduce) {
+                f = 0.0;
+                for (int64_t j = 1; j <= l; ++j) {
+                    g = 0.0;
+                    double gi = 0.0;
+                    for (int64_t k = 1; k <= j; ++k) {
+                        g = g + ar(j, k) * ar(i, k) + ai(j, k) * ai(i, k);
+                        gi = gi - ar(j, k) * ai(i, k) + ai(j, k) * ar(i, k);
+                    }
+                    for (int64_t k = j + 1; k <= l; ++k) {
+                        g = g + ar(k, j) * ar(i, k) - ai(k, j) * ai(i, k);
+                        gi = gi - ar(k, j) * ai(i, k) - ai(k, j) * ar(i, k);
+                    }
+                    e(j) = g / h;
+                    tau(2, j) = gi / h;
+                    f = f + e(j) * ar(i, j) - tau(2, j) * ai(i, j);
+                }
+                const double hh = f / (h + h);
+                for (int64_t j = 1; j <= l; ++j) {
+                    f = ar(i, j);
+                    g = e(j) - hh * f;
+                    e(j) = g;
+                    const double fi = -ai(i, j);
+                    const double gi = tau(2, j) - hh * fi;
+                    tau(2, j) = -gi;
+                    for (int64_t k = 1; k <= j; ++k) {
+                        ar(j, k) = ar(j, k) - f * e(k) - g * ar(i, k) + fi * tau(2, k) + gi * ai(i, k);
+                        ai(j, k) = ai(j, k) - f * tau(2, k) - g * ai(i, k) - fi * e(k) - gi * ar(i, k);
+                    }
+                }
+            }
+            for (int64_t k = 1; k <= l; ++k) {
+                ar(i, k) = scale * ar(i, k);
+                ai(i, k) = scale * ai(i, k);
+            }
+            tau(2, l) = -si;
+        }
+        const double hh = d(i);
+        d(i) = ar(i, i);
+        ar(i, i) = hh;
+        ai(i, i) = scale * std::sqrt(h);
+    }
+}
+
+void hermitian_tridiag_back_transform(int64_t nm, int64_t n, const double *ar_, const double *ai_,
+                                      const double *tau_, int64_t m, double *zr_, double *zi_) {
+    if (m == 0)
+        return;
+    const mat1 zr{zr_, nm}, zi{zi_, nm};
+    auto ar = [&](int64_t i, int64_t j) { return ar_[(i - 1) * nm + (j - 1)]; };
+    auto ai = [&](int64_t i, int64_t j) { return ai_[(i - 1) * nm + (j - 1)]; };
+    auto tau = [&](int r, int64_t k) { return tau_[2 * (k - 1) + (r - 1)]; };
+    for (int64_t k = 1; k <= n; ++k)
+        for (int64_t j = 1; j <= m; ++j) {
+            zi(k, j) = -zr(k, j) * tau(2, k);
+            zr(k, j) = zr(k, j) * tau(1, k);
+        }
+    for (int64_t i = 2; i <= n; ++i) {
+        const int64_t l = i - 1;
+        const double h = ai(i, i);
+        if (h == 0.0)
+            continue;
+        for (int64_t j = 1; j <= m; ++j) {
+            double s = 0.0, si = 0.0;
+            for (int64_t k = 1; k <= l; ++k) {
+                s = s + ar(i, k) * zr(k, j) - ai(i, k) * zi(k, j);
+                si = si + ar(i, k) * zi(k, j) + ai(i, k) * zr(k, j);
+            }
+            // Two divisions, not one by h², against underflow.
+            s = (s / h) / h;
+            si = (si / h) / h;
+            for (int64_t k = 1; k <= l; ++k) {
+                zr(k, j) = zr(k, j) - s * ar(i, k) - si * ai(i, k);
+                zi(k, j) = zi(k, j) - si * ar(i, k) + s * ai(i, k);
+            }
+        }
+    }
+}

@@ -1,0 +1,731 @@
+// The own singular value decompositions: LINPACK's DSVDC on column-major
+// storage and ZSVDC on the engine's split row-major complex layout, with
+// the plane rotations and the complex norm they use. Each main loop counts
+// every pass, not only QR steps, against its limit, so that input whose
+// NaNs keep selecting the deflation case still ends.
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/linalg/linalg.h"
+
+namespace {
+
+// Passes of the main loop allowed between two converged singular values.
+constexpr int SVD_MAX_PASSES = 100;
+
+inline double sign_of(double x, double y) { return y < 0.0 ? -std::fabs(x) : std::fabs(x); }
+
+}  // namespace
+
+void givens_construct(double *a, double *b, double *c, double *s) {
+    const double roe = std::fabs(*a) > std::fabs(*b) ? *a : *b;
+    const double scale = std::fabs(*a) + std::fabs(*b);
+    double r = 0.0, z = 1.0;
+    if (scale == 0.0) {
+        *c = 1.0;
+        *s = 0.0;
+    } else {
+        const double as = *a / scale, bs = *b / scale;
+        r = scale * std::sqrt(as * as + bs * bs);
+        if (!(roe > 0.0))
+            r = -r;
+        *c = *a / r;
+        *s = *b / r;
+        if (std::fabs(*a) > std::fabs(*b))
+            z = *s;
+        else
+            z = *c != 0.0 ? 1.0 / *c : 1.0;
+    }
+    *a = r;
+    *b = z;
+}
+
+void givens_apply(int64_t n, double *x, int64_t incx, double *y, int64_t incy, double c, double s) {
+    if (n < 1)
+        return;
+    int64_t ix = incx < 0 ? (1 - n) * incx : 0, iy = incy < 0 ? (1 - n) * incy : 0;
+    for (int64_t i = 0; i < n; ++i, ix += incx, iy += incy) {
+        const double t = c * x[ix] + s * y[iy];
+        y[iy] = c * y[iy] - s * x[ix];
+        x[ix] = t;
+    }
+}
+
+void vector_swap(int64_t n, double *x, int64_t incx, double *y, int64_t incy) {
+    if (n < 1)
+        return;
+    int64_t ix = incx < 0 ? (1 - n) * incx : 0, iy = incy < 0 ? (1 - n) * incy : 0;
+    for (int64_t i = 0; i < n; ++i, ix += incx, iy += incy)
+        std::swap(x[ix], y[iy]);
+}
+
+void givens_apply_split(int64_t n, double *x, int64_t incx, int64_t xim, double *y, int64_t incy, int64_t yim,
+                        double c, double s) {
+    for (int64_t i = 0; i < n; ++i) {
+        double *xr = x + i * incx, *yr = y + i * incy;
+        double *xi = xr + xim, *yi = yr + yim;
+        const double tr = c * *xr + s * *yr;
+        *yr = c * *yr - s * *xr;
+        *xr = tr;
+        const double ti = c * *xi + s * *yi;
+        *yi = c * *yi - s * *xi;
+        *xi = ti;
+    }
+}
+
+double norm2_split(int64_t n, const double *x, int64_t inc, int64_t im) {
+    if (n < 1)
+        return 0.0;
+    constexpr double CUTLO = 1.0010415476e-146, CUTHI = 1.340780793e154;
+    const double hitest = CUTHI / double(2 * n);
+    // Phase 1: nothing but zeros so far; 2: small values, scaled by xmax;
+    // 3: mid-range, unscaled; 4: large values, scaled by xmax.
+    int phase = 1;
+    double sum = 0.0, xmax = 0.0;
+    for (int64_t k = 0; k < 2 * n; ++k) {
+        const double absx = std::fabs(x[(k / 2) * inc + (k % 2 ? im : 0)]);
+        if (phase == 1) {
+            if (absx == 0.0)
+                continue;
+            if (absx > CUTLO) {
+                phase = 3;
+            } else {
+                phase = 2;
+                xmax = absx;
+                const double t = absx / xmax;
+                sum = sum + t * t;
+                continue;
+            }
+        } else if (phase == 2 && absx > CUTLO) {
+            sum = (sum * xmax) * xmax;
+            phase = 3;
+        }
+        if (phase == 3) {
+            if (absx < hitest) {
+                sum = sum + absx * absx;
+                continue;
+            }
+            phase = 4;
+            sum = (sum / absx) / absx;
+            xmax = absx;
+            const double t = absx / xmax;
+            sum = sum + t * t;
+            continue;
+        }
+        // Phases 2 and 4.
+        if (absx > xmax) {
+            const double t = xmax / absx;
+            sum = 1.0 + sum * (t * t);
+            xmax = absx;
+        } else {
+            const double t = absx / xmax;
+            sum = sum + t * t;
+        }
+    }
+    const double r = std::sqrt(sum);
+    return phase == 2 || phase == 4 ? r * xmax : r;
+}
+
+void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, double *e_, double *u_, int64_t ldu,
+                   double *v_, int64_t ldv, double *work_, int32_t job, int64_t *info) {
+    auto x = [&](int64_t i, int64_t j) -> double & { return x_[(i - 1) + (j - 1) * ldx]; };
+    auto u = [&](int64_t i, int64_t j) -> double & { return u_[(i - 1) + (j - 1) * ldu]; };
+    auto v = [&](int64_t i, int64_t j) -> double & { return v_[(i - 1) + (j - 1) * ldv]; };
+    auto s = [&](int64_t i) -> double & { return s_[i - 1]; };
+    auto e = [&](int64_t i) -> double & { return e_[i - 1]; };
+    auto work = [&](int64_t i) -> double & { return work_[i - 1]; };
+
+    const int32_t jobu = (job % 100) / 10;
+    const int64_t ncu = jobu > 1 ? std::min(n, p) : n;
+    const bool wantu = jobu != 0, wantv = job % 10 != 0;
+    *info = 0;
+    const int64_t nct = std::min(n - 1, p), nrt = std::max<int64_t>(0, std::min(p - 2, n));
+    const int64_t lu = std::max(nct, nrt);
+    for (int64_t l = 1; l <= lu; ++l) {
+        const int64_t lp1 = l + 1;
+        if (l <= nct) {
+            s(l) = vector_norm2(n - l + 1, &x(l, l), 1);
+            if (s(l) != 0.0) {
+                if (x(l, l) != 0.0)
+                    s(l) = sign_of(s(l), x(l, l));
+                vector_scale(n - l + 1, 1.0 / s(l), &x(l, l), 1);
+                x(l, l) = 1.0 + x(l, l);
+            }
+            s(l) = -s(l);
+        }
+        for (int64_t j = lp1; j <= p; ++j) {
+            if (l <= nct && s(l) != 0.0) {
+                const double t = -vector_dot(n - l + 1, &x(l, l), 1, &x(l, j), 1) / x(l, l);
+                vector_axpy(n - l + 1, t, &x(l, l), 1, &x(l, j), 1);
+            }
+            e(j) = x(l, j);
+        }
+        if (wantu && l <= nct)
+            for (int64_t i = l; i <= n; ++i)
+                u(i, l) = x(i, l);
+        if (l <= nrt) {
+            e(l) = vector_norm2(p - l, &e(lp1), 1);
+            if (e(l) != 0.0) {
+                if (e(lp1) != 0.0)
+                    e(l) = sign_of(e(l), e(lp1));
+                vector_scale(p - l, 1.0 / e(l), &e(lp1), 1);
+                e(lp1) = 1.0 + e(lp1);
+            }
+            e(l) = -e(l);
+            if (lp1 <= n && e(l) != 0.0) {
+                for (int64_t i = lp1; i <= n; ++i)
+                    work(i) = 0.0;
+                for (int64_t j = lp1; j <= p; ++j)
+                    vector_axpy(n - l, e(j), &x(lp1, j), 1, &work(lp1), 1);
+                for (int64_t j = lp1; j <= p; ++j)
+                    vector_axpy(n - l, -e(j) / e(lp1), &work(lp1), 1, &x(lp1, j), 1);
+            }
+            if (wantv)
+                for (int64_t i = lp1; i <= p; ++i)
+                    v(i, l) = e(i);
+        }
+    }
+
+    int64_t m = std::min(p, n + 1);
+    const int64_t nctp1 = nct + 1, nrtp1 = nrt + 1;
+    if (nct < p)
+        s(nctp1) = x(nctp1, nctp1);
+    if (n < m)
+        s(m) = 0.0;
+    if (nrtp1 < m)
+        e(nrtp1) = x(nrtp1, m);
+    e(m) = 0.0;
+
+    if (wantu) {
+        for (int64_t j = nctp1; j <= ncu; ++j) {
+            for (int64_t i = 1; i <= n; ++i)
+                u(i, j) = 0.0;
+            u(j, j) = 1.0;
+        }
+        for (int64_t l = nct; l >= 1; --l) {
+            if (s(l) != 0.0) {
+                for (int64_t j = l + 1; j <= ncu; ++j) {
+                    const double t = -vector_dot(n - l + 1, &u(l, l), 1, &u(l, j), 1) / u(l, l);
+                    vector_axpy(n - l + 1, t, &u(l, l), 1, &u(l, j), 1);
+                }
+                vector_scale(n - l + 1, -1.0, &u(l, l), 1);
+                u(l, l) = 1.0 + u(l, l);
+                for (int64_t i = 1; i <= l - 1; ++i)
+                    u(i, l) = 0.0;
+            } else {
+                for (int64_t i = 1; i <= n; ++i)
+                    u(i, l) = 0.0;
+                u(l, l) = 1.0;
+            }
+        }
+    }
+    if (wantv) {
+        for (int64_t l = p; l >= 1; --l) {
+            const int64_t lp1 = l + 1;
+            if (l <= nrt && e(l) != 0.0)
+                for (int64_t j = lp1; j <= p; ++j) {
+                    const double t = -vector_dot(p - l, &v(lp1, l), 1, &v(lp1, j), 1) / v(lp1, l);
+                    vector_axpy(p - l, t, &v(lp1, l), 1, &v(lp1, j), 1);
+                }
+            for (int64_t i = 1; i <= p; ++i)
+                v(i, l) = 0.0;
+            v(l, l) = 1.0;
+        }
+    }
+
+    const int64_t mm = m;
+    int iter = 0;
+    while (m > 0) {
+        if (iter >= SVD_MAX_PASSES) {
+            *info = m;
+            return;
+        }
+        ++iter;
+        int64_t l = m - 1;
+        for (; l >= 1; --l) {
+            const double test = std::fabs(s(l)) + std::fabs(s(l + 1));
+            const double ztest = test + std::fabs(e(l));
+            if (ztest == test) {
+                e(l) = 0.0;
+                break;
+            }
+        }
+        if (l < 0)
+            l = 0;
+        int kase;
+        if (l == m - 1) {
+            kase = 4;
+        } else {
+            int64_t ls = m;
+            for (; ls > l; --ls) {
+                double test = 0.0;
+                if (ls != m)
+                    test = test + std::fabs(e(ls));
+                if (ls != l + 1)
+                    test = test + std::fabs(e(ls - 1));
+                const double ztest = test + std::fabs(s(ls));
+                if (ztest == test) {
+                    s(ls) = 0.0;
+                    break;
+                }
+            }
+            if (ls == l) {
+                kase = 3;
+            } else if (ls == m) {
+                kase = 1;
+            } else {
+                kase = 2;
+                l = ls;
+            }
+        }
+        l = l + 1;
+        double cs = 0.0, sn = 0.0;
+        switch (kase) {
+        case 1: {  // deflate a negligible s(m)
+            double f = e(m - 1);
+            e(m - 1) = 0.0;
+            for (int64_t k = m - 1; k >= l; --k) {
+                double t1 = s(k);
+                givens_construct(&t1, &f, &cs, &sn);
+                s(k) = t1;
+                if (k != l) {
+                    f = -sn * e(k - 1);
+                    e(k - 1) = cs * e(k - 1);
+                }
+                if (wantv)
+                    givens_apply(p, &v(1, k), 1, &v(1, m), 1, cs, sn);
+            }
+            break;
+        }
+        case 2: {  // split at a negligible s(l)
+            double f = e(l - 1);
+            e(l - 1) = 0.0;
+            for (int64_t k = l; k <= m; ++k) {
+                double t1 = s(k);
+                givens_construct(&t1, &f, &cs, &sn);
+                s(k) = t1;
+                f = -sn * e(k);
+                e(k) = cs * e(k);
+                if (wantu)
+                    givens_apply(n, &u(1, k), 1, &u(1, l - 1), 1, cs, sn);
+            }
+            break;
+        }
+        case 3: {  // one QR step
+            const double scale = std::max(
+                {std::fabs(s(m)), std::fabs(s(m - 1)), std::fabs(e(m - 1)), std::fabs(s(l)), std::fabs(e(l))});
+            const double sm = s(m) / scale, smm1 = s(m - 1) / scale, emm1 = e(m - 1) / scale;
+            const double sl = s(l) / scale, el = e(l) / scale;
+            const double b = ((smm1 + sm) * (smm1 - sm) + emm1 * emm1) * 0.5;
+            const double c = ((sm * sm) * emm1) * emm1;
+            double shift = 0.0;
+            if (!(b == 0.0 && c == 0.0)) {
+                shift = std::sqrt(b * b + c);
+                if (b < 0.0)
+                    shift = -shift;
+                shift = c / (b + shift);
+            }
+            double f = (sl + sm) * (sl - sm) - shift;
+            double g = sl * el;
+            for (int64_t k = l; k <= m - 1; ++k) {
+                givens_construct(&f, &g, &cs, &sn);
+                if (k != l)
+                    e(k - 1) = f;
+                f = cs * s(k) + sn * e(k);
+                e(k) = cs * e(k) - sn * s(k);
+                g = sn * s(k + 1);
+                s(k + 1) = cs * s(k + 1);
+                if (wantv)
+                    givens_apply(p, &v(1, k), 1, &v(1, k + 1), 1, cs, sn);
+                givens_construct(&f, &g, &cs, &sn);
+                s(k) = f;
+                f = cs * e(k) + sn * s(k + 1);
+                s(k + 1) = -sn * e(k) + cs * s(k + 1);
+                g = sn * e(k + 1);
+                e(k + 1) = cs * e(k + 1);
+                if (wantu && k < n)
+                    givens_apply(n, &u(1, k), 1, &u(1, k + 1), 1, cs, sn);
+            }
+            e(m - 1) = f;
+            break;
+        }
+        default: {  // convergence
+            if (s(l) < 0.0) {
+                s(l) = -s(l);
+                if (wantv)
+                    vector_scale(p, -1.0, &v(1, l), 1);
+            }
+            while (l != mm && s(l) < s(l + 1)) {
+                std::swap(s(l), s(l + 1));
+                if (wantv && l < p)
+                    vector_swap(p, &v(1, l), 1, &v(1, l + 1), 1);
+                if (wantu && l < n)
+                    vector_swap(n, &u(1, l), 1, &u(1, l + 1), 1);
+                ++l;
+            }
+            iter = 0;
+            --m;
+        }
+        }
+    }
+}
+
+namespace {
+
+// A complex number by value, for the handful of scalars ZSVDC keeps.
+struct cx {
+    double re, im;
+};
+inline cx cx_div(cx a, cx b) {
+    cx r;
+    cplx_div_plain(&r.re, &r.im, a.re, a.im, b.re, b.im);
+    return r;
+}
+inline cx cx_mul(cx a, cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline double cabs1(cx a) { return std::fabs(a.re) + std::fabs(a.im); }
+inline double cx_abs(cx a) { return pythag(a.re, a.im); }
+// csign(a, b) = |a| b/|b|.
+inline cx cx_sign(cx a, cx b) {
+    const double ab = cx_abs(b), aa = cx_abs(a);
+    return {aa * (b.re / ab), aa * (b.im / ab)};
+}
+
+// A split complex array seen 1-based: element k's real part at re[k-1],
+// its imaginary part `off` places further.
+struct cvec {
+    double *p;
+    int64_t off;
+    cx get(int64_t k) const { return {p[k - 1], p[k - 1 + off]}; }
+    void set(int64_t k, cx v) const {
+        p[k - 1] = v.re;
+        p[k - 1 + off] = v.im;
+    }
+    double *at(int64_t k) const { return p + (k - 1); }
+};
+
+// A split row-major complex matrix seen 1-based.
+struct cmat {
+    double *p;
+    int64_t cols, off;
+    double *at(int64_t i, int64_t j) const { return p + (i - 1) * cols + (j - 1); }
+    cx get(int64_t i, int64_t j) const { return {*at(i, j), at(i, j)[off]}; }
+    void set(int64_t i, int64_t j, cx v) const {
+        *at(i, j) = v.re;
+        at(i, j)[off] = v.im;
+    }
+};
+
+}  // namespace
+
+void svd_decompose_complex(double *x_, int64_t n, int64_t p, double *s_, double *e_, double *u_, double *v_,
+                           double *work_, int32_t job, int64_t *info) {
+    const int32_t jobu = job / 10;
+    const int64_t k_sv = std::min(n, p);
+    const int64_t ncu = jobu > 1 ? k_sv : n;
+    const bool wantu = jobu != 0 && u_ != nullptr, wantv = job % 10 != 0 && v_ != nullptr;
+    const int64_t m0 = std::min(n + 1, p);
+    const cmat x{x_, p, n * p}, u{u_, ncu, n * ncu}, v{v_, p, p * p};
+    const cvec s{s_, m0}, e{e_, p}, work{work_, n};
+    const uint64_t xs = uint64_t(p), us = uint64_t(ncu), vs = uint64_t(p);
+    const uint64_t xo = uint64_t(n * p), uo = uint64_t(n * ncu), vo = uint64_t(p * p);
+    *info = 0;
+    const int64_t nct = std::min(n - 1, p), nrt = std::max<int64_t>(0, std::min(p - 2, n));
+    const int64_t lu = std::max(nct, nrt);
+    for (int64_t l = 1; l <= lu; ++l) {
+        const int64_t lp1 = l + 1;
+        if (l <= nct) {
+            s.set(l, {norm2_split(n - l + 1, x.at(l, l), p, int64_t(xo)), 0.0});
+            if (cabs1(s.get(l)) != 0.0) {
+                if (cabs1(x.get(l, l)) != 0.0)
+                    s.set(l, cx_sign(s.get(l), x.get(l, l)));
+                const cx r = cx_div({1.0, 0.0}, s.get(l));
+                cplx_scale(n - l + 1, r.re, r.im, x.at(l, l), xs, xo);
+                const cx xl = x.get(l, l);
+                x.set(l, l, {1.0 + xl.re, 0.0 + xl.im});
+            }
+            const cx sl = s.get(l);
+            s.set(l, {-sl.re, -sl.im});
+        }
+        for (int64_t j = lp1; j <= p; ++j) {
+            if (l <= nct && cabs1(s.get(l)) != 0.0) {
+                cx dot;
+                cplx_dotc(&dot.re, &dot.im, n - l + 1, x.at(l, l), xs, xo, x.at(l, j), xs, xo);
+                const cx t = cx_div({-dot.re, -dot.im}, x.get(l, l));
+                cplx_axpy(n - l + 1, t.re, t.im, x.at(l, l), xs, xo, x.at(l, j), xs, xo);
+            }
+            const cx xj = x.get(l, j);
+            e.set(j, {xj.re, -xj.im});
+        }
+        if (wantu && l <= nct)
+            for (int64_t i = l; i <= n; ++i)
+                u.set(i, l, x.get(i, l));
+        if (l <= nrt) {
+            e.set(l, {norm2_split(p - l, e.at(lp1), 1, p), 0.0});
+            if (cabs1(e.get(l)) != 0.0) {
+                if (cabs1(e.get(lp1)) != 0.0)
+                    e.set(l, cx_sign(e.get(l), e.get(lp1)));
+                const cx r = cx_div({1.0, 0.0}, e.get(l));
+                cplx_scale(p - l, r.re, r.im, e.at(lp1), 1, uint64_t(p));
+                const cx el = e.get(lp1);
+                e.set(lp1, {1.0 + el.re, 0.0 + el.im});
+            }
+            const cx el = e.get(l);
+            e.set(l, {-el.re, -(-el.im)});
+            if (lp1 <= n && cabs1(e.get(l)) != 0.0) {
+                for (int64_t i = lp1; i <= n; ++i)
+                    work.set(i, {0.0, 0.0});
+                for (int64_t j = lp1; j <= p; ++j) {
+                    const cx ej = e.get(j);
+                    cplx_axpy(n - l, ej.re, ej.im, x.at(lp1, j), xs, xo, work.at(lp1), 1, uint64_t(n));
+                }
+                for (int64_t j = lp1; j <= p; ++j) {
+                    const cx ej = e.get(j);
+                    const cx q = cx_div({-ej.re, -ej.im}, e.get(lp1));
+                    cplx_axpy(n - l, q.re, -q.im, work.at(lp1), 1, uint64_t(n), x.at(lp1, j), xs, xo);
+                }
+            }
+            if (wantv)
+                for (int64_t i = lp1; i <= p; ++i)
+                    v.set(i, l, e.get(i));
+        }
+    }
+
+    int64_t m = m0;
+    const int64_t nctp1 = nct + 1, nrtp1 = nrt + 1;
+    if (nct < p)
+        s.set(nctp1, x.get(nctp1, nctp1));
+    if (n < m)
+        s.set(m, {0.0, 0.0});
+    if (nrtp1 < m)
+        e.set(nrtp1, x.get(nrtp1, m));
+    e.set(m, {0.0, 0.0});
+
+    if (wantu) {
+        for (int64_t j = nctp1; j <= ncu; ++j) {
+            for (int64_t i = 1; i <= n; ++i)
+                u.set(i, j, {0.0, 0.0});
+            u.set(j, j, {1.0, 0.0});
+        }
+        for (int64_t l = nct; l >= 1; --l) {
+            if (cabs1(s.get(l)) != 0.0) {
+                for (int64_t j = l + 1; j <= ncu; ++j) {
+                    cx dot;
+                    cplx_dotc(&dot.re, &dot.im, n - l + 1, u.at(l, l), us, uo, u.at(l, j), us, uo);
+                    const cx t = cx_div({-dot.re, -dot.im}, u.get(l, l));
+                    cplx_axpy(n - l + 1, t.re, t.im, u.at(l, l), us, uo, u.at(l, j), us, uo);
+                }
+                cplx_scale(n - l + 1, -1.0, 0.0, u.at(l, l), us, uo);
+                const cx ul = u.get(l, l);
+                u.set(l, l, {1.0 + ul.re, 0.0 + ul.im});
+                for (int64_t i = 1; i <= l - 1; ++i)
+                    u.set(i, l, {0.0, 0.0});
+            } else {
+                for (int64_t i = 1; i <= n; ++i)
+                    u.set(i, l, {0.0, 0.0});
+                u.set(l, l, {1.0, 0.0});
+            }
+        }
+    }
+    if (wantv) {
+        for (int64_t l = p; l >= 1; --l) {
+            const int64_t lp1 = l + 1;
+            if (l <= nrt && cabs1(e.get(l)) != 0.0)
+                for (int64_t j = lp1; j <= p; ++j) {
+                    cx dot;
+                    cplx_dotc(&dot.re, &dot.im, p - l, v.at(lp1, l), vs, vo, v.at(lp1, j), vs, vo);
+                    const cx t = cx_div({-dot.re, -dot.im}, v.get(lp1, l));
+                    cplx_axpy(p - l, t.re, t.im, v.at(lp1, l), vs, vo, v.at(lp1, j), vs, vo);
+                }
+            for (int64_t i = 1; i <= p; ++i)
+                v.set(i, l, {0.0, 0.0});
+            v.set(l, l, {1.0, 0.0});
+        }
+    }
+
+    // s and e made real by unit-modulus factors carried into u and v.
+    for (int64_t i = 1; i <= m; ++i) {
+        if (cabs1(s.get(i)) != 0.0) {
+            const cx t{cx_abs(s.get(i)), 0.0};
+            const cx r = cx_div(s.get(i), t);
+            s.set(i, t);
+            if (i < m)
+                e.set(i, cx_div(e.get(i), r));
+            if (wantu)
+                cplx_scale(n, r.re, r.im, u.at(1, i), us, uo);
+        }
+        if (i == m)
+            break;
+        if (cabs1(e.get(i)) != 0.0) {
+            const cx t{cx_abs(e.get(i)), 0.0};
+            const cx r = cx_div(t, e.get(i));
+            e.set(i, t);
+            s.set(i + 1, cx_mul(s.get(i + 1), r));
+            if (wantv)
+                cplx_scale(p, r.re, r.im, v.at(1, i + 1), vs, vo);
+        }
+    }
+
+    // The iteration works on real s and e from here on: imaginary parts 0.
+    auto sr = [&](int64_t k) -> double & { return s_[k - 1]; };
+    auto er = [&](int64_t k) -> double & { return e_[k - 1]; };
+    auto si = [&](int64_t k) -> double & { return s_[k - 1 + m0]; };
+    auto ei = [&](int64_t k) -> double & { return e_[k - 1 + p]; };
+    auto cabs = [&](double re, double im) { return pythag(re, im); };
+
+    const int64_t mm = m;
+    int iter = 0;
+    while (m > 0) {
+        if (iter >= SVD_MAX_PASSES) {
+            *info = m;
+            return;
+        }
+        ++iter;
+        int64_t l = m - 1;
+        for (; l >= 1; --l) {
+            const double test = cabs(sr(l), si(l)) + cabs(sr(l + 1), si(l + 1));
+            const double ztest = test + cabs(er(l), ei(l));
+            if (ztest == test) {
+                er(l) = 0.0;
+                ei(l) = 0.0;
+                break;
+            }
+        }
+        if (l < 0)
+            l = 0;
+        int kase;
+        if (l == m - 1) {
+            kase = 4;
+        } else {
+            int64_t ls = m;
+            for (; ls > l; --ls) {
+                double test = 0.0;
+                if (ls != m)
+                    test = test + cabs(er(ls), ei(ls));
+                if (ls != l + 1)
+                    test = test + cabs(er(ls - 1), ei(ls - 1));
+                const double ztest = test + cabs(sr(ls), si(ls));
+                if (ztest == test) {
+                    sr(ls) = 0.0;
+                    si(ls) = 0.0;
+                    break;
+                }
+            }
+            if (ls == l) {
+                kase = 3;
+            } else if (ls == m) {
+                kase = 1;
+            } else {
+                kase = 2;
+                l = ls;
+            }
+        }
+        l = l + 1;
+        double cs = 0.0, sn = 0.0;
+        switch (kase) {
+        case 1: {
+            double f = er(m - 1);
+            er(m - 1) = 0.0;
+            ei(m - 1) = 0.0;
+            for (int64_t k = m - 1; k >= l; --k) {
+                double t1 = sr(k);
+                givens_construct(&t1, &f, &cs, &sn);
+                sr(k) = t1;
+                si(k) = 0.0;
+                if (k != l) {
+                    f = -sn * er(k - 1);
+                    er(k - 1) = cs * er(k - 1);
+                    ei(k - 1) = cs * ei(k - 1);
+                }
+                if (wantv)
+                    givens_apply_split(p, v.at(1, k), p, int64_t(vo), v.at(1, m), p, int64_t(vo), cs, sn);
+            }
+            break;
+        }
+        case 2: {
+            double f = er(l - 1);
+            er(l - 1) = 0.0;
+            ei(l - 1) = 0.0;
+            for (int64_t k = l; k <= m; ++k) {
+                double t1 = sr(k);
+                givens_construct(&t1, &f, &cs, &sn);
+                sr(k) = t1;
+                si(k) = 0.0;
+                f = -sn * er(k);
+                er(k) = cs * er(k);
+                ei(k) = cs * ei(k);
+                if (wantu)
+                    givens_apply_split(n, u.at(1, k), ncu, int64_t(uo), u.at(1, l - 1), ncu, int64_t(uo), cs, sn);
+            }
+            break;
+        }
+        case 3: {
+            const double scale = std::max({cabs(sr(m), si(m)), cabs(sr(m - 1), si(m - 1)),
+                                           cabs(er(m - 1), ei(m - 1)), cabs(sr(l), si(l)), cabs(er(l), ei(l))});
+            const double sm = sr(m) / scale, smm1 = sr(m - 1) / scale, emm1 = er(m - 1) / scale;
+            const double sl = sr(l) / scale, el = er(l) / scale;
+            const double b = ((smm1 + sm) * (smm1 - sm) + emm1 * emm1) / 2.0;
+            const double smemm1 = sm * emm1;
+            const double c = smemm1 * smemm1;
+            double shift = 0.0;
+            if (!(b == 0.0 && c == 0.0)) {
+                shift = std::sqrt(b * b + c);
+                if (b < 0.0)
+                    shift = -shift;
+                shift = c / (b + shift);
+            }
+            double f = (sl + sm) * (sl - sm) - shift;
+            double g = sl * el;
+            for (int64_t k = l; k <= m - 1; ++k) {
+                givens_construct(&f, &g, &cs, &sn);
+                if (k != l) {
+                    er(k - 1) = f;
+                    ei(k - 1) = 0.0;
+                }
+                f = cs * sr(k) + sn * er(k);
+                const double ekr = cs * er(k) - sn * sr(k), eki = cs * ei(k) - sn * si(k);
+                er(k) = ekr;
+                ei(k) = eki;
+                g = sn * sr(k + 1);
+                sr(k + 1) = cs * sr(k + 1);
+                si(k + 1) = cs * si(k + 1);
+                if (wantv)
+                    givens_apply_split(p, v.at(1, k), p, int64_t(vo), v.at(1, k + 1), p, int64_t(vo), cs, sn);
+                givens_construct(&f, &g, &cs, &sn);
+                sr(k) = f;
+                si(k) = 0.0;
+                f = cs * er(k) + sn * sr(k + 1);
+                const double skr = -sn * er(k) + cs * sr(k + 1), ski = -sn * ei(k) + cs * si(k + 1);
+                sr(k + 1) = skr;
+                si(k + 1) = ski;
+                g = sn * er(k + 1);
+                er(k + 1) = cs * er(k + 1);
+                ei(k + 1) = cs * ei(k + 1);
+                if (wantu && k < n)
+                    givens_apply_split(n, u.at(1, k), ncu, int64_t(uo), u.at(1, k + 1), ncu, int64_t(uo), cs, sn);
+            }
+            er(m - 1) = f;
+            ei(m - 1) = 0.0;
+            break;
+        }
+        default: {
+            if (sr(l) < 0.0) {
+                sr(l) = -sr(l);
+                si(l) = -si(l);
+                if (wantv)
+                    cplx_scale(p, -1.0, 0.0, v.at(1, l), vs, vo);
+            }
+            while (l != mm && sr(l) < sr(l + 1)) {
+                std::swap(sr(l), sr(l + 1));
+                std::swap(si(l), si(l + 1));
+                if (wantv && l < p)
+                    cplx_swap(p, v.at(1, l), vs, vo, v.at(1, l + 1), vs, vo);
+                if (wantu && l < n)
+                    cplx_swap(n, u.at(1, l), us, uo, u.at(1, l + 1), us, uo);
+                ++l;
+            }
+            iter = 0;
+            --m;
+        }
+        }
+    }
+}

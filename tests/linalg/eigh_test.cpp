@@ -1,0 +1,395 @@
+// The symmetric and Hermitian eigen kernels called directly, and eigh and
+// eighv as builder-made programs run through the embedding interface.
+// Eigenvalues are checked against closed forms and against LAPACK's DSYEV
+// and ZHEEV (QR iteration, a different method from both paths under
+// test); eigenvectors by the residual A V - V Λ and by V^H V = I.
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "kernel/linalg/linalg.h"
+#include "tests/linalg/linalg_fixture.h"
+
+namespace linalg_test {
+namespace {
+
+using cd = std::complex<double>;
+using vec = std::vector<double>;
+
+class Eigh : public Programs {};
+
+double max_abs(const vec &a) {
+    double m = 0.0;
+    for (double v : a)
+        m = std::max(m, std::fabs(v));
+    return m;
+}
+
+double max_diff(const vec &a, const vec &b) {
+    double m = a.size() == b.size() ? 0.0 : INF;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        m = std::max(m, std::fabs(a[i] - b[i]));
+    return m;
+}
+
+// The symmetric matrix with a's lower (or upper) triangle.
+vec symmetric_from(const vec &a, int64_t n, bool lower) {
+    vec s(a.size());
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+            const int64_t r = lower ? std::max(i, j) : std::min(i, j), c = lower ? std::min(i, j) : std::max(i, j);
+            s[size_t(i * n + j)] = a[size_t(r * n + c)];
+        }
+    return s;
+}
+
+// DSYEV's eigenvalues, ascending.
+vec dsyev_values(vec a, int64_t n) {
+    vec w(static_cast<size_t>(n));
+    EXPECT_EQ(LAPACKE_dsyev(LAPACK_ROW_MAJOR, 'N', 'U', int(n), a.data(), int(n), w.data()), 0);
+    return w;
+}
+
+// max |A V - V Λ| and max |V^T V - I| for a real symmetric A.
+void check_vectors(const vec &a, const vec &v, const vec &lambda, int64_t n, double *residual, double *orth) {
+    *residual = 0.0;
+    *orth = 0.0;
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+            double av = 0.0, vtv = 0.0;
+            for (int64_t k = 0; k < n; ++k) {
+                av += a[size_t(i * n + k)] * v[size_t(k * n + j)];
+                vtv += v[size_t(k * n + i)] * v[size_t(k * n + j)];
+            }
+            *residual = std::max(*residual, std::fabs(av - v[size_t(i * n + j)] * lambda[size_t(j)]));
+            *orth = std::max(*orth, std::fabs(vtv - (i == j ? 1.0 : 0.0)));
+        }
+}
+
+// ---- Kernels -----------------------------------------------------------------
+
+TEST(EighKernels, OrderOne) {
+    double a[1] = {4.0}, d[1], e[1], e2[1], z[1], tau[2];
+    symmetric_tridiag(1, 1, a, d, e, e2);
+    EXPECT_EQ(d[0], 4.0);
+    EXPECT_EQ(e[0], 0.0);
+    EXPECT_EQ(e2[0], 0.0);
+    symmetric_tridiag_vectors(1, 1, a, d, e, z);
+    EXPECT_EQ(z[0], 1.0);
+    double ar[1] = {2.0}, ai[1] = {7.0};
+    hermitian_tridiag(1, 1, ar, ai, d, e, e2, tau);
+    EXPECT_EQ(d[0], 2.0);
+    EXPECT_EQ(tau[0], 1.0);
+    EXPECT_EQ(tau[1], 0.0);
+    int64_t ierr = 5;
+    tridiag_ql_values(1, d, e2, &ierr);
+    EXPECT_EQ(ierr, 0);
+    ierr = 5;
+    tridiag_ql_vectors(1, 1, d, e, z, &ierr);
+    EXPECT_EQ(ierr, 0);
+}
+
+TEST(EighKernels, TinyEntriesUnderflowTheRationalTolerance) {
+    // All entries near 1e-160: c underflows to zero, and only an exactly
+    // zero squared subdiagonal element counts as negligible; the values
+    // still come out (1 +- 1) 1e-160 to rounding.
+    double d[2] = {1e-160, 1e-160}, e2[2] = {0.0, 1e-320};
+    int64_t ierr = 7;
+    tridiag_ql_values(2, d, e2, &ierr);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_LE(d[0], d[1]);
+}
+
+TEST(EighKernels, RepeatedValuesKeepTheirPlaces) {
+    // diag(2, 1, 2): the ordering of TQL2 keeps the lower position on a tie,
+    // so the two vectors of 2 stay in their original order.
+    double a[9] = {2, 0, 0, 0, 1, 0, 0, 0, 2}, d[3], e[3], z[9];
+    int64_t ierr = 1;
+    symmetric_tridiag_vectors(3, 3, a, d, e, z);
+    tridiag_ql_vectors(3, 3, d, e, z, &ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(vec(d, d + 3), (vec{1, 2, 2}));
+    EXPECT_EQ(vec(z, z + 9), (vec{0, 1, 0, 1, 0, 0, 0, 0, 1}));
+}
+
+// ---- eigh and eighv: closed forms ----------------------------------------------
+
+TEST_F(Eigh, TwoByTwoThroughBothQlKernels) {
+    const Outcome v = go({OPC_intr_eighv, {{M(2, 2, {2, 1, 1, 2})}}, 2});
+    ASSERT_EQ(v.error, 0) << v.errors;
+    EXPECT_EQ(v.r.rows, 2u);
+    EXPECT_EQ(v.r.cols, 1u);
+    EXPECT_EQ(v.r.re, (vec{1, 3}));
+    // Columns (0.7071067811865475, -0.7071067811865475) and
+    // (0.7071067811865475, 0.7071067811865475), row-major.
+    EXPECT_EQ(v.s.re, (vec{0.7071067811865475, 0.7071067811865475, -0.7071067811865475, 0.7071067811865475}));
+    // The rational QL kernel leaves 1 + 2^-51: 1.0000000000000004.
+    const Outcome h = go({OPC_intr_eigh, {{M(2, 2, {2, 1, 1, 2})}}});
+    ASSERT_EQ(h.error, 0) << h.errors;
+    EXPECT_EQ(bits_of(h.r.re), bits_of({1.0000000000000004, 3.0}));
+    EXPECT_EQ(h.r.re[0], 1.0 + 0x1p-51);
+}
+
+TEST_F(Eigh, ClosedForms) {
+    // Only the lower triangle is read.
+    const Outcome l = go({OPC_intr_eigh, {{M(2, 2, {1, 5, 0, 1})}}});
+    ASSERT_EQ(l.error, 0) << l.errors;
+    EXPECT_EQ(l.r.re, (vec{1, 1}));
+    // The second-difference matrix of order 3: 2 - sqrt 2, 2, 2 + sqrt 2.
+    const vec want{2 - std::sqrt(2.0), 2, 2 + std::sqrt(2.0)};
+    for (int op : {OPC_intr_eigh, OPC_intr_eighv}) {
+        const Outcome o = go({op, {{M(3, 3, {2, -1, 0, -1, 2, -1, 0, -1, 2})}}, op == OPC_intr_eigh ? 1 : 2});
+        ASSERT_EQ(o.error, 0) << o.errors;
+        EXPECT_LT(max_diff(o.r.re, want), 1e-14);
+    }
+    // A diagonal matrix: sorted values, the identity's columns permuted.
+    const Outcome d = go({OPC_intr_eighv, {{M(3, 3, {3, 0, 0, 0, 1, 0, 0, 0, 2})}}, 2});
+    ASSERT_EQ(d.error, 0) << d.errors;
+    EXPECT_EQ(d.r.re, (vec{1, 2, 3}));
+    EXPECT_EQ(d.s.re, (vec{0, 0, 1, 1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(go({OPC_intr_eigh, {{M(3, 3, {3, 0, 0, 0, 1, 0, 0, 0, 2})}}}).r.re, (vec{1, 2, 3}));
+}
+
+TEST_F(Eigh, ScalarsAndOneByOne) {
+    const Outcome h = go({OPC_intr_eigh, {{S(5)}}});
+    ASSERT_EQ(h.error, 0) << h.errors;
+    EXPECT_EQ(h.r.type, TYPE_MATRIX);
+    EXPECT_EQ(h.r.re, vec{5});
+    const Outcome v = go({OPC_intr_eighv, {{S(5)}}, 2});
+    ASSERT_EQ(v.error, 0) << v.errors;
+    EXPECT_EQ(v.r.re, vec{5});
+    EXPECT_EQ(v.s.re, vec{1});
+    // 3 + 4i: the imaginary part of the diagonal is never read.
+    const Outcome c = go({OPC_intr_eighv, {{Z(1, 1, {3}, {4})}}, 2});
+    ASSERT_EQ(c.error, 0) << c.errors;
+    EXPECT_FALSE(c.r.complex);
+    EXPECT_EQ(c.r.re, vec{3});
+    EXPECT_TRUE(c.s.complex);
+    EXPECT_EQ(c.s.re, vec{1});
+    EXPECT_EQ(c.s.im, vec{0});
+}
+
+TEST_F(Eigh, HermitianTwoByTwo) {
+    // [2 i; -i 2]: eigenvalues 1 and 3, vectors (i, -1)/sqrt 2 and
+    // (i, 1)/sqrt 2, each with a real last component.
+    const Outcome o = go({OPC_intr_eighv, {{Z(2, 2, {2, 0, 0, 2}, {0, 1, -1, 0})}}, 2});
+    ASSERT_EQ(o.error, 0) << o.errors;
+    EXPECT_FALSE(o.r.complex);
+    EXPECT_LT(max_diff(o.r.re, {1, 3}), 1e-15);
+    ASSERT_TRUE(o.s.complex);
+    const double h = std::sqrt(0.5);
+    EXPECT_LT(max_diff(o.s.re, {0, 0, -h, h}), 1e-15);
+    EXPECT_LT(max_diff(o.s.im, {h, h, 0, 0}), 1e-15);
+    EXPECT_EQ(o.s.im[2], 0.0);
+    EXPECT_EQ(o.s.im[3], 0.0);
+    const Outcome v = go({OPC_intr_eigh, {{Z(2, 2, {2, 0, 0, 2}, {0, 1, -1, 0})}}});
+    ASSERT_EQ(v.error, 0) << v.errors;
+    EXPECT_FALSE(v.r.complex);
+    EXPECT_LT(max_diff(v.r.re, {1, 3}), 1e-15);
+}
+
+// ---- Both paths on large matrices ---------------------------------------------
+
+TEST_F(Eigh, RealPathsReadTheirOwnTriangle) {
+    // The own kernels read the lower triangle (eigh up to 430, eighv up to
+    // 210), DSYEVR the upper one.
+    struct Case {
+        int opcode;
+        int64_t n;
+        bool lower;
+    } cases[] = {{OPC_intr_eigh, 430, true},
+                 {OPC_intr_eigh, 431, false},
+                 {OPC_intr_eighv, 210, true},
+                 {OPC_intr_eighv, 211, false}};
+    for (const Case &c : cases) {
+        const int64_t n = c.n;
+        vec a = data(n * n, uint32_t(n));
+        for (double &x : a)
+            x = std::fmod(x, 1.0);
+        const vec sym = symmetric_from(a, n, c.lower);
+        const vec want = dsyev_values(sym, n);
+        const double norm = max_abs(want);
+        const bool vectors = c.opcode == OPC_intr_eighv;
+        const Outcome o = go({c.opcode, {{M(n, n, a)}}, vectors ? 2 : 1});
+        ASSERT_EQ(o.error, 0) << o.errors;
+        ASSERT_EQ(o.r.rows, uint64_t(n));
+        ASSERT_EQ(o.r.cols, 1u);
+        for (size_t i = 1; i < o.r.re.size(); ++i)
+            EXPECT_LE(o.r.re[i - 1], o.r.re[i]) << n;
+        EXPECT_LT(max_diff(o.r.re, want), 1e-12 * norm) << n;
+        if (vectors) {
+            double residual, orth;
+            check_vectors(sym, o.s.re, o.r.re, n, &residual, &orth);
+            EXPECT_LE(residual, 1e-12 * norm) << n;
+            EXPECT_LE(orth, 1e-12) << n;
+        }
+    }
+}
+
+TEST_F(Eigh, ComplexAlwaysOnTheOwnPath) {
+    const int64_t n = 300;
+    vec re = data(n * n, 21), im = data(n * n, 22);
+    for (size_t k = 0; k < re.size(); ++k) {
+        re[k] = std::fmod(re[k], 1.0);
+        im[k] = std::fmod(im[k], 1.0);
+    }
+    // The Hermitian matrix of the lower triangle and the real diagonal.
+    std::vector<cd> h(size_t(n * n));
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+            const size_t lo = size_t(std::max(i, j) * n + std::min(i, j));
+            const cd v = i == j ? cd(re[lo], 0.0) : cd(re[lo], im[lo]);
+            h[size_t(i * n + j)] = i >= j ? v : std::conj(v);
+        }
+    std::vector<cd> work = h;
+    vec want(static_cast<size_t>(n));
+    ASSERT_EQ(LAPACKE_zheev(LAPACK_ROW_MAJOR, 'N', 'U', int(n), reinterpret_cast<lapack_complex_double *>(work.data()), int(n), want.data()), 0);
+    const double norm = max_abs(want);
+    const Outcome o = go({OPC_intr_eighv, {{Z(n, n, re, im)}}, 2});
+    ASSERT_EQ(o.error, 0) << o.errors;
+    EXPECT_FALSE(o.r.complex);
+    EXPECT_LT(max_diff(o.r.re, want), 1e-12 * norm);
+    ASSERT_TRUE(o.s.complex);
+    double residual = 0.0, orth = 0.0;
+    auto vz = [&](int64_t i, int64_t j) { return cd(o.s.re[size_t(i * n + j)], o.s.im[size_t(i * n + j)]); };
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+            cd av = 0.0, vhv = 0.0;
+            for (int64_t k = 0; k < n; ++k) {
+                av += h[size_t(i * n + k)] * vz(k, j);
+                vhv += std::conj(vz(k, i)) * vz(k, j);
+            }
+            residual = std::max(residual, std::abs(av - vz(i, j) * o.r.re[size_t(j)]));
+            orth = std::max(orth, std::abs(vhv - (i == j ? 1.0 : 0.0)));
+        }
+    EXPECT_LE(residual, 1e-12 * norm);
+    EXPECT_LE(orth, 1e-12);
+    for (int64_t j = 0; j < n; ++j)
+        EXPECT_EQ(o.s.im[size_t((n - 1) * n + j)], 0.0) << j;
+    const Outcome v = go({OPC_intr_eigh, {{Z(n, n, re, im)}}});
+    ASSERT_EQ(v.error, 0) << v.errors;
+    EXPECT_LT(max_diff(v.r.re, want), 1e-12 * norm);
+}
+
+TEST_F(Eigh, BorrowedArgumentIsLeftAlone) {
+    for (int op : {OPC_intr_eigh, OPC_intr_eighv}) {
+        const vec a{4, 1, 2, 1, 3, 0, 2, 0, 5};
+        const Outcome o = go({op, {{M(3, 3, a)}}, op == OPC_intr_eigh ? 1 : 2});
+        ASSERT_EQ(o.error, 0) << o.errors;
+        EXPECT_EQ(read("v0").re, a);
+    }
+    const Outcome c = go({OPC_intr_eighv, {{Z(2, 2, {2, 0, 0, 2}, {0, 1, -1, 0})}}, 2});
+    ASSERT_EQ(c.error, 0) << c.errors;
+    EXPECT_EQ(read("v0").im, (vec{0, 1, -1, 0}));
+}
+
+// ---- NaNs, traps and arrays ----------------------------------------------------
+
+TEST_F(Eigh, NaNsEndTheRunOrBecomeTheTrapValue) {
+    const double nan = std::nan("");
+    for (int op : {OPC_intr_eigh, OPC_intr_eighv}) {
+        const int results = op == OPC_intr_eigh ? 1 : 2;
+        EXPECT_EQ(go({op, {{M(2, 2, {nan, 1, 1, 2})}}, results}).error, ERR_ARG_NAN) << op;
+        const Outcome t = go({op, {{M(2, 2, {nan, 1, 1, 2})}}, results, 1});
+        ASSERT_EQ(t.error, 0) << t.errors;
+        ASSERT_EQ(t.r.re.size(), 2u);
+        EXPECT_EQ(double_to_bits(t.r.re[0]), error_value_bits(uint32_t(-1))) << op;
+    }
+    // Complex, trapped: the vectors' imaginary half is zero.
+    const Outcome z = go({OPC_intr_eighv, {{Z(2, 2, {nan, 1, 1, 2}, {0, 0, 0, 0})}}, 2, 1});
+    ASSERT_EQ(z.error, 0) << z.errors;
+    EXPECT_EQ(double_to_bits(z.r.re[0]), error_value_bits(uint32_t(-1)));
+    EXPECT_EQ(z.s.im, (vec{0, 0, 0, 0}));
+    // An isolated NaN on the diagonal: the rational kernel fails, TQL2's
+    // final sort leaves (3, 1, NaN).
+    const vec diag{1, 0, 0, 0, nan, 0, 0, 0, 3};
+    EXPECT_EQ(go({OPC_intr_eigh, {{M(3, 3, diag)}}}).error, ERR_ARG_NAN);
+    const Outcome v = go({OPC_intr_eighv, {{M(3, 3, diag)}}, 2});
+    ASSERT_EQ(v.error, 0) << v.errors;
+    EXPECT_EQ(v.r.re[0], 3.0);
+    EXPECT_EQ(v.r.re[1], 1.0);
+    EXPECT_TRUE(std::isnan(v.r.re[2]));
+}
+
+TEST_F(Eigh, ArraysPlaneByPlane) {
+    // Planes diag(3, 1, 2) and [2 -1 0; -1 2 -1; 0 -1 2].
+    const vec planes{3, 0, 0, 0, 1, 0, 0, 0, 2, 2, -1, 0, -1, 2, -1, 0, -1, 2};
+    const vec want{1, 2, 3, 2 - std::sqrt(2.0), 2, 2 + std::sqrt(2.0)};
+    const Outcome h = go({OPC_intr_eigh, {{A({2, 3, 3}, planes)}}});
+    ASSERT_EQ(h.error, 0) << h.errors;
+    EXPECT_EQ(h.r.dims, (vec{2, 3, 1}));
+    EXPECT_LT(max_diff(h.r.re, want), 1e-14);
+    const Outcome v = go({OPC_intr_eighv, {{A({2, 3, 3}, planes)}}, 2});
+    ASSERT_EQ(v.error, 0) << v.errors;
+    EXPECT_EQ(v.r.dims, (vec{2, 3, 1}));
+    EXPECT_EQ(v.s.dims, (vec{2, 3, 3}));
+    EXPECT_LT(max_diff(v.r.re, want), 1e-14);
+    const vec p1(v.s.re.begin() + 9, v.s.re.end());
+    double residual, orth;
+    check_vectors(vec(planes.begin() + 9, planes.end()), p1, vec(want.begin() + 3, want.end()), 3, &residual, &orth);
+    EXPECT_LT(residual, 1e-14);
+    EXPECT_LT(orth, 1e-14);
+    // A one-element 1-D array is a 1 x 1 matrix.
+    const Outcome one = go({OPC_intr_eigh, {{A({1}, {7})}}});
+    ASSERT_EQ(one.error, 0) << one.errors;
+    EXPECT_EQ(one.r.dims, vec{1});
+    EXPECT_EQ(one.r.re, vec{7});
+    // Complex planes [2 i; -i 2] and diag(5, 4).
+    const Outcome c = go({OPC_intr_eighv,
+                          {{Value::array({2, 2, 2}, {2, 0, 0, 2, 5, 0, 0, 4}, {0, 1, -1, 0, 0, 0, 0, 0})}},
+                          2});
+    ASSERT_EQ(c.error, 0) << c.errors;
+    EXPECT_LT(max_diff(c.r.re, {1, 3, 4, 5}), 1e-15);
+    EXPECT_TRUE(c.s.complex);
+    // Under trap a failing plane carries the code, the others their values.
+    const double nan = std::nan("");
+    const Outcome t = go({OPC_intr_eigh, {{A({2, 2, 2}, {2, 0, 0, 3, nan, 1, 1, 2})}}, 1, 1});
+    ASSERT_EQ(t.error, 0) << t.errors;
+    EXPECT_EQ(t.r.re[0], 2.0);
+    EXPECT_EQ(t.r.re[1], 3.0);
+    EXPECT_EQ(double_to_bits(t.r.re[2]), error_value_bits(uint32_t(-1)));
+}
+
+TEST_F(Eigh, ErrorsInOrder) {
+    struct Case {
+        const char *what;
+        std::vector<Operand> operands;
+        int error;
+    } cases[] = {
+        {"no argument", {}, ERR_BAD_EXPRESSION},
+        {"string", {{Str("abc")}}, ERR_TYPE_OR_MISSING_ARGS},
+        {"not square", {{M(2, 3, {1, 2, 3, 4, 5, 6})}}, ERR_NOT_SQUARE},
+        {"1-D of 2", {{A({2}, {1, 2})}}, ERR_ONE_DIM_ELEMENTS},
+        {"2-D of 2 x 3", {{A({2, 3}, {1, 2, 3, 4, 5, 6})}}, ERR_DIMS_NOT_SAME},
+        {"planes 3 x 4", {{A({2, 3, 4}, vec(24, 1.0))}}, ERR_TRAILING_DIMS},
+        {"NaN", {{M(2, 2, {std::nan(""), 1, 1, 2})}}, ERR_ARG_NAN},
+    };
+    for (int op : {OPC_intr_eigh, OPC_intr_eighv})
+        for (const Case &c : cases)
+            EXPECT_EQ(call(op, c.operands, false).error, c.error) << c.what;
+}
+
+TEST_F(Eigh, EighvNeedsASlotForTheVectors) {
+    reconfigure("maxlocals = 1\n");
+    for (bool lapack : {false, true}) {
+        const int64_t n = lapack ? 211 : 3;
+        vec a = data(n * n, 3);
+        mxb::Program p;
+        const int64_t r = p.scalar("r", 0), g = p.global("a", M(n, n, a));
+        mxb::Code &c = p.main();
+        c.file(1, 1);
+        c.target_global(r);
+        c.push_int(1);
+        c.push_int(2);
+        c.push_global(g, 6);
+        c.op(OPC_intr_eighv);
+        c.end_of_code();
+        EXPECT_EQ(run(p).error, ERR_EXEC_STACK_DEEP) << n;
+    }
+}
+
+}  // namespace
+}  // namespace linalg_test
