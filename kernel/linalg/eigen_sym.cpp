@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/linalg/bridge.h"
+#include "kernel/linalg/eigen_sym_internal.h"
 #include "kernel/linalg/linalg.h"
 #include "kernel/linalg/linalg_internal.h"
 
@@ -70,6 +71,23 @@ void place_vectors(matdesc *slot, const matdesc &arg, double *z, uint64_t words)
     slot->words = words;
 }
 
+// The real kernels on the transposed block, which the driver owns and
+// discards: the same results, bit for bit, with contiguous column walks.
+// work holds 2n doubles (e, then e2).
+void real_values(int64_t n, double *a, double *d, double *work, int64_t *ierr) {
+    transpose_square(a, n);
+    symmetric_tridiag_transposed(n, n, a, d, work, work + n);
+    tridiag_ql_values(n, d, work + n, ierr);
+}
+
+// The eigenvectors come out transposed and are turned back at the end.
+void real_vectors(int64_t n, double *a, double *d, double *e, double *z, int64_t *ierr) {
+    transpose_square(a, n);
+    symmetric_tridiag_vectors_transposed(n, n, a, d, e, z);
+    tridiag_ql_vectors_transposed(n, n, d, e, z, ierr);
+    transpose_square(z, n);
+}
+
 int32_t eig_real_symmetric(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
     const int64_t n = x->rows;
     const uint64_t nn = uint64_t(n) * uint64_t(n);
@@ -88,15 +106,13 @@ int32_t eig_real_symmetric(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) 
         owned_block work(linalg_alloc(2 * uint64_t(n)));
         if (work.p == nullptr)
             return fail(ctx, top, ERR_NO_MEMORY);
-        symmetric_tridiag(n, n, a.p, dv, work.p, work.p + n);
-        tridiag_ql_values(n, dv, work.p + n, &ierr);
+        real_values(n, a.p, dv, work.p, &ierr);
     } else {
         z.p = linalg_alloc(nn);
         owned_block e(linalg_alloc(uint64_t(n)));
         if (z.p == nullptr || e.p == nullptr)
             return fail(ctx, top, ERR_NO_MEMORY);
-        symmetric_tridiag_vectors(n, n, a.p, dv, e.p, z.p);
-        tridiag_ql_vectors(n, n, dv, e.p, z.p, &ierr);
+        real_vectors(n, a.p, dv, e.p, z.p, &ierr);
     }
     plat_free(a.release());
     if (ierr != 0 && !ql_failure(ctx.es, ierr, dv))
@@ -180,11 +196,9 @@ int32_t eig_symmetric_array(run_ctx &ctx, int32_t top, matdesc *x, bool vectors)
         double *zr = vectors ? z.p + nd + uint64_t(q) * nn : nullptr, *zi = zr != nullptr ? zr + real_count : nullptr;
         int64_t ierr = 0;
         if (!complex && !vectors) {
-            symmetric_tridiag(n, n, ar, dv, e, e2);
-            tridiag_ql_values(n, dv, e2, &ierr);
+            real_values(n, ar, dv, work.p, &ierr);
         } else if (!complex) {
-            symmetric_tridiag_vectors(n, n, ar, dv, e, zr);
-            tridiag_ql_vectors(n, n, dv, e, zr, &ierr);
+            real_vectors(n, ar, dv, e, zr, &ierr);
         } else {
             hermitian_tridiag(n, n, ar, ai, dv, e, e2, tau);
             if (!vectors) {

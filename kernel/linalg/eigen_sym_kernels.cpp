@@ -4,6 +4,7 @@
 // element's operations in the published order.
 #include <cmath>
 
+#include "kernel/linalg/eigen_sym_internal.h"
 #include "kernel/linalg/linalg.h"
 
 namespace {
@@ -12,12 +13,18 @@ namespace {
 // as positive.
 inline double sign_of(double x, double y) { return y < 0.0 ? -std::fabs(x) : std::fabs(x); }
 
-// 1-based views of the caller's arrays.
-struct mat1 {
+// 1-based views of the caller's arrays. A transposed view reads a
+// column-major block with the same meaning, so that the column walks of the
+// reductions and of the eigenvector updates run along contiguous memory.
+template <bool Transposed>
+struct mat1t {
     double *p;
     int64_t nm;
-    double &operator()(int64_t i, int64_t j) const { return p[(i - 1) * nm + (j - 1)]; }
+    double &operator()(int64_t i, int64_t j) const {
+        return Transposed ? p[(j - 1) * nm + (i - 1)] : p[(i - 1) * nm + (j - 1)];
+    }
 };
+using mat1 = mat1t<false>;
 struct vec1 {
     double *p;
     double &operator()(int64_t i) const { return p[i - 1]; }
@@ -25,8 +32,11 @@ struct vec1 {
 
 }  // namespace
 
-void symmetric_tridiag(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2_) {
-    const mat1 a{a_, nm};
+namespace {
+
+template <bool T>
+void tred1(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2_) {
+    const mat1t<T> a{a_, nm};
     const vec1 d{d_}, e{e_}, e2{e2_};
     for (int64_t i = 1; i <= n; ++i) {
         d(i) = a(n, i);
@@ -97,10 +107,11 @@ void symmetric_tridiag(int64_t nm, int64_t n, double *a_, double *d_, double *e_
     }
 }
 
-void symmetric_tridiag_vectors(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, double *z_) {
-    const mat1 z{z_, nm};
+template <bool T>
+void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, double *z_) {
+    const mat1t<T> z{z_, nm};
     const vec1 d{d_}, e{e_};
-    auto a = [&](int64_t i, int64_t j) { return a_[(i - 1) * nm + (j - 1)]; };
+    const mat1t<T> a{const_cast<double *>(a_), nm};
     for (int64_t i = 1; i <= n; ++i) {
         for (int64_t j = i; j <= n; ++j)
             z(j, i) = a(j, i);
@@ -190,6 +201,8 @@ void symmetric_tridiag_vectors(int64_t nm, int64_t n, const double *a_, double *
     e(1) = 0.0;
 }
 
+}  // namespace
+
 void tridiag_ql_values(int64_t n, double *d_, double *e2_, int64_t *ierr) {
     const vec1 d{d_}, e2{e2_};
     *ierr = 0;
@@ -267,9 +280,12 @@ void tridiag_ql_values(int64_t n, double *d_, double *e2_, int64_t *ierr) {
     }
 }
 
-void tridiag_ql_vectors(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ierr) {
+namespace {
+
+template <bool T>
+void tql2(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ierr) {
     const vec1 d{d_}, e{e_};
-    const mat1 z{z_, nm};
+    const mat1t<T> z{z_, nm};
     *ierr = 0;
     if (n == 1)
         return;
@@ -357,6 +373,8 @@ void tridiag_ql_vectors(int64_t nm, int64_t n, double *d_, double *e_, double *z
     }
 }
 
+}  // namespace
+
 void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *d_, double *e_, double *e2_,
                        double *tau_) {
     const mat1 ar{ar_, nm}, ai{ai_, nm};
@@ -364,8 +382,13 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
     auto tau = [&](int r, int64_t k) -> double & { return tau_[2 * (k - 1) + (r - 1)]; };
     tau(1, n) = 1.0;
     tau(2, n) = 0.0;
-    for (int64_t i = 1; i <= n; ++i)
+    // The reduction reads the imaginary parts of the diagonal of the rows
+    // still to come; a Hermitian matrix's are zero, so the input's are
+    // replaced by zeros and never read.
+    for (int64_t i = 1; i <= n; ++i) {
         d(i) = ar(i, i);
+        ai(i, i) = 0.0;
+    }
     for (int64_t i = n; i >= 1; --i) {
         const int64_t l = i - 1;
         double h = 0.0, scale = 0.0;
@@ -482,4 +505,25 @@ void hermitian_tridiag_back_transform(int64_t nm, int64_t n, const double *ar_, 
             }
         }
     }
+}
+
+void symmetric_tridiag(int64_t nm, int64_t n, double *a, double *d, double *e, double *e2) {
+    tred1<false>(nm, n, a, d, e, e2);
+}
+void symmetric_tridiag_vectors(int64_t nm, int64_t n, const double *a, double *d, double *e, double *z) {
+    tred2<false>(nm, n, a, d, e, z);
+}
+void tridiag_ql_vectors(int64_t nm, int64_t n, double *d, double *e, double *z, int64_t *ierr) {
+    tql2<false>(nm, n, d, e, z, ierr);
+}
+
+void symmetric_tridiag_transposed(int64_t nm, int64_t n, double *at, double *d, double *e, double *e2) {
+    tred1<true>(nm, n, at, d, e, e2);
+}
+void symmetric_tridiag_vectors_transposed(int64_t nm, int64_t n, const double *at, double *d, double *e,
+                                          double *zt) {
+    tred2<true>(nm, n, at, d, e, zt);
+}
+void tridiag_ql_vectors_transposed(int64_t nm, int64_t n, double *d, double *e, double *zt, int64_t *ierr) {
+    tql2<true>(nm, n, d, e, zt, ierr);
 }

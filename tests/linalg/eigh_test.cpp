@@ -191,6 +191,30 @@ TEST_F(Eigh, HermitianTwoByTwo) {
     EXPECT_LT(max_diff(v.r.re, {1, 3}), 1e-15);
 }
 
+TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
+    // The built-ins run the real kernels on transposed blocks; the row-major
+    // kernels, the plain transcription, must give the same bits.
+    for (int64_t n : {1, 2, 7, 40}) {
+        const vec a = data(n * n, uint32_t(n + 50));
+        vec d(static_cast<size_t>(n)), e(static_cast<size_t>(n)), e2(static_cast<size_t>(n)), z(a.size());
+        vec work = a;
+        int64_t ierr = 1;
+        symmetric_tridiag(n, n, work.data(), d.data(), e.data(), e2.data());
+        tridiag_ql_values(n, d.data(), e2.data(), &ierr);
+        ASSERT_EQ(ierr, 0);
+        const Outcome h = go({OPC_intr_eigh, {{M(n, n, a)}}});
+        ASSERT_EQ(h.error, 0) << h.errors;
+        EXPECT_EQ(bits_of(h.r.re), bits_of(d)) << n;
+        symmetric_tridiag_vectors(n, n, a.data(), d.data(), e.data(), z.data());
+        tridiag_ql_vectors(n, n, d.data(), e.data(), z.data(), &ierr);
+        ASSERT_EQ(ierr, 0);
+        const Outcome v = go({OPC_intr_eighv, {{M(n, n, a)}}, 2});
+        ASSERT_EQ(v.error, 0) << v.errors;
+        EXPECT_EQ(bits_of(v.r.re), bits_of(d)) << n;
+        EXPECT_EQ(bits_of(v.s.re), bits_of(z)) << n;
+    }
+}
+
 // ---- Both paths on large matrices ---------------------------------------------
 
 TEST_F(Eigh, RealPathsReadTheirOwnTriangle) {

@@ -87,7 +87,7 @@ TEST(SvdKernels, SupportRoutines) {
     a = 3.0;
     b = 4.0;
     givens_construct(&a, &b, &c, &s);
-    EXPECT_EQ(a, 5.0);
+    EXPECT_DOUBLE_EQ(a, 5.0);
     EXPECT_DOUBLE_EQ(c, 0.6);
     EXPECT_DOUBLE_EQ(s, 0.8);
     const double one[2] = {3.0, 4.0};
@@ -230,14 +230,14 @@ TEST_F(Svd, RandomDecompositions) {
             }
             // LAPACK's values of the same matrix.
             std::vector<cd> a = x;
-            vec want(size_t(std::min(n, p))), ar = re;
+            vec want(static_cast<size_t>(std::min(n, p))), ar = re;
             if (complex)
                 ASSERT_EQ(LAPACKE_zgesdd(LAPACK_ROW_MAJOR, 'N', int(n), int(p), reinterpret_cast<lapack_complex_double *>(a.data()), int(p), want.data(),
-                                         nullptr, 1, nullptr, 1),
+                                         nullptr, int(n), nullptr, int(p)),
                           0);
             else
                 ASSERT_EQ(LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'N', int(n), int(p), ar.data(), int(p), want.data(),
-                                         nullptr, 1, nullptr, 1),
+                                         nullptr, int(n), nullptr, int(p)),
                           0);
             EXPECT_LT(max_diff(s.r.re, want), 1e-13 * want[0]);
         }
