@@ -11,6 +11,7 @@
 
 #include "kernel/linalg/linalg.h"
 #include "tests/linalg/linalg_fixture.h"
+#include "tests/support/fail_calls.h"
 
 namespace linalg_test {
 namespace {
@@ -349,6 +350,76 @@ TEST_F(Svd, ErrorsInOrder) {
             c.end_of_code();
             EXPECT_EQ(run(p).error, ERR_EXEC_STACK_DEEP) << op << " " << array;
         }
+}
+
+// eigh, eighv and the singular value built-ins with each allocation of a
+// run made to fail in turn: every run ends normally or with error 30 and
+// the operands' variables keep their values (AddressSanitizer sees every
+// block freed once).
+TEST_F(Svd, EveryAllocationFailureEndsIn30) {
+    const Value sym = M(3, 3, {4, 1, 2, 1, 3, 0, 2, 0, 5});
+    const Value herm = Z(2, 2, {2, 0, 0, 2}, {0, 1, -1, 0});
+    const Value planes = A({2, 2, 2}, {4, 1, 1, 3, 2, 0, 0, 2});
+    const Value cplanes = Value::array({2, 2, 2}, {2, 0, 0, 2, 5, 0, 0, 4}, {0, 1, -1, 0, 0, 0, 0, 0});
+    const Value rect = M(3, 2, {1, 2, 3, 4, 5, 6});
+    const Value crect = Z(2, 3, {1, 2, 3, 4, 5, 6}, {1, 0, -1, 0, 2, 1});
+    const Value big_values = M(431, 431, data(431 * 431, 1)), big_vectors = M(211, 211, data(211 * 211, 2));
+    struct Case {
+        const char *what;
+        Spec spec;
+    } cases[] = {
+        {"eigh", {OPC_intr_eigh, {{sym}}}},
+        {"eigh temporary", {OPC_intr_eigh, {temp(sym)}}},
+        {"eighv", {OPC_intr_eighv, {{sym}}, 2}},
+        {"eigh complex", {OPC_intr_eigh, {{herm}}}},
+        {"eighv complex", {OPC_intr_eighv, {{herm}}, 2}},
+        {"eigh array", {OPC_intr_eigh, {{planes}}}},
+        {"eighv complex array", {OPC_intr_eighv, {{cplanes}}, 2}},
+        {"eigh lapack", {OPC_intr_eigh, {{big_values}}}},
+        {"eighv lapack", {OPC_intr_eighv, {{big_vectors}}, 2}},
+        {"svds", {OPC_intr_svds, {{rect}}}},
+        {"svdusv", {OPC_intr_svdusv, {{rect}}, 3}},
+        {"svdcusv temporary", {OPC_intr_svdcusv, {temp(rect)}, 3}},
+        {"svdusv complex", {OPC_intr_svdusv, {{crect}}, 3}},
+        {"svdcusv complex array", {OPC_intr_svdcusv, {{cplanes}}, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> image = program_of(c.spec).image();
+        auto operands = [&] {
+            std::vector<std::vector<uint64_t>> v;
+            for (size_t k = 0; k < c.spec.operands.size(); ++k)
+                v.push_back(bits_of(read(("v" + std::to_string(k)).c_str()).re));
+            return v;
+        };
+        auto run = [&](int n) {
+            host_test::captured_errors.clear();
+            ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+            EXPECT_NE(h, nullptr);
+            if (h == nullptr)
+                return -1;
+            const auto before = operands();
+            int status;
+            {
+                fail_calls::Failing failing(n);
+                status = MOXEL_Execute(h);
+            }
+            MOXEL_FreeProgram(h);
+            EXPECT_EQ(operands(), before) << "an operand's variable changed";
+            if (status == 0 || status == ERR_NO_MEMORY)
+                return status;
+            if (host_test::captured_errors.find("M0030") != std::string::npos)
+                return ERR_NO_MEMORY;
+            return host_test::captured_errors.find("M0286") != std::string::npos ? ERR_NO_MEMORY : -1;
+        };
+        ASSERT_EQ(run(0), 0) << host_test::captured_errors;
+        const int count = fail_calls::calls();
+        for (int n = 1; n <= count; ++n) {
+            const int r = run(n);
+            EXPECT_TRUE(r == 0 || r == ERR_NO_MEMORY)
+                << "allocation " << n << " of " << count << ": " << host_test::captured_errors;
+        }
+    }
 }
 
 }  // namespace
