@@ -88,6 +88,15 @@ void real_vectors(int64_t n, double *a, double *d, double *e, double *z, int64_t
     transpose_square(z, n);
 }
 
+// The tridiagonal problem's vectors for the Hermitian back-transformation:
+// QL on the identity, rotated as its transpose (the identity is its own)
+// and turned back.
+void complex_tridiag_vectors(int64_t n, double *d, double *e, double *zr, int64_t *ierr) {
+    fill_identity(zr, n);
+    tridiag_ql_vectors_transposed(n, n, d, e, zr, ierr);
+    transpose_square(zr, n);
+}
+
 int32_t eig_real_symmetric(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
     const int64_t n = x->rows;
     const uint64_t nn = uint64_t(n) * uint64_t(n);
@@ -146,8 +155,7 @@ int32_t eig_complex_hermitian(run_ctx &ctx, int32_t top, matdesc *x, bool vector
     if (!vectors) {
         tridiag_ql_values(n, dv, e2, &ierr);
     } else {
-        fill_identity(z.p, n);
-        tridiag_ql_vectors(n, n, dv, e, z.p, &ierr);
+        complex_tridiag_vectors(n, dv, e, z.p, &ierr);
         if (ierr == 0)
             hermitian_tridiag_back_transform(n, n, a.p, a.p + nn, tau, n, z.p, z.p + nn);
         else
@@ -204,8 +212,7 @@ int32_t eig_symmetric_array(run_ctx &ctx, int32_t top, matdesc *x, bool vectors)
             if (!vectors) {
                 tridiag_ql_values(n, dv, e2, &ierr);
             } else {
-                fill_identity(zr, n);
-                tridiag_ql_vectors(n, n, dv, e, zr, &ierr);
+                complex_tridiag_vectors(n, dv, e, zr, &ierr);
                 if (ierr == 0)
                     hermitian_tridiag_back_transform(n, n, ar, ai, tau, n, zr, zi);
                 else

@@ -192,8 +192,9 @@ TEST_F(Eigh, HermitianTwoByTwo) {
 }
 
 TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
-    // The built-ins run the real kernels on transposed blocks; the row-major
-    // kernels, the plain transcription, must give the same bits.
+    // The built-ins run the QL rotations (and the real reductions) on
+    // transposed blocks; the row-major kernels, the plain transcription,
+    // must give the same bits.
     for (int64_t n : {1, 2, 7, 40}) {
         const vec a = data(n * n, uint32_t(n + 50));
         vec d(static_cast<size_t>(n)), e(static_cast<size_t>(n)), e2(static_cast<size_t>(n)), z(a.size());
@@ -212,6 +213,19 @@ TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
         ASSERT_EQ(v.error, 0) << v.errors;
         EXPECT_EQ(bits_of(v.r.re), bits_of(d)) << n;
         EXPECT_EQ(bits_of(v.s.re), bits_of(z)) << n;
+        // Hermitian: QL on the identity, then the back-transformation.
+        const vec im = data(n * n, uint32_t(n + 60));
+        vec ar = a, ai = im, tau(2 * static_cast<size_t>(n)), zc(2 * a.size());
+        hermitian_tridiag(n, n, ar.data(), ai.data(), d.data(), e.data(), e2.data(), tau.data());
+        fill_identity(zc.data(), n);
+        tridiag_ql_vectors(n, n, d.data(), e.data(), zc.data(), &ierr);
+        ASSERT_EQ(ierr, 0);
+        hermitian_tridiag_back_transform(n, n, ar.data(), ai.data(), tau.data(), n, zc.data(), zc.data() + n * n);
+        const Outcome c = go({OPC_intr_eighv, {{Z(n, n, a, im)}}, 2});
+        ASSERT_EQ(c.error, 0) << c.errors;
+        EXPECT_EQ(bits_of(c.r.re), bits_of(d)) << n;
+        EXPECT_EQ(bits_of(c.s.re), bits_of(vec(zc.begin(), zc.begin() + n * n))) << n;
+        EXPECT_EQ(bits_of(c.s.im), bits_of(vec(zc.begin() + n * n, zc.end()))) << n;
     }
 }
 
