@@ -306,7 +306,8 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
                 s(k) = t1;
                 f = -sn * e(k);
                 e(k) = cs * e(k);
-                if (wantu)
+                // u has no column n+1: only a NaN gets a split to reach it.
+                if (wantu && k <= ncu)
                     givens_apply(n, &u(1, k), 1, &u(1, l - 1), 1, cs, sn);
             }
             break;
@@ -550,7 +551,9 @@ void svd_decompose_complex(double *x_, int64_t n, int64_t p, double *s_, double 
             s.set(i, t);
             if (i < m)
                 e.set(i, cx_div(e.get(i), r));
-            if (wantu)
+            // s(n+1) of a wide matrix is zero unless a NaN made it one; u
+            // has no column for it.
+            if (wantu && i <= ncu)
                 cplx_scale(n, r.re, r.im, u.at(1, i), us, uo);
         }
         if (i == m)
@@ -653,7 +656,7 @@ void svd_decompose_complex(double *x_, int64_t n, int64_t p, double *s_, double 
                 f = -sn * er(k);
                 er(k) = cs * er(k);
                 ei(k) = cs * ei(k);
-                if (wantu)
+                if (wantu && k <= ncu)
                     givens_apply_split(n, u.at(1, k), ncu, int64_t(uo), u.at(1, l - 1), ncu, int64_t(uo), cs, sn);
             }
             break;
