@@ -72,8 +72,8 @@ TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
     const mxview::TkfFile f = drawn(call);
     ASSERT_FALSE(f.strokes.empty());
 
-    // ImageMagick's import takes the screenshot; without it the tests' own
-    // grabber does.
+    // ImageMagick's import takes the screenshot (8 bits a channel, as the
+    // reader below takes); without it the tests' own grabber does.
     const bool import = have_program("import");
     // The script waits for the window, lists the windows, takes the
     // screenshot and ends the viewer.
@@ -83,7 +83,7 @@ TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
                            "while [ $i -lt 100 ] && ! xwininfo -root -tree | grep -q 'mxview - g.tkf'; do sleep 0.1; i=$((i+1)); done\n"
                            "sleep 1\n"
                            "xwininfo -root -tree > tree.txt\n" +
-                               std::string(import ? "import -window root shot.png\nimport -window root shot.ppm\n"
+                               std::string(import ? "import -window root shot.png\nimport -window root -depth 8 shot.ppm\n"
                                              : "\"$2\" shot.ppm\n") +
                                "kill $v\nwait $v\n");
     const std::string command = "cd '" + work().string() + "' && QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " +
