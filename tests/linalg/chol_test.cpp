@@ -48,35 +48,6 @@ vec spoil(vec a, int64_t n, bool upper) {
     return a;
 }
 
-vec transpose(const vec &a, int64_t rows, int64_t cols) {
-    vec t(a.size());
-    for (int64_t i = 0; i < rows; ++i)
-        for (int64_t j = 0; j < cols; ++j)
-            t[size_t(j * rows + i)] = a[size_t(i * cols + j)];
-    return t;
-}
-
-double max_abs(const vec &a) {
-    double m = 0.0;
-    for (double v : a)
-        m = std::max(m, std::fabs(v));
-    return m;
-}
-
-double max_diff(const vec &a, const vec &b) {
-    double m = a.size() == b.size() ? 0.0 : INF;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        m = std::max(m, std::fabs(a[i] - b[i]));
-    return m;
-}
-
-vec identity(int64_t n) {
-    vec e(size_t(n * n), 0.0);
-    for (int64_t i = 0; i < n; ++i)
-        e[size_t(i * n + i)] = 1.0;
-    return e;
-}
-
 // The plain row-oriented Cholesky: each sum from 0.0 in increasing k.
 int plain_cholesky(vec &a, int64_t n, double tol) {
     for (int64_t i = 0; i < n; ++i) {

@@ -23,35 +23,6 @@ using vec = std::vector<double>;
 
 class Eigen : public Programs {};
 
-vec identity(int64_t n) {
-    vec e(size_t(n * n), 0.0);
-    for (int64_t i = 0; i < n; ++i)
-        e[size_t(i * n + i)] = 1.0;
-    return e;
-}
-
-vec transpose(const vec &a, int64_t n) {
-    vec t(a.size());
-    for (int64_t i = 0; i < n; ++i)
-        for (int64_t j = 0; j < n; ++j)
-            t[size_t(j * n + i)] = a[size_t(i * n + j)];
-    return t;
-}
-
-double max_abs(const vec &a) {
-    double m = 0.0;
-    for (double v : a)
-        m = std::max(m, std::fabs(v));
-    return m;
-}
-
-double max_diff(const vec &a, const vec &b) {
-    double m = a.size() == b.size() ? 0.0 : INF;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        m = std::max(m, std::fabs(a[i] - b[i]));
-    return m;
-}
-
 double frobenius(const vec &re, const vec &im = {}) {
     double s = 0.0;
     for (size_t i = 0; i < re.size(); ++i)
@@ -355,7 +326,7 @@ void check_orthogonal_similarity(const vec &a, const Result &t, const Result &z,
                       1e-14 * scale)
                 << i;
     }
-    const vec zt = transpose(z.re, n);
+    const vec zt = transpose(z.re, n, n);
     EXPECT_LT(max_diff(sequential_product(zt, z.re, n, n, n), identity(n)), 1e-13);
     const vec back = sequential_product(sequential_product(z.re, t.re, n, n, n), zt, n, n, n);
     EXPECT_LT(max_diff(back, a), 1e-13 * scale);

@@ -21,20 +21,6 @@ using vec = std::vector<double>;
 
 class Eigh : public Programs {};
 
-double max_abs(const vec &a) {
-    double m = 0.0;
-    for (double v : a)
-        m = std::max(m, std::fabs(v));
-    return m;
-}
-
-double max_diff(const vec &a, const vec &b) {
-    double m = a.size() == b.size() ? 0.0 : INF;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        m = std::max(m, std::fabs(a[i] - b[i]));
-    return m;
-}
-
 // The symmetric matrix with a's lower (or upper) triangle.
 vec symmetric_from(const vec &a, int64_t n, bool lower) {
     vec s(a.size());

@@ -4,6 +4,7 @@
 // with: plain transcriptions of the sums, in the order they are defined.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <regex>
@@ -42,6 +43,38 @@ inline std::vector<double> data(int64_t n, uint32_t seed) {
         x = (u - 0.5) * 2.0 * std::pow(10.0, e);
     }
     return v;
+}
+
+// The largest magnitude in a; the largest difference of a and b (infinite
+// when their sizes differ).
+inline double max_abs(const std::vector<double> &a) {
+    double m = 0.0;
+    for (double v : a)
+        m = std::max(m, std::fabs(v));
+    return m;
+}
+
+inline double max_diff(const std::vector<double> &a, const std::vector<double> &b) {
+    double m = a.size() == b.size() ? 0.0 : INF;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        m = std::max(m, std::fabs(a[i] - b[i]));
+    return m;
+}
+
+// The transpose of a rows x cols row-major matrix, and the identity of order n.
+inline std::vector<double> transpose(const std::vector<double> &a, int64_t rows, int64_t cols) {
+    std::vector<double> t(a.size());
+    for (int64_t i = 0; i < rows; ++i)
+        for (int64_t j = 0; j < cols; ++j)
+            t[size_t(j * rows + i)] = a[size_t(i * cols + j)];
+    return t;
+}
+
+inline std::vector<double> identity(int64_t n) {
+    std::vector<double> e(size_t(n * n), 0.0);
+    for (int64_t i = 0; i < n; ++i)
+        e[size_t(i * n + i)] = 1.0;
+    return e;
 }
 
 // C = A B with each element the sum of its products in increasing index

@@ -16,28 +16,6 @@ using vec = std::vector<double>;
 
 class QrBand : public Programs {};
 
-vec transpose(const vec &a, int64_t rows, int64_t cols) {
-    vec t(a.size());
-    for (int64_t i = 0; i < rows; ++i)
-        for (int64_t j = 0; j < cols; ++j)
-            t[size_t(j * rows + i)] = a[size_t(i * cols + j)];
-    return t;
-}
-
-double max_diff(const vec &a, const vec &b) {
-    double m = a.size() == b.size() ? 0.0 : INF;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        m = std::max(m, std::fabs(a[i] - b[i]));
-    return m;
-}
-
-double max_abs(const vec &a) {
-    double m = 0.0;
-    for (double v : a)
-        m = std::max(m, std::fabs(v));
-    return m;
-}
-
 // ---- qr_new ------------------------------------------------------------------
 
 TEST_F(QrBand, QrGivesAnUpperTrapezoidalFactorOfXtX) {
