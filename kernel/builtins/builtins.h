@@ -77,6 +77,11 @@ bool bi_plain_data(const matdesc *v);
 // block is released. 0, or 165 when the argument has no plain block.
 int bi_read_number(matdesc *v, double *out);
 
+// A numeric argument made ready for a matrix view: a scalar held in the
+// record moves into a 1x1 block of its own, a reference is refused. 0, 30
+// when no memory (the entry unchanged), or 105 for a reference.
+int bi_scalar_as_matrix(matdesc *v);
+
 // Releases an argument the handler has consumed: its block is freed when the
 // entry owns it (storage state 0; structures and sparse values with what they
 // own), and the entry is left without a block, so that no unwinding reaches

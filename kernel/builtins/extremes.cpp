@@ -170,12 +170,8 @@ int32_t extreme_indices(run_ctx &ctx, int32_t top) {
     if (!bi_has_args(ctx, top, 1))
         return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     matdesc *x = &ctx.stack[top];
-    if (md_type(x->flags) == TYPE_SCALAR) {
-        if (scalar_to_matrix(x) != 0)
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-    } else if (bi_is_target(x)) {
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-    }
+    if (int err = bi_scalar_as_matrix(x))
+        return bi_fail(ctx, top, err);
     bi_planes p;
     if (md_type(x->flags) != TYPE_MATRIX || !bi_planes_of(x, &p))
         return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);

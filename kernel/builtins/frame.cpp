@@ -53,6 +53,12 @@ int bi_read_number(matdesc *v, double *out) {
     return 0;
 }
 
+int bi_scalar_as_matrix(matdesc *v) {
+    if (md_type(v->flags) == TYPE_SCALAR)
+        return scalar_to_matrix(v) != 0 ? ERR_NO_MEMORY : 0;
+    return bi_is_target(v) ? ERR_BAD_EXPRESSION : 0;
+}
+
 void bi_release(matdesc *v) {
     const uint32_t type = md_type(v->flags);
     // A procedure's flags hold counts where others hold the storage state,

@@ -107,12 +107,8 @@ int32_t select_by(run_ctx &ctx, int32_t top, bool select) {
     if (!bi_has_args(ctx, top, 2))
         return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     matdesc *x = &ctx.stack[top - 1], *e = &ctx.stack[top];
-    if (md_type(x->flags) == TYPE_SCALAR) {
-        if (scalar_to_matrix(x) != 0)
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-    } else if (bi_is_target(x)) {
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-    }
+    if (int err = bi_scalar_as_matrix(x))
+        return bi_fail(ctx, top, err);
     bi_matrix sel;
     if (int err = bi_matrix_arg(e, &sel))
         return bi_fail(ctx, top, err);
@@ -207,12 +203,8 @@ int32_t intr_complex(run_ctx &ctx, int32_t top) {
     if (!bi_has_args(ctx, top, 2))
         return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     matdesc *re = &ctx.stack[top - 1], *im = &ctx.stack[top];
-    if (md_type(re->flags) == TYPE_SCALAR) {
-        if (scalar_to_matrix(re) != 0)
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-    } else if (bi_is_target(re)) {
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-    }
+    if (int err = bi_scalar_as_matrix(re))
+        return bi_fail(ctx, top, err);
     if (md_type(im->flags) == TYPE_SCALAR && scalar_to_matrix(im) != 0)
         return bi_fail(ctx, top, ERR_NO_MEMORY);
     complex_side a, b;

@@ -125,17 +125,12 @@ int32_t fft_complex_driver(run_ctx &ctx, int32_t top, int forward, bool fine) {
     if (!bi_has_args(ctx, top, 1))
         return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     matdesc *x = &ctx.stack[top];
-    if (md_type(x->flags) == TYPE_SCALAR) {
-        if (scalar_to_matrix(x) != 0)
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-    } else {
-        if (bi_is_target(x))
-            return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-        if (md_type(x->flags) != TYPE_MATRIX)
-            return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
-        if (x->flags & MD_EMPTY)
-            return bi_fail(ctx, top, ERR_EMPTY_MATRIX);
-    }
+    if (int err = bi_scalar_as_matrix(x))
+        return bi_fail(ctx, top, err);
+    if (md_type(x->flags) != TYPE_MATRIX)
+        return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
+    if (x->flags & MD_EMPTY)
+        return bi_fail(ctx, top, ERR_EMPTY_MATRIX);
     bi_matrix m;
     if (!bi_matrix_view(x, &m))
         return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);

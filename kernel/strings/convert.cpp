@@ -62,12 +62,8 @@ int32_t intr_cvtos(run_ctx &ctx, int32_t top) {
     if (!bi_has_args(ctx, top, 1))
         return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     matdesc *x = &ctx.stack[top];
-    if (md_type(x->flags) == TYPE_SCALAR) {
-        if (scalar_to_matrix(x) != 0)
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-    } else if (bi_is_target(x)) {
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-    }
+    if (int err = bi_scalar_as_matrix(x))
+        return bi_fail(ctx, top, err);
     bi_matrix m;
     if (md_type(x->flags) != TYPE_MATRIX || !bi_matrix_view(x, &m))
         return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
