@@ -186,10 +186,12 @@ int32_t read_dates(run_ctx &ctx, int32_t top, bool delimited) {
     return top - 1;
 }
 
-// A matrix argument of `cols` columns (a scalar made a matrix when allowed).
-// 0 or the error number.
-int date_rows(matdesc *x, int64_t cols, bi_matrix *m) {
-    if (md_type(x->flags) != TYPE_MATRIX || !bi_matrix_view(x, m) || m->cols != cols)
+// A date-and-time vector argument: a matrix of 8 columns, one date a row. A
+// scalar is not one. 0, 105 for a reference, or 34.
+int dtv_rows(matdesc *x, bi_matrix *m) {
+    if (bi_is_target(x))
+        return ERR_BAD_EXPRESSION;
+    if (md_type(x->flags) != TYPE_MATRIX || !bi_matrix_view(x, m) || m->cols != 8)
         return ERR_NOT_CONFORMABLE;
     return 0;
 }
@@ -341,12 +343,8 @@ int32_t intr_dtvtoutc(run_ctx &ctx, int32_t top) {
     if (!bi_has_args(ctx, top, 1))
         return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     matdesc *x = &ctx.stack[top];
-    if (md_type(x->flags) == TYPE_SCALAR)
-        return bi_fail(ctx, top, ERR_NOT_CONFORMABLE);
-    if (bi_is_target(x))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     bi_matrix m;
-    if (int e = date_rows(x, 8, &m))
+    if (int e = dtv_rows(x, &m))
         return bi_fail(ctx, top, e);
     double *block = bi_alloc(uint64_t(m.rows));
     if (block == nullptr)
@@ -366,12 +364,8 @@ int32_t intr_dtvnormal(run_ctx &ctx, int32_t top) {
     if (!bi_has_args(ctx, top, 1))
         return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     matdesc *x = &ctx.stack[top];
-    if (md_type(x->flags) == TYPE_SCALAR)
-        return bi_fail(ctx, top, ERR_NOT_CONFORMABLE);
-    if (bi_is_target(x))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     bi_matrix m;
-    if (int e = date_rows(x, 8, &m))
+    if (int e = dtv_rows(x, &m))
         return bi_fail(ctx, top, e);
     const uint64_t words = m.n;  // the real rows only
     double *block = bi_alloc(words);
