@@ -151,15 +151,11 @@ int32_t intr_satocv(run_ctx &ctx, int32_t top) {
         bi_strings s;
         if (!bi_strings_view(x, &s))
             return bi_fail(ctx, top, ERR_TYPE_MISMATCH);
-        double *block = bi_alloc(s.n);
-        if (block == nullptr)
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-        for (uint64_t i = 0; i < s.n; ++i)
-            block[i] = element_of(s.text(i), strnlen(s.text(i), size_t(s.length(i))));
-        const int64_t rows = s.rows, cols = s.cols;
-        bi_release(x);
-        bi_put_block(x, TYPE_MATRIX, block, s.n, rows, cols);
-        return top;
+        const int e = str_numbers_of(x, s, [&](uint64_t i, double *v) {
+            *v = element_of(s.text(i), strnlen(s.text(i), size_t(s.length(i))));
+            return 0;
+        });
+        return e ? bi_fail(ctx, top, e) : top;
     }
     default:
         return bi_fail(ctx, top, ERR_TYPE_MISMATCH);
@@ -253,21 +249,14 @@ int32_t intr_strtof(run_ctx &ctx, int32_t top) {
     bi_strings s;
     if (!bi_strings_view(x, &s))
         return bi_fail(ctx, top, ERR_TYPE_MISMATCH);
-    double *block = bi_alloc(s.n);
-    if (block == nullptr)
-        return bi_fail(ctx, top, ERR_NO_MEMORY);
     str_buffer b;
-    for (uint64_t i = 0; i < s.n; ++i) {
-        if (!terminated(&b, s.text(i), s.length(i) - 1)) {
-            bi_free(block);
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-        }
-        block[i] = std::atof(b.data());
-    }
-    const int64_t rows = s.rows, cols = s.cols;
-    bi_release(x);
-    bi_put_block(x, TYPE_MATRIX, block, s.n, rows, cols);
-    return top;
+    const int e = str_numbers_of(x, s, [&](uint64_t i, double *v) {
+        if (!terminated(&b, s.text(i), s.length(i) - 1))
+            return int(ERR_NO_MEMORY);
+        *v = std::atof(b.data());
+        return 0;
+    });
+    return e ? bi_fail(ctx, top, e) : top;
 }
 
 namespace {

@@ -168,21 +168,14 @@ int32_t read_dates(run_ctx &ctx, int32_t top, bool delimited) {
     } else {
         find_dt_tokens(ftext, fn, pos);
     }
-    double *block = bi_alloc(s.n);
-    if (block == nullptr)
-        return bi_fail(ctx, top, ERR_NO_MEMORY);
-    for (uint64_t i = 0; i < s.n; ++i) {
-        const bool ok = delimited ? read_dt_delimited(s.text(i), s.length(i) - 1, f, &block[i])
-                                  : read_dt_fixed(s.text(i), s.length(i) - 1, pos, &block[i]);
-        if (!ok) {
-            bi_free(block);
-            return bi_fail(ctx, top, ERR_INVALID_ARGUMENT);
-        }
-    }
-    const int64_t rows = s.rows, cols = s.cols;
+    const int e = str_numbers_of(sa, s, [&](uint64_t i, double *v) {
+        const bool ok = delimited ? read_dt_delimited(s.text(i), s.length(i) - 1, f, v)
+                                  : read_dt_fixed(s.text(i), s.length(i) - 1, pos, v);
+        return ok ? 0 : int(ERR_INVALID_ARGUMENT);
+    });
+    if (e)
+        return bi_fail(ctx, top, e);
     bi_release(fmt);
-    bi_release(sa);
-    bi_put_block(sa, TYPE_MATRIX, block, s.n, rows, cols);
     return top - 1;
 }
 

@@ -297,15 +297,11 @@ int32_t intr_strlen(run_ctx &ctx, int32_t top) {
         bi_strings s;
         if (!bi_strings_view(x, &s))
             return bi_fail(ctx, top, ERR_TYPE_MISMATCH);
-        double *block = bi_alloc(s.n);
-        if (block == nullptr)
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-        for (uint64_t i = 0; i < s.n; ++i)
-            block[i] = double(s.length(i) - 1);
-        const int64_t rows = s.rows, cols = s.cols;
-        bi_release(x);
-        bi_put_block(x, TYPE_MATRIX, block, s.n, rows, cols);
-        return top;
+        const int e = str_numbers_of(x, s, [&](uint64_t i, double *v) {
+            *v = double(s.length(i) - 1);
+            return 0;
+        });
+        return e ? bi_fail(ctx, top, e) : top;
     }
     case TYPE_MATRIX: {
         bi_matrix m;

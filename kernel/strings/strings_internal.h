@@ -52,6 +52,25 @@ int str_put_string(matdesc *entry, const char *bytes, uint64_t n);
 // the error number (71 for any other kind, 30).
 int str_as_string_array(matdesc *v);
 
+// The string array x (seen through s) becomes the matrix of its shape whose
+// element i each(i, &value) writes. each returns 0, or an error number that
+// stops the walk with x unchanged. 0, 30, or that number.
+template <class Each>
+int str_numbers_of(matdesc *x, const bi_strings &s, Each each) {
+    double *block = bi_alloc(s.n);
+    if (block == nullptr)
+        return ERR_NO_MEMORY;
+    for (uint64_t i = 0; i < s.n; ++i)
+        if (int e = each(i, &block[i])) {
+            bi_free(block);
+            return e;
+        }
+    const int64_t rows = s.rows, cols = s.cols;
+    bi_release(x);
+    bi_put_block(x, TYPE_MATRIX, block, s.n, rows, cols);
+    return 0;
+}
+
 // A count or size argument: a scalar, or a matrix's first element (the
 // matrix then released). 0, or 71 for any other kind.
 int str_read_number(matdesc *v, double *out);
