@@ -179,6 +179,19 @@ int32_t read_dates(run_ctx &ctx, int32_t top, bool delimited) {
     return top - 1;
 }
 
+// One row of a date-and-time vector: the record's 8 fields (month counted
+// from 1), or 8 missing values when the record could not be had.
+void put_dtv_row(double *row, const dt_record &r, bool ok) {
+    if (!ok) {
+        for (int k = 0; k < 8; ++k)
+            row[k] = MISSING;
+        return;
+    }
+    const double v[8] = {double(r.year),   double(r.month + 1), double(r.day),     double(r.hour),
+                         double(r.minute), double(r.second),    double(r.weekday), double(r.yearday)};
+    std::memcpy(row, v, sizeof v);
+}
+
 // A date-and-time vector argument: a matrix of 8 columns, one date a row. A
 // scalar is not one. 0, 105 for a reference, or 34.
 int dtv_rows(matdesc *x, bi_matrix *m) {
@@ -297,14 +310,8 @@ int32_t intr_utctodtv(run_ctx &ctx, int32_t top) {
     for (uint64_t i = 0; i < m.n; ++i) {
         double *row = block + 8 * i;
         dt_record r;
-        if (!dt_from_utc(ctx.ws, m.re[i], &r)) {
-            for (int k = 0; k < 8; ++k)
-                row[k] = MISSING;
-            continue;
-        }
-        const double v[8] = {double(r.year),   double(r.month + 1), double(r.day),     double(r.hour),
-                             double(r.minute), double(r.second),    double(r.weekday), double(r.yearday)};
-        std::memcpy(row, v, sizeof v);
+        const bool ok = dt_from_utc(ctx.ws, m.re[i], &r);
+        put_dtv_row(row, r, ok);
     }
     bi_release(x);
     bi_put_block(x, TYPE_MATRIX, block, words, int64_t(m.n), 8);
@@ -368,14 +375,8 @@ int32_t intr_dtvnormal(run_ctx &ctx, int32_t top) {
         double *row = block + 8 * i;
         dt_record r;
         record_of(m.re + 8 * i, true, &r);
-        if (!dt_normalize(&r)) {
-            for (int k = 0; k < 8; ++k)
-                row[k] = MISSING;
-            continue;
-        }
-        const double v[8] = {double(r.year),   double(r.month + 1), double(r.day),     double(r.hour),
-                             double(r.minute), double(r.second),    double(r.weekday), double(r.yearday)};
-        std::memcpy(row, v, sizeof v);
+        const bool ok = dt_normalize(&r);
+        put_dtv_row(row, r, ok);
     }
     const int64_t rows = m.rows;
     bi_release(x);
