@@ -15,16 +15,17 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/versus_lapack.h"
 #include "kernel/executer/opcodes.h"
 #include "kernel/include/moxel.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace {
 
+using bench_support::blas_threads;
+using bench_support::load_with_globals;
 using bench_support::operand;
-using bench_support::paired_runs;
-using bench_support::workspace;
-
+using bench_support::versus_baseline;
 
 enum class subject { chol, invpd, solpd };
 
@@ -39,21 +40,8 @@ ProgramHandle_t *load(subject what, int64_t n, const std::vector<double> &a, con
     c.op(what == subject::chol ? OPC_intr_chol : what == subject::invpd ? OPC_intr_invpd : OPC_intr_solpd);
     c.op("=");
     c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
-    if (h == nullptr)
-        return nullptr;
-    Matrix_t *ma = MOXEL_MakeMatrixRef(uint64_t(n), uint64_t(n), const_cast<double *>(a.data()));
-    bool put = MOXEL_CopyMatrixToGlobal(workspace(), ma, "a") == 0;
-    MOXEL_FreeMatrix(ma);
-    Matrix_t *mb = MOXEL_MakeMatrixRef(uint64_t(n), 1, const_cast<double *>(b.data()));
-    put = put && MOXEL_CopyMatrixToGlobal(workspace(), mb, "b") == 0;
-    MOXEL_FreeMatrix(mb);
-    if (!put) {
-        MOXEL_FreeProgram(h);
-        return nullptr;
-    }
-    return h;
+    return load_with_globals(p, {{"a", MOXEL_MakeMatrixRef(uint64_t(n), uint64_t(n), const_cast<double *>(a.data()))},
+                                 {"b", MOXEL_MakeMatrixRef(uint64_t(n), 1, const_cast<double *>(b.data()))}});
 }
 
 // The LAPACK reference on copies of the same data (copying is part of
@@ -92,28 +80,11 @@ void versus_lapack(benchmark::State &state, subject what) {
         }
     const std::vector<double> b = operand(n, 2);
     std::vector<double> wa(a.size()), wb(b.size());
-    const int saved = openblas_get_num_threads();
-    if (threads > 0)
-        openblas_set_num_threads(threads);
-    ProgramHandle_t *h = load(what, n, a, b);
-    if (h == nullptr || MOXEL_Execute(h) != 0) {
-        state.SkipWithError("the program did not run");
-        if (h != nullptr)
-            MOXEL_FreeProgram(h);
-        openblas_set_num_threads(saved);
-        return;
-    }
-    double mine = 0.0, theirs = 0.0;
-    paired_runs(
-        state, h,
-        [&] {
-            reference(what, n, a, b, wa, wb);
-            benchmark::DoNotOptimize(wa.data());
-        },
-        mine, theirs);
-    MOXEL_FreeProgram(h);
-    state.counters["vs_lapack"] = mine > 0.0 ? theirs / mine : 0.0;
-    openblas_set_num_threads(saved);
+    const blas_threads on(threads);
+    versus_baseline(state, load(what, n, a, b), [&] {
+        reference(what, n, a, b, wa, wb);
+        benchmark::DoNotOptimize(wa.data());
+    });
 }
 
 void chol(benchmark::State &state) { versus_lapack(state, subject::chol); }

@@ -16,15 +16,17 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/versus_lapack.h"
 #include "kernel/executer/opcodes.h"
 #include "kernel/include/moxel.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace {
 
+using bench_support::blas_threads;
+using bench_support::load_with_globals;
 using bench_support::operand;
-using bench_support::paired_runs;
-using bench_support::workspace;
+using bench_support::versus_baseline;
 
 ProgramHandle_t *load(bool vectors, bool complex, int64_t n, const std::vector<double> &re,
                       const std::vector<double> &im) {
@@ -43,19 +45,8 @@ ProgramHandle_t *load(bool vectors, bool complex, int64_t n, const std::vector<d
         c.op("=");
     }
     c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
-    if (h == nullptr)
-        return nullptr;
-    Matrix_t *m = complex ? MOXEL_MakeComplexMatrix(uint64_t(n), uint64_t(n), re.data(), im.data())
-                          : MOXEL_MakeMatrix(uint64_t(n), uint64_t(n), re.data());
-    const bool put = m != nullptr && MOXEL_CopyMatrixToGlobal(workspace(), m, "a") == 0;
-    MOXEL_FreeMatrix(m);
-    if (!put) {
-        MOXEL_FreeProgram(h);
-        return nullptr;
-    }
-    return h;
+    return load_with_globals(p, {{"a", complex ? MOXEL_MakeComplexMatrix(uint64_t(n), uint64_t(n), re.data(), im.data())
+                                               : MOXEL_MakeMatrix(uint64_t(n), uint64_t(n), re.data())}});
 }
 
 lapack_complex_double *pairs(std::vector<std::complex<double>> &v) {
@@ -121,30 +112,14 @@ void versus_lapack(benchmark::State &state, bool vectors, bool complex) {
     const int64_t n = state.range(0);
     const int threads = int(state.range(1));
     const std::vector<double> re = operand(n * n, 1), im = operand(n * n, 2);
-    const int saved = openblas_get_num_threads();
-    if (threads > 0)
-        openblas_set_num_threads(threads);
+    const blas_threads on(threads);
     ProgramHandle_t *h = load(vectors, complex, n, re, im);
-    if (h == nullptr || MOXEL_Execute(h) != 0) {
-        state.SkipWithError("the program did not run");
-        if (h != nullptr)
-            MOXEL_FreeProgram(h);
-        openblas_set_num_threads(saved);
-        return;
-    }
     reference ref(vectors, complex, n, re, im);
-    double mine = 0.0, theirs = 0.0;
-    paired_runs(
-        state, h,
-        [&] {
-            ref.run();
-            benchmark::DoNotOptimize(ref.wr.data());
-            benchmark::DoNotOptimize(ref.zw.data());
-        },
-        mine, theirs);
-    MOXEL_FreeProgram(h);
-    state.counters["vs_lapack"] = mine > 0.0 ? theirs / mine : 0.0;
-    openblas_set_num_threads(saved);
+    versus_baseline(state, h, [&] {
+        ref.run();
+        benchmark::DoNotOptimize(ref.wr.data());
+        benchmark::DoNotOptimize(ref.zw.data());
+    });
 }
 
 void eig_real(benchmark::State &state) { versus_lapack(state, false, false); }

@@ -14,15 +14,17 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/versus_lapack.h"
 #include "kernel/executer/opcodes.h"
 #include "kernel/include/moxel.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace {
 
+using bench_support::blas_threads;
+using bench_support::load_with_globals;
 using bench_support::operand;
-using bench_support::paired_runs;
-using bench_support::workspace;
+using bench_support::versus_baseline;
 
 enum class subject { eigh, eighv, svds, svdusv };
 
@@ -58,22 +60,12 @@ ProgramHandle_t *load(subject what, int64_t rows, int64_t cols, const std::vecto
         c.op("=");
     }
     c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
-    if (h == nullptr)
-        return nullptr;
     std::vector<double> block(re);
     if (im != nullptr)
         block.insert(block.end(), im->begin(), im->end());
     Matrix_t *m = im != nullptr ? MOXEL_MakeComplexMatrixRef(uint64_t(rows), uint64_t(cols), block.data())
                                 : MOXEL_MakeMatrixRef(uint64_t(rows), uint64_t(cols), block.data());
-    const bool put = m != nullptr && MOXEL_CopyMatrixToGlobal(workspace(), m, "a") == 0;
-    MOXEL_FreeMatrix(m);
-    if (!put) {
-        MOXEL_FreeProgram(h);
-        return nullptr;
-    }
-    return h;
+    return load_with_globals(p, {{"a", m}});
 }
 
 // The LAPACK reference on a copy of the same data.
@@ -120,16 +112,8 @@ void versus_lapack(benchmark::State &state, subject what, bool complex) {
                 im[size_t(j * n + i)] = -im[size_t(i * n + j)];
         }
     }
-    const int saved = openblas_get_num_threads();
-    openblas_set_num_threads(1);
+    const blas_threads on(1);
     ProgramHandle_t *h = load(what, n, n, re, complex ? &im : nullptr);
-    if (h == nullptr || MOXEL_Execute(h) != 0) {
-        state.SkipWithError("the program did not run");
-        if (h != nullptr)
-            MOXEL_FreeProgram(h);
-        openblas_set_num_threads(saved);
-        return;
-    }
     const size_t nn = size_t(n) * size_t(n);
     reference ref{what, int(n), complex, std::vector<double>(nn), std::vector<double>(size_t(n)),
                   std::vector<double>(nn), std::vector<double>(nn + size_t(n)), {}, {},
@@ -138,17 +122,10 @@ void versus_lapack(benchmark::State &state, subject what, bool complex) {
         ref.za.resize(nn);
         ref.zz.resize(nn);
     }
-    double mine = 0.0, theirs = 0.0;
-    paired_runs(
-        state, h,
-        [&] {
-            ref.run(re, complex ? &im : nullptr);
-            benchmark::DoNotOptimize(ref.w.data());
-        },
-        mine, theirs);
-    MOXEL_FreeProgram(h);
-    state.counters["vs_lapack"] = mine > 0.0 ? theirs / mine : 0.0;
-    openblas_set_num_threads(saved);
+    versus_baseline(state, h, [&] {
+        ref.run(re, complex ? &im : nullptr);
+        benchmark::DoNotOptimize(ref.w.data());
+    });
 }
 
 void eigh(benchmark::State &state) { versus_lapack(state, subject::eigh, false); }

@@ -17,16 +17,17 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/versus_lapack.h"
 #include "kernel/executer/opcodes.h"
 #include "kernel/include/moxel.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace {
 
+using bench_support::blas_threads;
+using bench_support::load_with_globals;
 using bench_support::operand;
-using bench_support::paired_runs;
-using bench_support::workspace;
-
+using bench_support::versus_baseline;
 
 enum class subject { divide, inverse, determinant };
 
@@ -48,26 +49,14 @@ ProgramHandle_t *load(subject what, int64_t n, int64_t k, const std::vector<doub
     }
     c.op("=");
     c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
-    if (h == nullptr)
-        return nullptr;
     std::vector<double> whole = a;
     whole.insert(whole.end(), ai.begin(), ai.end());
     Matrix_t *ma = ai.empty() ? MOXEL_MakeMatrixRef(uint64_t(n), uint64_t(n), whole.data())
                               : MOXEL_MakeComplexMatrixRef(uint64_t(n), uint64_t(n), whole.data());
-    bool put = MOXEL_CopyMatrixToGlobal(workspace(), ma, "a") == 0;
-    MOXEL_FreeMatrix(ma);
-    if (what == subject::divide) {
-        Matrix_t *mb = MOXEL_MakeMatrixRef(uint64_t(n), uint64_t(k), const_cast<double *>(b.data()));
-        put = put && MOXEL_CopyMatrixToGlobal(workspace(), mb, "b") == 0;
-        MOXEL_FreeMatrix(mb);
-    }
-    if (!put) {
-        MOXEL_FreeProgram(h);
-        return nullptr;
-    }
-    return h;
+    if (what != subject::divide)
+        return load_with_globals(p, {{"a", ma}});
+    Matrix_t *mb = MOXEL_MakeMatrixRef(uint64_t(n), uint64_t(k), const_cast<double *>(b.data()));
+    return load_with_globals(p, {{"a", ma}, {"b", mb}});
 }
 
 // The LAPACK reference on copies of the same data (copying is part of
@@ -111,28 +100,11 @@ void versus_lapack(benchmark::State &state, subject what, bool complex) {
     const std::vector<double> b = operand(n * (k > 0 ? k : 1), 2);
     std::vector<double> wa(size_t(2 * n * n)), wb(b.size());
     std::vector<lapack_int> ipiv(static_cast<size_t>(n));
-    const int saved = openblas_get_num_threads();
-    if (threads > 0)
-        openblas_set_num_threads(threads);
-    ProgramHandle_t *h = load(what, n, k, a, ai, b);
-    if (h == nullptr || MOXEL_Execute(h) != 0) {
-        state.SkipWithError("the program did not run");
-        if (h != nullptr)
-            MOXEL_FreeProgram(h);
-        openblas_set_num_threads(saved);
-        return;
-    }
-    double mine = 0.0, theirs = 0.0;
-    paired_runs(
-        state, h,
-        [&] {
-            reference(what, n, k, a, ai, b, wa, wb, ipiv);
-            benchmark::DoNotOptimize(wa.data());
-        },
-        mine, theirs);
-    MOXEL_FreeProgram(h);
-    state.counters["vs_lapack"] = mine > 0.0 ? theirs / mine : 0.0;
-    openblas_set_num_threads(saved);
+    const blas_threads on(threads);
+    versus_baseline(state, load(what, n, k, a, ai, b), [&] {
+        reference(what, n, k, a, ai, b, wa, wb, ipiv);
+        benchmark::DoNotOptimize(wa.data());
+    });
 }
 
 void divide(benchmark::State &state) { versus_lapack(state, subject::divide, false); }
