@@ -4,10 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,6 +93,48 @@ inline const std::string &work_dir() {
         return pattern;
     }();
     return dir;
+}
+
+// Prints what the console reporter prints, then, for each name, the time of
+// "name/<subject>" as a ratio to that of "name/c_loop" from the same run.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    ratio_reporter(std::initializer_list<const char *> names, const char *subject)
+        : names_(names.begin(), names.end()), subject_(subject) {
+        for (const std::string &name : names_)
+            width_ = std::max(width_, int(name.size()) + 1);
+    }
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
+                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const std::string &name : names_) {
+            const std::string base = name + "/c_loop", own = name + "/" + subject_;
+            if (times_.count(base) && times_.count(own) && times_[base] > 0)
+                std::printf("%-*s %s / C loop = %.2f\n", width_, name.c_str(), subject_.c_str(),
+                            times_[own] / times_[base]);
+        }
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::string subject_;
+    int width_ = 0;
+    std::map<std::string, double> times_;
+};
+
+// A benchmark program's main that reports through ratio_reporter.
+inline int run_with_ratios(int argc, char **argv, std::initializer_list<const char *> names, const char *subject) {
+    MOXEL_ProcessInit();
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter reporter(names, subject);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace bench_support

@@ -9,10 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "kernel/executer/exec.h"
 #include "kernel/platform/platform.h"
 #include "kernel/sparse/sparse.h"
@@ -252,36 +252,8 @@ BENCHMARK(to_dense_handler)->Name("spToDense/handler")->Unit(benchmark::kMillise
 BENCHMARK(getnze_c_loop)->Name("spgetnze/c_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(getnze_handler)->Name("spgetnze/handler")->Unit(benchmark::kMillisecond);
 
-// Prints what the console reporter prints, then each handler's time as a
-// ratio to its C loop's from the same run.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char *name : {"spCreate", "spToDense", "spgetnze"}) {
-            const std::string base = std::string(name) + "/c_loop", handler = std::string(name) + "/handler";
-            if (times_.count(base) && times_.count(handler) && times_[base] > 0)
-                std::printf("%-10s handler / C loop = %.2f\n", name, times_[handler] / times_[base]);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    MOXEL_ProcessInit();
-    benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench_support::run_with_ratios(argc, argv, {"spCreate", "spToDense", "spgetnze"}, "handler");
 }

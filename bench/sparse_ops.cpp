@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "kernel/include/moxel.h"
 #include "kernel/platform/platform.h"
 #include "kernel/sparse/sparse.h"
@@ -213,34 +213,8 @@ BENCHMARK(cg_library)->Name("cg_pass/library")->Unit(benchmark::kMillisecond);
 BENCHMARK(multiply_c_loop)->Name("multiply/c_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(multiply_library)->Name("multiply/library")->Unit(benchmark::kMillisecond);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char *name : {"mv_poisson", "mv_random", "cg_pass", "multiply"}) {
-            const std::string base = std::string(name) + "/c_loop", lib = std::string(name) + "/library";
-            if (times_.count(base) && times_.count(lib) && times_[base] > 0)
-                std::printf("%-11s library / C loop = %.2f\n", name, times_[lib] / times_[base]);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    MOXEL_ProcessInit();
-    benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench_support::run_with_ratios(argc, argv, {"mv_poisson", "mv_random", "cg_pass", "multiply"}, "library");
 }
