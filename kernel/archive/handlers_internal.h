@@ -20,6 +20,10 @@ int32_t archive_finish(run_ctx &ctx, int32_t top, int32_t operands, archive_file
 // matrix's first element (the empty matrix's marker, a missing value);
 // false for any other operand.
 bool archive_operand_number(const matdesc &e, double *x);
+// Checks the operands of a two-operand reader: the archive's name below a
+// variable's name (position null) or below a position, which it stores.
+// False when it has raised an error: *raised is then the handler's return.
+bool archive_two_operands(run_ctx &ctx, int32_t top, double *position, int32_t *raised);
 // A position truncated toward zero; 0 (outside every directory) for one
 // that no 64-bit integer holds.
 inline int64_t archive_position(double x) { return x > -1e18 && x < 1e18 ? int64_t(x) : 0; }

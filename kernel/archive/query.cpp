@@ -39,15 +39,25 @@ int new_column(matdesc *result, int64_t n) {
 // The two-operand queries by name: arguments checked, the entry found.
 // Returns -1 when it has raised an error (the handler then returns *raised).
 int name_query(run_ctx &ctx, int32_t top, archive_file *a, const archive_entry **entry, int32_t *raised) {
-    if (!have_operands(ctx, top, 2) || (ctx.stack[top].flags & MD_TARGET_REF) != 0) {
-        *raised = raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
+    if (!archive_two_operands(ctx, top, nullptr, raised))
         return -1;
-    }
-    if (!archive_is_string(ctx.stack[top - 1]) || !archive_is_string(ctx.stack[top])) {
-        *raised = raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
-        return -1;
-    }
     return archive_find_variable(ctx.stack[top - 1], ctx.stack[top], a, entry);
+}
+
+// A by-name query whose answer is one number: answer(archive, entry) gives
+// it when the entry is found; any other status is the result's error code.
+template <class Answer>
+int32_t scalar_query(run_ctx &ctx, int32_t top, Answer answer) {
+    archive_file a;
+    const archive_entry *entry = nullptr;
+    int32_t raised = 0;
+    const int status = name_query(ctx, top, &a, &entry, &raised);
+    if (status < 0 && raised != 0)
+        return raised;
+    matdesc result{};
+    if (status == MDA_OK)
+        make_stack_scalar(&result, answer(a, *entry));
+    return archive_read_finish(ctx, top, 2, &a, status, &result);
 }
 
 // The one-operand queries over the whole directory.
@@ -75,44 +85,20 @@ size_t name_length(const archive_entry &e) {
 }  // namespace
 
 int32_t intr_mdagetindex(run_ctx &ctx, int32_t top) {
-    archive_file a;
-    const archive_entry *entry = nullptr;
-    int32_t raised = 0;
-    const int status = name_query(ctx, top, &a, &entry, &raised);
-    if (status < 0 && raised != 0)
-        return raised;
-    matdesc result{};
-    if (status == MDA_OK)
-        make_stack_scalar(&result, double(entry - a.entries + 1));
-    return archive_read_finish(ctx, top, 2, &a, status, &result);
+    return scalar_query(ctx, top, [](const archive_file &a, const archive_entry &e) {
+        return double(&e - a.entries + 1);
+    });
 }
 
 int32_t intr_mdagettype(run_ctx &ctx, int32_t top) {
-    archive_file a;
-    const archive_entry *entry = nullptr;
-    int32_t raised = 0;
-    const int status = name_query(ctx, top, &a, &entry, &raised);
-    if (status < 0 && raised != 0)
-        return raised;
-    matdesc result{};
-    if (status == MDA_OK)
-        make_stack_scalar(&result, language_type(entry->type));
-    return archive_read_finish(ctx, top, 2, &a, status, &result);
+    return scalar_query(ctx, top, [](const archive_file &, const archive_entry &e) { return language_type(e.type); });
 }
 
 int32_t intr_mdaiscplx(run_ctx &ctx, int32_t top) {
-    archive_file a;
-    const archive_entry *entry = nullptr;
-    int32_t raised = 0;
-    const int status = name_query(ctx, top, &a, &entry, &raised);
-    if (status < 0 && raised != 0)
-        return raised;
-    matdesc result{};
-    if (status == MDA_OK) {
-        const bool flagged = entry->type == ARCHIVE_ARRAY || entry->type == ARCHIVE_MATRIX || entry->type == ARCHIVE_SPARSE;
-        make_stack_scalar(&result, flagged ? double(entry->complex_or_defs) : 0.0);
-    }
-    return archive_read_finish(ctx, top, 2, &a, status, &result);
+    return scalar_query(ctx, top, [](const archive_file &, const archive_entry &e) {
+        const bool flagged = e.type == ARCHIVE_ARRAY || e.type == ARCHIVE_MATRIX || e.type == ARCHIVE_SPARSE;
+        return flagged ? double(e.complex_or_defs) : 0.0;
+    });
 }
 
 int32_t intr_mdagetorders(run_ctx &ctx, int32_t top) {
@@ -158,11 +144,10 @@ int32_t intr_mdagetorders(run_ctx &ctx, int32_t top) {
 }
 
 int32_t intr_mdagetname(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 2) || (ctx.stack[top].flags & MD_TARGET_REF) != 0)
-        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     double position;
-    if (!archive_is_string(ctx.stack[top - 1]) || !archive_operand_number(ctx.stack[top], &position))
-        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
+    int32_t raised = 0;
+    if (!archive_two_operands(ctx, top, &position, &raised))
+        return raised;
     archive_file a;
     archive_entry entry;
     matdesc result{};

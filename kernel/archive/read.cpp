@@ -246,6 +246,19 @@ bool archive_operand_number(const matdesc &e, double *x) {
     return true;
 }
 
+bool archive_two_operands(run_ctx &ctx, int32_t top, double *position, int32_t *raised) {
+    if (!have_operands(ctx, top, 2) || (ctx.stack[top].flags & MD_TARGET_REF) != 0) {
+        *raised = raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
+        return false;
+    }
+    if (!archive_is_string(ctx.stack[top - 1]) ||
+        !(position == nullptr ? archive_is_string(ctx.stack[top]) : archive_operand_number(ctx.stack[top], position))) {
+        *raised = raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
+        return false;
+    }
+    return true;
+}
+
 int archive_find_variable(const matdesc &file, const matdesc &variable, archive_file *a,
                           const archive_entry **entry) {
     char name[ARCHIVE_NAME_SIZE];
@@ -287,10 +300,9 @@ int32_t archive_read_finish(run_ctx &ctx, int32_t top, int32_t operands, archive
 }
 
 int32_t intr_mdaread(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 2) || (ctx.stack[top].flags & MD_TARGET_REF) != 0)
-        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
-    if (!archive_is_string(ctx.stack[top - 1]) || !archive_is_string(ctx.stack[top]))
-        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
+    int32_t raised = 0;
+    if (!archive_two_operands(ctx, top, nullptr, &raised))
+        return raised;
     archive_file a;
     const archive_entry *entry = nullptr;
     int status = archive_find_variable(ctx.stack[top - 1], ctx.stack[top], &a, &entry);
@@ -300,11 +312,10 @@ int32_t intr_mdaread(run_ctx &ctx, int32_t top) {
 }
 
 int32_t intr_mdareadbyindex(run_ctx &ctx, int32_t top) {
-    if (!have_operands(ctx, top, 2) || (ctx.stack[top].flags & MD_TARGET_REF) != 0)
-        return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
     double position;
-    if (!archive_is_string(ctx.stack[top - 1]) || !archive_operand_number(ctx.stack[top], &position))
-        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
+    int32_t raised = 0;
+    if (!archive_two_operands(ctx, top, &position, &raised))
+        return raised;
     archive_file a;
     archive_entry entry;
     int status = archive_open_read(&ctx.stack[top - 1], &a);
