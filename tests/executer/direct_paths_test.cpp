@@ -178,6 +178,20 @@ Program changing_type() {
     return p;
 }
 
+// The main code "r = f(n); print r", ending the program.
+void print_call(Program &p, int64_t f, int n) {
+    const int64_t r = p.scalar("r", 0);
+    Code &c = p.main();
+    c.target_global(r);
+    c.frame_proc(f);
+    c.push_int(n);
+    c.call_proc();
+    c.op(OPC_op_assign);
+    c.push_global(r);
+    c.print();
+    c.end_of_code();
+}
+
 // sum(n): a local accumulates 1..n; `uninit` reads the local before any
 // assignment instead.
 Program local_sum(int n, bool uninit) {
@@ -209,16 +223,7 @@ Program local_sum(int n, bool uninit) {
     b.push_local(2);
     b.retp();
     p.define(f, Value::procedure_value(TYPE_PROC, 1, 1, proc));
-    const int64_t r = p.scalar("r", 0);
-    Code &c = p.main();
-    c.target_global(r);
-    c.frame_proc(f);
-    c.push_int(n);
-    c.call_proc();
-    c.op(OPC_op_assign);
-    c.push_global(r);
-    c.print();
-    c.end_of_code();
+    print_call(p, f, n);
     return p;
 }
 
@@ -251,16 +256,7 @@ Program endless_recursion() {
 Program fib(int n) {
     Program p;
     const int64_t f = sample_programs::add_fib(p);
-    const int64_t r = p.scalar("r", 0);
-    Code &c = p.main();
-    c.target_global(r);
-    c.frame_proc(f);
-    c.push_int(n);
-    c.call_proc();
-    c.op(OPC_op_assign);
-    c.push_global(r);
-    c.print();
-    c.end_of_code();
+    print_call(p, f, n);
     return p;
 }
 
