@@ -3,7 +3,12 @@
 // directory, and mda.py, the independent writer and reader of archives.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -158,5 +163,50 @@ inline sparse_matrix *sparse_of(uint64_t rows, uint64_t cols, const std::vector<
 inline struct_member *member_of(const matdesc *value, int k) {
     return &reinterpret_cast<const strucdesc *>(value)->gsep[k];
 }
+
+// Another process that holds a file under a shared or an exclusive lock
+// until release (or the end of the holder's scope).
+class lock_holder {
+public:
+    lock_holder() = default;
+    lock_holder(const lock_holder &) = delete;
+    lock_holder &operator=(const lock_holder &) = delete;
+    ~lock_holder() { release(); }
+
+    // True once the other process holds the lock.
+    bool hold(const std::string &file, bool exclusive) {
+        if (pipe(ready_) != 0)
+            return false;
+        child_ = fork();
+        if (child_ < 0)
+            return false;
+        if (child_ == 0) {
+            const int fd = open(file.c_str(), exclusive ? O_RDWR : O_RDONLY);
+            const char byte = fd >= 0 && flock(fd, exclusive ? LOCK_EX : LOCK_SH) == 0 ? 'y' : 'n';
+            if (write(ready_[1], &byte, 1) != 1)
+                _exit(1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        return read(ready_[0], &byte, 1) == 1 && byte == 'y';
+    }
+    void release() {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        child_ = -1;
+        for (int &fd : ready_)
+            if (fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
+    }
+
+private:
+    int ready_[2] = {-1, -1};
+    pid_t child_ = -1;
+};
 
 }  // namespace ar_test

@@ -3,10 +3,6 @@
 // round trips through mdawrite, the statuses as one table, and corrupt
 // archives: every entry field set to awkward numbers and the file cut at
 // every byte.
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -559,29 +555,13 @@ TEST_F(Reading, PayloadCutShortLeavesTheTarget) {
 TEST_F(Reading, HeldByAnotherProcess) {
     const std::string file = path("held.mda");
     write_archive(fixture("little"), file);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = open(file.c_str(), O_RDONLY);
-        const char byte = fd >= 0 && flock(fd, LOCK_SH) == 0 ? 'y' : 'n';
-        if (write(ready[1], &byte, 1) != 1)
-            _exit(1);
-        pause();
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'y');
+    lock_holder other;
+    ASSERT_TRUE(other.hold(file, false));
     Script s;
     s.set("r", OPC_intr_mdaread, {str(file), str("m")});
     s.set("n", OPC_intr_mdagetnames, {str(file)});
     const int result = run(s);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    other.release();
     ASSERT_EQ(result, 0) << errors();
     EXPECT_EQ(status("r"), 2);
     EXPECT_EQ(status("n"), 2);

@@ -1,10 +1,6 @@
 // The status numbers of the archive built-ins, as one table of cases run in
 // one program; corrupt archives for the writers' reads; and an archive
 // another process holds.
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -186,30 +182,14 @@ TEST_F(Statuses, OperandErrors) {
 TEST_F(Statuses, HeldByAnotherProcess) {
     const std::string file = path("held.mda");
     write_archive(TWO_VARIABLES, file);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = open(file.c_str(), O_RDWR);
-        const char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        if (write(ready[1], &byte, 1) != 1)
-            _exit(1);
-        pause();
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'y');
+    lock_holder other;
+    ASSERT_TRUE(other.hold(file, true));
     Script s;
     s.global("m", Value::matrix(1, 1, {5}));
     s.set("w", OPC_intr_mdawrite, {str(file), var("m"), str("v")});
     s.set("p", OPC_intr_mdapack, {str(file)});
     const int result = run(s);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    other.release();
     ASSERT_EQ(result, 0) << errors();
     EXPECT_EQ(number("w"), 2);
     EXPECT_EQ(number("p"), 2);
