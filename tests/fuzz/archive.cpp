@@ -55,12 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::vector<std::string> program_paths = programs(archive);
     for (const std::string &path : program_paths) {
         fuzz::write_file("in.mda", data, size);
-        fuzz::Workspace ws;
-        if (ws.handle == nullptr) return 0;
-        if (ProgramHandle_t *program = MOXEL_LoadProgram(ws.handle, path.c_str())) {
-            fuzz::run_with_watchdog(program, 5000);
-            MOXEL_FreeProgram(program);
-        }
+        if (!fuzz::run_program_file(path)) return 0;
     }
     return 0;
 }

@@ -96,12 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::write_file("in.dht", data + at, dht);
     fuzz::write_file("in.dat", data + at + dht, size - at - dht);
     for (const std::string &path : program_paths) {
-        fuzz::Workspace ws;
-        if (ws.handle == nullptr) return 0;
-        if (ProgramHandle_t *program = MOXEL_LoadProgram(ws.handle, path.c_str())) {
-            fuzz::run_with_watchdog(program, 5000);
-            MOXEL_FreeProgram(program);
-        }
+        if (!fuzz::run_program_file(path)) return 0;
     }
     return 0;
 }

@@ -108,4 +108,15 @@ int run_with_watchdog(ProgramHandle_t *program, int budget_ms) {
     return result;
 }
 
+bool run_program_file(const std::string &path) {
+    Workspace ws;
+    if (ws.handle == nullptr)
+        return false;
+    if (ProgramHandle_t *program = MOXEL_LoadProgram(ws.handle, path.c_str())) {
+        run_with_watchdog(program, 5000);
+        MOXEL_FreeProgram(program);
+    }
+    return true;
+}
+
 }  // namespace fuzz

@@ -28,5 +28,8 @@ std::string write_file(const char *name, const uint8_t *data, size_t size);
 // Runs a program with a watchdog that files a stop request after `budget_ms`
 // milliseconds, so that an input that loops for ever still ends.
 int run_with_watchdog(ProgramHandle_t *program, int budget_ms);
+// Loads the program file into a fresh workspace and runs it with a watchdog
+// of 5 seconds; false when no workspace could be made.
+bool run_program_file(const std::string &path);
 
 }  // namespace fuzz
