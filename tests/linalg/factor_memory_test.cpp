@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tests/linalg/linalg_fixture.h"
-#include "tests/support/fail_calls.h"
 
 namespace linalg_test {
 namespace {
@@ -49,42 +48,7 @@ TEST_F(FactorMemory, EveryAllocationFailureEndsIn30) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<uint8_t> image = program_of(c.spec).image();
-        auto operands = [&] {
-            std::vector<std::vector<uint64_t>> v;
-            for (size_t k = 0; k < c.spec.operands.size(); ++k)
-                v.push_back(bits_of(read(("v" + std::to_string(k)).c_str()).re));
-            return v;
-        };
-        auto run = [&](int n) {
-            host_test::captured_errors.clear();
-            ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
-            EXPECT_NE(h, nullptr);
-            if (h == nullptr)
-                return -1;
-            const auto before = operands();
-            int status;
-            {
-                fail_calls::Failing failing(n);
-                status = MOXEL_Execute(h);
-            }
-            MOXEL_FreeProgram(h);
-            EXPECT_EQ(operands(), before) << "an operand's variable changed";
-            // A run without memory for its own state never starts.
-            if (status == 0 || status == ERR_NO_MEMORY)
-                return status;
-            if (host_test::captured_errors.find("M0030") != std::string::npos)
-                return ERR_NO_MEMORY;
-            // The three-way assignment's own shortage.
-            return host_test::captured_errors.find("M0286") != std::string::npos ? ERR_NO_MEMORY : -1;
-        };
-        ASSERT_EQ(run(0), 0) << host_test::captured_errors;
-        const int count = fail_calls::calls();
-        for (int n = 1; n <= count; ++n) {
-            const int r = run(n);
-            EXPECT_TRUE(r == 0 || r == ERR_NO_MEMORY) << "allocation " << n << " of " << count << ": "
-                                           << host_test::captured_errors;
-        }
+        expect_allocation_failures_end_in_30(c.spec);
     }
 }
 
