@@ -13,19 +13,10 @@
 namespace {
 
 // Blocks of one call, released on every path unless handed to a result.
-struct block {
-    double *p = nullptr;
-    explicit block(uint64_t words, bool zero = false) : p(linalg_alloc(words)) {
+struct block : owned_block {
+    explicit block(uint64_t words, bool zero = false) : owned_block(linalg_alloc(words)) {
         if (p != nullptr && zero)
             std::memset(p, 0, size_t(words ? words : 1) * sizeof(double));
-    }
-    ~block() { plat_free(p); }
-    block(const block &) = delete;
-    block &operator=(const block &) = delete;
-    double *release() {
-        double *q = p;
-        p = nullptr;
-        return q;
     }
 };
 

@@ -16,20 +16,6 @@ namespace {
 constexpr uint64_t OWN_VALUES_WORDS = 184900, OWN_VECTORS_WORDS = 44100;
 constexpr double DSYEVR_ABSTOL = 1e-15;
 
-// A block freed when it goes out of scope unless released.
-struct owned_block {
-    double *p = nullptr;
-    explicit owned_block(double *block = nullptr) : p(block) {}
-    ~owned_block() { plat_free(p); }
-    owned_block(const owned_block &) = delete;
-    owned_block &operator=(const owned_block &) = delete;
-    double *release() {
-        double *q = p;
-        p = nullptr;
-        return q;
-    }
-};
-
 // The argument's elements in a block the driver owns: its own block when it
 // is a temporary, else a copy; the record's storage state becomes
 // temporary and it no longer points at the block. Null without memory.

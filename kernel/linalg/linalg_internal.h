@@ -56,6 +56,20 @@ inline double *linalg_alloc(uint64_t words) {
     return static_cast<double *>(plat_malloc(size_t(words ? words : 1) * sizeof(double)));
 }
 
+// A block freed when it goes out of scope unless released.
+struct owned_block {
+    double *p = nullptr;
+    explicit owned_block(double *block = nullptr) : p(block) {}
+    ~owned_block() { plat_free(p); }
+    owned_block(const owned_block &) = delete;
+    owned_block &operator=(const owned_block &) = delete;
+    double *release() {
+        double *q = p;
+        p = nullptr;
+        return q;
+    }
+};
+
 // The operands above `result` are spent: released when temporary. Returns
 // result, the new top.
 inline int32_t linalg_finish(matdesc *stack, int32_t top, int32_t result) {

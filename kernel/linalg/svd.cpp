@@ -11,19 +11,6 @@ namespace {
 
 constexpr int32_t JOB_VALUES = 0, JOB_FULL = 11, JOB_COMPACT = 21;
 
-struct owned_block {
-    double *p = nullptr;
-    explicit owned_block(double *block = nullptr) : p(block) {}
-    ~owned_block() { plat_free(p); }
-    owned_block(const owned_block &) = delete;
-    owned_block &operator=(const owned_block &) = delete;
-    double *release() {
-        double *q = p;
-        p = nullptr;
-        return q;
-    }
-};
-
 // One result: its dimension header (arrays only), element count, shape.
 struct svd_result {
     owned_block block;
