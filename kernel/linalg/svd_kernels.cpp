@@ -15,6 +15,55 @@ constexpr int SVD_MAX_PASSES = 100;
 
 inline double sign_of(double x, double y) { return y < 0.0 ? -std::fabs(x) : std::fabs(x); }
 
+// One pass's look at the bidiagonal s(1..m), e(1..m-1), in magnitudes
+// given by s_mag and e_mag (one-based). A negligible e(l) is set to zero
+// by zero_e and splits the matrix at l; then the pass's case: 4, s(m)
+// has converged; 3, a QR step on l..m; 1, s(m) is negligible; 2, s(ls) is
+// negligible (set to zero by zero_s) and the block starts there. l comes
+// back as the first index of the block the case works on.
+template <class SMag, class EMag, class ZeroS, class ZeroE>
+int svd_split(int64_t m, int64_t &l, SMag s_mag, EMag e_mag, ZeroS zero_s, ZeroE zero_e) {
+    l = m - 1;
+    for (; l >= 1; --l) {
+        const double test = s_mag(l) + s_mag(l + 1);
+        const double ztest = test + e_mag(l);
+        if (ztest == test) {
+            zero_e(l);
+            break;
+        }
+    }
+    if (l < 0)
+        l = 0;
+    int kase;
+    if (l == m - 1) {
+        kase = 4;
+    } else {
+        int64_t ls = m;
+        for (; ls > l; --ls) {
+            double test = 0.0;
+            if (ls != m)
+                test = test + e_mag(ls);
+            if (ls != l + 1)
+                test = test + e_mag(ls - 1);
+            const double ztest = test + s_mag(ls);
+            if (ztest == test) {
+                zero_s(ls);
+                break;
+            }
+        }
+        if (ls == l) {
+            kase = 3;
+        } else if (ls == m) {
+            kase = 1;
+        } else {
+            kase = 2;
+            l = ls;
+        }
+    }
+    l = l + 1;
+    return kase;
+}
+
 }  // namespace
 
 void givens_construct(double *a, double *b, double *c, double *s) {
@@ -241,44 +290,10 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
             return;
         }
         ++iter;
-        int64_t l = m - 1;
-        for (; l >= 1; --l) {
-            const double test = std::fabs(s(l)) + std::fabs(s(l + 1));
-            const double ztest = test + std::fabs(e(l));
-            if (ztest == test) {
-                e(l) = 0.0;
-                break;
-            }
-        }
-        if (l < 0)
-            l = 0;
-        int kase;
-        if (l == m - 1) {
-            kase = 4;
-        } else {
-            int64_t ls = m;
-            for (; ls > l; --ls) {
-                double test = 0.0;
-                if (ls != m)
-                    test = test + std::fabs(e(ls));
-                if (ls != l + 1)
-                    test = test + std::fabs(e(ls - 1));
-                const double ztest = test + std::fabs(s(ls));
-                if (ztest == test) {
-                    s(ls) = 0.0;
-                    break;
-                }
-            }
-            if (ls == l) {
-                kase = 3;
-            } else if (ls == m) {
-                kase = 1;
-            } else {
-                kase = 2;
-                l = ls;
-            }
-        }
-        l = l + 1;
+        int64_t l;
+        const int kase = svd_split(
+            m, l, [&](int64_t i) { return std::fabs(s(i)); }, [&](int64_t i) { return std::fabs(e(i)); },
+            [&](int64_t i) { s(i) = 0.0; }, [&](int64_t i) { e(i) = 0.0; });
         double cs = 0.0, sn = 0.0;
         switch (kase) {
         case 1: {  // deflate a negligible s(m)
@@ -583,46 +598,10 @@ void svd_decompose_complex(double *x_, int64_t n, int64_t p, double *s_, double 
             return;
         }
         ++iter;
-        int64_t l = m - 1;
-        for (; l >= 1; --l) {
-            const double test = cabs(sr(l), si(l)) + cabs(sr(l + 1), si(l + 1));
-            const double ztest = test + cabs(er(l), ei(l));
-            if (ztest == test) {
-                er(l) = 0.0;
-                ei(l) = 0.0;
-                break;
-            }
-        }
-        if (l < 0)
-            l = 0;
-        int kase;
-        if (l == m - 1) {
-            kase = 4;
-        } else {
-            int64_t ls = m;
-            for (; ls > l; --ls) {
-                double test = 0.0;
-                if (ls != m)
-                    test = test + cabs(er(ls), ei(ls));
-                if (ls != l + 1)
-                    test = test + cabs(er(ls - 1), ei(ls - 1));
-                const double ztest = test + cabs(sr(ls), si(ls));
-                if (ztest == test) {
-                    sr(ls) = 0.0;
-                    si(ls) = 0.0;
-                    break;
-                }
-            }
-            if (ls == l) {
-                kase = 3;
-            } else if (ls == m) {
-                kase = 1;
-            } else {
-                kase = 2;
-                l = ls;
-            }
-        }
-        l = l + 1;
+        int64_t l;
+        const int kase = svd_split(
+            m, l, [&](int64_t i) { return cabs(sr(i), si(i)); }, [&](int64_t i) { return cabs(er(i), ei(i)); },
+            [&](int64_t i) { sr(i) = si(i) = 0.0; }, [&](int64_t i) { er(i) = ei(i) = 0.0; });
         double cs = 0.0, sn = 0.0;
         switch (kase) {
         case 1: {
