@@ -48,13 +48,20 @@ bool ql_failure(exec_state *es, int64_t ierr, double *first) {
     return eigen_fail_or_trap(es, ierr < 0 ? ERR_ARG_NAN : ERR_EIGENVALUES, int32_t(ierr), first) == 1;
 }
 
-// The second result of the own paths: the argument's record as it was
-// after the take-over, with the eigenvectors as its data.
-void place_vectors(matdesc *slot, const matdesc &arg, double *z, uint64_t words) {
+// The end of the own paths: the eigenvalues alone stay at top; with
+// eigenvectors the slot above, which must exist, gets the argument's record
+// as it was after the take-over, with z's `words` as its data.
+int32_t place_vectors(run_ctx &ctx, int32_t top, bool vectors, const matdesc &arg, owned_block &z, uint64_t words) {
+    if (!vectors)
+        return top;
+    if (top + 1 >= ctx.ws->maxlocals)
+        return fail(ctx, top, ERR_EXEC_STACK_DEEP);
+    matdesc *slot = &ctx.stack[top + 1];
     *slot = arg;
     slot->flags = md_with_state(arg.flags, STATE_TEMP);
-    slot->data = z;
+    slot->data = z.release();
     slot->words = words;
+    return top + 1;
 }
 
 // The real kernels on the transposed block, which the driver owns and
@@ -113,12 +120,7 @@ int32_t eig_real_symmetric(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) 
     if (ierr != 0 && !ql_failure(ctx.es, ierr, dv))
         return fail(ctx, top, 0);
     x->cols = 1;
-    if (!vectors)
-        return top;
-    if (top + 1 >= ctx.ws->maxlocals)
-        return fail(ctx, top, ERR_EXEC_STACK_DEEP);
-    place_vectors(&ctx.stack[top + 1], arg, z.release(), nn);
-    return top + 1;
+    return place_vectors(ctx, top, vectors, arg, z, nn);
 }
 
 int32_t eig_complex_hermitian(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
@@ -150,12 +152,7 @@ int32_t eig_complex_hermitian(run_ctx &ctx, int32_t top, matdesc *x, bool vector
     if (ierr != 0 && !ql_failure(ctx.es, ierr, dv))
         return fail(ctx, top, 0);
     x->cols = 1;
-    if (!vectors)
-        return top;
-    if (top + 1 >= ctx.ws->maxlocals)
-        return fail(ctx, top, ERR_EXEC_STACK_DEEP);
-    place_vectors(&ctx.stack[top + 1], arg, z.release(), 2 * nn);
-    return top + 1;
+    return place_vectors(ctx, top, vectors, arg, z, 2 * nn);
 }
 
 int32_t eig_symmetric_array(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
@@ -209,12 +206,7 @@ int32_t eig_symmetric_array(run_ctx &ctx, int32_t top, matdesc *x, bool vectors)
             return fail(ctx, top, 0);
     }
     plat_free(a.release());
-    if (!vectors)
-        return top;
-    if (top + 1 >= ctx.ws->maxlocals)
-        return fail(ctx, top, ERR_EXEC_STACK_DEEP);
-    place_vectors(&ctx.stack[top + 1], arg, z.release(), arg.words);
-    return top + 1;
+    return place_vectors(ctx, top, vectors, arg, z, arg.words);
 }
 
 // DSYEVR's two workspaces after its query: the optimal lengths, else the
