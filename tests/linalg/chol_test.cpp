@@ -228,11 +228,7 @@ TEST_F(Chol, InvpdOfArraysPlaneByPlane) {
 }
 
 TEST_F(Chol, InvpdErrorsInOrder) {
-    struct Case {
-        const char *what;
-        std::vector<Operand> operands;
-        int error;
-    } cases[] = {
+    const std::vector<ErrorCase> cases = {
         {"no argument", {}, ERR_BAD_EXPRESSION},
         {"not square", {{M(2, 3, {1, 2, 3, 4, 5, 6})}}, ERR_INVERT_NOT_SQUARE},
         {"complex", {{Z(2, 2, {2, 0, 0, 2}, {0, 1, 1, 0})}}, ERR_COMPLEX_MATRIX_UNSUPPORTED},
@@ -243,8 +239,7 @@ TEST_F(Chol, InvpdErrorsInOrder) {
         {"complex array", {{Value::array({2, 2}, {2, 0, 0, 2}, {0, 1, 1, 0})}}, ERR_COMPLEX_MATRIX_UNSUPPORTED},
         {"string", {{Str("abc")}}, ERR_TYPE_OR_MISSING_ARGS},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(call(OPC_intr_invpd, c.operands, false).error, c.error) << c.what;
+    expect_errors({OPC_intr_invpd}, cases);
     // A complex matrix with zero imaginary parts is taken as real.
     EXPECT_LT(max_diff(go({OPC_intr_invpd, {{Z(2, 2, {2, 0, 0, 2}, {0, 0, 0, 0})}}}).r.re, {0.5, 0, 0, 0.5}), 1e-15);
 }

@@ -378,11 +378,7 @@ TEST_F(Eigh, ArraysPlaneByPlane) {
 }
 
 TEST_F(Eigh, ErrorsInOrder) {
-    struct Case {
-        const char *what;
-        std::vector<Operand> operands;
-        int error;
-    } cases[] = {
+    const std::vector<ErrorCase> cases = {
         {"no argument", {}, ERR_BAD_EXPRESSION},
         {"string", {{Str("abc")}}, ERR_TYPE_OR_MISSING_ARGS},
         {"not square", {{M(2, 3, {1, 2, 3, 4, 5, 6})}}, ERR_NOT_SQUARE},
@@ -391,9 +387,7 @@ TEST_F(Eigh, ErrorsInOrder) {
         {"planes 3 x 4", {{A({2, 3, 4}, vec(24, 1.0))}}, ERR_TRAILING_DIMS},
         {"NaN", {{M(2, 2, {std::nan(""), 1, 1, 2})}}, ERR_ARG_NAN},
     };
-    for (int op : {OPC_intr_eigh, OPC_intr_eighv})
-        for (const Case &c : cases)
-            EXPECT_EQ(call(op, c.operands, false).error, c.error) << c.what;
+    expect_errors({OPC_intr_eigh, OPC_intr_eighv}, cases);
 }
 
 TEST_F(Eigh, EighvNeedsASlotForTheVectors) {

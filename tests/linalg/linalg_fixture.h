@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <vector>
@@ -167,6 +168,13 @@ struct Spec {
     int results = 1;
     double trap = -1;
     int sparse_at = -1;  // this operand made sparse (densetosp) once pushed
+};
+
+// A row of an error table: the operands of a call and the error it ends with.
+struct ErrorCase {
+    const char *what;
+    std::vector<Operand> operands;
+    int error;
 };
 
 struct Outcome {
@@ -352,6 +360,14 @@ protected:
         out.d = read("d");
         return out;
     }
+    // Each case called with each of `opcodes`, its result left on the stack,
+    // ends with the case's error.
+    void expect_errors(std::initializer_list<int> opcodes, const std::vector<ErrorCase> &cases) {
+        for (int op : opcodes)
+            for (const ErrorCase &c : cases)
+                EXPECT_EQ(call(op, c.operands, false).error, c.error) << c.what;
+    }
+
     // The program of `spec` run once counting its allocations, then once
     // with each of them made to fail in turn: every run ends normally or
     // with error 30 (a run without memory for its own state never starts;

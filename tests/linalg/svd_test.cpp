@@ -306,18 +306,12 @@ TEST_F(Svd, BorrowedComplexOperandUnchanged) {
 }
 
 TEST_F(Svd, ErrorsInOrder) {
-    struct Case {
-        const char *what;
-        std::vector<Operand> operands;
-        int error;
-    } cases[] = {
+    const std::vector<ErrorCase> cases = {
         {"no argument", {}, ERR_BAD_EXPRESSION},
         {"string", {{Str("abc")}}, ERR_TYPE_OR_MISSING_ARGS},
         {"no convergence", {{M(2, 2, {MISSING, MISSING, MISSING, MISSING})}}, ERR_SINGULAR_VALUES},
     };
-    for (int op : {OPC_intr_svds, OPC_intr_svdusv, OPC_intr_svdcusv})
-        for (const Case &c : cases)
-            EXPECT_EQ(call(op, c.operands, false).error, c.error) << c.what;
+    expect_errors({OPC_intr_svds, OPC_intr_svdusv, OPC_intr_svdcusv}, cases);
     // svdusv and svdcusv need two slots above the argument.
     reconfigure("maxlocals = 1\n");
     for (int op : {OPC_intr_svdusv, OPC_intr_svdcusv})
