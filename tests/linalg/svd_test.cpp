@@ -28,6 +28,19 @@ std::vector<cd> elements(const Result &r) {
     return z;
 }
 
+// The largest departure of q^H q from I (q rows x cols).
+double orth_departure(const std::vector<cd> &q, int64_t rows, int64_t cols) {
+    double m = 0.0;
+    for (int64_t a = 0; a < cols; ++a)
+        for (int64_t b = 0; b < cols; ++b) {
+            cd sum = 0.0;
+            for (int64_t i = 0; i < rows; ++i)
+                sum += std::conj(q[size_t(i * cols + a)]) * q[size_t(i * cols + b)];
+            m = std::max(m, std::abs(sum - (a == b ? 1.0 : 0.0)));
+        }
+    return m;
+}
+
 // max |u s v^H - x| and the largest departures of u^H u and v^H v from I
 // (u n x c, s c x p, v p x p).
 struct Checks {
@@ -44,20 +57,8 @@ Checks check(const std::vector<cd> &x, const Outcome &o, int64_t n, int64_t c, i
                     sum += u[size_t(i * c + l)] * s[size_t(l * p + q)] * std::conj(v[size_t(j * p + q)]);
             k.reconstruction = std::max(k.reconstruction, std::abs(sum - x[size_t(i * p + j)]));
         }
-    for (int64_t a = 0; a < c; ++a)
-        for (int64_t b = 0; b < c; ++b) {
-            cd sum = 0.0;
-            for (int64_t i = 0; i < n; ++i)
-                sum += std::conj(u[size_t(i * c + a)]) * u[size_t(i * c + b)];
-            k.u_orth = std::max(k.u_orth, std::abs(sum - (a == b ? 1.0 : 0.0)));
-        }
-    for (int64_t a = 0; a < p; ++a)
-        for (int64_t b = 0; b < p; ++b) {
-            cd sum = 0.0;
-            for (int64_t i = 0; i < p; ++i)
-                sum += std::conj(v[size_t(i * p + a)]) * v[size_t(i * p + b)];
-            k.v_orth = std::max(k.v_orth, std::abs(sum - (a == b ? 1.0 : 0.0)));
-        }
+    k.u_orth = orth_departure(u, n, c);
+    k.v_orth = orth_departure(v, p, p);
     return k;
 }
 
