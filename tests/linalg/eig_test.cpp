@@ -560,20 +560,7 @@ TEST_F(Eigen, NaNIsTrappedInItsPlaneOnly) {
 
 TEST_F(Eigen, EigvNeedsRoomForItsSecondResult) {
     reconfigure("maxlocals = 1\n");
-    mxb::Program p;
-    const int64_t r = p.scalar("r", 0);
-    const int64_t m = p.global("m", M(2, 2, {0, 1, -1, 0}));
-    mxb::Code &c = p.main();
-    c.file(1, 1);
-    c.target_global(r);
-    c.push_int(1);
-    c.push_int(2);
-    c.push_global(m, 6);
-    c.line(2);
-    c.op(OPC_intr_eigv);
-    c.end_of_code();
-    const Result out = run(p);
-    EXPECT_EQ(out.error, ERR_EXEC_STACK_DEEP);
+    EXPECT_EQ(error_without_room(OPC_intr_eigv, M(2, 2, {0, 1, -1, 0})), ERR_EXEC_STACK_DEEP);
 }
 
 TEST_F(Eigen, EigErrors) {

@@ -394,18 +394,7 @@ TEST_F(Eigh, EighvNeedsASlotForTheVectors) {
     reconfigure("maxlocals = 1\n");
     for (bool lapack : {false, true}) {
         const int64_t n = lapack ? 211 : 3;
-        vec a = data(n * n, 3);
-        mxb::Program p;
-        const int64_t r = p.scalar("r", 0), g = p.global("a", M(n, n, a));
-        mxb::Code &c = p.main();
-        c.file(1, 1);
-        c.target_global(r);
-        c.push_int(1);
-        c.push_int(2);
-        c.push_global(g, 6);
-        c.op(OPC_intr_eighv);
-        c.end_of_code();
-        EXPECT_EQ(run(p).error, ERR_EXEC_STACK_DEEP) << n;
+        EXPECT_EQ(error_without_room(OPC_intr_eighv, M(n, n, data(n * n, 3))), ERR_EXEC_STACK_DEEP) << n;
     }
 }
 

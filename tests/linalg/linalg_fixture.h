@@ -360,6 +360,22 @@ protected:
         out.d = read("d");
         return out;
     }
+    // "r = op(v)" with two entries below v on the stack, so that under
+    // "maxlocals = 1" no slot is left above it: the run's error number.
+    int error_without_room(int opcode, const Value &v) {
+        mxb::Program p;
+        const int64_t r = p.scalar("r", 0), g = p.global("a", v);
+        mxb::Code &c = p.main();
+        c.file(1, 1);
+        c.target_global(r);
+        c.push_int(1);
+        c.push_int(2);
+        c.push_global(g, push_kind(v));
+        c.op(opcode);
+        c.end_of_code();
+        return run(p).error;
+    }
+
     // Each case called with each of `opcodes`, its result left on the stack,
     // ends with the case's error.
     void expect_errors(std::initializer_list<int> opcodes, const std::vector<ErrorCase> &cases) {

@@ -316,20 +316,10 @@ TEST_F(Svd, ErrorsInOrder) {
     // svdusv and svdcusv need two slots above the argument.
     reconfigure("maxlocals = 1\n");
     for (int op : {OPC_intr_svdusv, OPC_intr_svdcusv})
-        for (bool array : {false, true}) {
-            mxb::Program p;
-            const int64_t r = p.scalar("r", 0);
-            const int64_t g = p.global("a", array ? A({2, 2, 2}, data(8, 2)) : M(3, 3, data(9, 2)));
-            mxb::Code &c = p.main();
-            c.file(1, 1);
-            c.target_global(r);
-            c.push_int(1);
-            c.push_int(2);
-            c.push_global(g, array ? 17 : 6);
-            c.op(op);
-            c.end_of_code();
-            EXPECT_EQ(run(p).error, ERR_EXEC_STACK_DEEP) << op << " " << array;
-        }
+        for (bool array : {false, true})
+            EXPECT_EQ(error_without_room(op, array ? A({2, 2, 2}, data(8, 2)) : M(3, 3, data(9, 2))),
+                      ERR_EXEC_STACK_DEEP)
+                << op << " " << array;
 }
 
 // eigh, eighv and the singular value built-ins with each allocation of a
