@@ -15,6 +15,19 @@ constexpr int SVD_MAX_PASSES = 100;
 
 inline double sign_of(double x, double y) { return y < 0.0 ? -std::fabs(x) : std::fabs(x); }
 
+// The QR step's shift from the trailing 2x2 block's b and c: the root of
+// x^2 + 2bx - c = 0 nearer zero, 0 when both are zero.
+inline double qr_shift(double b, double c) {
+    double shift = 0.0;
+    if (!(b == 0.0 && c == 0.0)) {
+        shift = std::sqrt(b * b + c);
+        if (b < 0.0)
+            shift = -shift;
+        shift = c / (b + shift);
+    }
+    return shift;
+}
+
 // One pass's look at the bidiagonal s(1..m), e(1..m-1), in magnitudes
 // given by s_mag and e_mag (one-based). A negligible e(l) is set to zero
 // by zero_e and splits the matrix at l; then the pass's case: 4, s(m)
@@ -334,13 +347,7 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
             const double sl = s(l) / scale, el = e(l) / scale;
             const double b = ((smm1 + sm) * (smm1 - sm) + emm1 * emm1) * 0.5;
             const double c = ((sm * sm) * emm1) * emm1;
-            double shift = 0.0;
-            if (!(b == 0.0 && c == 0.0)) {
-                shift = std::sqrt(b * b + c);
-                if (b < 0.0)
-                    shift = -shift;
-                shift = c / (b + shift);
-            }
+            const double shift = qr_shift(b, c);
             double f = (sl + sm) * (sl - sm) - shift;
             double g = sl * el;
             for (int64_t k = l; k <= m - 1; ++k) {
@@ -648,13 +655,7 @@ void svd_decompose_complex(double *x_, int64_t n, int64_t p, double *s_, double 
             const double b = ((smm1 + sm) * (smm1 - sm) + emm1 * emm1) / 2.0;
             const double smemm1 = sm * emm1;
             const double c = smemm1 * smemm1;
-            double shift = 0.0;
-            if (!(b == 0.0 && c == 0.0)) {
-                shift = std::sqrt(b * b + c);
-                if (b < 0.0)
-                    shift = -shift;
-                shift = c / (b + shift);
-            }
+            const double shift = qr_shift(b, c);
             double f = (sl + sm) * (sl - sm) - shift;
             double g = sl * el;
             for (int64_t k = l; k <= m - 1; ++k) {
