@@ -1,8 +1,8 @@
 // The symmetric and Hermitian eigen kernels called directly, and eigh and
 // eighv as builder-made programs run through the embedding interface.
 // Eigenvalues are checked against closed forms and against LAPACK's DSYEV
-// and ZHEEV (QR iteration, a different method from both paths under
-// test); eigenvectors by the residual A V - V Λ and by V^H V = I.
+// (QR iteration, a different method from both paths under test; Hermitian
+// matrices through their real symmetric embedding); eigenvectors by the residual A V - V Λ and by V^H V = I.
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
@@ -36,6 +36,28 @@ vec symmetric_from(const vec &a, int64_t n, bool lower) {
 vec dsyev_values(vec a, int64_t n) {
     vec w(static_cast<size_t>(n));
     EXPECT_EQ(LAPACKE_dsyev(LAPACK_ROW_MAJOR, 'N', 'U', int(n), a.data(), int(n), w.data()), 0);
+    return w;
+}
+
+// The eigenvalues of the Hermitian h = A + iB, ascending, as DSYEV's of the
+// real symmetric [[A, -B], [B, A]], which has each of them twice. (ZHEEV
+// itself faulted now and then in OpenBLAS's complex matrix-vector kernel
+// under the address sanitizer, reading past a page it does not own.)
+vec hermitian_values(const std::vector<cd> &h, int64_t n) {
+    const int64_t m = 2 * n;
+    vec s(size_t(m * m));
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+            const cd v = h[size_t(i * n + j)];
+            s[size_t(i * m + j)] = v.real();
+            s[size_t((i + n) * m + j + n)] = v.real();
+            s[size_t(i * m + j + n)] = -v.imag();
+            s[size_t((i + n) * m + j)] = v.imag();
+        }
+    const vec both = dsyev_values(s, m);
+    vec w(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k)
+        w[size_t(k)] = both[size_t(2 * k)];
     return w;
 }
 
@@ -268,9 +290,7 @@ TEST_F(Eigh, ComplexAlwaysOnTheOwnPath) {
             const cd v = i == j ? cd(re[lo], 0.0) : cd(re[lo], im[lo]);
             h[size_t(i * n + j)] = i >= j ? v : std::conj(v);
         }
-    std::vector<cd> work = h;
-    vec want(static_cast<size_t>(n));
-    ASSERT_EQ(LAPACKE_zheev(LAPACK_ROW_MAJOR, 'N', 'U', int(n), reinterpret_cast<lapack_complex_double *>(work.data()), int(n), want.data()), 0);
+    const vec want = hermitian_values(h, n);
     const double norm = max_abs(want);
     const Outcome o = go({OPC_intr_eighv, {{Z(n, n, re, im)}}, 2});
     ASSERT_EQ(o.error, 0) << o.errors;
