@@ -259,6 +259,17 @@ int32_t intr_olsqr(run_ctx &ctx, int32_t top);
 int32_t intr_olsqr2(run_ctx &ctx, int32_t top);
 int32_t intr_svdsol(run_ctx &ctx, int32_t top);
 int32_t intr_ldl(run_ctx &ctx, int32_t top);
+// The quadratic-programming solver (Goldfarb-Idnani in Powell's form): the
+// work area's size for n variables and m general constraints, the solver
+// (flag in *info on entry, status out) and the multipliers' scatter.
+uint64_t qp_work_words(int64_t n, int64_t m);
+void qp_solve(int64_t n, int64_t m, int64_t meq, const double *a, const double *b, const double *g, double *G,
+              const double *xl, const double *xu, double *x, int64_t *nact, double *iact, int64_t maxit,
+              int64_t *info, double *w);
+void qp_scatter_multipliers(double *u_general, int64_t m, double *u_lower, double *u_upper, int64_t n,
+                            const double *w, const double *iact, int64_t nact);
+int32_t intr_intqpsolvfcn01(run_ctx &ctx, int32_t top);
+
 int32_t intr_band(run_ctx &ctx, int32_t top);
 int32_t intr_bandrv(run_ctx &ctx, int32_t top);
 int32_t intr_bandchol(run_ctx &ctx, int32_t top);
