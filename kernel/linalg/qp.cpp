@@ -15,6 +15,9 @@ namespace {
 
 constexpr double VSMALL = 0x1p-52;
 
+// The solver's statuses (an inconsistent constraint k gives -k).
+enum : int64_t { QP_SOLVED = 0, QP_ITERATION_LIMIT = 1, QP_NO_INCREASE = 2 };
+
 // q is negligible against the reference sum t.
 bool negligible(double q, double t) {
     const double a = std::fabs(q);
@@ -536,7 +539,7 @@ int64_t qp_solver::add(int64_t c, double sign) {
 
 int64_t qp_solver::run(int64_t maxit, int64_t *nact) {
     const int64_t n = n_, m = m_;
-    int64_t status = 0;
+    int64_t status = QP_SOLVED;
     *nact = 0;
     for (int64_t k = 0; k < m; ++k) {
         double s = 0.0;
@@ -563,7 +566,7 @@ int64_t qp_solver::run(int64_t maxit, int64_t *nact) {
                 G_[i * n + i] = k_.diag[i];
                 x_[i] = std::nan("");
             }
-            return 2;
+            return QP_NO_INCREASE;
         }
     } else {
         for (int64_t j = 0; j < n; ++j)
@@ -583,7 +586,7 @@ int64_t qp_solver::run(int64_t maxit, int64_t *nact) {
         }
         for (;;) {
             correction();
-            status = 0;
+            status = QP_SOLVED;
             measure();
             int64_t negative = -1;
             for (int64_t j = 0; j < q_ && negative < 0; ++j)
@@ -594,7 +597,7 @@ int64_t qp_solver::run(int64_t maxit, int64_t *nact) {
             drop(negative);
         }
         for (;;) {
-            status = 0;
+            status = QP_SOLVED;
             double sign = 1.0;
             const int64_t c = select(&sign);
             bool ending = c == 0;
@@ -603,7 +606,7 @@ int64_t qp_solver::run(int64_t maxit, int64_t *nact) {
                     std::copy(x_, x_ + n, k_.saved);
                 if (jfinc == 3) {
                     if (increase_stalled()) {
-                        status = 2;
+                        status = QP_NO_INCREASE;
                         ending = true;
                     } else {
                         jfinc = 0;
@@ -613,7 +616,7 @@ int64_t qp_solver::run(int64_t maxit, int64_t *nact) {
             }
             if (!ending) {
                 if (++iterc > maxit) {
-                    status = 1;
+                    status = QP_ITERATION_LIMIT;
                     finished = true;
                     break;
                 }

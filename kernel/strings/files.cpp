@@ -68,17 +68,12 @@ int32_t intr_deletefile(run_ctx &ctx, int32_t top) {
     for (uint64_t i = 0; i < s.n; ++i)
         if (s.length(i) > FILE_PATH_MAX)
             return bi_fail(ctx, top, ERR_INVALID_FILENAME);
-    double *block = bi_alloc(s.n);
-    if (block == nullptr)
-        return bi_fail(ctx, top, ERR_NO_MEMORY);
-    for (uint64_t i = 0; i < s.n; ++i) {
+    const int e = str_numbers_of(x, s, [&](uint64_t i, double *v) {
         name_of(x, s.text(i), strnlen(s.text(i), size_t(s.length(i) - 1)), name);
-        block[i] = plat_remove(name) ? 0.0 : double(plat_last_error());
-    }
-    const int64_t rows = s.rows, cols = s.cols;
-    bi_release(x);
-    bi_put_block(x, TYPE_MATRIX, block, s.n, rows, cols);
-    return top;
+        *v = plat_remove(name) ? 0.0 : double(plat_last_error());
+        return 0;
+    });
+    return e != 0 ? bi_fail(ctx, top, e) : top;
 }
 
 int32_t intr_getf(run_ctx &ctx, int32_t top) {
