@@ -30,17 +30,18 @@ extern const int32_t MVN_SIZES[MVN_RULES];
 extern const int32_t MVN_KOROBOV[MVN_MAXDIM - 1][MVN_RULES];
 
 // One randomized, symmetrized rule of `prime` points: values (nf) receives
-// the mean of the 2 * prime evaluations. pr holds ndim ints.
-void mvn_lattice_sums(int ndim, double *values, int prime, const double *vk, mvn_integrand_fn f, int nf,
+// the mean of the 2 * prime evaluations. pr holds ndim ints. False when a
+// stop request (polled at every point) ended it.
+bool mvn_lattice_sums(int ndim, double *values, int prime, const double *vk, mvn_integrand_fn f, int nf,
                       double *x, double *r, int *pr, double *fs, void *context, mvn_generator_state *g);
 
 // Work area of the rule: 3 ndim + 5 nf doubles.
 inline int64_t mvn_work_size(int ndim, int nf) { return 3 * int64_t(ndim) + 5 * int64_t(nf); }
 
 // The rule sequence until the error estimate meets max(abseps, releps |est|)
-// (inform 0) or the budget maxvls ends (inform 1). 1 <= ndim <= 100. The
-// stop request is polled between randomizations: false when one ended the
-// integration (the outputs then hold the estimate so far).
+// (inform 0) or the budget maxvls ends (inform 1). 1 <= ndim <= 100. False
+// when a stop request ended the integration (the outputs then hold the
+// estimate so far).
 bool mvn_lattice_rule(int ndim, int *minvls, int maxvls, int nf, mvn_integrand_fn f, double abseps, double releps,
                       double *abserr, double *finest, int *inform, void *context, double *work,
                       mvn_generator_state *g, int *sampls, int *np);

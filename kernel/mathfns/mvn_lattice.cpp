@@ -49,7 +49,7 @@ double mvn_uniform(mvn_generator_state *g) {
     return double(z) * 4.656612873077393e-10;
 }
 
-void mvn_lattice_sums(int ndim, double *values, int prime, const double *vk, mvn_integrand_fn f, int nf,
+bool mvn_lattice_sums(int ndim, double *values, int prime, const double *vk, mvn_integrand_fn f, int nf,
                       double *x, double *r, int *pr, double *fs, void *context, mvn_generator_state *g) {
     for (int k = 0; k < nf; ++k)
         values[k] = 0;
@@ -62,6 +62,10 @@ void mvn_lattice_sums(int ndim, double *values, int prime, const double *vk, mvn
         pr[jp] = j;
     }
     for (int k = 1; k <= prime; ++k) {
+        // One point can be slow (the t integrand's chi quantile takes time
+        // in the degrees of freedom), so the poll is per point.
+        if (mf_stop_requested())
+            return false;
         for (int j = 0; j < ndim; ++j) {
             r[j] += vk[pr[j]];
             if (r[j] > 1)
@@ -78,6 +82,7 @@ void mvn_lattice_sums(int ndim, double *values, int prime, const double *vk, mvn
         for (int m = 0; m < nf; ++m)
             values[m] += (fs[m] - values[m]) / (2 * k);
     }
+    return true;
 }
 
 bool mvn_lattice_rule(int ndim, int *minvls, int maxvls, int nf, mvn_integrand_fn f, double abseps, double releps,
@@ -119,11 +124,10 @@ bool mvn_lattice_rule(int ndim, int *minvls, int maxvls, int nf, mvn_integrand_f
             varsqr[k] = 0;
         }
         for (int i = 1; i <= *sampls; ++i) {
-            if (mf_stop_requested()) {
+            if (!mvn_lattice_sums(ndim, values, prime, vk, f, nf, x, r, pr, fs, context, g)) {
                 stopped = true;
                 break;
             }
-            mvn_lattice_sums(ndim, values, prime, vk, f, nf, x, r, pr, fs, context, g);
             for (int k = 0; k < nf; ++k) {
                 const double d = (values[k] - finval[k]) / i;
                 finval[k] += d;

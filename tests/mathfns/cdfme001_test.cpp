@@ -1,10 +1,15 @@
 // The _cdfme001 built-in as `{p, e, s} = _cdfme001(...)` programs: the three
 // N x 1 columns bit for bit against the kernel run with the built-in's
 // seeds, one generator sequence across the rows of a call and a fresh one
-// for every call, the dimension limit per row, and the refusals of
-// arguments of the wrong shapes before any work.
+// for every call, the dimension limit per row, the refusals of arguments
+// of the wrong shapes before any work, and a stop request ending a call
+// with a huge point budget.
+#include <pthread.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 #include "kernel/mathfns/mvn.h"
 #include "tests/mathfns/mathfns_fixture.h"
@@ -225,6 +230,60 @@ TEST(Cdfme001, KindsOfArguments) {
     const Outcome o = ok.run({"p", "e", "s"});
     ASSERT_EQ(o.error, 0) << o.errors;
     EXPECT_EQ(o["p"].at(0), 1 - mvn_phi(0));
+}
+
+TEST(Cdfme001, StopRequestEndsAHugeBudget) {
+    // Twelve variables, a budget of 2^31 - 1 points and no tolerance to
+    // meet: minutes of work unless the stop request is honoured.
+    mxb::Program p;
+    std::vector<int64_t> items;
+    const int n = 12;
+    std::vector<double> correl(n * (n - 1) / 2, 0.3);
+    const std::vector<Value> args = {S(0),
+                                     Value::matrix(1, n, std::vector<double>(n, -1)),
+                                     Value::matrix(1, n, std::vector<double>(n, 1)),
+                                     Value::matrix(n, 1, std::vector<double>(n, 2)),
+                                     Value::matrix(int64_t(correl.size()), 1, correl),
+                                     Value::matrix(n, 1, std::vector<double>(n, 0)),
+                                     S(2147483647.0),
+                                     S(0),
+                                     S(0)};
+    for (size_t i = 0; i < args.size(); ++i)
+        items.push_back(p.global("a" + std::to_string(i), args[i]));
+    const int64_t pr = p.uninitialised("p"), er = p.uninitialised("e"), st = p.uninitialised("s");
+    mxb::Code &c = p.main();
+    c.file(1, 1);
+    c.line(1);
+    for (int64_t t : {pr, er, st})
+        c.target_global(t);
+    for (int64_t it : items)
+        c.push_global(it);
+    c.op(OPC_intr_cdfme001);
+    c.op(OPC_op_multi_assign);
+    c.word(3);
+    c.end_of_code();
+    exec_test::Captured hooks;
+    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("cdfme001-stop");
+    const std::vector<uint8_t> image = p.image();
+    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+    ASSERT_NE(h, nullptr);
+    std::promise<unsigned long> id;
+    auto done = std::async(std::launch::async, [&] {
+        id.set_value(static_cast<unsigned long>(pthread_self()));
+        return MOXEL_Execute(h);
+    });
+    const unsigned long thread = id.get_future().get();
+    // Requests again until the run has ended; 60 s bound the wait.
+    bool ended = false;
+    for (int k = 0; k < 600 && !ended; ++k) {
+        MOXEL_RequestStop(thread);
+        ended = done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+    }
+    ASSERT_TRUE(ended) << "the integration was not stopped";
+    EXPECT_EQ(done.get(), 530);
+    MOXEL_ClearStop(thread);
+    MOXEL_FreeProgram(h);
+    MOXEL_FreeWorkspace(ws);
 }
 
 }  // namespace
