@@ -273,8 +273,12 @@ TEST(Cdfme001, StopRequestEndsAHugeBudget) {
         return MOXEL_Execute(h);
     });
     const unsigned long thread = id.get_future().get();
-    // Requests again until the run has ended; 60 s bound the wait.
-    bool ended = false;
+    // The call is well into its integration before the first request
+    // (unstopped it would run for minutes), and requests follow until the
+    // run has ended; 60 s bound the wait.
+    const bool finished_alone = done.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    EXPECT_FALSE(finished_alone);
+    bool ended = finished_alone;
     for (int k = 0; k < 600 && !ended; ++k) {
         MOXEL_RequestStop(thread);
         ended = done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
