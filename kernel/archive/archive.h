@@ -64,7 +64,10 @@ enum : int {
     MDA_OUT_OF_RANGE = 15,    // a partial read outside the stored variable
     MDA_OLD_VERSION = 16,
     MDA_CANNOT_STORE = 17,
-    MDA_INDEX_COUNT = 18,    // an array addressed by a count of index numbers it cannot take
+    MDA_INDEX_COUNT = 18,    // an array addressed by a count of index numbers it cannot take; a shape that does not fit
+    MDA_COMPLEX_INTO_REAL = 19,
+    MDA_REAL_INTO_COMPLEX = 20,
+    MDA_POOL_TOO_LARGE = 22,  // a string array of payload version 7 or older with offsets past 32 bits
     MDA_EMPTY_FOREIGN = 23,  // an empty value in an archive of the other byte order
 };
 
