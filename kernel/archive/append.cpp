@@ -31,8 +31,10 @@ struct parts {
 // dimension vector) and cf parts grows by n numbers in each part: every
 // stored part moves to its new place (the last first, so that in place
 // each moves over free room), then the header and the new numbers are
-// written.
-int append_numbers(archive_file *a, int64_t k, int64_t lead, const void *header, const parts &x, int64_t cf) {
+// written. A matrix's entry gains `rows` once the payload stands; the
+// staged directory must still describe the old one.
+int append_numbers(archive_file *a, int64_t k, int64_t lead, const void *header, const parts &x, int64_t cf,
+                   int64_t rows) {
     archive_entry &e = a->entries[k];
     const int64_t part = (e.size - lead) / cf, added = 8 * x.n;
     const int64_t new_size = e.size + cf * added;
@@ -47,7 +49,10 @@ int append_numbers(archive_file *a, int64_t k, int64_t lead, const void *header,
         status = archive_write_at(a, q, header, lead);
     for (int64_t j = 0; j < cf && status == MDA_OK; ++j)
         status = archive_write_doubles(a, q + lead + j * (part + added) + part, j == 0 ? x.re : x.im, x.n);
-    return status == MDA_OK ? archive_change_end(a, change, new_size) : status;
+    if (status != MDA_OK)
+        return status;
+    e.rows += rows;
+    return archive_change_end(a, change, new_size);
 }
 
 int complex_status(bool value_complex, const archive_entry &e) {
@@ -86,8 +91,7 @@ int append_matrix(archive_file *a, const workspace_state *ws, int64_t k, const m
         return status;
     if (e.rows + rows >= ARCHIVE_EXTENT_LIMIT)
         return MDA_CANNOT_STORE;
-    e.rows += rows;
-    return append_numbers(a, k, 0, nullptr, values, complex_factor(&e));
+    return append_numbers(a, k, 0, nullptr, values, complex_factor(&e), rows);
 }
 
 int append_array(archive_file *a, const workspace_state *ws, int64_t k, const matdesc *x) {
@@ -131,7 +135,7 @@ int append_array(archive_file *a, const workspace_state *ws, int64_t k, const ma
         return MDA_OK;
     if (a->swapped)
         swap_words8(stored.data(), dims);
-    return append_numbers(a, k, 8 * dims, stored.data(), values, complex_factor(&e));
+    return append_numbers(a, k, 8 * dims, stored.data(), values, complex_factor(&e), 0);
 }
 
 int append_string(archive_file *a, int64_t k, const matdesc *x) {

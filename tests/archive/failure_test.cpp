@@ -97,6 +97,7 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
         const char *value;
         const char *name;
         bool gap_first;  // run mdaupdate(a = one) cleanly first, so mdapack has work
+        double index = 0;  // mdawritesome's position
     };
     const Op ops[] = {
         {"mdawrite", OPC_intr_mdawrite, "nine", "n", false},
@@ -106,6 +107,10 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
         {"mdaupdateandpack, larger", OPC_intr_mdaupdateandpack, "nine", "a", false},
         {"mdaupdateandpack, smaller", OPC_intr_mdaupdateandpack, "one", "b", false},
         {"mdapack", OPC_intr_mdapack, nullptr, nullptr, true},
+        {"mdaappend in place", OPC_intr_mdaappend, "row", "e", false},
+        {"mdaappend, relocated", OPC_intr_mdaappend, "trio", "c", false},
+        {"mdawritesome moving a string array", OPC_intr_mdawritesome, "long", "d", false, 1},
+        {"mdawritesome in place", OPC_intr_mdawritesome, "pair", "c", false, 2},
     };
     const std::string work = path("work.mda");
     write_archives({{path("little.mda"), std::string("{") + FIXTURE},
@@ -122,8 +127,16 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
             SCOPED_TRACE(std::string(op.what) + ", " + order);
             Script s;
             s.global("one", Value::matrix(1, 1, {-1})).global("nine", Value::matrix(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
-            s.set("r", op.opcode, op.value ? std::vector<Arg>{str(work), var(op.value), str(op.name)}
-                                           : std::vector<Arg>{str(work)});
+            s.global("row", Value::array({1, 2}, {-5, -6}))
+                .global("pair", Value::complex_matrix(1, 2, {-1, -2}, {-3, -4}))
+                .global("trio", Value::complex_matrix(1, 3, {-1, -2, -3}, {-4, -5, -6}))
+                .global("long", Value::string("a longer string"));
+            std::vector<Arg> args{str(work)};
+            if (op.value)
+                args.insert(args.end(), {var(op.value), str(op.name)});
+            if (op.opcode == OPC_intr_mdawritesome)
+                args.push_back(num(op.index));
+            s.set("r", op.opcode, args);
             std::string pristine = fixture;
             if (op.gap_first) {
                 Script g;
