@@ -15,6 +15,11 @@ string array, sparse matrix, structure) and payload versions 7, 8 and 9
                              begins with "file NAME"
     mda.py check FILE...     only the invariants: "ok", or one line per
                              fault and exit status 1
+    mda.py model DESC OPS OUT
+                             applies the calls of OPS (a JSON list) to the
+                             variables of DESC as the archive built-ins
+                             change them, writes the archive after call i
+                             as OUT<i>.mda and prints each call's status
 
 A DESC is a JSON object {"order": "little" (default) or "big",
 "variables": [VAR, ...]}. The payloads are laid out one after another in
@@ -33,7 +38,10 @@ the order given. A VAR has "name", "version" (default 8) and a value:
     MEMBER = {"name": N, "kind": 16, "scalar": x} or {"name": N, "kind": K,
              "value": VAR value of that kind, a STRUCT for kind 19}
 
-"im" (complex values) may be left out. A matrix of 0 rows is the empty
+"im" (complex values) may be left out. A call of OPS is {"op": "write",
+"append", "update", "writesome" or "pack", "name": N, "value": VAR value,
+"index": I (writesome, one position)}; the model knows matrices, arrays,
+strings and string arrays. A matrix of 0 rows is the empty
 matrix (no payload). Decoded text, one item a line: "archive" (order,
 count, header size, data size), then per variable "var" with its entry
 fields and the value's lines indented, and last "invariants ok" or one
@@ -481,6 +489,109 @@ def read_archive(raw):
     return lines, faults
 
 
+# ---------------------------------------------------------------- the model
+
+def find(variables, name):
+    for k, var in enumerate(variables):
+        if var["name"].lower() == name.lower():
+            return k
+    return -1
+
+
+def elements(var):
+    if var["type"] == "matrix":
+        return var["rows"] * var["cols"]
+    n = 1
+    for d in var["dims"]:
+        n *= int(d)
+    return n
+
+
+def model_append(var, x):
+    t = var["type"]
+    if t != x["type"]:
+        return 17
+    if t == "string":
+        var["text"] += x["text"]
+        return 0
+    if t in ("matrix", "strings") and x["cols"] != var["cols"]:
+        return 18
+    if t == "array" and (len(x["dims"]) != len(var["dims"]) or x["dims"][1:] != var["dims"][1:]):
+        return 18
+    if t != "strings" and bool(x.get("im")) != bool(var.get("im")):
+        return 19 if x.get("im") else 20
+    if t == "array":
+        var["dims"][0] += x["dims"][0]
+    else:
+        var["rows"] += x["rows"]
+    for part in ("re", "im", "texts"):
+        if part in var:
+            var[part] = var[part] + x[part]
+    return 0
+
+
+def model_writesome(var, x, d):
+    t = var["type"]
+    if t in ("matrix", "array"):
+        if x["type"] not in ("matrix", "array"):
+            return 17
+        n, stored = elements(x), elements(var)
+        if d < 1 or d - 1 + n > stored:
+            return 15
+        if bool(x.get("im")) != bool(var.get("im")):
+            return 19 if x.get("im") else 20
+        for part in ("re", "im"):
+            if part in var:
+                var[part][d - 1:d - 1 + n] = x[part]
+        return 0
+    if t == "string":
+        if x["type"] != "string":
+            return 17
+        if d < 1 or d - 1 + len(x["text"]) > len(var["text"]):
+            return 15
+        var["text"] = var["text"][:d - 1] + x["text"] + var["text"][d - 1 + len(x["text"]):]
+        return 0
+    if x["type"] not in ("string", "strings"):
+        return 17
+    texts = [x["text"]] if x["type"] == "string" else x["texts"]
+    if d < 1 or d - 1 + len(texts) > len(var["texts"]):
+        return 15
+    var["texts"][d - 1:d - 1 + len(texts)] = texts
+    return 0
+
+
+def model_call(variables, call):
+    op = call["op"]
+    if op == "pack":
+        return 0
+    name, x = call["name"], json.loads(json.dumps(call["value"]))
+    k = find(variables, name)
+    if op == "write" or (op == "append" and k < 0):
+        if k >= 0:
+            return 11
+        variables.append(dict(x, name=name))
+        return 0
+    if k < 0:
+        return 8
+    var = variables[k]
+    if op == "update":
+        variables[k] = dict(x, name=var["name"])
+        return 0
+    if op == "append":
+        return model_append(var, x)
+    return model_writesome(var, x, call["index"])
+
+
+def model(desc, calls, out):
+    variables = desc.get("variables", [])
+    statuses = []
+    for i, call in enumerate(calls):
+        statuses.append(model_call(variables, call))
+        with open("%s%d.mda" % (out, i), "wb") as f:
+            f.write(write_archive(dict(desc, variables=variables)))
+    return statuses
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "write":
         source = sys.stdin if argv[2] == "-" else open(argv[2])
@@ -495,6 +606,11 @@ def main(argv):
         for out_name, desc in descriptions.items():
             with open(out_name, "wb") as out:
                 out.write(write_archive(desc))
+        return 0
+    if len(argv) == 5 and argv[1] == "model":
+        with open(argv[2]) as d, open(argv[3]) as c:
+            statuses = model(json.load(d), json.load(c), argv[4])
+        print("\n".join(str(x) for x in statuses))
         return 0
     if len(argv) >= 3 and argv[1] in ("decode", "check"):
         status = 0
