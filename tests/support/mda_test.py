@@ -144,6 +144,45 @@ class Invariants(unittest.TestCase):
         self.assertEqual(mda.read_archive(bytes(raw))[1], [])
 
 
+class Model(unittest.TestCase):
+    """The model's calls worked by hand: values and statuses."""
+
+    def test_calls_worked_by_hand(self):
+        m = {"type": "matrix", "rows": 1, "cols": 2, "re": [1, 2]}
+        cases = [
+            ({"op": "append", "name": "M", "value": m}, 0, {"rows": 3, "re": [1, 2, 3, 4, 1, 2]}),
+            ({"op": "append", "name": "m", "value": dict(m, cols=1, re=[1])}, 18, {}),
+            ({"op": "append", "name": "m", "value": dict(m, im=[0, 1])}, 19, {}),
+            ({"op": "append", "name": "m", "value": {"type": "string", "text": "x"}}, 17, {}),
+            ({"op": "writesome", "name": "m", "index": 3, "value": m}, 0, {"re": [1, 2, 1, 2]}),
+            ({"op": "writesome", "name": "m", "index": 4, "value": m}, 15, {}),
+            ({"op": "writesome", "name": "m", "index": 0, "value": m}, 15, {}),
+            ({"op": "writesome", "name": "s", "index": 2, "value": {"type": "string", "text": "XY"}}, 0,
+             {"text": "aXYd"}),
+            ({"op": "writesome", "name": "t", "index": 2, "value": {"type": "string", "text": "long"}}, 0,
+             {"texts": ["p", "long"]}),
+            ({"op": "append", "name": "t", "value": {"type": "strings", "rows": 1, "cols": 2, "texts": ["x", "y"]}},
+             0, {"rows": 2, "texts": ["p", "q", "x", "y"]}),
+            ({"op": "write", "name": "S", "value": m}, 11, {}),
+            ({"op": "append", "name": "new", "value": m}, 0, {}),
+            ({"op": "update", "name": "S", "value": m}, 0, {"type": "matrix"}),
+            ({"op": "writesome", "name": "none", "index": 1, "value": m}, 8, {}),
+        ]
+        for call, status, changed in cases:
+            variables = [dict(m, name="m", rows=2, re=[1, 2, 3, 4]), {"name": "s", "type": "string", "text": "abcd"},
+                         {"name": "t", "type": "strings", "rows": 1, "cols": 2, "texts": ["p", "q"]}]
+            before = [dict(v) for v in variables]
+            self.assertEqual(mda.model_call(variables, call), status, call)
+            k = mda.find(variables, call["name"])
+            if status == 0 and k >= 0 and k < len(before):
+                self.assertEqual({key: variables[k][key] for key in changed}, changed, call)
+                self.assertEqual(variables[k]["name"], before[k]["name"])
+            elif status == 0:
+                self.assertEqual(variables[-1], dict(m, name="new"))
+            else:
+                self.assertEqual(variables, before, call)
+
+
 ENTRY_OFFSET = 48
 
 if __name__ == "__main__":
