@@ -263,7 +263,8 @@ void put_rows(field_buffer &out, const sparse_matrix *h, uint64_t blank, int64_t
     if (store->vectors == nullptr)
         return;
     for (uint64_t i = 0; i < store->nrows; ++i)
-        complex ? put_row(out, spm_row_z(store, i), h->cols, w, true) : put_row(out, spm_row(store, i), h->cols, w, false);
+        complex ? put_row(out, spm_row_z(store, i), h->cols, w, true)
+                : put_row(out, spm_row(store, i), h->cols, w, false);
 }
 
 int append_sparse(archive_file *a, int64_t k, const matdesc *x) {
@@ -304,8 +305,8 @@ int append_sparse(archive_file *a, int64_t k, const matdesc *x) {
         return MDA_CANNOT_STORE;
     // Rows written once the payload has its rows: stored rows that had no
     // records get empty ones, and so do the value's when it has none.
-    const uint32_t new_mask = mask == SPARSE_WITH_ROWS || h->row_store->vectors != nullptr ? SPARSE_WITH_ROWS
-                                                                                             : SPARSE_STORE_ONLY;
+    const uint32_t new_mask =
+        mask == SPARSE_WITH_ROWS || h->row_store->vectors != nullptr ? SPARSE_WITH_ROWS : SPARSE_STORE_ONLY;
     field_buffer added(a->swapped);
     if (new_mask == SPARSE_WITH_ROWS) {
         put_rows(added, h, mask == SPARSE_STORE_ONLY ? rows : 0, w);

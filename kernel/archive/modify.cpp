@@ -30,8 +30,7 @@ int archive_open_variable(const matdesc &file, const matdesc &name, archive_file
 int archive_write_at(archive_file *a, int64_t at, const void *data, int64_t n) {
     if (n <= 0)
         return MDA_OK;
-    return file_seek(a->file, at, 0) == at && file_write(a->file, data, uint64_t(n)) == n ? MDA_OK
-                                                                                         : MDA_SHORT_WRITE;
+    return file_seek(a->file, at, 0) == at && file_write(a->file, data, uint64_t(n)) == n ? MDA_OK : MDA_SHORT_WRITE;
 }
 
 int archive_write_doubles(archive_file *a, int64_t at, const double *words, int64_t n) {

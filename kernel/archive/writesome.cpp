@@ -62,7 +62,8 @@ double position_of(const std::vector<double> &index, int64_t cols) {
 }
 
 // Writes the run into a copy-protected payload and commits.
-int overwrite(archive_file *a, int64_t k, const std::vector<std::pair<int64_t, std::pair<const double *, int64_t>>> &runs) {
+int overwrite(archive_file *a, int64_t k,
+              const std::vector<std::pair<int64_t, std::pair<const double *, int64_t>>> &runs) {
     archive_change change;
     const int64_t size = a->entries[k].size;
     int status = archive_change_begin(a, k, true, size, &change);

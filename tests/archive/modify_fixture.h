@@ -37,8 +37,8 @@ inline std::string shown(const matdesc *v) {
     case TYPE_SCALAR: return "  matrix 1x1\n" + py_numbers("re", &v->scalar, 1);
     case TYPE_MATRIX: {
         const int64_t n = v->rows * v->cols;
-        std::string s = "  matrix " + std::to_string(v->rows) + "x" + std::to_string(v->cols) + "\n" +
-                        py_numbers("re", v->data, n);
+        std::string s =
+            "  matrix " + std::to_string(v->rows) + "x" + std::to_string(v->cols) + "\n" + py_numbers("re", v->data, n);
         return complex ? s + py_numbers("im", v->data + n, n) : s;
     }
     case TYPE_ARRAY: {
@@ -79,10 +79,9 @@ protected:
         std::vector<std::tuple<std::string, size_t, std::string>> reads;
         for (size_t f = 0; f < files.size(); ++f)
             for (const auto &[name, value] : decoded[f].values) {
-                const bool dense = value.find(" type=30 ") != std::string::npos ||
-                                   value.find(" type=20 ") != std::string::npos ||
-                                   value.find(" type=40 ") != std::string::npos ||
-                                   value.find(" type=50 ") != std::string::npos;
+                const bool dense =
+                    value.find(" type=30 ") != std::string::npos || value.find(" type=20 ") != std::string::npos ||
+                    value.find(" type=40 ") != std::string::npos || value.find(" type=50 ") != std::string::npos;
                 if (!dense || value.find("\n  empty") != std::string::npos)
                     continue;
                 const std::string g = "rb" + std::to_string(reads.size());

@@ -57,7 +57,8 @@ public:
         case 0: {
             const std::vector<double> re = numbers(rows * cols);
             return {Value::matrix(rows, cols, re), R"({"type": "matrix", "rows": )" + std::to_string(rows) +
-                                                       ", \"cols\": " + std::to_string(cols) + ", \"re\": " + json_list(re) + "}"};
+                                                       ", \"cols\": " + std::to_string(cols) +
+                                                       ", \"re\": " + json_list(re) + "}"};
         }
         case 1: {
             const std::string t = text(12);
@@ -74,7 +75,8 @@ public:
         default: {
             const std::vector<double> re = numbers(rows * cols * 2);
             return {Value::array({rows, cols, 2}, re), R"({"type": "array", "dims": [)" + std::to_string(rows) + ", " +
-                                                           std::to_string(cols) + ", 2], \"re\": " + json_list(re) + "}"};
+                                                           std::to_string(cols) + ", 2], \"re\": " + json_list(re) +
+                                                           "}"};
         }
         }
     }
@@ -117,8 +119,10 @@ TEST_F(Sequence, RandomCallsMatchTheModel) {
                 call = R"({"op": "pack"})";
             } else {
                 const char *what = op < 5 ? "append" : op < 8 ? "writesome" : op < 9 ? "update" : "write";
-                const int opcode = op < 5 ? OPC_intr_mdaappend : op < 8 ? OPC_intr_mdawritesome
-                                                                        : op < 9 ? OPC_intr_mdaupdate : OPC_intr_mdawrite;
+                const int opcode = op < 5   ? OPC_intr_mdaappend
+                                   : op < 8 ? OPC_intr_mdawritesome
+                                   : op < 9 ? OPC_intr_mdaupdate
+                                            : OPC_intr_mdawrite;
                 const int index = g.below(8);
                 std::vector<Arg> args{str(work), var("x"), str(name)};
                 if (opcode == OPC_intr_mdawritesome)

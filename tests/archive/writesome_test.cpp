@@ -41,30 +41,37 @@ TEST_F(WriteSome, ElementsOfStoredValues) {
     };
     const Case cases[] = {
         {"row 2 from column 3", "m", "r13", "i23", 0, "m",
-         "  matrix 4x5\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 -1.0 -2.0 -3.0 11.0 12.0 13.0 14.0 15.0 16.0 17.0 18.0 19.0 20.0\n"},
+         "  matrix 4x5\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 -1.0 -2.0 -3.0 11.0 "
+         "12.0 13.0 14.0 15.0 16.0 17.0 18.0 19.0 20.0\n"},
         {"on into row 3", "m", "r14", "i23", 0, "m",
-         "  matrix 4x5\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 -1.0 -2.0 -3.0 -4.0 12.0 13.0 14.0 15.0 16.0 17.0 18.0 19.0 20.0\n"},
+         "  matrix 4x5\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 -1.0 -2.0 -3.0 -4.0 "
+         "12.0 13.0 14.0 15.0 16.0 17.0 18.0 19.0 20.0\n"},
         {"ending at the last element", "M", "r13", "#18", 0, "m",
-         "  matrix 4x5\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 13.0 14.0 15.0 16.0 17.0 -1.0 -2.0 -3.0\n"},
+         "  matrix 4x5\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 "
+         "13.0 14.0 15.0 16.0 17.0 -1.0 -2.0 -3.0\n"},
         {"a 1x1 index as a number", "m", "r13", "i18", 0, "m",
-         "  matrix 4x5\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 13.0 14.0 15.0 16.0 17.0 -1.0 -2.0 -3.0\n"},
+         "  matrix 4x5\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 "
+         "13.0 14.0 15.0 16.0 17.0 -1.0 -2.0 -3.0\n"},
         {"one past the last", "m", "r13", "#19", MDA_OUT_OF_RANGE, nullptr, nullptr},
         {"position 0", "m", "r13", "#0", MDA_OUT_OF_RANGE, nullptr, nullptr},
         {"a negative position", "m", "one", "#-3", MDA_OUT_OF_RANGE, nullptr, nullptr},
         {"a missing position", "m", "one", "miss", MDA_OUT_OF_RANGE, nullptr, nullptr},
         {"a column 0 in row 1", "m", "one", "i10", MDA_OUT_OF_RANGE, nullptr, nullptr},
         {"an N-d array's elements", "m", "a12", "#2", 0, "m",
-         "  matrix 4x5\n  re 1.0 -5.0 -6.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 13.0 14.0 15.0 16.0 17.0 18.0 19.0 20.0\n"},
+         "  matrix 4x5\n  re 1.0 -5.0 -6.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 "
+         "12.0 13.0 14.0 15.0 16.0 17.0 18.0 19.0 20.0\n"},
         {"a string into a matrix", "m", "txt", "#1", MDA_CANNOT_STORE, nullptr, nullptr},
         {"complex into real", "m", "c12", "#1", MDA_COMPLEX_INTO_REAL, nullptr, nullptr},
         {"real into complex", "z", "one", "#1", MDA_REAL_INTO_COMPLEX, nullptr, nullptr},
         {"a complex pair writes both halves", "z", "c12", "#2", 0, "z",
          "  matrix 2x2\n  re 1.0 10.0 20.0 4.0\n  im 5.0 -1.0 -2.0 8.0\n"},
         {"array (2,1,3) is element 15", "n", "one", "i213", 0, "n",
-         "  array dims 2.0 3.0 4.0\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 13.0 14.0 99.0 16.0 17.0 "
+         "  array dims 2.0 3.0 4.0\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 "
+         "10.0 11.0 12.0 13.0 14.0 99.0 16.0 17.0 "
          "18.0 19.0 20.0 21.0 22.0 23.0 24.0\n"},
         {"array, one number", "n", "a12", "#23", 0, "n",
-         "  array dims 2.0 3.0 4.0\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0 11.0 12.0 13.0 14.0 15.0 16.0 17.0 "
+         "  array dims 2.0 3.0 4.0\n  re 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 "
+         "10.0 11.0 12.0 13.0 14.0 15.0 16.0 17.0 "
          "18.0 19.0 20.0 21.0 22.0 -5.0 -6.0\n"},
         {"array, two numbers", "n", "one", "i23", MDA_INDEX_COUNT, nullptr, nullptr},
         {"array, a string", "n", "txt", "#1", MDA_CANNOT_STORE, nullptr, nullptr},
@@ -172,7 +179,9 @@ TEST_F(WriteSome, OperandErrors) {
 TEST_F(WriteSome, ArchiveStatuses) {
     const std::string x79(79, 'v'), x80(80, 'v');
     std::string files[4] = {path("none.mda"), path("v1.mda"), path("little.mda"), path("big.mda")};
-    write_archives({{files[0], R"({"variables": []})"}, {files[1], fixture("little")}, {files[2], fixture("little")},
+    write_archives({{files[0], R"({"variables": []})"},
+                    {files[1], fixture("little")},
+                    {files[2], fixture("little")},
                     {files[3], fixture("big")}});
     std::string v1 = host_test::read_file(files[1]);
     v1[32] = 1;  // the head's version word
@@ -232,9 +241,10 @@ TEST_F(WriteSome, StringArrays) {
             for (const Case &c : cases) {
                 files.push_back(path("sa" + std::to_string(files.size()) + ".mda"));
                 versions.push_back(version);
-                descriptions.emplace_back(
-                    files.back(), std::string(R"({"order": ")") + order + R"(", "variables": [
-                    {"name": "t", "type": "strings", "version": )" + std::to_string(version) + R"(, "rows": 1,
+                descriptions.emplace_back(files.back(), std::string(R"({"order": ")") + order + R"(", "variables": [
+                    {"name": "t", "type": "strings", "version": )" +
+                                                            std::to_string(version) +
+                                                            R"(, "rows": 1,
                      "cols": 3, "texts": ["one", "two", "three"]},
                     {"name": "after", "type": "matrix", "rows": 1, "cols": 1, "re": [5]}]})");
                 s.set("res" + std::to_string(files.size()), OPC_intr_mdawritesome,
@@ -276,6 +286,8 @@ TEST_F(WriteSome, StringArrays) {
         if (c.moved) {
             EXPECT_EQ(offset, old_size + 8);  // behind the old data area
             EXPECT_EQ(archive_data_size(d[i].text), old_size + 8 + size);
+            // The directory stands right behind the moved payload.
+            EXPECT_EQ(fs::file_size(files[i]), uint64_t(128 + old_size + 8 + size + 2 * 144));
         } else {
             EXPECT_EQ(offset, 0);
             EXPECT_EQ(archive_data_size(d[i].text), old_size + 8);

@@ -13,12 +13,9 @@ namespace {
 // One program a call: r = built-in(archive, value, "x"[, index]).
 std::vector<std::string> programs(const std::string &archive) {
     const mxb::Value values[] = {
-        mxb::Value::matrix(1, 2, {1, 2}),
-        mxb::Value::complex_matrix(1, 2, {1, 2}, {3, 4}),
-        mxb::Value::scalar_value(7),
-        mxb::Value::array({1, 2, 2}, {1, 2, 3, 4}),
-        mxb::Value::string("text"),
-        mxb::Value::string_array(1, 2, {"a", "longer text"}),
+        mxb::Value::matrix(1, 2, {1, 2}), mxb::Value::complex_matrix(1, 2, {1, 2}, {3, 4}),
+        mxb::Value::scalar_value(7),      mxb::Value::array({1, 2, 2}, {1, 2, 3, 4}),
+        mxb::Value::string("text"),       mxb::Value::string_array(1, 2, {"a", "longer text"}),
     };
     const mxb::Value indices[] = {mxb::Value::scalar_value(2), mxb::Value::matrix(3, 1, {1, 2, 1})};
     std::vector<std::string> paths;
@@ -56,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::vector<std::string> program_paths = programs(archive);
     for (const std::string &path : program_paths) {
         fuzz::write_file("in.mda", data, size);
-        if (!fuzz::run_program_file(path)) return 0;
+        if (!fuzz::run_program_file(path))
+            return 0;
     }
     return 0;
 }
