@@ -331,3 +331,58 @@ TEST_F(Append, StringWithoutText) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ar_test;
+
+// Sparse pairings refused before anything is written: a stored payload
+// with a diagonal array behind its rows, a value without a row store, and
+// a complex value onto a real matrix.
+TEST_F(Append, SparseRefusals) {
+    const std::string plain = path("plain.mda"), diag = path("diag.mda");
+    const std::string sparse = R"({"variables": [
+        {"name": "sp", "type": "sparse", "rows": 3, "cols": 5, "entries": [[0, 1, 1]]},
+        {"name": "b", "type": "matrix", "rows": 1, "cols": 1, "re": [42]}]})";
+    write_archives({{plain, sparse}, {diag, sparse}});
+    std::string bytes = host_test::read_file(diag);
+    ASSERT_EQ(bytes[128], 2);  // the part mask
+    bytes[128] = 6;
+    host_test::write_file(diag, bytes);
+    const std::string plain_before = host_test::read_file(plain);
+    Script s;
+    s.global("rows", Value::sparse()).global("bare", Value::sparse()).global("z", Value::sparse());
+    s.set("r1", OPC_intr_mdaappend, {str(diag), var("rows"), str("sp")});
+    s.set("r2", OPC_intr_mdaappend, {str(plain), var("bare"), str("sp")});
+    s.set("r3", OPC_intr_mdaappend, {str(plain), var("z"), str("sp")});
+    spm_rows *store = nullptr;
+    sparse_matrix *bare = nullptr;
+    ASSERT_EQ(run(s,
+                  [&](workspace_state *ws) {
+                      auto put = [ws](const char *name, sparse_matrix *h) {
+                          matdesc &v = ws->items[symbol_lookup(ws, name, 0) / SYMBOL_ITEM_SIZE].value;
+                          v = sparse_value_of(h);
+                          v.flags = md_with_state(v.flags, STATE_BORROWED);
+                      };
+                      put("rows", sparse_of(1, 5, {{0, 0, 1}}));
+                      bare = sparse_of(1, 5, {{0, 0, 1}});
+                      store = bare->row_store;
+                      bare->row_store = nullptr;
+                      put("bare", bare);
+                      sparse_matrix *z = spm_create_z(1, 5);
+                      EXPECT_EQ(spm_insert_entry_z(z, 1, 2, 0, 3), SPM_OK);
+                      EXPECT_EQ(spm_finish_z(z), SPM_OK);
+                      put("z", z);
+                  }),
+              0)
+        << errors();
+    bare->row_store = store;  // the workspace frees it whole
+    EXPECT_EQ(number("r1"), MDA_CANNOT_STORE);
+    EXPECT_EQ(number("r2"), MDA_CANNOT_STORE);
+    EXPECT_EQ(number("r3"), MDA_COMPLEX_INTO_REAL);
+    finish();
+    EXPECT_EQ(host_test::read_file(diag), bytes);
+    EXPECT_EQ(host_test::read_file(plain), plain_before);
+}
+
+}  // namespace
