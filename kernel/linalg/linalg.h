@@ -319,3 +319,15 @@ void givens_apply_split(int64_t n, double *x, int64_t incx, int64_t xim, double 
 int32_t intr_svds(run_ctx &ctx, int32_t top);
 int32_t intr_svdusv(run_ctx &ctx, int32_t top);
 int32_t intr_svdcusv(run_ctx &ctx, int32_t top);
+
+// ---- LAPACK-driven eigen and singular value built-ins ------------------------
+int32_t intr_lapgschur(run_ctx &ctx, int32_t top);
+int32_t intr_lapgeighv(run_ctx &ctx, int32_t top);
+int32_t intr_lapgeigh(run_ctx &ctx, int32_t top);
+int32_t intr_lapgeigv(run_ctx &ctx, int32_t top);
+int32_t intr_lapgeig(run_ctx &ctx, int32_t top);
+int32_t intr_lapeighvb(run_ctx &ctx, int32_t top);
+int32_t intr_lapeighb(run_ctx &ctx, int32_t top);
+int32_t intr_lapeighvi(run_ctx &ctx, int32_t top);
+int32_t intr_lapeighi(run_ctx &ctx, int32_t top);
+int32_t intr_lapsvdcusv(run_ctx &ctx, int32_t top);
