@@ -503,6 +503,10 @@ int32_t heigx_handler(run_ctx &ctx, int32_t top, bool by_index, bool vectors) {
     lapack_int n;
     if (!order_of(x, &n))
         return fail(ctx, top, ERR_RESULT_TOO_LARGE);
+    // An empty interval is an illegal argument to the drivers (76); caught
+    // here, it does not make LAPACK print its complaint on the way.
+    if (!by_index && sel.vu <= sel.vl)
+        return fail(ctx, top, ERR_INTERNAL_SUPPORT);
     const bool complex = is_complex(x);
     selected out;
     const int32_t err = complex ? heigx_complex(x, n, sel, vectors, out) : heigx_real(x, n, sel, vectors, out);

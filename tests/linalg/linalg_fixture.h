@@ -160,8 +160,8 @@ inline bool is_code(const Result &r, uint32_t code) {
     return r.type == TYPE_SCALAR && r.re.size() == 1 && double_to_bits(r.re[0]) == error_value_bits(code);
 }
 
-// A program "r = op(operands)" (or "{r, s} = op(...)", "{r, s, t} = ..."),
-// optionally after "trap t", followed by "d = detl".
+// A program "r = op(operands)" (or "{r, s} = op(...)", "{r, s, t} = ...",
+// "{r, s, t, q} = ..."), optionally after "trap t", followed by "d = detl".
 struct Spec {
     int opcode;
     std::vector<Operand> operands;
@@ -180,7 +180,7 @@ struct ErrorCase {
 struct Outcome {
     int error = 0;
     std::string errors;
-    Result r, s, t, d;
+    Result r, s, t, d, q;
 };
 
 class Programs : public host_test::ApiFixture {
@@ -306,11 +306,12 @@ protected:
         return out;
     }
 
-    // The program of a Spec: globals r, s, t and d, the operands v0, v1, ...
+    // The program of a Spec: globals r, s, t, q and d, the operands v0, v1, ...
     mxb::Program program_of(const Spec &spec) {
         mxb::Program p;
         p.main().file(1, 1);
-        const int64_t r = p.scalar("r", 0), s = p.scalar("s", 0), t = p.scalar("t", 0), d = p.scalar("d", 0);
+        const int64_t r = p.scalar("r", 0), s = p.scalar("s", 0), t = p.scalar("t", 0), d = p.scalar("d", 0),
+                      q = p.scalar("q", 0);
         std::vector<int64_t> items;
         for (size_t k = 0; k < spec.operands.size(); ++k)
             items.push_back(p.global("v" + std::to_string(k), spec.operands[k].value));
@@ -322,8 +323,10 @@ protected:
         c.target_global(r);
         if (spec.results >= 2)
             c.target_global(s);
-        if (spec.results == 3)
+        if (spec.results >= 3)
             c.target_global(t);
+        if (spec.results == 4)
+            c.target_global(q);
         for (size_t k = 0; k < spec.operands.size(); ++k) {
             c.push_global(items[k], push_kind(spec.operands[k].value));
             if (spec.operands[k].temporary) {
@@ -358,19 +361,26 @@ protected:
         out.s = read("s");
         out.t = read("t");
         out.d = read("d");
+        out.q = read("q");
         return out;
     }
     // "r = op(v)" with two entries below v on the stack, so that under
     // "maxlocals = 1" no slot is left above it: the run's error number.
-    int error_without_room(int opcode, const Value &v) {
+    // Several operands take the places of the entries below the last.
+    int error_without_room(int opcode, const Value &v) { return operands_without_room(opcode, std::vector<Value>{v}); }
+    int operands_without_room(int opcode, const std::vector<Value> &operands) {
         mxb::Program p;
-        const int64_t r = p.scalar("r", 0), g = p.global("a", v);
+        const int64_t r = p.scalar("r", 0);
+        std::vector<int64_t> items;
+        for (size_t k = 0; k < operands.size(); ++k)
+            items.push_back(p.global("a" + std::to_string(k), operands[k]));
         mxb::Code &c = p.main();
         c.file(1, 1);
         c.target_global(r);
-        c.push_int(1);
-        c.push_int(2);
-        c.push_global(g, push_kind(v));
+        for (size_t k = operands.size(); k < 3; ++k)
+            c.push_int(int32_t(k));
+        for (size_t k = 0; k < operands.size(); ++k)
+            c.push_global(items[k], push_kind(operands[k]));
         c.op(opcode);
         c.end_of_code();
         return run(p).error;
