@@ -486,6 +486,9 @@ TEST_F(LapackBuiltins, ErrorsInOrder) {
     const Value sq2 = M(2, 2, {2, 1, 1, 2}), sq3 = M(3, 3, identity(3)), wide = M(2, 3, data(6, 1)),
                 tall = M(3, 2, data(6, 2)), one = M(1, 1, {1});
     const Value not_pd = M(2, 2, {1, 0, 0, -1}), minus_eye = M(2, 2, {-1, 0, 0, -1});
+    // NaNs make the QZ iteration fail, which each built-in reports.
+    const double nan = std::nan("");
+    const Value nans = M(3, 3, vec(9, nan)), cnans = Z(3, 3, vec(9, nan), vec(9, 0.0));
     expect_errors({OPC_intr_lapgschur}, {
         {"one argument", {{sq2}}, ERR_BAD_EXPRESSION},
         {"first not square", {{wide}, {sq2}}, ERR_INPUT1_NOT_SQUARE},
@@ -493,6 +496,8 @@ TEST_F(LapackBuiltins, ErrorsInOrder) {
         {"orders differ", {{sq2}, {sq3}}, ERR_DENSE_EQUAL_DIMS},
         {"a scalar with a 1x1 matrix", {{S(2)}, {one}}, ERR_DENSE_EQUAL_DIMS},
         {"a 1x1 string array", {{one}, {Value::string_array(1, 1, {"a"})}}, ERR_DENSE_EQUAL_DIMS},
+        {"QZ fails", {{nans}, {sq3}}, ERR_NO_CONVERGENCE},
+        {"complex QZ fails", {{cnans}, {sq3}}, ERR_NO_CONVERGENCE},
     });
     expect_errors({OPC_intr_lapgeigh, OPC_intr_lapgeighv}, {
         {"one argument", {{sq2}}, ERR_BAD_EXPRESSION},
@@ -509,6 +514,8 @@ TEST_F(LapackBuiltins, ErrorsInOrder) {
         {"second not square", {{sq2}, {tall}}, ERR_INPUT2_NOT_SQUARE},
         {"orders differ", {{sq2}, {sq3}}, ERR_DENSE_EQUAL_DIMS},
         {"a scalar", {{S(2)}, {one}}, ERR_DENSE_EQUAL_DIMS},
+        {"QZ fails", {{nans}, {sq3}}, ERR_EIGENVECTORS_CONVERGE},
+        {"complex QZ fails", {{cnans}, {sq3}}, ERR_EIGENVECTORS_CONVERGE},
     });
     expect_errors({OPC_intr_lapgeig}, {
         {"one argument", {{sq2}}, ERR_BAD_EXPRESSION},
@@ -516,6 +523,8 @@ TEST_F(LapackBuiltins, ErrorsInOrder) {
         {"second not square", {{sq2}, {tall}}, ERR_DENSE_EQUAL_DIMS},
         {"orders differ", {{sq2}, {sq3}}, ERR_DENSE_EQUAL_DIMS},
         {"a scalar", {{S(2)}, {one}}, ERR_DENSE_EQUAL_DIMS},
+        {"QZ fails", {{nans}, {sq3}}, ERR_NO_CONVERGENCE},
+        {"complex QZ fails", {{cnans}, {sq3}}, ERR_NO_CONVERGENCE},
     });
     const Value x3 = M(3, 3, {3, 0, 0, 0, 1, 0, 0, 0, 2}), x34 = M(3, 4, data(12, 3));
     expect_errors({OPC_intr_lapeighb, OPC_intr_lapeighvb, OPC_intr_lapeighi, OPC_intr_lapeighvi}, {
