@@ -3,7 +3,8 @@
 // the same LAPACKE call on copies of the data already in column-major form,
 // in the same run, OpenBLAS on one thread. The counter vs_lapack is
 // LAPACK's time over the subject's: what is missing from 1 is the cost of
-// the built-in's conversions and copies.
+// the built-in's conversions and copies. Times are this thread's processor
+// time.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <lapacke.h>
@@ -23,7 +24,6 @@ namespace {
 using bench_support::blas_threads;
 using bench_support::load_with_globals;
 using bench_support::operand;
-using bench_support::versus_baseline;
 
 enum class subject { lapgeigh, lapeighb, lapgeig, lapsvdcusv };
 
@@ -131,7 +131,9 @@ void versus_lapack(benchmark::State &state, subject what) {
     const double lo = -0.3 * std::sqrt(double(n)), hi = 0.3 * std::sqrt(double(n));
     const blas_threads on(1);
     ProgramHandle_t *h = load(what, n, a, b, lo, hi);
-    reference ref{what, int(n)};
+    reference ref{};
+    ref.what = what;
+    ref.n = int(n);
     ref.lo = lo;
     ref.hi = hi;
     // Row-major symmetric operands are their own column-major forms.
@@ -152,11 +154,25 @@ void versus_lapack(benchmark::State &state, subject what) {
         ref.u.resize(nn);
         ref.vt.resize(nn);
     }
-    versus_baseline(state, h, [&] {
-        ref.prepare();
-        ref.run();
-        benchmark::DoNotOptimize(ref.w.data());
-    });
+    // Processor time of this thread, where OpenBLAS runs on one thread: on
+    // a shared machine the wall clock mostly measures the wait for a core.
+    if (h == nullptr || MOXEL_Execute(h) != 0) {
+        state.SkipWithError("the program did not run");
+        if (h != nullptr)
+            MOXEL_FreeProgram(h);
+        return;
+    }
+    double mine = 0.0, theirs = 0.0;
+    bench_support::paired_runs(
+        state, h,
+        [&] {
+            ref.prepare();
+            ref.run();
+            benchmark::DoNotOptimize(ref.w.data());
+        },
+        mine, theirs, bench_support::thread_cpu_clock{});
+    MOXEL_FreeProgram(h);
+    state.counters["vs_lapack"] = mine > 0.0 ? theirs / mine : 0.0;
 }
 
 void lapgeigh(benchmark::State &state) { versus_lapack(state, subject::lapgeigh); }
