@@ -362,3 +362,26 @@ int sparse_value_free(matdesc *value);
 int sparse_error_to_engine(int status);
 // A complex copy of a real handle into *out: 0 or an engine error number.
 int sparse_to_complex(const sparse_matrix *h, sparse_matrix **out);
+
+// Direct solves and factorisations of a valid square handle. The solves
+// take the right-hand sides column after column (each column contiguous)
+// and leave X in their place when the status is 0: 41 for a singular or
+// non-square A, 25 for memory, 7 beyond the 32-bit range of SuperLU.
+int sp_lu_solve(sparse_matrix *a, double *b, uint64_t nrhs);
+int sp_lu_solve_z(sparse_matrix *a, double *b_re, double *b_im, uint64_t nrhs);
+// A = L U with L a row-permuted unit lower triangle and U a
+// column-permuted upper triangle (rows sorted), both new real handles.
+// mode 0 or 1 (the same factors).
+int sp_lu_factor(sparse_matrix *a, sparse_matrix **l, sparse_matrix **u, int mode);
+// A = L L' and A = L D L' for a real general A whose lower triangle they
+// read; 41 for a Cholesky pivot that is not positive and finite or an LDL
+// pivot that is zero or not finite.
+int sp_chol(sparse_matrix *a, sparse_matrix **l);
+int sp_ldl(sparse_matrix *a, sparse_matrix **l, sparse_matrix **d);
+// nev eigenvalues of a real n x n A through ARPACK's Arnoldi iteration:
+// values receives 2 nev doubles (real parts, then imaginary parts),
+// vectors (zeroed by the caller) the n x nev complex eigenvectors row by
+// row, real parts first. which is two characters ("LM", "SM", "LR", "SR",
+// "LI", "SI"). One computation at a time runs in the process.
+int sp_eigs(int n, int nev, int ncv, double tol, int maxit, const char *which, const sparse_matrix *a,
+            double *values, double *vectors);
