@@ -153,18 +153,18 @@ TEST_F(SparseFactorBuiltins, RefusalsInTheOrderEachBuiltInTestsThem) {
         {"spChol: dense", call(OPC_intr_spchol, {dense}), 587},
         {"spChol: empty sparse", call(OPC_intr_spchol, {empty_sparse()}), 152},
         {"spChol: indefinite", call(OPC_intr_spchol, {sparse_of(2, indefinite)}), 48},
-        {"spEigv: dense", eig(dense, num(1), num(0), num(0), num(0), num(0)), 587},
-        {"spEigv: 3x4", eig(sparse_of(3, 4, {{1, 0, 0}}), num(1), num(0), num(0), num(0), num(0)), 150},
+        {"spEigv: dense", eig(dense, num(1), num(0), num(0), num(0), col({8})), 587},
+        {"spEigv: 3x4", eig(sparse_of(3, 4, {{1, 0, 0}}), num(1), num(0), num(0), num(0), col({8})), 150},
         {"spEigv: nev a row", eig(d15, mat(1, 2, {1, 2}), num(0), num(0), num(0), num(0)), 588},
         {"spEigv: tol a row", eig(d15, num(3), num(0), mat(1, 2, {1, 2}), num(0), num(0)), 589},
         {"spEigv: maxit a row", eig(d15, num(3), num(0), num(0), mat(1, 2, {1, 2}), num(0)), 591},
-        {"spEigv: which 1", eig(d15, num(3), num(1), num(0), num(0), num(0)), 584},
-        {"spEigv: which lower case", eig(d15, num(3), text("lm"), num(0), num(0), num(0)), 584},
+        {"spEigv: which 1", eig(d15, num(3), num(1), num(0), num(0), col({8})), 584},
+        {"spEigv: which lower case", eig(d15, num(3), text("lm"), num(0), num(0), col({8})), 584},
         {"spEigv: ncv a row", eig(d15, num(3), num(0), num(0), num(0), mat(1, 2, {1, 2})), 592},
         {"spEigv: complex", eig(sparse_of(2, two, true), num(1), num(0), num(0), num(0), num(0)), 518},
-        {"spEigv: nev 0", eig(d15, num(0), num(0), num(0), num(0), num(0)), 581},
+        {"spEigv: nev 0", eig(d15, num(0), num(0), num(0), num(0), col({8})), 581},
         {"spEigv: ncv nev + 1 as {4}", eig(d15, num(3), num(0), num(0), num(0), col({4})), 582},
-        {"spEigv: maxit {0}", eig(d15, num(3), num(0), num(0), col({0}), num(0)), 585},
+        {"spEigv: maxit {0}", eig(d15, num(3), num(0), num(0), col({0}), col({8})), 585},
     };
     for (const Case &c : cases) {
         Script s;
@@ -178,13 +178,18 @@ TEST_F(SparseFactorBuiltins, RefusalsInTheOrderEachBuiltInTestsThem) {
 TEST_F(SparseFactorBuiltins, SingularMatricesUnderTrapLeaveTheTrapResult) {
     const Triplets zero_column = {{1, 0, 0}, {1, 1, 0}, {1, 2, 2}};
     const Triplets indefinite = {{1, 0, 0}, {2, 0, 1}, {2, 1, 0}, {1, 1, 1}};
+    const Triplets singular = {{1, 0, 0}, {2, 1, 0}, {4, 1, 1}};
     for (int opcode : {OPC_intr_splu, OPC_intr_spldl, OPC_intr_spchol}) {
+        SCOPED_TRACE(opcode);
         Script s;
         const int64_t a = s.sparse("a"), l = s.sparse("l"), u = s.sparse("u");
         mxb::Code &c = s.next();
         c.push_real(1);
         c.op(OPC_stmt_trap);
-        s.set(a, 38, opcode == OPC_intr_splu ? sparse_of(3, zero_column) : sparse_of(2, indefinite));
+        s.set(a, 38,
+              opcode == OPC_intr_splu   ? sparse_of(3, zero_column)
+              : opcode == OPC_intr_spldl ? sparse_of(2, singular)
+                                         : sparse_of(2, indefinite));
         if (opcode == OPC_intr_spchol)
             s.set(l, 38, call(opcode, {var(a, 38)}));
         else
@@ -296,9 +301,10 @@ TEST_F(SparseEigv, AConjugatePairTakesTwoConsecutiveColumns) {
         }
         EXPECT_GT(norm, 0.5) << k;
         EXPECT_LE(std::sqrt(residual), 1e-8 * std::sqrt(norm)) << k;
-        if (k == pair + 1)
+        if (k == pair + 1) {
             for (uint64_t i = 0; i < 30; ++i)
                 EXPECT_EQ(e.vectors[i * 3 + k], std::conj(e.vectors[i * 3 + pair])) << i;
+        }
     }
 }
 
@@ -319,13 +325,13 @@ TEST_F(SparseEigv, OperandDefaults) {
         {"ncv {5} below nev + 2", 15, num(4), num(0), num(0), col({5}), 582, {}},
         {"ncv a string is 13 (> 12)", 12, num(3), num(0), num(0), STR, 582, {}},
         {"ncv a string is 13 (<= 15)", 15, num(3), num(0), num(0), STR, 0, {13, 14, 15}},
-        {"maxit 0 is n nev 100", 15, num(3), num(0), num(0), num(0), 0, {13, 14, 15}},
-        {"maxit a string is 600", 15, num(3), num(0), STR, num(0), 0, {13, 14, 15}},
-        {"which 0 is LM", 15, num(2), num(0), num(0), num(0), 0, {14, 15}},
-        {"which SM", 15, num(2), text("SM"), num(0), num(0), 0, {1, 2}},
-        {"which: two characters of a longer string", 15, num(2), text("SRxyz"), num(0), num(0), 0, {1, 2}},
-        {"nev a string is 6", 20, STR, num(0), num(0), num(0), 0, {15, 16, 17, 18, 19, 20}},
-        {"nev {2.9} is 2", 15, col({2.9}), num(0), num(0), num(0), 0, {14, 15}},
+        {"maxit 0 is n nev 100", 15, num(3), num(0), num(0), col({8}), 0, {13, 14, 15}},
+        {"maxit a string is 600", 15, num(3), num(0), STR, col({8}), 0, {13, 14, 15}},
+        {"which 0 is LM", 15, num(2), num(0), num(0), col({8}), 0, {14, 15}},
+        {"which SM", 15, num(2), text("SM"), num(0), col({8}), 0, {1, 2}},
+        {"which: two characters of a longer string", 15, num(2), text("SRxyz"), num(0), col({8}), 0, {1, 2}},
+        {"nev a string is 6", 20, STR, num(0), num(0), col({14}), 0, {15, 16, 17, 18, 19, 20}},
+        {"nev {2.9} is 2", 15, col({2.9}), num(0), num(0), col({8}), 0, {14, 15}},
     };
     for (const Case &c : cases) {
         const Eigen e = eigv(c.n, diagonal(c.n), c.nev, c.which, num(0), c.maxit, c.ncv);
