@@ -89,6 +89,21 @@ int square_real_check(const sparse_matrix *a, bool complex) {
     return SPM_OK;
 }
 
+// The factors of a 0 x 0 matrix, which SuperLU is not asked about.
+int empty_factors(sparse_matrix **out_l, sparse_matrix **out_u) {
+    *out_l = spm_create(0, 0);
+    *out_u = spm_create(0, 0);
+    if (*out_l == nullptr || *out_u == nullptr) {
+        spm_destroy(*out_l);
+        spm_destroy(*out_u);
+        *out_l = *out_u = nullptr;
+        return SPM_NO_MEMORY;
+    }
+    spm_set_state(*out_l, SPM_STATE_VALID);
+    spm_set_state(*out_u, SPM_STATE_VALID);
+    return SPM_OK;
+}
+
 }  // namespace
 
 int sp_lu_check(const sparse_matrix *a, bool complex, uint64_t nrhs) {
@@ -188,6 +203,8 @@ int sp_lu_factor(sparse_matrix *a, sparse_matrix **out_l, sparse_matrix **out_u,
     int status = square_real_check(a, false);
     if (status != SPM_OK)
         return status;
+    if (a->rows == 0)
+        return empty_factors(out_l, out_u);
     superlu_options_t options;
     sp_slu_options(a, &options);
     SuperMatrix A{}, L{}, U{};
