@@ -105,7 +105,8 @@ void eigs_arpack(benchmark::State &state) {
     const csr m = poisson(EIG_GRID);
     const int n = m.n, lworkl = 3 * NCV * (NCV + 2);
     for (auto _ : state) {
-        std::vector<double> resid(size_t(n)), workd(3 * size_t(n)), workl(size_t(lworkl)), v(size_t(n) * (NCV + 1)),
+        const size_t un = static_cast<size_t>(n);
+        std::vector<double> resid(un), workd(3 * un), workl(static_cast<size_t>(lworkl)), v(un * (NCV + 1)),
             dr(NEV + 1), di(NEV + 1), workev(3 * NCV);
         std::vector<int> select(NCV);
         int iparam[11] = {1, 0, 600, 0, 0, 0, 1}, ipntr[14] = {}, ido = 0, info = 0;

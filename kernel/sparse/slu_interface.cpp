@@ -258,11 +258,14 @@ inline void append(spm_rows *store, uint64_t row, double value, uint64_t col) {
 
 // A valid real general handle owning the store (sorted rows).
 sparse_matrix *handle_of(spm_rows *store, uint64_t n) {
-    sparse_matrix *h = spm_create(n, n);
+    // Made empty and given its size afterwards: no row store of n empty
+    // rows to throw away.
+    sparse_matrix *h = spm_create(0, 0);
     if (h == nullptr)
         return nullptr;
     spm_rows_free(h->row_store);
     h->row_store = store;
+    h->rows = h->cols = h->diag_len = n;
     h->flags = 0;
     h->diag_nonzeros = 0;
     h->state = SPM_STATE_VALID;
@@ -283,67 +286,64 @@ int sp_from_slu_factors(sparse_matrix **out_l, SuperMatrix *l, sparse_matrix **o
     const auto *uval = static_cast<const double *>(us->nzval);
     const uint64_t n = uint64_t(l->ncol);
     auto *work = static_cast<uint64_t *>(spm_calloc(2 * n + 1, sizeof(uint64_t)));
-    int *inv = static_cast<int *>(spm_malloc(size_t(n) * sizeof(int) + 1));
-    if (work == nullptr || inv == nullptr) {
-        spm_free(work);
-        spm_free(inv);
+    if (work == nullptr)
         return SPM_NO_MEMORY;
-    }
-    for (uint64_t i = 0; i < n; ++i)
-        inv[perm_c[i]] = int(i);
     uint64_t *lcount = work, *ucount = work + n;
-    // visit(row, column of the factor, value, part) over both factors,
-    // columns in order: part 0 below the diagonal of L, 1 its diagonal
-    // (U's diagonal value, L's unit), 2 above it (in U).
-    auto each = [&](auto visit) {
-        for (uint64_t c = 0; c < n; ++c) {
-            const int fsupc = ls->sup_to_col[ls->col_to_sup[c]];
-            const int istart = ls->rowind_colptr[fsupc];
-            const int nsupr = ls->rowind_colptr[fsupc + 1] - istart;
-            const int vstart = ls->nzval_colptr[c];
-            for (int i = 0; i < nsupr; ++i) {
-                const uint64_t r = uint64_t(ls->rowind[istart + i]);
-                visit(r, c, lval[vstart + i], r > c ? 0 : r == c ? 1 : 2);
-            }
-            for (int p = us->colptr[c]; p < us->colptr[c + 1]; ++p)
-                visit(uint64_t(us->rowind[p]), c, uval[p], 2);
-        }
+    // Column c of the supernodal factor: rows below the diagonal are L's,
+    // the diagonal is U's (L's being the unit), rows above it are U's.
+    auto supernodal = [&](uint64_t c, auto visit) {
+        const int fsupc = ls->sup_to_col[ls->col_to_sup[c]];
+        const int istart = ls->rowind_colptr[fsupc];
+        const int nsupr = ls->rowind_colptr[fsupc + 1] - istart;
+        const int vstart = ls->nzval_colptr[c];
+        for (int i = 0; i < nsupr; ++i)
+            visit(uint64_t(ls->rowind[istart + i]), lval[vstart + i]);
     };
-    each([&](uint64_t r, uint64_t, double, int part) {
-        if (part <= 1)
-            ++lcount[r];
-        if (part >= 1)
-            ++ucount[r];
-    });
+    auto upper = [&](uint64_t c, auto visit) {
+        for (int p = us->colptr[c]; p < us->colptr[c + 1]; ++p)
+            visit(uint64_t(us->rowind[p]), uval[p]);
+    };
+    for (uint64_t c = 0; c < n; ++c) {
+        supernodal(c, [&](uint64_t r, double) {
+            if (r >= c)
+                ++lcount[r];
+            if (r <= c)
+                ++ucount[r];
+        });
+        upper(c, [&](uint64_t r, double) { ++ucount[r]; });
+    }
     spm_rows *lrows = rows_with_room(n, lcount);
     spm_rows *urows = lrows != nullptr ? rows_with_room(n, ucount) : nullptr;
     if (urows == nullptr) {
         spm_rows_free(lrows);
         spm_free(work);
-        spm_free(inv);
         return SPM_NO_MEMORY;
     }
-    each([&](uint64_t r, uint64_t c, double v, int part) {
-        if (part == 0)
-            append(lrows, r, v, c);
-        if (part == 1)
-            append(lrows, r, 1.0, r);
-        if (part >= 1)
-            append(urows, r, v, uint64_t(inv[c]));
-    });
+    for (uint64_t c = 0; c < n; ++c) {
+        supernodal(c, [&](uint64_t r, double v) {
+            if (r > c)
+                append(lrows, r, v, c);
+            else if (r == c)
+                append(lrows, r, 1.0, r);
+        });
+    }
+    // U' = U Pc': column perm_c[t] of the factor is column t of U'. Taking
+    // the factor's columns in that order leaves every row of U' sorted.
+    for (uint64_t t = 0; t < n; ++t) {
+        const uint64_t c = uint64_t(perm_c[t]);
+        supernodal(c, [&](uint64_t r, double v) {
+            if (r <= c)
+                append(urows, r, v, t);
+        });
+        upper(c, [&](uint64_t r, double v) { append(urows, r, v, t); });
+    }
     // Row j of L' is row perm_r[j] of the factor.
     void **moved = reinterpret_cast<void **>(work);
     for (uint64_t j = 0; j < n; ++j)
         moved[j] = lrows->vectors[perm_r[j]];
-    std::memcpy(lrows->vectors, moved, size_t(n) * sizeof(void *));
-    // U' keeps the factor's column order within a row until sorted here.
-    for (uint64_t j = 0; j < n; ++j) {
-        spvec *v = spm_row(urows, j);
-        double *values = v->values;
-        spm_heap_sort(v->indices, v->length, [values](uint64_t x, uint64_t y) { std::swap(values[x], values[y]); });
-    }
+    if (n != 0)
+        std::memcpy(lrows->vectors, moved, size_t(n) * sizeof(void *));
     spm_free(work);
-    spm_free(inv);
     *out_l = handle_of(lrows, n);
     *out_u = *out_l != nullptr ? handle_of(urows, n) : nullptr;
     if (*out_u == nullptr) {
