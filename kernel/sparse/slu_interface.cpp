@@ -37,6 +37,23 @@ void sp_slu_factors_free(SuperMatrix *l, SuperMatrix *u) {
     l->Store = u->Store = nullptr;
 }
 
+bool sp_slu_empty_line(const SuperMatrix *m) {
+    const auto *s = static_cast<const NCformat *>(m->Store);
+    for (int c = 0; c < m->ncol; ++c)
+        if (s->colptr[c] == s->colptr[c + 1])
+            return true;
+    auto *seen = static_cast<unsigned char *>(spm_calloc(size_t(m->nrow) + 1, 1));
+    if (seen == nullptr)
+        return true;  // the caller's solve would need more than this
+    for (int p = 0; p < s->nnz; ++p)
+        seen[s->rowind[p]] = 1;
+    bool empty = false;
+    for (int r = 0; r < m->nrow && !empty; ++r)
+        empty = seen[r] == 0;
+    spm_free(seen);
+    return empty;
+}
+
 int sp_to_slu_matrix(sparse_matrix *h, SuperMatrix *out) {
     out->Store = nullptr;
     sparse_matrix *copy, *source;
@@ -128,9 +145,11 @@ int sp_lu_solve(sparse_matrix *a, double *b, uint64_t nrhs) {
     if ((status = sp_to_slu_matrix(a, &A)) != SPM_OK)
         return status;
     permutations p;
-    if (!p.make(a->rows, a->cols)) {
+    const bool empty_line = sp_slu_empty_line(&A);
+    if (empty_line || !p.make(a->rows, a->cols)) {
+        status = empty_line ? SPM_SINGULAR : SPM_NO_MEMORY;
         sp_slu_matrix_free(&A);
-        return SPM_NO_MEMORY;
+        return status;
     }
     dCreate_Dense_Matrix(&B, n, int(nrhs), b, n, SLU_DN, SLU_D, SLU_GE);
     SuperLUStat_t stat;
@@ -211,9 +230,11 @@ int sp_lu_factor(sparse_matrix *a, sparse_matrix **out_l, sparse_matrix **out_u,
     if ((status = sp_to_slu_matrix(a, &A)) != SPM_OK)
         return status;
     permutations p;
-    if (!p.make(a->rows, a->cols)) {
+    const bool empty_line = sp_slu_empty_line(&A);
+    if (empty_line || !p.make(a->rows, a->cols)) {
+        status = empty_line ? SPM_SINGULAR : SPM_NO_MEMORY;
         sp_slu_matrix_free(&A);
-        return SPM_NO_MEMORY;
+        return status;
     }
     const int n = int(a->cols);
     SuperLUStat_t stat;

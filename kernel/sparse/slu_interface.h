@@ -21,6 +21,11 @@ void sp_slu_matrix_free(SuperMatrix *m);
 // int range, 41 not square.
 int sp_lu_check(const sparse_matrix *a, bool complex, uint64_t nrhs);
 
+// Whether a converted matrix has a row or a column without stored
+// entries. SuperLU's pivot search writes outside its arrays when a column
+// has no candidate rows, so such matrices are singular before it sees them.
+bool sp_slu_empty_line(const SuperMatrix *m);
+
 // SuperLU's defaults; for a symmetric handle the symmetric mode, the
 // minimum-degree order of A' + A and the pivot threshold 0.001.
 void sp_slu_options(const sparse_matrix *h, superlu_options_t *options);

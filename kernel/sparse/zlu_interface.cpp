@@ -47,6 +47,11 @@ int sp_lu_solve_z(sparse_matrix *a, double *b_re, double *b_im, uint64_t nrhs) {
         spm_free(b);
         return status;
     }
+    if (sp_slu_empty_line(&A)) {
+        spm_free(b);
+        sp_slu_matrix_free(&A);
+        return SPM_SINGULAR;
+    }
     int *perm_c = static_cast<int *>(spm_malloc(size_t(n) * sizeof(int)));
     int *perm_r = static_cast<int *>(spm_malloc(size_t(n) * sizeof(int)));
     int info = 0;

@@ -126,9 +126,13 @@ TEST(SparseLuFactor, FactorsMultiplyBackToTheMatrix) {
 
 TEST(SparseLuFactor, SingularAndNonSquareMatricesAreRefused) {
     Owned singular{real_matrix(3, 3, {{1, 0, 0}, {1, 1, 0}, {1, 2, 0}})};
+    Owned zero_row{real_matrix(3, 3, {{1, 0, 0}, {1, 0, 1}, {1, 2, 2}})};
+    Owned numerically{real_matrix(2, 2, {{1, 0, 0}, {2, 0, 1}, {2, 1, 0}, {4, 1, 1}})};
     Owned wide{real_matrix(2, 3, {{1, 0, 0}, {1, 1, 1}})};
     sparse_matrix *l = nullptr, *u = nullptr;
     EXPECT_EQ(sp_lu_factor(singular, &l, &u, 1), SPM_SINGULAR);
+    EXPECT_EQ(sp_lu_factor(zero_row, &l, &u, 1), SPM_SINGULAR);
+    EXPECT_EQ(sp_lu_factor(numerically, &l, &u, 1), SPM_SINGULAR);
     EXPECT_EQ(sp_lu_factor(wide, &l, &u, 1), SPM_SINGULAR);
     EXPECT_EQ(l, nullptr);
     EXPECT_EQ(u, nullptr);
