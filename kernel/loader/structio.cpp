@@ -291,7 +291,10 @@ int read_struct_value(plat_file *file, matdesc *value) {
         value->data = nullptr;
         return 1;
     }
-    value_reader r{&src, nullptr, false, src.size};
+    // A structure file's offsets are signed 32-bit numbers widened to 64
+    // bits: all 64 are taken, so one beyond 2^31 - 1 lies outside the file
+    // instead of wrapping into it.
+    value_reader r{&src, nullptr, true, src.size};
     const load_status st = load_struct_value(r, value, 0);
     return st == LOAD_OK ? 0 : 1;
 }
@@ -306,10 +309,11 @@ int relocate_struct_value(const void *image, size_t length, matdesc *value) {
 
 namespace {
 
-// Current position as a stored offset, or -1 when it does not fit 32 bits.
+// Current position as a stored offset, or -1 when it does not fit a
+// signed 32-bit number.
 int64_t stored_position(plat_file *file) {
     const int64_t at = plat_file_tell(file);
-    return (at < 0 || at > static_cast<int64_t>(UINT32_MAX)) ? -1 : at;
+    return (at < 0 || at > static_cast<int64_t>(INT32_MAX)) ? -1 : at;
 }
 
 bool write_all(plat_file *file, const void *data, uint64_t bytes) {

@@ -385,3 +385,45 @@ int sp_ldl(sparse_matrix *a, sparse_matrix **l, sparse_matrix **d);
 // "LI", "SI"). One computation at a time runs in the process.
 int sp_eigs(int n, int nev, int ncv, double tol, int maxit, const char *which, const sparse_matrix *a,
             double *values, double *vectors);
+// Restoring a stored handle. The reader fills a record with the stored
+// fields and builds the handle piece by piece; every array comes from the
+// library, which owns it with the handle (spm_destroy frees whatever was
+// built so far). spm_restore_check then refuses (SPM_INVALID) a handle
+// whose parts disagree: a state outside 1 to 4, a row store whose counts
+// are not the handle's, a row longer than its capacity, wider than the
+// columns or holding a column index outside them, a total that is not the
+// sum of the row lengths, a structured kind that is not square or lacks its
+// separate diagonal,
+// or a diagonal whose stored length is not min(rows, columns).
+constexpr uint32_t SPM_RESTORE_FLAG_BITS = 0x3FF;  // bits 0-9; the rest stay 0
+struct spm_restore_record {
+    uint32_t state;
+    uint32_t flags;
+    uint64_t rows;
+    uint64_t cols;
+    uint64_t reserved[4];
+    uint64_t diag_len;
+    uint64_t diag_nonzeros;
+};
+// A row's arrays to fill: re (the values of a real row), im (complex rows
+// only) and indices, each of the row's capacity; all null for capacity 0.
+struct spm_restore_arrays {
+    double *re;
+    double *im;
+    uint64_t *indices;
+};
+sparse_matrix *spm_restore_new(const spm_restore_record *record);  // null when memory runs out
+// A row store of nrows rows, with its row array (every row absent) when
+// with_rows: 0, SPM_NO_MEMORY, or SPM_MISSING for a handle that has one.
+int spm_restore_store(sparse_matrix *h, uint64_t nrows, uint64_t row_dim, uint64_t total, bool with_rows);
+// Row i of the store, in the handle's real or complex form: 0,
+// SPM_NO_MEMORY (nothing of the row kept), or SPM_MISSING.
+int spm_restore_row(sparse_matrix *h, uint64_t i, uint64_t dim, uint64_t capacity, uint64_t length,
+                    spm_restore_arrays *arrays);
+// The doubles of the separate diagonal the handle's fields call for.
+uint64_t spm_restore_diag_doubles(const sparse_matrix *h);
+// The separate diagonal of that many doubles (null when memory runs out),
+// and the two auxiliary arrays (false when memory runs out, none kept).
+double *spm_restore_diag(sparse_matrix *h, uint64_t doubles);
+bool spm_restore_aux(sparse_matrix *h, uint64_t row_words, uint64_t col_words, uint64_t **row, uint64_t **col);
+int spm_restore_check(const sparse_matrix *h);

@@ -31,6 +31,11 @@ the order given. A VAR has "name", "version" (default 8) and a value:
     {"type": "strings", "rows": R, "cols": C, "texts": [...]}
     {"type": "sparse", "rows": R, "cols": C, "complex": false,
      "entries": [[row, col, value or [re, im]], ...]}      (zero-based)
+       optional: "store_rows": [{"cells": [[col, value], ...], "length": L},
+       ...] (every row's cells in stored order, its capacity their count;
+       replaces "entries"), "kind", "state", "reserved" (4 words),
+       "diag_nonzeros", "diag": [doubles], "aux": [[rows + 1 words],
+       [cols + 1 words]]; "empty": true stores the empty sparse matrix
     {"type": "struct", "defs": [[name, index, [[kind, def, name], ...]], ...],
      "value": STRUCT}
     STRUCT = {"def": D, "rows": R, "cols": C,
@@ -45,7 +50,8 @@ strings and string arrays. A matrix of 0 rows is the empty
 matrix (no payload). Decoded text, one item a line: "archive" (order,
 count, header size, data size), then per variable "var" with its entry
 fields and the value's lines indented, and last "invariants ok" or one
-"invariant:" line per fault. Numbers print as Python's repr.
+"invariant:" line per fault. Numbers print as Python's repr. A sparse matrix also prints as the dense
+matrix it stands for ("dense" lines, real and then imaginary parts).
 """
 
 import json
@@ -104,30 +110,45 @@ def encode_strings(order, value, version):
     return b"".join(pack(order, spec, o, n) for o, n in records) + pool
 
 
+def sparse_rows(value):
+    """Each row as (capacity, length, cells): "store_rows" as given (cells in
+    stored order, the first "length" in use), else rows sorted from
+    "entries" at capacity = length."""
+    if "store_rows" in value:
+        return [(len(r["cells"]), r.get("length", len(r["cells"])), r["cells"]) for r in value["store_rows"]]
+    by_row = [[] for _ in range(value["rows"])]
+    for r, c, v in value.get("entries", []):
+        by_row[r].append([c, v])
+    for row in by_row:
+        row.sort(key=lambda cell: cell[0])
+    return [(len(row), len(row), row) for row in by_row]
+
+
 def encode_sparse(order, value, version):
     rows, cols = value["rows"], value["cols"]
     complex_ = value.get("complex", False)
-    by_row = [[] for _ in range(rows)]
-    for r, c, v in value.get("entries", []):
-        by_row[r].append((c, v))
-    for row in by_row:
-        row.sort()
+    stored = sparse_rows(value)
     wide = version >= 8
     word = "Q" if wide else "I"
-    total = sum(len(row) for row in by_row)
-    out = pack(order, "I", 2)
-    flags = [0, 0, 0, 0, 1 if complex_ else 0, 0]
-    out += pack(order, "I6ii", 3, *flags, 0)
-    out += pack(order, word * 8, rows, cols, 0, 0, 0, 0, min(rows, cols), 0)
+    total = sum(length for _, length, _ in stored)
+    mask = 2 | (4 if "diag" in value else 0) | (8 if "aux" in value else 0)
+    out = pack(order, "I", mask)
+    flags = [0, 0, 0, value.get("kind", 0), 1 if complex_ else 0, 0]
+    out += pack(order, "I6ii", value.get("state", 3), *flags, 0)
+    out += pack(order, word * 8, rows, cols, *value.get("reserved", [0, 0, 0, 0]), min(rows, cols),
+                value.get("diag_nonzeros", 0))
     out += pack(order, word * 4, rows, cols, total, 0)
-    for row in by_row:
-        n = len(row)
-        out += pack(order, word * (6 if complex_ else 5), cols, n, n, *([0] * (3 if complex_ else 2)))
+    for cap, length, cells in stored:
+        out += pack(order, word * (6 if complex_ else 5), cols, cap, length, *([0] * (3 if complex_ else 2)))
         if complex_:
-            out += doubles(order, [v[0] for _, v in row]) + doubles(order, [v[1] for _, v in row])
+            out += doubles(order, [v[0] for _, v in cells]) + doubles(order, [v[1] for _, v in cells])
         else:
-            out += doubles(order, [v for _, v in row])
-        out += b"".join(pack(order, word, c) for c, _ in row)
+            out += doubles(order, [v for _, v in cells])
+        out += b"".join(pack(order, word, c) for c, _ in cells)
+    if "diag" in value:
+        out += doubles(order, value["diag"])
+    if "aux" in value:
+        out += b"".join(pack(order, word, w) for w in value["aux"][0] + value["aux"][1])
     return out
 
 
@@ -169,6 +190,8 @@ def encode_stream(order, value, stream_at, version):
                 rows, cols = v["rows"], v["cols"]
             else:
                 rows, cols = len(v["dims"]), 0
+        elif kind == 38 and v.get("empty"):
+            type_code, empty, words, rows, cols = 38, 1, 1, 1, 1
         elif kind == 38:
             body = encode_sparse(order, v, version)
             type_code, offset, third, words = 38, at, 1 if v.get("complex") else 0, 13
@@ -223,8 +246,10 @@ def encode_variable(order, var):
         f.update(rows=var["rows"], cols=var["cols"])
         payload = encode_strings(order, var, version)
     elif t == "sparse":
-        f.update(elem=10, rows=var["rows"], cols=var["cols"], cplx=1 if var.get("complex") else 0)
-        payload = encode_sparse(order, var, version)
+        f["elem"] = 10
+        if not var.get("empty"):
+            f.update(rows=var["rows"], cols=var["cols"], cplx=1 if var.get("complex") else 0)
+            payload = encode_sparse(order, var, version)
     elif t == "struct":
         f.update(elem=10, rows=var["value"]["rows"], cols=var["value"]["cols"], cplx=len(var["defs"]))
         payload = encode_struct(order, var, version)
@@ -311,6 +336,7 @@ def decode_sparse(r, version):
                  (rows, cols, mask, state, flags[:6], list(words), m, diag_count))
     if m != min(rows, cols):
         raise Fault("sparse min(rows, cols) field %d" % m)
+    stored_cells = []
     if mask & 3:
         nrows, row_dim, total, _ = r.get(word * 4)
         lines.append("store rows=%d dim=%d total=%d" % (nrows, row_dim, total))
@@ -322,14 +348,48 @@ def decode_sparse(r, version):
                 index = list(r.get(word * cap)) if cap else []
                 cells = ["(%d,%s%s)" % (c, num(values[j]), "|" + num(imag[j]) if complex_ else "")
                          for j, c in enumerate(index)]
+                stored_cells += [(i, index[j], values[j], imag[j] if complex_ else 0.0) for j in range(length)]
                 lines.append("row %d dim=%d length=%d: %s" % (i, dim, length, " ".join(cells)))
+    diag = []
     if mask & 4:
         n = m * (2 if complex_ and flags[3] not in (5, 6) else 1)
-        lines.append(show_numbers("diag", r.doubles(n)))
+        diag = r.doubles(n)
+        lines.append(show_numbers("diag", diag))
     if mask & 8:
         lines.append("index rows %s" % list(r.get(word * (rows + 1))))
         lines.append("index cols %s" % list(r.get(word * (cols + 1))))
+    lines += dense_lines(rows, cols, complex_, flags[3], stored_cells, diag)
     return lines
+
+
+def dense_lines(rows, cols, complex_, kind, cells, diag):
+    """The matrix a handle stands for, row by row: the stored entries in
+    use (summed), the separate diagonal of the structured kinds, the
+    mirrored triangle of the symmetric (1, 2) and Hermitian (5, 6, complex)
+    kinds; the lower-triangular kind (3) keeps its entries transposed."""
+    re = [[0.0] * cols for _ in range(rows)]
+    im = [[0.0] * cols for _ in range(rows)]
+    hermitian = complex_ and kind in (5, 6)
+    structured = kind in (1, 2, 3, 4) or hermitian
+    if structured and diag:
+        m = min(rows, cols)
+        for i in range(m):
+            re[i][i] += diag[i]
+            if complex_ and not hermitian:
+                im[i][i] += diag[m + i]
+    for i, j, a, b in cells:
+        if i >= rows or j >= cols or (structured and rows != cols):
+            continue
+        if kind != 3:
+            re[i][j] += a
+            im[i][j] += b
+        if kind in (1, 2, 3) or hermitian:
+            re[j][i] += a
+            im[j][i] += -b if hermitian else b
+    out = ["dense " + " ".join(num(x) for x in row) for row in re]
+    if complex_:
+        out += ["dense im " + " ".join(num(x) for x in row) for row in im]
+    return out
 
 
 def decode_member_payload(r, kind, rec, version, base):
