@@ -16,6 +16,7 @@
 #include "kernel/sparse/sparse_internal.h"
 #include "kernel/values/values.h"
 #include "tests/archive/ar_fixture.h"
+#include "tests/support/fail_calls.h"
 
 namespace {
 
@@ -842,6 +843,49 @@ TEST_F(StructFiles, CorruptFilesAndSparseMembers) {
         << errors();
     EXPECT_EQ(number("w"), 1);
     EXPECT_EQ(read_bytes(file), good);
+}
+
+// Every platform call of the readers and of savestruct failing in turn: a
+// status or error 30, never a crash or a leak; a structure file that a
+// failed save meant to replace keeps its old bytes.
+TEST_F(StructFiles, EveryCallFailing) {
+    const std::string archive = path("a.mda"), file = path("kept.fsr");
+    write_archive(std::string(R"({"order": "big", "variables": [)") + STRUCT_VARIABLE + ", {" + R"("name": "sp", )" +
+                      SPARSE_CASES[2].second + "}]}",
+                  archive);
+    Script s;
+    declare_pair(s);
+    s.global("x", pair_inner(0));
+    s.set("sp", OPC_intr_mdareadsparse, {str(archive), str("sp")}, TYPE_SPARSE);
+    set2(s, "v", pair_outer(1, 0), "st", OPC_intr_mdareadstruct, {str(archive), str("v"), str("outer")});
+    s.set("type", OPC_intr_mdagetstructtype, {str(archive), str("v")});
+    s.set("w", OPC_intr_savestruct, {var("x"), str(file)});
+    set2(s, "y", pair_inner(0), "sy", OPC_intr_loadstruct, {str(file), str("Inner")});
+    write_bytes(file, "old");
+    ASSERT_EQ(run(s, define_pair), 0) << errors();
+    ASSERT_EQ(number("w"), 0);
+    const std::string saved = read_bytes(file);
+    fail_calls::sweep([&](int n) {
+        write_bytes(file, "old");
+        int result;
+        {
+            fail_calls::Failing failing(n);
+            result = loaded->run();
+        }
+        // 3: no memory for the run itself; 286: none for a two-value
+        // assignment.
+        if (result == 1)
+            EXPECT_TRUE(errors().find("M0030") != std::string::npos || errors().find("M0286") != std::string::npos)
+                << errors();
+        else
+            EXPECT_TRUE(result == 0 || result == 3) << result;
+        // Replaced only by a save that says so.
+        const std::string now = read_bytes(file);
+        EXPECT_TRUE(now == "old" || (now == saved && number("w") == 0)) << n;
+        for (const auto &e : fs::directory_iterator(dir.str()))
+            EXPECT_EQ(e.path().filename().string().find(".savestruct"), std::string::npos) << e.path();
+        exec_test::captured_error().clear();
+    });
 }
 
 }  // namespace
