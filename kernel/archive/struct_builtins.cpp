@@ -255,22 +255,20 @@ int32_t intr_savestruct(run_ctx &ctx, int32_t top) {
         status = STRUCT_FILE_FAILED;
     // A new file beside the old one takes its place only when whole.
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string temporary(path.size() + 64, '\0');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    char temporary[FILE_PATH_MAX];
     plat_file *f = nullptr;
-    if (status == 0) {
-        f = plat_create_temp_file(temporary.data(), temporary.size(), folder.c_str(), ".savestruct");
-        if (f == nullptr)
-            status = STRUCT_FILE_FAILED;
-    }
+    if (status == 0 && (make_temp_name(temporary, folder.c_str(), ".savestruct", ".tmp") != 0 ||
+                        (f = plat_file_open(temporary, "wb")) == nullptr))
+        status = STRUCT_FILE_FAILED;
     if (status == 0) {
         status = write_struct_file(f, ctx.ws, &value);
         if (plat_file_close(f) != 0 && status == 0)
             status = ERR_WRITE_DISK_FULL;
-        if (status == 0 && !plat_rename(temporary.c_str(), path.c_str()))
+        if (status == 0 && !plat_rename(temporary, path.c_str()))
             status = STRUCT_FILE_FAILED;
         if (status != 0)
-            plat_remove(temporary.c_str());
+            plat_remove(temporary);
     }
     release_temporary(&ctx.stack[top]);
     ctx.stack[top] = matdesc{};

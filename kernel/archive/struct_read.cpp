@@ -2,6 +2,7 @@
 // the workspace's definitions, resolved (nested definitions first) for a
 // value read without a named type, and the member records and payloads of
 // an archive's structure variable.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -105,13 +106,15 @@ int read_stored_defs(stored_cursor *c, int32_t count, int record, bool swapped, 
         def.member_count = get_i32(buffer, swapped);
         def.index = get_i32(buffer + 4, swapped);
         std::memcpy(def.name, buffer + 8, size_t(record) - 8 > sizeof def.name ? sizeof def.name : size_t(record) - 8);
-        if (!name_ok(def.name, sizeof def.name) || def.member_count < 1)
+        if (!name_ok(def.name, sizeof def.name) || def.member_count < 0)
             return MDA_SHORT_READ;
     }
     for (int32_t d = 0; d < count; ++d) {
         struct_def &def = out->defs[d];
         if (int64_t(def.member_count) > c->left() / MEMBER_DESC)
             return MDA_SHORT_READ;
+        if (def.member_count == 0)
+            continue;
         def.members = static_cast<struct_member_desc *>(plat_malloc(size_t(def.member_count) * sizeof(struct_member_desc)));
         if (def.members == nullptr)
             return -ERR_NO_MEMORY;
