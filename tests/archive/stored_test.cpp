@@ -882,8 +882,16 @@ TEST_F(StructFiles, EveryCallFailing) {
         // Replaced only by a save that says so.
         const std::string now = read_bytes(file);
         EXPECT_TRUE(now == "old" || (now == saved && number("w") == 0)) << n;
+        // No new file is left behind, unless the system refused to remove it.
+        const char *failed = fail_calls::failed_call();
+        const bool unlink_failed = failed != nullptr && std::string(failed) == "unlink";
+        std::vector<fs::path> left;
         for (const auto &e : fs::directory_iterator(dir.str()))
-            EXPECT_EQ(e.path().filename().string().find(".savestruct"), std::string::npos) << e.path();
+            if (e.path().filename().string().find(".savestruct") != std::string::npos)
+                left.push_back(e.path());
+        EXPECT_TRUE(left.empty() || unlink_failed) << n << " " << left.front();
+        for (const fs::path &f : left)
+            fs::remove(f);
         exec_test::captured_error().clear();
     });
 }
