@@ -8,6 +8,7 @@
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/frame.h"
 #include "kernel/operators/operators.h"
+#include "kernel/operators/sparse_ops.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ inline bool equal_rest(double a, double ai, double c, double ci) {
 // up to 8 characters takes part as one character element; `sparse`: sparse
 // operands belong to the relation (the logicals refuse them).
 struct rel_eq {
+    static constexpr sparse_op sp = SPO_EQ;
     static constexpr bool imag = true, strings = true, sparse = true;
     static double pair(double a, double ai, double c, double ci, const cmp_settings &s) {
         if (eq_missing(a) && eq_missing(c))
@@ -53,6 +55,7 @@ struct rel_eq {
     }
 };
 struct rel_ne {
+    static constexpr sparse_op sp = SPO_NE;
     static constexpr bool imag = true, strings = true, sparse = true;
     static double pair(double a, double ai, double c, double ci, const cmp_settings &s) {
         if (eq_missing(a) && eq_missing(c))
@@ -61,18 +64,21 @@ struct rel_ne {
     }
 };
 struct rel_lt {
+    static constexpr sparse_op sp = SPO_LT;
     static constexpr bool imag = false, strings = false, sparse = true;
     static double pair(double a, double, double c, double, const cmp_settings &) {
         return !ord_missing(a) && !ord_missing(c) && a < c ? 1.0 : 0.0;
     }
 };
 struct rel_gt {
+    static constexpr sparse_op sp = SPO_GT;
     static constexpr bool imag = false, strings = false, sparse = true;
     static double pair(double a, double, double c, double, const cmp_settings &) {
         return !ord_missing(a) && !ord_missing(c) && a > c ? 1.0 : 0.0;
     }
 };
 struct rel_le {
+    static constexpr sparse_op sp = SPO_LE;
     static constexpr bool imag = false, strings = false, sparse = true;
     static double pair(double a, double, double c, double, const cmp_settings &s) {
         const bool ma = ord_missing(a), mc = ord_missing(c);
@@ -82,6 +88,7 @@ struct rel_le {
     }
 };
 struct rel_ge {
+    static constexpr sparse_op sp = SPO_GE;
     static constexpr bool imag = false, strings = false, sparse = true;
     static double pair(double a, double, double c, double, const cmp_settings &s) {
         const bool ma = ord_missing(a), mc = ord_missing(c);
@@ -270,7 +277,13 @@ int32_t relate(matdesc *left, matdesc *right, workspace_state *ws) {
     }
     return route_pair(
         left, right, Rel::sparse, string_operand<Rel>, [&] { return cmp_array<Rel, Reduce>(left, right, s); },
-        [&] { return cmp_dense<Rel, Reduce>(left, right, s); });
+        [&] { return cmp_dense<Rel, Reduce>(left, right, s); },
+        [&] {
+            if constexpr (Rel::sparse)
+                return sparse_elementwise(Rel::sp, Reduce ? SPF_TRUTH : SPF_DOT, left, right);
+            else
+                return int32_t(ERR_TYPE_MISMATCH);
+        });
 }
 
 }  // namespace

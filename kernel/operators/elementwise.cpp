@@ -9,6 +9,7 @@
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/frame.h"
 #include "kernel/operators/operators.h"
+#include "kernel/operators/sparse_ops.h"
 #include "kernel/platform/platform.h"
 
 namespace {
@@ -25,6 +26,7 @@ using namespace arith_frame;
 inline double zero_minus(double x) { return std::isnan(x) ? x : -x; }
 
 struct rule_add {
+    static constexpr sparse_op sparse = SPO_ADD;
     static constexpr bool strings = true;
     static constexpr bool inplace_complex = true;
     static double rr(double a, double c) { return a + c; }
@@ -34,6 +36,7 @@ struct rule_add {
 };
 
 struct rule_sub {
+    static constexpr sparse_op sparse = SPO_SUB;
     static constexpr bool strings = false;
     static constexpr bool inplace_complex = true;
     static double rr(double a, double c) { return a - c; }
@@ -43,6 +46,7 @@ struct rule_sub {
 };
 
 struct rule_mul {
+    static constexpr sparse_op sparse = SPO_MUL;
     static constexpr bool strings = true;
     static constexpr bool inplace_complex = true;
     static double rr(double a, double c) { return a * c; }
@@ -55,6 +59,7 @@ struct rule_mul {
 };
 
 struct rule_div {
+    static constexpr sparse_op sparse = SPO_DIV;
     static constexpr bool strings = false;
     static constexpr bool inplace_complex = true;
     static double rr(double a, double c) { return a / c; }
@@ -79,6 +84,7 @@ struct rule_div {
 // elements compare by magnitude and are taken whole.
 template <bool Max>
 struct rule_pick {
+    static constexpr sparse_op sparse = Max ? SPO_MAX : SPO_MIN;
     static constexpr bool strings = false;
     static constexpr bool inplace_complex = false;
     static bool left_wins(double ml, double mr) { return Max ? ml > mr : ml < mr; }
@@ -322,7 +328,8 @@ int32_t elementwise(matdesc *left, matdesc *right) {
     }
     return route_pair(
         left, right, true, string_operand<Op>, [&] { return array_path<Op>(left, right); },
-        [&] { return dense_path<Op>(left, right); });
+        [&] { return dense_path<Op>(left, right); },
+        [&] { return sparse_elementwise(Op::sparse, SPF_ARITH, left, right); });
 }
 
 template <bool Max>

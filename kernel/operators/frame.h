@@ -412,8 +412,11 @@ inline void place_array(matdesc *left, matdesc *right, double *block, uint64_t w
 }
 
 // Sparse operands: the placeholder of a declared sparse variable is refused
-// on either side first; the sparse operators are not there yet.
-inline int32_t sparse_pending(const matdesc *left, const matdesc *right) {
+// on either side first (the left one before the other operand's type); the
+// other operand must be a sparse matrix, a scalar or a matrix. The pair then
+// goes to the operator's sparse variants.
+template <class SparsePath>
+int32_t sparse_route(const matdesc *left, const matdesc *right, SparsePath sparse_path) {
     const bool ls = md_type(left->flags) == TYPE_SPARSE, rs = md_type(right->flags) == TYPE_SPARSE;
     if (ls && (left->flags & MD_EMPTY))
         return ERR_NOT_INITIALIZED;
@@ -422,18 +425,18 @@ inline int32_t sparse_pending(const matdesc *left, const matdesc *right) {
         return ERR_TYPE_MISMATCH;
     if (rs && (right->flags & MD_EMPTY))
         return ERR_NOT_INITIALIZED;
-    return ARITH_SPARSE_PENDING;
+    return sparse_path();
 }
 
 // Sends a pair that is not two scalars to its path, the left operand
 // first: a reference target is refused, a string becomes its 1x1 element
 // through `to_element` (or fails there), an array takes the pair to
-// `array_path`, a sparse operand ends in `sparse_pending` (ERR_TYPE_MISMATCH
-// where the operator refuses sparse operands); scalars and matrices go on to
-// `dense_path`.
-template <class ToElement, class ArrayPath, class DensePath>
+// `array_path`, a sparse operand goes through `sparse_route` to
+// `sparse_path` (ERR_TYPE_MISMATCH where the operator refuses sparse
+// operands); scalars and matrices go on to `dense_path`.
+template <class ToElement, class ArrayPath, class DensePath, class SparsePath>
 int32_t route_pair(matdesc *left, matdesc *right, bool sparse_ok, ToElement to_element, ArrayPath array_path,
-                   DensePath dense_path) {
+                   DensePath dense_path, SparsePath sparse_path) {
     if (md_type(left->flags) != TYPE_SCALAR && (left->flags & MD_TARGET_REF))
         return ERR_BAD_EXPRESSION;
     for (matdesc *v : {left, right}) {
@@ -448,7 +451,7 @@ int32_t route_pair(matdesc *left, matdesc *right, bool sparse_ok, ToElement to_e
         case TYPE_ARRAY:
             return array_path();
         case TYPE_SPARSE:
-            return sparse_ok ? sparse_pending(left, right) : ERR_TYPE_MISMATCH;
+            return sparse_ok ? sparse_route(left, right, sparse_path) : ERR_TYPE_MISMATCH;
         default:
             return ERR_TYPE_MISMATCH;
         }

@@ -57,6 +57,13 @@ int32_t op_dot_lt(matdesc *left, matdesc *right, workspace_state *ws);
 int32_t op_dot_le(matdesc *left, matdesc *right, workspace_state *ws);
 int32_t op_dot_gt(matdesc *left, matdesc *right, workspace_state *ws);
 int32_t op_dot_ge(matdesc *left, matdesc *right, workspace_state *ws);
+// Sparse-result comparisons ".speq" ... ".spge": a sparse 0/1 matrix.
+int32_t op_sp_eq(matdesc *left, matdesc *right, workspace_state *ws);
+int32_t op_sp_ne(matdesc *left, matdesc *right, workspace_state *ws);
+int32_t op_sp_lt(matdesc *left, matdesc *right, workspace_state *ws);
+int32_t op_sp_le(matdesc *left, matdesc *right, workspace_state *ws);
+int32_t op_sp_gt(matdesc *left, matdesc *right, workspace_state *ws);
+int32_t op_sp_ge(matdesc *left, matdesc *right, workspace_state *ws);
 int32_t op_dot_and(matdesc *left, matdesc *right, workspace_state *ws);
 int32_t op_dot_or(matdesc *left, matdesc *right, workspace_state *ws);
 int32_t op_dot_xor(matdesc *left, matdesc *right, workspace_state *ws);

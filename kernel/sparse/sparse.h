@@ -318,6 +318,9 @@ int spm_multiply_z(sparse_matrix *a, sparse_matrix *b, sparse_matrix *c);
 // A general, sorted, finished copy of a handle of any kind.
 int spm_general_copy(sparse_matrix *a, sparse_matrix **out);
 
+// Element-wise operations and their operator bindings.
+#include "kernel/sparse/ewise.h"
+
 // Iterative solvers of A x = b for a square finished A of n = cols rows;
 // b holds n doubles (2n for the complex solver: real parts, then imaginary
 // parts) and is replaced by the solution only when the status is 0. 478
