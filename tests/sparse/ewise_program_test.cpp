@@ -31,6 +31,17 @@ const Vec kA = {1, 0, -2, 0, 0, 3, 4, 0, 0};
 const Vec kB = {0, 5, 2, 0, 0, -3, 0, 1, 0};
 const Vec kD = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
+// The numbers of the globals of the program `eval` is building, which the
+// operands below push.
+struct Globals {
+    int64_t A, B, e, d, n;
+} ids;
+Push global(int64_t Globals::*which, int kind) {
+    return [which, kind](mxb::Code &c) { c.push_global(ids.*which, kind); };
+}
+const Push gA = global(&Globals::A, 38), gB = global(&Globals::B, 38), gE = global(&Globals::e, 38),
+           gD = global(&Globals::d, 6), gN = global(&Globals::n, 17);
+
 struct Outcome {
     int error = 0;
     bool sparse = false;
@@ -41,40 +52,35 @@ struct Outcome {
 class SparseOperators : public SparseRuns {
 protected:
     // r = expression with A, B (sparse), d (dense), e (a declared sparse
-    // variable without a matrix) and n (an array) as globals; a sparse r is
-    // read back through spToDense.
-    Outcome eval(const Push &expression) {
+    // variable without a matrix) and n (an array) as globals. A result
+    // expected sparse goes into a sparse variable r (a dense value there
+    // is refused with 181) and is read back through spToDense; the getter
+    // then tells the kind of r.
+    Outcome eval(const Push &expression, bool sparse = false) {
         Script s;
         const int64_t a = s.sparse("A"), b = s.sparse("B"), e = s.sparse("e");
         const int64_t d = s.dense("d", mxb::Value::matrix(3, 3, kD));
         const int64_t n = s.dense("n", mxb::Value::array({2, 2, 2}, Vec(8, 1.0)));
-        const int64_t r = s.dense("r");
-        // The operands below name the globals by these numbers.
-        EXPECT_TRUE(a == 0 && b == 1 && e == 2 && d == 3 && n == 4);
+        const int64_t r = sparse ? s.sparse("r") : s.dense("r"), back = s.dense("back");
+        ids = {a, b, e, d, n};
         s.set(a, 38, sparse_of(3, 3, kA));
         s.set(b, 38, sparse_of(3, 3, kB));
-        s.set(r, 6, expression);
+        s.set(r, sparse ? 38 : 6, expression);
+        if (sparse) s.set(back, 6, call(OPC_intr_sptodense, {var(r, 38)}));
         Outcome out;
         if (run(s.done()) != 0) {
             out.error = reported();
             return out;
         }
-        out.sparse = MOXEL_GetSymbolType(ws, "r") == SYMBOL_TYPE_OTHER;
-        if (!out.sparse) {
-            out.v = elements("r", &out.rows, &out.cols);
-            return out;
-        }
-        Script t;
-        const int64_t held = t.sparse("r"), back = t.dense("back");
-        t.set(back, 6, call(OPC_intr_sptodense, {var(held, 38)}));
-        EXPECT_EQ(run(t.done()), 0) << host_test::captured_errors;
-        out.v = elements("back", &out.rows, &out.cols);
+        // The getter tells matrices (scalars included) from everything else.
+        const int type = MOXEL_GetSymbolType(ws, "r");
+        EXPECT_GT(type, 0);
+        out.sparse = type != int(TYPE_MATRIX);
+        out.v = elements(sparse ? "back" : "r", &out.rows, &out.cols);
         return out;
     }
 };
 
-// The globals of `eval`, numbered in declaration order.
-const Push gA = var(0, 38), gB = var(1, 38), gE = var(2, 38), gD = var(3), gN = var(4, 17);
 
 void expect_values(const Outcome &o, bool sparse, uint64_t rows, uint64_t cols, const Vec &want,
                    const std::string &what) {
@@ -132,20 +138,21 @@ TEST_F(SparseOperators, ResultsAndTheirKinds) {
         {"2 .spgt A", bin(OPC_op_sp_gt, num(2), gA), true, 3, 3, {1, 1, 1, 1, 1, 0, 0, 1, 1}},
         {"A .spne B", bin(OPC_op_sp_ne, gA, gB), true, 3, 3, {1, 1, 1, 0, 0, 1, 1, 1, 0}},
     };
-    for (const auto &c : cases) expect_values(eval(c.expression), c.sparse, c.rows, c.cols, c.want, c.what);
+    for (const auto &c : cases) expect_values(eval(c.expression, c.sparse), c.sparse, c.rows, c.cols, c.want, c.what);
 }
 
 TEST_F(SparseOperators, MissingAgainstItself) {
     const double m = MOXEL_GetMissing();
-    const Push sm = sparse_of(1, 1, {m});
+    // densetosp keeps no missing value: spcreate stores it.
+    const Push sm = call(OPC_intr_spcreate, {num(1), num(1), col({m}), col({1}), col({1})});
     struct {
         int opcode;
         double want;
     } cases[] = {{OPC_op_sp_eq, 1}, {OPC_op_sp_ne, 0}, {OPC_op_sp_le, 1},
                  {OPC_op_sp_ge, 1}, {OPC_op_sp_lt, 0}, {OPC_op_sp_gt, 0}};
     for (const auto &c : cases) {
-        expect_values(eval(bin(c.opcode, sm, num(m))), true, 1, 1, {c.want}, "missing with missing");
-        expect_values(eval(bin(c.opcode, num(5), sm)), true, 1, 1, {c.opcode == OPC_op_sp_ne ? 1.0 : 0.0},
+        expect_values(eval(bin(c.opcode, sm, num(m)), true), true, 1, 1, {c.want}, "missing with missing");
+        expect_values(eval(bin(c.opcode, num(5), sm), true), true, 1, 1, {c.opcode == OPC_op_sp_ne ? 1.0 : 0.0},
                       "5 with missing");
     }
 }
@@ -187,9 +194,9 @@ TEST_F(SparseOperators, Errors) {
 // Borrowed operands keep their values, though a kernel may sort their rows.
 TEST_F(SparseOperators, BorrowedOperandsKeepTheirValues) {
     Script s;
-    const int64_t a = s.sparse("A"), r = s.dense("r"), back = s.dense("back");
+    const int64_t a = s.sparse("A"), r = s.sparse("r"), back = s.dense("back");
     s.set(a, 38, sparse_of(3, 3, kA));
-    s.set(r, 6, bin(OPC_op_add, bin(OPC_op_sp_lt, var(a, 38), var(a, 38)), bin(OPC_op_elem_mul, var(a, 38), num(2))));
+    s.set(r, 38, bin(OPC_op_add, bin(OPC_op_sp_lt, var(a, 38), var(a, 38)), bin(OPC_op_elem_mul, var(a, 38), num(2))));
     s.set(back, 6, call(OPC_intr_sptodense, {var(a, 38)}));
     ASSERT_EQ(run(s.done()), 0) << host_test::captured_errors;
     EXPECT_EQ(elements("back"), kA);

@@ -71,7 +71,7 @@ TEST(SparseCallbacks, EdgeCases) {
 // One sparse operand: its entries (duplicates allowed) and kind, and the
 // dense matrix it stands for.
 struct sparse_case {
-    uint64_t rows, cols;
+    uint64_t rows = 0, cols = 0;
     uint32_t kind = 0;  // 0 to 4
     bool unsorted = false;
     Entries entries;
@@ -80,12 +80,14 @@ struct sparse_case {
     sparse_matrix *make() const {
         sparse_matrix *h = spm_create(rows, cols);
         const int props[] = {0, SPM_PROP_SYMMETRIC, SPM_PROP_SYMMETRIC, SPM_PROP_LOWER, SPM_PROP_UPPER};
-        if (kind != 0)
+        if (kind != 0) {
             EXPECT_EQ(spm_set_property(h, props[kind]), SPM_OK);
+        }
         if (kind == 1)  // the other symmetric kind has no property of its own
             h->flags = (h->flags & ~SPM_KIND_MASK) | (1u << SPM_KIND_SHIFT);
-        if (unsorted)
+        if (unsorted) {
             EXPECT_EQ(spm_set_property(h, SPM_PROP_UNSORTED), SPM_OK);
+        }
         for (const Entry &e : entries) EXPECT_EQ(spm_insert_entry(h, e.re, e.row, e.col), SPM_OK) << e;
         EXPECT_EQ(spm_finish(h), SPM_OK);
         return h;
@@ -97,7 +99,10 @@ const double kElements[] = {kMissing, 0.0, -0.0, kInf, -kInf, 1.0, -2.0, 3.5};
 double element(std::mt19937_64 &rng) { return kElements[rng() % 8]; }
 
 sparse_case random_sparse(std::mt19937_64 &rng, uint64_t rows, uint64_t cols, uint32_t kind) {
-    sparse_case s{rows, cols, kind};
+    sparse_case s;
+    s.rows = rows;
+    s.cols = cols;
+    s.kind = kind;
     s.unsorted = kind == 0 && rng() % 2 == 0;
     s.full.assign(rows * cols, 0.0);
     const int density = int(rng() % 3);  // none, some, most
@@ -138,13 +143,15 @@ struct shape {
 
 // Expected results of one callback over the expanded shape.
 struct reference {
-    uint64_t R, C;
+    uint64_t R = 0, C = 0;
     std::vector<double> v;
     bool all = true;
 };
 
 reference model(const std::vector<double> &a, shape sa, const std::vector<double> &b, shape sb, spm_elem_fn fn) {
-    reference ref{std::max(sa.r, sb.r), std::max(sa.c, sb.c)};
+    reference ref;
+    ref.R = std::max(sa.r, sb.r);
+    ref.C = std::max(sa.c, sb.c);
     for (uint64_t i = 0; i < ref.R; ++i)
         for (uint64_t j = 0; j < ref.C; ++j) {
             const double x = a[(sa.r == 1 ? 0 : i) * sa.c + (sa.c == 1 ? 0 : j)];
