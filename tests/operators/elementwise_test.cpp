@@ -280,7 +280,7 @@ TEST(ElementwiseOperands, KindsAndFlags) {
         {"sparse placeholder on the left", sparse_empty, borrowed(other, 1, 2), 152},
         {"sparse placeholder on the right", scalar(1), sparse_empty, 152},
         {"sparse with a string", sparse, sa, 71},
-        {"sparse with a matrix, not built yet", sparse, borrowed(other, 1, 2), 20},
+        // Sparse pairs that pass these checks are the sparse tests' affair.
     };
     for (auto c : rows)
         EXPECT_EQ(op_add(&c.l, &c.r, nullptr), c.error) << c.name;
