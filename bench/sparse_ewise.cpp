@@ -83,6 +83,8 @@ void c_merge(benchmark::State &state) {
         csr c;
         c.n = a.n;
         c.start.reserve(a.n + 1);
+        c.index.reserve(Add ? a.index.size() + b.index.size() : a.index.size());
+        c.value.reserve(Add ? a.index.size() + b.index.size() : a.index.size());
         c.start.push_back(0);
         for (uint64_t i = 0; i < a.n; ++i) {
             uint64_t p = a.start[i], q = b.start[i];

@@ -541,7 +541,10 @@ int sd_dense(sparse_matrix *s, const double *d, uint64_t dr, uint64_t dc, double
     if (not_valid(s))
         return SPM_WRONG_STATE;
     const uint64_t R = larger(s->rows, dr), C = larger(s->cols, dc);
-    if (!fill(out, R, C, fn))
+    // A dense row or matrix makes the walk visit every position: no fill.
+    const class_t cd = classify(dr, dc, R, C);
+    const bool whole = (cd == CL_ROW || cd == CL_MAT) && classify(s->rows, s->cols, R, C) != CL_NONE;
+    if (!whole && !fill(out, R, C, fn))
         return SPM_NOT_CONFORMABLE;
     return sd_dispatch(s, d, dr, dc, out, R, C, fn, exchanged, FORM_DENSE);
 }
