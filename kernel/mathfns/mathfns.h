@@ -188,6 +188,21 @@ int32_t intr_cdftci(run_ctx &ctx, int32_t top);
 int32_t intr_cdfgam(run_ctx &ctx, int32_t top);
 int32_t intr_cdfchic(run_ctx &ctx, int32_t top);
 
+// Distributions over several parameters (three or four), and cdfpoisson.
+int32_t intr_cdfbvn(run_ctx &ctx, int32_t top);
+int32_t intr_cdfbeta(run_ctx &ctx, int32_t top);
+int32_t intr_cdfbeta_org(run_ctx &ctx, int32_t top);
+int32_t intr_cdfbetainv(run_ctx &ctx, int32_t top);
+int32_t intr_cdfbinomial(run_ctx &ctx, int32_t top);
+int32_t intr_cdffc(run_ctx &ctx, int32_t top);
+int32_t intr_cdfnegbinomial(run_ctx &ctx, int32_t top);
+int32_t intr_cdfchinc(run_ctx &ctx, int32_t top);
+int32_t intr_cdfchincinv(run_ctx &ctx, int32_t top);
+int32_t intr_cdftnc(run_ctx &ctx, int32_t top);
+int32_t intr_cdffncinv(run_ctx &ctx, int32_t top);
+int32_t intr_cdffnc(run_ctx &ctx, int32_t top);
+int32_t intr_cdfpoisson(run_ctx &ctx, int32_t top);
+
 // Bessel functions.
 int32_t intr_besselj(run_ctx &ctx, int32_t top);
 int32_t intr_bessely(run_ctx &ctx, int32_t top);
