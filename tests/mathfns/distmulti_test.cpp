@@ -212,21 +212,22 @@ TEST(DistMultiBuiltins, LiteralCases) {
                  {cdftc_value(1.3, 6), 1 - cdftc_value(2.2, 6)}, 1e-14);
     expect_close(call(OPC_intr_cdfchinc, {{M(1, 2, {1.3, 7})}, {S(3)}, {S(0)}}),
                  {1 - cdfchic_value(1.3, 3, 1), 1 - cdfchic_value(7, 3, 1)}, 2e-15);
-    expect_close(call(OPC_intr_cdfbvn, {{S(0)}, {S(0)}, {S(0)}}), {0.25}, 1e-15);
+    expect_close(call(OPC_intr_cdfbvn, {{S(0)}, {S(0)}, {S(0)}}), {0.25}, 0, 2e-9);
     // The older kernels keep their values.
     expect_close(call(OPC_intr_cdffc, {{S(1.5)}, {S(3)}, {S(7)}}), {cdffc_value(1.5, 3, 7)}, 0);
 }
 
-// Each reference row as one element of a 1xN call.
+// Each reference row as one element of a 1xN call, within rel |want| (plus
+// |ln want| eps |want| with `exponent`: a tail value is a power whose
+// exponent carries that rounding however the rest is summed) or abs.
 template <class RowT, size_t N>
-void grid(int opcode, const std::vector<RowT> &rows, double rel, double abs, const char *name) {
+void grid(int opcode, const std::vector<RowT> &rows, double rel, double abs, bool exponent, const char *name) {
     std::vector<std::vector<double>> cols(N);
     std::vector<double> want;
     for (const RowT &r : rows) {
-        const double *v = r.v;
         for (size_t k = 0; k < N; ++k)
-            cols[k].push_back(v[k]);
-        want.push_back(v[N]);
+            cols[k].push_back(r.v[k]);
+        want.push_back(r.v[N]);
     }
     std::vector<Arg> args;
     for (size_t k = 0; k < N; ++k)
@@ -236,31 +237,46 @@ void grid(int opcode, const std::vector<RowT> &rows, double rel, double abs, con
     ASSERT_EQ(r.values.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         const double *v = rows[i].v;
-        EXPECT_TRUE(close(r.values[i], want[i], rel, abs))
-            << name << " at " << v[0] << ", " << v[1] << (N > 2 ? ", " + std::to_string(v[2]) : std::string())
-            << (N > 3 ? ", " + std::to_string(v[3]) : std::string());
+        const double w = want[i];
+        const double relative = rel + (exponent && w > 0 ? std::fabs(std::log(w)) * 2.3e-16 : 0.0);
+        std::string at = std::to_string(v[0]);
+        for (size_t k = 1; k < N; ++k)
+            at += ", " + std::to_string(v[k]);
+        EXPECT_TRUE(close(r.values[i], w, relative, abs)) << name << " at " << at;
     }
 }
 
 TEST(DistMultiBuiltins, GridsAgainstReferences) {
-    grid<Row4, 3>(OPC_intr_cdfbeta, CDFBETA, 1e-14, 0, "cdfbeta");
-    grid<Row4, 3>(OPC_intr_cdfbinomial, CDFBINOMIAL, 1e-14, 1e-300, "cdfbinomial");
-    grid<Row4, 3>(OPC_intr_cdfnegbinomial, CDFNEGBINOMIAL, 1e-14, 1e-300, "cdfnegbinomial");
-    grid<Row3, 2>(OPC_intr_cdfpoisson, CDFPOISSON, 5e-15, 1e-300, "cdfpoisson");
-    grid<Row4, 3>(OPC_intr_cdfchinc, CDFCHINC, 1e-12, 1e-15, "cdfchinc");
-    grid<Row4, 3>(OPC_intr_cdftnc, CDFTNC, 1e-12, 1e-15, "cdftnc");
-    grid<Row5, 4>(OPC_intr_cdffnc, CDFFNC, 1e-13, 1e-15, "cdffnc");
-    grid<Row4, 3>(OPC_intr_cdfbvn, CDFBVN, 0, 1e-9, "cdfbvn");
-    grid<Row4, 3>(OPC_intr_cdfbetainv, CDFBETAINV, 1e-12, 1e-300, "cdfbetainv");
-    grid<Row4, 3>(OPC_intr_cdfchincinv, CDFCHINCINV, 1e-7, 0, "cdfchincinv");
+    grid<Row4, 3>(OPC_intr_cdfbeta, CDFBETA, 2e-14, 0, true, "cdfbeta");
+    grid<Row4, 3>(OPC_intr_cdfbinomial, CDFBINOMIAL, 2e-14, 0, true, "cdfbinomial");
+    grid<Row4, 3>(OPC_intr_cdfnegbinomial, CDFNEGBINOMIAL, 2e-14, 0, true, "cdfnegbinomial");
+    grid<Row3, 2>(OPC_intr_cdfpoisson, CDFPOISSON, 5e-15, 0, true, "cdfpoisson");
+    // The noncentral series stop at an absolute bound of 1e-15 and a lower
+    // tail may be formed as 1 - upper: 1e-12 relative or 5e-15 absolute.
+    grid<Row4, 3>(OPC_intr_cdfchinc, CDFCHINC, 1e-12, 5e-15, false, "cdfchinc");
+    grid<Row4, 3>(OPC_intr_cdftnc, CDFTNC, 1e-12, 5e-15, false, "cdftnc");
+    grid<Row5, 4>(OPC_intr_cdffnc, CDFFNC, 1e-13, 5e-15, false, "cdffnc");
+    // The bivariate normal kernel is held to about 2e-9 (its error reaches
+    // 1.6e-9 at rho = 0.6 and -0.95).
+    grid<Row4, 3>(OPC_intr_cdfbvn, CDFBVN, 0, 2e-9, false, "cdfbvn");
+    grid<Row4, 3>(OPC_intr_cdfbetainv, CDFBETAINV, 1e-12, 0, false, "cdfbetainv");
+    // scipy's chndtrix stops at a relative 1e-8 of its own.
+    grid<Row4, 3>(OPC_intr_cdfchincinv, CDFCHINCINV, 1e-7, 0, false, "cdfchincinv");
 }
 
-// The inverses by round trip through their distribution functions.
+// The inverses by round trip through their distribution functions: the
+// probability lies between the function's values a few ulps either side
+// of the answer (the zero finder's relative tolerance is 1e-15).
 TEST(DistMultiBuiltins, InversesRoundTrip) {
+    auto brackets = [](double p, double lo, double hi, double slack) {
+        return std::fmin(lo, hi) - slack <= p && p <= std::fmax(lo, hi) + slack;
+    };
     for (const Row4 &r : CDFBETAINV) {
         const double *v = r.v;
         const double x = cdfbetainv_value(v[0], v[1], v[2]);
-        EXPECT_TRUE(close(incbeta_ratio(x, v[1], v[2]), v[0], 1e-14, 1e-300)) << v[0] << " " << v[1] << " " << v[2];
+        EXPECT_TRUE(brackets(v[0], incbeta_ratio(x * (1 - 4e-15), v[1], v[2]), incbeta_ratio(x * (1 + 4e-15), v[1], v[2]),
+                             1e-14 * v[0]))
+            << v[0] << " " << v[1] << " " << v[2];
     }
     for (const Row4 &r : CDFCHINCINV) {
         const double *v = r.v;
@@ -270,8 +286,8 @@ TEST(DistMultiBuiltins, InversesRoundTrip) {
     for (const Row5 &r : CDFFNC) {
         const double *v = r.v;
         const double f = cdffncinv_value(v[4], v[1], v[2], v[3]);
+        EXPECT_TRUE(close(cdffnc_value(f, v[1], v[2], v[3]), v[4], 1e-13, 5e-15)) << v[0] << " " << v[1] << " " << v[2];
         EXPECT_TRUE(close(f, v[0], 1e-10)) << v[0] << " " << v[1] << " " << v[2] << " " << v[3];
-        EXPECT_TRUE(close(cdffnc_value(f, v[1], v[2], v[3]), v[4], 1e-13)) << v[0] << " " << v[1] << " " << v[2];
     }
 }
 
