@@ -12,6 +12,7 @@
 #include "kernel/mathfns/dcdf.h"
 #include "kernel/mathfns/mathfns.h"
 #include "kernel/mathfns/mathfns_internal.h"
+#include "kernel/output/output.h"
 
 namespace {
 
@@ -42,7 +43,11 @@ const double *first_nan(std::initializer_list<const double *> args) {
 
 }  // namespace
 
-double dcdf_error_value(uint32_t code) { return bits_to_double((uint64_t(0x7FFFFFFFu) << 32) | code); }
+double dcdf_error_value(uint32_t code) {
+    double v;
+    make_error_value(&v, code);
+    return v;
+}
 
 void cum_beta(double x, double y, double a, double b, double *cum, double *ccum) {
     if (x <= 0) {
