@@ -298,7 +298,7 @@ double noncentral_chisq_cdf(double x, double df, double d, bool *stopped) {
         return dcdf_error_value(3);
     if (x == 0)
         return x;
-    if (x > 1400 || d > 35)
+    if (x > 1400.0 || d > 35)
         return noncentral_chisq_approx(x, df, d, stopped);
     // AS 275: the Poisson-weighted sum of central terms, the weights summed
     // as they go.

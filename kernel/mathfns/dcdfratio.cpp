@@ -799,7 +799,7 @@ void incgamma_ratio(double a, double x, double *ans, double *qans, int32_t ind) 
     double r;
     if (a >= 20) {
         const double u = x / a, t = 1 / (a * a);
-        const double t1 = (((0.75 * t - 1) * t + 3.5) * t - 105) / (a * 1260) - a * log_deviation(u);
+        const double t1 = (((0.75 * t - 1) * t + 3.5) * t - 105) / (a * 1260.0) - a * log_deviation(u);
         r = INV_SQRT_2PI * std::sqrt(a) * std::exp(t1);
     } else {
         const double t = a * std::log(x) - x;
