@@ -10,6 +10,8 @@ namespace {
 
 int ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
+}  // namespace
+
 bool names_equal_nocase(const char *a, const char *b, size_t limit) {
     for (size_t i = 0; i < limit; ++i) {
         int ca = ascii_lower(static_cast<unsigned char>(a[i]));
@@ -21,6 +23,31 @@ bool names_equal_nocase(const char *a, const char *b, size_t limit) {
     }
     return true;
 }
+
+struct_member *struct_instance(const matdesc *value, int64_t i) {
+    const auto *s = reinterpret_cast<const strucdesc *>(value);
+    if (md_type(s->flags) != TYPE_STRUCT || s->gsep == nullptr || s->member_count <= 0 || s->rows < 1 ||
+        s->scol < 1 || i < 0)
+        return nullptr;
+    const uint64_t per = uint64_t(s->member_count), records = s->words / STRUCT_MEMBER_WORDS;
+    uint64_t count;
+    if (__builtin_mul_overflow(uint64_t(s->rows), uint64_t(s->scol), &count) || uint64_t(i) >= count ||
+        per > records || uint64_t(i) > (records - per) / per)
+        return nullptr;
+    return s->gsep + uint64_t(i) * per;
+}
+
+struct_member *struct_member_match(struct_member *instance, int32_t member_count, int32_t position,
+                                   int32_t kind, const char *name) {
+    if (instance == nullptr || position < 0 || position >= member_count)
+        return nullptr;
+    struct_member *m = &instance[position];
+    if (m->kind != kind || !names_equal_nocase(m->name, name, sizeof m->name))
+        return nullptr;
+    return m;
+}
+
+namespace {
 
 // A definition can name itself through its members; the depth bound keeps a
 // cyclic table (from an archive, say) from recursing without end.

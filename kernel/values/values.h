@@ -76,6 +76,18 @@ void freed_list_add(freed_list *list, void *block);   // remember without freein
 int freed_list_contains(const freed_list *list, const void *block);
 void freed_list_destroy(freed_list *first);
 
+// Reading structure values. The member records of instance i (0-based, in
+// storage order) of a structure value, checked against its block; null when
+// the value holds no such instance.
+struct_member *struct_instance(const matdesc *value, int64_t i);
+// The member at a 0-based position of an instance when it has the kind and,
+// without regard to ASCII case, the name; null otherwise.
+struct_member *struct_member_match(struct_member *instance, int32_t member_count, int32_t position,
+                                   int32_t kind, const char *name);
+// Whether two names are equal without regard to ASCII case, over at most
+// `limit` characters.
+bool names_equal_nocase(const char *a, const char *b, size_t limit);
+
 // Structure definitions.
 int32_t struct_def_find(const workspace_state *ws, const char *name);
 int struct_def_add(workspace_state *ws, const char *name, int32_t member_count,

@@ -49,6 +49,7 @@ const std::map<std::string, int> layer_of = {
     {"random", 11},
     {"mathfns", 11},
     {"fft", 11},
+    {"arrays", 11},
     {"strings", 11},
     {"programs", 12},
     {"api", 13},

@@ -202,6 +202,7 @@ void Code::if_(Label t) { jump(code::IF, t, false); }
 void Code::while_(Label t) { jump(code::WHILE, t, true); }
 void Code::until(Label t) { jump(code::UNTIL, t, true); }
 void Code::thread_begin(Label t) { jump(code::THREAD_BEGIN, t, false); }
+void Code::loopnextindex(Label t) { jump(OPC_stmt_loopnextindex, t, false); }
 
 void Code::align4() {
     while ((base_ + bytes_.size()) % 4 != 0) bytes_.push_back(0);

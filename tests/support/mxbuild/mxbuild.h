@@ -103,6 +103,9 @@ public:
     void for_break(ForLoop loop);               // 1548
     void vfor(int32_t slot);                    // 1546
     void thread_begin(Label past_body);         // 1750
+    // loopnextindex over the operands on the stack: back to `top` until the
+    // index wraps (1627).
+    void loopnextindex(Label top);
 
     // Calls.
     void frame_proc(int64_t item);  // 8
