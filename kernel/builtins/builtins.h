@@ -21,6 +21,7 @@
 
 #include "kernel/executer/exec.h"
 #include "kernel/include/matdesc.h"
+#include "kernel/values/values.h"
 
 // ---- Count, reference and room tests --------------------------------------
 
@@ -99,17 +100,9 @@ struct bi_matrix {
 };
 bool bi_matrix_view(const matdesc *v, bi_matrix *out);
 
-// A checked view of an N-dimensional array: k dimensions (doubles, each at
-// least 1) and n elements, imaginary parts n further on when complex.
-struct bi_array {
-    const double *dims;
-    int64_t k;
-    uint64_t n;
-    double *re;
-    double *im;
-    uint64_t dim(int64_t i) const { return bi_to_u64(dims[i]); }
-};
-bool bi_array_view(const matdesc *v, bi_array *out);
+// A checked view of an N-dimensional array: the values layer's view.
+using bi_array = array_view;
+inline bool bi_array_view(const matdesc *v, bi_array *out) { return array_view_of(v, out); }
 
 // A checked view of a string array: rows x cols entries, every text inside
 // the pool and ending in its NUL.

@@ -82,25 +82,6 @@ bool bi_matrix_view(const matdesc *v, bi_matrix *out) {
     return true;
 }
 
-bool bi_array_view(const matdesc *v, bi_array *out) {
-    const int64_t k = v->rows;
-    if (k < 1 || v->data == nullptr || uint64_t(k) > v->words)
-        return false;
-    uint64_t n = 1;
-    for (int64_t i = 0; i < k; ++i) {
-        const double s = v->data[i];
-        if (!(s >= 1.0 && s < 9.2e18) || !bi_mul(n, bi_to_u64(s), &n))
-            return false;
-    }
-    const bool cplx = (v->flags & MD_COMPLEX) != 0;
-    uint64_t need;
-    if (!bi_mul(n, cplx ? 2 : 1, &need) || __builtin_add_overflow(need, uint64_t(k), &need) || need > v->words)
-        return false;
-    double *re = v->data + k;
-    *out = {v->data, k, n, re, cplx ? re + n : nullptr};
-    return true;
-}
-
 bool bi_strings_view(const matdesc *v, bi_strings *out) {
     uint64_t n, table;
     if (v->rows < 1 || v->cols < 1 || v->data == nullptr || !bi_mul(uint64_t(v->rows), uint64_t(v->cols), &n) ||

@@ -39,19 +39,11 @@ int64_t linalg_truncate_i64(double v) {
 
 namespace {
 
-// An N-dimensional array whose block holds its dimensions and elements.
+// An N-dimensional array whose block holds its dimensions and elements,
+// within the kernels' size limit.
 bool array_ok(const matdesc *v) {
-    if (v->data == nullptr || v->rows < 1 || uint64_t(v->rows) > v->words)
-        return false;
-    int64_t count = 1;
-    for (int64_t d = 0; d < v->rows; ++d) {
-        const double size = v->data[d];
-        if (!(size >= 1.0 && size <= double(LINALG_MAX_WORDS)) || !linalg_checked_mul(count, int64_t(size), &count))
-            return false;
-    }
-    if ((v->flags & MD_COMPLEX) && !linalg_checked_mul(count, 2, &count))
-        return false;
-    return uint64_t(count) <= v->words - uint64_t(v->rows);
+    array_view a;
+    return array_view_of(v, &a) && a.n <= LINALG_MAX_WORDS / ((v->flags & MD_COMPLEX) ? 2 : 1);
 }
 
 }  // namespace

@@ -260,3 +260,22 @@ void make_block_value(matdesc *value, uint32_t flags, double *block, uint64_t wo
     value->cols = cols;
 }
 
+bool array_view_of(const matdesc *v, array_view *out) {
+    const int64_t k = v->rows;
+    if (k < 1 || v->data == nullptr || uint64_t(k) > v->words)
+        return false;
+    uint64_t n = 1;
+    for (int64_t i = 0; i < k; ++i) {
+        const double s = v->data[i];
+        if (!(s >= 1.0 && s < 9.2e18) || __builtin_mul_overflow(n, static_cast<uint64_t>(s), &n))
+            return false;
+    }
+    const bool cplx = (v->flags & MD_COMPLEX) != 0;
+    uint64_t need;
+    if (__builtin_mul_overflow(n, cplx ? 2 : 1, &need) || __builtin_add_overflow(need, uint64_t(k), &need) ||
+        need > v->words)
+        return false;
+    double *re = v->data + k;
+    *out = {v->data, k, n, re, cplx ? re + n : nullptr};
+    return true;
+}

@@ -76,6 +76,21 @@ void freed_list_add(freed_list *list, void *block);   // remember without freein
 int freed_list_contains(const freed_list *list, const void *block);
 void freed_list_destroy(freed_list *first);
 
+// The checked view of an N-dimensional array (type 17): k orders (doubles,
+// dimension 1 first, each at least 1) and the n elements after them, the
+// last dimension fastest, imaginary parts n further on when complex. Every
+// layer that reads arrays takes them through this view. False when the
+// record claims more than its block holds.
+struct array_view {
+    const double *dims;
+    int64_t k;
+    uint64_t n;
+    double *re;
+    double *im;
+    uint64_t dim(int64_t i) const { return static_cast<uint64_t>(dims[i]); }
+};
+bool array_view_of(const matdesc *v, array_view *out);
+
 // Reading structure values. The member records of instance i (0-based, in
 // storage order) of a structure value, checked against its block; null when
 // the value holds no such instance.
