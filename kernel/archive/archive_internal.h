@@ -32,3 +32,6 @@ bool is_v9(const archive_entry *e);
 // target's old block is released only when its state is that one.
 void archive_place_value(matdesc *target, uint32_t state, uint32_t flags, void *block, uint64_t words,
                          int64_t rows, int64_t cols);
+
+// Every record of a string array inside its pool and ending on a NUL.
+bool archive_records_in_pool(const sa_entry *records, int64_t n, const uint8_t *pool, uint64_t pool_size);

@@ -32,6 +32,10 @@ inline int64_t archive_position(double x) { return x > -1e18 && x < 1e18 ? int64
 // 80 characters or more): a status, or -ERR_NO_MEMORY.
 int archive_find_variable(const matdesc &file, const matdesc &variable, archive_file *a,
                           const archive_entry **entry);
+// The two operands of a reader by name checked and the entry found: the
+// status of archive_find_variable, or -1 when an operand was refused and an
+// error raised (the handler then returns *raised).
+int archive_name_query(run_ctx &ctx, int32_t top, archive_file *a, const archive_entry **entry, int32_t *raised);
 // Closes the archive, then raises a negative status as its run-time error.
 // Otherwise the operands are consumed and the first slot holds the result:
 // on success the value a reader built there, or `result` when one is given

@@ -36,14 +36,6 @@ int new_column(matdesc *result, int64_t n) {
     return MDA_OK;
 }
 
-// The two-operand queries by name: arguments checked, the entry found.
-// Returns -1 when it has raised an error (the handler then returns *raised).
-int name_query(run_ctx &ctx, int32_t top, archive_file *a, const archive_entry **entry, int32_t *raised) {
-    if (!archive_two_operands(ctx, top, nullptr, raised))
-        return -1;
-    return archive_find_variable(ctx.stack[top - 1], ctx.stack[top], a, entry);
-}
-
 // A by-name query whose answer is one number: answer(archive, entry) gives
 // it when the entry is found; any other status is the result's error code.
 template <class Answer>
@@ -51,7 +43,7 @@ int32_t scalar_query(run_ctx &ctx, int32_t top, Answer answer) {
     archive_file a;
     const archive_entry *entry = nullptr;
     int32_t raised = 0;
-    const int status = name_query(ctx, top, &a, &entry, &raised);
+    const int status = archive_name_query(ctx, top, &a, &entry, &raised);
     if (status < 0 && raised != 0)
         return raised;
     matdesc result{};
@@ -105,7 +97,7 @@ int32_t intr_mdagetorders(run_ctx &ctx, int32_t top) {
     archive_file a;
     const archive_entry *entry = nullptr;
     int32_t raised = 0;
-    int status = name_query(ctx, top, &a, &entry, &raised);
+    int status = archive_name_query(ctx, top, &a, &entry, &raised);
     if (status < 0 && raised != 0)
         return raised;
     if (status == MDA_OK)

@@ -62,17 +62,6 @@ int read_block(archive_file *a, int64_t at, int64_t n, void **out, bool swap = f
     return status;
 }
 
-// Every record of a string array inside its pool and ending on a NUL.
-bool records_in_pool(const sa_entry *records, int64_t n, const uint8_t *pool, uint64_t pool_size) {
-    for (int64_t k = 0; k < n; ++k) {
-        const sa_entry &r = records[k];
-        if (r.length < 1 || r.offset > pool_size || r.length > pool_size - r.offset ||
-            pool[r.offset + r.length - 1] != 0)
-            return false;
-    }
-    return true;
-}
-
 int read_string_array(archive_file *a, const archive_entry *e, int64_t at, matdesc *target, uint32_t state) {
     const int64_t n = e->rows * e->cols;
     if (is_v9(e) && uint64_t(e->size) > ARCHIVE_V9_LIMIT)
@@ -114,7 +103,7 @@ int read_string_array(archive_file *a, const archive_entry *e, int64_t at, matde
         }
     }
     const auto *pool = static_cast<const uint8_t *>(block) + 16 * n;
-    if (!records_in_pool(static_cast<const sa_entry *>(block), n, pool, uint64_t(bytes - 16 * n))) {
+    if (!archive_records_in_pool(static_cast<const sa_entry *>(block), n, pool, uint64_t(bytes - 16 * n))) {
         plat_free(block);
         return MDA_SHORT_READ;
     }
@@ -123,6 +112,16 @@ int read_string_array(archive_file *a, const archive_entry *e, int64_t at, matde
 }
 
 }  // namespace
+
+bool archive_records_in_pool(const sa_entry *records, int64_t n, const uint8_t *pool, uint64_t pool_size) {
+    for (int64_t k = 0; k < n; ++k) {
+        const sa_entry &r = records[k];
+        if (r.length < 1 || r.offset > pool_size || r.length > pool_size - r.offset ||
+            pool[r.offset + r.length - 1] != 0)
+            return false;
+    }
+    return true;
+}
 
 int64_t complex_factor(const archive_entry *e) { return (e->complex_or_defs & 1) != 0 ? 2 : 1; }
 
@@ -299,13 +298,19 @@ int32_t archive_read_finish(run_ctx &ctx, int32_t top, int32_t operands, archive
     return top - operands + 1;
 }
 
+int archive_name_query(run_ctx &ctx, int32_t top, archive_file *a, const archive_entry **entry, int32_t *raised) {
+    if (!archive_two_operands(ctx, top, nullptr, raised))
+        return -1;
+    return archive_find_variable(ctx.stack[top - 1], ctx.stack[top], a, entry);
+}
+
 int32_t intr_mdaread(run_ctx &ctx, int32_t top) {
     int32_t raised = 0;
-    if (!archive_two_operands(ctx, top, nullptr, &raised))
-        return raised;
     archive_file a;
     const archive_entry *entry = nullptr;
-    int status = archive_find_variable(ctx.stack[top - 1], ctx.stack[top], &a, &entry);
+    int status = archive_name_query(ctx, top, &a, &entry, &raised);
+    if (status == -1)
+        return raised;
     if (status == MDA_OK)
         status = archive_read_value(&a, entry, &ctx.stack[top - 1], STATE_TEMP);
     return archive_read_finish(ctx, top, 2, &a, status);

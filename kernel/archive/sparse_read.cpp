@@ -269,11 +269,11 @@ int32_t sparse_status_result(run_ctx &ctx, int32_t top, archive_file *a, int sta
 
 int32_t intr_mdareadsparse(run_ctx &ctx, int32_t top) {
     int32_t raised = 0;
-    if (!archive_two_operands(ctx, top, nullptr, &raised))
-        return raised;
     archive_file a;
     const archive_entry *entry = nullptr;
-    int status = archive_find_variable(ctx.stack[top - 1], ctx.stack[top], &a, &entry);
+    int status = archive_name_query(ctx, top, &a, &entry, &raised);
+    if (status == -1)
+        return raised;
     if (status == MDA_OK && entry->type != ARCHIVE_SPARSE)
         status = -ERR_TYPE_MISMATCH;
     if (status == MDA_OK)

@@ -121,11 +121,11 @@ int32_t intr_mdareadstruct(run_ctx &ctx, int32_t top) {
 
 int32_t intr_mdagetstructtype(run_ctx &ctx, int32_t top) {
     int32_t raised = 0;
-    if (!archive_two_operands(ctx, top, nullptr, &raised))
-        return raised;
     archive_file a;
     const archive_entry *entry = nullptr;
-    int status = archive_find_variable(ctx.stack[top - 1], ctx.stack[top], &a, &entry);
+    int status = archive_name_query(ctx, top, &a, &entry, &raised);
+    if (status == -1)
+        return raised;
     if (status == MDA_OK && entry->type != ARCHIVE_STRUCT)
         status = MDA_NOT_STRUCT;
     matdesc result{};

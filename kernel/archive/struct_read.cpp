@@ -268,16 +268,6 @@ namespace {
 
 bool extent_ok(int64_t n) { return n >= 1 && n < ARCHIVE_EXTENT_LIMIT; }
 
-bool records_in_pool(const sa_entry *records, int64_t n, const uint8_t *pool, uint64_t pool_size) {
-    for (int64_t k = 0; k < n; ++k) {
-        const sa_entry &r = records[k];
-        if (r.length < 1 || r.offset > pool_size || r.length > pool_size - r.offset ||
-            pool[r.offset + r.length - 1] != 0)
-            return false;
-    }
-    return true;
-}
-
 struct member_reader {
     stored_cursor *c;
     const stored_defs *stored;
@@ -352,7 +342,7 @@ struct member_reader {
                  archive_orders_match(reinterpret_cast<const double *>(block), rows, int64_t(words - uint64_t(rows)) / cf);
             break;
         default:
-            ok = records_in_pool(reinterpret_cast<const sa_entry *>(block), n, block + 16 * n,
+            ok = archive_records_in_pool(reinterpret_cast<const sa_entry *>(block), n, block + 16 * n,
                                  block_words * 8 - uint64_t(16 * n));
             break;
         }

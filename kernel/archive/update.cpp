@@ -9,6 +9,7 @@
 #include "kernel/archive/archive.h"
 #include "kernel/archive/archive_internal.h"
 #include "kernel/archive/handlers_internal.h"
+#include "kernel/archive/modify_internal.h"
 #include "kernel/base/base.h"
 
 namespace {
@@ -45,21 +46,9 @@ int move_down(archive_file *a, const std::vector<int64_t> &order, size_t first, 
 // The common start of both updates: the archive opened and checked, the
 // directory read, the variable found and the new value's size known.
 int update_start(run_ctx &ctx, int32_t top, archive_file *a, int64_t *k, int64_t *size) {
-    char name[ARCHIVE_NAME_SIZE];
-    const int name_status = archive_var_name(ctx.stack[top], name);
-    int status = archive_open(&ctx.stack[top - 2], a);
+    const int status = archive_open_variable(ctx.stack[top - 2], ctx.stack[top], a, k);
     if (status != MDA_OK)
         return status;
-    if (a->swapped && name_status != MDA_OK)
-        return MDA_NAME_TOO_LONG;
-    if (a->count < 1)
-        return MDA_NO_VARIABLES;
-    status = archive_load_directory(a, true);
-    if (status != MDA_OK)
-        return status;
-    *k = name_status == MDA_OK ? archive_find(a, name) : -1;
-    if (*k < 0)
-        return MDA_NOT_FOUND;
     const matdesc *x = &ctx.stack[top - 1];
     *size = archive_payload_size(ctx.ws, x);
     if (*size < 0)

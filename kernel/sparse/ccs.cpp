@@ -96,13 +96,13 @@ int spm_to_ccs_arrays(const sparse_matrix *h, spm_ccs_arrays *out) {
     return SPM_OK;
 }
 
-int spm_ccs_source(sparse_matrix *h, sparse_matrix **copy, sparse_matrix **source) {
-    *copy = nullptr;
-    *source = h;
+int spm_ccs_of(sparse_matrix *h, spm_ccs_arrays *out) {
     if (spm_symmetric(h) || !spm_has_diag(h))
-        return SPM_OK;
-    const int status = spm_general_copy(h, copy);
+        return spm_to_ccs_arrays(h, out);
+    sparse_matrix *copy = nullptr;
+    int status = spm_general_copy(h, &copy);
     if (status == SPM_OK)
-        *source = *copy;
+        status = spm_to_ccs_arrays(copy, out);
+    spm_destroy(copy);
     return status;
 }

@@ -322,12 +322,8 @@ int factor(sparse_matrix *a, bool ldl, sparse_matrix **out_l, sparse_matrix **ou
         return SPM_NEEDS_REAL;
     if (a->rows != a->cols || !spm_fits_int(a))
         return SPM_NOT_CONFORMABLE;
-    sparse_matrix *copy, *source;
-    int status = spm_ccs_source(a, &copy, &source);
     spm_ccs_arrays ccs;
-    if (status == SPM_OK)
-        status = spm_to_ccs_arrays(source, &ccs);
-    spm_destroy(copy);
+    int status = spm_ccs_of(a, &ccs);
     if (status != SPM_OK)
         return status;
     double *d = static_cast<double *>(spm_malloc(size_t(ccs.ncols) * sizeof(double) + 1));

@@ -38,6 +38,6 @@ inline bool spm_fits_int(const sparse_matrix *h) {
 // when the count passes the int range, or 25.
 int spm_to_ccs_arrays(const sparse_matrix *h, spm_ccs_arrays *out);
 
-// The handle the compressed-column copy is made from: the handle itself
-// when it is general or symmetric, else a general copy of it in *copy.
-int spm_ccs_source(sparse_matrix *h, sparse_matrix **copy, sparse_matrix **source);
+// spm_to_ccs_arrays of any kind of handle: a triangular or Hermitian one
+// through a general copy, freed again.
+int spm_ccs_of(sparse_matrix *h, spm_ccs_arrays *out);

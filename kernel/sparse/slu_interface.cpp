@@ -56,12 +56,8 @@ bool sp_slu_empty_line(const SuperMatrix *m) {
 
 int sp_to_slu_matrix(sparse_matrix *h, SuperMatrix *out) {
     out->Store = nullptr;
-    sparse_matrix *copy, *source;
-    int status = spm_ccs_source(h, &copy, &source);
     spm_ccs_arrays a;
-    if (status == SPM_OK)
-        status = spm_to_ccs_arrays(source, &a);
-    spm_destroy(copy);
+    const int status = spm_ccs_of(h, &a);
     if (status != SPM_OK)
         return status;
     dCreate_CompCol_Matrix(out, a.nrows, a.ncols, a.nnz, a.values, a.rowind, a.colptr, SLU_NC, SLU_D, SLU_GE);

@@ -6,12 +6,8 @@
 
 int sp_to_slu_matrix_z(sparse_matrix *h, SuperMatrix *out) {
     out->Store = nullptr;
-    sparse_matrix *copy, *source;
-    int status = spm_ccs_source(h, &copy, &source);
     spm_ccs_arrays a;
-    if (status == SPM_OK)
-        status = spm_to_ccs_arrays(source, &a);
-    spm_destroy(copy);
+    const int status = spm_ccs_of(h, &a);
     if (status != SPM_OK)
         return status;
     zCreate_CompCol_Matrix(out, a.nrows, a.ncols, a.nnz, reinterpret_cast<doublecomplex *>(a.values), a.rowind,
