@@ -258,8 +258,8 @@ int32_t intr_savestruct(run_ctx &ctx, int32_t top) {
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     char temporary[FILE_PATH_MAX];
     plat_file *f = nullptr;
-    if (status == 0 && (make_temp_name(temporary, folder.c_str(), ".savestruct", ".tmp") != 0 ||
-                        (f = plat_file_open(temporary, "wb")) == nullptr))
+    const bool named = status == 0 && make_temp_name(temporary, folder.c_str(), ".savestruct", ".tmp") == 0;
+    if (status == 0 && (!named || (f = plat_file_open(temporary, "wb")) == nullptr))
         status = STRUCT_FILE_FAILED;
     if (status == 0) {
         status = write_struct_file(f, ctx.ws, &value);
@@ -267,9 +267,10 @@ int32_t intr_savestruct(run_ctx &ctx, int32_t top) {
             status = ERR_WRITE_DISK_FULL;
         if (status == 0 && !plat_rename(temporary, path.c_str()))
             status = STRUCT_FILE_FAILED;
-        if (status != 0)
-            plat_remove(temporary);
     }
+    // An open that failed part way may still have made the file.
+    if (status != 0 && named)
+        plat_remove(temporary);
     release_temporary(&ctx.stack[top]);
     ctx.stack[top] = matdesc{};
     // What the writer did not consume goes here.

@@ -889,7 +889,7 @@ TEST_F(StructFiles, EveryCallFailing) {
         for (const auto &e : fs::directory_iterator(dir.str()))
             if (e.path().filename().string().find(".savestruct") != std::string::npos)
                 left.push_back(e.path());
-        EXPECT_TRUE(left.empty() || unlink_failed) << n << " " << left.front();
+        EXPECT_TRUE(left.empty() || unlink_failed) << n << " " << left.front() << " " << (failed != nullptr ? failed : "");
         for (const fs::path &f : left)
             fs::remove(f);
         exec_test::captured_error().clear();
