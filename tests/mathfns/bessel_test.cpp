@@ -98,29 +98,10 @@ TEST(Bessel, HugeOrderStoppedFromAnotherThread) {
     c.op(OPC_intr_besselj);
     c.op(OPC_op_assign);
     c.end_of_code();
-    exec_test::Captured hooks;
-    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("bessel-stop");
-    const std::vector<uint8_t> image = p.image();
-    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
-    ASSERT_NE(h, nullptr);
-    std::promise<unsigned long> id;
-    auto done = std::async(std::launch::async, [&] {
-        id.set_value(static_cast<unsigned long>(pthread_self()));
-        return MOXEL_Execute(h);
-    });
-    const unsigned long thread = id.get_future().get();
-    // Requests again until the run has ended, so a request that came
-    // before the run started cannot be lost; 60 s bound the wait.
-    bool ended = false;
-    for (int k = 0; k < 600 && !ended; ++k) {
-        MOXEL_RequestStop(thread);
-        ended = done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
-    }
-    ASSERT_TRUE(ended) << "the recurrence was not stopped";
-    EXPECT_EQ(done.get(), 530);
-    MOXEL_ClearStop(thread);
-    MOXEL_FreeProgram(h);
-    MOXEL_FreeWorkspace(ws);
+    const StoppedRun run = run_and_stop(p, "bessel-stop");
+    ASSERT_TRUE(run.loaded);
+    ASSERT_TRUE(run.ended) << "the recurrence was not stopped";
+    EXPECT_EQ(run.status, 530);
 }
 
 }  // namespace

@@ -262,32 +262,11 @@ TEST(Cdfme001, StopRequestEndsAHugeBudget) {
     c.op(OPC_op_multi_assign);
     c.word(3);
     c.end_of_code();
-    exec_test::Captured hooks;
-    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("cdfme001-stop");
-    const std::vector<uint8_t> image = p.image();
-    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
-    ASSERT_NE(h, nullptr);
-    std::promise<unsigned long> id;
-    auto done = std::async(std::launch::async, [&] {
-        id.set_value(static_cast<unsigned long>(pthread_self()));
-        return MOXEL_Execute(h);
-    });
-    const unsigned long thread = id.get_future().get();
-    // The call is well into its integration before the first request
-    // (unstopped it would run for minutes), and requests follow until the
-    // run has ended; 60 s bound the wait.
-    const bool finished_alone = done.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
-    EXPECT_FALSE(finished_alone);
-    bool ended = finished_alone;
-    for (int k = 0; k < 600 && !ended; ++k) {
-        MOXEL_RequestStop(thread);
-        ended = done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
-    }
-    ASSERT_TRUE(ended) << "the integration was not stopped";
-    EXPECT_EQ(done.get(), 530);
-    MOXEL_ClearStop(thread);
-    MOXEL_FreeProgram(h);
-    MOXEL_FreeWorkspace(ws);
+    const StoppedRun run = run_and_stop(p, "cdfme001-stop", 500);
+    ASSERT_TRUE(run.loaded);
+    EXPECT_FALSE(run.ended_alone);
+    ASSERT_TRUE(run.ended) << "the integration was not stopped";
+    EXPECT_EQ(run.status, 530);
 }
 
 }  // namespace

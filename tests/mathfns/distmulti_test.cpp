@@ -306,27 +306,10 @@ TEST(DistMultiBuiltins, StopRequestEndsLongNoncentralCall) {
     c.op(OPC_intr_cdfchinc);
     c.op(OPC_op_assign);
     c.end_of_code();
-    exec_test::Captured hooks;
-    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("chinc-stop");
-    const std::vector<uint8_t> image = p.image();
-    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
-    ASSERT_NE(h, nullptr);
-    std::promise<unsigned long> id;
-    auto done = std::async(std::launch::async, [&] {
-        id.set_value(static_cast<unsigned long>(pthread_self()));
-        return MOXEL_Execute(h);
-    });
-    const unsigned long thread = id.get_future().get();
-    bool ended = false;
-    for (int k = 0; k < 600 && !ended; ++k) {
-        MOXEL_RequestStop(thread);
-        ended = done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
-    }
-    ASSERT_TRUE(ended) << "the approximation was not stopped";
-    EXPECT_EQ(done.get(), 530);
-    MOXEL_ClearStop(thread);
-    MOXEL_FreeProgram(h);
-    MOXEL_FreeWorkspace(ws);
+    const StoppedRun run = run_and_stop(p, "chinc-stop");
+    ASSERT_TRUE(run.loaded);
+    ASSERT_TRUE(run.ended) << "the approximation was not stopped";
+    EXPECT_EQ(run.status, 530);
 }
 
 }  // namespace

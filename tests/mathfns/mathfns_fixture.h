@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,49 @@ inline int reports(const Result &r) {
     for (size_t at = r.errors.find("error M"); at != std::string::npos; at = r.errors.find("error M", at + 1))
         ++n;
     return n;
+}
+
+
+// A program run on a thread of its own and stopped by requests filed until
+// it has ended: the first after `head_start_ms`, then one every 100 ms (60 s
+// bound the wait), so a request made before the run started cannot be lost.
+struct StoppedRun {
+    bool loaded = false, ended_alone = false, ended = false;
+    int status = -1;
+};
+
+inline StoppedRun run_and_stop(const mxb::Program &p, const char *workspace, int head_start_ms = 0) {
+    StoppedRun out;
+    exec_test::Captured hooks;
+    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace(workspace);
+    const std::vector<uint8_t> image = p.image();
+    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+    out.loaded = h != nullptr;
+    if (h != nullptr) {
+        std::promise<unsigned long> id;
+        auto done = std::async(std::launch::async, [&] {
+            id.set_value(static_cast<unsigned long>(pthread_self()));
+            return MOXEL_Execute(h);
+        });
+        const unsigned long thread = id.get_future().get();
+        if (head_start_ms > 0)
+            out.ended_alone = done.wait_for(std::chrono::milliseconds(head_start_ms)) == std::future_status::ready;
+        out.ended = out.ended_alone;
+        for (int k = 0; k < 600 && !out.ended; ++k) {
+            MOXEL_RequestStop(thread);
+            out.ended = done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+        }
+        // A run that never ended keeps its program and workspace: they are
+        // not freed under a running program.
+        if (out.ended)
+            out.status = done.get();
+        MOXEL_ClearStop(thread);
+        if (!out.ended)
+            return out;
+        MOXEL_FreeProgram(h);
+    }
+    MOXEL_FreeWorkspace(ws);
+    return out;
 }
 
 }  // namespace mathfns_test
