@@ -11,56 +11,16 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/sparse_data.h"
 #include "kernel/sparse/sparse.h"
 
 namespace {
 
+using sparse_bench::csr;
+using sparse_bench::handle_of;
+using sparse_bench::random_matrix;
+
 constexpr uint64_t ORDER = 100000, PER_ROW = 10, DENSE_ORDER = 2000;
-
-struct csr {
-    uint64_t n = 0;
-    std::vector<uint64_t> start, index;
-    std::vector<double> value;
-};
-
-// per_row distinct columns per row, ascending.
-csr random_matrix(uint64_t n, uint64_t per_row, uint64_t seed) {
-    csr m;
-    m.n = n;
-    uint64_t s = seed;
-    auto next = [&] {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    };
-    m.start.push_back(0);
-    std::vector<uint64_t> cols;
-    for (uint64_t i = 0; i < n; ++i) {
-        cols.clear();
-        while (cols.size() < per_row) {
-            const uint64_t j = next() % n;
-            if (std::find(cols.begin(), cols.end(), j) == cols.end()) cols.push_back(j);
-        }
-        std::sort(cols.begin(), cols.end());
-        for (uint64_t j : cols) {
-            m.index.push_back(j);
-            m.value.push_back(double(next() % 1000 + 1) / 64.0);
-        }
-        m.start.push_back(m.index.size());
-    }
-    return m;
-}
-
-sparse_matrix *handle_of(const csr &m) {
-    sparse_matrix *h = spm_create(m.n, m.n);
-    for (uint64_t i = 0; i < m.n; ++i) {
-        spvec_reserve(spm_row(h->row_store, i), m.n, m.start[i + 1] - m.start[i]);
-        for (uint64_t k = m.start[i]; k < m.start[i + 1]; ++k) spm_insert_entry(h, m.value[k], i, m.index[k]);
-    }
-    spm_finish(h);
-    return h;
-}
 
 const csr &a_big() {
     static const csr m = random_matrix(ORDER, PER_ROW, 88172645463325252ull);

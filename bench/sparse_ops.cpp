@@ -12,19 +12,18 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/sparse_data.h"
 #include "kernel/include/moxel.h"
 #include "kernel/platform/platform.h"
 #include "kernel/sparse/sparse.h"
 
 namespace {
 
-constexpr uint64_t GRID = 1000, RANDOM_ORDER = 100000, RANDOM_PER_ROW = 10;
+using sparse_bench::csr;
+using sparse_bench::handle_of;
+using sparse_bench::random_matrix;
 
-struct csr {
-    uint64_t n = 0;
-    std::vector<uint64_t> start, index;
-    std::vector<double> value;
-};
+constexpr uint64_t GRID = 1000, RANDOM_ORDER = 100000, RANDOM_PER_ROW = 10;
 
 // The five-point Laplacian of a GRID x GRID grid, columns ascending.
 csr poisson() {
@@ -48,55 +47,16 @@ csr poisson() {
     return m;
 }
 
-// RANDOM_PER_ROW distinct columns per row (density 10^-4), ascending.
-csr random_matrix(uint64_t seed) {
-    csr m;
-    m.n = RANDOM_ORDER;
-    uint64_t s = seed;
-    auto next = [&] {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    };
-    m.start.push_back(0);
-    std::vector<uint64_t> cols;
-    for (uint64_t i = 0; i < m.n; ++i) {
-        cols.clear();
-        while (cols.size() < RANDOM_PER_ROW) {
-            const uint64_t j = next() % m.n;
-            if (std::find(cols.begin(), cols.end(), j) == cols.end()) cols.push_back(j);
-        }
-        std::sort(cols.begin(), cols.end());
-        for (uint64_t j : cols) {
-            m.index.push_back(j);
-            m.value.push_back(double(next() % 1000 + 1) / 64.0);
-        }
-        m.start.push_back(m.index.size());
-    }
-    return m;
-}
-
-sparse_matrix *handle_of(const csr &m) {
-    sparse_matrix *h = spm_create(m.n, m.n);
-    for (uint64_t i = 0; i < m.n; ++i) {
-        spvec_reserve(spm_row(h->row_store, i), m.n, m.start[i + 1] - m.start[i]);
-        for (uint64_t k = m.start[i]; k < m.start[i + 1]; ++k) spm_insert_entry(h, m.value[k], i, m.index[k]);
-    }
-    spm_finish(h);
-    return h;
-}
-
 const csr &poisson_csr() {
     static const csr m = poisson();
     return m;
 }
 const csr &random_a() {
-    static const csr m = random_matrix(88172645463325252ull);
+    static const csr m = random_matrix(RANDOM_ORDER, RANDOM_PER_ROW, 88172645463325252ull);
     return m;
 }
 const csr &random_b() {
-    static const csr m = random_matrix(1181783497276652981ull);
+    static const csr m = random_matrix(RANDOM_ORDER, RANDOM_PER_ROW, 1181783497276652981ull);
     return m;
 }
 

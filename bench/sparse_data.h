@@ -1,0 +1,58 @@
+// Sparse test matrices of the sparse benchmarks: compressed rows built in
+// the benchmark, and their handles.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "kernel/sparse/sparse.h"
+
+namespace sparse_bench {
+
+struct csr {
+    uint64_t n = 0;
+    std::vector<uint64_t> start, index;
+    std::vector<double> value;
+};
+
+// per_row distinct columns per row, ascending.
+inline csr random_matrix(uint64_t n, uint64_t per_row, uint64_t seed) {
+    csr m;
+    m.n = n;
+    uint64_t s = seed;
+    auto next = [&] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    };
+    m.start.push_back(0);
+    std::vector<uint64_t> cols;
+    for (uint64_t i = 0; i < n; ++i) {
+        cols.clear();
+        while (cols.size() < per_row) {
+            const uint64_t j = next() % n;
+            if (std::find(cols.begin(), cols.end(), j) == cols.end()) cols.push_back(j);
+        }
+        std::sort(cols.begin(), cols.end());
+        for (uint64_t j : cols) {
+            m.index.push_back(j);
+            m.value.push_back(double(next() % 1000 + 1) / 64.0);
+        }
+        m.start.push_back(m.index.size());
+    }
+    return m;
+}
+
+inline sparse_matrix *handle_of(const csr &m) {
+    sparse_matrix *h = spm_create(m.n, m.n);
+    for (uint64_t i = 0; i < m.n; ++i) {
+        spvec_reserve(spm_row(h->row_store, i), m.n, m.start[i + 1] - m.start[i]);
+        for (uint64_t k = m.start[i]; k < m.start[i + 1]; ++k) spm_insert_entry(h, m.value[k], i, m.index[k]);
+    }
+    spm_finish(h);
+    return h;
+}
+
+}  // namespace sparse_bench
