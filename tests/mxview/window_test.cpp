@@ -75,12 +75,13 @@ TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
     // ImageMagick's import takes the screenshot (8 bits a channel, as the
     // reader below takes); without it the tests' own grabber does.
     const bool import = have_program("import");
-    // The script waits for the window, lists the windows, takes the
-    // screenshot and ends the viewer.
+    // The script waits for the window while the viewer lives (a loaded
+    // machine can take many seconds to start a sanitized Qt program), lists
+    // the windows, takes the screenshot and ends the viewer.
     test_files::write_file(dir_ / "show.sh",
                            "\"$1\" g.tkf & v=$!\n"
                            "i=0\n"
-                           "while [ $i -lt 100 ] && ! xwininfo -root -tree | grep -q 'mxview - g.tkf'; do sleep 0.1; i=$((i+1)); done\n"
+                           "while [ $i -lt 600 ] && kill -0 $v 2>/dev/null && ! xwininfo -root -tree | grep -q 'mxview - g.tkf'; do sleep 0.1; i=$((i+1)); done\n"
                            "sleep 1\n"
                            "xwininfo -root -tree > tree.txt\n" +
                                std::string(import ? "import -window root shot.png\nimport -window root -depth 8 shot.ppm\n"
