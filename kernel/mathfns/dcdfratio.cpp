@@ -401,6 +401,32 @@ bool beta_cont_fraction(double a, double b, double x, double y, double lambda, d
     return true;
 }
 
+// The continued fraction of the upper incomplete gamma ratio, Q(a, x) / r,
+// in *value, to the relative tolerance tol; false when it ran to the loop
+// bound without settling.
+bool incgamma_fraction(double a, double x, double tol, double *value) {
+    double a2nm1 = 1, a2n = 1, b2nm1 = x, b2n = x + (1 - a), c = 1, am0, an0;
+    int round = 0;
+    do {
+        a2nm1 = x * a2n + c * a2nm1;
+        b2nm1 = x * b2n + c * b2nm1;
+        am0 = a2nm1 / b2nm1;
+        c += 1;
+        const double cma = c - a;
+        a2n = a2nm1 + cma * a2n;
+        b2n = b2nm1 + cma * b2n;
+        an0 = a2n / b2n;
+        if (std::fabs(b2n) > 1e100) {
+            a2nm1 /= b2n;
+            b2nm1 /= b2n;
+            a2n /= b2n;
+            b2n = 1;
+        }
+    } while (std::fabs(an0 - am0) >= tol * an0 && ++round < LOOP_BOUND);
+    *value = an0;
+    return round < LOOP_BOUND;
+}
+
 // P(a, x) and Q(a, x) for a <= 1; r = e^-x x^a / Γ(a).
 void incgamma_small(double a, double x, double r, double *p, double *q, double eps) {
     if (a * x == 0) {
@@ -452,24 +478,8 @@ void incgamma_small(double a, double x, double r, double *p, double *q, double e
         }
         return;
     }
-    double a2nm1 = 1, a2n = 1, b2nm1 = x, b2n = x + (1 - a), c = 1, am0, an0;
-    int round = 0;
-    do {
-        a2nm1 = x * a2n + c * a2nm1;
-        b2nm1 = x * b2n + c * b2nm1;
-        am0 = a2nm1 / b2nm1;
-        c += 1;
-        const double cma = c - a;
-        a2n = a2nm1 + cma * a2n;
-        b2n = b2nm1 + cma * b2n;
-        an0 = a2n / b2n;
-        if (std::fabs(b2n) > 1e100) {
-            a2nm1 /= b2n;
-            b2nm1 /= b2n;
-            a2n /= b2n;
-            b2n = 1;
-        }
-    } while (std::fabs(an0 - am0) >= eps * an0 && ++round < LOOP_BOUND);
+    double an0;
+    incgamma_fraction(a, x, eps, &an0);
     *q = r * an0;
     *p = 0.5 + (0.5 - *q);
 }
@@ -833,25 +843,8 @@ void incgamma_ratio(double a, double x, double *ans, double *qans, int32_t ind) 
         return;
     }
     // The upper tail's continued fraction.
-    double a2nm1 = 1, a2n = 1, b2nm1 = x, b2n = x + (1 - a), c = 1, am0, an0;
-    int round = 0;
-    do {
-        a2nm1 = x * a2n + c * a2nm1;
-        b2nm1 = x * b2n + c * b2nm1;
-        am0 = a2nm1 / b2nm1;
-        c += 1;
-        const double cma = c - a;
-        a2n = a2nm1 + cma * a2n;
-        b2n = b2nm1 + cma * b2n;
-        an0 = a2n / b2n;
-        if (std::fabs(b2n) > 1e100) {
-            a2nm1 /= b2n;
-            b2nm1 /= b2n;
-            a2n /= b2n;
-            b2n = 1;
-        }
-    } while (std::fabs(an0 - am0) >= tol * an0 && ++round < LOOP_BOUND);
-    if (round >= LOOP_BOUND) {
+    double an0;
+    if (!incgamma_fraction(a, x, tol, &an0)) {
         *ans = 2;
         return;
     }
