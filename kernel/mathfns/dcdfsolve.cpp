@@ -23,24 +23,19 @@ constexpr int SEARCH_STEPS = 2000;
 constexpr double ABS_STEP = 0.5, REL_STEP = 0.5, STEP_MUL = 5, ABS_TOL = 1e-50, START = 5;
 constexpr double P_TOP = 0.9999999999999999;
 
-// A search over one unknown: `f(x)` gives the function value at x. 0 with
-// the answer in *x, or the failure's status (1: the answer lies below the
-// lower bound, 2: above the upper one) with the bound in *bound.
-template <class F>
-int32_t run_search(double small, double big, double lower_fail, double upper_fail, double reltol, double *x,
-                   double *bound, F f) {
-    cdf_zero_state z;
-    cdf_search_state s;
-    std::memset(&z, 0, sizeof z);
-    std::memset(&s, 0, sizeof s);
-    int32_t ret = 0, status = 0, qleft = 0, qhi = 0;
-    cdf_search_setup(&s, small, big, ABS_STEP, REL_STEP, STEP_MUL, ABS_TOL, reltol);
-    *x = START;
+// The caller's side of a reverse-communication search: `step(fx, &status,
+// &qleft, &qhi)` moves the search on with the function value at *x, which
+// `f` gives. 0 with the answer in *x, or the failure's status (1: the
+// answer lies below the lower end, 2: above the upper one) with that end's
+// value in *bound.
+template <class Step, class F>
+int32_t drive(double *x, double lower_fail, double upper_fail, double *bound, F f, Step step) {
+    int32_t status = 0, qleft = 0, qhi = 0;
     double fx = 0;
-    cdf_bracket_search(&z, &s, &ret, &status, x, fx, &qleft, &qhi);
+    step(fx, &status, &qleft, &qhi);
     while (status == 1) {
         fx = f(*x);
-        cdf_bracket_search(&z, &s, &ret, &status, x, fx, &qleft, &qhi);
+        step(fx, &status, &qleft, &qhi);
     }
     if (status == -1) {
         *bound = qleft ? lower_fail : upper_fail;
@@ -49,24 +44,33 @@ int32_t run_search(double small, double big, double lower_fail, double upper_fai
     return 0;
 }
 
+// A search over one unknown from the start value up or down, then the zero
+// finder on the bracket found.
+template <class F>
+int32_t run_search(double small, double big, double lower_fail, double upper_fail, double reltol, double *x,
+                   double *bound, F f) {
+    cdf_zero_state z;
+    cdf_search_state s;
+    std::memset(&z, 0, sizeof z);
+    std::memset(&s, 0, sizeof s);
+    int32_t ret = 0;
+    cdf_search_setup(&s, small, big, ABS_STEP, REL_STEP, STEP_MUL, ABS_TOL, reltol);
+    *x = START;
+    return drive(x, lower_fail, upper_fail, bound, f, [&](double fx, int32_t *status, int32_t *qleft, int32_t *qhi) {
+        cdf_bracket_search(&z, &s, &ret, status, x, fx, qleft, qhi);
+    });
+}
+
 // The zero finder alone on [lo, hi].
 template <class F>
 int32_t run_zero(double lo, double hi, double reltol, double *x, double *bound, F f) {
     cdf_zero_state z;
     std::memset(&z, 0, sizeof z);
     cdf_zero_setup(&z, lo, hi, ABS_TOL, reltol);
-    int32_t status = 0, qleft = 0, qhi = 0;
-    double xlo = 0, xhi = 0, fx = 0;
-    cdf_zero_find(&z, &status, x, fx, &xlo, &xhi, &qleft, &qhi);
-    while (status == 1) {
-        fx = f(*x);
-        cdf_zero_find(&z, &status, x, fx, &xlo, &xhi, &qleft, &qhi);
-    }
-    if (status == -1) {
-        *bound = qleft ? lo : hi;
-        return qleft ? 1 : 2;
-    }
-    return 0;
+    double xlo = 0, xhi = 0;
+    return drive(x, lo, hi, bound, f, [&](double fx, int32_t *status, int32_t *qleft, int32_t *qhi) {
+        cdf_zero_find(&z, status, x, fx, &xlo, &xhi, qleft, qhi);
+    });
 }
 
 // A probability argument within [0, 1]: true, else the status and bound.
@@ -279,6 +283,38 @@ void cdf_bracket_search(cdf_zero_state *z, cdf_search_state *s, int32_t *ret, in
         cdf_zero_setup(z, s->xlb, s->xub, s->abstol, s->reltol);
         zero_step(0, 0);
     };
+    // One more step of the bracket's widening, upward (request 4, the lower
+    // end following the upper) or downward (request 5): the zero finder once
+    // the function's sign has turned or the range's end is reached, else a
+    // step larger by the step factor.
+    auto widen = [&](bool up) {
+        s->yy = fx;
+        const bool rising = (s->qincr != 0) == up;
+        s->qbdd = rising ? s->yy >= 0 : s->yy <= 0;
+        s->qlim = (up ? s->xub >= s->big : s->xlb <= s->small) || ++s->steps > SEARCH_STEPS;
+        s->qcond = s->qbdd || s->qlim;
+        if (!s->qcond) {
+            s->step *= s->stpmul;
+            if (up) {
+                s->xlb = s->xub;
+                s->xub = std::fmin(s->xlb + s->step, s->big);
+                ask(4, s->xub);
+            } else {
+                s->xub = s->xlb;
+                s->xlb = std::fmax(s->xub - s->step, s->small);
+                ask(5, s->xlb);
+            }
+            return;
+        }
+        if (s->qlim && !s->qbdd) {
+            *status = -1;
+            *qleft = !up;
+            *qhi = up ? !s->qincr : s->qincr;
+            *x = up ? s->big : s->small;
+            return;
+        }
+        start_zero();
+    };
     if (*status <= 0) {
         if (!(s->small <= *x && *x <= s->big)) {
             std::fputs("ERROR 47938: Incorrect Inputs\n", stdout);
@@ -344,46 +380,10 @@ void cdf_bracket_search(cdf_zero_state *z, cdf_search_state *s, int32_t *ret, in
         }
         return;
     case 4:
-        s->yy = fx;
-        s->qbdd = (s->qincr && s->yy >= 0) || (!s->qincr && s->yy <= 0);
-        s->qlim = s->xub >= s->big || ++s->steps > SEARCH_STEPS;
-        s->qcond = s->qbdd || s->qlim;
-        if (!s->qcond) {
-            s->step *= s->stpmul;
-            s->xlb = s->xub;
-            s->xub = std::fmin(s->xlb + s->step, s->big);
-            ask(4, s->xub);
-            return;
-        }
-        if (s->qlim && !s->qbdd) {
-            *status = -1;
-            *qleft = 0;
-            *qhi = !s->qincr;
-            *x = s->big;
-            return;
-        }
-        start_zero();
+        widen(true);
         return;
     case 5:
-        s->yy = fx;
-        s->qbdd = (s->qincr && s->yy <= 0) || (!s->qincr && s->yy >= 0);
-        s->qlim = s->xlb <= s->small || ++s->steps > SEARCH_STEPS;
-        s->qcond = s->qbdd || s->qlim;
-        if (!s->qcond) {
-            s->step *= s->stpmul;
-            s->xub = s->xlb;
-            s->xlb = std::fmax(s->xub - s->step, s->small);
-            ask(5, s->xlb);
-            return;
-        }
-        if (s->qlim && !s->qbdd) {
-            *status = -1;
-            *qleft = 1;
-            *qhi = s->qincr;
-            *x = s->small;
-            return;
-        }
-        start_zero();
+        widen(false);
         return;
     case 6:
         zero_step(1, fx);
