@@ -18,6 +18,21 @@ int64_t order_of(double v) {
     return static_cast<int64_t>(v);
 }
 
+// The upward recurrence b(j+1) = j t b(j) - b(j-1) from *b = b(1) and bm =
+// b(0) to *b = b(n); false when a stop request cut it short.
+bool recur_upward(int64_t n, double t, double *b, double bm) {
+    double bj = *b;
+    for (int64_t j = 1; j < n; ++j) {
+        if ((uint64_t(j) & POLL_MASK) == 0 && mf_stop_requested())
+            return false;
+        const double bp = double(j) * t * bj - bm;
+        bm = bj;
+        bj = bp;
+    }
+    *b = bj;
+    return true;
+}
+
 }  // namespace
 
 double bessel_j0(double x) {
@@ -91,15 +106,10 @@ double bessel_y1(double x) {
 
 double bessel_yn(int64_t n, double x, bool *stopped) {
     const double t = 2.0 / x;
-    double b = bessel_y1(x), bm = bessel_y0(x);
-    for (int64_t j = 1; j < n; ++j) {
-        if ((uint64_t(j) & POLL_MASK) == 0 && mf_stop_requested()) {
-            *stopped = true;
-            return 0.0;
-        }
-        const double bp = double(j) * t * b - bm;
-        bm = b;
-        b = bp;
+    double b = bessel_y1(x);
+    if (!recur_upward(n, t, &b, bessel_y0(x))) {
+        *stopped = true;
+        return 0.0;
     }
     return b;
 }
@@ -111,15 +121,10 @@ double bessel_jn(int64_t n, double x, bool *stopped) {
     const double t = 2.0 / a;
     double ans;
     if (a > double(n)) {
-        double bm = bessel_j0(a), b = bessel_j1(a);
-        for (int64_t j = 1; j < n; ++j) {
-            if ((uint64_t(j) & POLL_MASK) == 0 && mf_stop_requested()) {
-                *stopped = true;
-                return 0.0;
-            }
-            const double bp = double(j) * t * b - bm;
-            bm = b;
-            b = bp;
+        double b = bessel_j1(a);
+        if (!recur_upward(n, t, &b, bessel_j0(a))) {
+            *stopped = true;
+            return 0.0;
         }
         ans = b;
     } else {
