@@ -37,46 +37,48 @@ int32_t complex_scalar(run_ctx &ctx, int32_t top, double re, double im) {
     return top;
 }
 
-// A complex block for a real matrix or array turning complex: its dimension
-// words copied, the elements left to the caller. Null when no memory.
-double *complex_block(const matdesc *x, const mf_elems &e) {
-    double *block = bi_alloc(e.head + 2 * e.n);
-    if (block != nullptr && e.head != 0)
-        std::memcpy(block, x->data, size_t(e.head) * sizeof(double));
-    return block;
-}
-
-int32_t take_complex(run_ctx &ctx, int32_t top, double *block, const mf_elems &e) {
+// A real matrix or array turning complex: its dimension words copied to a
+// complex block, whose parts of element k `fill(k, v, &re, &im)` gives from
+// the element v.
+template <class F>
+int32_t real_to_complex(run_ctx &ctx, int32_t top, const mf_elems &e, F fill) {
     matdesc *x = &ctx.stack[top];
+    double *block = bi_alloc(e.head + 2 * e.n);
+    if (block == nullptr)
+        return bi_fail(ctx, top, ERR_NO_MEMORY);
+    if (e.head != 0)
+        std::memcpy(block, x->data, size_t(e.head) * sizeof(double));
+    double *re = block + e.head, *im = re + e.n;
+    for (uint64_t k = 0; k < e.n; ++k)
+        fill(k, e.re[k], &re[k], &im[k]);
     bi_replace_block(x, block, e.head + 2 * e.n, x->rows, x->cols);
     x->flags |= MD_COMPLEX;
     return top;
 }
 
-// Every element of a complex value through f(re, im) in place, after the
-// copy of a shared block.
+// Every element through `visit(e, k)` in place, after the copy of a shared
+// block.
 template <class F>
-int32_t complex_in_place(run_ctx &ctx, int32_t top, F f) {
+int32_t each_in_place(run_ctx &ctx, int32_t top, F visit) {
     matdesc *x = &ctx.stack[top];
     if (bi_own_block(x) != 0)
         return bi_fail(ctx, top, ERR_NO_MEMORY);
     mf_elems e;
     mf_elements(x, &e);
     for (uint64_t k = 0; k < e.n; ++k)
-        f(e.re[k], e.im[k]);
+        visit(e, k);
     return top;
 }
 
+// A complex value's elements through f(re, im), a real one's through
+// re = f(re).
+template <class F>
+int32_t complex_in_place(run_ctx &ctx, int32_t top, F f) {
+    return each_in_place(ctx, top, [&](const mf_elems &e, uint64_t k) { f(e.re[k], e.im[k]); });
+}
 template <class F>
 int32_t real_in_place(run_ctx &ctx, int32_t top, F f) {
-    matdesc *x = &ctx.stack[top];
-    if (bi_own_block(x) != 0)
-        return bi_fail(ctx, top, ERR_NO_MEMORY);
-    mf_elems e;
-    mf_elements(x, &e);
-    for (uint64_t k = 0; k < e.n; ++k)
-        e.re[k] = f(e.re[k]);
-    return top;
+    return each_in_place(ctx, top, [&](const mf_elems &e, uint64_t k) { e.re[k] = f(e.re[k]); });
 }
 
 // asin and acos of a real element outside [-1, 1] (or a NaN scalar).
@@ -126,20 +128,14 @@ int32_t arc(run_ctx &ctx, int32_t top) {
         any_outside = std::fabs(a.e.re[k]) > 1;
     if (!any_outside)
         return real_in_place(ctx, top, inside);
-    double *block = complex_block(x, a.e);
-    if (block == nullptr)
-        return bi_fail(ctx, top, ERR_NO_MEMORY);
-    double *re = block + a.e.head, *im = re + a.e.n;
-    for (uint64_t k = 0; k < a.e.n; ++k) {
-        const double v = a.e.re[k];
+    return real_to_complex(ctx, top, a.e, [&](uint64_t, double v, double *re, double *im) {
         if (std::fabs(v) > 1) {
-            outside(v, &re[k], &im[k]);
+            outside(v, re, im);
         } else {
-            re[k] = inside(v);
-            im[k] = 0.0;
+            *re = inside(v);
+            *im = 0.0;
         }
-    }
-    return take_complex(ctx, top, block, a.e);
+    });
 }
 
 // Negative for ln and log: the sign bit set on a number (-0 and -inf
@@ -180,16 +176,10 @@ int32_t logarithm(run_ctx &ctx, int32_t top) {
         return real_in_place(ctx, top, real_log);
     if (!complex_on)
         return bi_fail(ctx, top, ERR_ARG_NOT_POSITIVE);
-    double *block = complex_block(x, a.e);
-    if (block == nullptr)
-        return bi_fail(ctx, top, ERR_NO_MEMORY);
-    double *re = block + a.e.head, *im = re + a.e.n;
-    for (uint64_t k = 0; k < a.e.n; ++k) {
-        const double v = a.e.re[k];
-        re[k] = real_log(std::fabs(v));
-        im[k] = mf_sign(v) ? im_of_negative : 0.0;
-    }
-    return take_complex(ctx, top, block, a.e);
+    return real_to_complex(ctx, top, a.e, [&](uint64_t, double v, double *re, double *im) {
+        *re = real_log(std::fabs(v));
+        *im = mf_sign(v) ? im_of_negative : 0.0;
+    });
 }
 
 // Negative for sqrt: as for the logarithms, but -0 is its own root.
@@ -238,19 +228,13 @@ int32_t intr_sqrt(run_ctx &ctx, int32_t top) {
         return real_in_place(ctx, top, [](double v) { return std::sqrt(v); });
     if (!complex_on)
         return bi_fail(ctx, top, ERR_ARG_NOT_POSITIVE);
-    double *block = complex_block(x, a.e);
-    if (block == nullptr)
-        return bi_fail(ctx, top, ERR_NO_MEMORY);
-    double *re = block + a.e.head, *im = re + a.e.n;
-    for (uint64_t k = 0; k < a.e.n; ++k) {
-        const double v = a.e.re[k];
+    return real_to_complex(ctx, top, a.e, [&](uint64_t k, double v, double *re, double *im) {
         if (k >= first && mf_sign(v)) {
-            re[k] = 0.0;
-            im[k] = std::sqrt(std::fabs(v));
+            *re = 0.0;
+            *im = std::sqrt(std::fabs(v));
         } else {
-            re[k] = std::sqrt(v);
-            im[k] = 0.0;
+            *re = std::sqrt(v);
+            *im = 0.0;
         }
-    }
-    return take_complex(ctx, top, block, a.e);
+    });
 }
