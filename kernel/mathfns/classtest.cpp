@@ -217,6 +217,30 @@ int32_t missing_conversion(run_ctx &ctx, int32_t top) {
     return top - 1;
 }
 
+// iscplx and hasimag: 0 for a scalar; for a matrix or array, 1 when it is
+// complex (for hasimag: with an imaginary part beyond the tolerance).
+template <bool BeyondTol>
+int32_t imaginary_test(run_ctx &ctx, int32_t top) {
+    mf_elems e;
+    int32_t status;
+    switch (mf_unary_enter(ctx, top, ERR_TYPE_OR_MISSING_ARGS, false, &e, &status)) {
+    case MF_SCALAR:
+        ctx.stack[top].scalar = 0.0;
+        return top;
+    case MF_FAILED:
+        return status;
+    }
+    bool found = false;
+    if constexpr (BeyondTol) {
+        const double tol = ctx.es->complex_tol;
+        for (uint64_t k = 0; e.im != nullptr && k < e.n && !found; ++k)
+            found = std::fabs(e.im[k]) > tol;
+    } else {
+        found = e.im != nullptr;
+    }
+    return test_result(ctx, top, found ? 1.0 : 0.0);
+}
+
 }  // namespace
 
 int32_t intr_isinfnanmiss(run_ctx &ctx, int32_t top) { return any_element<mf_all_ones>(ctx, top); }
@@ -232,35 +256,8 @@ int32_t intr_dentozero(run_ctx &ctx, int32_t top) {
         });
 }
 
-int32_t intr_iscplx(run_ctx &ctx, int32_t top) {
-    mf_elems e;
-    int32_t status;
-    switch (mf_unary_enter(ctx, top, ERR_TYPE_OR_MISSING_ARGS, false, &e, &status)) {
-    case MF_SCALAR:
-        ctx.stack[top].scalar = 0.0;
-        return top;
-    case MF_FAILED:
-        return status;
-    }
-    return test_result(ctx, top, e.im != nullptr ? 1.0 : 0.0);
-}
-
-int32_t intr_hasimag(run_ctx &ctx, int32_t top) {
-    mf_elems e;
-    int32_t status;
-    switch (mf_unary_enter(ctx, top, ERR_TYPE_OR_MISSING_ARGS, false, &e, &status)) {
-    case MF_SCALAR:
-        ctx.stack[top].scalar = 0.0;
-        return top;
-    case MF_FAILED:
-        return status;
-    }
-    bool found = false;
-    const double tol = ctx.es->complex_tol;
-    for (uint64_t k = 0; e.im != nullptr && k < e.n && !found; ++k)
-        found = std::fabs(e.im[k]) > tol;
-    return test_result(ctx, top, found ? 1.0 : 0.0);
-}
+int32_t intr_iscplx(run_ctx &ctx, int32_t top) { return imaginary_test<false>(ctx, top); }
+int32_t intr_hasimag(run_ctx &ctx, int32_t top) { return imaginary_test<true>(ctx, top); }
 
 int32_t intr_scalmiss(run_ctx &ctx, int32_t top) { return scalar_test_of(ctx, top, T_MISS); }
 int32_t intr_scalinfnanmiss(run_ctx &ctx, int32_t top) { return scalar_test_of(ctx, top, T_INFNANMISS); }
