@@ -13,20 +13,43 @@ namespace {
 // The element's sign bit cleared: -0 becomes +0 and a NaN keeps its payload.
 inline double clear_sign(double v) { return bits_to_double(double_to_bits(v) & ~(uint64_t{1} << 63)); }
 
-// Halves of a complex value's block as a real block of its own: the dimension
-// words (arrays) followed by the n values of `part` (0 real, 1 imaginary),
-// or zeros when the value is real.
-double *half_block(const mf_elems &e, const double *dims, int part, bool zeros) {
+// The argument frame of conj, real and imag: one argument, not a target. A
+// scalar is its own answer, or 0 (`zero_scalar`). The argument, or null
+// when the call is answered or failed (its result in *status).
+matdesc *part_arg(run_ctx &ctx, int32_t top, bool zero_scalar, int32_t *status) {
+    if (!bi_has_args(ctx, top, 1)) {
+        *status = bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+        return nullptr;
+    }
+    matdesc *x = &ctx.stack[top];
+    if (mf_is(x, TYPE_SCALAR)) {
+        if (zero_scalar)
+            x->scalar = 0.0;
+        *status = top;
+        return nullptr;
+    }
+    if (bi_is_target(x)) {
+        *status = bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+        return nullptr;
+    }
+    return x;
+}
+
+// One half of a complex value becomes its block: the dimension words
+// (arrays) followed by the n values of `part` (0 real, 1 imaginary), or
+// zeros when the value is real. False when no memory.
+bool keep_half(matdesc *x, const mf_elems &e, int part, bool zeros) {
     double *block = bi_alloc(e.head + e.n);
     if (block == nullptr)
-        return nullptr;
+        return false;
     if (e.head != 0)
-        std::memcpy(block, dims, size_t(e.head) * sizeof(double));
+        std::memcpy(block, x->data, size_t(e.head) * sizeof(double));
     if (zeros)
         std::memset(block + e.head, 0, size_t(e.n) * sizeof(double));
     else
         std::memcpy(block + e.head, part == 0 ? e.re : e.im, size_t(e.n) * sizeof(double));
-    return block;
+    bi_replace_block(x, block, e.head + e.n, x->rows, x->cols);
+    return true;
 }
 
 int32_t abs_sparse(run_ctx &ctx, int32_t top) {
@@ -188,13 +211,10 @@ int32_t intr_abs(run_ctx &ctx, int32_t top) {
 }
 
 int32_t intr_conj(run_ctx &ctx, int32_t top) {
-    if (!bi_has_args(ctx, top, 1))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-    matdesc *x = &ctx.stack[top];
-    if (mf_is(x, TYPE_SCALAR))
-        return top;
-    if (bi_is_target(x))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+    int32_t status;
+    matdesc *x = part_arg(ctx, top, false, &status);
+    if (x == nullptr)
+        return status;
     mf_elems e;
     if (!mf_is(x, TYPE_MATRIX) || !mf_elements(x, &e))
         return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
@@ -208,13 +228,10 @@ int32_t intr_conj(run_ctx &ctx, int32_t top) {
 }
 
 int32_t intr_real(run_ctx &ctx, int32_t top) {
-    if (!bi_has_args(ctx, top, 1))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-    matdesc *x = &ctx.stack[top];
-    if (mf_is(x, TYPE_SCALAR))
-        return top;
-    if (bi_is_target(x))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+    int32_t status;
+    matdesc *x = part_arg(ctx, top, false, &status);
+    if (x == nullptr)
+        return status;
     if (!(x->flags & MD_COMPLEX))
         return top;
     mf_elems e;
@@ -229,37 +246,26 @@ int32_t intr_real(run_ctx &ctx, int32_t top) {
     if (md_state(x->flags) == STATE_TEMP) {
         // The real block already leads: the imaginary half is dropped.
         x->words = e.head + e.n;
-    } else {
-        double *block = half_block(e, x->data, 0, false);
-        if (block == nullptr)
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-        bi_replace_block(x, block, e.head + e.n, x->rows, x->cols);
+    } else if (!keep_half(x, e, 0, false)) {
+        return bi_fail(ctx, top, ERR_NO_MEMORY);
     }
     x->flags &= ~MD_COMPLEX;
     return top;
 }
 
 int32_t intr_imag(run_ctx &ctx, int32_t top) {
-    if (!bi_has_args(ctx, top, 1))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-    matdesc *x = &ctx.stack[top];
-    if (mf_is(x, TYPE_SCALAR)) {
-        x->scalar = 0.0;
-        return top;
-    }
-    if (bi_is_target(x))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
+    int32_t status;
+    matdesc *x = part_arg(ctx, top, true, &status);
+    if (x == nullptr)
+        return status;
     mf_elems e;
     if ((!mf_is(x, TYPE_MATRIX) && !mf_is(x, TYPE_ARRAY)) || !mf_elements(x, &e))
         return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
     if (e.im != nullptr && md_state(x->flags) == STATE_TEMP) {
         std::memmove(e.re, e.im, size_t(e.n) * sizeof(double));
         x->words = e.head + e.n;
-    } else {
-        double *block = half_block(e, x->data, 1, e.im == nullptr);
-        if (block == nullptr)
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-        bi_replace_block(x, block, e.head + e.n, x->rows, x->cols);
+    } else if (!keep_half(x, e, 1, e.im == nullptr)) {
+        return bi_fail(ctx, top, ERR_NO_MEMORY);
     }
     x->flags &= ~(MD_COMPLEX | MD_EMPTY);
     return top;
