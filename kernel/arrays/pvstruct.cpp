@@ -305,6 +305,24 @@ void put_not_found(matdesc *entry) {
     bi_put_scalar(entry, bits_to_double(error_value_bits(uint32_t(PV_NOT_FOUND_CODE))));
 }
 
+// The frame of the calls on one parameter (the structure, then its number
+// or name): 0 with the parameter's position in *pos, or -1 with the
+// not-found value already the result; else the error.
+int named_param(run_ctx &ctx, int32_t top, pv *p, int64_t *pos) {
+    if (int e = common_args(ctx, top, 2, p, false, false))
+        return e;
+    if (int e = obj_rows(*p))
+        return e;
+    matdesc *v = &ctx.stack[top - 1], *arg = &ctx.stack[top];
+    if (int e = select(*p, arg, pos))
+        return e;
+    if (*pos < 0) {
+        bi_release(arg);
+        put_not_found(v);
+    }
+    return 0;
+}
+
 // A growing pool of texts and their offsets for pvgetparnames.
 struct name_pool {
     char *bytes = nullptr;
@@ -397,19 +415,12 @@ int32_t intr_pvnumoffsets(run_ctx &ctx, int32_t top) {
 
 int32_t intr_pvunpack(run_ctx &ctx, int32_t top) {
     pv p;
-    if (int e = common_args(ctx, top, 2, &p, false, false))
-        return bi_fail(ctx, top, e);
-    if (int e = obj_rows(p))
-        return bi_fail(ctx, top, e);
-    matdesc *v = &ctx.stack[top - 1], *arg = &ctx.stack[top];
     int64_t pos;
-    if (int e = select(p, arg, &pos))
+    if (int e = named_param(ctx, top, &p, &pos))
         return bi_fail(ctx, top, e);
-    if (pos < 0) {
-        bi_release(arg);
-        put_not_found(v);
+    if (pos < 0)
         return top - 1;
-    }
+    matdesc *v = &ctx.stack[top - 1], *arg = &ctx.stack[top];
     param pm;
     if (int e = param_members(p, pos, &pm))
         return bi_fail(ctx, top, e);
@@ -601,19 +612,12 @@ int32_t intr_pvgetparnames(run_ctx &ctx, int32_t top) {
 
 int32_t intr_pvgetindex(run_ctx &ctx, int32_t top) {
     pv p;
-    if (int e = common_args(ctx, top, 2, &p, false, false))
-        return bi_fail(ctx, top, e);
-    if (int e = obj_rows(p))
-        return bi_fail(ctx, top, e);
-    matdesc *v = &ctx.stack[top - 1], *arg = &ctx.stack[top];
     int64_t pos;
-    if (int e = select(p, arg, &pos))
+    if (int e = named_param(ctx, top, &p, &pos))
         return bi_fail(ctx, top, e);
-    if (pos < 0) {
-        bi_release(arg);
-        put_not_found(v);
+    if (pos < 0)
         return top - 1;
-    }
+    matdesc *v = &ctx.stack[top - 1], *arg = &ctx.stack[top];
     uint64_t before = 0, size = 0;
     for (int64_t i = 0; i <= pos; ++i) {
         share sh;
