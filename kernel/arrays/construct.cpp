@@ -102,8 +102,12 @@ int32_t make_filled(run_ctx &ctx, int32_t top, bool init) {
     return top - 1;
 }
 
-// The reference and kind tests of getdims, getorders: 105, then 71.
-int array_arg(matdesc *v, bi_array *a, int32_t kind_error) {
+// The one argument of getdims, getorders and arraytomat, an array: its
+// presence and reference tests (105), then its kind's (kind_error).
+int array_arg(run_ctx &ctx, int32_t top, bi_array *a, int32_t kind_error) {
+    if (!bi_has_args(ctx, top, 1))
+        return ERR_BAD_EXPRESSION;
+    const matdesc *v = &ctx.stack[top];
     if (bi_is_target(v))
         return ERR_BAD_EXPRESSION;
     if (md_type(v->flags) != TYPE_ARRAY || !bi_array_view(v, a))
@@ -117,12 +121,10 @@ int32_t intr_arrayinit(run_ctx &ctx, int32_t top) { return make_filled(ctx, top,
 int32_t intr_arrayalloc(run_ctx &ctx, int32_t top) { return make_filled(ctx, top, false); }
 
 int32_t intr_getdims(run_ctx &ctx, int32_t top) {
-    if (!bi_has_args(ctx, top, 1))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-    matdesc *x = &ctx.stack[top];
     bi_array a;
-    if (int err = array_arg(x, &a, ERR_TYPE_MISMATCH))
+    if (int err = array_arg(ctx, top, &a, ERR_TYPE_MISMATCH))
         return bi_fail(ctx, top, err);
+    matdesc *x = &ctx.stack[top];
     const double n = double(a.k);
     bi_release(x);
     bi_put_scalar(x, n);
@@ -130,12 +132,10 @@ int32_t intr_getdims(run_ctx &ctx, int32_t top) {
 }
 
 int32_t intr_getorders(run_ctx &ctx, int32_t top) {
-    if (!bi_has_args(ctx, top, 1))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-    matdesc *x = &ctx.stack[top];
     bi_array a;
-    if (int err = array_arg(x, &a, ERR_TYPE_MISMATCH))
+    if (int err = array_arg(ctx, top, &a, ERR_TYPE_MISMATCH))
         return bi_fail(ctx, top, err);
+    matdesc *x = &ctx.stack[top];
     if (a.k == 1) {
         const double o = a.dims[0];
         bi_release(x);
@@ -182,12 +182,10 @@ int32_t intr_mattoarray(run_ctx &ctx, int32_t top) {
 }
 
 int32_t intr_arraytomat(run_ctx &ctx, int32_t top) {
-    if (!bi_has_args(ctx, top, 1))
-        return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
-    matdesc *x = &ctx.stack[top];
     bi_array a;
-    if (int err = array_arg(x, &a, ERR_TYPE_OR_MISSING_ARGS))
+    if (int err = array_arg(ctx, top, &a, ERR_TYPE_OR_MISSING_ARGS))
         return bi_fail(ctx, top, err);
+    matdesc *x = &ctx.stack[top];
     for (int64_t i = 0; i + 2 < a.k; ++i)
         if (a.dims[i] != 1.0)
             return bi_fail(ctx, top, ERR_ARG_DIMS);
