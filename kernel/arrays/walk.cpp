@@ -33,6 +33,21 @@ int own_index(matdesc *v, nd_vector *i) {
     return 0;
 }
 
+// The index and orders of nextindex, previousindex and walkindex, read and
+// checked (the walk's dimension d, 0-based, within the index; -1 for none),
+// the index made writable for the step.
+int step_args(matdesc *index, matdesc *orders, int64_t d, nd_vector *i, nd_vector *o) {
+    if (int e = nd_read_vector(index, i, ERR_TYPE_MISMATCH))
+        return e;
+    if (int e = read_orders(orders, o))
+        return e;
+    if (o->n < i->n || d >= i->n)
+        return ERR_ARGS_NOT_CONFORMABLE;
+    if (any_above(*i, *o))
+        return ERR_INDEX_OUT_OF_RANGE;
+    return own_index(index, i);
+}
+
 // The result of a step: the end value, or the stepped vector.
 void finish_step(matdesc *index, bool ended, bool scalar_to_matrix_result) {
     if (ended) {
@@ -49,15 +64,7 @@ int32_t step_function(run_ctx &ctx, int32_t top, bool next) {
         return bi_fail(ctx, top, ERR_BAD_EXPRESSION);
     matdesc *index = &ctx.stack[top - 1], *orders = &ctx.stack[top];
     nd_vector i, o;
-    if (int e = nd_read_vector(index, &i, ERR_TYPE_MISMATCH))
-        return bi_fail(ctx, top, e);
-    if (int e = read_orders(orders, &o))
-        return bi_fail(ctx, top, e);
-    if (o.n < i.n)
-        return bi_fail(ctx, top, ERR_ARGS_NOT_CONFORMABLE);
-    if (any_above(i, o))
-        return bi_fail(ctx, top, ERR_INDEX_OUT_OF_RANGE);
-    if (int e = own_index(index, &i))
+    if (int e = step_args(index, orders, -1, &i, &o))
         return bi_fail(ctx, top, e);
     const bool ended = next ? nd_step_next(i.v, o.v, i.n) : nd_step_previous(i.v, o.v, i.n);
     bi_release(orders);
@@ -83,15 +90,7 @@ int32_t intr_walkindex(run_ctx &ctx, int32_t top) {
     if (int e = nd_read_walk_dimension(dim, k, &d, &forward))
         return bi_fail(ctx, top, e);
     nd_vector i, o;
-    if (int e = nd_read_vector(index, &i, ERR_TYPE_MISMATCH))
-        return bi_fail(ctx, top, e);
-    if (int e = read_orders(orders, &o))
-        return bi_fail(ctx, top, e);
-    if (o.n < i.n || d >= i.n)
-        return bi_fail(ctx, top, ERR_ARGS_NOT_CONFORMABLE);
-    if (any_above(i, o))
-        return bi_fail(ctx, top, ERR_INDEX_OUT_OF_RANGE);
-    if (int e = own_index(index, &i))
+    if (int e = step_args(index, orders, d, &i, &o))
         return bi_fail(ctx, top, e);
     const bool ended = nd_step_along(i.v, o.v, d, forward);
     bi_release(dim);
