@@ -109,6 +109,17 @@ bool fail(int32_t code, double at, int32_t *status, double *bound) {
     return false;
 }
 
+// The probability of the noncentral solvers, within [0, P_TOP] (a
+// probability of 1 has no finite answer there): true, else status -2 and
+// the end passed.
+bool check_p_top(double p, int32_t *status, double *bound) {
+    if (p < 0)
+        return fail(-2, 0, status, bound);
+    if (p > P_TOP)
+        return fail(-2, P_TOP, status, bound);
+    return true;
+}
+
 }  // namespace
 
 void cdf_zero_setup(cdf_zero_state *z, double xlo, double xhi, double abstol, double reltol) {
@@ -518,12 +529,8 @@ void cdf_chisq_nc_solve(int32_t *which, double *p, double *q, double *x, double 
     *bound = 0;
     if (!check_selector(w, 4, status, bound))
         return;
-    if (w != 1) {
-        if (*p < 0 && !fail(-2, 0, status, bound))
-            return;
-        if (*p > P_TOP && !fail(-2, P_TOP, status, bound))
-            return;
-    }
+    if (w != 1 && !check_p_top(*p, status, bound))
+        return;
     if (w != 2 && *x < 0 && !fail(-4, 0, status, bound))
         return;
     if (w != 3 && *df <= 0 && !fail(-5, 0, status, bound))
@@ -568,12 +575,8 @@ void cdf_f_nc_solve(int32_t *which, double *p, double *q, double *f, double *dfn
     (void)q;
     if (!check_selector(w, 5, status, bound))
         return;
-    if (w != 1) {
-        if (*p < 0 && !fail(-2, 0, status, bound))
-            return;
-        if (*p > P_TOP && !fail(-2, P_TOP, status, bound))
-            return;
-    }
+    if (w != 1 && !check_p_top(*p, status, bound))
+        return;
     if (w != 2 && *f < 0 && !fail(-4, 0, status, bound))
         return;
     if (w != 3 && *dfn <= 0 && !fail(-5, 0, status, bound))
