@@ -632,12 +632,9 @@ void cdf_negbinomial_solve(int32_t *which, double *p, double *q, double *s, doub
         return;
     if (!check_sum(*pr, *ompr, 4, status, bound))
         return;
-    if (*which != 1) {
-        // The searching selectors have no caller.
-        *status = -1;
-        *bound = 1;
+    // The searching selectors have no caller.
+    if (*which != 1 && !fail(-1, 1, status, bound))
         return;
-    }
     *status = 0;
     cum_negbinomial(*s, *xn, *pr, *ompr, p, q);
 }
@@ -650,12 +647,9 @@ void cdf_poisson_solve(int32_t *which, double *p, double *q, double *s, double *
         return;
     if (*xlam < 0 && !fail(-5, 0, status, bound))
         return;
-    if (*which != 1) {
-        // The searching selectors have no caller.
-        *status = -1;
-        *bound = 1;
+    // The searching selectors have no caller.
+    if (*which != 1 && !fail(-1, 1, status, bound))
         return;
-    }
     *status = 0;
     cum_poisson(*s, *xlam, p, q);
 }
