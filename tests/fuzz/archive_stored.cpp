@@ -52,9 +52,7 @@ std::vector<std::string> programs(const std::string &archive, const std::string 
             }
         }
         c.end_of_code();
-        const std::vector<uint8_t> image = p.image();
-        const std::string file = "stored" + std::to_string(++k) + ".mxc";
-        paths.push_back(fuzz::write_file(file.c_str(), image.data(), image.size()));
+        paths.push_back(fuzz::write_program("stored" + std::to_string(++k) + ".mxc", p.image()));
     }
     return paths;
 }
@@ -66,11 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string archive = fuzz::write_file("in.mda", data, size);
     static const std::string structure = fuzz::write_file("in.fsr", data, size);
     static const std::vector<std::string> program_paths = programs(archive, structure);
-    fuzz::write_file("in.mda", data, size);
-    fuzz::write_file("in.fsr", data, size);
-    for (const std::string &path : program_paths) {
-        if (!fuzz::run_program_file(path))
-            return 0;
-    }
+    fuzz::run_programs_on(program_paths, {"in.mda", "in.fsr"}, data, size);
     return 0;
 }

@@ -20,8 +20,7 @@ std::vector<std::string> programs(const std::string &data) {
     std::vector<std::string> paths;
     auto save = [&](mxb::Program &p, const char *name) {
         p.main().end_of_code();
-        const std::vector<uint8_t> image = p.image();
-        paths.push_back(fuzz::write_file(name, image.data(), image.size()));
+        paths.push_back(fuzz::write_program(name, p.image()));
     };
     auto open = [](mxb::Program &p, int64_t h, const std::string &name, int32_t mode, bool index) {
         mxb::Code &c = p.main();

@@ -119,4 +119,18 @@ bool run_program_file(const std::string &path) {
     return true;
 }
 
+std::string write_program(const std::string &name, const std::vector<uint8_t> &image) {
+    return write_file(name.c_str(), image.data(), image.size());
+}
+
+void run_programs_on(const std::vector<std::string> &programs, const std::vector<const char *> &inputs,
+                     const uint8_t *data, size_t size) {
+    for (const std::string &path : programs) {
+        for (const char *input : inputs)
+            write_file(input, data, size);
+        if (!run_program_file(path))
+            return;
+    }
+}
+
 }  // namespace fuzz

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "moxel.h"
 
@@ -31,5 +32,13 @@ int run_with_watchdog(ProgramHandle_t *program, int budget_ms);
 // Loads the program file into a fresh workspace and runs it with a watchdog
 // of 5 seconds; false when no workspace could be made.
 bool run_program_file(const std::string &path);
+// Writes a program image under `name` in the private working directory and
+// returns its path.
+std::string write_program(const std::string &name, const std::vector<uint8_t> &image);
+// Runs each program file in turn, writing the input afresh under each of
+// `inputs` before every run (the writers among the programs change it);
+// stops when no workspace can be made.
+void run_programs_on(const std::vector<std::string> &programs, const std::vector<const char *> &inputs,
+                     const uint8_t *data, size_t size);
 
 }  // namespace fuzz
