@@ -69,6 +69,7 @@ enum : int {
     MDA_REAL_INTO_COMPLEX = 20,
     MDA_POOL_TOO_LARGE = 22,  // a string array of payload version 7 or older with offsets past 32 bits
     MDA_EMPTY_FOREIGN = 23,  // an empty value in an archive of the other byte order
+    MDA_OTHER_ORDER = 25,    // an archive of the other byte order, which mdawrite32 does not update
 };
 
 // One directory entry, in this system's byte order once read.
@@ -137,6 +138,10 @@ int archive_path(const matdesc *name, char *path);
 // Opens an existing archive (under the exclusive lock, about a second of
 // retries) and checks its head, version and descriptor: a status.
 int archive_open(const matdesc *name, archive_file *a);
+// The same checks of an archive just opened (positioned at its start): the
+// head (a->swapped then tells the byte order), the version word when asked,
+// and the descriptor.
+int archive_read_head(archive_file *a, bool refuse_old);
 // Reads the directory (with spare room for one more entry) and checks it:
 // a status, or -ERR_NO_MEMORY. With strict, payloads must also not overlap.
 int archive_load_directory(archive_file *a, bool strict);
@@ -185,8 +190,11 @@ int archive_read_value(archive_file *a, const archive_entry *entry, matdesc *tar
 // the final directory, syncs, writes the final descriptor, syncs and cuts
 // the file. At every moment the file is a valid archive in which each
 // variable holds its old or its new value. Both return a status or
-// -ERR_NO_MEMORY.
-int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end);
+// -ERR_NO_MEMORY. After the stage, a->file_size is where the staged
+// directory ends, and `staged` (when given, count entries) receives the
+// staged directory.
+int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end,
+                  archive_entry *staged = nullptr);
 int archive_commit(archive_file *a, const archive_entry *entries, int64_t count, int64_t data_size,
                    int64_t length);
 
@@ -196,3 +204,12 @@ int archive_commit(archive_file *a, const archive_entry *entries, int64_t count,
 // -ERR_NO_MEMORY. `base` is the absolute position of the payload.
 int write_archive_payload(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t base,
                           archive_entry *entry);
+
+// mdasave's name rules, without regard to case: a pattern holding a '*'
+// matches every name that begins with the text before it, the empty
+// pattern every name, any other pattern the name equal to it (1, else 0).
+int match_name_pattern(const char *name, const char *pattern);
+// 1 when the global is selected: a pattern of the list (a string, or a
+// string array's elements in order; each cut to 39 characters) matches and
+// exclusion is 0, or none matches and exclusion is not 0.
+int match_name_list(const char *name, const matdesc *list, int32_t exclusion);

@@ -35,3 +35,11 @@ void archive_place_value(matdesc *target, uint32_t state, uint32_t flags, void *
 
 // Every record of a string array inside its pool and ending on a NUL.
 bool archive_records_in_pool(const sa_entry *records, int64_t n, const uint8_t *pool, uint64_t pool_size);
+
+// One more variable under a name the archive does not hold (MDA_DUPLICATE
+// when it does), its payload where the directory stood, through the update
+// protocol; the directory is read unless it is already. A file that would
+// reach end_limit bytes is refused with MDA_SHORT_WRITE before anything is
+// written. A status or -ERR_NO_MEMORY.
+int archive_add_variable(workspace_state *ws, archive_file *a, const matdesc *x, const char *name,
+                         int64_t end_limit);

@@ -137,6 +137,19 @@ int open_checked(const matdesc *name, archive_file *a, int mode, bool refuse_old
     a->file = file_open_locked(path, mode);
     if (a->file == nullptr)
         return MDA_CANNOT_OPEN;
+    return archive_read_head(a, refuse_old);
+}
+
+// Room for `count` entries behind the directory: MDA_SHORT_READ when the
+// file cannot hold them.
+bool directory_fits(const archive_file *a, int64_t count) {
+    const int64_t at = a->header_size + a->data_size;
+    return count <= (a->file_size - at) / int64_t(sizeof(archive_entry));
+}
+
+}  // namespace
+
+int archive_read_head(archive_file *a, bool refuse_old) {
     if (file_read(a->file, a->head, FILE_HEAD_SIZE) != int64_t(FILE_HEAD_SIZE))
         return MDA_SHORT_READ;
     int byte_order = 0, bit_order = 0;
@@ -165,15 +178,6 @@ int open_checked(const matdesc *name, archive_file *a, int mode, bool refuse_old
         return MDA_SHORT_READ;
     return MDA_OK;
 }
-
-// Room for `count` entries behind the directory: MDA_SHORT_READ when the
-// file cannot hold them.
-bool directory_fits(const archive_file *a, int64_t count) {
-    const int64_t at = a->header_size + a->data_size;
-    return count <= (a->file_size - at) / int64_t(sizeof(archive_entry));
-}
-
-}  // namespace
 
 int archive_open(const matdesc *name, archive_file *a) { return open_checked(name, a, FILE_MODE_UPDATE, true); }
 
@@ -315,7 +319,8 @@ int switch_directory(archive_file *a, const archive_entry *entries, int64_t coun
 
 }  // namespace
 
-int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end) {
+int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end,
+                  archive_entry *staged) {
     const int64_t bytes = a->count * int64_t(sizeof(archive_entry));
     auto *temporary = static_cast<archive_entry *>(plat_malloc(size_t(bytes > 0 ? bytes : 1)));
     if (temporary == nullptr)
@@ -336,6 +341,8 @@ int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64
     }
     if (status == MDA_OK)
         status = switch_directory(a, temporary, a->count, at - a->header_size);
+    if (status == MDA_OK && staged != nullptr && bytes > 0)
+        std::memcpy(staged, temporary, size_t(bytes));
     plat_free(temporary);
     if (status == MDA_OK)
         a->file_size = std::max(a->file_size, at + bytes);

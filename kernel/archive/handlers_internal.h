@@ -43,3 +43,8 @@ int archive_name_query(run_ctx &ctx, int32_t top, archive_file *a, const archive
 // value. A result not placed is freed. The new top.
 int32_t archive_read_finish(run_ctx &ctx, int32_t top, int32_t operands, archive_file *a, int status,
                             matdesc *result = nullptr);
+
+// Writes an archive message to the screen (while it is on) and to the run's
+// output file (while one is open): 0, or -ERR_WRITE_DISK_FULL when the
+// output file took less than the whole text.
+int report_archive_message(workspace_state *ws, run_io *run, const char *text);

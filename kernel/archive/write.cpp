@@ -79,10 +79,9 @@ int32_t intr_mdacreate(run_ctx &ctx, int32_t top) {
     return archive_finish(ctx, top, 2, &a, status);
 }
 
-namespace {
-
-int write_variable(workspace_state *ws, archive_file *a, const matdesc *x, const char *name) {
-    int status = archive_load_directory(a, false);
+int archive_add_variable(workspace_state *ws, archive_file *a, const matdesc *x, const char *name,
+                         int64_t end_limit) {
+    int status = a->entries != nullptr ? MDA_OK : archive_load_directory(a, false);
     if (status != MDA_OK)
         return status;
     if (archive_find(a, name) >= 0)
@@ -104,6 +103,8 @@ int write_variable(workspace_state *ws, archive_file *a, const matdesc *x, const
     // The payload goes where the directory stands: a copy of the directory
     // past the final end serves until the new one is written.
     const int64_t final_end = a->header_size + data + size + (n + 1) * int64_t(sizeof(archive_entry));
+    if (final_end >= end_limit || a->file_size >= end_limit)
+        return MDA_SHORT_WRITE;
     const int64_t length = std::max(final_end, a->file_size);
     if (n > 0)
         status = archive_stage(a, nullptr, 0, final_end);
@@ -114,8 +115,6 @@ int write_variable(workspace_state *ws, archive_file *a, const matdesc *x, const
     // A file that could not be cut is still a whole archive.
     return status == MDA_CANNOT_CUT ? MDA_OK : status;
 }
-
-}  // namespace
 
 int32_t intr_mdawrite(run_ctx &ctx, int32_t top) {
     if (!have_operands(ctx, top, 3) || (ctx.stack[top - 2].flags & MD_TARGET_REF) != 0)
@@ -129,6 +128,6 @@ int32_t intr_mdawrite(run_ctx &ctx, int32_t top) {
     if (status == MDA_OK && name_status != MDA_OK)
         status = name_status;
     if (status == MDA_OK)
-        status = write_variable(ctx.ws, &a, &ctx.stack[top - 1], name);
+        status = archive_add_variable(ctx.ws, &a, &ctx.stack[top - 1], name, INT64_MAX);
     return archive_finish(ctx, top, 3, &a, status);
 }

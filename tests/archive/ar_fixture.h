@@ -164,6 +164,50 @@ inline struct_member *member_of(const matdesc *value, int k) {
     return &reinterpret_cast<const strucdesc *>(value)->gsep[k];
 }
 
+// Globals of every storable kind: sc (scalar), m, z (complex), a (array),
+// s, sa, e (the empty matrix), dense, st (a structure with a nested one)
+// and sp, made sparse from dense by the program's one statement.
+inline Script every_kind_script() {
+    Script s;
+    const int32_t pair = s.p.struct_def("pair", {{"a", TYPE_SCALAR}, {"b", TYPE_MATRIX}});
+    // The sparse member starts as a matrix: program files hold no sparse
+    // member; give_sparse_member makes it one.
+    const int32_t outer = s.p.struct_def("outer", {{"inner", TYPE_STRUCT, pair}, {"sp", TYPE_MATRIX}, {"t", TYPE_STRING}});
+    std::vector<double> counting(24);
+    for (int i = 0; i < 24; ++i)
+        counting[size_t(i)] = i + 1;
+    s.global("sc", Value::scalar_value(3))
+        .global("m", Value::matrix(2, 3, {1, 2, 3, 4, 5, 6.5}))
+        .global("z", Value::complex_matrix(1, 2, {1, -2}, {0.5, 4}))
+        .global("a", Value::array({2, 3, 4}, counting))
+        .global("s", Value::string("abc"))
+        .global("sa", Value::string_array(2, 1, {"first", "second one"}))
+        .global("e", Value::empty_matrix())
+        .global("dense", Value::matrix(2, 3, {0, 5, 0, 0, 0, -1.5}))
+        .global("st", Value::structure(outer, 1, 1,
+                                       {{Value::structure(pair, 1, 1, {{Value::scalar_value(2.5),
+                                                                        Value::matrix(2, 2, {1, 2, 3, 4})}}),
+                                         Value::matrix(1, 1, {0}), Value::string("member text")}}));
+    s.set("sp", OPC_intr_densetosp, {var("dense"), num(0)}, TYPE_SPARSE);
+    return s;
+}
+
+// The structure's sparse member, which no builder value can hold.
+inline void give_sparse_member(workspace_state *ws) {
+    const int64_t at = symbol_lookup(ws, "st", 0);
+    ASSERT_GE(at, 0);
+    struct_member *m = member_of(&ws->items[at / SYMBOL_ITEM_SIZE].value, 1);
+    release_temporary(&m->value);
+    m->kind = TYPE_SPARSE;
+    m->value = sparse_value_of(sparse_of(3, 2, {{0, 0, 7}, {2, 1, -8}}));
+    // A program image in memory brings no definitions into the workspace.
+    const struct_member_desc pair[] = {{TYPE_SCALAR, 0, "a"}, {TYPE_MATRIX, 0, "b"}};
+    const struct_member_desc outer[] = {{TYPE_STRUCT, 0, "inner"}, {TYPE_SPARSE, 0, "sp"}, {TYPE_STRING, 0, "t"}};
+    ASSERT_EQ(struct_def_add(ws, "pair", 2, pair), 0);
+    ASSERT_EQ(struct_def_add(ws, "outer", 3, outer), 0);
+    ASSERT_EQ(ws->struct_def_count, 2);
+}
+
 // Another process that holds a file under a shared or an exclusive lock
 // until release (or the end of the holder's scope).
 class lock_holder {

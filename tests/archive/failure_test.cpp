@@ -98,6 +98,8 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
         const char *name;
         bool gap_first;  // run mdaupdate(a = one) cleanly first, so mdapack has work
         double index = 0;  // mdawritesome's position
+        double mode = 0;   // mdasave's mode; it saves the globals `saved` names
+        bool native_only = false;  // refused in the other byte order
     };
     const Op ops[] = {
         {"mdawrite", OPC_intr_mdawrite, "nine", "n", false},
@@ -111,6 +113,10 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
         {"mdaappend, relocated", OPC_intr_mdaappend, "trio", "c", false},
         {"mdawritesome moving a string array", OPC_intr_mdawritesome, "long", "d", false, 1},
         {"mdawritesome in place", OPC_intr_mdawritesome, "pair", "c", false, 2},
+        {"mdawrite32", OPC_intr_mdawrite32, "nine", "n", false, 0, 0, true},
+        // a behind the data, c in place, e grown in place; the rest appended.
+        {"mdasave, replacing", OPC_intr_mdasave, nullptr, nullptr, false, 0, 3},
+        {"mdasave, derived names", OPC_intr_mdasave, nullptr, nullptr, false, 0, 2},
     };
     const std::string work = path("work.mda");
     write_archives({{path("little.mda"), std::string("{") + FIXTURE},
@@ -120,10 +126,13 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
         size_t op;  // index into the old and new files
     };
     std::vector<std::string> olds, news;
+    std::vector<const char *> whats;
     std::vector<State> states;
     for (const char *order : {"little", "big"}) {
         const std::string fixture = host_test::read_file(path(std::string(order) + ".mda"));
         for (const Op &op : ops) {
+            if (op.native_only && std::string(order) == "big")
+                continue;
             SCOPED_TRACE(std::string(op.what) + ", " + order);
             Script s;
             s.global("one", Value::matrix(1, 1, {-1})).global("nine", Value::matrix(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -131,9 +140,15 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
                 .global("pair", Value::complex_matrix(1, 2, {-1, -2}, {-3, -4}))
                 .global("trio", Value::complex_matrix(1, 3, {-1, -2, -3}, {-4, -5, -6}))
                 .global("long", Value::string("a longer string"));
+            s.global("a", Value::matrix(3, 3, {9, 8, 7, 6, 5, 4, 3, 2, 1}))
+                .global("c", Value::matrix(1, 1, {-7}))
+                .global("e", Value::array({2, 3}, {1, 2, 3, 4, 5, 6}))
+                .global("saved", Value::string_array(1, 5, {"a", "c", "e", "long", "nine"}));
             std::vector<Arg> args{str(work)};
             if (op.value)
                 args.insert(args.end(), {var(op.value), str(op.name)});
+            if (op.opcode == OPC_intr_mdasave)
+                args.insert(args.end(), {var("saved"), num(0), num(op.mode), num(0)});
             if (op.opcode == OPC_intr_mdawritesome)
                 args.push_back(num(op.index));
             s.set("r", op.opcode, args);
@@ -159,6 +174,7 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
             ASSERT_EQ(number("r"), 0);
             ASSERT_GT(count, 2);
             const size_t index = olds.size();
+            whats.push_back(op.what);
             olds.push_back(path("old" + std::to_string(index) + ".mda"));
             news.push_back(path("new" + std::to_string(index) + ".mda"));
             host_test::write_file(olds.back(), pristine);
@@ -204,7 +220,7 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
     for (size_t i = 0; i < states.size(); ++i) {
         const Decoded &state = d[2 * nops + i];
         const Decoded &old = d[states[i].op], &now = d[nops + states[i].op];
-        SCOPED_TRACE(states[i].file + ", " + ops[states[i].op % std::size(ops)].what);
+        SCOPED_TRACE(states[i].file + ", " + whats[states[i].op]);
         ASSERT_TRUE(old.ok && now.ok) << old.text << now.text;
         EXPECT_TRUE(state.ok) << state.text;
         for (const auto &[name, value] : old.values)
@@ -221,8 +237,8 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
     }
     // Early failures keep the old archive, the last ones find it finished.
     for (size_t op = 0; op < nops; ++op) {
-        EXPECT_GT(saw_old[op], 0) << ops[op % std::size(ops)].what;
-        EXPECT_GT(saw_new[op], 0) << ops[op % std::size(ops)].what;
+        EXPECT_GT(saw_old[op], 0) << whats[op];
+        EXPECT_GT(saw_new[op], 0) << whats[op];
     }
 }
 
