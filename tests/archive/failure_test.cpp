@@ -100,6 +100,7 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
         double index = 0;  // mdawritesome's position
         double mode = 0;   // mdasave's mode; it saves the globals `saved` names
         bool native_only = false;  // refused in the other byte order
+        bool renamed_over = false;  // a new file renamed over the archive: old until it is whole
     };
     const Op ops[] = {
         {"mdawrite", OPC_intr_mdawrite, "nine", "n", false},
@@ -117,6 +118,7 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
         // a behind the data, c in place, e grown in place; the rest appended.
         {"mdasave, replacing", OPC_intr_mdasave, nullptr, nullptr, false, 0, 3},
         {"mdasave, derived names", OPC_intr_mdasave, nullptr, nullptr, false, 0, 2},
+        {"mdasave, a new archive", OPC_intr_mdasave, nullptr, nullptr, false, 0, 1, false, true},
     };
     const std::string work = path("work.mda");
     write_archives({{path("little.mda"), std::string("{") + FIXTURE},
@@ -127,6 +129,7 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
     };
     std::vector<std::string> olds, news;
     std::vector<const char *> whats;
+    std::vector<bool> renamed_over;
     std::vector<State> states;
     for (const char *order : {"little", "big"}) {
         const std::string fixture = host_test::read_file(path(std::string(order) + ".mda"));
@@ -175,6 +178,7 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
             ASSERT_GT(count, 2);
             const size_t index = olds.size();
             whats.push_back(op.what);
+            renamed_over.push_back(op.renamed_over);
             olds.push_back(path("old" + std::to_string(index) + ".mda"));
             news.push_back(path("new" + std::to_string(index) + ".mda"));
             host_test::write_file(olds.back(), pristine);
@@ -232,13 +236,21 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
             const bool is = now.values.count(name) && now.values.at(name) == value;
             EXPECT_TRUE(was || is) << name << " is neither old nor new:\n" << value;
         }
+        if (renamed_over[states[i].op]) {
+            EXPECT_EQ(state.values, old.values);
+        }
         saw_old[states[i].op] += state.values == old.values;
         saw_new[states[i].op] += state.values == now.values;
     }
-    // Early failures keep the old archive, the last ones find it finished.
+    // Early failures keep the old archive, the last ones find it finished;
+    // a new file renamed over the archive only when whole leaves the old one.
     for (size_t op = 0; op < nops; ++op) {
         EXPECT_GT(saw_old[op], 0) << whats[op];
-        EXPECT_GT(saw_new[op], 0) << whats[op];
+        if (renamed_over[op]) {
+            EXPECT_EQ(saw_new[op], 0) << whats[op];
+        } else {
+            EXPECT_GT(saw_new[op], 0) << whats[op];
+        }
     }
 }
 
