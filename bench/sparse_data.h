@@ -1,5 +1,5 @@
 // Sparse test matrices of the sparse benchmarks: compressed rows built in
-// the benchmark, and their handles.
+// the benchmark (random ones and the 2-D Poisson matrix), and their handles.
 #pragma once
 
 #include <algorithm>
@@ -42,6 +42,29 @@ inline csr random_matrix(uint64_t n, uint64_t per_row, uint64_t seed) {
         }
         m.start.push_back(m.index.size());
     }
+    return m;
+}
+
+// The five-point Laplacian of a grid x grid grid, columns ascending. It is
+// symmetric: its compressed rows are also its compressed columns.
+inline csr poisson(uint64_t grid) {
+    csr m;
+    m.n = grid * grid;
+    m.start.push_back(0);
+    for (uint64_t r = 0; r < grid; ++r)
+        for (uint64_t c = 0; c < grid; ++c) {
+            const uint64_t i = r * grid + c;
+            auto add = [&](uint64_t j, double v) {
+                m.index.push_back(j);
+                m.value.push_back(v);
+            };
+            if (r > 0) add(i - grid, -1);
+            if (c > 0) add(i - 1, -1);
+            add(i, 4);
+            if (c + 1 < grid) add(i + 1, -1);
+            if (r + 1 < grid) add(i + grid, -1);
+            m.start.push_back(m.index.size());
+        }
     return m;
 }
 

@@ -1,10 +1,18 @@
-// Sparse products and the conjugate-gradient solver against plain C loops
-// over compressed rows of the same data: spm_mv on the 2-D Poisson matrix of
-// 10^6 rows and on a random 10^5 x 10^5 matrix of density 10^-4; one
+// Sparse products, the conjugate-gradient solver and the operators with a
+// sparse operand against plain C loops over compressed rows of the same
+// data, or against SuperLU called directly: spm_mv on the 2-D Poisson matrix
+// of 10^6 rows and on a random 10^5 x 10^5 matrix of density 10^-4; one
 // conjugate-gradient pass on the Poisson matrix (a product, two dot products,
-// three vector updates); spm_multiply of two random matrices. Each pair's
+// three vector updates); spm_multiply of two random matrices; the operator
+// "*" of the random matrix and a dense 10^5 x 8; the operator "/" of b by
+// the Poisson matrix of 300^2 unknowns (1 and 10 right-hand sides) against
+// dgssv on a compressed-column copy made outside the timing. Each pair's
 // ratio is printed at the end of the run.
+#include <superlu/slu_ddefs.h>
+
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +21,9 @@
 
 #include "bench/bench_support.h"
 #include "bench/sparse_data.h"
+#include "kernel/executer/exec.h"
 #include "kernel/include/moxel.h"
+#include "kernel/operators/operators.h"
 #include "kernel/platform/platform.h"
 #include "kernel/sparse/sparse.h"
 
@@ -21,34 +31,15 @@ namespace {
 
 using sparse_bench::csr;
 using sparse_bench::handle_of;
+using sparse_bench::poisson;
 using sparse_bench::random_matrix;
 
 constexpr uint64_t GRID = 1000, RANDOM_ORDER = 100000, RANDOM_PER_ROW = 10;
-
-// The five-point Laplacian of a GRID x GRID grid, columns ascending.
-csr poisson() {
-    csr m;
-    m.n = GRID * GRID;
-    m.start.push_back(0);
-    for (uint64_t r = 0; r < GRID; ++r)
-        for (uint64_t c = 0; c < GRID; ++c) {
-            const uint64_t i = r * GRID + c;
-            auto add = [&](uint64_t j, double v) {
-                m.index.push_back(j);
-                m.value.push_back(v);
-            };
-            if (r > 0) add(i - GRID, -1);
-            if (c > 0) add(i - 1, -1);
-            add(i, 4);
-            if (c + 1 < GRID) add(i + 1, -1);
-            if (r + 1 < GRID) add(i + GRID, -1);
-            m.start.push_back(m.index.size());
-        }
-    return m;
-}
+// The dense factor of the operator product, and the grid of the division.
+constexpr uint64_t DENSE_COLS = 8, SOLVE_GRID = 300;
 
 const csr &poisson_csr() {
-    static const csr m = poisson();
+    static const csr m = poisson(GRID);
     return m;
 }
 const csr &random_a() {
@@ -164,6 +155,132 @@ void multiply_library(benchmark::State &state) {
     spm_destroy(b);
 }
 
+// One call of an operator handler on two borrowed operands, as a program
+// calls it on two variables, without the dispatch loop.
+struct operator_call {
+    std::unique_ptr<exec_state> es = std::make_unique<exec_state>();
+    call_frame frame{};
+    matdesc stack[4]{};
+    run_ctx ctx{};
+    operator_call() {
+        es->current_frame = &frame;
+        es->fixed_tol = FIXED_TOLERANCE;
+        ctx.es = es.get();
+        ctx.stack = stack;
+    }
+    static matdesc dense(const double *data, uint64_t rows, uint64_t cols) {
+        matdesc v{};
+        v.flags = TYPE_MATRIX | STATE_BITS_BORROWED;
+        v.words = rows * cols;
+        v.data = const_cast<double *>(data);
+        v.rows = int64_t(rows);
+        v.cols = int64_t(cols);
+        return v;
+    }
+    static matdesc sparse(sparse_matrix *h) {
+        matdesc v = sparse_value_of(h);
+        v.flags = md_with_state(v.flags, STATE_BORROWED);
+        return v;
+    }
+    // Runs the handler on (left, right); the result is freed. False when
+    // the handler failed.
+    bool run(int32_t (*handler)(run_ctx &, int32_t), const matdesc &left, const matdesc &right) {
+        stack[1] = left;
+        stack[2] = right;
+        if (handler(ctx, 2) != 1)
+            return false;
+        benchmark::DoNotOptimize(stack[1].data);
+        plat_free(stack[1].data);
+        return true;
+    }
+};
+
+// C = A B for the random matrix and a dense 10^5 x 8, C cleared first as
+// the product's result is.
+void times_dense_c_loop(benchmark::State &state) {
+    const csr &a = random_a();
+    const std::vector<double> b = ones(a.n * DENSE_COLS);
+    std::vector<double> c(a.n * DENSE_COLS);
+    for (auto _ : state) {
+        std::fill(c.begin(), c.end(), 0.0);
+        for (uint64_t i = 0; i < a.n; ++i) {
+            double *ci = c.data() + i * DENSE_COLS;
+            for (uint64_t k = a.start[i]; k < a.start[i + 1]; ++k) {
+                const double v = a.value[k];
+                const double *bk = b.data() + a.index[k] * DENSE_COLS;
+                for (uint64_t j = 0; j < DENSE_COLS; ++j) ci[j] += v * bk[j];
+            }
+        }
+        benchmark::DoNotOptimize(c.data());
+    }
+}
+void times_dense_library(benchmark::State &state) {
+    sparse_matrix *h = handle_of(random_a());
+    const std::vector<double> b = ones(RANDOM_ORDER * DENSE_COLS);
+    operator_call call;
+    for (auto _ : state)
+        if (!call.run(op_mul, operator_call::sparse(h), operator_call::dense(b.data(), RANDOM_ORDER, DENSE_COLS)))
+            state.SkipWithError("op_mul failed");
+    spm_destroy(h);
+}
+
+const csr &solve_matrix() {
+    static const csr m = poisson(SOLVE_GRID);
+    return m;
+}
+// b: the right-hand sides, row-major n x p.
+std::vector<double> right_hand_sides(uint64_t n, uint64_t p) {
+    std::vector<double> b(n * p);
+    for (uint64_t k = 0; k < b.size(); ++k) b[k] = double(k % 7) - 3.0;
+    return b;
+}
+
+// dgssv on the compressed columns (the matrix is symmetric, so its
+// compressed rows), with b copied into column-major order first and the
+// factors released after, as the division does.
+void divide_c_loop(benchmark::State &state) {
+    const csr &m = solve_matrix();
+    const int n = int(m.n), p = int(state.range(0));
+    std::vector<int> colptr(m.start.begin(), m.start.end()), rowind(m.index.begin(), m.index.end());
+    std::vector<double> values = m.value;
+    SuperMatrix a{};
+    dCreate_CompCol_Matrix(&a, n, n, int(values.size()), values.data(), rowind.data(), colptr.data(), SLU_NC, SLU_D,
+                           SLU_GE);
+    const std::vector<double> b = right_hand_sides(m.n, uint64_t(p));
+    std::vector<double> x(b.size());
+    std::vector<int> perm_c(static_cast<size_t>(n)), perm_r(static_cast<size_t>(n));
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < p; ++j) x[size_t(j) * size_t(n) + size_t(i)] = b[size_t(i) * size_t(p) + size_t(j)];
+        superlu_options_t options;
+        set_default_options(&options);
+        SuperMatrix l{}, u{}, bx{};
+        dCreate_Dense_Matrix(&bx, n, p, x.data(), n, SLU_DN, SLU_D, SLU_GE);
+        SuperLUStat_t stat;
+        StatInit(&stat);
+        int info = 0;
+        dgssv(&options, &a, perm_c.data(), perm_r.data(), &l, &u, &bx, &stat, &info);
+        if (info != 0) state.SkipWithError("dgssv failed");
+        benchmark::DoNotOptimize(x.data());
+        Destroy_SuperNode_Matrix(&l);
+        Destroy_CompCol_Matrix(&u);
+        Destroy_SuperMatrix_Store(&bx);
+        StatFree(&stat);
+    }
+    Destroy_SuperMatrix_Store(&a);
+}
+void divide_library(benchmark::State &state) {
+    const csr &m = solve_matrix();
+    const uint64_t p = uint64_t(state.range(0));
+    sparse_matrix *h = handle_of(m);
+    const std::vector<double> b = right_hand_sides(m.n, p);
+    operator_call call;
+    for (auto _ : state)
+        if (!call.run(op_div, operator_call::dense(b.data(), m.n, p), operator_call::sparse(h)))
+            state.SkipWithError("op_div failed");
+    spm_destroy(h);
+}
+
 BENCHMARK_CAPTURE(mv_c_loop, poisson, poisson_csr())->Name("mv_poisson/c_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(mv_library, poisson, poisson_csr())->Name("mv_poisson/library")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(mv_c_loop, random, random_a())->Name("mv_random/c_loop")->Unit(benchmark::kMillisecond);
@@ -172,9 +289,16 @@ BENCHMARK(cg_c_loop)->Name("cg_pass/c_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(cg_library)->Name("cg_pass/library")->Unit(benchmark::kMillisecond);
 BENCHMARK(multiply_c_loop)->Name("multiply/c_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(multiply_library)->Name("multiply/library")->Unit(benchmark::kMillisecond);
+BENCHMARK(times_dense_c_loop)->Name("times_dense/c_loop")->Unit(benchmark::kMillisecond);
+BENCHMARK(times_dense_library)->Name("times_dense/library")->Unit(benchmark::kMillisecond);
+BENCHMARK(divide_c_loop)->Name("divide_1/c_loop")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(divide_library)->Name("divide_1/library")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(divide_c_loop)->Name("divide_10/c_loop")->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(divide_library)->Name("divide_10/library")->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    return bench_support::run_with_ratios(argc, argv, {"mv_poisson", "mv_random", "cg_pass", "multiply"}, "library");
+    return bench_support::run_with_ratios(argc, argv, {"mv_poisson", "mv_random", "cg_pass", "multiply", "times_dense", "divide_1", "divide_10"},
+                                          "library");
 }

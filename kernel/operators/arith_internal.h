@@ -54,6 +54,3 @@ inline bool arith_is_missing(double x) {
 
 // Reports `number` at the run's position and unwinds from top with code 0.
 int32_t arith_report(run_ctx &ctx, int32_t top, int32_t number);
-
-// The error that sparse operands end in until the sparse operators exist.
-constexpr int32_t ARITH_SPARSE_PENDING = ERR_NOT_IMPLEMENTED;

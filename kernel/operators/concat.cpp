@@ -1,11 +1,13 @@
-// Vertical "|" and horizontal "~" concatenation of matrices and structure
-// arrays, and mdtfastcat, which sets column vectors side by side.
+// Vertical "|" and horizontal "~" concatenation of matrices, structure
+// arrays and sparse values, and mdtfastcat, which sets column vectors side
+// by side.
 #include <cmath>
 #include <cstring>
 
 #include "kernel/values/values.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/operators.h"
+#include "kernel/operators/sparse_handles.h"
 #include "kernel/platform/platform.h"
 
 namespace {
@@ -150,6 +152,68 @@ int32_t cat_structs(matdesc *left, matdesc *right, bool vertical) {
     return 0;
 }
 
+// Makes a sparse operand's storage its own: 0 or 30.
+int32_t own_sparse(matdesc *v) {
+    if (md_state(v->flags) == STATE_TEMP)
+        return 0;
+    return sparse_value_copy(v) == 0 ? 0 : ERR_NO_MEMORY;
+}
+
+// Two sparse values: placeholders give way to the other operand, matrices
+// join into a new handle, complex when either is (a real one taking part
+// through its complex copy).
+int32_t cat_sparse(matdesc *left, matdesc *right, bool vertical) {
+    const bool le = (left->flags & MD_EMPTY) != 0, re = (right->flags & MD_EMPTY) != 0;
+    if (le || re) {
+        if (le && !re) {
+            if (own_sparse(right))
+                return ERR_NO_MEMORY;
+            arith_release(left);
+            *left = *right;
+        } else if (own_sparse(left)) {
+            return ERR_NO_MEMORY;
+        } else {
+            arith_release(right);
+        }
+        right->data = nullptr;
+        right->flags = FLAGS_STACK_SCALAR;
+        return 0;
+    }
+    if (vertical ? left->cols != right->cols : left->rows != right->rows)
+        return vertical ? ERR_COLUMNS_MISMATCH : ERR_ROWS_MISMATCH;
+    const bool cplx = ((left->flags | right->flags) & MD_COMPLEX) != 0;
+    int64_t rows = left->rows, cols = left->cols;
+    if (vertical ? __builtin_add_overflow(rows, right->rows, &rows) : __builtin_add_overflow(cols, right->cols, &cols))
+        return ERR_NO_MEMORY;
+    sparse_matrix *a = sparse_handle(left), *b = sparse_handle(right);
+    arith_sp_owned ac, bc, c;
+    if (cplx) {
+        if (int32_t err = arith_sp_complex(left, ac, &a))
+            return err;
+        if (int32_t err = arith_sp_complex(right, bc, &b))
+            return err;
+    }
+    c.h = cplx ? spm_create_z(uint64_t(rows), uint64_t(cols)) : spm_create(uint64_t(rows), uint64_t(cols));
+    if (c.h == nullptr)
+        return ERR_NO_MEMORY;
+    int status;
+    if (cplx)
+        status = vertical ? spm_vcat_z(SPM_NO_TRANS, 1.0, 0.0, a, SPM_NO_TRANS, 1.0, 0.0, b, c.h)
+                          : spm_hcat_z(SPM_NO_TRANS, 1.0, 0.0, a, SPM_NO_TRANS, 1.0, 0.0, b, c.h);
+    else
+        status = vertical ? spm_vcat(a, b, c.h) : spm_hcat(a, b, c.h);
+    // The real vertical join hands back a handle that is already valid.
+    if (status == SPM_OK && (cplx || !vertical))
+        status = arith_sp_finish(c.h);
+    if (status != SPM_OK)
+        return sparse_error_to_engine(status);
+    arith_release(right);
+    right->data = nullptr;
+    right->flags = FLAGS_STACK_SCALAR;
+    arith_sp_place(left, c.take());
+    return 0;
+}
+
 int32_t concatenate(run_ctx &ctx, int32_t top, bool vertical) {
     if (!have_operands(ctx, top, 2))
         return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
@@ -175,7 +239,7 @@ int32_t concatenate(run_ctx &ctx, int32_t top, bool vertical) {
     else if (lt == TYPE_STRUCT && rt == TYPE_STRUCT)
         err = cat_structs(left, right, vertical);
     else if (lt == TYPE_SPARSE && rt == TYPE_SPARSE)
-        err = ARITH_SPARSE_PENDING;
+        err = cat_sparse(left, right, vertical);
     else
         err = ERR_TYPE_OR_MISSING_ARGS;
     return err ? raise_runtime_error(ctx.stack, top, err) : top - 1;

@@ -2,17 +2,26 @@
 // element by element; a square A gives the exact solution (DGESV for one
 // real column, the linear-algebra layer's solver for several, the real
 // form of order 2n or ZGESV when complex), a non-square one the
-// least-squares solution through the normal equations.
+// least-squares solution through the normal equations. A sparse A goes to
+// SuperLU when square and to the biconjugate-gradient solver on the normal
+// equations otherwise.
 #include <cstring>
 
 #include "kernel/linalg/linalg.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/operators.h"
+#include "kernel/operators/sparse_handles.h"
 #include "kernel/platform/platform.h"
 
 namespace {
 
 constexpr int64_t COMPLEX_SOLVE_BLOCK = 16;
+// The error-code values a singular system leaves under the trap: the dense
+// solves of one right-hand side, and the sparse solves.
+constexpr int32_t DENSE_SINGULAR_CODE = 41;
+constexpr int32_t SPARSE_SINGULAR_CODE = 50;
+// The biconjugate-gradient passes a sparse least-squares column may take.
+constexpr int SPARSE_LS_ITERATIONS = 1000;
 
 bool one_by_one(const matdesc *v) { return v->rows == 1 && v->cols == 1; }
 
@@ -67,7 +76,7 @@ int32_t div_square_real_vector(run_ctx &ctx, int32_t top, matdesc *b, matdesc *a
     plat_free(acol);
     plat_free(piv);
     if (status != 0)
-        return singular(ctx, top, 41);
+        return singular(ctx, top, DENSE_SINGULAR_CODE);
     b->flags &= ~MD_EMPTY;
     spend(a);
     return top - 1;
@@ -110,7 +119,7 @@ int32_t div_square_complex_vector(run_ctx &ctx, int32_t top, matdesc *b, matdesc
     plat_free(big);
     plat_free(piv);
     if (!ok)
-        return singular(ctx, top, 41);
+        return singular(ctx, top, DENSE_SINGULAR_CODE);
     b->flags &= ~MD_EMPTY;
     spend(a);
     return top - 1;
@@ -254,8 +263,125 @@ int32_t dense_division(run_ctx &ctx, int32_t top, matdesc *b, matdesc *a) {
     return complex ? div_least_squares_complex(ctx, top, b, a) : div_least_squares_real(ctx, top, b, a);
 }
 
-// A sparse operand on either side: the one-element quotients go
-// element-wise; the sparse solvers come with the sparse operators.
+// b / A for a square sparse A: SuperLU on the columns of b, complex when
+// either operand is. 0 or an engine error number (48 for a singular A).
+int32_t div_sparse_square(matdesc *b, matdesc *a) {
+    if (b->rows != a->rows)
+        return ERR_ARGS_NOT_CONFORMABLE;
+    const bool cplx = ((a->flags | b->flags) & MD_COMPLEX) != 0;
+    const int64_t n = a->rows, p = b->cols;
+    uint64_t words;
+    if (linalg_result_words(n, p, cplx, &words) != 0)
+        return ERR_RESULT_TOO_LARGE;
+    const uint64_t np = uint64_t(n) * uint64_t(p);
+    // The solver takes the right-hand sides column after column; one
+    // column needs no reordering and is solved in the result block itself.
+    double *work = arith_alloc(words), *out = p == 1 ? work : arith_alloc(words);
+    if (work == nullptr || out == nullptr) {
+        plat_free(work);
+        if (out != work)
+            plat_free(out);
+        return ERR_NO_MEMORY;
+    }
+    copy_transposed(b->data, n, p, work);
+    if (cplx) {
+        if (b->flags & MD_COMPLEX)
+            copy_transposed(b->data + np, n, p, work + np);
+        else
+            std::memset(work + np, 0, size_t(np) * sizeof(double));
+    }
+    int32_t err = 0;
+    if (!cplx) {
+        const int status = sp_lu_solve(sparse_handle(a), work, uint64_t(p));
+        err = status != SPM_OK ? sparse_error_to_engine(status) : 0;
+    } else {
+        arith_sp_owned copy;
+        sparse_matrix *h;
+        err = arith_sp_complex(a, copy, &h);
+        if (err == 0) {
+            const int status = sp_lu_solve_z(h, work, work + np, uint64_t(p));
+            err = status != SPM_OK ? sparse_error_to_engine(status) : 0;
+        }
+    }
+    if (err == 0 && out != work) {
+        copy_transposed(work, p, n, out);
+        if (cplx)
+            copy_transposed(work + np, p, n, out + np);
+    }
+    if (out != work)
+        plat_free(work);
+    if (err != 0) {
+        plat_free(out);
+        return err;
+    }
+    take_result(b, out, words, n, p, cplx);
+    spend(a);
+    return 0;
+}
+
+// b / A for a real sparse A of more rows than columns: the normal
+// equations A'A x = A'b, each column of b solved by the biconjugate-
+// gradient solver. 0 or an engine error number.
+int32_t div_sparse_least_squares(matdesc *b, matdesc *a, double tolerance) {
+    const int64_t m = a->rows, n = a->cols, p = b->cols;
+    if (b->rows != m)
+        return ERR_ARGS_NOT_CONFORMABLE;
+    if ((a->flags | b->flags) & MD_COMPLEX)
+        return ERR_COMPLEX_UNSUPPORTED;
+    if (m < n || (p > 1 && m < p))
+        return ERR_ARGS_NOT_CONFORMABLE;
+    uint64_t words;
+    if (linalg_result_words(n, p, false, &words) != 0)
+        return ERR_RESULT_TOO_LARGE;
+    sparse_matrix *h = sparse_handle(a);
+    arith_sp_owned at, gram;
+    at.h = spm_create(uint64_t(m), uint64_t(n));
+    gram.h = spm_create(uint64_t(n), uint64_t(n));
+    if (at.h == nullptr || gram.h == nullptr)
+        return ERR_NO_MEMORY;
+    int status = spm_transpose_copy(SPM_CONJ_TRANS, h, at.h);
+    if (status == SPM_OK)
+        status = spm_finish(at.h);
+    if (status == SPM_OK)
+        status = spm_multiply(at.h, h, gram.h);
+    if (status == SPM_OK)
+        status = spm_finish(gram.h);
+    if (status != SPM_OK)
+        return sparse_error_to_engine(status);
+    spm_destroy(at.take());
+    auto *rhs = static_cast<double *>(plat_calloc(size_t(words ? words : 1), sizeof(double)));
+    double *column = p == 1 ? rhs : arith_alloc(words);
+    if (rhs == nullptr || column == nullptr) {
+        plat_free(rhs);
+        if (column != rhs)
+            plat_free(column);
+        return ERR_NO_MEMORY;
+    }
+    const spm_dense bd{m, p, uint32_t(SPM_PROP_REAL), b->data};
+    spm_dense cd{n, p, uint32_t(SPM_PROP_REAL), rhs};
+    status = spm_mm_dense(SPM_TRANS, h, &bd, &cd);
+    // Each column of A'b alone, in order; the first failure ends the
+    // division.
+    if (status == SPM_OK && p > 1)
+        copy_transposed(rhs, n, p, column);
+    for (int64_t c = 0; status == SPM_OK && c < p; ++c)
+        status = sp_bicg_solve(gram.h, column + c * n, tolerance, SPARSE_LS_ITERATIONS);
+    if (status == SPM_OK && p > 1)
+        copy_transposed(column, p, n, rhs);
+    if (column != rhs)
+        plat_free(column);
+    if (status != SPM_OK) {
+        plat_free(rhs);
+        return sparse_error_to_engine(status);
+    }
+    take_result(b, rhs, words, n, p, false);
+    spend(a);
+    return 0;
+}
+
+// A sparse operand on either side. A sparse b goes element-wise when
+// either operand is 1x1 and is not divided otherwise; a sparse A is
+// solved for by the sparse solvers.
 int32_t sparse_division(run_ctx &ctx, int32_t top, matdesc *b, matdesc *a) {
     const uint32_t at = md_type(a->flags);
     if (md_type(b->flags) == TYPE_SPARSE) {
@@ -275,7 +401,20 @@ int32_t sparse_division(run_ctx &ctx, int32_t top, matdesc *b, matdesc *a) {
         return raise_runtime_error(ctx.stack, top, ERR_NOT_INITIALIZED);
     if (one_by_one(a))
         return go_elementwise(ctx, top);
-    return raise_runtime_error(ctx.stack, top, ARITH_SPARSE_PENDING);
+    if (!linalg_matrix_ok(b))
+        return raise_runtime_error(ctx.stack, top, ERR_TYPE_OR_MISSING_ARGS);
+    // A 1x1 b over a square A of higher order is the square solver's
+    // affair, which refuses it.
+    int32_t err;
+    if (a->rows == a->cols)
+        err = div_sparse_square(b, a);
+    else if (one_by_one(b))
+        return go_elementwise(ctx, top);
+    else
+        err = div_sparse_least_squares(b, a, ctx.es->fixed_tol);
+    if (err == ERR_SINGULAR)
+        return singular(ctx, top, SPARSE_SINGULAR_CODE);
+    return err ? raise_runtime_error(ctx.stack, top, err) : top - 1;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// Size-checked allocation, ownership helpers and the factorial kernel that
-// the operators share.
+// Size-checked allocation, ownership helpers (sparse values included) and
+// the factorial kernel that the operators share.
 #include <cmath>
 #include <cstring>
 
 #include "kernel/output/output.h"
 #include "kernel/operators/arith_internal.h"
+#include "kernel/operators/sparse_handles.h"
 #include "kernel/platform/platform.h"
+#include "kernel/sparse/sparse.h"
 
 bool arith_word_count(int64_t rows, int64_t cols, int width, uint64_t *words) {
     if (rows < 0 || cols < 0)
@@ -25,8 +27,36 @@ double *arith_alloc(uint64_t words) {
 }
 
 void arith_release(matdesc *v) {
-    if (arith_owns_block(v))
+    if (!arith_owns_block(v))
+        return;
+    // A sparse value owns a handle with its rows, not a plain block.
+    if (md_type(v->flags) == TYPE_SPARSE)
+        sparse_value_free(v);
+    else
         plat_free(v->data);
+}
+
+int32_t arith_sp_complex(const matdesc *v, arith_sp_owned &copy, sparse_matrix **out) {
+    if (v->flags & MD_COMPLEX) {
+        *out = sparse_handle(v);
+        return 0;
+    }
+    const int32_t err = sparse_to_complex(sparse_handle(v), &copy.h);
+    *out = copy.h;
+    return err;
+}
+
+int arith_sp_finish(sparse_matrix *h) {
+    if (spm_is_complex(h) && spm_state(h) == SPM_STATE_NEW) {
+        if (const int status = spm_open_z(h))
+            return status;
+    }
+    return spm_finish(h);
+}
+
+void arith_sp_place(matdesc *left, sparse_matrix *h) {
+    arith_release(left);
+    *left = sparse_value_of(h);
 }
 
 int arith_make_owned(matdesc *v) {

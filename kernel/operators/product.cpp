@@ -1,13 +1,15 @@
 // The matrix product "*", the Kronecker product ".*." and the horizontal
 // direct product "*~". One-element operands of "*" go to the element-wise
 // product; real products take the own kernel for small left operands and
-// DGEMM above, complex ones ZGEMM. Every result size goes through the
-// checked multiply of the linear-algebra layer.
+// DGEMM above, complex ones ZGEMM, and a sparse left operand the sparse
+// library's products. Every result size goes through the checked multiply
+// of the linear-algebra layer.
 #include <cstring>
 
 #include "kernel/linalg/linalg.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/operators.h"
+#include "kernel/operators/sparse_handles.h"
 #include "kernel/platform/platform.h"
 
 namespace {
@@ -146,20 +148,101 @@ int32_t matrix_times(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) {
     return real_product(ctx, top, left, right);
 }
 
-// "*" with a sparse left operand; the products themselves come with the
-// sparse library.
+// Sparse times sparse: a sparse product, complex when either is.
+int32_t op_mul_sp_sp(matdesc *left, matdesc *right) {
+    if (right->rows != left->cols)
+        return ERR_ARGS_NOT_CONFORMABLE;
+    const bool cplx = ((left->flags | right->flags) & MD_COMPLEX) != 0;
+    sparse_matrix *a = sparse_handle(left), *b = sparse_handle(right);
+    arith_sp_owned ac, bc, c;
+    if (cplx) {
+        if (int32_t err = arith_sp_complex(left, ac, &a))
+            return err;
+        if (int32_t err = arith_sp_complex(right, bc, &b))
+            return err;
+    }
+    const auto rows = uint64_t(left->rows), cols = uint64_t(right->cols);
+    c.h = cplx ? spm_create_z(rows, cols) : spm_create(rows, cols);
+    if (c.h == nullptr)
+        return ERR_NO_MEMORY;
+    int status = cplx ? spm_multiply_z(a, b, c.h) : spm_multiply(a, b, c.h);
+    if (status == SPM_OK)
+        status = arith_sp_finish(c.h);
+    if (status != SPM_OK)
+        return sparse_error_to_engine(status);
+    arith_release(right);
+    right->flags = FLAGS_STACK_SCALAR;
+    arith_sp_place(left, c.take());
+    return 0;
+}
+
+// Sparse times a dense matrix or column: a dense result, complex when
+// either operand is.
+int32_t op_mul_sp_dense(matdesc *left, matdesc *right) {
+    if (!linalg_matrix_ok(right))
+        return ERR_TYPE_MISMATCH;
+    if (right->rows != left->cols)
+        return ERR_ARGS_NOT_CONFORMABLE;
+    const bool cplx = ((left->flags | right->flags) & MD_COMPLEX) != 0;
+    const int64_t m = left->rows, k = right->rows, n = right->cols;
+    uint64_t words;
+    if (linalg_result_words(m, n, cplx, &words) != 0)
+        return ERR_RESULT_TOO_LARGE;
+    double *block = arith_alloc(words);
+    if (block == nullptr)
+        return ERR_NO_MEMORY;
+    int status;
+    if (!cplx) {
+        status = n == 1 ? spm_times_vector(sparse_handle(left), right->data, block)
+                        : spm_times_dense(sparse_handle(left), right->data, uint64_t(k), uint64_t(n), block);
+    } else {
+        arith_sp_owned copy;
+        sparse_matrix *a;
+        if (int32_t err = arith_sp_complex(left, copy, &a)) {
+            plat_free(block);
+            return err;
+        }
+        const uint64_t kn = uint64_t(k) * uint64_t(n), mn = uint64_t(m) * uint64_t(n);
+        // A real dense operand contributes zero imaginary parts.
+        double *zeros = nullptr;
+        const double *im = right->data + kn;
+        if (!(right->flags & MD_COMPLEX)) {
+            zeros = static_cast<double *>(plat_calloc(size_t(kn ? kn : 1), sizeof(double)));
+            if (zeros == nullptr) {
+                plat_free(block);
+                return ERR_NO_MEMORY;
+            }
+            im = zeros;
+        }
+        status = n == 1 ? spm_times_vector_z(a, right->data, im, block, block + mn)
+                        : spm_times_dense_z(a, right->data, im, uint64_t(k), uint64_t(n), block, block + mn);
+        plat_free(zeros);
+    }
+    if (status != SPM_OK) {
+        plat_free(block);
+        return sparse_error_to_engine(status);
+    }
+    place_result(left, right, block, words, m, n, cplx);
+    return 0;
+}
+
+// "*" with a sparse left operand: one-element pairs go element-wise, the
+// rest to the sparse products.
 int32_t sparse_times(run_ctx &ctx, int32_t top, matdesc *left, matdesc *right) {
-    int32_t err = ARITH_SPARSE_PENDING;
+    const uint32_t rt = md_type(right->flags);
+    int32_t err = 0;
     if (left->flags & MD_EMPTY)
         err = ERR_NOT_INITIALIZED;
-    else if (right->flags & MD_TARGET_REF)
+    else if ((right->flags & MD_TARGET_REF) || (rt != TYPE_SPARSE && rt != TYPE_SCALAR && rt != TYPE_MATRIX))
         err = ERR_TYPE_MISMATCH;
-    else if (md_type(right->flags) == TYPE_SPARSE && (right->flags & MD_EMPTY))
+    else if (rt == TYPE_SPARSE && (right->flags & MD_EMPTY))
         err = ERR_NOT_INITIALIZED;
-    else if (md_type(right->flags) != TYPE_SPARSE && md_type(right->flags) != TYPE_SCALAR &&
-             md_type(right->flags) != TYPE_MATRIX)
-        err = ERR_TYPE_MISMATCH;
-    return raise_runtime_error(ctx.stack, top, err);
+    if (err != 0)
+        return raise_runtime_error(ctx.stack, top, err);
+    if (rt == TYPE_SCALAR || one_by_one(left) || one_by_one(right))
+        return go_elementwise(ctx, top);
+    err = rt == TYPE_SPARSE ? op_mul_sp_sp(left, right) : op_mul_sp_dense(left, right);
+    return err ? raise_runtime_error(ctx.stack, top, err) : top - 1;
 }
 
 // A scalar or string operand of ".*." and "*~" as a 1x1 matrix; 0 or 30.

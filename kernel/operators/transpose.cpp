@@ -1,11 +1,13 @@
 // The two transposes: "'" transposes and conjugates, ".'" only transposes.
-// Rows and columns swap; a row or a column keeps its data block.
+// Rows and columns swap; a row or a column keeps its data block; a sparse
+// value gets a transposed handle.
 #include <cstring>
 
 #include "kernel/linalg/linalg.h"
 #include "kernel/workspace/workspace.h"
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/operators.h"
+#include "kernel/operators/sparse_handles.h"
 #include "kernel/platform/platform.h"
 
 namespace {
@@ -79,6 +81,27 @@ int32_t transpose_matrix(matdesc *v, bool conjugate) {
     return 0;
 }
 
+// A sparse value's handle replaced by its transpose, conjugated on request
+// when complex. 0 or an engine error number; the value unchanged on failure.
+int32_t op_transpose_sparse(matdesc *v, bool conjugate) {
+    sparse_matrix *h = sparse_handle(v);
+    const bool cplx = (v->flags & MD_COMPLEX) != 0;
+    arith_sp_owned t;
+    t.h = cplx ? spm_create_z(h->rows, h->cols) : spm_create(h->rows, h->cols);
+    if (t.h == nullptr)
+        return ERR_NO_MEMORY;
+    const int code = cplx && conjugate ? SPM_CONJ_TRANS : SPM_TRANS;
+    int status = cplx ? spm_transpose_copy_z(code, h, t.h) : spm_transpose_copy(code, h, t.h);
+    if (status == SPM_OK)
+        status = arith_sp_finish(t.h);
+    if (status != SPM_OK)
+        return sparse_error_to_engine(status);
+    arith_release(v);
+    v->flags = md_with_state(v->flags, STATE_TEMP);
+    v->data = reinterpret_cast<double *>(t.take());
+    return 0;
+}
+
 int32_t transpose(run_ctx &ctx, int32_t top, bool conjugate) {
     if (!have_operands(ctx, top, 1))
         return raise_runtime_error(ctx.stack, top, ERR_BAD_EXPRESSION);
@@ -97,7 +120,7 @@ int32_t transpose(run_ctx &ctx, int32_t top, bool conjugate) {
     case TYPE_SCALAR:
         return top;
     case TYPE_SPARSE:
-        err = (v->flags & MD_EMPTY) ? ERR_NOT_INITIALIZED : ARITH_SPARSE_PENDING;
+        err = (v->flags & MD_EMPTY) ? ERR_NOT_INITIALIZED : op_transpose_sparse(v, conjugate);
         break;
     default:
         err = ERR_TYPE_OR_MISSING_ARGS;

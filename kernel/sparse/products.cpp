@@ -89,6 +89,32 @@ void real_apply(int trans, const sparse_matrix *a, double alpha, X x, Y y) {
         real_d(a, alpha, x, y);
 }
 
+// C += A B for a general A and row-major B and C of n columns, row by row:
+// the entries of a row of A scale rows of B into one accumulator row, which
+// is then added to C's row. Each element gets the sum the column-by-column
+// form gives, in the same order, while B and C are read row after row
+// instead of n times with a stride.
+void real_rows_times_dense(const sparse_matrix *a, const double *b, uint64_t n, double *c, double *acc) {
+    const spm_rows *store = a->row_store;
+    if (store == nullptr)
+        return;
+    for (uint64_t i = 0; i < store->nrows; ++i) {
+        const spvec *v = spm_row(store, i);
+        if (v == nullptr || v->length == 0)
+            continue;
+        std::fill(acc, acc + n, 0.0);
+        for (uint64_t k = 0; k < v->length; ++k) {
+            const double x = v->values[k];
+            const double *brow = b + v->indices[k] * n;
+            for (uint64_t j = 0; j < n; ++j)
+                acc[j] += x * brow[j];
+        }
+        double *crow = c + i * n;
+        for (uint64_t j = 0; j < n; ++j)
+            crow[j] += acc[j];
+    }
+}
+
 // Complex forms; conj negates the stored imaginary parts.
 struct zvec {
     const double *re, *im;
@@ -377,6 +403,20 @@ int spm_mm_dense(int trans, const sparse_matrix *a, const spm_dense *b, spm_dens
     if (b->rows < 0 || b->cols < 0 || uint64_t(b->rows) != ocols || uint64_t(c->rows) != orows || c->cols != b->cols)
         return SPM_NOT_CONFORMABLE;
     const uint64_t n = uint64_t(b->cols);
+    if (trans == SPM_NO_TRANS && spm_general(a) && n > 1) {
+        double small[64];
+        size_t bytes;
+        double *acc = n <= 64                                     ? small
+                      : spm_bytes(n, sizeof(double), &bytes) ? static_cast<double *>(spm_malloc(bytes))
+                                                                  : nullptr;
+        if (acc != nullptr) {
+            real_rows_times_dense(a, b->data, n, c->data, acc);
+            if (acc != small)
+                spm_free(acc);
+            return SPM_OK;
+        }
+        // Without room for the accumulator the columns go one by one.
+    }
     for (uint64_t col = 0; col < n; ++col)
         real_apply(trans, a, 1.0, cstrided{b->data + col, n}, strided{c->data + col, n});
     return SPM_OK;

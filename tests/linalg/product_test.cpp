@@ -242,9 +242,11 @@ TEST_F(Product, KroneckerAndDirectProducts) {
     EXPECT_EQ(r.re, (std::vector<double>{10, 12}));
 }
 
-// Sparse operands: the dense products refuse them with a numbered error
-// (the sparse products live with the sparse library) and leak nothing.
-TEST_F(Product, SparseOperandsAreRefused) {
+// Sparse operands: a sparse left operand goes to the sparse products (their
+// values are checked with the sparse tests), a dense matrix times a sparse
+// one and the structural products refuse them with a numbered error, and
+// nothing leaks.
+TEST_F(Product, SparseOperands) {
     struct Case {
         const char *name;
         int opcode;
@@ -252,9 +254,10 @@ TEST_F(Product, SparseOperandsAreRefused) {
         int error;
     };
     const Case cases[] = {
-        {"sparse * dense", OPC_op_mul, true, false, ERR_NOT_IMPLEMENTED},
+        {"sparse * dense is a dense product", OPC_op_mul, true, false, 0},
         {"dense * sparse", OPC_op_mul, false, true, ERR_NOT_IMPLEMENTED},
-        {"sparse * sparse", OPC_op_mul, true, true, ERR_NOT_IMPLEMENTED},
+        // A sparse product, which the dense variable r refuses.
+        {"sparse * sparse", OPC_op_mul, true, true, ERR_ASSIGN_TYPE_MISMATCH},
         {"sparse .*. dense", OPC_op_kron, true, false, ERR_TYPE_OR_MISSING_ARGS},
         {"dense *~ sparse", OPC_op_hdirprod, false, true, ERR_TYPE_OR_MISSING_ARGS},
     };

@@ -226,8 +226,9 @@ TEST_F(Solve, DivisionErrors) {
         {"string dividend", Str("ab"), M(2, 2, {1, 0, 0, 1}), ERR_TYPE_OR_MISSING_ARGS},
         {"array divisor", M(2, 1, {1, 2}), A({2, 2}, {1, 0, 0, 1}), ERR_ARGS_NOT_CONFORMABLE},
         {"array by matrix", A({2, 2}, {1, 0, 0, 1}), M(2, 2, {1, 0, 0, 1}), ERR_ARGS_NOT_CONFORMABLE},
-        // The sparse solvers come with the sparse operators.
-        {"sparse divisor", M(2, 1, {1, 2}), M(2, 2, {1, 0, 0, 1}), ERR_NOT_IMPLEMENTED, 1},
+        // A sparse divisor is solved for by the sparse solvers (their cases
+        // are with the sparse tests); a sparse dividend is not divided.
+        {"sparse divisor, rows differ", M(3, 1, {1, 2, 3}), M(2, 2, {1, 0, 0, 1}), ERR_ARGS_NOT_CONFORMABLE, 1},
         {"sparse dividend", M(2, 2, {1, 0, 0, 1}), M(2, 2, {1, 0, 0, 1}), ERR_NOT_IMPLEMENTED, 0},
     };
     for (const Case &c : cases)

@@ -162,6 +162,45 @@ TEST(SparseProducts, SparseProductMatchesADenseProductAndStoresRowsInOrder) {
         }
 }
 
+TEST(SparseProducts, MatrixTimesDenseAddsEachColumnsSum) {
+    // C += A B for a random general 30 x 40 A at a density near 0.2 and a C
+    // that is not zero: every column is C's column plus A times B's column,
+    // the same sums as the vector product gives, and near a triple loop in
+    // long double. Two columns use a small accumulator, 70 one from the heap.
+    std::mt19937_64 gen(11);
+    std::uniform_real_distribution<double> val(-1, 1), coin(0, 1);
+    Entries ea;
+    Vec full_a(30 * 40, 0.0);
+    for (uint64_t i = 0; i < 30; ++i)
+        for (uint64_t j = 0; j < 40; ++j)
+            if (i != 7 && coin(gen) < 0.2) {  // row 7 stays empty
+                ea.push_back({val(gen), i, j});
+                full_a[i * 40 + j] = ea.back().re;
+            }
+    Owned a{real_matrix(30, 40, ea)};
+    for (const int64_t n : {2, 70}) {
+        Vec b(size_t(40 * n)), c0(size_t(30 * n));
+        for (double &v : b) v = val(gen);
+        for (double &v : c0) v = val(gen);
+        Vec c = c0;
+        const spm_dense bd{40, n, SPM_PROP_REAL, b.data()};
+        spm_dense cd{30, n, SPM_PROP_REAL, c.data()};
+        ASSERT_EQ(spm_mm_dense(SPM_NO_TRANS, a, &bd, &cd), SPM_OK);
+        for (int64_t j = 0; j < n; ++j) {
+            Vec x(40), y(30);
+            for (int64_t k = 0; k < 40; ++k) x[size_t(k)] = b[size_t(k * n + j)];
+            for (int64_t i = 0; i < 30; ++i) y[size_t(i)] = c0[size_t(i * n + j)];
+            ASSERT_EQ(spm_mv(SPM_NO_TRANS, 1.0, a, x.data(), y.data()), SPM_OK);
+            for (int64_t i = 0; i < 30; ++i) {
+                EXPECT_EQ(c[size_t(i * n + j)], y[size_t(i)]) << n << ": " << i << "," << j;
+                long double want = c0[size_t(i * n + j)];
+                for (int64_t k = 0; k < 40; ++k) want += (long double)full_a[size_t(i * 40 + k)] * x[size_t(k)];
+                EXPECT_NEAR(c[size_t(i * n + j)], double(want), 1e-13) << n << ": " << i << "," << j;
+            }
+        }
+    }
+}
+
 TEST(SparseSolvers, VectorRoutinesAndComplexDivision) {
     double re, im;
     cplx_div(1, 1, 2, 0, &re, &im);  // 2 / (1 + i) = 1 - i
