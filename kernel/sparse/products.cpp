@@ -89,11 +89,25 @@ void real_apply(int trans, const sparse_matrix *a, double alpha, X x, Y y) {
         real_d(a, alpha, x, y);
 }
 
+// out[0 .. n) += x * row[0 .. n), four at a time.
+inline void scaled_add(double *__restrict out, double x, const double *__restrict row, uint64_t n) {
+    uint64_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        out[j] += x * row[j];
+        out[j + 1] += x * row[j + 1];
+        out[j + 2] += x * row[j + 2];
+        out[j + 3] += x * row[j + 3];
+    }
+    for (; j < n; ++j)
+        out[j] += x * row[j];
+}
+
 // C += A B for a general A and row-major B and C of n columns, row by row:
 // the entries of a row of A scale rows of B into one accumulator row, which
 // is then added to C's row. Each element gets the sum the column-by-column
 // form gives, in the same order, while B and C are read row after row
-// instead of n times with a stride.
+// instead of n times with a stride. Without an accumulator the sums go
+// straight into C, which gives the same values when C starts at zero.
 void real_rows_times_dense(const sparse_matrix *a, const double *b, uint64_t n, double *c, double *acc) {
     const spm_rows *store = a->row_store;
     if (store == nullptr)
@@ -102,16 +116,15 @@ void real_rows_times_dense(const sparse_matrix *a, const double *b, uint64_t n, 
         const spvec *v = spm_row(store, i);
         if (v == nullptr || v->length == 0)
             continue;
-        std::fill(acc, acc + n, 0.0);
-        for (uint64_t k = 0; k < v->length; ++k) {
-            const double x = v->values[k];
-            const double *brow = b + v->indices[k] * n;
-            for (uint64_t j = 0; j < n; ++j)
-                acc[j] += x * brow[j];
-        }
         double *crow = c + i * n;
-        for (uint64_t j = 0; j < n; ++j)
-            crow[j] += acc[j];
+        double *sum = acc != nullptr ? acc : crow;
+        if (acc != nullptr)
+            std::fill(acc, acc + n, 0.0);
+        for (uint64_t k = 0; k < v->length; ++k)
+            scaled_add(sum, v->values[k], b + v->indices[k] * n, n);
+        if (acc != nullptr)
+            for (uint64_t j = 0; j < n; ++j)
+                crow[j] += acc[j];
     }
 }
 
@@ -389,7 +402,11 @@ int spm_mv_acc(int trans, const sparse_matrix *a, const double *x, double *y) {
     return spm_mv(trans, 1.0, a, x, y);
 }
 
-int spm_mm_dense(int trans, const sparse_matrix *a, const spm_dense *b, spm_dense *c) {
+namespace {
+
+// C += op(A) B; c_zero says that C is all zeros (+0), which lets the row
+// form sum straight into it.
+int mm_dense(int trans, const sparse_matrix *a, const spm_dense *b, spm_dense *c, bool c_zero) {
     if (b == nullptr || c == nullptr || b->field != SPM_PROP_REAL || c->field != SPM_PROP_REAL)
         return SPM_NEEDS_COMPLEX;
     if (int s = operand_checks(a, trans, false))
@@ -406,10 +423,11 @@ int spm_mm_dense(int trans, const sparse_matrix *a, const spm_dense *b, spm_dens
     if (trans == SPM_NO_TRANS && spm_general(a) && n > 1) {
         double small[64];
         size_t bytes;
-        double *acc = n <= 64                                     ? small
+        double *acc = c_zero                                       ? nullptr
+                      : n <= 64                                    ? small
                       : spm_bytes(n, sizeof(double), &bytes) ? static_cast<double *>(spm_malloc(bytes))
-                                                                  : nullptr;
-        if (acc != nullptr) {
+                                                                   : nullptr;
+        if (c_zero || acc != nullptr) {
             real_rows_times_dense(a, b->data, n, c->data, acc);
             if (acc != small)
                 spm_free(acc);
@@ -422,16 +440,23 @@ int spm_mm_dense(int trans, const sparse_matrix *a, const spm_dense *b, spm_dens
     return SPM_OK;
 }
 
+}  // namespace
+
+int spm_mm_dense(int trans, const sparse_matrix *a, const spm_dense *b, spm_dense *c) {
+    return mm_dense(trans, a, b, c, false);
+}
+
 int spm_times_dense(const sparse_matrix *a, const double *b, uint64_t brows, uint64_t bcols, double *c) {
     if (a == nullptr)
         return SPM_MISSING;
-    if (c != nullptr && dense_size_ok(a->rows, bcols))
+    const bool cleared = c != nullptr && dense_size_ok(a->rows, bcols);
+    if (cleared)
         std::memset(c, 0, a->rows * bcols * sizeof(double));
     if (brows > INT64_MAX || bcols > INT64_MAX || a->rows > INT64_MAX)
         return SPM_NOT_CONFORMABLE;
     const spm_dense bd{int64_t(brows), int64_t(bcols), uint32_t(SPM_PROP_REAL), const_cast<double *>(b)};
     spm_dense cd{int64_t(a->rows), int64_t(bcols), uint32_t(SPM_PROP_REAL), c};
-    return spm_mm_dense(SPM_NO_TRANS, a, &bd, &cd);
+    return mm_dense(SPM_NO_TRANS, a, &bd, &cd, cleared);
 }
 
 int spm_times_vector(const sparse_matrix *a, const double *x, double *y) {

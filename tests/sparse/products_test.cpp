@@ -166,7 +166,8 @@ TEST(SparseProducts, MatrixTimesDenseAddsEachColumnsSum) {
     // C += A B for a random general 30 x 40 A at a density near 0.2 and a C
     // that is not zero: every column is C's column plus A times B's column,
     // the same sums as the vector product gives, and near a triple loop in
-    // long double. Two columns use a small accumulator, 70 one from the heap.
+    // long double. Two columns use a small accumulator, 70 one from the heap;
+    // the times form, whose output starts at zero, needs none.
     std::mt19937_64 gen(11);
     std::uniform_real_distribution<double> val(-1, 1), coin(0, 1);
     Entries ea;
@@ -182,17 +183,21 @@ TEST(SparseProducts, MatrixTimesDenseAddsEachColumnsSum) {
         Vec b(size_t(40 * n)), c0(size_t(30 * n));
         for (double &v : b) v = val(gen);
         for (double &v : c0) v = val(gen);
-        Vec c = c0;
+        Vec c = c0, t(size_t(30 * n), 7.0);
         const spm_dense bd{40, n, SPM_PROP_REAL, b.data()};
         spm_dense cd{30, n, SPM_PROP_REAL, c.data()};
         ASSERT_EQ(spm_mm_dense(SPM_NO_TRANS, a, &bd, &cd), SPM_OK);
+        // The times form clears its output and sums into it directly.
+        ASSERT_EQ(spm_times_dense(a, b.data(), 40, uint64_t(n), t.data()), SPM_OK);
         for (int64_t j = 0; j < n; ++j) {
-            Vec x(40), y(30);
+            Vec x(40), y(30), y0(30, 0.0);
             for (int64_t k = 0; k < 40; ++k) x[size_t(k)] = b[size_t(k * n + j)];
             for (int64_t i = 0; i < 30; ++i) y[size_t(i)] = c0[size_t(i * n + j)];
             ASSERT_EQ(spm_mv(SPM_NO_TRANS, 1.0, a, x.data(), y.data()), SPM_OK);
+            ASSERT_EQ(spm_mv(SPM_NO_TRANS, 1.0, a, x.data(), y0.data()), SPM_OK);
             for (int64_t i = 0; i < 30; ++i) {
                 EXPECT_EQ(c[size_t(i * n + j)], y[size_t(i)]) << n << ": " << i << "," << j;
+                EXPECT_EQ(t[size_t(i * n + j)], y0[size_t(i)]) << n << ": " << i << "," << j;
                 long double want = c0[size_t(i * n + j)];
                 for (int64_t k = 0; k < 40; ++k) want += (long double)full_a[size_t(i * 40 + k)] * x[size_t(k)];
                 EXPECT_NEAR(c[size_t(i * n + j)], double(want), 1e-13) << n << ": " << i << "," << j;
