@@ -1,7 +1,8 @@
-// The sparse library's element-wise machinery for real operands: the element
-// callbacks of the language's element-wise operators, the entries that apply
-// an element function to two sparse operands or a sparse and a dense one in
-// the three result forms, and the named bindings the operators call.
+// The sparse library's element-wise machinery: the element callbacks of the
+// language's element-wise operators, the entries that apply an element
+// function to two sparse operands or a sparse and a dense one (three result
+// forms for real operands, five for complex ones), and the named bindings
+// the operators call.
 #pragma once
 
 #include <cstdint>
@@ -51,35 +52,102 @@ int spm_ewise_sd_all(sparse_matrix *s, const double *d, uint64_t drows, uint64_t
 int spm_ewise_ds_all(const double *d, uint64_t drows, uint64_t dcols, sparse_matrix *s, double *out,
                      spm_elem_fn fn);
 
+// Complex element functions: a = (a_re, a_im) is the caller's first
+// operand's element. 0, or any other number to stop the operation with
+// status 131.
+using spm_elem_fn_z = int (*)(double a_re, double a_im, double b_re, double b_im, double *out_re, double *out_im);
+
+// Complex element callbacks. The arithmetic ones write both parts; the
+// comparisons write 1.0 or +0.0 to *out, telling missing values apart as
+// the real comparisons do and ordering by real parts only. Maximum and
+// minimum choose by modulus and keep a on equal moduli.
+int spop_cb_add_z(double a_re, double a_im, double b_re, double b_im, double *out_re, double *out_im);
+int spop_cb_sub_z(double a_re, double a_im, double b_re, double b_im, double *out_re, double *out_im);
+int spop_cb_mul_z(double a_re, double a_im, double b_re, double b_im, double *out_re, double *out_im);
+int spop_cb_div_z(double a_re, double a_im, double b_re, double b_im, double *out_re, double *out_im);
+int spop_cb_max_z(double a_re, double a_im, double b_re, double b_im, double *out_re, double *out_im);
+int spop_cb_min_z(double a_re, double a_im, double b_re, double b_im, double *out_re, double *out_im);
+int spop_cb_eq_z(double a_re, double a_im, double b_re, double b_im, double *out);
+int spop_cb_ne_z(double a_re, double a_im, double b_re, double b_im, double *out);
+int spop_cb_gt_z(double a_re, double a_im, double b_re, double b_im, double *out);
+int spop_cb_lt_z(double a_re, double a_im, double b_re, double b_im, double *out);
+int spop_cb_ge_z(double a_re, double a_im, double b_re, double b_im, double *out);
+int spop_cb_le_z(double a_re, double a_im, double b_re, double b_im, double *out);
+
+// Complex operands (and complex dense data as real and imaginary halves),
+// with the expanded shape, the classes and the kernels' refusals of the
+// real entries. Results: two dense arrays (real and imaginary parts), a
+// complex handle in state new, a real dense 0/1 array (test_dense), a real
+// handle in state new (test_sparse) or the truth value (test_all, preset
+// by the caller). An element function that does not return 0 stops the
+// operation with 131.
+int spm_ewise_dense_z(sparse_matrix *a, sparse_matrix *b, double *out_re, double *out_im, spm_elem_fn_z fn);
+int spm_ewise_sparse_z(sparse_matrix *a, sparse_matrix *b, sparse_matrix *target, spm_elem_fn_z fn);
+int spm_ewise_test_dense_z(sparse_matrix *a, sparse_matrix *b, double *out, spm_elem_fn_z fn);
+int spm_ewise_test_sparse_z(sparse_matrix *a, sparse_matrix *b, sparse_matrix *target, spm_elem_fn_z fn);
+int spm_ewise_test_all_z(sparse_matrix *a, sparse_matrix *b, double *out, spm_elem_fn_z fn);
+int spm_ewise_sd_dense_z(sparse_matrix *s, const double *dre, const double *dim, uint64_t drows, uint64_t dcols,
+                         double *out_re, double *out_im, spm_elem_fn_z fn);
+int spm_ewise_ds_dense_z(const double *dre, const double *dim, uint64_t drows, uint64_t dcols, sparse_matrix *s,
+                         double *out_re, double *out_im, spm_elem_fn_z fn);
+int spm_ewise_sd_sparse_z(sparse_matrix *s, const double *dre, const double *dim, uint64_t drows, uint64_t dcols,
+                          sparse_matrix *target, spm_elem_fn_z fn);
+int spm_ewise_sd_test_dense_z(sparse_matrix *s, const double *dre, const double *dim, uint64_t drows,
+                              uint64_t dcols, double *out, spm_elem_fn_z fn);
+int spm_ewise_ds_test_dense_z(const double *dre, const double *dim, uint64_t drows, uint64_t dcols,
+                              sparse_matrix *s, double *out, spm_elem_fn_z fn);
+int spm_ewise_sd_test_sparse_z(sparse_matrix *s, const double *dre, const double *dim, uint64_t drows,
+                               uint64_t dcols, sparse_matrix *target, spm_elem_fn_z fn);
+int spm_ewise_ds_test_sparse_z(const double *dre, const double *dim, uint64_t drows, uint64_t dcols,
+                               sparse_matrix *s, sparse_matrix *target, spm_elem_fn_z fn);
+int spm_ewise_sd_test_all_z(sparse_matrix *s, const double *dre, const double *dim, uint64_t drows,
+                            uint64_t dcols, double *out, spm_elem_fn_z fn);
+int spm_ewise_ds_test_all_z(const double *dre, const double *dim, uint64_t drows, uint64_t dcols,
+                            sparse_matrix *s, double *out, spm_elem_fn_z fn);
+
 // The bindings: one fixed callback handed to one entry, the callback
-// inlined into the kernels. X(name, callback, operands, result) with
-// operands ss (A, B, target), sd (S, D, drows, dcols, target) or
-// ds (D, drows, dcols, S, target) and result dense (double *), sparse
-// (sparse_matrix *) or all (double *, set to 1.0 first).
+// inlined into the kernels. Each row X(name, callback, operands, result,
+// complex result) makes the real binding spop_<name> with spop_cb_<callback>
+// and the complex one spop_<name>_z with spop_cb_<callback>_z. Operands:
+// ss (A, B, target), sd (S, D, drows, dcols, target) or ds (D, drows,
+// dcols, S, target), complex dense data as two arguments (Dre, Dim).
+// Results: dense (double *), sparse (sparse_matrix *), all (double *, set
+// to 1.0 first); complex: zdense (out_re, out_im), zsparse (a complex
+// handle), tdense (a real 0/1 array), tsparse (a real handle), all.
 #define SPOP_CMP_BINDINGS(X, cmp)                                                                                  \
-    X(spop_##cmp##_ss, spop_cb_##cmp, ss, all) X(spop_##cmp##_sd, spop_cb_##cmp, sd, all)                         \
-    X(spop_##cmp##_ds, spop_cb_##cmp, ds, all) X(spop_dot_##cmp##_ss, spop_cb_##cmp, ss, dense)                   \
-    X(spop_dot_##cmp##_sd, spop_cb_##cmp, sd, dense) X(spop_dot_##cmp##_ds, spop_cb_##cmp, ds, dense)             \
-    X(spop_sp##cmp##_ss, spop_cb_##cmp, ss, sparse) X(spop_sp##cmp##_sd, spop_cb_##cmp, sd, sparse)               \
-    X(spop_sp##cmp##_ds, spop_cb_##cmp, ds, sparse)
+    X(cmp##_ss, cmp, ss, all, all) X(cmp##_sd, cmp, sd, all, all) X(cmp##_ds, cmp, ds, all, all)                  \
+    X(dot_##cmp##_ss, cmp, ss, dense, tdense) X(dot_##cmp##_sd, cmp, sd, dense, tdense)                           \
+    X(dot_##cmp##_ds, cmp, ds, dense, tdense) X(sp##cmp##_ss, cmp, ss, sparse, tsparse)                           \
+    X(sp##cmp##_sd, cmp, sd, sparse, tsparse) X(sp##cmp##_ds, cmp, ds, sparse, tsparse)
 #define SPOP_BINDINGS(X)                                                                                           \
-    X(spop_add_ss, spop_cb_add, ss, sparse) X(spop_add_sd, spop_cb_add, sd, dense)                                \
-    X(spop_sub_ss, spop_cb_sub, ss, sparse) X(spop_sub_sd, spop_cb_sub, sd, dense)                                \
-    X(spop_sub_ds, spop_cb_sub, ds, dense) X(spop_mul_ss, spop_cb_mul, ss, sparse)                                \
-    X(spop_mul_sd, spop_cb_mul, sd, sparse) X(spop_div_ss, spop_cb_div, ss, dense)                                \
-    X(spop_div_sd, spop_cb_div, sd, sparse) X(spop_div_ds, spop_cb_div, ds, dense)                                \
-    X(spop_min_ss, spop_cb_min, ss, sparse) X(spop_min_sd, spop_cb_min, sd, dense)                                \
-    X(spop_min_ds, spop_cb_min, ds, dense) X(spop_max_ss, spop_cb_max, ss, sparse)                                \
-    X(spop_max_sd, spop_cb_max, sd, dense) X(spop_max_ds, spop_cb_max, ds, dense)                                 \
+    X(add_ss, add, ss, sparse, zsparse) X(add_sd, add, sd, dense, zdense)                                         \
+    X(sub_ss, sub, ss, sparse, zsparse) X(sub_sd, sub, sd, dense, zdense)                                         \
+    X(sub_ds, sub, ds, dense, zdense) X(mul_ss, mul, ss, sparse, zsparse)                                         \
+    X(mul_sd, mul, sd, sparse, zsparse) X(div_ss, div, ss, dense, zdense)                                         \
+    X(div_sd, div, sd, sparse, zsparse) X(div_ds, div, ds, dense, zdense)                                         \
+    X(min_ss, min, ss, sparse, zsparse) X(min_sd, min, sd, dense, zdense)                                         \
+    X(min_ds, min, ds, dense, zdense) X(max_ss, max, ss, sparse, zsparse)                                         \
+    X(max_sd, max, sd, dense, zdense) X(max_ds, max, ds, dense, zdense)                                           \
     SPOP_CMP_BINDINGS(X, eq) SPOP_CMP_BINDINGS(X, ne) SPOP_CMP_BINDINGS(X, gt)                                     \
     SPOP_CMP_BINDINGS(X, ge) SPOP_CMP_BINDINGS(X, lt) SPOP_CMP_BINDINGS(X, le)
 
-#define SPOP_TARGET_dense double *
-#define SPOP_TARGET_all double *
-#define SPOP_TARGET_sparse sparse_matrix *
-#define SPOP_ARGS_ss(T) sparse_matrix *a, sparse_matrix *b, T target
-#define SPOP_ARGS_sd(T) sparse_matrix *s, const double *d, uint64_t drows, uint64_t dcols, T target
-#define SPOP_ARGS_ds(T) const double *d, uint64_t drows, uint64_t dcols, sparse_matrix *s, T target
-#define SPOP_DECLARE(name, cb, ops, result) int name(SPOP_ARGS_##ops(SPOP_TARGET_##result));
+#define SPOP_TARGET_dense double *target
+#define SPOP_TARGET_all double *target
+#define SPOP_TARGET_sparse sparse_matrix *target
+#define SPOP_TARGET_zdense double *out_re, double *out_im
+#define SPOP_TARGET_zsparse sparse_matrix *target
+#define SPOP_TARGET_tdense double *target
+#define SPOP_TARGET_tsparse sparse_matrix *target
+#define SPOP_ARGS_ss(...) sparse_matrix *a, sparse_matrix *b, __VA_ARGS__
+#define SPOP_ARGS_sd(...) sparse_matrix *s, const double *d, uint64_t drows, uint64_t dcols, __VA_ARGS__
+#define SPOP_ARGS_ds(...) const double *d, uint64_t drows, uint64_t dcols, sparse_matrix *s, __VA_ARGS__
+#define SPOP_ZARGS_ss(...) sparse_matrix *a, sparse_matrix *b, __VA_ARGS__
+#define SPOP_ZARGS_sd(...)                                                                                        \
+    sparse_matrix *s, const double *dre, const double *dim, uint64_t drows, uint64_t dcols, __VA_ARGS__
+#define SPOP_ZARGS_ds(...)                                                                                        \
+    const double *dre, const double *dim, uint64_t drows, uint64_t dcols, sparse_matrix *s, __VA_ARGS__
+#define SPOP_DECLARE(name, cb, ops, result, zresult)                                                             \
+    int spop_##name(SPOP_ARGS_##ops(SPOP_TARGET_##result));                                                       \
+    int spop_##name##_z(SPOP_ZARGS_##ops(SPOP_TARGET_##zresult));
 SPOP_BINDINGS(SPOP_DECLARE)
 #undef SPOP_DECLARE

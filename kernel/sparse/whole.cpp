@@ -63,13 +63,17 @@ int spm_copy_scaled_z(int trans, double alpha_re, double alpha_im, const sparse_
         return SPM_NOT_CONFORMABLE;
     const bool skip = skip_mirror(source, target);
     const bool conj = trans == SPM_CONJ_TRANS;
+    const bool unit = alpha_re == 1.0 && alpha_im == 0.0;
     spm_walk(source, [&](uint64_t i, uint64_t j, double re, double im, int pass) {
         if (pass == 2 && skip)
             return true;
         if (conj)
             im = -im;
-        double out_re, out_im;
-        cplx_mul(re, im, alpha_re, alpha_im, &out_re, &out_im);
+        // A plain copy keeps every value: (Inf, 0) times (1, 0) would
+        // give a NaN imaginary part.
+        double out_re = re, out_im = im;
+        if (!unit)
+            cplx_mul(re, im, alpha_re, alpha_im, &out_re, &out_im);
         spm_insert_body_z(target, out_re, out_im, (t ? j : i) + r0, (t ? i : j) + c0);
         return true;
     });

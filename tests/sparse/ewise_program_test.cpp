@@ -44,7 +44,7 @@ const Push gA = global(&Globals::A, 38), gB = global(&Globals::B, 38), gE = glob
 
 struct Outcome {
     int error = 0;
-    bool sparse = false;
+    bool sparse = false, complex = false;
     uint64_t rows = 0, cols = 0;
     Vec v;
 };
@@ -76,7 +76,7 @@ protected:
         const int type = MOXEL_GetSymbolType(ws, "r");
         EXPECT_GT(type, 0);
         out.sparse = type != int(TYPE_MATRIX);
-        out.v = elements(sparse ? "back" : "r", &out.rows, &out.cols);
+        out.v = elements(sparse ? "back" : "r", &out.rows, &out.cols, &out.complex);
         return out;
     }
 };
@@ -181,8 +181,10 @@ TEST_F(SparseOperators, Errors) {
         {"array left of sparse", bin(OPC_op_add, gN, gA), ERR_TYPE_MISMATCH},
         {"sparse left of array", bin(OPC_op_dot_lt, gA, gN), ERR_TYPE_MISMATCH},
         {"array in maxv", call(OPC_intr_maxv, {gA, gN}), ERR_TYPE_MISMATCH},
-        {"complex sparse", bin(OPC_op_add, complex_sparse, gA), ERR_COMPLEX_UNSUPPORTED},
-        {"complex dense with sparse", bin(OPC_op_sp_eq, mat(1, 1, {1}, {1}), gA), ERR_COMPLEX_UNSUPPORTED},
+        {"complex sparse 3x3 + sparse 2x3", bin(OPC_op_add, complex_sparse, sparse23), ERR_ARGS_NOT_CONFORMABLE},
+        {"complex dense 2x3 .speq sparse 3x3", bin(OPC_op_sp_eq, mat(2, 3, Vec(6, 1.0), Vec(6, 1.0)), gA),
+         ERR_ARGS_NOT_CONFORMABLE},
+        {"complex sparse right of a string", bin(OPC_op_elem_mul, complex_sparse, str("ab")), ERR_TYPE_MISMATCH},
         {"sparse logical", bin(OPC_op_dot_and, gA, gB), ERR_TYPE_MISMATCH},
     };
     for (const auto &c : cases) {
@@ -200,6 +202,70 @@ TEST_F(SparseOperators, BorrowedOperandsKeepTheirValues) {
     s.set(back, 6, call(OPC_intr_sptodense, {var(a, 38)}));
     ASSERT_EQ(run(s.done()), 0) << host_test::captured_errors;
     EXPECT_EQ(elements("back"), kA);
+}
+
+// Complex operands: a real operand meeting a complex one takes part with
+// zero imaginary parts; arithmetic results are complex, comparisons real.
+// Z = [1+1i 0 -2; 0 0 3-1i; 4+2i 0 0]; want lists real parts, then
+// imaginary parts for a complex result.
+TEST_F(SparseOperators, ComplexOperands) {
+    const Push gZ = sparse_of(3, 3, kA, {1, 0, 0, 0, 0, -1, 2, 0, 0});
+    // D = [1+1i 2 3; 4 5 6; 7 8 9+1i].
+    const Push cD = mat(3, 3, kD, {1, 0, 0, 0, 0, 0, 0, 0, 1});
+    const double nan = NAN;
+    struct {
+        const char *what;
+        Push expression;
+        bool sparse, complex;
+        uint64_t rows, cols;
+        Vec want;
+    } cases[] = {
+        // (0,1): 5 + 0i from the real side; (0,2): 2 - 2 cancels; (1,2): -3 + 3-1i.
+        {"B + Z", bin(OPC_op_add, gB, gZ), true, true, 3, 3,
+         {1, 5, 0, 0, 0, 0, 4, 1, 0, 1, 0, 0, 0, 0, -1, 2, 0, 0}},
+        {"Z - A", bin(OPC_op_sub, gZ, gA), true, true, 3, 3,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 2, 0, 0}},
+        // (1+1i)1, 3(-2), 6(3), 7(4): the product stays sparse.
+        {"complex dense .* A", bin(OPC_op_elem_mul, cD, gA), true, true, 3, 3,
+         {1, 0, -6, 0, 0, 18, 28, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"A .* complex dense", bin(OPC_op_elem_mul, gA, cD), true, true, 3, 3,
+         {1, 0, -6, 0, 0, 18, 28, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"Z - 1", bin(OPC_op_sub, gZ, num(1)), false, true, 3, 3,
+         {0, -1, -3, -1, -1, 2, 3, -1, -1, 1, 0, 0, 0, 0, -1, 2, 0, 0}},
+        {"Z ./ 2", bin(OPC_op_elem_div, gZ, num(2)), true, true, 3, 3,
+         {0.5, 0, -1, 0, 0, 1.5, 2, 0, 0, 0.5, 0, 0, 0, 0, -0.5, 1, 0, 0}},
+        // 2/(1+1i) = 1-1i, 2/(3-1i) = 0.6+0.2i, 2/(4+2i) = 0.4-0.2i; the
+        // quotient by an unstored 0+0i is NaN in both parts.
+        {"2 ./ Z", bin(OPC_op_elem_div, num(2), gZ), false, true, 3, 3,
+         {1, nan, -1, nan, nan, 0.6, 0.4, nan, nan, -1, nan, 0, nan, nan, 0.2, -0.2, nan, nan}},
+        {"d ./ Z", bin(OPC_op_elem_div, gD, gZ), false, true, 3, 3,
+         {0.5, nan, -1.5, nan, nan, 1.8, 1.4, nan, nan, -0.5, nan, 0, nan, nan, 0.6, -0.7, nan, nan}},
+        {"Z == Z", bin(OPC_op_eq, gZ, gZ), false, false, 1, 1, {1}},
+        {"Z /= A", bin(OPC_op_ne, gZ, gA), false, false, 1, 1, {0}},
+        // Equal real parts with a nonzero imaginary part differ.
+        {"Z .== A", bin(OPC_op_dot_eq, gZ, gA), false, false, 3, 3, {0, 1, 1, 1, 1, 0, 0, 1, 1}},
+        // Ordered comparisons read real parts only.
+        {"Z .splt 1", bin(OPC_op_sp_lt, gZ, num(1)), true, false, 3, 3, {0, 1, 1, 1, 1, 0, 0, 1, 1}},
+        {"complex dense .>= A", bin(OPC_op_dot_ge, cD, gA), false, false, 3, 3, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        // A real 2 against 2+0i is equal, against 2+1i not.
+        {"real sparse .speq complex sparse",
+         bin(OPC_op_sp_eq, sparse_of(1, 2, {2, 2}), sparse_of(1, 2, {2, 2}, {0, 1})), true, false, 1, 2, {1, 0}},
+        // Equal moduli keep the left element, in either order.
+        {"maxv(3+4i, -5)", call(OPC_intr_maxv, {sparse_of(1, 2, {3, -5}, {4, 0}), sparse_of(1, 2, {-5, 3}, {0, 4})}),
+         true, true, 1, 2, {3, -5, 4, 0}},
+        {"minv(3+4i, -5)", call(OPC_intr_minv, {sparse_of(1, 2, {3, -5}, {4, 0}), sparse_of(1, 2, {-5, 3}, {0, 4})}),
+         true, true, 1, 2, {3, -5, 4, 0}},
+        {"maxv(complex sparse, real dense)", call(OPC_intr_maxv, {sparse_of(1, 2, {3, 0}, {4, 0}), mat(1, 2, {-5, -1})}),
+         false, true, 1, 2, {3, -1, 4, 0}},
+        // The dense operands' rule takes the right element on equal moduli.
+        {"maxv of dense 3+4i and -5", call(OPC_intr_maxv, {mat(1, 1, {3}, {4}), mat(1, 1, {-5})}), false, true, 1, 1,
+         {-5, 0}},
+    };
+    for (const auto &c : cases) {
+        const Outcome o = eval(c.expression, c.sparse);
+        expect_values(o, c.sparse, c.rows, c.cols, c.want, c.what);
+        EXPECT_EQ(o.complex, c.complex) << c.what;
+    }
 }
 
 }  // namespace
