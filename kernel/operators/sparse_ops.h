@@ -13,7 +13,7 @@ enum sparse_op { SPO_ADD, SPO_SUB, SPO_MUL, SPO_DIV, SPO_MIN, SPO_MAX, SPO_EQ, S
 enum sparse_form { SPF_ARITH, SPF_TRUTH, SPF_DOT, SPF_SPARSE };
 
 // A pair of a sparse matrix with a sparse matrix, a scalar held in the
-// record or a matrix (either side), the placeholders already refused: the
-// left record receives the result. 0 or an error number; on failure both
+// record or a matrix (either side), real or complex, the placeholders
+// already refused: the left record receives the result. 0 or an error number; on failure both
 // records are as they came.
 int32_t sparse_elementwise(sparse_op op, sparse_form form, matdesc *left, matdesc *right);
