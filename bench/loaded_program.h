@@ -9,6 +9,7 @@
 #include "kernel/executer/exec.h"
 #include "kernel/include/moxel.h"
 #include "kernel/loader/loader.h"
+#include "kernel/platform/platform.h"
 #include "kernel/values/values.h"
 #include "kernel/workspace/workspace.h"
 #include "tests/support/mxbuild/mxbuild.h"
@@ -17,7 +18,8 @@ namespace bench_support {
 
 class loaded_program {
 public:
-    explicit loaded_program(const mxb::Program &p) {
+    // maxglobals > 0 gives the workspace room for that many globals.
+    explicit loaded_program(const mxb::Program &p, int32_t maxglobals = 0) {
         static const bool started = [] {
             MOXEL_ProcessInit();
             MOXEL_SetLogStream(nullptr);
@@ -27,6 +29,12 @@ public:
         (void)started;
         wsh_ = MOXEL_CreateWorkspace("bench");
         workspace_state *ws = wsh_->ws->state;
+        if (maxglobals > 0 && ws->symbol_count == 1) {
+            plat_free(ws->names);
+            plat_free(ws->items);
+            ws->maxglobals = maxglobals + 1;
+            symbol_table_new(ws);
+        }
         const std::vector<uint8_t> image = p.image();
         program_ = cpd_new(ws);
         loaded_ = read_compiled_program_image(program_, image.data(), image.size()) == 0;

@@ -84,6 +84,12 @@ int resolve_struct_definition(workspace_state *ws, stored_defs *stored, int32_t 
 // every index lies inside it.
 void remap_struct_definition_ids(const stored_defs *stored, matdesc *value);
 
+// The stored table and the summary of an archive's structure variable,
+// the cursor standing at its first member record: read_stored_defs's and
+// read_struct_summary's statuses, or the entry's own (archive_check_entry).
+int open_struct_variable(archive_file *a, const archive_entry *e, stored_cursor *c, stored_defs *defs,
+                         strucdesc *summary, int32_t *def);
+
 // Reads a structure value stored in an archive (summary, then member
 // records and payloads) into target with storage state 0, under the stored
 // table: the summary's and every nested definition index, member count,

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int64_t ARCHIVE_DEF_RECORD = 44;
 constexpr int64_t FILE_DEF_RECORD = 56;
 constexpr uint32_t STRUCT_FILE_KIND = 0xABCDEF06;
 constexpr int32_t STRUCT_FILE_VERSION = 1;
@@ -29,20 +28,6 @@ constexpr int STRUCT_FILE_FAILED = 1;
 // The text of a string operand, NUL-terminated.
 std::string operand_text(const matdesc &e) {
     return std::string(reinterpret_cast<const char *>(e.data), archive_text_length(&e));
-}
-
-// The stored table and the summary of a structure variable, the cursor
-// standing at its first member record.
-int open_struct_variable(archive_file *a, const archive_entry *e, stored_cursor *c, stored_defs *defs,
-                         strucdesc *summary, int32_t *def) {
-    int status = archive_check_entry(a, e);
-    if (status != MDA_OK)
-        return status;
-    *c = stored_cursor{a, nullptr, a->header_size + e->offset, a->header_size + e->offset + e->size};
-    status = read_stored_defs(c, e->complex_or_defs, int(ARCHIVE_DEF_RECORD), a->swapped, defs);
-    if (status == MDA_OK)
-        status = read_struct_summary(c, defs, a->swapped, summary, def);
-    return status;
 }
 
 // The structure variable read into target under workspace definition d.

@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr int64_t ARCHIVE_DEF_RECORD = 44;
 constexpr int64_t MEMBER_DESC = 44;
 constexpr int64_t MEMBER_RECORD = 96;
 constexpr int64_t SUMMARY = 56;
@@ -262,6 +263,18 @@ int read_struct_summary(stored_cursor *c, const stored_defs *stored, bool swappe
     if (summary->member_count != stored->defs[index].member_count)
         return MDA_SHORT_READ;
     return MDA_OK;
+}
+
+int open_struct_variable(archive_file *a, const archive_entry *e, stored_cursor *c, stored_defs *defs,
+                         strucdesc *summary, int32_t *def) {
+    int status = archive_check_entry(a, e);
+    if (status != MDA_OK)
+        return status;
+    *c = stored_cursor{a, nullptr, a->header_size + e->offset, a->header_size + e->offset + e->size};
+    status = read_stored_defs(c, e->complex_or_defs, int(ARCHIVE_DEF_RECORD), a->swapped, defs);
+    if (status == MDA_OK)
+        status = read_struct_summary(c, defs, a->swapped, summary, def);
+    return status;
 }
 
 namespace {

@@ -150,6 +150,79 @@ protected:
     std::unique_ptr<Loaded> loaded;
 };
 
+// What a value holds, bit for bit: its kind, shape and data words (a
+// scalar's own 8 bytes).
+struct Shot {
+    uint32_t type = 0;
+    bool complex = false, empty = false;
+    int64_t rows = 0, cols = 0;
+    uint64_t words = 0;
+    std::string bytes;
+    bool operator==(const Shot &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &out, const Shot &s) {
+    out << "type " << s.type << (s.complex ? " complex" : "") << (s.empty ? " empty" : "") << " " << s.rows
+        << "x" << s.cols << " words " << s.words << " bytes";
+    for (unsigned char c : s.bytes)
+        out << " " << int(c);
+    return out;
+}
+
+inline Shot shot(const matdesc *v) {
+    Shot s;
+    if (v == nullptr)
+        return s;
+    s.type = md_type(v->flags);
+    s.complex = (v->flags & MD_COMPLEX) != 0;
+    s.empty = (v->flags & MD_EMPTY) != 0;
+    if (s.type == TYPE_SCALAR) {
+        s.bytes.assign(reinterpret_cast<const char *>(&v->scalar), 8);
+        return s;
+    }
+    s.rows = v->rows, s.cols = v->cols, s.words = v->words;
+    if (v->data != nullptr)
+        s.bytes.assign(reinterpret_cast<const char *>(v->data), size_t(v->words) * 8);
+    return s;
+}
+
+inline std::string doubles(const std::vector<double> &values) {
+    return std::string(reinterpret_cast<const char *>(values.data()), values.size() * 8);
+}
+
+inline Shot matrix_shot(int64_t rows, int64_t cols, const std::vector<double> &values, bool complex = false) {
+    return Shot{TYPE_MATRIX, complex, false, rows, cols, values.size(), doubles(values)};
+}
+
+inline Shot scalar_shot(double x) { return Shot{TYPE_SCALAR, false, false, 0, 0, 0, doubles({x})}; }
+
+// A string array: records {offset, length} and the pool padded to words.
+inline Shot strings_shot(int64_t rows, int64_t cols, const std::vector<std::pair<uint64_t, uint64_t>> &records,
+                  std::string pool) {
+    std::string bytes;
+    for (const auto &[offset, length] : records) {
+        bytes.append(reinterpret_cast<const char *>(&offset), 8);
+        bytes.append(reinterpret_cast<const char *>(&length), 8);
+    }
+    pool.resize((pool.size() + 7) / 8 * 8, '\0');
+    bytes += pool;
+    return Shot{TYPE_STRING_ARRAY, false, false, rows, cols, bytes.size() / 8, bytes};
+}
+
+inline Shot string_shot(const std::string &text) {
+    std::string bytes = text;
+    bytes.resize((text.size() + 8) / 8 * 8, '\0');
+    return Shot{TYPE_STRING, false, false, 1, int64_t(text.size()) + 1, bytes.size() / 8, bytes};
+}
+
+// The status an error-code value carries, or -1 for any other value.
+inline int64_t status_of(const matdesc *v) {
+    if (v == nullptr || md_type(v->flags) != TYPE_SCALAR)
+        return -1;
+    const uint64_t bits = double_to_bits(v->scalar);
+    return (bits >> 32) == MISSING_HIGH ? int64_t(bits & 0xFFFFFFFF) : -1;
+}
+
 // A finished real sparse matrix of the given size and zero-based entries.
 inline sparse_matrix *sparse_of(uint64_t rows, uint64_t cols, const std::vector<std::tuple<uint64_t, uint64_t, double>> &entries) {
     sparse_matrix *h = spm_create(rows, cols);
