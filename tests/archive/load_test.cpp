@@ -438,6 +438,24 @@ TEST_F(Load, StatusesAndErrors) {
     }
 }
 
+// A message the output file cannot take (a full disk) ends the load with
+// error 132; what was loaded before it stays.
+TEST_F(Load, MessageThatCannotBeWrittenRaises132) {
+    Script s;
+    output_to(s, "/dev/full");
+    mdaload(s, path("k.mda"), {1, 1, 0, 1, 0, 3});
+    EXPECT_EQ(run(s), 1);
+    EXPECT_NE(errors().find("0132"), std::string::npos) << errors();
+    EXPECT_EQ(hooks.output(), "Creating x\n");
+    EXPECT_EQ(shot(loaded->global("x")), x_loaded());
+    EXPECT_EQ(loaded->global("s"), nullptr);
+    finish();
+    // The output file is closed again for the tests after this one.
+    Script off;
+    output_off(off);
+    run(off);
+}
+
 // Switches given as matrices use their first element, truncated toward
 // zero: 0.9 is 0, -1.5 is -1 (nonzero).
 TEST_F(Load, SwitchesTruncateTowardZero) {
