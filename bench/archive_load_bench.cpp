@@ -56,7 +56,7 @@ void make_archive(const std::string &path, int64_t n, int64_t rows, int64_t cols
         values[k] = double(k % 1000) * 0.25 - 100;
     for (int64_t k = 0; k < n && ok; ++k)
         ok = ::write(fd, values.data(), size_t(size)) == ssize_t(size);
-    std::vector<archive_entry> entries(size_t(n));
+    std::vector<archive_entry> entries(static_cast<size_t>(n));
     for (int64_t k = 0; k < n; ++k) {
         archive_entry &e = entries[size_t(k)];
         e.type = ARCHIVE_MATRIX, e.element_type = ARCHIVE_ELEMENT_DOUBLE, e.version = ARCHIVE_PAYLOAD_VERSION;
@@ -75,7 +75,7 @@ bool read_baseline(const std::string &path, int64_t n, int64_t size) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0)
         return false;
-    std::vector<archive_entry> entries(size_t(n));
+    std::vector<archive_entry> entries(static_cast<size_t>(n));
     const size_t directory = entries.size() * sizeof(archive_entry);
     bool ok = ::pread(fd, entries.data(), directory, ARCHIVE_HEADER_SIZE + n * size) == ssize_t(directory);
     for (int64_t k = 0; k < n && ok; ++k) {

@@ -5,6 +5,7 @@
 // global keeps its old value, and a global made for the read goes again).
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -442,9 +443,19 @@ TEST_F(Load, StatusesAndErrors) {
 // error 132; what was loaded before it stays.
 TEST_F(Load, MessageThatCannotBeWrittenRaises132) {
     Script s;
-    output_to(s, "/dev/full");
+    output_to(s, path("out.txt"));
     mdaload(s, path("k.mda"), {1, 1, 0, 1, 0, 3});
-    EXPECT_EQ(run(s), 1);
+    load(s);
+    {
+        // Every write of the run falls short, as on a full disk.
+        const platform_call_table saved = platform_calls;
+        platform_calls.write = [](int, const void *, size_t) -> long {
+            errno = ENOSPC;
+            return -1;
+        };
+        EXPECT_EQ(loaded->run(), 1);
+        platform_calls = saved;
+    }
     EXPECT_NE(errors().find("0132"), std::string::npos) << errors();
     EXPECT_EQ(hooks.output(), "Creating x\n");
     EXPECT_EQ(shot(loaded->global("x")), x_loaded());
