@@ -3,9 +3,10 @@
 // program, each iteration paired with read(2) of the same bytes into new
 // blocks (the payload in one read; the directory in one read and then one
 // read per small variable, as loading them one by one takes at least).
-// The counter "ratio" is the baseline's time over mdaload's (1 is as fast
-// as read(2)); "cpu_ratio" the same of the thread's processor time, which
-// a machine shared with other work disturbs less. An untimed first run
+// The two alternate in which goes first. The counter "ratio" is the
+// baseline's time over mdaload's (1 is as fast as read(2)); "cpu_ratio"
+// the same of the thread's processor time, which a machine shared with
+// other work disturbs less. An untimed first run
 // makes the globals; the timed ones overwrite them.
 #include <benchmark/benchmark.h>
 
@@ -120,32 +121,45 @@ mxb::Program load_program(const std::string &file) {
 void paired(benchmark::State &state, const std::string &file, int64_t n, int64_t rows, int64_t cols) {
     const int64_t size = 8 * rows * cols;
     loaded_program program(load_program(file), int32_t(n + 16));
-    // The page cache filled, and every global made once: the timed runs
-    // overwrite them.
-    read_baseline(file, n, size);
-    program.run();
+    // The page cache filled, every global made, and the heap grown to hold
+    // a global's old value and its new one side by side (the load keeps
+    // both until the new one is whole): the timed runs overwrite them.
+    for (int warm = 0; warm < 3; ++warm) {
+        read_baseline(file, n, size);
+        program.run();
+    }
     using clock_type = std::chrono::steady_clock;
     double mine = 0, theirs = 0, mine_cpu = 0, theirs_cpu = 0;
+    bool load_first = true;
     for (auto _ : state) {
-        const double c0 = thread_seconds();
-        const auto t0 = clock_type::now();
-        const bool ok = program.run();
-        const auto t1 = clock_type::now();
-        const double c1 = thread_seconds();
-        const bool base = read_baseline(file, n, size);
-        const auto t2 = clock_type::now();
-        const double c2 = thread_seconds();
+        // Whichever side runs second finds the heap's pages the first one
+        // freed already mapped: the order alternates.
+        double cpu_base = 0, cpu_load = 0;
+        clock_type::duration wall_base{}, wall_load{};
+        bool ok = false, base = false;
+        for (int side = 0; side < 2; ++side) {
+            const double c = thread_seconds();
+            const auto t = clock_type::now();
+            if ((side == 0) == load_first) {
+                ok = program.run();
+                wall_load = clock_type::now() - t, cpu_load = thread_seconds() - c;
+            } else {
+                base = read_baseline(file, n, size);
+                wall_base = clock_type::now() - t, cpu_base = thread_seconds() - c;
+            }
+        }
+        load_first = !load_first;
         workspace_state *ws = program.state();
         const int64_t at = symbol_lookup(ws, "r", 0);
         if (!ok || !base || at < 0 || ws->items[at / SYMBOL_ITEM_SIZE].value.scalar != 0) {
             state.SkipWithError("the load failed");
             break;
         }
-        mine += std::chrono::duration<double>(t1 - t0).count();
-        theirs += std::chrono::duration<double>(t2 - t1).count();
-        mine_cpu += c1 - c0;
-        theirs_cpu += c2 - c1;
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        mine += std::chrono::duration<double>(wall_load).count();
+        theirs += std::chrono::duration<double>(wall_base).count();
+        mine_cpu += cpu_load;
+        theirs_cpu += cpu_base;
+        state.SetIterationTime(std::chrono::duration<double>(wall_load).count());
     }
     state.counters["ratio"] = mine > 0 ? theirs / mine : 0;
     state.counters["cpu_ratio"] = mine_cpu > 0 ? theirs_cpu / mine_cpu : 0;
