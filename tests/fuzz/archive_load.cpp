@@ -35,9 +35,7 @@ std::vector<std::string> programs(const std::string &archive) {
             c.op("=");
         }
         c.end_of_code();
-        const std::vector<uint8_t> image = p.image();
-        const std::string file = "load" + std::to_string(++k) + ".mxc";
-        paths.push_back(fuzz::write_file(file.c_str(), image.data(), image.size()));
+        paths.push_back(fuzz::write_program("load" + std::to_string(++k) + ".mxc", p.image()));
     }
     return paths;
 }
@@ -48,9 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::start_engine();
     static const std::string archive = fuzz::write_file("in.mda", data, size);
     static const std::vector<std::string> program_paths = programs(archive);
-    fuzz::write_file("in.mda", data, size);
-    for (const std::string &path : program_paths) {
-        if (!fuzz::run_program_file(path)) return 0;
-    }
+    fuzz::run_programs_on(program_paths, {"in.mda"}, data, size);
     return 0;
 }
