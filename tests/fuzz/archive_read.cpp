@@ -51,9 +51,6 @@ std::vector<std::string> programs(const std::string &archive) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::start_engine();
-    static const std::string archive = fuzz::write_file("in.mda", data, size);
-    static const std::vector<std::string> program_paths = programs(archive);
-    fuzz::run_programs_on(program_paths, {"in.mda"}, data, size);
+    fuzz::run_programs_over_input("in.mda", programs, data, size);
     return 0;
 }

@@ -133,4 +133,10 @@ void run_programs_on(const std::vector<std::string> &programs, const std::vector
     }
 }
 
+void run_programs_over_input(const char *input, ProgramsFor make, const uint8_t *data, size_t size) {
+    start_engine();
+    static const std::vector<std::string> programs = make(write_file(input, nullptr, 0));
+    run_programs_on(programs, {input}, data, size);
+}
+
 }  // namespace fuzz

@@ -40,5 +40,10 @@ std::string write_program(const std::string &name, const std::vector<uint8_t> &i
 // stops when no workspace can be made.
 void run_programs_on(const std::vector<std::string> &programs, const std::vector<const char *> &inputs,
                      const uint8_t *data, size_t size);
+// The whole entry of a target whose programs work on one input file: the
+// engine started, the programs made once for the input's path, then run
+// over the input's bytes.
+using ProgramsFor = std::vector<std::string> (*)(const std::string &input_path);
+void run_programs_over_input(const char *input, ProgramsFor make, const uint8_t *data, size_t size);
 
 }  // namespace fuzz
