@@ -3,6 +3,7 @@
 // matrix takes part as the full matrix its triangle and diagonal describe.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "kernel/sparse/sparse_internal.h"
 
@@ -29,37 +30,43 @@ struct ccontiguous {
     double operator[](uint64_t k) const { return base[k]; }
 };
 
+// Calls visit(i, v) for each stored row i that holds entries; Row is spvec
+// for a real handle, spvec_z for a complex one.
+template <class Row, class Visit>
+void each_filled_row(const sparse_matrix *a, Visit visit) {
+    const spm_rows *store = a->row_store;
+    if (store == nullptr)
+        return;
+    for (uint64_t i = 0; i < store->nrows; ++i) {
+        const Row *v;
+        if constexpr (std::is_same_v<Row, spvec_z>)
+            v = spm_row_z(store, i);
+        else
+            v = spm_row(store, i);
+        if (v != nullptr && v->length != 0)
+            visit(i, v);
+    }
+}
+
 // The three building blocks over the row store, real: row product U,
 // transposed scatter T, diagonal D.
 template <class X, class Y>
 void real_u(const sparse_matrix *a, double alpha, X x, Y y) {
-    const spm_rows *store = a->row_store;
-    if (store == nullptr)
-        return;
-    for (uint64_t i = 0; i < store->nrows; ++i) {
-        const spvec *v = spm_row(store, i);
-        if (v == nullptr || v->length == 0)
-            continue;
+    each_filled_row<spvec>(a, [&](uint64_t i, const spvec *v) {
         double sum = 0.0;
         for (uint64_t k = 0; k < v->length; ++k)
             sum += v->values[k] * x[v->indices[k]];
         y[i] += alpha * sum;
-    }
+    });
 }
 
 template <class X, class Y>
 void real_t(const sparse_matrix *a, double alpha, X x, Y y) {
-    const spm_rows *store = a->row_store;
-    if (store == nullptr)
-        return;
-    for (uint64_t i = 0; i < store->nrows; ++i) {
-        const spvec *v = spm_row(store, i);
-        if (v == nullptr || v->length == 0)
-            continue;
+    each_filled_row<spvec>(a, [&](uint64_t i, const spvec *v) {
         const double t = alpha * x[i];
         for (uint64_t k = 0; k < v->length; ++k)
             y[v->indices[k]] += t * v->values[k];
-    }
+    });
 }
 
 template <class X, class Y>
@@ -109,13 +116,7 @@ inline void scaled_add(double *__restrict out, double x, const double *__restric
 // instead of n times with a stride. Without an accumulator the sums go
 // straight into C, which gives the same values when C starts at zero.
 void real_rows_times_dense(const sparse_matrix *a, const double *b, uint64_t n, double *c, double *acc) {
-    const spm_rows *store = a->row_store;
-    if (store == nullptr)
-        return;
-    for (uint64_t i = 0; i < store->nrows; ++i) {
-        const spvec *v = spm_row(store, i);
-        if (v == nullptr || v->length == 0)
-            continue;
+    each_filled_row<spvec>(a, [&](uint64_t i, const spvec *v) {
         double *crow = c + i * n;
         double *sum = acc != nullptr ? acc : crow;
         if (acc != nullptr)
@@ -125,7 +126,7 @@ void real_rows_times_dense(const sparse_matrix *a, const double *b, uint64_t n, 
         if (acc != nullptr)
             for (uint64_t j = 0; j < n; ++j)
                 crow[j] += acc[j];
-    }
+    });
 }
 
 // Complex forms; conj negates the stored imaginary parts.
@@ -139,13 +140,7 @@ struct zout {
 };
 
 void cplx_u(const sparse_matrix *a, double ar, double ai, bool conj, zvec x, zout y) {
-    const spm_rows *store = a->row_store;
-    if (store == nullptr)
-        return;
-    for (uint64_t i = 0; i < store->nrows; ++i) {
-        const spvec_z *v = spm_row_z(store, i);
-        if (v == nullptr || v->length == 0)
-            continue;
+    each_filled_row<spvec_z>(a, [&](uint64_t i, const spvec_z *v) {
         double sr = 0.0, si = 0.0;
         for (uint64_t k = 0; k < v->length; ++k) {
             const uint64_t j = v->indices[k] * x.stride;
@@ -158,17 +153,11 @@ void cplx_u(const sparse_matrix *a, double ar, double ai, bool conj, zvec x, zou
         cplx_mul(ar, ai, sr, si, &tr, &ti);
         y.re[i * y.stride] += tr;
         y.im[i * y.stride] += ti;
-    }
+    });
 }
 
 void cplx_t(const sparse_matrix *a, double ar, double ai, bool conj, zvec x, zout y) {
-    const spm_rows *store = a->row_store;
-    if (store == nullptr)
-        return;
-    for (uint64_t i = 0; i < store->nrows; ++i) {
-        const spvec_z *v = spm_row_z(store, i);
-        if (v == nullptr || v->length == 0)
-            continue;
+    each_filled_row<spvec_z>(a, [&](uint64_t i, const spvec_z *v) {
         const double xr = x.re[i * x.stride], xi = x.im[i * x.stride];
         for (uint64_t k = 0; k < v->length; ++k) {
             double tr, ti, pr, pi;
@@ -178,7 +167,7 @@ void cplx_t(const sparse_matrix *a, double ar, double ai, bool conj, zvec x, zou
             y.re[j] += pr;
             y.im[j] += pi;
         }
-    }
+    });
 }
 
 void cplx_d(const sparse_matrix *a, double ar, double ai, bool conj, zvec x, zout y) {
