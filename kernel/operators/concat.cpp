@@ -185,15 +185,11 @@ int32_t cat_sparse(matdesc *left, matdesc *right, bool vertical) {
     int64_t rows = left->rows, cols = left->cols;
     if (vertical ? __builtin_add_overflow(rows, right->rows, &rows) : __builtin_add_overflow(cols, right->cols, &cols))
         return ERR_NO_MEMORY;
-    sparse_matrix *a = sparse_handle(left), *b = sparse_handle(right);
+    sparse_matrix *a, *b;
     arith_sp_owned ac, bc, c;
-    if (cplx) {
-        if (int32_t err = arith_sp_complex(left, ac, &a))
-            return err;
-        if (int32_t err = arith_sp_complex(right, bc, &b))
-            return err;
-    }
-    c.h = cplx ? spm_create_z(uint64_t(rows), uint64_t(cols)) : spm_create(uint64_t(rows), uint64_t(cols));
+    if (int32_t err = arith_sp_pair(left, right, cplx, ac, bc, &a, &b))
+        return err;
+    c.h = arith_sp_create(cplx, uint64_t(rows), uint64_t(cols));
     if (c.h == nullptr)
         return ERR_NO_MEMORY;
     int status;

@@ -153,16 +153,12 @@ int32_t op_mul_sp_sp(matdesc *left, matdesc *right) {
     if (right->rows != left->cols)
         return ERR_ARGS_NOT_CONFORMABLE;
     const bool cplx = ((left->flags | right->flags) & MD_COMPLEX) != 0;
-    sparse_matrix *a = sparse_handle(left), *b = sparse_handle(right);
+    sparse_matrix *a, *b;
     arith_sp_owned ac, bc, c;
-    if (cplx) {
-        if (int32_t err = arith_sp_complex(left, ac, &a))
-            return err;
-        if (int32_t err = arith_sp_complex(right, bc, &b))
-            return err;
-    }
+    if (int32_t err = arith_sp_pair(left, right, cplx, ac, bc, &a, &b))
+        return err;
     const auto rows = uint64_t(left->rows), cols = uint64_t(right->cols);
-    c.h = cplx ? spm_create_z(rows, cols) : spm_create(rows, cols);
+    c.h = arith_sp_create(cplx, rows, cols);
     if (c.h == nullptr)
         return ERR_NO_MEMORY;
     int status = cplx ? spm_multiply_z(a, b, c.h) : spm_multiply(a, b, c.h);

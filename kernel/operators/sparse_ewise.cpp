@@ -4,6 +4,7 @@
 #include "kernel/operators/arith_internal.h"
 #include "kernel/operators/frame.h"
 #include "kernel/operators/operators.h"
+#include "kernel/operators/sparse_handles.h"
 #include "kernel/operators/sparse_ops.h"
 #include "kernel/platform/platform.h"
 #include "kernel/sparse/sparse.h"
@@ -106,16 +107,6 @@ const zbindings &zbindings_of(sparse_op op, sparse_form form) {
 }
 
 bool is_sparse(const matdesc *v) { return md_type(v->flags) == TYPE_SPARSE; }
-
-// Frees what a temporary operand owns: its handle or its block.
-void release(matdesc *v) {
-    if (md_state(v->flags) != STATE_TEMP)
-        return;
-    if (is_sparse(v))
-        sparse_value_free(v);
-    else
-        arith_release(v);
-}
 
 // The result of one call: a handle or a block of doubles (one double for
 // the truth value), and what the call made for itself: complex copies of
@@ -235,7 +226,7 @@ int32_t sparse_elementwise(sparse_op op, sparse_form form, matdesc *left, matdes
     }
     uint64_t words = 0;
     if (to_handle) {
-        res.h = complex_result ? spm_create_z(uint64_t(rows), uint64_t(cols)) : spm_create(uint64_t(rows), uint64_t(cols));
+        res.h = arith_sp_create(complex_result, uint64_t(rows), uint64_t(cols));
         if (res.h == nullptr)
             return ERR_NO_MEMORY;
     } else if (form != SPF_TRUTH) {
@@ -256,8 +247,8 @@ int32_t sparse_elementwise(sparse_op op, sparse_form form, matdesc *left, matdes
     if (status != SPM_OK)
         return sparse_error_to_engine(status);
 
-    release(left);
-    release(right);
+    arith_release(left);
+    arith_release(right);
     if (to_handle) {
         *left = sparse_value_of(res.h);
         res.h = nullptr;

@@ -87,7 +87,7 @@ int32_t op_transpose_sparse(matdesc *v, bool conjugate) {
     sparse_matrix *h = sparse_handle(v);
     const bool cplx = (v->flags & MD_COMPLEX) != 0;
     arith_sp_owned t;
-    t.h = cplx ? spm_create_z(h->rows, h->cols) : spm_create(h->rows, h->cols);
+    t.h = arith_sp_create(cplx, h->rows, h->cols);
     if (t.h == nullptr)
         return ERR_NO_MEMORY;
     const int code = cplx && conjugate ? SPM_CONJ_TRANS : SPM_TRANS;
