@@ -190,9 +190,28 @@ void check_forms(const reference &ref, int expected, Call call, const std::strin
     EXPECT_EQ(truth, ref.all ? 1.0 : 0.0) << what << " truth";
 }
 
-TEST(SparseEwise, GeneratedPairsAgainstDenseModel) {
+// One generated operand pair: the shapes of a and b within an R x C frame,
+// whether each is the full square frame, and the random kinds drawn for the
+// square ones (0 for the others).
+struct generated_pair {
+    shape sa, sb;
+    bool square_a, square_b;
+    uint32_t ka, kb;
+    // The case's name under a callback.
+    std::string name(const char *callback) const {
+        return std::string(callback) + " " + std::to_string(sa.r) + "x" + std::to_string(sa.c) + " (kind " +
+               std::to_string(ka) + ") with " + std::to_string(sb.r) + "x" + std::to_string(sb.c) + " (kind " +
+               std::to_string(kb) + ")";
+    }
+};
+
+// Calls visit(rng, pair) for every pair of scalar, row, column and full
+// shapes in the frames 1x1 .. 4x4, kinds drawn below `kinds`, from a fresh
+// seed printed (and traced) under `label` so a failure can be replayed.
+template <class Visit>
+void each_generated_pair(const char *label, uint32_t kinds, Visit visit) {
     const uint64_t seed = std::random_device{}();
-    std::printf("sparse element-wise cases: seed %llu\n", static_cast<unsigned long long>(seed));
+    std::printf("%s: seed %llu\n", label, static_cast<unsigned long long>(seed));
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
     for (uint64_t R = 1; R <= 4; ++R)
@@ -200,49 +219,54 @@ TEST(SparseEwise, GeneratedPairsAgainstDenseModel) {
             const shape shapes[] = {{1, 1}, {1, C}, {R, 1}, {R, C}};
             for (const shape &sa : shapes)
                 for (const shape &sb : shapes) {
-                    const bool square_a = sa.r == R && sa.c == C && R == C && R > 1;
-                    const bool square_b = sb.r == R && sb.c == C && R == C && R > 1;
-                    const uint32_t ka = square_a ? uint32_t(rng() % 5) : 0;
-                    const uint32_t kb = square_b ? uint32_t(rng() % 5) : 0;
-                    const sparse_case a = random_sparse(rng, sa.r, sa.c, ka);
-                    const sparse_case b = random_sparse(rng, sb.r, sb.c, kb);
-                    std::vector<double> d(sb.r * sb.c);
-                    for (double &x : d) x = element(rng);
-                    Owned ha(a.make()), hb(b.make());
-                    const bool both_mat = square_a && square_b;
-                    const int ss_expected = both_mat && !a.entries.empty() && !b.entries.empty() &&
-                                                    !pair_taken(ka, kb) && ha->row_store->total && hb->row_store->total
-                                                ? SPM_INVALID
-                                                : SPM_OK;
-                    for (const callback &cb : kCallbacks) {
-                        const std::string what = std::string(cb.name) + " " + std::to_string(sa.r) + "x" +
-                                                 std::to_string(sa.c) + " (kind " + std::to_string(ka) + ") with " +
-                                                 std::to_string(sb.r) + "x" + std::to_string(sb.c) + " (kind " +
-                                                 std::to_string(kb) + ")";
-                        check_forms(model(a.full, sa, b.full, sb, cb.fn), ss_expected,
-                                    [&](int form, double *out, sparse_matrix *t) {
-                                        return form == 2   ? spm_ewise_dense(ha, hb, out, cb.fn)
-                                               : form == 1 ? spm_ewise_sparse(ha, hb, t, cb.fn)
-                                                           : spm_ewise_all(ha, hb, out, cb.fn);
-                                    },
-                                    "sparse-sparse " + what);
-                        check_forms(model(a.full, sa, d, sb, cb.fn), SPM_OK,
-                                    [&](int form, double *out, sparse_matrix *t) {
-                                        return form == 2   ? spm_ewise_sd_dense(ha, d.data(), sb.r, sb.c, out, cb.fn)
-                                               : form == 1 ? spm_ewise_sd_sparse(ha, d.data(), sb.r, sb.c, t, cb.fn)
-                                                           : spm_ewise_sd_all(ha, d.data(), sb.r, sb.c, out, cb.fn);
-                                    },
-                                    "sparse-dense " + what);
-                        check_forms(model(d, sb, a.full, sa, cb.fn), SPM_OK,
-                                    [&](int form, double *out, sparse_matrix *t) {
-                                        return form == 2   ? spm_ewise_ds_dense(d.data(), sb.r, sb.c, ha, out, cb.fn)
-                                               : form == 1 ? spm_ewise_ds_sparse(d.data(), sb.r, sb.c, ha, t, cb.fn)
-                                                           : spm_ewise_ds_all(d.data(), sb.r, sb.c, ha, out, cb.fn);
-                                    },
-                                    "dense-sparse " + what);
-                    }
+                    generated_pair p{sa, sb, false, false, 0, 0};
+                    p.square_a = sa.r == R && sa.c == C && R == C && R > 1;
+                    p.square_b = sb.r == R && sb.c == C && R == C && R > 1;
+                    p.ka = p.square_a ? uint32_t(rng() % kinds) : 0;
+                    p.kb = p.square_b ? uint32_t(rng() % kinds) : 0;
+                    visit(rng, p);
                 }
         }
+}
+
+TEST(SparseEwise, GeneratedPairsAgainstDenseModel) {
+    each_generated_pair("sparse element-wise cases", 5, [](std::mt19937_64 &rng, const generated_pair &p) {
+        const auto [sa, sb, square_a, square_b, ka, kb] = p;
+        const sparse_case a = random_sparse(rng, sa.r, sa.c, ka);
+        const sparse_case b = random_sparse(rng, sb.r, sb.c, kb);
+        std::vector<double> d(sb.r * sb.c);
+        for (double &x : d) x = element(rng);
+        Owned ha(a.make()), hb(b.make());
+        const bool both_mat = square_a && square_b;
+        const int ss_expected = both_mat && !a.entries.empty() && !b.entries.empty() &&
+                                        !pair_taken(ka, kb) && ha->row_store->total && hb->row_store->total
+                                    ? SPM_INVALID
+                                    : SPM_OK;
+        for (const callback &cb : kCallbacks) {
+            const std::string what = p.name(cb.name);
+            check_forms(model(a.full, sa, b.full, sb, cb.fn), ss_expected,
+                        [&](int form, double *out, sparse_matrix *t) {
+                            return form == 2   ? spm_ewise_dense(ha, hb, out, cb.fn)
+                                   : form == 1 ? spm_ewise_sparse(ha, hb, t, cb.fn)
+                                               : spm_ewise_all(ha, hb, out, cb.fn);
+                        },
+                        "sparse-sparse " + what);
+            check_forms(model(a.full, sa, d, sb, cb.fn), SPM_OK,
+                        [&](int form, double *out, sparse_matrix *t) {
+                            return form == 2   ? spm_ewise_sd_dense(ha, d.data(), sb.r, sb.c, out, cb.fn)
+                                   : form == 1 ? spm_ewise_sd_sparse(ha, d.data(), sb.r, sb.c, t, cb.fn)
+                                               : spm_ewise_sd_all(ha, d.data(), sb.r, sb.c, out, cb.fn);
+                        },
+                        "sparse-dense " + what);
+            check_forms(model(d, sb, a.full, sa, cb.fn), SPM_OK,
+                        [&](int form, double *out, sparse_matrix *t) {
+                            return form == 2   ? spm_ewise_ds_dense(d.data(), sb.r, sb.c, ha, out, cb.fn)
+                                   : form == 1 ? spm_ewise_ds_sparse(d.data(), sb.r, sb.c, ha, t, cb.fn)
+                                               : spm_ewise_ds_all(d.data(), sb.r, sb.c, ha, out, cb.fn);
+                        },
+                        "dense-sparse " + what);
+        }
+    });
 }
 
 TEST(SparseEwise, NonConformablePairsGiveSevenAndLeaveTheFill) {
@@ -647,82 +671,67 @@ void check_zforms(const zreference &ref, int expected, Call call, const std::str
 }
 
 TEST(SparseEwiseComplex, GeneratedPairsAgainstDenseModel) {
-    const uint64_t seed = std::random_device{}();
-    std::printf("complex sparse element-wise cases: seed %llu\n", static_cast<unsigned long long>(seed));
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937_64 rng(seed);
-    for (uint64_t R = 1; R <= 4; ++R)
-        for (uint64_t C = 1; C <= 4; ++C) {
-            const shape shapes[] = {{1, 1}, {1, C}, {R, 1}, {R, C}};
-            for (const shape &sa : shapes)
-                for (const shape &sb : shapes) {
-                    const bool square_a = sa.r == R && sa.c == C && R == C && R > 1;
-                    const bool square_b = sb.r == R && sb.c == C && R == C && R > 1;
-                    const uint32_t ka = square_a ? uint32_t(rng() % 7) : 0;
-                    const uint32_t kb = square_b ? uint32_t(rng() % 7) : 0;
-                    const zsparse_case a = random_zsparse(rng, sa.r, sa.c, ka);
-                    const zsparse_case b = random_zsparse(rng, sb.r, sb.c, kb);
-                    std::vector<zval> d(sb.r * sb.c);
-                    for (zval &x : d) x = zelement(rng);
-                    std::vector<double> dre, dim;
-                    for (const zval &x : d) {
-                        dre.push_back(x.re);
-                        dim.push_back(x.im);
-                    }
-                    Owned ha(a.make()), hb(b.make());
-                    // The Hermitian kinds pair as the symmetric ones do.
-                    const auto k = [](uint32_t kind) { return kind == 5 || kind == 6 ? 2u : kind; };
-                    const int ss_expected = square_a && square_b && ha->row_store->total && hb->row_store->total &&
-                                                    !pair_taken(k(ka), k(kb))
-                                                ? SPM_INVALID
-                                                : SPM_OK;
-                    // A Hermitian matrix with a dense row, column or matrix.
-                    const bool dense_scalar = sb.r == 1 && sb.c == 1;
-                    const int sd_expected =
-                        square_a && (ka == 5 || ka == 6) && ha->row_store->total && !dense_scalar ? SPM_INVALID
-                                                                                                  : SPM_OK;
-                    for (const zcallback &cb : kZCallbacks) {
-                        const std::string what = std::string(cb.name) + " " + std::to_string(sa.r) + "x" +
-                                                 std::to_string(sa.c) + " (kind " + std::to_string(ka) + ") with " +
-                                                 std::to_string(sb.r) + "x" + std::to_string(sb.c) + " (kind " +
-                                                 std::to_string(kb) + ")";
-                        check_zforms(zmodel(a.full, sa, b.full, sb, cb.fn), ss_expected,
-                                     [&](int form, double *out, double *out_im, sparse_matrix *t) {
-                                         switch (form) {
-                                         case 2: return spm_ewise_dense_z(ha, hb, out, out_im, cb.fn);
-                                         case 1: return spm_ewise_sparse_z(ha, hb, t, cb.fn);
-                                         case 4: return spm_ewise_test_dense_z(ha, hb, out, cb.fn);
-                                         case 3: return spm_ewise_test_sparse_z(ha, hb, t, cb.fn);
-                                         default: return spm_ewise_test_all_z(ha, hb, out, cb.fn);
-                                         }
-                                     },
-                                     "sparse-sparse " + what);
-                        const double *re = dre.data(), *im = dim.data();
-                        check_zforms(zmodel(a.full, sa, d, sb, cb.fn), sd_expected,
-                                     [&](int form, double *out, double *out_im, sparse_matrix *t) {
-                                         switch (form) {
-                                         case 2: return spm_ewise_sd_dense_z(ha, re, im, sb.r, sb.c, out, out_im, cb.fn);
-                                         case 1: return spm_ewise_sd_sparse_z(ha, re, im, sb.r, sb.c, t, cb.fn);
-                                         case 4: return spm_ewise_sd_test_dense_z(ha, re, im, sb.r, sb.c, out, cb.fn);
-                                         case 3: return spm_ewise_sd_test_sparse_z(ha, re, im, sb.r, sb.c, t, cb.fn);
-                                         default: return spm_ewise_sd_test_all_z(ha, re, im, sb.r, sb.c, out, cb.fn);
-                                         }
-                                     },
-                                     "sparse-dense " + what);
-                        check_zforms(zmodel(d, sb, a.full, sa, cb.fn), sd_expected,
-                                     [&](int form, double *out, double *out_im, sparse_matrix *t) {
-                                         switch (form) {
-                                         case 2: return spm_ewise_ds_dense_z(re, im, sb.r, sb.c, ha, out, out_im, cb.fn);
-                                         case 1: return -1;
-                                         case 4: return spm_ewise_ds_test_dense_z(re, im, sb.r, sb.c, ha, out, cb.fn);
-                                         case 3: return spm_ewise_ds_test_sparse_z(re, im, sb.r, sb.c, ha, t, cb.fn);
-                                         default: return spm_ewise_ds_test_all_z(re, im, sb.r, sb.c, ha, out, cb.fn);
-                                         }
-                                     },
-                                     "dense-sparse " + what);
-                    }
-                }
+    each_generated_pair("complex sparse element-wise cases", 7, [](std::mt19937_64 &rng, const generated_pair &p) {
+        const auto [sa, sb, square_a, square_b, ka, kb] = p;
+        const zsparse_case a = random_zsparse(rng, sa.r, sa.c, ka);
+        const zsparse_case b = random_zsparse(rng, sb.r, sb.c, kb);
+        std::vector<zval> d(sb.r * sb.c);
+        for (zval &x : d) x = zelement(rng);
+        std::vector<double> dre, dim;
+        for (const zval &x : d) {
+            dre.push_back(x.re);
+            dim.push_back(x.im);
         }
+        Owned ha(a.make()), hb(b.make());
+        // The Hermitian kinds pair as the symmetric ones do.
+        const auto k = [](uint32_t kind) { return kind == 5 || kind == 6 ? 2u : kind; };
+        const int ss_expected = square_a && square_b && ha->row_store->total && hb->row_store->total &&
+                                        !pair_taken(k(ka), k(kb))
+                                    ? SPM_INVALID
+                                    : SPM_OK;
+        // A Hermitian matrix with a dense row, column or matrix.
+        const bool dense_scalar = sb.r == 1 && sb.c == 1;
+        const int sd_expected =
+            square_a && (ka == 5 || ka == 6) && ha->row_store->total && !dense_scalar ? SPM_INVALID
+                                                                                      : SPM_OK;
+        for (const zcallback &cb : kZCallbacks) {
+            const std::string what = p.name(cb.name);
+            check_zforms(zmodel(a.full, sa, b.full, sb, cb.fn), ss_expected,
+                         [&](int form, double *out, double *out_im, sparse_matrix *t) {
+                             switch (form) {
+                             case 2: return spm_ewise_dense_z(ha, hb, out, out_im, cb.fn);
+                             case 1: return spm_ewise_sparse_z(ha, hb, t, cb.fn);
+                             case 4: return spm_ewise_test_dense_z(ha, hb, out, cb.fn);
+                             case 3: return spm_ewise_test_sparse_z(ha, hb, t, cb.fn);
+                             default: return spm_ewise_test_all_z(ha, hb, out, cb.fn);
+                             }
+                         },
+                         "sparse-sparse " + what);
+            const double *re = dre.data(), *im = dim.data();
+            check_zforms(zmodel(a.full, sa, d, sb, cb.fn), sd_expected,
+                         [&](int form, double *out, double *out_im, sparse_matrix *t) {
+                             switch (form) {
+                             case 2: return spm_ewise_sd_dense_z(ha, re, im, sb.r, sb.c, out, out_im, cb.fn);
+                             case 1: return spm_ewise_sd_sparse_z(ha, re, im, sb.r, sb.c, t, cb.fn);
+                             case 4: return spm_ewise_sd_test_dense_z(ha, re, im, sb.r, sb.c, out, cb.fn);
+                             case 3: return spm_ewise_sd_test_sparse_z(ha, re, im, sb.r, sb.c, t, cb.fn);
+                             default: return spm_ewise_sd_test_all_z(ha, re, im, sb.r, sb.c, out, cb.fn);
+                             }
+                         },
+                         "sparse-dense " + what);
+            check_zforms(zmodel(d, sb, a.full, sa, cb.fn), sd_expected,
+                         [&](int form, double *out, double *out_im, sparse_matrix *t) {
+                             switch (form) {
+                             case 2: return spm_ewise_ds_dense_z(re, im, sb.r, sb.c, ha, out, out_im, cb.fn);
+                             case 1: return -1;
+                             case 4: return spm_ewise_ds_test_dense_z(re, im, sb.r, sb.c, ha, out, cb.fn);
+                             case 3: return spm_ewise_ds_test_sparse_z(re, im, sb.r, sb.c, ha, t, cb.fn);
+                             default: return spm_ewise_ds_test_all_z(re, im, sb.r, sb.c, ha, out, cb.fn);
+                             }
+                         },
+                         "dense-sparse " + what);
+        }
+    });
 }
 
 // The complex bindings against their callbacks and result forms, on one
