@@ -10,13 +10,6 @@ namespace {
 
 using Vec = std::vector<double>;
 
-Push sparse_of(int64_t rows, int64_t cols, const Vec &re, const Vec &im = {}) {
-    return call(OPC_intr_densetosp, {mat(rows, cols, re, im), num(0)});
-}
-Push str(const std::string &t) {
-    return [t](mxb::Code &c) { c.push_string(t); };
-}
-
 struct Result {
     int error = 0;
     Vec d;
@@ -37,16 +30,9 @@ protected:
             c.push_real(trap);
             c.op(OPC_stmt_trap);
         }
-        if (sparse_result) {
-            s.set(y, 38, expression);
-            s.set(r, 6, call(OPC_intr_sptodense, {var(y, 38)}));
-        } else {
-            s.set(r, 6, expression);
-        }
+        s.set_result(y, r, expression, sparse_result);
         Result out;
-        const int result = run(s.done());
-        out.error = reported();
-        EXPECT_EQ(result == 0, out.error == 0) << host_test::captured_errors;
+        out.error = run_reported(s.done());
         if (out.error == 0) out.d = elements("r", &out.rows, &out.cols, &out.complex);
         return out;
     }

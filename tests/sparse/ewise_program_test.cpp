@@ -12,20 +12,6 @@ namespace {
 using Vec = std::vector<double>;
 const double kInf = INFINITY;
 
-Push sparse_of(int64_t rows, int64_t cols, const Vec &re, const Vec &im = {}) {
-    return call(OPC_intr_densetosp, {mat(rows, cols, re, im), num(0)});
-}
-Push bin(int opcode, Push a, Push b) {
-    return [=](mxb::Code &c) {
-        a(c);
-        b(c);
-        c.op(opcode);
-    };
-}
-Push str(const std::string &t) {
-    return [t](mxb::Code &c) { c.push_string(t); };
-}
-
 // A = [1 0 -2; 0 0 3; 4 0 0], B = [0 5 2; 0 0 -3; 0 1 0], d = [1 2 3; 4 5 6; 7 8 9].
 const Vec kA = {1, 0, -2, 0, 0, 3, 4, 0, 0};
 const Vec kB = {0, 5, 2, 0, 0, -3, 0, 1, 0};
@@ -80,7 +66,6 @@ protected:
         return out;
     }
 };
-
 
 void expect_values(const Outcome &o, bool sparse, uint64_t rows, uint64_t cols, const Vec &want,
                    const std::string &what) {

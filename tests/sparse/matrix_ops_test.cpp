@@ -14,24 +14,11 @@ namespace {
 using Vec = std::vector<double>;
 using cld = std::complex<long double>;
 
-Push sparse_of(int64_t rows, int64_t cols, const Vec &re, const Vec &im = {}) {
-    return call(OPC_intr_densetosp, {mat(rows, cols, re, im), num(0)});
-}
-Push bin(int opcode, Push a, Push b) {
-    return [=](mxb::Code &c) {
-        a(c);
-        b(c);
-        c.op(opcode);
-    };
-}
 Push post(int opcode, Push a) {
     return [=](mxb::Code &c) {
         a(c);
         c.op(opcode);
     };
-}
-Push str(const std::string &t) {
-    return [t](mxb::Code &c) { c.push_string(t); };
 }
 
 // A dense value: rows x cols, real parts and (complex) imaginary parts.
@@ -137,16 +124,9 @@ protected:
     Result eval(const Push &expression, bool sparse_result = false) {
         Script s;
         const int64_t y = s.sparse("y"), r = s.dense("r");
-        if (sparse_result) {
-            s.set(y, 38, expression);
-            s.set(r, 6, call(OPC_intr_sptodense, {var(y, 38)}));
-        } else {
-            s.set(r, 6, expression);
-        }
+        s.set_result(y, r, expression, sparse_result);
         Result out;
-        const int result = run(s.done());
-        out.error = reported();
-        EXPECT_EQ(result == 0, out.error == 0) << host_test::captured_errors;
+        out.error = run_reported(s.done());
         if (out.error != 0) return out;
         uint64_t rows = 0, cols = 0;
         bool complex = false;

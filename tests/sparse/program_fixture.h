@@ -62,6 +62,14 @@ protected:
         MOXEL_FreeMatrix(m);
         return out;
     }
+    // Runs a program whose result is the error number of its report (0 when
+    // it wrote none), checking the run's result agrees with that.
+    int run_reported(const mxb::Program &p) {
+        const int result = run(p);
+        const int error = reported();
+        EXPECT_EQ(result == 0, error == 0) << host_test::captured_errors;
+        return error;
+    }
     double number(const char *name) {
         double d = 0;
         EXPECT_EQ(MOXEL_GetDouble(ws, &d, name), 0) << name;
@@ -107,6 +115,23 @@ inline Push call(int opcode, std::vector<Push> args) {
     };
 }
 
+// A sparse value converted from a dense constant.
+inline Push sparse_of(int64_t rows, int64_t cols, const std::vector<double> &re, const std::vector<double> &im = {}) {
+    return call(OPC_intr_densetosp, {mat(rows, cols, re, im), num(0)});
+}
+// A binary operator applied to two operands.
+inline Push bin(int opcode, Push a, Push b) {
+    return [=](mxb::Code &c) {
+        a(c);
+        b(c);
+        c.op(opcode);
+    };
+}
+// A string constant.
+inline Push str(const std::string &t) {
+    return [t](mxb::Code &c) { c.push_string(t); };
+}
+
 // One program: statements on lines 1, 2, ... of "p.src".
 struct Script {
     mxb::Program p;
@@ -124,6 +149,17 @@ struct Script {
         c.target_global(target, kind);
         expression(c);
         c.op(OPC_op_assign);
+    }
+    // r = expression, r a dense global; with `sparse_result` the expression
+    // goes into the sparse global y (which refuses a dense value with 181)
+    // and r is its spToDense.
+    void set_result(int64_t y, int64_t r, const Push &expression, bool sparse_result) {
+        if (sparse_result) {
+            set(y, 38, expression);
+            set(r, 6, call(OPC_intr_sptodense, {var(y, 38)}));
+        } else {
+            set(r, 6, expression);
+        }
     }
     // {a, b, c} = expression, three dense globals.
     void set3(int64_t a, int64_t b, int64_t d, const Push &expression) {
