@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kernel/include/matdesc.h"
@@ -143,27 +144,42 @@ struct shape {
     uint64_t r, c;
 };
 
-// Expected results of one callback over the expanded shape.
-struct reference {
+// Expected results of one callback over the expanded shape: the values
+// (double or zval) and whether every real part is nonzero.
+template <class T>
+struct model_result {
     uint64_t R = 0, C = 0;
-    std::vector<double> v;
+    std::vector<T> v;
     bool all = true;
 };
+using reference = model_result<double>;
 
-reference model(const std::vector<double> &a, shape sa, const std::vector<double> &b, shape sb, spm_elem_fn fn) {
-    reference ref;
+// apply(x, y) over a and b, each a scalar, row, column or full operand,
+// broadcast to the larger shape.
+template <class T, class Apply>
+model_result<T> broadcast_model(const std::vector<T> &a, shape sa, const std::vector<T> &b, shape sb, Apply apply) {
+    model_result<T> ref;
     ref.R = std::max(sa.r, sb.r);
     ref.C = std::max(sa.c, sb.c);
     for (uint64_t i = 0; i < ref.R; ++i)
         for (uint64_t j = 0; j < ref.C; ++j) {
-            const double x = a[(sa.r == 1 ? 0 : i) * sa.c + (sa.c == 1 ? 0 : j)];
-            const double y = b[(sb.r == 1 ? 0 : i) * sb.c + (sb.c == 1 ? 0 : j)];
-            const double v = fn(x, y);
+            const T x = a[(sa.r == 1 ? 0 : i) * sa.c + (sa.c == 1 ? 0 : j)];
+            const T y = b[(sb.r == 1 ? 0 : i) * sb.c + (sb.c == 1 ? 0 : j)];
+            const T v = apply(x, y);
             ref.v.push_back(v);
-            if (v == 0.0)
+            double re;
+            if constexpr (std::is_same_v<T, double>)
+                re = v;
+            else
+                re = v.re;
+            if (re == 0.0)
                 ref.all = false;
         }
     return ref;
+}
+
+reference model(const std::vector<double> &a, shape sa, const std::vector<double> &b, shape sb, spm_elem_fn fn) {
+    return broadcast_model(a, sa, b, sb, [fn](double x, double y) { return fn(x, y); });
 }
 
 // Runs the three forms through `call` (form, target) and compares them
@@ -603,26 +619,10 @@ zsparse_case random_zsparse(std::mt19937_64 &rng, uint64_t rows, uint64_t cols, 
     return s;
 }
 
-struct zreference {
-    uint64_t R = 0, C = 0;
-    std::vector<zval> v;
-    bool all = true;
-};
+using zreference = model_result<zval>;
 
 zreference zmodel(const std::vector<zval> &a, shape sa, const std::vector<zval> &b, shape sb, spm_elem_fn_z fn) {
-    zreference ref;
-    ref.R = std::max(sa.r, sb.r);
-    ref.C = std::max(sa.c, sb.c);
-    for (uint64_t i = 0; i < ref.R; ++i)
-        for (uint64_t j = 0; j < ref.C; ++j) {
-            const zval x = a[(sa.r == 1 ? 0 : i) * sa.c + (sa.c == 1 ? 0 : j)];
-            const zval y = b[(sb.r == 1 ? 0 : i) * sb.c + (sb.c == 1 ? 0 : j)];
-            const zval v = apply(fn, x, y);
-            ref.v.push_back(v);
-            if (v.re == 0.0)
-                ref.all = false;
-        }
-    return ref;
+    return broadcast_model(a, sa, b, sb, [fn](zval x, zval y) { return apply(fn, x, y); });
 }
 
 // Runs the five forms through `call` (form, out, out_im, target), which
