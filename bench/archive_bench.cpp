@@ -34,12 +34,8 @@ constexpr int64_t COLS = 10;
 
 // The 128 bytes of an archive without variables.
 void make_empty_archive(const std::string &path) {
-    uint8_t bytes[ARCHIVE_HEADER_SIZE] = {};
-    make_file_head(bytes, ARCHIVE_KIND, ARCHIVE_VERSION);
-    const int32_t layout = 1;
-    const uint32_t header = uint32_t(ARCHIVE_HEADER_SIZE);
-    std::memcpy(bytes + ARCHIVE_DESCRIPTOR_OFFSET, &layout, 4);
-    std::memcpy(bytes + ARCHIVE_DESCRIPTOR_OFFSET + ARCHIVE_DESC_HEADER_SIZE, &header, 4);
+    uint8_t bytes[ARCHIVE_HEADER_SIZE];
+    make_empty_archive_head(bytes);
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     if (fd < 0 || ::write(fd, bytes, sizeof bytes) != ssize_t(sizeof bytes))
         std::abort();

@@ -41,14 +41,10 @@ constexpr int64_t SMALL = 10000;
 template <class Name>
 void make_archive(const std::string &path, int64_t n, int64_t rows, int64_t cols, Name name) {
     const int64_t size = 8 * rows * cols;
-    uint8_t head[ARCHIVE_HEADER_SIZE] = {};
-    make_file_head(head, ARCHIVE_KIND, ARCHIVE_VERSION);
-    const int32_t layout = 1;
-    const uint32_t header = uint32_t(ARCHIVE_HEADER_SIZE);
+    uint8_t head[ARCHIVE_HEADER_SIZE];
+    make_empty_archive_head(head);
     const int64_t data = n * size;
-    std::memcpy(head + ARCHIVE_DESCRIPTOR_OFFSET, &layout, 4);
     std::memcpy(head + ARCHIVE_DESCRIPTOR_OFFSET + ARCHIVE_DESC_COUNT, &n, 8);
-    std::memcpy(head + ARCHIVE_DESCRIPTOR_OFFSET + ARCHIVE_DESC_HEADER_SIZE, &header, 4);
     std::memcpy(head + ARCHIVE_DESCRIPTOR_OFFSET + ARCHIVE_DESC_DATA_SIZE, &data, 8);
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     bool ok = fd >= 0 && ::write(fd, head, sizeof head) == ssize_t(sizeof head);

@@ -90,6 +90,10 @@ struct archive_entry {
 static_assert(sizeof(archive_entry) == 144);
 static_assert(offsetof(archive_entry, rows) == 24 && offsetof(archive_entry, name) == 64);
 
+// The head of an archive without variables in this system's byte order:
+// the file head, the layout word and the header size; the rest zero.
+void make_empty_archive_head(uint8_t bytes[ARCHIVE_HEADER_SIZE]);
+
 // Byte reversal of n 8-byte words, and of n 16-byte records as two words.
 void swap_words8(void *words, int64_t n);
 void swap_words16(void *records, int64_t n);

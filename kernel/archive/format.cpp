@@ -12,6 +12,15 @@
 uint32_t swap_u32(uint32_t v) { return __builtin_bswap32(v); }
 uint64_t swap_u64(uint64_t v) { return __builtin_bswap64(v); }
 
+void make_empty_archive_head(uint8_t bytes[ARCHIVE_HEADER_SIZE]) {
+    std::memset(bytes, 0, ARCHIVE_HEADER_SIZE);
+    make_file_head(bytes, ARCHIVE_KIND, ARCHIVE_VERSION);
+    const int32_t layout = 1;
+    const uint32_t header = uint32_t(ARCHIVE_HEADER_SIZE);
+    std::memcpy(bytes + ARCHIVE_DESCRIPTOR_OFFSET, &layout, 4);
+    std::memcpy(bytes + ARCHIVE_DESCRIPTOR_OFFSET + ARCHIVE_DESC_HEADER_SIZE, &header, 4);
+}
+
 void swap_words8(void *words, int64_t n) {
     auto *bytes = static_cast<uint8_t *>(words);
     for (int64_t i = 0; i < n; ++i) {

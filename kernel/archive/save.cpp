@@ -257,27 +257,16 @@ int save_new(run_ctx &ctx, const save_request &r, const char *path, bool exists,
     os_file *old = nullptr;
     if (exists && (old = file_open_locked(path, FILE_MODE_UPDATE)) == nullptr)
         return MDA_CANNOT_CREATE;
-    char folder[FILE_PATH_MAX];
-    std::snprintf(folder, sizeof folder, "%s", path);
-    char *slash = std::strrchr(folder, '/');
-    if (slash != nullptr)
-        slash[1] = '\0';
-    else
-        folder[0] = '\0';
     char temporary[FILE_PATH_MAX];
-    const bool named = make_temp_name(temporary, folder, ".mdasave", ".tmp") == 0;
+    const bool named = make_temp_name_beside(temporary, path, ".mdasave", ".tmp") == 0;
     int status = named ? MDA_OK : MDA_CANNOT_CREATE;
     if (status == MDA_OK) {
         a->file = file_open_locked(temporary, FILE_MODE_CREATE);
         status = a->file != nullptr ? MDA_OK : MDA_CANNOT_CREATE;
     }
     if (status == MDA_OK) {
-        uint8_t bytes[ARCHIVE_HEADER_SIZE] = {};
-        make_file_head(bytes, ARCHIVE_KIND, ARCHIVE_VERSION);
-        const int32_t layout = 1;
-        const uint32_t header = uint32_t(ARCHIVE_HEADER_SIZE);
-        std::memcpy(bytes + ARCHIVE_DESCRIPTOR_OFFSET, &layout, 4);
-        std::memcpy(bytes + ARCHIVE_DESCRIPTOR_OFFSET + ARCHIVE_DESC_HEADER_SIZE, &header, 4);
+        uint8_t bytes[ARCHIVE_HEADER_SIZE];
+        make_empty_archive_head(bytes);
         std::memcpy(a->head, bytes, FILE_HEAD_SIZE);
         std::memcpy(a->descriptor, bytes + ARCHIVE_DESCRIPTOR_OFFSET, ARCHIVE_DESCRIPTOR_SIZE);
         a->header_size = ARCHIVE_HEADER_SIZE;

@@ -239,11 +239,9 @@ int32_t intr_savestruct(run_ctx &ctx, int32_t top) {
     if (!storable(&value, &bytes, 0))
         status = STRUCT_FILE_FAILED;
     // A new file beside the old one takes its place only when whole.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     char temporary[FILE_PATH_MAX];
     plat_file *f = nullptr;
-    const bool named = status == 0 && make_temp_name(temporary, folder.c_str(), ".savestruct", ".tmp") == 0;
+    const bool named = status == 0 && make_temp_name_beside(temporary, path.c_str(), ".savestruct", ".tmp") == 0;
     if (status == 0 && (!named || (f = plat_file_open(temporary, "wb")) == nullptr))
         status = STRUCT_FILE_FAILED;
     if (status == 0) {

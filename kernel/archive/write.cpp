@@ -67,12 +67,8 @@ int32_t intr_mdacreate(run_ctx &ctx, int32_t top) {
             status = MDA_CANNOT_CREATE;
     }
     if (status == MDA_OK) {
-        uint8_t bytes[ARCHIVE_HEADER_SIZE] = {};
-        make_file_head(bytes, ARCHIVE_KIND, ARCHIVE_VERSION);
-        const int32_t layout = 1;
-        const uint32_t header = uint32_t(ARCHIVE_HEADER_SIZE);
-        std::memcpy(bytes + ARCHIVE_DESCRIPTOR_OFFSET, &layout, 4);
-        std::memcpy(bytes + ARCHIVE_DESCRIPTOR_OFFSET + ARCHIVE_DESC_HEADER_SIZE, &header, 4);
+        uint8_t bytes[ARCHIVE_HEADER_SIZE];
+        make_empty_archive_head(bytes);
         if (file_write(a.file, bytes, sizeof bytes) != int64_t(sizeof bytes))
             status = MDA_SHORT_WRITE;
     }

@@ -175,3 +175,6 @@ int has_extension(const char *name);
 // with the name in out, or the system error number of the failed create
 // with out empty (ENAMETOOLONG when the name would not fit).
 int make_temp_name(char out[FILE_PATH_MAX], const char *directory, const char *prefix, const char *suffix);
+// The same in the directory of `path` (the current one when it names none),
+// for a file written whole under a new name and then renamed over `path`.
+int make_temp_name_beside(char out[FILE_PATH_MAX], const char *path, const char *prefix, const char *suffix);

@@ -109,3 +109,17 @@ int make_temp_name(char out[FILE_PATH_MAX], const char *directory, const char *p
     std::memcpy(out, taken, FILE_PATH_MAX);
     return 0;
 }
+
+int make_temp_name_beside(char out[FILE_PATH_MAX], const char *path, const char *prefix, const char *suffix) {
+    out[0] = '\0';
+    char directory[FILE_PATH_MAX];
+    if (std::strlen(path) >= sizeof directory)
+        return ENAMETOOLONG;
+    std::memcpy(directory, path, std::strlen(path) + 1);
+    char *slash = std::strrchr(directory, '/');
+    if (slash != nullptr)
+        slash[1] = '\0';
+    else
+        directory[0] = '\0';
+    return make_temp_name(out, directory, prefix, suffix);
+}

@@ -214,15 +214,8 @@ bool save_path_of(const workspace_state *ws, const matdesc &name, const char *ex
 // Writes the image under a new name in the file's directory and renames it
 // over the file: 0, 534 (cannot create) or 132 (a write fell short).
 int32_t write_image(workspace_state *ws, const run_place *run, const char *path, const file_image &f) {
-    char dir[FILE_PATH_MAX];
-    std::snprintf(dir, sizeof dir, "%s", path);
-    char *slash = std::strrchr(dir, '/');
-    if (slash != nullptr)
-        slash[1] = '\0';
-    else
-        dir[0] = '\0';
     char temp[FILE_PATH_MAX];
-    if (make_temp_name(temp, dir, ".mxsave", ".tmp") != 0)
+    if (make_temp_name_beside(temp, path, ".mxsave", ".tmp") != 0)
         return ERR_CREATE_FILE;
     const int32_t h = file_table_create(ws, run, temp);
     if (h < 0)
