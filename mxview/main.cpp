@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextStream>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -35,8 +36,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        mxview::paint(p, picture_, width(), height());
+        {
+            QPainter p(this);
+            mxview::paint(p, picture_, width(), height());
+        }
+        // MXVIEW_PAINTED names a file that is made once a graph has been
+        // painted and flushed to the screen: a screenshot taken after it
+        // shows the graph (the tests wait for it instead of guessing).
+        if (!picture_.file.empty() && std::getenv("MXVIEW_PAINTED") != nullptr)
+            QTimer::singleShot(0, [] {
+                const char *painted = std::getenv("MXVIEW_PAINTED");
+                if (painted != nullptr && *painted != '\0') {
+                    QFile f(QString::fromLocal8Bit(painted));
+                    (void)f.open(QIODevice::WriteOnly);
+                }
+            });
     }
 
 private:

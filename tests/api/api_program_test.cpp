@@ -14,6 +14,7 @@
 #include "kernel/platform/platform.h"
 #include "tests/api/api_fixture.h"
 #include "tests/support/mxbuild/mxbuild.h"
+#include "tests/support/deadline.h"
 
 namespace host_test {
 namespace {
@@ -262,7 +263,7 @@ struct background_run {
     uint64_t thread() { return id.get_future().get(); }
     // Waits with a generous bound; a run that never ends fails the test.
     int finish() {
-        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        if (result.wait_for(test_deadline::HANG) != std::future_status::ready) {
             ADD_FAILURE() << "the run did not stop";
             std::abort();
         }
@@ -270,16 +271,7 @@ struct background_run {
     }
 };
 
-// Waits (bounded) until the condition holds.
-template <typename F>
-bool eventually(F condition) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test_deadline::eventually;
 
 TEST_F(Runs, StatusMappingAndLocks) {
     mxb::Program ends;

@@ -13,6 +13,7 @@
 #include "tests/api/api_fixture.h"
 #include "tests/printing/output_fixture.h"
 #include "tests/support/mxbuild/mxbuild.h"
+#include "tests/support/deadline.h"
 
 namespace host_test {
 namespace {
@@ -314,7 +315,7 @@ TEST_F(ProgramRuns, StopRequestEndsALoopWithABreakMessage) {
             return std::pair{result, captured_output};
         });
         EXPECT_EQ(MOXEL_RequestStop(static_cast<unsigned long>(id.get_future().get())), 0);
-        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        if (done.wait_for(test_deadline::HANG) != std::future_status::ready) {
             ADD_FAILURE() << "the run did not stop";
             std::abort();
         }

@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/deadline.h"
 
 namespace host_test {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = 10000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+bool wait_for(auto pred) { return test_deadline::eventually(pred); }
 
 int32_t waiting_writers(rw_lock &lock) {
     std::lock_guard<std::mutex> guard(lock.mutex);
@@ -152,7 +145,7 @@ TEST_F(RwLock, Stress) {
             }
             ++done;
         });
-    ASSERT_TRUE(wait_for([&] { return done == THREADS; }, 60000ms)) << "lock never let every thread finish";
+    ASSERT_TRUE(wait_for([&] { return done == THREADS; })) << "lock never let every thread finish";
     EXPECT_EQ(violations, 0);
 }
 

@@ -6,6 +6,7 @@
 
 #include "kernel/platform/platform.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/deadline.h"
 
 namespace host_test {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(Stops, TwoThreadsStopSeparately) {
         wk.thread = std::thread([&wk] {
             const uint64_t self = plat_thread_self();
             wk.id = self;
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto limit = std::chrono::steady_clock::now() + test_deadline::HANG;
             while (std::chrono::steady_clock::now() < limit) {
                 if (stop_pending_hint() && stop_requested(self) != 0) {
                     MOXEL_ClearStop(self);

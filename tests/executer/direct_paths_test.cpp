@@ -21,6 +21,7 @@
 #include "tests/executer/exec_fixture.h"
 #include "tests/support/mxbuild/mxbuild.h"
 #include "tests/support/sample_programs.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -467,7 +468,7 @@ TEST(DirectPaths, AStopRequestEndsEveryLoopBothWays) {
             // Let the loop run a while first.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_EQ(MOXEL_RequestStop(static_cast<unsigned long>(thread)), 0);
-            if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            if (done.wait_for(test_deadline::HANG) != std::future_status::ready) {
                 ADD_FAILURE() << what << ": the run did not stop";
                 std::abort();
             }

@@ -10,6 +10,7 @@
 #include "kernel/platform/platform.h"
 #include "tests/executer/exec_fixture.h"
 #include "tests/support/test_files.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ int32_t run_and_stop(const Program &p, int32_t *top) {
     });
     const uint64_t thread = started.get();
     EXPECT_EQ(MOXEL_RequestStop(static_cast<unsigned long>(thread)), 0);
-    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    if (done.wait_for(test_deadline::HANG) != std::future_status::ready) {
         ADD_FAILURE() << "the run did not stop";
         std::abort();
     }

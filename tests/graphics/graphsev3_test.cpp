@@ -7,6 +7,7 @@
 #include "tests/graphics/engine_run.h"
 #include "tests/graphics/graph_fixture.h"
 #include "tests/terminal/tmoxel_child.h"
+#include "tests/support/deadline.h"
 
 namespace graph_test {
 namespace {
@@ -43,12 +44,12 @@ class Graphsev3 : public GraphTest {};
 TEST_F(Graphsev3, TooFewArgumentsFailBeforeTheMutex) {
     std::unique_lock<std::mutex> held(graph_mutex);
     auto done = std::async(std::launch::async, [] { return run_call(graphcall::Call(8).drop(1)); });
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the call waited for graph_mutex";
+    ASSERT_EQ(done.wait_for(test_deadline::HANG), std::future_status::ready) << "the call waited for graph_mutex";
     const RunResult r = done.get();
     EXPECT_EQ(r.result, 1);
     EXPECT_NE(r.errors.find("Bad expression or missing arguments"), std::string::npos) << r.errors;
     auto unknown = std::async(std::launch::async, [] { return run_call(graphcall::Call(10).arguments(58)); });
-    ASSERT_EQ(unknown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(unknown.wait_for(test_deadline::HANG), std::future_status::ready);
     EXPECT_NE(unknown.get().errors.find("Invalid function number"), std::string::npos);
 }
 

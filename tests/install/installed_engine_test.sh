@@ -3,9 +3,9 @@
 # prefix, builds a C client against it with pkg-config and runs it, and runs
 # the installed tmoxel on an example.
 # Arguments: source directory, build directory, 1 when that build is
-# sanitized, the mxasm program.
+# sanitized, the mxasm program, the build's C compiler.
 set -eu
-src=$1 build=$2 sanitized=$3 mxasm=$4
+src=$1 build=$2 sanitized=$3 mxasm=$4 cc=$5
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/moxel_install_XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -23,13 +23,11 @@ step() {
   fi
 }
 
+# A sanitized library needs its sanitizer's runtime loaded first: the client
+# is then built with the same compiler and sanitizers as the library.
+client_flags=""
 if [ "$sanitized" = 1 ]; then
-  # A plain client cannot load a sanitized library (the sanitizer runtime
-  # must come first): install a plain copy of the same sources instead.
-  echo "installed engine test: building a plain copy of the engine"
-  step cmake -S "$src" -B plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOXEL_TESTS=OFF -DMOXEL_SANITIZE=OFF
-  step cmake --build plain
-  build="$work/plain"
+  client_flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
 fi
 step cmake --install "$build" --prefix "$work/prefix"
 prefix="$work/prefix"
@@ -56,7 +54,7 @@ step "$mxasm" prog.mxa -o prog.mxc
 step "$mxasm" "$src/examples/hello.mxa" -o hello.mxc
 
 # The C client, compiled as C against the installed header and library.
-step ${CC:-cc} -std=c99 -pedantic -Wall -Wextra -Werror "$src/tests/install/client.c" \
+step "$cc" -std=c99 -pedantic -Wall -Wextra -Werror $client_flags "$src/tests/install/client.c" \
   $(pkg-config --cflags --libs moxel) -o client
 home=$(pkg-config --variable=home moxel)
 # The graph fonts, the plot symbols and the fonts' acknowledgement in the home.

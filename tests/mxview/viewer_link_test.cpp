@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/graphics/tmoxel_graphs.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -150,9 +151,9 @@ TEST_F(ViewerLink, ConfirmsEachFileItShowsAndEndsWithTheLink) {
     fs::copy_file(work() / "g.tkf", work() / "second.tkf");
     const fs::path log = dir_ / "view.log";
     Viewer viewer({"copy.tkf", "w1", "-tmp", "-svrname=" + server_path_}, work(), log);
-    ASSERT_TRUE(accept_within(5000)) << "the viewer did not connect";
+    ASSERT_TRUE(accept_within(test_deadline::HANG_MS)) << "the viewer did not connect";
     // Exactly the confirmation's bytes within 5 s, nothing more.
-    EXPECT_EQ(read_bytes(CONFIRMATION.size(), 5000), CONFIRMATION);
+    EXPECT_EQ(read_bytes(CONFIRMATION.size(), test_deadline::HANG_MS), CONFIRMATION);
     // The "-tmp" copy is gone once read; the viewer is the only party that
     // knows when.
     EXPECT_FALSE(fs::exists(work() / "copy.tkf"));
@@ -160,19 +161,19 @@ TEST_F(ViewerLink, ConfirmsEachFileItShowsAndEndsWithTheLink) {
     // A second message, sent byte by byte, gets a second confirmation; a
     // file without -tmp stays.
     send_bytes(message("second.tkf a b"));
-    EXPECT_EQ(read_bytes(CONFIRMATION.size(), 5000), CONFIRMATION);
+    EXPECT_EQ(read_bytes(CONFIRMATION.size(), test_deadline::HANG_MS), CONFIRMATION);
     EXPECT_TRUE(fs::exists(work() / "second.tkf"));
     // A missing file and a file that is no graph file are confirmed too,
     // with a message in the window instead of a graph.
     test_files::write_file(work() / "text.tkf", "not a graph\n");
     send_bytes(message("missing.tkf") + message("text.tkf -tmp"));
-    EXPECT_EQ(read_bytes(2 * CONFIRMATION.size(), 5000), CONFIRMATION + CONFIRMATION);
+    EXPECT_EQ(read_bytes(2 * CONFIRMATION.size(), test_deadline::HANG_MS), CONFIRMATION + CONFIRMATION);
     EXPECT_FALSE(fs::exists(work() / "text.tkf"));
 
     // Closing the link ends the viewer.
     close(connection_);
     connection_ = -1;
-    EXPECT_EQ(viewer.wait_exit(5000), 0);
+    EXPECT_EQ(viewer.wait_exit(test_deadline::HANG_MS), 0);
 
     const std::vector<std::string> expected = {
         "copy.tkf w1 -tmp " + strokes_text(strokes_),
@@ -189,11 +190,11 @@ TEST_F(ViewerLink, ConfirmsEachFileItShowsAndEndsWithTheLink) {
 TEST_F(ViewerLink, AMessageLongerThanAnyTheGuiSendsEndsTheLink) {
     const fs::path log = dir_ / "view.log";
     Viewer viewer({"g.tkf", "-svrname=" + server_path_}, work(), log);
-    ASSERT_TRUE(accept_within(5000));
-    EXPECT_EQ(read_bytes(CONFIRMATION.size(), 5000), CONFIRMATION);
+    ASSERT_TRUE(accept_within(test_deadline::HANG_MS));
+    EXPECT_EQ(read_bytes(CONFIRMATION.size(), test_deadline::HANG_MS), CONFIRMATION);
     // A length field of 16 MiB: refused without waiting for the bytes.
     send_bytes(std::string("\x7f\xff\x01\x00\x00\x00", 6));
-    EXPECT_EQ(viewer.wait_exit(5000), 1);
+    EXPECT_EQ(viewer.wait_exit(test_deadline::HANG_MS), 1);
 }
 
 TEST_F(ViewerLink, NoServerToConnectToEndsTheViewer) {

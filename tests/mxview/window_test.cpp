@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/graphics/tmoxel_graphs.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -75,14 +76,15 @@ TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
     // ImageMagick's import takes the screenshot (8 bits a channel, as the
     // reader below takes); without it the tests' own grabber does.
     const bool import = have_program("import");
-    // The script waits for the window while the viewer lives (a loaded
-    // machine can take many seconds to start a sanitized Qt program), lists
-    // the windows, takes the screenshot and ends the viewer.
+    // The script waits while the viewer lives (a loaded machine can take
+    // many seconds to start a sanitized Qt program) until it has painted the
+    // graph, bounded only against a hang; then it lists the windows, takes
+    // the screenshot and ends the viewer.
     test_files::write_file(dir_ / "show.sh",
-                           "\"$1\" g.tkf & v=$!\n"
+                           "MXVIEW_PAINTED=painted \"$1\" g.tkf & v=$!\n"
                            "i=0\n"
-                           "while [ $i -lt 600 ] && kill -0 $v 2>/dev/null && ! xwininfo -root -tree | grep -q 'mxview - g.tkf'; do sleep 0.1; i=$((i+1)); done\n"
-                           "sleep 1\n"
+                           "while [ $i -lt " + std::to_string(test_deadline::HANG_MS / 100) +
+                               " ] && kill -0 $v 2>/dev/null && ! [ -e painted ]; do sleep 0.1; i=$((i+1)); done\n"
                            "xwininfo -root -tree > tree.txt\n" +
                                std::string(import ? "import -window root shot.png\nimport -window root -depth 8 shot.ppm\n"
                                              : "\"$2\" shot.ppm\n") +

@@ -13,6 +13,7 @@
 #include "sheetio/exports.h"
 #include "sheetio/sheetio.h"
 #include "tests/sheetio/support.h"
+#include "tests/support/deadline.h"
 
 namespace sheetio_test {
 namespace {
@@ -282,8 +283,7 @@ TEST_F(Exports, RangeTexts) {
 
 // Waits until the keeper has ended by idle time (the test timing's ticks).
 bool keeper_ends() {
-    for (int k = 0; k < 500 && keeper_running(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !keeper_running();
+    return test_deadline::eventually([] { return !keeper_running(); });
 }
 
 std::vector<std::string> log_lines() {

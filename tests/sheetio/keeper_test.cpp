@@ -6,6 +6,7 @@
 
 #include "sheetio/sheetio.h"
 #include "tests/sheetio/support.h"
+#include "tests/support/deadline.h"
 
 namespace sheetio_test {
 namespace {
@@ -15,8 +16,7 @@ using namespace sheetio;
 using Keeper = TempDirTest;
 
 bool wait_until_idle() {
-    for (int i = 0; i < 1000 && keeper_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !keeper_running();
+    return test_deadline::eventually([] { return !keeper_running(); });
 }
 
 size_t thread_count() {

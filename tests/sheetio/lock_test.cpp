@@ -7,6 +7,7 @@
 
 #include "sheetio/sheetio.h"
 #include "tests/sheetio/support.h"
+#include "tests/support/deadline.h"
 
 namespace sheetio_test {
 namespace {
@@ -33,7 +34,7 @@ TEST_F(Lock, AnotherProcessWaitsGivesUpAndTakesOverFromTheDead) {
         return got;
     });
     first.kill();
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(test_deadline::HANG), std::future_status::ready);
     EXPECT_TRUE(waiting.get());
 }
 

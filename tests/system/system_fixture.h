@@ -19,6 +19,7 @@
 #include "tests/executer/exec_fixture.h"
 #include "tests/executer/value_text.h"
 #include "tests/support/test_files.h"
+#include "tests/support/deadline.h"
 
 namespace system_test {
 
@@ -136,15 +137,7 @@ inline std::vector<std::string> recorded_arguments(const fs::path &record) {
     return args;
 }
 
-// Waits (bounded) for a condition that another process or thread brings.
-template <class Condition> bool eventually(Condition condition, int timeout_ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using test_deadline::eventually;
 
 // The state letter of a process from /proc ('Z' for a zombie), or '\0'
 // once no such process is left.
@@ -171,7 +164,7 @@ template <class Ready> std::pair<int32_t, std::string> run_and_stop(const Progra
     const uint64_t thread = id.get_future().get();
     EXPECT_TRUE(ready()) << "the run never reached its wait";
     EXPECT_EQ(MOXEL_RequestStop(static_cast<unsigned long>(thread)), 0);
-    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    if (done.wait_for(test_deadline::HANG) != std::future_status::ready) {
         ADD_FAILURE() << "the run did not stop";
         std::abort();
     }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/system/ffi_fixture.h"
+#include "tests/support/deadline.h"
 
 namespace ffi_test {
 namespace {
@@ -198,11 +199,10 @@ TEST_F(Threads, AStopForTheStarterDoesNotEndItsThread) {
         return run.run();
     });
     const uint64_t id = starter.get_future().get();
-    for (int i = 0; i < 2000 && !gate_entered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(gate_entered());
+    ASSERT_TRUE(test_deadline::eventually([&] { return gate_entered() != 0; }));
     ASSERT_EQ(MOXEL_RequestStop(static_cast<unsigned long>(id)), 0);
     open_gate();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(test_deadline::HANG), std::future_status::ready);
     EXPECT_EQ(done.get(), 2);
     EXPECT_EQ(run.number("x"), 1.0);
     EXPECT_EQ(run.number("h"), 9.0);
@@ -423,7 +423,7 @@ TEST_F(Threads, ALibraryReplaceWaitsForCallsInFlight) {
     auto gate_entered = lib_function<int()>(lib_a, "ffi_gate_entered");
     auto open_gate = lib_function<void()>(lib_a, "ffi_open_gate");
     auto opener = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 2000 && !gate_entered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        test_deadline::eventually([&] { return gate_entered() != 0; });
         // Time for the starter to reach the unload; a wrong unload would
         // happen meanwhile and be seen below.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

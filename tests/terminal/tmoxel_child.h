@@ -21,6 +21,7 @@
 
 #include "tests/support/mxasm/assembler.h"
 #include "tests/support/test_files.h"
+#include "tests/support/deadline.h"
 
 namespace tmoxel_test {
 
@@ -90,7 +91,7 @@ public:
 
     // Reads output until stdout holds `count` occurrences of `text` (after
     // `from`) or the timeout passes.
-    bool wait_for(const std::string &text, size_t from = 0, int count = 1, int timeout_ms = 20000) {
+    bool wait_for(const std::string &text, size_t from = 0, int count = 1, int timeout_ms = test_deadline::HANG_MS) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             int found = 0;
@@ -104,7 +105,7 @@ public:
     }
 
     // Closes the input, reads everything and waits for the end.
-    Result finish(int timeout_ms = 30000) {
+    Result finish(int timeout_ms = test_deadline::HANG_MS) {
         close_input();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (out_ >= 0 || err_ >= 0) {
@@ -128,7 +129,7 @@ public:
     // Waits until the child's main thread sits in a system call that waits
     // for input (read, poll and their kin), as /proc shows it: a signal sent
     // then interrupts that wait, whatever the machine's speed.
-    bool wait_blocked_in_read(int timeout_ms = 20000) {
+    bool wait_blocked_in_read(int timeout_ms = test_deadline::HANG_MS) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
         while (std::chrono::steady_clock::now() < end) {

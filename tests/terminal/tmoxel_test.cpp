@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "tests/terminal/tmoxel_child.h"
+#include "tests/support/deadline.h"
 
 namespace tmoxel_test {
 namespace {
@@ -391,12 +392,12 @@ TEST_F(Interactive, InterruptEndsALongRunAndTheLoopGoesOn) {
     Child child({"-o"}, work(), env());
     ASSERT_TRUE(child.wait_for("(mxrun) "));
     child.write_input("run spin.mxc\n");
-    if (!child.wait_for(printed(5), 0, 1, 5000)) {
+    if (!child.wait_for(printed(5), 0, 1, test_deadline::HANG_MS)) {
         child.finish();
         GTEST_SKIP() << "the engine does not run programs yet";
     }
     child.write_input("k\n");
-    ASSERT_TRUE(child.wait_for(printed(6), 0, 1, 5000)) << child.so_far().out;
+    ASSERT_TRUE(child.wait_for(printed(6), 0, 1, test_deadline::HANG_MS)) << child.so_far().out;
     child.signal(SIGINT);
     ASSERT_TRUE(child.wait_for("(mxrun) ", 0, 2)) << child.so_far().out << child.so_far().err;
     const Result r = child.finish();
