@@ -5,7 +5,8 @@ Every indented command block of the README runs with `sh -e` in a new
 temporary directory that looks like a checkout (`build` is the build tree
 under test, `examples` the sources' examples). A fenced block right after a
 command block is what those commands print: it must be the last lines of
-their output. A few commands are changed for the test: the build is already
+their output. The examples the README does not show print what
+tests/readme/expected holds. A few commands are changed for the test: the build is already
 there (`scripts/build &&` is dropped), `scripts/test` is what runs this,
 commands that need root install to a temporary prefix, and the viewer runs
 offscreen until it has shown its file.
@@ -152,6 +153,41 @@ def main():
             print('readme test: ran %s' % command.replace('\n', '; '))
         if ran == 0:
             raise SystemExit('readme test: no command blocks in README.md')
+
+        # The examples the README does not show: each prints what
+        # tests/readme/expected/NAME.txt holds (and writes the lines of
+        # NAME.stderr.txt, if any, to standard error).
+        shown = set()
+        for k, (kind, text) in enumerate(found):
+            if kind == 'cmd' and k + 1 < len(found) and found[k + 1][0] == 'out':
+                shown.update(re.findall(r'examples/(\w+)\.mx[ac]', text))
+        expected_dir = os.path.join(src, 'tests', 'readme', 'expected')
+        stems = sorted(f[:-4] for f in os.listdir(os.path.join(src, 'examples')) if f.endswith('.mxa'))
+        for stem in stems:
+            if stem in shown:
+                continue
+            expected = os.path.join(expected_dir, stem + '.txt')
+            if not os.path.exists(expected):
+                raise SystemExit('readme test: examples/%s.mxa is neither in the README nor in %s'
+                                 % (stem, expected))
+            place = os.path.join(work, 'run_' + stem)
+            os.mkdir(place)
+            r = subprocess.run([os.path.join(build, 'bin', 'tmoxel'), '-b',
+                                os.path.join(build, 'examples', stem + '.mxc')], cwd=place, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=COMMAND_DEADLINE)
+            with open(expected) as f:
+                want = normalized(f.read())
+            if normalized(r.stdout) != want:
+                raise SystemExit('readme test: examples/%s.mxa printed:\n%s\nnot:\n%s'
+                                 % (stem, r.stdout, '\n'.join(want)))
+            stderr_expected = os.path.join(expected_dir, stem + '.stderr.txt')
+            if os.path.exists(stderr_expected):
+                with open(stderr_expected) as f:
+                    for line in normalized(f.read()):
+                        if line not in r.stderr:
+                            raise SystemExit('readme test: examples/%s.mxa did not report %r:\n%s'
+                                             % (stem, line, r.stderr))
+            print('readme test: examples/%s.mxa printed what %s holds' % (stem, os.path.relpath(expected, src)))
 
         # pkg-config reports the engine's own version (tmoxel's banner).
         banner = subprocess.run([os.path.join(build, 'bin', 'tmoxel'), '-b', os.path.join(build, 'examples', 'hello.mxc')],
