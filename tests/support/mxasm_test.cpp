@@ -128,6 +128,20 @@ TEST(Mxasm, LoopsAndStatementRecords) {
     EXPECT_EQ(mxb::assemble(text).image(), p.image());
 }
 
+TEST(Mxasm, DllcallPassesGlobals) {
+    const char *text =
+        ".global a scalar 1\n"
+        ".global b string \"t\"\n"
+        "    dllcall \"f\" a b\n"
+        "    eoc\n";
+    mxb::Program p;
+    const int64_t a = p.scalar("a", 1), b = p.global("b", mxb::Value::string("t"));
+    mxb::Code &c = p.main();
+    c.dllcall("f", {{6, a}, {6, b}});
+    c.end_of_code();
+    EXPECT_EQ(mxb::assemble(text).image(), p.image());
+}
+
 TEST(Mxasm, BadInputNamesItsLine) {
     struct Case {
         const char *text;
@@ -150,6 +164,8 @@ TEST(Mxasm, BadInputNamesItsLine) {
         {".global s struct nodef\n", 1, "unknown structure 'nodef'"},
         {".bogus\n", 1, "unknown directive '.bogus'"},
         {"push.int 1 2\n", 1, "takes 1 operand"},
+        {"dllcall\n", 1, "takes a quoted name"},
+        {".global a\ndllcall \"f\" b\n", 2, "unknown global 'b'"},
     };
     for (const Case &c : cases) {
         try {

@@ -361,6 +361,12 @@ void Assembler::instruction(const std::vector<Token> &t) {
     } else if (m == "operand") {
         need(t, 2, 2);
         c.operand(static_cast<int>(integer(t[1])), global_operand(t[2]));
+    } else if (m == "dllcall") {
+        // dllcall "name" G...: a foreign call whose arguments are globals.
+        if (t.size() < 2) fail("'dllcall' takes a quoted name and globals");
+        std::vector<Code::DllArg> args;
+        for (size_t k = 2; k < t.size(); ++k) args.push_back(Code::DllArg{6, global_operand(t[k])});
+        c.dllcall(quoted(t[1]), args);
     } else if (m == "line") {
         need(t, 1, 1);
         c.line(static_cast<int32_t>(integer(t[1])));

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Runs the quick start of README.md as a fresh user would, after the build.
+
+Every indented command block of the README runs with `sh -e` in a new
+temporary directory that looks like a checkout (`build` is the build tree
+under test, `examples` the sources' examples). A fenced block right after a
+command block is what those commands print: it must be the last lines of
+their output. The examples the README does not show print what
+tests/readme/expected holds. A few commands are changed for the test: the build is already
+there (`scripts/build &&` is dropped), `scripts/test` is what runs this,
+commands that need root install to a temporary prefix, and the viewer runs
+offscreen until it has shown its file.
+
+Usage: readme_test.py SOURCE_DIR BUILD_DIR SANITIZED(0|1)
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# Deadlines only a hang reaches.
+COMMAND_DEADLINE = 900
+VIEWER_DEADLINE = 300
+
+
+def blocks(readme):
+    """The README's blocks in order: ('cmd', text) for an indented block,
+    ('out', text) for a fenced one."""
+    out, lines, i = [], readme.split('\n'), 0
+    previous_blank = True
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith('```'):
+            j = i + 1
+            while j < len(lines) and not lines[j].startswith('```'):
+                j += 1
+            out.append(('out', '\n'.join(lines[i + 1:j])))
+            i, previous_blank = j + 1, False
+            continue
+        if line.startswith('    ') and previous_blank:
+            j = i
+            while j < len(lines) and (lines[j].startswith('    ') or lines[j] == ''):
+                j += 1
+            while lines[j - 1] == '':
+                j -= 1
+            out.append(('cmd', '\n'.join(l[4:] for l in lines[i:j])))
+            i, previous_blank = j, False
+            continue
+        previous_blank = line.strip() == ''
+        i += 1
+    return out
+
+
+def normalized(text):
+    return [l.rstrip() for l in text.split('\n') if l.strip()]
+
+
+def rewrite(command, prefix):
+    """The command as the test runs it, or None to skip it."""
+    if command.strip() == 'scripts/test':
+        return None
+    command = re.sub(r'^scripts/build && ', '', command)
+    command = command.replace('sudo cmake --install build', 'cmake --install build --prefix "%s"' % prefix)
+    command = command.replace('sudo ldconfig', 'true')
+    if 'sudo' in command.split():
+        raise SystemExit('readme test: no rule for a command that needs root: ' + command)
+    return command
+
+
+def run_viewer(line, work, env):
+    """Runs `build/home/mxview FILE` offscreen until its log shows the file."""
+    log = os.path.join(work, 'mxview.log')
+    env = dict(env, QT_QPA_PLATFORM='offscreen', MXVIEW_LOG=log)
+    viewer = subprocess.Popen(line, shell=True, cwd=work, env=env, start_new_session=True)
+    deadline = time.monotonic() + VIEWER_DEADLINE
+    shown = ''
+    while time.monotonic() < deadline and viewer.poll() is None:
+        if os.path.exists(log):
+            with open(log) as f:
+                shown = f.read()
+            if '| strokes' in shown:
+                break
+        time.sleep(0.1)
+    status = viewer.poll()
+    if status is None:
+        os.killpg(viewer.pid, signal.SIGTERM)
+        viewer.wait()
+    m = re.search(r'\| strokes (\d+)', shown)
+    if not m or int(m.group(1)) == 0:
+        raise SystemExit('readme test: the viewer did not show the file (status %s, log %r)' % (status, shown))
+    print('readme test: %s showed %s strokes' % (line, m.group(1)))
+
+
+def main():
+    src, build, sanitized = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3] == '1'
+    with open(os.path.join(src, 'README.md')) as f:
+        readme = f.read()
+    work = tempfile.mkdtemp(prefix='moxel_readme_')
+    try:
+        os.symlink(build, os.path.join(work, 'build'))
+        os.symlink(os.path.join(src, 'examples'), os.path.join(work, 'examples'))
+        prefix = os.path.join(work, 'prefix')
+        env = {k: v for k, v in os.environ.items()
+               if k not in ('MXRUNHOME11', 'MXRUN11_CFG', 'LD_LIBRARY_PATH', 'PKG_CONFIG_PATH')}
+        env.update(TMPDIR=work, XDG_RUNTIME_DIR=work, TZ='UTC',
+                   PKG_CONFIG_PATH=os.path.join(prefix, 'lib', 'pkgconfig'),
+                   LD_LIBRARY_PATH=os.path.join(prefix, 'lib'))
+        if sanitized:
+            # A client of a sanitized library needs the sanitizer runtime
+            # first: cc links it in.
+            tools = os.path.join(work, 'tools')
+            os.mkdir(tools)
+            with open(os.path.join(tools, 'cc'), 'w') as f:
+                f.write('#!/bin/sh\nexec %s -fsanitize=address,undefined "$@"\n' % shutil.which('cc'))
+            os.chmod(os.path.join(tools, 'cc'), 0o755)
+            env['PATH'] = tools + os.pathsep + env['PATH']
+            # The blocks the spreadsheet library's reads hand out live until
+            # the process ends (the language cannot free them).
+            supp = os.path.join(work, 'lsan.supp')
+            with open(supp, 'w') as f:
+                f.write('leak:dllcall_dispatch\n')
+            env['LSAN_OPTIONS'] = 'suppressions=' + supp
+
+        found = blocks(readme)
+        ran = 0
+        for k, (kind, text) in enumerate(found):
+            if kind != 'cmd':
+                continue
+            command = rewrite(text, prefix)
+            if command is None:
+                continue
+            output = ''
+            for line in command.split('\n'):
+                if line.startswith('build/home/mxview '):
+                    run_viewer(line, work, env)
+                    continue
+                r = subprocess.run(['sh', '-e', '-c', line], cwd=work, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, timeout=COMMAND_DEADLINE)
+                if r.returncode != 0:
+                    raise SystemExit('readme test: failed (%d): %s\n--- stdout\n%s--- stderr\n%s'
+                                     % (r.returncode, line, r.stdout, r.stderr))
+                output += r.stdout
+            ran += 1
+            if k + 1 < len(found) and found[k + 1][0] == 'out':
+                want, got = normalized(found[k + 1][1]), normalized(output)
+                if got[-len(want):] != want:
+                    raise SystemExit('readme test: %s\nprinted:\n%s\nthe README says:\n%s'
+                                     % (command, '\n'.join(got), '\n'.join(want)))
+            print('readme test: ran %s' % command.replace('\n', '; '))
+        if ran == 0:
+            raise SystemExit('readme test: no command blocks in README.md')
+
+        # The examples the README does not show: each prints what
+        # tests/readme/expected/NAME.txt holds (and writes the lines of
+        # NAME.stderr.txt, if any, to standard error).
+        shown = set()
+        for k, (kind, text) in enumerate(found):
+            if kind == 'cmd' and k + 1 < len(found) and found[k + 1][0] == 'out':
+                shown.update(re.findall(r'examples/(\w+)\.mx[ac]', text))
+        expected_dir = os.path.join(src, 'tests', 'readme', 'expected')
+        stems = sorted(f[:-4] for f in os.listdir(os.path.join(src, 'examples')) if f.endswith('.mxa'))
+        for stem in stems:
+            if stem in shown:
+                continue
+            expected = os.path.join(expected_dir, stem + '.txt')
+            if not os.path.exists(expected):
+                raise SystemExit('readme test: examples/%s.mxa is neither in the README nor in %s'
+                                 % (stem, expected))
+            place = os.path.join(work, 'run_' + stem)
+            os.mkdir(place)
+            r = subprocess.run([os.path.join(build, 'bin', 'tmoxel'), '-b',
+                                os.path.join(build, 'examples', stem + '.mxc')], cwd=place, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=COMMAND_DEADLINE)
+            with open(expected) as f:
+                want = normalized(f.read())
+            if normalized(r.stdout) != want:
+                raise SystemExit('readme test: examples/%s.mxa printed:\n%s\nnot:\n%s'
+                                 % (stem, r.stdout, '\n'.join(want)))
+            stderr_expected = os.path.join(expected_dir, stem + '.stderr.txt')
+            if os.path.exists(stderr_expected):
+                with open(stderr_expected) as f:
+                    for line in normalized(f.read()):
+                        if line not in r.stderr:
+                            raise SystemExit('readme test: examples/%s.mxa did not report %r:\n%s'
+                                             % (stem, line, r.stderr))
+            print('readme test: examples/%s.mxa printed what %s holds' % (stem, os.path.relpath(expected, src)))
+
+        # pkg-config reports the engine's own version (tmoxel's banner).
+        banner = subprocess.run([os.path.join(build, 'bin', 'tmoxel'), '-b', os.path.join(build, 'examples', 'hello.mxc')],
+                                cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                timeout=COMMAND_DEADLINE).stderr
+        version = subprocess.run(['pkg-config', '--modversion', 'moxel'], env=env, stdout=subprocess.PIPE,
+                                 text=True, check=True).stdout.strip()
+        if not re.search(r'(^|\s)%s \(' % re.escape(version), banner):
+            raise SystemExit('readme test: pkg-config says %s; the banner:\n%s' % (version, banner))
+        print('readme test: pkg-config and the banner agree on %s' % version)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()
