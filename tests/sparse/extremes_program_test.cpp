@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "tests/sparse/program_fixture.h"
-#include "tests/support/fail_calls.h"
 
 namespace sparse_test {
 namespace {
@@ -32,6 +31,14 @@ protected:
     }
 };
 
+// One row of a table: maxc or minc of an operand and the column it gives.
+struct Case {
+    const char *name;
+    int opcode;
+    Push operand;
+    std::vector<double> expected;
+};
+
 Push spcreate(double rows, double cols, const std::vector<double> &v, const std::vector<double> &r,
               const std::vector<double> &c, const std::vector<double> &im = {}) {
     return call(OPC_intr_spcreate, {num(rows), num(cols), col(v, im), col(r), col(c)});
@@ -46,12 +53,7 @@ TEST_F(SparseExtremes, RealColumnsCountTheirImplicitZeros) {
     // Missing values are passed over but count as stored entries: column 1
     // stores missing, 4, missing (full); column 2 stores missing only.
     const Push gaps = spcreate(3, 2, {MISSING, 4, MISSING, MISSING}, {1, 2, 3, 2}, {1, 1, 1, 2});
-    struct Case {
-        const char *name;
-        int opcode;
-        Push operand;
-        std::vector<double> expected;
-    } cases[] = {
+    const Case cases[] = {
         {"maxc: -1 and -2 with a zero; nothing stored", OPC_intr_maxc, partial, {0, 0}},
         {"minc: -2; nothing stored", OPC_intr_minc, partial, {-2, 0}},
         {"maxc: a full negative column; 5, 7 and a zero", OPC_intr_maxc, full, {-1, 7}},
@@ -88,12 +90,7 @@ TEST_F(SparseExtremes, ComplexColumnsCompareModuli) {
     const Push partial = sparse_of(3, 2, {3, 0, 0, 1, 0, 2}, {4, 0, 5, 1, 0, 0});
     // 2 x 1 full: 3+4i, 1-1i.
     const Push full = sparse_of(2, 1, {3, 1}, {4, -1});
-    struct Case {
-        const char *name;
-        int opcode;
-        Push operand;
-        std::vector<double> expected;
-    } cases[] = {
+    const Case cases[] = {
         {"maxc with implicit zeros", OPC_intr_maxc, partial, {3, 2, 4, 0}},
         {"minc with implicit zeros", OPC_intr_minc, partial, {0, 0, 0, 0}},
         {"maxc of a full column", OPC_intr_maxc, full, {3, 4}},
@@ -137,18 +134,8 @@ TEST_F(SparseExtremes, AFailingHeapGivesTheEngineNumberOfTheStatus) {
     s.set(x, 38, spcreate(3, 2, {-1, -2, 4}, {1, 2, 3}, {1, 1, 2}));
     s.set(r, 6, call(OPC_intr_maxc, {var(x, 38)}));
     s.set(r, 6, call(OPC_intr_minc, {sparse_of(2, 1, {3, 1}, {4, -1})}));
-    const std::vector<uint8_t> image = s.done().image();
     bool in_extremes = false;
-    fail_calls::sweep([&](int n) {
-        ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
-        ASSERT_NE(h, nullptr);
-        host_test::captured_errors.clear();
-        int result;
-        {
-            fail_calls::Failing failing(n);
-            result = MOXEL_Execute(h);
-        }
-        MOXEL_FreeProgram(h);
+    run_failing_each_call(s.done(), [&](int result) {
         // A run that fails before its first statement reports nothing.
         if (result != 0 && reported() != 0) {
             EXPECT_EQ(reported(), ERR_NO_MEMORY) << host_test::captured_errors;
