@@ -19,8 +19,8 @@ int archive_write_directory(archive_file *a, const archive_entry *entries, int64
 // True for a matrix, array, string, string array or sparse matrix that
 // holds nothing (such a value is stored as an entry without payload).
 bool archive_value_empty(const matdesc *value);
-// True when the stored order words are whole-number extents below 2^31
-// (truncated toward zero) whose product is the element count.
+// True when the stored order words are whole numbers from 1 to below 2^31
+// whose product is the element count.
 bool archive_orders_match(const double *orders, int64_t dims, int64_t elements);
 // Entry fields as the readers take them: 2 for a complex value, else 1;
 // the record width of a string array's payload version (compared

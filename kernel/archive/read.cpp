@@ -159,7 +159,9 @@ bool archive_orders_match(const double *orders, int64_t dims, int64_t elements) 
     int64_t product = 1;
     for (int64_t d = 0; d < dims; ++d) {
         const double w = orders[d];
-        if (!(w >= 0 && w < double(ARCHIVE_EXTENT_LIMIT)) ||
+        // Every order is a whole number of at least 1: a fraction would
+        // pass the product as its truncation and mislead each later reader.
+        if (!(w >= 1 && w < double(ARCHIVE_EXTENT_LIMIT) && w == std::trunc(w)) ||
             __builtin_mul_overflow(product, int64_t(w), &product))
             return false;
     }

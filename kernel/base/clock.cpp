@@ -4,5 +4,6 @@
 
 double clock_hsec() {
     const int64_t ms = plat_local_ms_of_day();
-    return ms < 0 ? 0.0 : static_cast<double>(ms / 10);
+    // The milliseconds give a fractional hundredth.
+    return ms < 0 ? 0.0 : static_cast<double>(ms) / 10.0;
 }

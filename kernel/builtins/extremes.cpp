@@ -7,6 +7,7 @@
 
 #include "kernel/builtins/builtins.h"
 #include "kernel/builtins/builtins_internal.h"
+#include "kernel/sparse/sparse.h"
 
 namespace {
 
@@ -115,6 +116,99 @@ void extreme_rows(const double *xr, const double *xi, uint64_t r, uint64_t c, do
     }
 }
 
+// The extremes of a sparse matrix's columns from its stored entries, in the
+// order the library lists them. A column holding fewer entries than rows
+// also holds zeros, which win over a negative maximum (a positive minimum);
+// a column holding nothing is 0. The complex maximum starts at 0 + 0i, so
+// its zeros need no count. `out` receives c values (complex: c real parts,
+// then c imaginary parts); 0 or a library status.
+template <bool Max>
+int sparse_entry_extremes(const sparse_matrix *h, uint64_t r, uint64_t c, bool cplx, double *out) {
+    const uint64_t n = spm_get_property(h, SPM_PROP_NONZEROS);
+    uint64_t words;
+    if (__builtin_mul_overflow(n, uint64_t(cplx ? 4 : 3), &words) || __builtin_add_overflow(words, 2 * c, &words))
+        return SPM_NO_MEMORY;
+    double *scratch = bi_alloc(words);
+    if (scratch == nullptr)
+        return SPM_NO_MEMORY;
+    double *values = scratch, *rows = values + (cplx ? 2 * n : n), *cols = rows + n, *mod = cols + n;
+    auto *count = reinterpret_cast<uint64_t *>(mod + c);
+    const int status = cplx ? spm_get_entries_z(h, SPM_ONE_BASE, n, values, rows, cols)
+                            : spm_get_entries(h, SPM_ONE_BASE, values, rows, cols);
+    if (status != 0) {
+        bi_free(scratch);
+        return status;
+    }
+    double *ore = out, *oim = cplx ? out + c : nullptr;
+    const double start = Max ? (cplx ? 0.0 : -INFINITY) : INFINITY;
+    for (uint64_t j = 0; j < c; ++j) {
+        ore[j] = start;
+        if (oim) {
+            oim[j] = start;
+            mod[j] = modulus(start, start);
+        }
+        count[j] = 0;
+    }
+    for (uint64_t k = 0; k < n; ++k) {
+        // Column 0 is the padding of a handle claiming more than it holds.
+        if (!(cols[k] >= 1.0 && cols[k] <= double(c)))
+            continue;
+        const uint64_t j = uint64_t(cols[k]) - 1;
+        const double v = values[k];
+        ++count[j];
+        if (bi_missing(v))
+            continue;
+        if (!cplx) {
+            if (beyond<Max>(v, ore[j]))
+                ore[j] = v;
+        } else if (const double m = modulus(v, values[n + k]); beyond<Max>(m, mod[j])) {
+            ore[j] = v;
+            oim[j] = values[n + k];
+            mod[j] = m;
+        }
+    }
+    for (uint64_t j = 0; j < c; ++j) {
+        const bool zeros_win =
+            count[j] < r && (cplx ? !Max && mod[j] > 0.0 : beyond<Max>(0.0, ore[j]));
+        if (count[j] == 0 || zeros_win) {
+            ore[j] = 0.0;
+            if (oim)
+                oim[j] = 0.0;
+        }
+    }
+    bi_free(scratch);
+    return 0;
+}
+
+// maxc and minc of a sparse matrix: always a dense c x 1 column; a one-row
+// matrix is its row. A library failure leaves the argument as it was.
+template <bool Max>
+int32_t sparse_column_extremes(run_ctx &ctx, int32_t top) {
+    matdesc *x = &ctx.stack[top];
+    if ((x->flags & MD_EMPTY) != 0 || x->data == nullptr)
+        return bi_fail(ctx, top, ERR_NOT_INITIALIZED);
+    sparse_matrix *h = sparse_handle(x);
+    const uint64_t r = uint64_t(x->rows), c = uint64_t(x->cols);
+    const bool cplx = (x->flags & MD_COMPLEX) != 0;
+    const uint64_t words = cplx ? 2 * c : c;
+    double *block = bi_alloc(words);
+    if (block == nullptr)
+        return bi_fail(ctx, top, ERR_NO_MEMORY);
+    int status;
+    if (r == 1)
+        status = cplx ? spm_to_dense_z(h, SPM_ONE_BASE, nullptr, 0, nullptr, 0, block)
+                      : spm_to_dense(h, SPM_ONE_BASE, nullptr, 0, nullptr, 0, block);
+    else
+        status = sparse_entry_extremes<Max>(h, r, c, cplx, block);
+    if (status != 0) {
+        bi_free(block);
+        return bi_fail(ctx, top, sparse_error_to_engine(status));
+    }
+    release_temporary(x);
+    make_block_value(x, TYPE_MATRIX | (cplx ? uint32_t{MD_COMPLEX} : 0u), block, words, int64_t(c), 1);
+    return top;
+}
+
 template <bool Max>
 int32_t column_extremes(run_ctx &ctx, int32_t top) {
     if (!bi_has_args(ctx, top, 1))
@@ -136,11 +230,7 @@ int32_t column_extremes(run_ctx &ctx, int32_t top) {
         break;
     }
     case TYPE_SPARSE:
-        // A declared sparse variable without storage; the extremes of stored
-        // sparse matrices come with the sparse library.
-        if (x->flags & MD_EMPTY)
-            return bi_fail(ctx, top, ERR_NOT_INITIALIZED);
-        return bi_fail(ctx, top, ERR_SPARSE_UNSUPPORTED);
+        return sparse_column_extremes<Max>(ctx, top);
     default:
         return bi_fail(ctx, top, ERR_TYPE_OR_MISSING_ARGS);
     }

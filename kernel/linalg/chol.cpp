@@ -27,6 +27,18 @@ void copy_lower_to_upper(double *a, int64_t n) {
             a[i * n + j] = a[j * n + i];
 }
 
+// The pivot rule of the reference DPOTRF that the linked one may skip: a
+// NaN pivot fails at its position. A NaN anywhere in the factored triangle
+// reaches the diagonal at or before the failing column, so the first NaN
+// on the factor's diagonal is where the reference stops. `step` is the
+// distance in doubles between diagonal elements.
+lapack_int nan_pivot(const double *diagonal, int64_t n, int64_t step) {
+    for (int64_t i = 0; i < n; ++i)
+        if (std::isnan(diagonal[i * step]))
+            return lapack_int(i + 1);
+    return 0;
+}
+
 // DPOTRF on the row-major n x n block as it stands: with 'L' LAPACK reads
 // the row-major upper triangle and leaves R there, with 'U' the lower one
 // and leaves L there. info, or -1 beyond 32-bit sizes.
@@ -34,7 +46,8 @@ lapack_int potrf(char uplo, double *a, int64_t n) {
     blas_int bn;
     if (!blas_int_of(n, &bn))
         return -1;
-    return LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, uplo, bn, a, bn);
+    const lapack_int info = LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, uplo, bn, a, bn);
+    return info != 0 ? info : nan_pivot(a, n, n + 1);
 }
 
 // DPOTRF with 'U' and the squared diagonal product as det(A), recorded in
@@ -416,8 +429,10 @@ int32_t intr_chol(run_ctx &ctx, int32_t top) {
     if (pairs == nullptr)
         return raise_runtime_error(stack, top, ERR_NO_MEMORY);
     cplx_split_to_pairs('N', x->data, x->data + nn, pairs, int32_t(n), int32_t(n));
-    const lapack_int info = LAPACKE_zpotrf_work(LAPACK_COL_MAJOR, 'L', blas_int(n),
-                                                reinterpret_cast<lapack_complex_double *>(pairs), blas_int(n));
+    lapack_int info = LAPACKE_zpotrf_work(LAPACK_COL_MAJOR, 'L', blas_int(n),
+                                          reinterpret_cast<lapack_complex_double *>(pairs), blas_int(n));
+    if (info == 0)
+        info = nan_pivot(pairs, n, 2 * (n + 1));  // the diagonal's real parts
     if (info != 0) {
         plat_free(pairs);
         if (info > 0)

@@ -26,8 +26,11 @@ std::vector<double> counting(int from, int to) {
 
 std::string json_numbers(const std::vector<double> &v) {
     std::string out = "[";
-    for (double x : v)
-        out += (out.size() > 1 ? ", " : "") + std::to_string(x);
+    for (double x : v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", x);
+        out += (out.size() > 1 ? ", " : "") + std::string(text);
+    }
     return out + "]";
 }
 
@@ -568,6 +571,49 @@ bool value_consistent(const matdesc *v) {
 // numbers, and the file cut at every byte. Each call gives a value, a
 // status or a raised error, never a crash (the sanitizer build watches
 // every byte).
+// Every order of a stored array is a whole number of at least 1: a
+// fractional one whose truncation still fits the element count is refused
+// with the payload's status by every reader, in both byte orders.
+TEST_F(Reading, FractionalOrdersAreRefused) {
+    struct Case {
+        const char *what;
+        std::vector<double> dims;
+        int64_t elements;
+        int64_t status;  // 0: the array reads back, no status
+    } cases[] = {
+        {"whole orders", {2, 3, 2}, 12, 0},
+        {"a fractional first order", {2.5, 3, 2}, 12, 4},
+        {"a fractional last order", {2, 3, 1.5}, 6, 4},
+        {"a fraction just above a whole number", {2, 3, std::nextafter(2.0, 3.0)}, 12, 4},
+        {"a fraction below 1", {0.5, 4}, 0, 4},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    Script s;
+    for (size_t k = 0; k < std::size(cases); ++k)
+        for (const char *order : {"little", "big"}) {
+            const Case &c = cases[k];
+            const std::string file = path("frac" + std::to_string(k) + order + ".mda");
+            files.push_back({file, std::string(R"({"order": ")") + order +
+                                       R"(", "variables": [{"name": "a", "type": "array", "dims": )" +
+                                       json_numbers(c.dims) + R"(, "re": )" +
+                                       json_numbers(counting(1, int(c.elements))) + "}]}"});
+            const std::string tag = std::to_string(k) + order, ix = "ix" + tag;
+            s.global(ix, Value::matrix(int64_t(c.dims.size()), 1, std::vector<double>(c.dims.size(), 1)));
+            s.set("read" + tag, OPC_intr_mdaread, {str(file), str("a")});
+            s.set("byindex" + tag, OPC_intr_mdareadbyindex, {str(file), num(1)});
+            s.set("some" + tag, OPC_intr_mdareadsome, {str(file), str("a"), var(ix), num(1)});
+        }
+    write_archives(files);
+    ASSERT_EQ(run(s), 0) << errors();
+    for (size_t k = 0; k < std::size(cases); ++k)
+        for (const char *order : {"little", "big"})
+            for (const char *reader : {"read", "byindex", "some"}) {
+                SCOPED_TRACE(std::string(cases[k].what) + ", " + order + ", " + reader);
+                EXPECT_EQ(status(reader + std::to_string(k) + order), cases[k].status == 0 ? -1 : cases[k].status);
+            }
+    finish();
+}
+
 TEST_F(Reading, CorruptArchives) {
     const std::string file = path("c.mda");
     write_archive(R"({"variables": [

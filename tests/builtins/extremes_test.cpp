@@ -1,7 +1,7 @@
 // Column extremes, their row numbers and the diagonal through programs:
 // maxc, minc, maxindc, minindc and diag with missing values, ties, signed
 // zeros, complex moduli, arrays and the kinds they refuse; sparse operands
-// on the stack.
+// on the stack (stored sparse matrices are in the sparse program tests).
 #include "tests/builtins/builtins_fixture.h"
 
 using namespace builtins_test;
@@ -110,8 +110,6 @@ TEST(Extremes, SparseOperands) {
     const Row rows[] = {
         {"maxc of a declared sparse variable", intr_maxc, true, ERR_NOT_INITIALIZED},
         {"minc of a declared sparse variable", intr_minc, true, ERR_NOT_INITIALIZED},
-        {"maxc of a sparse matrix", intr_maxc, false, ERR_SPARSE_UNSUPPORTED},
-        {"minc of a sparse matrix", intr_minc, false, ERR_SPARSE_UNSUPPORTED},
         {"maxindc of a sparse matrix", intr_maxindc, false, ERR_TYPE_OR_MISSING_ARGS},
         {"minindc of a sparse matrix", intr_minindc, false, ERR_TYPE_OR_MISSING_ARGS},
         {"diag of a sparse matrix", intr_diag, false, ERR_TYPE_OR_MISSING_ARGS},

@@ -163,6 +163,30 @@ TEST_F(Chol, CholFailures) {
     EXPECT_EQ(call(OPC_intr_chol, {}, false).error, ERR_BAD_EXPRESSION);
 }
 
+// A NaN in a symmetric matrix, on the diagonal or off it, makes a NaN
+// pivot: chol and invpd fail at every order, LAPACK's and the own
+// kernel's alike, and leave their trap codes under trap 1.
+TEST_F(Chol, ANaNPivotFailsAtEveryOrder) {
+    const double nan = std::nan("");
+    for (int64_t n : {2, 3, 12, 13, 40})
+        for (bool on_diagonal : {true, false}) {
+            SCOPED_TRACE(std::to_string(n) + (on_diagonal ? " on the diagonal" : " off the diagonal"));
+            vec a = spd(n, uint32_t(n) + 100);
+            if (on_diagonal) {
+                a[size_t(n / 2 * n + n / 2)] = nan;
+            } else {
+                a[size_t((n - 1) * n + 1)] = nan;
+                a[size_t(1 * n + n - 1)] = nan;
+            }
+            EXPECT_EQ(go({OPC_intr_chol, {{M(n, n, a)}}}).error, ERR_NOT_POSITIVE_DEFINITE);
+            EXPECT_TRUE(is_code(go({OPC_intr_chol, {{M(n, n, a)}}, 1, 1}).r, 10));
+            EXPECT_EQ(go({OPC_intr_invpd, {{M(n, n, a)}}}).error, ERR_NOT_POSITIVE_DEFINITE);
+            EXPECT_TRUE(is_code(go({OPC_intr_invpd, {{M(n, n, a)}}, 1, 1}).r, 20));
+        }
+    EXPECT_EQ(go({OPC_intr_chol, {{M(2, 2, {nan, 1, 1, 2})}}}).error, ERR_NOT_POSITIVE_DEFINITE);
+    EXPECT_EQ(go({OPC_intr_chol, {{Z(2, 2, {2, 1, 1, nan}, {0, 1, -1, 0})}}}).error, ERR_NOT_POSITIVE_DEFINITE);
+}
+
 // ---- invpd -------------------------------------------------------------------
 
 TEST_F(Chol, InvpdOnBothPathsReadsTheLowerTriangle) {

@@ -9,7 +9,6 @@
 #include "kernel/include/uidebug.h"
 #include "kernel/spbuiltins/spbuiltins.h"
 #include "tests/sparse/program_fixture.h"
-#include "tests/support/fail_calls.h"
 
 int32_t stmt_sparse(run_ctx &ctx, int32_t top);
 int32_t intr_spgetnze(run_ctx &ctx, int32_t top);
@@ -200,17 +199,7 @@ TEST_F(SparseLifetime, EveryFailedAllocationEndsCleanly) {
     s.set3(v, r, c, call(OPC_intr_spgetnze, {var(z, 38)}));
     s.print(var(x, 38));
     s.set(d, 6, call(OPC_intr_sptodense, {call(OPC_intr_spones, {num(2), num(2), col({1}), col({2})})}));
-    const std::vector<uint8_t> image = s.done().image();
-    fail_calls::sweep([&](int n) {
-        ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
-        ASSERT_NE(h, nullptr);
-        host_test::captured_errors.clear();
-        int result;
-        {
-            fail_calls::Failing failing(n);
-            result = MOXEL_Execute(h);
-        }
-        MOXEL_FreeProgram(h);
+    run_failing_each_call(s.done(), [&](int result) {
         if (result != 0) {
             const int e = reported();
             EXPECT_TRUE(e == 0 || e == 30 || e == 286 || e == 567) << host_test::captured_errors;

@@ -10,6 +10,7 @@
 #include "kernel/executer/opcodes.h"
 #include "kernel/include/matdesc.h"
 #include "tests/api/api_fixture.h"
+#include "tests/support/fail_calls.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace sparse_test {
@@ -69,6 +70,23 @@ protected:
         const int error = reported();
         EXPECT_EQ(result == 0, error == 0) << host_test::captured_errors;
         return error;
+    }
+    // The program run once for each platform call it makes, just that call
+    // failing; `check` gets each run's result, the report left captured.
+    void run_failing_each_call(const mxb::Program &p, const std::function<void(int result)> &check) {
+        const std::vector<uint8_t> image = p.image();
+        fail_calls::sweep([&](int n) {
+            ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+            ASSERT_NE(h, nullptr);
+            host_test::captured_errors.clear();
+            int result;
+            {
+                fail_calls::Failing failing(n);
+                result = MOXEL_Execute(h);
+            }
+            MOXEL_FreeProgram(h);
+            check(result);
+        });
     }
     double number(const char *name) {
         double d = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "tests/strings/strings_fixture.h"
+#include "tests/support/fixed_clock.h"
 
 using namespace strings_test;
 
@@ -244,6 +245,21 @@ TEST(Dates, DateTimeNumbersAndTexts) {
 }
 
 void year_base_zero(workspace_state *ws) { ws->year_base = 0; }
+
+// date's hundredths since midnight are fractional, as hsec's are; time's
+// stay whole.
+TEST(Dates, MillisecondsGiveAFractionalHundredth) {
+    fixed_clock::FixedClock clock(1700000000001);
+    const Result d1 = call(OPC_intr_date, {});
+    const Result t1 = call(OPC_intr_time, {});
+    clock.set(1700000000004);
+    const Result d2 = call(OPC_intr_date, {});
+    ASSERT_EQ(d1.values.size(), 4u);
+    ASSERT_EQ(d2.values.size(), 4u);
+    EXPECT_NEAR(d2.values[3] - d1.values[3], 0.3, 1e-6);
+    ASSERT_EQ(t1.values.size(), 4u);
+    EXPECT_EQ(t1.values[3], 0);
+}
 
 TEST(Dates, Clocks) {
     const std::time_t before = std::time(nullptr);

@@ -1,11 +1,13 @@
 // The environment, directories, the console line, text straight to the
 // program output, the clock of day and sleeping.
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
 
 #include "kernel/system/system.h"
+#include "tests/support/fixed_clock.h"
 #include "tests/system/system_fixture.h"
 
 namespace system_test {
@@ -271,13 +273,13 @@ TEST(Sleep, StopRequestEndsTheWaitAndTheRun) {
 }
 
 // Hundredths of a second since local midnight, as C's clock and
-// localtime give them.
+// localtime give them, to the millisecond.
 double local_hsec() {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm parts;
     localtime_r(&now.tv_sec, &parts);
-    return double(((parts.tm_hour * 60 + parts.tm_min) * 60 + parts.tm_sec) * 100 + now.tv_nsec / 10000000);
+    return double(((parts.tm_hour * 60 + parts.tm_min) * 60 + parts.tm_sec) * 100) + double(now.tv_nsec / 1000000) / 10.0;
 }
 
 TEST(Hsec, HundredthsSinceLocalMidnight) {
@@ -293,6 +295,18 @@ TEST(Hsec, HundredthsSinceLocalMidnight) {
         return;
     }
     ADD_FAILURE() << "midnight passed three times";
+}
+
+// The milliseconds give a fractional hundredth: two readings 3 ms apart,
+// within one hundredth, differ by 0.3.
+TEST(Hsec, MillisecondsGiveAFractionalHundredth) {
+    Program p = assign_program(OPC_intr_hsec, [](Code &) {});
+    fixed_clock::FixedClock clock(1700000000001);
+    const double first = run_program(p).number("r");
+    clock.set(1700000000004);
+    const double second = run_program(p).number("r");
+    EXPECT_NEAR(second - first, 0.3, 1e-6);
+    EXPECT_NE(first, std::floor(first));
 }
 
 }  // namespace
