@@ -113,6 +113,8 @@ int file_table_close(workspace_state *ws, const run_place *run, int32_t handle);
 int64_t file_table_read(workspace_state *ws, int32_t handle, void *buffer, int64_t n);
 int64_t file_table_write(workspace_state *ws, int32_t handle, const void *bytes, int64_t n);
 int64_t file_table_seek(workspace_state *ws, int32_t handle, int64_t offset, int whence);
+// Ends the file at size bytes and moves there: true when done.
+bool file_table_truncate(workspace_state *ws, int32_t handle, int64_t size);
 
 // A buffered text stream (mode text as fopen takes it): the handle 1 to 100;
 // 0 when the file could not be opened (the system error number then goes
