@@ -40,6 +40,10 @@ unsigned long main_thread_id = 0;
 std::atomic<unsigned> interrupts_received{0};
 std::atomic<unsigned> interrupts_filed{0};
 
+// Whether a program file or expression of the command line failed to load
+// or to run: a batch run then ends with status 1, so that a script can tell.
+bool command_line_failed = false;
+
 // The unread rest of the last line the input hooks read.
 char input_line_buffer[2048];
 size_t input_count = 0;
@@ -248,15 +252,17 @@ void report_result(int result) {
     std::printf("%s\n", MOXEL_ErrorText(text, result));
 }
 
-void run_expression(const char *text) {
+bool run_expression(const char *text) {
     drop_current_program();
     ProgramHandle_t *program = MOXEL_CompileString(main_workspace, text, 0, 0);
     if (program == nullptr) {
         set_empty_program();
-        return;
+        return false;
     }
     current_program = program;
-    report_result(MOXEL_Execute(program));
+    const int result = MOXEL_Execute(program);
+    report_result(result);
+    return result == 0;
 }
 
 void send_error_text(const char *format, const char *name) {
@@ -265,25 +271,28 @@ void send_error_text(const char *format, const char *name) {
     MOXEL_ErrorOutput(text);
 }
 
-void run_source_file(const char *argument) {
+bool run_source_file(const char *argument) {
     char translated[TERM_PATH_MAX];
     std::string searched;
     if (!translate_source(argument, &searched, translated)) {
         send_error_text("File translation error: %s\n", argument);
-        return;
+        return false;
     }
     const char *file = translated[0] != '\0' ? translated : argument;
     drop_current_program();
     ProgramHandle_t *program = MOXEL_CompileFile(main_workspace, file, 0, 0);
+    int result = -1;
     if (program == nullptr) {
         set_empty_program();
     } else {
         current_program = program;
-        report_result(MOXEL_Execute(program));
+        result = MOXEL_Execute(program);
+        report_result(result);
     }
     if (translated[0] != '\0') std::remove(translated);
     if (program != nullptr) check_quit_request();
     drop_current_program();
+    return result == 0;
 }
 
 bool ends_in_mxc(const char *name) {
@@ -303,23 +312,24 @@ void set_empty_program() {
     current_program = MOXEL_CompileString(main_workspace, "", 1, 0);
 }
 
-void run_compiled_file(const char *argument, bool report_errors) {
+bool run_compiled_file(const char *argument, bool report_errors) {
     char name[TERM_PATH_MAX];
     if (std::strlen(argument) >= sizeof name ||
         (std::strcpy(name, argument), MOXEL_SearchSourcePath(main_workspace, name) != 0)) {
         send_error_text("File not found: %s\n", argument);
-        return;
+        return false;
     }
     drop_current_program();
     ProgramHandle_t *program = MOXEL_LoadProgram(main_workspace, name);
     if (program == nullptr) {
         set_empty_program();
-        return;
+        return false;
     }
     current_program = program;
     const int result = MOXEL_Execute(program);
     if (report_errors) report_result(result);
     check_quit_request();
+    return result == 0;
 }
 
 std::string get_setting(const char *key) {
@@ -528,7 +538,7 @@ int parse_command_line(int argc, char **argv) {
                 case 'e':
                     interrupt_flag.store(0);
                     settle_interrupts();
-                    if (next < argc) run_expression(argv[next++]);
+                    if (next < argc && !run_expression(argv[next++])) command_line_failed = true;
                     break;
                 case 'b':
                 case 'B': batch = true; break;
@@ -551,12 +561,17 @@ int parse_command_line(int argc, char **argv) {
         // An interrupt meant for the program before never stops this one.
         interrupt_flag.store(0);
         settle_interrupts();
-        if (ends_in_mxc(arg))
-            run_compiled_file(arg, true);
-        else
-            run_source_file(arg);
+        const bool ran = ends_in_mxc(arg) ? run_compiled_file(arg, true) : run_source_file(arg);
+        if (!ran) command_line_failed = true;
     }
     return batch ? 0 : 1;
+}
+
+int batch_exit_status() {
+    // A quit request an expression left behind still gives its code.
+    check_quit_request();
+    if (interrupts_received.load() != 0) return 130;
+    return command_line_failed ? 1 : 0;
 }
 
 int terminal_main(int argc, char **argv) {
@@ -591,5 +606,5 @@ int terminal_main(int argc, char **argv) {
         MOXEL_WriteSessionHeader(main_workspace);
         command_loop();
     }
-    terminal_exit(0);
+    terminal_exit(batch_exit_status());
 }

@@ -25,6 +25,10 @@ extern char terminal_log_name[TERM_PATH_MAX];
 
 int terminal_main(int argc, char **argv);
 int parse_command_line(int argc, char **argv);
+// The status a batch run ends with: 130 after an interrupt, 1 when a
+// program file or expression of the command line failed, else 0; a quit
+// request's code wins over all three (the process ends with it here).
+int batch_exit_status();
 void print_interactive_help();
 void print_usage();
 void write_job_header(const char *program);
@@ -38,8 +42,9 @@ void drop_current_program();
 void set_empty_program();
 // Loads and runs a compiled program found along the source path ("File not
 // found: NAME" to the error hook when it is not); with report_errors the
-// error text of a failed run is printed.
-void run_compiled_file(const char *argument, bool report_errors);
+// error text of a failed run is printed. False when the file is missing,
+// does not load or its run fails.
+bool run_compiled_file(const char *argument, bool report_errors);
 // Before a source file runs with the translator on: the file is searched
 // along the source path (the name found, or the name as given when it is
 // too long, goes to *searched) and translated into a new temporary file,

@@ -257,13 +257,11 @@ int save_new(run_ctx &ctx, const save_request &r, const char *path, bool exists,
     os_file *old = nullptr;
     if (exists && (old = file_open_locked(path, FILE_MODE_UPDATE)) == nullptr)
         return MDA_CANNOT_CREATE;
-    char temporary[FILE_PATH_MAX];
-    const bool named = make_temp_name_beside(temporary, path, ".mdasave", ".tmp") == 0;
-    int status = named ? MDA_OK : MDA_CANNOT_CREATE;
-    if (status == MDA_OK) {
-        a->file = file_open_locked(temporary, FILE_MODE_CREATE);
-        status = a->file != nullptr ? MDA_OK : MDA_CANNOT_CREATE;
-    }
+    // Unnamed while it is written, where the file system allows: a save
+    // killed part way then leaves nothing behind.
+    replacement_file replacement{".mdasave", ".tmp"};
+    a->file = replacement_open(&replacement, path);
+    int status = a->file != nullptr ? MDA_OK : MDA_CANNOT_CREATE;
     if (status == MDA_OK) {
         uint8_t bytes[ARCHIVE_HEADER_SIZE];
         make_empty_archive_head(bytes);
@@ -283,9 +281,12 @@ int save_new(run_ctx &ctx, const save_request &r, const char *path, bool exists,
         if (status == MDA_OK && plan.steps.empty())
             status = archive_commit(a, a->entries, 0, 0, -1);
     }
+    if (status == MDA_OK && replacement_name(&replacement, path, a->file) != 0)
+        status = MDA_CANNOT_CREATE;
     if (a->file != nullptr && file_close(a->file) != 0 && status == MDA_OK)
         status = MDA_SHORT_WRITE;
     a->file = nullptr;
+    const char *temporary = replacement.temporary;
     if (status == MDA_OK) {
         if (!exists && r.mode == 0) {
             const int error = plat_rename_noreplace(temporary, path);
@@ -294,8 +295,7 @@ int save_new(run_ctx &ctx, const save_request &r, const char *path, bool exists,
             status = MDA_CANNOT_CREATE;
         }
     }
-    // An open that failed part way may still have made the file.
-    if (status != MDA_OK && named)
+    if (status != MDA_OK && temporary[0] != '\0')
         plat_remove(temporary);
     if (old != nullptr)
         file_close(old);

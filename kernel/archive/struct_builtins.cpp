@@ -238,22 +238,24 @@ int32_t intr_savestruct(run_ctx &ctx, int32_t top) {
         bytes += FILE_DEF_RECORD + int64_t(sizeof(struct_member_desc)) * ctx.ws->struct_defs[d].member_count;
     if (!storable(&value, &bytes, 0))
         status = STRUCT_FILE_FAILED;
-    // A new file beside the old one takes its place only when whole.
-    char temporary[FILE_PATH_MAX];
+    // A new file takes the place of the old one only when whole.
+    replacement_file replacement{".savestruct", ".tmp"};
     plat_file *f = nullptr;
-    const bool named = status == 0 && make_temp_name_beside(temporary, path.c_str(), ".savestruct", ".tmp") == 0;
-    if (status == 0 && (!named || (f = plat_file_open(temporary, "wb")) == nullptr))
+    if (status == 0 && (f = replacement_open_stream(&replacement, path.c_str())) == nullptr)
         status = STRUCT_FILE_FAILED;
     if (status == 0) {
         status = write_struct_file(f, ctx.ws, &value);
+        if (status == 0 && !plat_file_flush(f))
+            status = ERR_WRITE_DISK_FULL;
+        if (status == 0 && replacement_name(&replacement, path.c_str(), nullptr) != 0)
+            status = STRUCT_FILE_FAILED;
         if (plat_file_close(f) != 0 && status == 0)
             status = ERR_WRITE_DISK_FULL;
-        if (status == 0 && !plat_rename(temporary, path.c_str()))
+        if (status == 0 && !plat_rename(replacement.temporary, path.c_str()))
             status = STRUCT_FILE_FAILED;
     }
-    // An open that failed part way may still have made the file.
-    if (status != 0 && named)
-        plat_remove(temporary);
+    if (status != 0 && replacement.temporary[0] != '\0')
+        plat_remove(replacement.temporary);
     release_temporary(&ctx.stack[top]);
     ctx.stack[top] = matdesc{};
     // What the writer did not consume goes here.

@@ -1,6 +1,7 @@
 // The open statement: recognises a data set of any form, or a matrix file
 // taken as a read-only data set, checks its header against the file,
 // registers it in the file table and can make one index variable a column.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,9 @@ public:
             return status;
         if (f_.kind != FILE_KIND_DATASET_OLD && f_.kind != FILE_KIND_MATRIX_OLD && f_.kind != FILE_KIND_MATRIX_OLD2)
             size_warning(file_size);
+        if (f_.kind == FILE_KIND_DATASET_V96 || f_.kind == FILE_KIND_DATASET_V92)
+            keep_to_counted_rows(file_size);
+        file_size_ = file_size;
         if (is_dataset_kind(f_.kind)) {
             if (index_variables && (status = make_index_variables(offset)) != 0)
                 return status;
@@ -239,6 +243,16 @@ private:
             error_log(ctx_.ws, "WARNING: file may be corrupted:  '%s'\n", name);
     }
 
+    // The rows end where the rows the header counts end, or at the last
+    // whole row of a shorter file: bytes past them (a row cut short by a full
+    // disk, rows of a run killed before its close wrote the count) are never
+    // read, and an append starts before them.
+    void keep_to_counted_rows(int64_t file_size) {
+        const uint64_t row = uint64_t(f_.h.element_size) * uint64_t(f_.h.cols) * (f_.h.complex ? 2 : 1);
+        const uint64_t whole = uint64_t(file_size - int64_t(f_.h.header_size)) / row;
+        f_.end = int64_t(f_.h.header_size) + int64_t(std::min(uint64_t(f_.h.rows), whole) * row);
+    }
+
     // The column names, from 128 of the file that holds them: each width
     // bytes into `name` (with a NUL after them); false when short.
     int32_t names_file() const { return f_.names_in_header_file ? header_ : data; }
@@ -313,6 +327,10 @@ private:
         const bool dataset = is_dataset_kind(f_.kind);
         uint32_t access = f_.h.complex ? uint32_t{FILE_ACCESS_COMPLEX} : 0;
         const int64_t start = dataset && mode_ == MODE_APPEND ? f_.end : int64_t(f_.h.header_size);
+        // Appended rows follow the counted ones with nothing stale behind
+        // them; when the cut fails they still go to the right place.
+        if (dataset && mode_ == MODE_APPEND && file_size_ > f_.end)
+            file_table_truncate(ctx_.ws, data, f_.end);
         const int64_t position = file_table_seek(ctx_.ws, data, start, 0);
         if (slot == nullptr || position != start)
             return fail_here(ERR_CORRUPT);
@@ -340,6 +358,7 @@ private:
     int32_t top_;
     int32_t mode_;
     found f_;
+    int64_t file_size_ = 0;
     uint8_t *types_ = nullptr;
     int32_t header_ = -1;
     char header_name_[FILE_PATH_MAX] = "";

@@ -244,6 +244,24 @@ int32_t make_write_block(run_ctx &ctx, file_table_entry *slot, matdesc &x, write
     return 0;
 }
 
+// A write that fell short (a full disk): the whole rows it wrote count,
+// the part of a row behind them is cut off, so that the file ends at the
+// last row the header will count and the next row goes where it belongs.
+void cut_short_write(run_ctx &ctx, int32_t handle, file_table_entry *slot, int64_t written) {
+    const int64_t row = int64_t(slot_row_bytes(*slot));
+    const int64_t header = int64_t(slot->header_size);
+    const int64_t reached = std::max(slot->position + written, header);
+    const int64_t whole_end = reached - (reached - header) % row;
+    if (whole_end > slot->end) {
+        slot->rows += (whole_end - slot->end) / row;
+        slot->end = whole_end;
+    }
+    slot->position = std::min(whole_end, slot->end);
+    // A cut the system refuses leaves bytes no reader goes to.
+    file_table_truncate(ctx.ws, handle, slot->end);
+    resync(ctx, handle, slot);
+}
+
 }  // namespace
 
 int32_t intr_readr(run_ctx &ctx, int32_t top) {
@@ -333,9 +351,11 @@ int32_t intr_writer(run_ctx &ctx, int32_t top) {
             written = 0;
         if (out.own)
             plat_free(out.bytes);
+        if (uint64_t(written) != out.size) {
+            cut_short_write(ctx, int32_t(handle), slot, written);
+            return raise_runtime_error(ctx.stack, top, ERR_WRITE_DISK_FULL);
+        }
         slot->position += written;
-        if (uint64_t(written) != out.size)
-            resync(ctx, int32_t(handle), slot);
         if (slot->position > slot->end) {
             slot->rows += (slot->position - slot->end) / int64_t(row);
             slot->end = slot->position;
@@ -375,7 +395,10 @@ int32_t intr_seekr(run_ctx &ctx, int32_t top) {
     const int64_t row_bytes = int64_t(slot_row_bytes(*slot));
     int64_t at;
     if (row == 0) {
-        at = file_table_seek(ctx.ws, int32_t(handle), 0, 2);
+        // A data set's end is that of its counted rows: bytes behind them
+        // (part of a row) would put the next row out of step.
+        at = is_dataset_kind(kind) ? file_table_seek(ctx.ws, int32_t(handle), slot->end, 0)
+                                   : file_table_seek(ctx.ws, int32_t(handle), 0, 2);
     } else if (row == -1) {
         at = file_table_seek(ctx.ws, int32_t(handle), 0, 1);
     } else {

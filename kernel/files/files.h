@@ -113,6 +113,8 @@ int file_table_close(workspace_state *ws, const run_place *run, int32_t handle);
 int64_t file_table_read(workspace_state *ws, int32_t handle, void *buffer, int64_t n);
 int64_t file_table_write(workspace_state *ws, int32_t handle, const void *bytes, int64_t n);
 int64_t file_table_seek(workspace_state *ws, int32_t handle, int64_t offset, int whence);
+// Ends the file at size bytes and moves there: true when done.
+bool file_table_truncate(workspace_state *ws, int32_t handle, int64_t size);
 
 // A buffered text stream (mode text as fopen takes it): the handle 1 to 100;
 // 0 when the file could not be opened (the system error number then goes
@@ -178,3 +180,25 @@ int make_temp_name(char out[FILE_PATH_MAX], const char *directory, const char *p
 // The same in the directory of `path` (the current one when it names none),
 // for a file written whole under a new name and then renamed over `path`.
 int make_temp_name_beside(char out[FILE_PATH_MAX], const char *path, const char *prefix, const char *suffix);
+
+// A new file written whole before it takes the place of `path`. Where the
+// file system allows, it has no name while it is written, so that a process
+// killed part way leaves nothing behind; elsewhere it is written under a
+// temporary name beside path (make_temp_name_beside with the prefix and
+// suffix). Once whole, replacement_name gives an unnamed file its temporary
+// name before it is closed; the caller then closes it, renames `temporary`
+// over path, and removes `temporary` (when not empty) on any failure.
+struct replacement_file {
+    const char *prefix;
+    const char *suffix;
+    char temporary[FILE_PATH_MAX] = "";  // the name the file has; empty while it has none
+    int fd = -1;                        // the unnamed file's descriptor, in the stream form
+};
+// Opens the new file for writing under an exclusive lock; null when neither
+// form can be made.
+os_file *replacement_open(replacement_file *r, const char *path);
+// The same as a buffered file ("wb").
+plat_file *replacement_open_stream(replacement_file *r, const char *path);
+// 0, or the system error number. `file` is the handle replacement_open gave,
+// null in the stream form (whose pending output the caller has flushed).
+int replacement_name(replacement_file *r, const char *path, os_file *file);

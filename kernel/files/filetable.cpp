@@ -346,6 +346,15 @@ int64_t file_table_seek(workspace_state *ws, int32_t handle, int64_t offset, int
     return plat_file_tell(slot->stream);
 }
 
+bool file_table_truncate(workspace_state *ws, int32_t handle, int64_t size) {
+    file_table_entry *slot = low_level_slot(ws, handle);
+    if (slot == nullptr || size < 0)
+        return false;
+    if (slot->os_handle != nullptr)
+        return file_truncate(slot->os_handle, size) == 0;
+    return plat_file_truncate(slot->stream, size) && plat_file_seek(slot->stream, size, PLAT_SEEK_SET);
+}
+
 int32_t file_table_fopen(workspace_state *ws, run_place *run, const char *path, const char *mode) {
     const int saved = errno;
     errno = 0;

@@ -123,3 +123,88 @@ int make_temp_name_beside(char out[FILE_PATH_MAX], const char *path, const char 
         directory[0] = '\0';
     return make_temp_name(out, directory, prefix, suffix);
 }
+
+namespace {
+
+// The directory of path, for its unnamed replacement: "." when path names
+// none. False when path is too long for any name.
+bool directory_part(const char *path, char out[FILE_PATH_MAX]) {
+    if (std::strlen(path) >= FILE_PATH_MAX)
+        return false;
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::memcpy(out, ".", 2);
+        return true;
+    }
+    const size_t n = slash == path ? 1 : size_t(slash - path);
+    std::memcpy(out, path, n);
+    out[n] = '\0';
+    return true;
+}
+
+// After an unnamed file was refused: whether the named way is to serve, and
+// then its new name. False when the refusal was of another kind.
+bool fall_back_to_name(replacement_file *r, const char *path) {
+    return plat_unnamed_refused(plat_last_error()) &&
+           make_temp_name_beside(r->temporary, path, r->prefix, r->suffix) == 0;
+}
+
+}  // namespace
+
+os_file *replacement_open(replacement_file *r, const char *path) {
+    r->temporary[0] = '\0';
+    r->fd = -1;
+    char directory[FILE_PATH_MAX];
+    if (!directory_part(path, directory))
+        return nullptr;
+    if (os_file *file = file_create_unnamed(directory))
+        return file;
+    if (!fall_back_to_name(r, path))
+        return nullptr;
+    os_file *file = file_open_locked(r->temporary, FILE_MODE_CREATE);
+    if (file == nullptr) {
+        // An open that failed part way may still have made the file.
+        plat_remove(r->temporary);
+        r->temporary[0] = '\0';
+    }
+    return file;
+}
+
+plat_file *replacement_open_stream(replacement_file *r, const char *path) {
+    r->temporary[0] = '\0';
+    r->fd = -1;
+    char directory[FILE_PATH_MAX];
+    if (!directory_part(path, directory))
+        return nullptr;
+    if (const int fd = plat_open_unnamed(directory); fd >= 0) {
+        plat_file *file = plat_file_from_fd(fd, "wb");
+        if (file != nullptr)
+            r->fd = fd;
+        return file;
+    }
+    if (!fall_back_to_name(r, path))
+        return nullptr;
+    plat_file *file = plat_file_open(r->temporary, "wb");
+    if (file == nullptr) {
+        plat_remove(r->temporary);
+        r->temporary[0] = '\0';
+    }
+    return file;
+}
+
+int replacement_name(replacement_file *r, const char *path, os_file *file) {
+    if (r->temporary[0] != '\0')
+        return 0;
+    // A name made meanwhile by someone else is passed over for the next.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (const int made = make_temp_name_beside(r->temporary, path, r->prefix, r->suffix); made != 0)
+            return made;
+        const int linked = file != nullptr ? file_link(file, r->temporary) : plat_link_unnamed(r->fd, r->temporary);
+        if (linked == 0)
+            return 0;
+        r->temporary[0] = '\0';
+        if (linked != EEXIST)
+            return linked;
+    }
+    return EEXIST;
+}

@@ -97,13 +97,17 @@ int32_t output_file_write(workspace_state *ws, run_io *run, int32_t handle, cons
     const int32_t width = clamp_width(o.width);
     if (o.fill < 0 || o.fill > OUTFILE_LINE_MAX)
         o.fill = 0;
+    if (o.flushed < 0 || o.flushed > o.fill)
+        o.flushed = 0;
     // A failed write drops the pending line: it cannot be written later
     // either, and closing must not report the same failure again.
     auto write_pending = [&]() {
         o.line[o.fill] = '\0';
-        const int32_t fill = o.fill;
+        const int32_t fill = o.fill - o.flushed;
+        const char *rest = o.line + o.flushed;
         o.fill = 0;
-        return fill == 0 || file_table_write(ws, handle, o.line, fill) == fill;
+        o.flushed = 0;
+        return fill == 0 || file_table_write(ws, handle, rest, fill) == fill;
     };
     auto write_crlf = [&]() { return file_table_write(ws, handle, CRLF, 2) == 2; };
     auto append = [&](char c) { o.line[o.fill++] = c; };
@@ -277,14 +281,26 @@ int32_t output_close(workspace_state *ws, run_io *run) {
     if (o.handle == 0)
         return 1;
     bool ok = true;
-    if (o.fill > 0 && o.fill <= OUTFILE_LINE_MAX + 2)
-        ok = file_table_write(ws, o.handle, o.line, o.fill) == o.fill;
+    if (o.fill > 0 && o.fill <= OUTFILE_LINE_MAX + 2 && o.flushed >= 0 && o.flushed < o.fill)
+        ok = file_table_write(ws, o.handle, o.line + o.flushed, o.fill - o.flushed) == o.fill - o.flushed;
     const int closed = file_table_close(ws, run, o.handle);
     o.handle = 0;
     o.fill = 0;
+    o.flushed = 0;
     if (!ok || closed != 0)
         return report_run_error(ws, run, ERR_AUX_CLOSE, nullptr);
     return 1;
+}
+
+void output_flush(workspace_state *ws, run_io *run) {
+    if (run != nullptr) {
+        outfile_state &o = run->outfile;
+        // A failed write is left to the line's own write to report.
+        if (o.handle != 0 && o.fill > 0 && o.fill <= OUTFILE_LINE_MAX && o.flushed >= 0 && o.flushed < o.fill &&
+            file_table_write(ws, o.handle, o.line + o.flushed, o.fill - o.flushed) == o.fill - o.flushed)
+            o.flushed = o.fill;
+    }
+    hook_flush();
 }
 
 int32_t output_open_append(workspace_state *ws, run_io *run) {
@@ -293,6 +309,7 @@ int32_t output_open_append(workspace_state *ws, run_io *run) {
     if (o.handle != 0)
         return 1;
     o.fill = 0;
+    o.flushed = 0;
     const int32_t handle = file_table_open_append(ws, run, o.name, false);
     if (handle <= 0)
         return report_run_error(ws, run, ERR_COULD_NOT_OPEN, o.name);
@@ -304,6 +321,7 @@ int32_t output_reset(workspace_state *ws, run_io *run) {
     outfile_state &o = run->outfile;
     output_close(ws, run);
     o.fill = 0;
+    o.flushed = 0;
     normalize_name(o.name);
     const int32_t handle = file_table_open_append(ws, run, o.name, true);
     if (handle <= 0)

@@ -16,6 +16,7 @@ constexpr int OUTFILE_LINE_MAX = 256;
 struct outfile_state {
     int32_t handle;  // file-table handle, 0 = closed
     int32_t fill;    // characters in the pending line
+    int32_t flushed;  // of them, those already in the file (written ahead of a child process)
     int32_t width;   // the outwidth setting
     char line[OUTFILE_LINE_MAX + 4];  // room for CR, LF and a NUL
     char name[1024];                  // "output.out" until changed
@@ -80,6 +81,10 @@ void outfile_state_copy_out(const outfile_state *run);
 // is not split across lines. 1, or 0 after a short write.
 int32_t output_file_write(workspace_state *ws, run_io *run, int32_t handle, const char *text,
                           int32_t keep_together, int32_t length);
+// Before a child process starts: the screen hook's flush, and the output
+// file's pending line written so far (its column count kept), so that what
+// the program printed comes before the child's own output.
+void output_flush(workspace_state *ws, run_io *run);
 // Output-file operations: 1 on success, else the report's -1.
 int32_t output_close(workspace_state *ws, run_io *run);
 int32_t output_open_append(workspace_state *ws, run_io *run);

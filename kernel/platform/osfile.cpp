@@ -144,6 +144,18 @@ os_file *file_open_append(const char *name, bool empty) {
     return wrap(fd, false);
 }
 
+os_file *file_create_unnamed(const char *directory) {
+    const int fd = plat_open_unnamed(directory);
+    if (fd < 0) return nullptr;
+    if (!plat_lock_once(fd, true)) {
+        plat_close_quietly(fd);
+        return nullptr;
+    }
+    return wrap(fd, false);
+}
+
+int file_link(os_file *file, const char *path) { return plat_link_unnamed(file->fd, path); }
+
 int file_close(os_file *file) {
     if (file == nullptr) return 1;
     const int result = platform_calls.close(file->fd);

@@ -98,6 +98,9 @@ void *real_aligned_malloc(size_t alignment, size_t size) {
 void real_free(void *block) { std::free(block); }
 int real_rename(const char *from, const char *to) { return std::rename(from, to); }
 void *real_realloc(void *block, size_t size) { return std::realloc(block, size ? size : 1); }
+int real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+    return ::linkat(from_dir, from, to_dir, to, flags);
+}
 
 constexpr platform_call_table real_calls = {
     .open = real_open,
@@ -139,6 +142,7 @@ constexpr platform_call_table real_calls = {
     .thread_join = real_thread_join,
     .rename = real_rename,
     .realloc = real_realloc,
+    .linkat = real_linkat,
 };
 
 }  // namespace
@@ -146,6 +150,27 @@ constexpr platform_call_table real_calls = {
 platform_call_table platform_calls = real_calls;
 
 void platform_calls_reset() { platform_calls = real_calls; }
+
+int plat_open_unnamed(const char *directory) {
+    int fd;
+    do {
+        fd = platform_calls.open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool plat_unnamed_refused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+int plat_link_unnamed(int fd, const char *path) {
+    // AT_EMPTY_PATH names the descriptor itself, but only for a process
+    // with CAP_DAC_READ_SEARCH; elsewhere the link goes through /proc.
+    if (platform_calls.linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (platform_calls.linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno != 0 ? errno : EIO;
+}
 
 int plat_last_error() { return errno; }
 

@@ -75,6 +75,9 @@ struct platform_call_table {
     // Renames a file, replacing one of the new name.
     int (*rename)(const char *from, const char *to);
     void *(*realloc)(void *block, size_t size);
+    // linkat: another name for a file, as the system call takes its five
+    // arguments (directory descriptors, paths and the AT_ flags).
+    int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
 };
 
 extern platform_call_table platform_calls;
@@ -113,6 +116,17 @@ bool plat_rename(const char *from, const char *to);
 // Moves a file to a new name that no file has: 0, or the system error
 // number (EEXIST when the new name is taken, which keeps its file).
 int plat_rename_noreplace(const char *from, const char *to);
+
+// Files that have no name until they are whole. plat_open_unnamed makes a
+// new file in a directory that no name reaches (O_TMPFILE), open for
+// writing: the descriptor, or -1 with errno set (EOPNOTSUPP, EISDIR or
+// EINVAL where the file system keeps no such files; plat_unnamed_refused
+// tells those). A process that ends before it is named leaves nothing.
+int plat_open_unnamed(const char *directory);
+bool plat_unnamed_refused(int error);
+// Gives an unnamed file a name that no file has: 0, or the system error
+// number (EEXIST when the name is taken).
+int plat_link_unnamed(int fd, const char *path);
 
 // Local broken-down time, as the C library's struct tm counts it (month
 // 0-11, years since 1900, day of the week 0 = Sunday, day of the year 0-365).
@@ -248,6 +262,11 @@ os_file *file_open_descriptor(const char *name, int mode, uint32_t permissions);
 // emptied under an exclusive lock, which fails while any other opener holds
 // it.
 os_file *file_open_append(const char *name, bool empty);
+// An unnamed file in the directory (plat_open_unnamed), for writing and
+// under an exclusive lock; null with errno set.
+os_file *file_create_unnamed(const char *directory);
+// Names an unnamed file (plat_link_unnamed): 0 or the error number.
+int file_link(os_file *file, const char *path);
 // 0 when closed, 1 when the system refused (the handle is gone either way).
 int file_close(os_file *file);
 // Whence 0 from the start, 2 from the end, any other value from the current

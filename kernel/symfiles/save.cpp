@@ -211,25 +211,25 @@ bool save_path_of(const workspace_state *ws, const matdesc &name, const char *ex
     return n >= 0 && size_t(n) < FILE_PATH_MAX;
 }
 
-// Writes the image under a new name in the file's directory and renames it
-// over the file: 0, 534 (cannot create) or 132 (a write fell short).
-int32_t write_image(workspace_state *ws, const run_place *run, const char *path, const file_image &f) {
-    char temp[FILE_PATH_MAX];
-    if (make_temp_name_beside(temp, path, ".mxsave", ".tmp") != 0)
+// Writes the image as a new file that takes the place of the old one only
+// when whole: 0, 534 (cannot create) or 132 (a write fell short).
+int32_t write_image(const char *path, const file_image &f) {
+    replacement_file r{".mxsave", ".tmp"};
+    os_file *file = replacement_open(&r, path);
+    if (file == nullptr)
         return ERR_CREATE_FILE;
-    const int32_t h = file_table_create(ws, run, temp);
-    if (h < 0)
-        return ERR_CREATE_FILE;
-    bool ok = file_table_write(ws, h, f.head.data(), int64_t(f.head.size())) == int64_t(f.head.size());
+    bool ok = file_write(file, f.head.data(), uint64_t(f.head.size())) == int64_t(f.head.size());
     for (const auto &p : f.pieces)
-        ok = ok && (p.bytes == 0 || file_table_write(ws, h, p.data, int64_t(p.bytes)) == int64_t(p.bytes));
-    ok = file_table_close(ws, run, h) == 0 && ok;
-    if (!ok) {
-        plat_remove(temp);
-        return ERR_WRITE_DISK_FULL;
+        ok = ok && (p.bytes == 0 || file_write(file, p.data, uint64_t(p.bytes)) == int64_t(p.bytes));
+    const bool named = ok && replacement_name(&r, path, file) == 0;
+    ok = file_close(file) == 0 && ok;
+    if (!ok || !named) {
+        if (r.temporary[0] != '\0')
+            plat_remove(r.temporary);
+        return ok ? ERR_CREATE_FILE : ERR_WRITE_DISK_FULL;
     }
-    if (!plat_rename(temp, path)) {
-        plat_remove(temp);
+    if (!plat_rename(r.temporary, path)) {
+        plat_remove(r.temporary);
         return ERR_CREATE_FILE;
     }
     return 0;
@@ -308,7 +308,7 @@ int32_t stmt_save(run_ctx &ctx, int32_t top) {
         report_run_error(ctx.ws, ctx.es, ERR_CREATE_FILE, path);
         return raise_runtime_error(ctx.stack, top, 0);
     }
-    if (const int32_t s = write_image(ctx.ws, ctx.es, path, image); s != 0) {
+    if (const int32_t s = write_image(path, image); s != 0) {
         report_run_error(ctx.ws, ctx.es, s, path);
         return raise_runtime_error(ctx.stack, top, 0);
     }
@@ -332,7 +332,7 @@ int32_t intr_datasave(run_ctx &ctx, int32_t top) {
     double status = -1;
     char path[FILE_PATH_MAX];
     if (s == 0 && save_path_of(ctx.ws, ctx.stack[top - 1], image.extension, path) &&
-        write_image(ctx.ws, ctx.es, path, image) == 0)
+        write_image(path, image) == 0)
         status = 0;
     release_temporary(&ctx.stack[top]);
     ctx.stack[top] = matdesc{};

@@ -154,6 +154,14 @@ split_result split_arguments(char *line, std::vector<char *> &argv, const char *
     }
 }
 
+// Starts a child process once the run's output has gone out, so that a
+// pipe receives the program's text and the child's in the order the screen
+// shows them.
+int start_child(workspace_state *ws, run_io *run, const char *path, char *const argv[], int64_t *pid) {
+    output_flush(ws, run);
+    return plat_spawn(path, argv, pid);
+}
+
 double start_failure_status(int error) {
     switch (error) {
     case 0:
@@ -227,7 +235,7 @@ int32_t exec_program(run_ctx &ctx, int32_t top, bool wait) {
             return raise_runtime_error(ctx.stack, top, 0);
         }
         int64_t pid = 0;
-        const int error = plat_spawn(path, argv.data(), &pid);
+        const int error = start_child(ws, ctx.es, path, argv.data(), &pid);
         if (error != 0) {
             status = start_failure_status(error);
         } else if (!wait) {
@@ -264,14 +272,14 @@ void report_program_failure(int error, const char *name) {
 // Starts a program with an argument vector and waits for it; failures and a
 // non-zero status go to the error output. False when a stop request ended
 // the wait.
-bool run_and_wait(const char *name, bool current_first, char *const argv[]) {
+bool run_and_wait(workspace_state *ws, run_io *run, const char *name, bool current_first, char *const argv[]) {
     char path[PATH_BUFFER];
     if (!plat_find_program(name, current_first, path, sizeof path)) {
         report_program_failure(ENOENT, name);
         return true;
     }
     int64_t pid = 0;
-    if (const int error = plat_spawn(path, argv, &pid); error != 0) {
+    if (const int error = start_child(ws, run, path, argv, &pid); error != 0) {
         report_program_failure(error, name);
         return true;
     }
@@ -294,7 +302,7 @@ int run_command(workspace_state *ws, run_io *run, const char *text, bool *stoppe
     if (text[0] != '\0') {
         const char *argv[] = {"sh", "-c", text, nullptr};
         int64_t pid = 0;
-        const int error = plat_spawn("/bin/sh", const_cast<char *const *>(argv), &pid);
+        const int error = start_child(ws, run, "/bin/sh", const_cast<char *const *>(argv), &pid);
         if (error != 0) {
             char message[PATH_BUFFER + 64];
             switch (error) {
@@ -326,13 +334,13 @@ int run_command(workspace_state *ws, run_io *run, const char *text, bool *stoppe
     char name[PATH_BUFFER];
     std::strcpy(name, path_file_part(comspec));
     char *argv[] = {name, nullptr};
-    *stopped = !run_and_wait(name, true, argv);
+    *stopped = !run_and_wait(ws, run, name, true, argv);
     return 1;
 }
 
 // Starts the alternate editor: its words, then the file name as one more
 // argument, with no command interpreter between.
-bool run_editor(const char *editor, const char *file) {
+bool run_editor(workspace_state *ws, run_io *run, const char *editor, const char *file) {
     char words[PATH_BUFFER];
     std::snprintf(words, sizeof words, "%s", editor);
     std::vector<char *> argv;
@@ -358,7 +366,7 @@ bool run_editor(const char *editor, const char *file) {
     }
     // Along PATH only, as a command interpreter would find it: an editor is
     // never taken from the current directory.
-    return run_and_wait(argv[0], false, argv.data());
+    return run_and_wait(ws, run, argv[0], false, argv.data());
 }
 
 enum : int32_t { DOS_WINDOW = 0, DOS_COMMAND = 1, ED_FILE = 2, ED_SET = 3, ED_SHOW = 4 };
@@ -396,7 +404,7 @@ int32_t stmt_dos(run_ctx &ctx, int32_t top) {
         break;
     case ED_FILE:
         reap_background_children();
-        stopped = !run_editor(ws->alt_editor, text);
+        stopped = !run_editor(ws, ctx.es, ws->alt_editor, text);
         break;
     case ED_SET: std::snprintf(ws->alt_editor, sizeof ws->alt_editor, "%s", text); break;
     case ED_SHOW: {

@@ -195,8 +195,8 @@ TEST_F(Open, ASizeThatDoesNotMatchTheHeaderIsOnlyAWarning) {
     EXPECT_NE(errors().find("WARNING: file may be corrupted:  '" + file + "'\n"), std::string::npos) << errors();
     EXPECT_EQ(global("rows"), "3");
     EXPECT_EQ(global("m"), "m 3x2 [1 2 3 4 5 6]");
-    // The three bytes after the last row are no row.
-    EXPECT_EQ(global("at_end"), "0");
+    // The three bytes after the last row are no row: the end is reached.
+    EXPECT_EQ(global("at_end"), "1");
 }
 
 TEST_F(Open, MatrixFilesOpenReadOnly) {

@@ -1,8 +1,11 @@
 // The row built-ins readr, writer and seekr, and eof on data sets and
 // streams: blocks of rows, the errors of their operands and slots, complex
 // rows, positions, the 32-bit row count, and failing system calls.
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 
+#include "kernel/platform/platform.h"
 #include "tests/datasets/ds_fixture.h"
 #include "tests/support/fail_calls.h"
 
@@ -205,6 +208,126 @@ TEST_F(Rows, WriterLeavesTheCallersValueAlone) {
     ASSERT_EQ(run(s), 0) << errors();
     EXPECT_EQ(global("x"), "m 1x2 [1.5 -2]");
     EXPECT_NE(decode(file).find("row 1.5 -2.0\n"), std::string::npos);
+}
+
+// A full disk part way through writer's block of 160 bytes: the system
+// takes the first 40 bytes (two and a half rows of 16 bytes) and refuses
+// the rest with ENOSPC. Every other write goes through.
+struct cut_writes {
+    static inline platform_call_table real{};
+    static inline bool refuse_next = false;
+};
+
+class CutWrites {
+public:
+    CutWrites() {
+        cut_writes::real = platform_calls;
+        cut_writes::refuse_next = false;
+        platform_calls.write = [](int fd, const void *data, size_t size) -> long {
+            if (cut_writes::refuse_next) {
+                cut_writes::refuse_next = false;
+                errno = ENOSPC;
+                return -1;
+            }
+            if (size != 160)
+                return cut_writes::real.write(fd, data, size);
+            cut_writes::refuse_next = true;
+            return cut_writes::real.write(fd, data, 40);
+        };
+    }
+    ~CutWrites() { platform_calls = cut_writes::real; }
+    CutWrites(const CutWrites &) = delete;
+    CutWrites &operator=(const CutWrites &) = delete;
+};
+
+TEST_F(Rows, AWriteCutShortIsAnErrorAndLeavesWholeRowsOnly) {
+    // The OS layer counts a transfer that failed part way as failed, the C
+    // runtime's descriptor layer counts the bytes it moved: two whole rows
+    // then stay, and the half row behind them goes.
+    struct Case {
+        const char *what;
+        bool create;  // a new data set, else FOUR_ROWS opened for append
+        int32_t layer;
+        std::string rows;  // what the file holds afterwards
+    };
+    const std::string old_rows = "row 1.0 2.0\nrow 3.0 4.0\nrow 5.0 6.0\nrow 7.0 8.0\n";
+    const std::string two_new = "row 11.0 12.0\nrow 13.0 14.0\n";
+    const Case cases[] = {
+        {"append, OS layer", false, 0, old_rows},
+        {"append, descriptor layer", false, 1, old_rows + two_new},
+        {"create, OS layer", true, 0, ""},
+        {"create, descriptor layer", true, 1, two_new},
+    };
+    std::vector<double> ten;
+    for (int v = 11; v <= 30; ++v)
+        ten.push_back(v);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("cut.dat");
+        write_dataset(FOUR_ROWS, file);
+        Script s;
+        s.global("x", Value::matrix(10, 2, ten)).global("names", Value::string_array(1, 2, {"A", "B"}));
+        if (c.create)
+            s.create("h", str(file), var("names"), num(0), num(8), nullptr, NAMES_VALUE, 96, c.layer);
+        else
+            s.open("h", str(file), APPEND, false, nullptr, c.layer);
+        s.set("n", OPC_intr_writer, {var("h"), var("x")});
+        {
+            CutWrites cut;
+            EXPECT_EQ(run(s), 1);
+        }
+        EXPECT_TRUE(reported("M0132")) << errors();
+        // The run's end closes the data set, which writes the row count.
+        finish();
+        const size_t counted = size_t(std::count(c.rows.begin(), c.rows.end(), '\n'));
+        EXPECT_EQ(host_test::read_file(file).size(), 200 + 16 * counted);
+        const std::string text = decode(file);
+        EXPECT_NE(text.find("rows " + std::to_string(counted) + "\n" + c.rows + "rest 0\n"), std::string::npos)
+            << text;
+        // The next rows go where they belong, and read back with the others.
+        Script t;
+        t.global("y", Value::matrix(1, 2, {91, 92}));
+        t.open("h", str(file), APPEND).set("n", OPC_intr_writer, {var("h"), var("y")}).close("h");
+        t.open("g", str(file)).set("rows", OPC_intr_rowsf, {var("g")}).set("m", OPC_intr_readr, {var("g"), num(100)});
+        ASSERT_EQ(run(t), 0) << errors();
+        EXPECT_EQ(global("rows"), std::to_string(counted + 1));
+        EXPECT_NE(decode(file).find(c.rows + "row 91.0 92.0\nrest 0\n"), std::string::npos) << decode(file);
+    }
+}
+
+TEST_F(Rows, BytesBehindTheCountedRowsAreNeverReadAndAnAppendCutsThem) {
+    // FOUR_ROWS whose header counts 4 rows, with half a row behind them (a
+    // write cut short) or two more rows (a run killed before its close).
+    const std::string file = path("tail.dat");
+    write_dataset(FOUR_ROWS, file);
+    const std::string counted = host_test::read_file(file);
+    const std::string half(8, '\x7f');
+    std::string two_rows(32, '\0');
+    const double extra[4] = {50, 51, 52, 53};
+    std::memcpy(&two_rows[0], extra, 32);
+    for (const std::string &tail : {half, two_rows}) {
+        SCOPED_TRACE(tail.size());
+        host_test::write_file(file, counted + tail);
+        Script r;
+        r.open("h", str(file), UPDATE)
+            .set("rows", OPC_intr_rowsf, {var("h")})
+            .set("m", OPC_intr_readr, {var("h"), num(100)})
+            .set("end", OPC_intr_seekr, {var("h"), num(0)})
+            .close("h");
+        ASSERT_EQ(run(r), 0) << errors();
+        EXPECT_TRUE(reported("file may be corrupted")) << errors();
+        EXPECT_EQ(global("rows"), "4");
+        EXPECT_EQ(global("m"), "m 4x2 [1 2 3 4 5 6 7 8]");
+        EXPECT_EQ(global("end"), "5");
+        Script a;
+        a.global("y", Value::matrix(1, 2, {91, 92}));
+        a.open("h", str(file), APPEND).set("n", OPC_intr_writer, {var("h"), var("y")}).close("h");
+        a.open("g", str(file)).set("m", OPC_intr_readr, {var("g"), num(100)});
+        ASSERT_EQ(run(a), 0) << errors();
+        EXPECT_EQ(global("m"), "m 5x2 [1 2 3 4 5 6 7 8 91 92]");
+        finish();
+        EXPECT_EQ(host_test::read_file(file).size(), counted.size() + 16);
+    }
 }
 
 TEST_F(Rows, FailingSystemCallsEndInNumberedErrors) {

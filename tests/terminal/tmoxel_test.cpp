@@ -98,11 +98,71 @@ TEST_F(Batch, RunsFilesInOrderWithJobHeadersAndLog) {
 TEST_F(Batch, MissingFileIsReportedAndTheNextRuns) {
     program("a.mxc", print_program(7));
     const Result r = run({"-o", "-b", "missing.mxc", "a.mxc"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("File not found: missing.mxc\n"), std::string::npos) << r.err;
     EXPECT_LT(r.err.find("Job: missing.mxc"), r.err.find("Job: a.mxc"));
     if (!runs_programs()) GTEST_SKIP() << "the engine does not run programs yet";
     EXPECT_NE(r.out.find(printed(7)), std::string::npos);
+}
+
+TEST_F(Batch, ExitStatusTellsWhetherEveryFileAndExpressionRan) {
+    // fail.mxc ends with a run-time error (y = x + 1 with x never given a
+    // value); junk.mxc is no program; quit0 and quit3 run `system`.
+    program("a.mxc", print_program(1));
+    program("fail.mxc", ".source \"f.src\"\n.global x\n.global y\n    file \"f.src\" 1\n    target.global y\n"
+                        "    push.global x\n    push.int 1\n    +\n    =\n    eoc\n");
+    program("quit0.mxc", ".source \"q.src\"\n    file \"q.src\" 1\n    push.int 0\n    system\n    eoc\n");
+    program("quit3.mxc", ".source \"q.src\"\n    file \"q.src\" 1\n    push.int 3\n    system\n    eoc\n");
+    test_files::write_file(work() / "junk.mxc", "not a program");
+    test_files::write_file(work() / "p.src", "x = 1;\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool a_runs;  // a.mxc, when named, still runs after a failure
+    };
+    const Case cases[] = {
+        {{"-o", "-b", "a.mxc"}, 0, true},
+        {{"-o", "-b", "fail.mxc", "a.mxc"}, 1, true},
+        {{"-o", "-b", "a.mxc", "fail.mxc"}, 1, true},
+        {{"-o", "-b", "missing.mxc", "a.mxc"}, 1, true},
+        {{"-o", "-b", "junk.mxc", "a.mxc"}, 1, true},
+        // Source text and expressions: the compiler refuses them.
+        {{"-o", "-b", "p.src"}, 1, false},
+        {{"-o", "-b", "-e", "x = 1;", "a.mxc"}, 1, true},
+        // A failure before -b counts too: the whole command line is the job.
+        {{"-o", "fail.mxc", "-b", "a.mxc"}, 1, true},
+        // The system statement's code wins over an earlier failure.
+        {{"-o", "-b", "fail.mxc", "quit0.mxc", "a.mxc"}, 0, false},
+        {{"-o", "-b", "fail.mxc", "quit3.mxc"}, 3, false},
+        // An interactive session ends as before, at the end of its input.
+        {{"-o", "fail.mxc"}, 0, false},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(r.out.find(printed(1)) != std::string::npos, c.a_runs) << r.out;
+    }
+}
+
+TEST_F(Batch, TextPrintedBeforeAChildReachesThePipeFirst) {
+    // output file = out.txt reset; print "one "; dos: echo to the screen and
+    // to out.txt; print "two "; exec echo; print "four\n"; output off.
+    // Standard output is a pipe here, as in `tmoxel -b x.mxc | less`.
+    program("kids.mxc", ".source \"k.src\"\n.global r\n    file \"k.src\" 1\n"
+                        "    output\n    word 5\n    push.str \"out.txt\"\n    output\n    word 3\n"
+                        "    push.str \"one \"\n    print\n"
+                        "    push.str \"echo child; echo child >> out.txt\"\n    dos\n    word 1\n"
+                        "    push.str \"two \"\n    print\n"
+                        "    target.global r\n    push.str \"echo\"\n    push.str \"three\"\n    exec\n    =\n"
+                        "    push.str \"four\\n\"\n    print\n    output\n    word 1\n    eoc\n");
+    const Result r = run({"-o", "-b", "kids.mxc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "one child\ntwo three\nfour\n");
+    // The output file's pending line goes out before the child too.
+    EXPECT_EQ(test_files::read_file(work() / "out.txt"), "one child\ntwo four\r\n");
 }
 
 TEST_F(Batch, SystemStatementEndsTheProcessWithItsCode) {
@@ -177,13 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"o_later", {"-b", "-o"}, 0, true, "", "", ""},
         // v: accepted.
         FlagCase{"v", {"-ov", "-b"}, 0, false, "", "", ""},
-        // e: compiled at once; the compiler refuses it without a word here.
-        FlagCase{"e", {"-o", "-b", "-e", "x = 1;"}, 0, false, "", "", ""},
+        // e: compiled at once; the compiler refuses it without a word here, and
+        // the batch run ends with 1 (so do the failed files below).
+        FlagCase{"e", {"-o", "-b", "-e", "x = 1;"}, 1, false, "", "", ""},
         // T and t: the translator is tried on source files only when on; the
         // translation succeeds and its statement reaches the compiler.
-        FlagCase{"T", {"-o", "-b", "-T", "p.src"}, 0, false, "", "Cannot compile source code", "File translation error"},
-        FlagCase{"t", {"-o", "-b", "-T", "-t", "p.src"}, 0, false, "", "", "File translation error"},
-        FlagCase{"T_missing_file", {"-o", "-b", "-T", "nosuch.src"}, 0, false, "", "File translation error: nosuch.src\n",
+        FlagCase{"T", {"-o", "-b", "-T", "p.src"}, 1, false, "", "Cannot compile source code", "File translation error"},
+        FlagCase{"t", {"-o", "-b", "-T", "-t", "p.src"}, 1, false, "", "", "File translation error"},
+        FlagCase{"T_missing_file", {"-o", "-b", "-T", "nosuch.src"}, 1, false, "", "File translation error: nosuch.src\n",
                  "Cannot compile source code"},
         // l as the last argument does nothing.
         FlagCase{"l_last", {"-o", "-b", "-l"}, 0, false, "", "", ""},
@@ -191,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"unknown_letter", {"-o", "-E"}, 1, false, kHelpUsage, "", ""},
         FlagCase{"lone_dash", {"-o", "-"}, 1, false, kUsage, "", ""},
         // b after a file: that file runs without a job header, later ones with.
-        FlagCase{"b_after_file", {"-o", "x.mxc", "-b", "y.mxc"}, 0, false, "", "\nJob: y.mxc", "Job: x.mxc"}),
+        FlagCase{"b_after_file", {"-o", "x.mxc", "-b", "y.mxc"}, 1, false, "", "\nJob: y.mxc", "Job: x.mxc"}),
     [](const ::testing::TestParamInfo<FlagCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TmoxelTest, MissingConfigurationEndsStartUp) {
@@ -355,7 +416,8 @@ TEST_F(Batch, InterruptDuringAKeyWaitEndsThatProgramAndNotTheNext) {
         ASSERT_TRUE(child.wait_blocked_in_read());
         child.signal(SIGINT);
         const Result r = child.finish();
-        EXPECT_EQ(r.status, 0);
+        // The next program runs whole, but the batch run reports the interrupt.
+        EXPECT_EQ(r.status, 130);
         // The first program breaks at the assignment after its key wait and
         // never prints 6; the second runs whole.
         EXPECT_EQ(r.out, printed(5) + "\n<Break in line 2>\nUser interrupt\n" + printed(7)) << r.out;
@@ -376,7 +438,8 @@ TEST_F(Batch, InterruptDuringSleepOrAProgramWaitEndsThatProgram) {
         ASSERT_TRUE(child.wait_for(printed(5))) << child.so_far().out << child.so_far().err;
         child.signal(SIGINT);
         const Result r = child.finish();
-        EXPECT_EQ(r.status, 0);
+        // The next program runs whole, but the batch run reports the interrupt.
+        EXPECT_EQ(r.status, 130);
         EXPECT_EQ(r.out, printed(5) + "\n<Break in line 2>\nUser interrupt\n" + printed(7)) << r.out;
     }
 }
