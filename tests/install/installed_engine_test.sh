@@ -1,6 +1,6 @@
 #!/bin/sh
 # The installed engine as its users see it: installs a build to a temporary
-# prefix, builds a C client against it with pkg-config and runs it, and runs
+# prefix, builds the README's C client against it with pkg-config and runs it, and runs
 # the installed tmoxel on an example.
 # Arguments: source directory, build directory, 1 when that build is
 # sanitized, the mxasm program, the build's C compiler.
@@ -35,26 +35,12 @@ pc=$(find "$prefix" -name moxel.pc)
 [ -n "$pc" ] || { echo "installed engine test: no moxel.pc under $prefix"; exit 1; }
 export PKG_CONFIG_PATH="${pc%/moxel.pc}"
 
-# The program r = a' + b, and the sample program.
-cat > prog.mxa <<'PROG'
-.source "prog.src"
-.global a
-.global b
-.global r
-    file 1 1
-    target.global r
-    push.global a
-    '
-    push.global b
-    +
-    =
-    eoc
-PROG
-step "$mxasm" prog.mxa -o prog.mxc
+# The README's C client and its program r = a' + b, and the sample program.
+step "$mxasm" "$src/examples/client.mxa" -o client.mxc
 step "$mxasm" "$src/examples/hello.mxa" -o hello.mxc
 
 # The C client, compiled as C against the installed header and library.
-step "$cc" -std=c99 -pedantic -Wall -Wextra -Werror $client_flags "$src/tests/install/client.c" \
+step "$cc" -std=c99 -pedantic -Wall -Wextra -Werror $client_flags "$src/examples/client.c" \
   $(pkg-config --cflags --libs moxel) -o client
 home=$(pkg-config --variable=home moxel)
 # The graph fonts, the plot symbols and the fonts' acknowledgement in the home.
@@ -66,7 +52,15 @@ if [ -e "$build/home/mxview" ]; then
   [ -x "$home/mxview" ] && [ "$(readlink "$home/mxview.exe")" = mxview ] ||
     { echo "installed engine test: no viewer mxview with mxview.exe in $home"; exit 1; }
 fi
-LD_LIBRARY_PATH="$(pkg-config --variable=libdir moxel)" ./client "$home" prog.mxc
+# r = a' + 10 for a = [1 2 3; 4 5 6], row by row.
+rows=$(LD_LIBRARY_PATH="$(pkg-config --variable=libdir moxel)" ./client "$home" client.mxc) || {
+  echo "installed engine test: the client failed: $rows"
+  exit 1
+}
+expected=" 11 14
+ 12 15
+ 13 16"
+[ "$rows" = "$expected" ] || { echo "installed engine test: the client printed '$rows'"; exit 1; }
 
 # The installed tmoxel finds its library and its home from its own place.
 out=$("$prefix/bin/tmoxel" -b hello.mxc 2>tmoxel.err) || {
