@@ -67,7 +67,7 @@ TEST_P(SystemWrites, DecodesToTheLayout) {
     // Each element as stored: 2 bytes floor(x + 0.5), the missing marker for
     // a missing value and for 40000, which does not fit; 4 bytes the float,
     // 0x7FFFFFF8 for missing; 8 bytes the double.
-    auto imag = [&](const char *two, const char *other) {
+    auto imag = [&, complex = complex, size = size](const char *two, const char *other) {
         return complex ? std::string("|") + (size == 2 ? two : other) : std::string();
     };
     const char *missing = size == 2 ? "-32768" : size == 4 ? "nan:7ffffff8" : ".";

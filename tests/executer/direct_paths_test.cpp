@@ -453,7 +453,7 @@ TEST(DirectPaths, AStopRequestEndsEveryLoopBothWays) {
             std::promise<uint64_t> id;
             auto started = id.get_future();
             std::promise<void> go;
-            auto done = std::async(std::launch::async, [&, direct] {
+            auto done = std::async(std::launch::async, [&, &p = p, direct] {
                 set_direct_paths(direct);
                 WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("direct-stop");
                 const std::vector<uint8_t> image = p.image();

@@ -187,7 +187,7 @@ TEST_F(WindowBuiltins, ShowpqgStartsTheViewerFromTheHome) {
     const std::pair<const char *, const char *> cases[] = {{"", "mxview g.tkf"}, {"myview s", "myview g.tkf"}};
     std::string expected;
     for (const auto &[viewer, line] : cases) {
-        const tmoxel_test::Result r = run_case([&](mxb::Program &, mxb::Code &c) {
+        const tmoxel_test::Result r = run_case([&, &viewer = viewer](mxb::Program &, mxb::Code &c) {
             sentinel(c);
             c.push_string("g.tkf");
             c.push_string(viewer);

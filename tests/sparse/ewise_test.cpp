@@ -247,7 +247,9 @@ void each_generated_pair(const char *label, uint32_t kinds, Visit visit) {
 
 TEST(SparseEwise, GeneratedPairsAgainstDenseModel) {
     each_generated_pair("sparse element-wise cases", 5, [](std::mt19937_64 &rng, const generated_pair &p) {
-        const auto [sa, sb, square_a, square_b, ka, kb] = p;
+        const shape &sa = p.sa, &sb = p.sb;
+        const bool square_a = p.square_a, square_b = p.square_b;
+        const uint32_t ka = p.ka, kb = p.kb;
         const sparse_case a = random_sparse(rng, sa.r, sa.c, ka);
         const sparse_case b = random_sparse(rng, sb.r, sb.c, kb);
         std::vector<double> d(sb.r * sb.c);
@@ -672,7 +674,9 @@ void check_zforms(const zreference &ref, int expected, Call call, const std::str
 
 TEST(SparseEwiseComplex, GeneratedPairsAgainstDenseModel) {
     each_generated_pair("complex sparse element-wise cases", 7, [](std::mt19937_64 &rng, const generated_pair &p) {
-        const auto [sa, sb, square_a, square_b, ka, kb] = p;
+        const shape &sa = p.sa, &sb = p.sb;
+        const bool square_a = p.square_a, square_b = p.square_b;
+        const uint32_t ka = p.ka, kb = p.kb;
         const zsparse_case a = random_zsparse(rng, sa.r, sa.c, ka);
         const zsparse_case b = random_zsparse(rng, sb.r, sb.c, kb);
         std::vector<zval> d(sb.r * sb.c);

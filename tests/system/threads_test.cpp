@@ -278,7 +278,7 @@ TEST_F(Threads, GlobalsChangedByTwoThreadsAtOnce) {
     Code &c = p.main();
     c.dlibrary(0, {lib_a});
     for (const auto &[text, met] : {std::pair{"left", met1}, std::pair{"right", met2}}) {
-        thread_block(c, [&](Code &t) {
+        thread_block(c, [&, &text = text, &met = met](Code &t) {
             t.dllcall("ffi_barrier2", {global_arg(met)});
             t.push_int(1);
             t.push_int(2000);
