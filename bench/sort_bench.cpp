@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/handler_run.h"
 #include "kernel/builtins/builtins.h"
 #include "kernel/platform/platform.h"
 
@@ -33,47 +33,6 @@ const std::vector<double> &data(int64_t kind) {
     }
     return kind == 0 ? random : few;
 }
-
-// One call of the handler with x a borrowed N x 1 matrix and, for
-// two-argument built-ins, the scalar 1 as the second argument. The context
-// points into the object: it stays where it was made.
-class handler_call {
-public:
-    handler_call(stack_handler h, int nargs, const double *d)
-        : es_(std::make_unique<exec_state>()), h_(h), nargs_(nargs), d_(d) {
-        es_->current_frame = &frame_;
-        es_->complex_tol = 2.23e-16;
-        ctx_.es = es_.get();
-        ctx_.stack = stack_;
-    }
-    handler_call(handler_call &&) = delete;
-    bool operator()() {
-        matdesc &x = stack_[1];
-        x = matdesc{};
-        x.flags = TYPE_MATRIX | STATE_BITS_BORROWED;
-        x.words = N;
-        x.data = const_cast<double *>(d_);
-        x.rows = N;
-        x.cols = 1;
-        if (nargs_ == 2)
-            bi_put_scalar(&stack_[2], 1.0);
-        if (h_(ctx_, nargs_) != 1)
-            return false;
-        benchmark::DoNotOptimize(x.data);
-        if (md_type(x.flags) != TYPE_SCALAR)
-            plat_free(x.data);
-        return true;
-    }
-
-private:
-    std::unique_ptr<exec_state> es_;
-    call_frame frame_{};
-    matdesc stack_[4]{};
-    run_ctx ctx_{};
-    stack_handler h_;
-    int nargs_;
-    const double *d_;
-};
 
 // The baselines, each on a copy of the data in a new block, as the handlers
 // copy the borrowed block: the sorted values; the positions that sort them,
@@ -115,7 +74,8 @@ constexpr int WARM_RUNS = 2;
 // baseline's.
 void versus(benchmark::State &state, stack_handler h, int nargs, void (*baseline)(const double *)) {
     const std::vector<double> &d = data(state.range(0));
-    handler_call call(h, nargs, d.data());
+    bench_support::handler_call call(h, d.data(), N, N, 1, false, nargs);
+    call.state().complex_tol = 2.23e-16;
     double mine = 0.0, theirs = 0.0;
     bench_support::paired_calls(state, [&] { return call(); }, [&] { baseline(d.data()); }, mine, theirs, WARM_RUNS);
     state.counters["over_std"] = theirs > 0.0 ? mine / theirs : 0.0;
