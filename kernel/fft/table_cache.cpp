@@ -46,16 +46,19 @@ void drop(table_cache &c, slot &s) {
 const double *fft_table_hold::find(const fft_table_key &key) {
     table_cache &c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
-    for (int i = 0; i < SLOTS; ++i) {
-        slot &s = c.slots[i];
-        if (s.words != nullptr && s.key == key) {
-            ++s.users;
-            s.last_use = ++c.clock;
-            slot_ = i;
-            return s.words;
-        }
-    }
+    for (int i = 0; i < SLOTS; ++i)
+        if (c.slots[i].words != nullptr && c.slots[i].key == key)
+            return take(i);
     return nullptr;
+}
+
+const double *fft_table_hold::take(int i) {
+    table_cache &c = cache();
+    slot &s = c.slots[i];
+    ++s.users;
+    s.last_use = ++c.clock;
+    slot_ = i;
+    return s.words;
 }
 
 const double *fft_table_hold::keep(const fft_table_key &key, double *words, int64_t count) {
@@ -69,11 +72,8 @@ const double *fft_table_hold::keep(const fft_table_key &key, double *words, int6
             slot &s = c.slots[i];
             if (s.words != nullptr && s.key == key) {
                 // Kept by another thread since the search.
-                ++s.users;
-                s.last_use = ++c.clock;
-                slot_ = i;
                 spare = words;
-                result = s.words;
+                result = take(i);
                 break;
             }
             if (s.words == nullptr && free_slot < 0)

@@ -48,6 +48,8 @@ public:
 private:
     const double *find(const fft_table_key &key);
     const double *keep(const fft_table_key &key, double *words, int64_t count);
+    // With the cache's lock held: holds slot i and returns its table.
+    const double *take(int i);
 
     int slot_ = -1;          // the cache slot held, or -1
     double *own_ = nullptr;  // a table not kept, freed with the hold
