@@ -59,21 +59,31 @@ struct thread_cpu_clock {
     }
 };
 
-// Each iteration runs the program and then the baseline right after it, on
-// the same machine state; the iteration's time is the program's. Adds the
-// seconds of each to mine and theirs, and marks the state when the program
-// fails. The clock is the wall clock unless one is named.
-template <class Baseline, class clock_type = std::chrono::steady_clock>
-void paired_runs(benchmark::State &state, ProgramHandle_t *program, Baseline baseline, double &mine, double &theirs,
-                 clock_type = {}) {
+// Runs subject and baseline `warm` times each untimed first (caches,
+// tables and the heap's blocks in place on both sides), then in each
+// iteration the subject and the baseline right after it, on the same
+// machine state; the iteration's time is the subject's. Adds the seconds of
+// each to mine and theirs, and marks the state when the subject (which
+// returns false on failure) fails. The clock is the wall clock unless one
+// is named.
+template <class Subject, class Baseline, class clock_type = std::chrono::steady_clock>
+void paired_calls(benchmark::State &state, Subject subject, Baseline baseline, double &mine, double &theirs,
+                  int warm = 0, clock_type = {}) {
+    for (int w = 0; w < warm; ++w) {
+        if (!subject()) {
+            state.SkipWithError("the subject failed");
+            return;
+        }
+        baseline();
+    }
     for (auto _ : state) {
         const auto t0 = clock_type::now();
-        const int status = MOXEL_Execute(program);
+        const bool ok = subject();
         const auto t1 = clock_type::now();
         baseline();
         const auto t2 = clock_type::now();
-        if (status != 0) {
-            state.SkipWithError("the program failed");
+        if (!ok) {
+            state.SkipWithError("the subject failed");
             break;
         }
         const double s = std::chrono::duration<double>(t1 - t0).count();
@@ -81,6 +91,13 @@ void paired_runs(benchmark::State &state, ProgramHandle_t *program, Baseline bas
         theirs += std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(s);
     }
+}
+
+// The same with a program as the subject.
+template <class Baseline, class clock_type = std::chrono::steady_clock>
+void paired_runs(benchmark::State &state, ProgramHandle_t *program, Baseline baseline, double &mine, double &theirs,
+                 clock_type clock = {}) {
+    paired_calls(state, [program] { return MOXEL_Execute(program) == 0; }, baseline, mine, theirs, 0, clock);
 }
 
 // A temporary directory made on first use in $TMPDIR (or /tmp).

@@ -1,12 +1,15 @@
 // sumc, sumr, meanc and maxc called as handlers on a variable's 10^7
 // doubles shaped 10^7 x 1, 1000 x 1000 and 10 x 10^6, against plain C loops
-// that form the same results in the same order (bytes read per second).
+// that form the same results in the same order, in the same run: both
+// warmed up, then alternating, each row repeated. The benchmark's time is
+// the handler's; the counter over_c is its time over the loop's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/handler_run.h"
 #include "kernel/builtins/builtins.h"
 #include "kernel/platform/platform.h"
@@ -28,22 +31,19 @@ const std::vector<double> &data() {
 struct Shape {
     int64_t rows, cols;
 };
-Shape shape_of(const benchmark::State &state) { return {state.range(0), N / state.range(0)}; }
-
-void traffic(benchmark::State &state) {
-    state.SetBytesProcessed(int64_t(state.iterations()) * N * int64_t(sizeof(double)));
-}
-
-// The handler on a borrowed matrix, as a program calls it on a variable.
-void handler(benchmark::State &state, stack_handler h) {
-    const Shape s = shape_of(state);
-    bench_support::handler_runs(state, h, data().data(), N, s.rows, s.cols);
-    traffic(state);
-}
 
 // The plain loops. Results go to a new block each time, as the handlers'.
+// A single column is summed in a local, as any C programmer writes it: a
+// sum stored through the block after every addition would be the slower.
 double *column_sums(const double *x, int64_t r, int64_t c) {
     auto *out = static_cast<double *>(plat_malloc(size_t(c) * sizeof(double)));
+    if (c == 1) {
+        double sum = 0.0;
+        for (int64_t i = 0; i < r; ++i)
+            sum += x[i];
+        out[0] = sum;
+        return out;
+    }
     for (int64_t j = 0; j < c; ++j)
         out[j] = 0.0;
     for (int64_t i = 0; i < r; ++i)
@@ -52,81 +52,73 @@ double *column_sums(const double *x, int64_t r, int64_t c) {
     return out;
 }
 
-void c_sumc(benchmark::State &state) {
-    const Shape s = shape_of(state);
-    for (auto _ : state) {
-        double *out = column_sums(data().data(), s.rows, s.cols);
-        benchmark::DoNotOptimize(out);
-        plat_free(out);
-    }
-    traffic(state);
+double *c_sumc(const double *x, Shape s) { return column_sums(x, s.rows, s.cols); }
+
+double *c_meanc(const double *x, Shape s) {
+    double *out = column_sums(x, s.rows, s.cols);
+    for (int64_t j = 0; j < s.cols; ++j)
+        out[j] /= double(s.rows);
+    return out;
 }
 
-void c_meanc(benchmark::State &state) {
-    const Shape s = shape_of(state);
-    for (auto _ : state) {
-        double *out = column_sums(data().data(), s.rows, s.cols);
+double *c_sumr(const double *x, Shape s) {
+    auto *out = static_cast<double *>(plat_malloc(size_t(s.rows) * sizeof(double)));
+    for (int64_t i = 0; i < s.rows; ++i) {
+        double sum = 0.0;
         for (int64_t j = 0; j < s.cols; ++j)
-            out[j] /= double(s.rows);
-        benchmark::DoNotOptimize(out);
-        plat_free(out);
+            sum += x[i * s.cols + j];
+        out[i] = sum;
     }
-    traffic(state);
-}
-
-void c_sumr(benchmark::State &state) {
-    const Shape s = shape_of(state);
-    const double *x = data().data();
-    for (auto _ : state) {
-        auto *out = static_cast<double *>(plat_malloc(size_t(s.rows) * sizeof(double)));
-        for (int64_t i = 0; i < s.rows; ++i) {
-            double sum = 0.0;
-            for (int64_t j = 0; j < s.cols; ++j)
-                sum += x[i * s.cols + j];
-            out[i] = sum;
-        }
-        benchmark::DoNotOptimize(out);
-        plat_free(out);
-    }
-    traffic(state);
+    return out;
 }
 
 // Each column's first element that is not missing, then every later one
 // that is greater; a column of missing values keeps its first element.
-void c_maxc(benchmark::State &state) {
-    const Shape s = shape_of(state);
-    const double *x = data().data();
+double *c_maxc(const double *x, Shape s) {
+    auto *out = static_cast<double *>(plat_malloc(size_t(s.cols) * sizeof(double)));
+    std::memcpy(out, x, size_t(s.cols) * sizeof(double));
     std::vector<char> seen(size_t(s.cols));
-    for (auto _ : state) {
-        auto *out = static_cast<double *>(plat_malloc(size_t(s.cols) * sizeof(double)));
-        std::memcpy(out, x, size_t(s.cols) * sizeof(double));
-        std::fill(seen.begin(), seen.end(), 0);
-        for (int64_t i = 0; i < s.rows; ++i)
-            for (int64_t j = 0; j < s.cols; ++j) {
-                const double v = x[i * s.cols + j];
-                if (is_missing_value(v))
-                    continue;
-                if (!seen[size_t(j)] || v > out[j])
-                    out[j] = v;
-                seen[size_t(j)] = 1;
-            }
-        benchmark::DoNotOptimize(out);
-        plat_free(out);
-    }
-    traffic(state);
+    for (int64_t i = 0; i < s.rows; ++i)
+        for (int64_t j = 0; j < s.cols; ++j) {
+            const double v = x[i * s.cols + j];
+            if (is_missing_value(v))
+                continue;
+            if (!seen[size_t(j)] || v > out[j])
+                out[j] = v;
+            seen[size_t(j)] = 1;
+        }
+    return out;
+}
+
+// Untimed runs of each side first: the data made and read once, the
+// heap's blocks in place.
+constexpr int WARM_RUNS = 2;
+
+// The handler against its loop on the shape of rows x (N / rows).
+void versus_loop(benchmark::State &state, stack_handler h, double *(*loop)(const double *, Shape)) {
+    const Shape s{state.range(0), N / state.range(0)};
+    const double *x = data().data();
+    bench_support::handler_call call(h, x, N, s.rows, s.cols);
+    double mine = 0.0, theirs = 0.0;
+    bench_support::paired_calls(
+        state, [&] { return call(); },
+        [&] {
+            double *out = loop(x, s);
+            benchmark::DoNotOptimize(out);
+            plat_free(out);
+        },
+        mine, theirs, WARM_RUNS);
+    state.counters["over_c"] = theirs > 0.0 ? mine / theirs : 0.0;
+    state.SetBytesProcessed(int64_t(state.iterations()) * N * int64_t(sizeof(double)));
 }
 
 void shapes(benchmark::internal::Benchmark *b) {
-    b->Arg(N)->Arg(1000)->Arg(10)->ArgName("rows")->Unit(benchmark::kMillisecond);
+    b->Arg(N)->Arg(1000)->Arg(10)->ArgName("rows")->UseManualTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(c_sumc)->Name("sumc/c_loop")->Apply(shapes);
-BENCHMARK_CAPTURE(handler, sumc, intr_sumc)->Name("sumc/intr_sumc")->Apply(shapes);
-BENCHMARK(c_sumr)->Name("sumr/c_loop")->Apply(shapes);
-BENCHMARK_CAPTURE(handler, sumr, intr_sumr)->Name("sumr/intr_sumr")->Apply(shapes);
-BENCHMARK(c_meanc)->Name("meanc/c_loop")->Apply(shapes);
-BENCHMARK_CAPTURE(handler, meanc, intr_meanc)->Name("meanc/intr_meanc")->Apply(shapes);
-BENCHMARK(c_maxc)->Name("maxc/c_loop")->Apply(shapes);
-BENCHMARK_CAPTURE(handler, maxc, intr_maxc)->Name("maxc/intr_maxc")->Apply(shapes);
-
 }  // namespace
+
+BENCHMARK_CAPTURE(versus_loop, sumc, intr_sumc, c_sumc)->Name("sumc")->Apply(shapes);
+BENCHMARK_CAPTURE(versus_loop, sumr, intr_sumr, c_sumr)->Name("sumr")->Apply(shapes);
+BENCHMARK_CAPTURE(versus_loop, meanc, intr_meanc, c_meanc)->Name("meanc")->Apply(shapes);
+BENCHMARK_CAPTURE(versus_loop, maxc, intr_maxc, c_maxc)->Name("maxc")->Apply(shapes);

@@ -1,6 +1,7 @@
 // rndu, rndn, rndkmu and rndmtu_block filling 10^7 numbers, called as
 // handlers, against plain C loops of the same generator steps and against
-// dSFMT's array fill called directly (numbers per second). Every form
+// dSFMT's array fill called directly (numbers per second), in the same run:
+// both sides warmed up, then alternating, each row repeated. Every form
 // writes into a new block each time, as the handlers do.
 #include <benchmark/benchmark.h>
 #include <dSFMT.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bench/bench_support.h"
 #include "kernel/platform/platform.h"
 #include "kernel/random/random.h"
 
@@ -27,38 +29,63 @@ matdesc scalar(double v) {
     return m;
 }
 
-// rows x 1 from the handler; a third argument (the seed) when `seeded`.
-void handler(benchmark::State &state, stack_handler h, bool seeded) {
-    auto es = std::make_unique<exec_state>();
-    call_frame frame{};
-    es->current_frame = &frame;
-    auto ws = std::make_unique<workspace_state>();
-    ws->rnd_seed = 1;
-    ws->rnd_mult = A;
-    ws->rnd_inc = C;
-    matdesc stack[5]{};
-    run_ctx ctx{};
-    ctx.ws = ws.get();
-    ctx.es = es.get();
-    ctx.stack = stack;
-    for (auto _ : state) {
-        stack[1] = scalar(N);
-        stack[2] = scalar(1);
-        stack[3] = scalar(7);
-        const int32_t top = h(ctx, seeded ? 3 : 2);
-        if (top < 1)
-            state.SkipWithError("the built-in failed");
-        benchmark::DoNotOptimize(stack[1].data);
-        unwind_stack(stack, top);
+// One call of the handler making N x 1; a third argument (the seed) when
+// `seeded`. The context points into the object: it stays where it was made.
+class handler_call {
+public:
+    handler_call(stack_handler h, bool seeded)
+        : es_(std::make_unique<exec_state>()), ws_(std::make_unique<workspace_state>()), h_(h), seeded_(seeded) {
+        es_->current_frame = &frame_;
+        ws_->rnd_seed = 1;
+        ws_->rnd_mult = A;
+        ws_->rnd_inc = C;
+        ctx_.ws = ws_.get();
+        ctx_.es = es_.get();
+        ctx_.stack = stack_;
     }
-    rate(state);
+    handler_call(handler_call &&) = delete;
+    bool operator()() {
+        stack_[1] = scalar(N);
+        stack_[2] = scalar(1);
+        stack_[3] = scalar(7);
+        const int32_t top = h_(ctx_, seeded_ ? 3 : 2);
+        if (top < 1)
+            return false;
+        benchmark::DoNotOptimize(stack_[1].data);
+        unwind_stack(stack_, top);
+        return true;
+    }
+
+private:
+    std::unique_ptr<exec_state> es_;
+    std::unique_ptr<workspace_state> ws_;
+    call_frame frame_{};
+    matdesc stack_[5]{};
+    run_ctx ctx_{};
+    stack_handler h_;
+    bool seeded_;
+};
+
+// Untimed runs of each side first: the heap's blocks in place and the
+// generators' code and tables warm.
+constexpr int WARM_RUNS = 2;
+
+// The handler against the baseline, alternating, both warmed up; the
+// benchmark's time is the handler's, the counter over_c its time over the
+// baseline's.
+template <class Baseline>
+void versus(benchmark::State &state, stack_handler h, bool seeded, Baseline baseline) {
+    handler_call call(h, seeded);
+    double mine = 0.0, theirs = 0.0;
+    bench_support::paired_calls(state, [&] { return call(); }, baseline, mine, theirs, WARM_RUNS);
+    state.counters["over_c"] = theirs > 0.0 ? mine / theirs : 0.0;
 }
 
 double *new_block() { return static_cast<double *>(plat_malloc(N * sizeof(double))); }
 
 void c_lcg_uniform(benchmark::State &state) {
     uint32_t x = 1;
-    for (auto _ : state) {
+    versus(state, intr_rndu, false, [&] {
         double *out = new_block();
         for (int64_t k = 0; k < N; ++k) {
             x = A * x + C;
@@ -66,7 +93,7 @@ void c_lcg_uniform(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(out);
         plat_free(out);
-    }
+    });
     rate(state);
 }
 
@@ -78,7 +105,7 @@ void c_lcg_normal(benchmark::State &state) {
         return x * TWO_M32;
     };
     const double a = 2.216035867166471, h = 2.455407482284126, c1 = 0.398942280401433, c2 = 0.180025191068563;
-    for (auto _ : state) {
+    versus(state, intr_rndn, false, [&] {
         double *out = new_block();
         for (int64_t k = 0; k < N; ++k) {
             const double u1 = draw();
@@ -116,7 +143,7 @@ void c_lcg_normal(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(out);
         plat_free(out);
-    }
+    });
     rate(state);
 }
 
@@ -126,7 +153,7 @@ void c_kiss_uniform(benchmark::State &state) {
     uint32_t x = s->x, w1 = s->w1, w2 = s->w2, z = s->z, carry = s->carry, borrow = 0;
     int32_t i = s->i, j = s->j;
     uint32_t *t = s->table;
-    for (auto _ : state) {
+    versus(state, intr_rndkmu, true, [&] {
         double *out = new_block();
         for (int64_t k = 0; k < N; ++k) {
             i = i == 0 ? 919 : i - 1;
@@ -147,7 +174,7 @@ void c_kiss_uniform(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(out);
         plat_free(out);
-    }
+    });
     plat_free(s);
     rate(state);
 }
@@ -158,24 +185,22 @@ void c_dsfmt_fill(benchmark::State &state) {
     };
     auto st = std::make_unique<aligned>();
     dsfmt_init_gen_rand(&st->s, 7);
-    for (auto _ : state) {
+    versus(state, intr_rndmtu_block, true, [&] {
         auto *out = static_cast<double *>(plat_aligned_malloc(16, N * sizeof(double)));
         dsfmt_fill_array_open_open(&st->s, out, N);
         benchmark::DoNotOptimize(out);
         plat_free(out);
-    }
+    });
     rate(state);
 }
 
-BENCHMARK(c_lcg_uniform)->Name("rndu/c_loop")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(handler, rndu, intr_rndu, false)->Name("rndu/intr_rndu")->Unit(benchmark::kMillisecond);
-BENCHMARK(c_lcg_normal)->Name("rndn/c_loop")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(handler, rndn, intr_rndn, false)->Name("rndn/intr_rndn")->Unit(benchmark::kMillisecond);
-BENCHMARK(c_kiss_uniform)->Name("rndkmu/c_loop")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(handler, rndkmu, intr_rndkmu, true)->Name("rndkmu/intr_rndkmu")->Unit(benchmark::kMillisecond);
-BENCHMARK(c_dsfmt_fill)->Name("rndmtu_block/dsfmt_fill")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(handler, rndmtu_block, intr_rndmtu_block, true)
-    ->Name("rndmtu_block/intr_rndmtu_block")
-    ->Unit(benchmark::kMillisecond);
+void shape(benchmark::internal::Benchmark *b) {
+    b->UseManualTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(c_lcg_uniform)->Name("rndu")->Apply(shape);
+BENCHMARK(c_lcg_normal)->Name("rndn")->Apply(shape);
+BENCHMARK(c_kiss_uniform)->Name("rndkmu")->Apply(shape);
+BENCHMARK(c_dsfmt_fill)->Name("rndmtu_block")->Apply(shape);
 
 }  // namespace

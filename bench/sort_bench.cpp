@@ -1,15 +1,18 @@
 // sortc, sortind and unique called as handlers on a variable's 10^6 doubles
-// (all distinct, or 1000 distinct values), against std::sort on a copy of
-// the same data (elements per second). The handlers copy the borrowed block
-// first, as the baseline copies its vector.
+// (all distinct, or 1000 distinct values), against std::sort, a stable
+// argsort and std::sort with std::unique on a copy of the same data, in the
+// same run: both sides warmed up, alternating, each row repeated (elements
+// per second). The handlers copy the borrowed block first, as the
+// baselines copy the data.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "bench/handler_run.h"
 #include "kernel/builtins/builtins.h"
 #include "kernel/platform/platform.h"
 
@@ -31,57 +34,65 @@ const std::vector<double> &data(int64_t kind) {
     return kind == 0 ? random : few;
 }
 
-// The handler with x a borrowed N x 1 matrix and, for two-argument
-// built-ins, the scalar 1 as the second argument.
-void handler(benchmark::State &state, stack_handler h, int nargs) {
+// The baselines, each on a copy of the data in a new block, as the handlers
+// copy the borrowed block: the sorted values; the positions that sort them,
+// ties in their order (numpy's argsort of kind 'stable'); the distinct
+// values.
+void std_sort(const double *d) {
+    auto *copy = static_cast<double *>(plat_malloc(size_t(N) * sizeof(double)));
+    std::memcpy(copy, d, size_t(N) * sizeof(double));
+    std::sort(copy, copy + N);
+    benchmark::DoNotOptimize(copy);
+    plat_free(copy);
+}
+
+void std_stable_argsort(const double *d) {
+    auto *order = static_cast<double *>(plat_malloc(size_t(N) * sizeof(double)));
+    std::vector<uint32_t> index(static_cast<size_t>(N));
+    for (uint32_t i = 0; i < uint32_t(N); ++i)
+        index[i] = i;
+    std::stable_sort(index.begin(), index.end(), [d](uint32_t a, uint32_t b) { return d[a] < d[b]; });
+    for (int64_t i = 0; i < N; ++i)
+        order[i] = double(index[size_t(i)] + 1);
+    benchmark::DoNotOptimize(order);
+    plat_free(order);
+}
+
+void std_unique(const double *d) {
+    auto *copy = static_cast<double *>(plat_malloc(size_t(N) * sizeof(double)));
+    std::memcpy(copy, d, size_t(N) * sizeof(double));
+    std::sort(copy, copy + N);
+    benchmark::DoNotOptimize(std::unique(copy, copy + N));
+    plat_free(copy);
+}
+
+// Untimed runs of each side first.
+constexpr int WARM_RUNS = 2;
+
+// The handler against its baseline in the same run, alternating; the
+// benchmark's time is the handler's, the counter over_std its time over the
+// baseline's.
+void versus(benchmark::State &state, stack_handler h, int nargs, void (*baseline)(const double *)) {
     const std::vector<double> &d = data(state.range(0));
-    auto es = std::make_unique<exec_state>();
-    call_frame frame{};
-    es->current_frame = &frame;
-    es->complex_tol = 2.23e-16;
-    matdesc stack[4]{};
-    run_ctx ctx{};
-    ctx.es = es.get();
-    ctx.stack = stack;
-    for (auto _ : state) {
-        matdesc &x = stack[1];
-        x = matdesc{};
-        x.flags = TYPE_MATRIX | STATE_BITS_BORROWED;
-        x.words = N;
-        x.data = const_cast<double *>(d.data());
-        x.rows = N;
-        x.cols = 1;
-        if (nargs == 2)
-            bi_put_scalar(&stack[2], 1.0);
-        if (h(ctx, nargs) != 1)
-            state.SkipWithError("the built-in failed");
-        benchmark::DoNotOptimize(x.data);
-        if (md_type(x.flags) != TYPE_SCALAR)
-            plat_free(x.data);
-    }
+    bench_support::handler_call call(h, d.data(), N, N, 1, false, nargs);
+    call.state().complex_tol = 2.23e-16;
+    double mine = 0.0, theirs = 0.0;
+    bench_support::paired_calls(state, [&] { return call(); }, [&] { baseline(d.data()); }, mine, theirs, WARM_RUNS);
+    state.counters["over_std"] = theirs > 0.0 ? mine / theirs : 0.0;
     state.SetItemsProcessed(int64_t(state.iterations()) * N);
 }
 
-void BM_sortc(benchmark::State &state) { handler(state, intr_sortc, 2); }
-void BM_sortind(benchmark::State &state) { handler(state, intr_sortind, 1); }
-void BM_unique(benchmark::State &state) { handler(state, intr_unique, 2); }
+void BM_sortc(benchmark::State &state) { versus(state, intr_sortc, 2, std_sort); }
+void BM_sortind(benchmark::State &state) { versus(state, intr_sortind, 1, std_stable_argsort); }
+void BM_unique(benchmark::State &state) { versus(state, intr_unique, 2, std_unique); }
 
-void BM_std_sort(benchmark::State &state) {
-    const std::vector<double> &d = data(state.range(0));
-    for (auto _ : state) {
-        auto *copy = static_cast<double *>(plat_malloc(size_t(N) * sizeof(double)));
-        std::memcpy(copy, d.data(), size_t(N) * sizeof(double));
-        std::sort(copy, copy + N);
-        benchmark::DoNotOptimize(copy);
-        plat_free(copy);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * N);
+void kinds(benchmark::internal::Benchmark *b) {
+    b->Arg(0)->Arg(1)->UseManualTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
-BENCHMARK(BM_sortc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sortind)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_unique)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_std_sort)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sortc)->Apply(kinds);
+BENCHMARK(BM_sortind)->Apply(kinds);
+BENCHMARK(BM_unique)->Apply(kinds);
 BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 // strict weak order, NaN classes included.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -124,6 +126,41 @@ void heap_sort(T *a, uint64_t n, Cmp cmp) {
     }
 }
 
+// The introsort (std::sort) stands in for the heap sort, and for the C
+// library's sort, where it cannot change a result: on values none of which
+// is NaN the numeric orders are the plain order of numbers, two values that
+// tie are equal to the bit unless they are zeros of both signs, and where
+// nothing ties every sort gives the one same permutation.
+enum ord_kind : uint8_t {
+    ORD_NAN,            // some value is NaN: only the heap sort (or qsort) is exact
+    ORD_NUMBERS,        // numbers only, whose ties are equal to the bit
+    ORD_SIGNED_ZEROS,   // numbers only, with zeros of both signs
+};
+
+inline ord_kind ord_kind_of(const double *v, uint64_t n, uint64_t stride = 1) {
+    bool plus = false, minus = false;
+    for (uint64_t i = 0; i < n; ++i) {
+        const double x = v[i * stride];
+        if (x != x)
+            return ORD_NAN;
+        if (x == 0.0)
+            (std::signbit(x) ? minus : plus) = true;
+    }
+    return plus && minus ? ORD_SIGNED_ZEROS : ORD_NUMBERS;
+}
+
+// Sorts items of numbers (no NaN) by value with the introsort; false, with
+// the items in some order, when two of them tie, since the tie order would
+// then show.
+template <class T, class Value>
+bool ord_introsort_unless_ties(T *a, uint64_t n, Value value) {
+    std::sort(a, a + n, [&](const T &x, const T &y) { return value(x) < value(y); });
+    for (uint64_t i = 1; i < n; ++i)
+        if (value(a[i - 1]) == value(a[i]))
+            return false;
+    return true;
+}
+
 // A value and the position it came from, for the index sorts.
 struct ord_indexed {
     double value;
@@ -136,4 +173,23 @@ template <class Cmp>
 void heap_sort_with_index(ord_indexed *a, uint64_t n, Cmp cmp) {
     if (n >= 2)
         heap_sort(a, n, [&](const ord_indexed &x, const ord_indexed &y) { return cmp(x.value, y.value); });
+}
+
+// Fills a with the n values of v and their 1-based positions, sorted as
+// heap_sort_with_index sorts them by ord_numeric (numeric) or by ord_bytes.
+inline void ord_sort_with_index(ord_indexed *a, const double *v, uint64_t n, bool numeric) {
+    auto fill = [&] {
+        for (uint64_t i = 0; i < n; ++i)
+            a[i] = {v[i], double(i + 1)};
+    };
+    fill();
+    if (!numeric) {
+        heap_sort_with_index(a, n, [](double x, double y) { return ord_bytes(x, y); });
+        return;
+    }
+    // Positions of tied values show the tie order: then the heap sort.
+    if (ord_kind_of(v, n) != ORD_NAN && ord_introsort_unless_ties(a, n, [](const ord_indexed &x) { return x.value; }))
+        return;
+    fill();
+    heap_sort_with_index(a, n, ord_numeric);
 }

@@ -1,5 +1,6 @@
 // Distinct values and unions (unique, union, uniqindx), the merge of two
 // sorted key tables (keymatchmc) and category substitution (subscat).
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/builtins/builtins.h"
@@ -9,10 +10,14 @@
 
 namespace {
 
-// Sorts n >= 2 values with heap_sort (numeric: the NaN class first, then
-// numbers; else byte order) and drops repeated neighbours. The count left.
+// Sorts n >= 2 values as heap_sort sorts them (numeric: the NaN class
+// first, then numbers; else byte order) and drops repeated neighbours. The
+// count left.
 uint64_t sort_distinct(double *v, uint64_t n, bool numeric) {
-    if (numeric)
+    // Which of equal neighbours is kept shows only when they differ in bits.
+    if (numeric && ord_kind_of(v, n) == ORD_NUMBERS)
+        std::sort(v, v + n);
+    else if (numeric)
         heap_sort(v, n, ord_unique_numeric);
     else
         heap_sort(v, n, [](double a, double b) { return ord_bytes(a, b); });
@@ -135,12 +140,7 @@ int32_t intr_uniqindx(run_ctx &ctx, int32_t top) {
         bi_free(out);
         return bi_fail(ctx, top - 1, ERR_NO_MEMORY);
     }
-    for (uint64_t i = 0; i < m.n; ++i)
-        items[i] = {m.re[i], double(i + 1)};
-    if (bi_to_i64(f) != 0)
-        heap_sort_with_index(items, m.n, ord_numeric);
-    else
-        heap_sort_with_index(items, m.n, [](double a, double b) { return ord_bytes(a, b); });
+    ord_sort_with_index(items, m.re, m.n, bi_to_i64(f) != 0);
     uint64_t kept = 0;
     for (uint64_t i = 0; i < m.n; ++i)
         if (i == 0 || !ord_run_equal(items[i - 1].value, items[i].value))

@@ -43,6 +43,11 @@ int sort_matrix_rows(matdesc *x, const bi_matrix &m, int64_t k, bool chars, bool
     if (m.im == nullptr && c == 1) {
         if (int err = bi_own_block(x))
             return err;
+        // Ties of numbers equal to the bit cannot show.
+        if (!chars && ord_kind_of(x->data, rows) == ORD_NUMBERS) {
+            std::sort(x->data, x->data + rows);
+            return 0;
+        }
         auto cmp = [chars](const double &a, const double &b) { return element_order(chars, a, b); };
         sort_items(x->data, rows, heap, cmp);
         return 0;
@@ -50,10 +55,18 @@ int sort_matrix_rows(matdesc *x, const bi_matrix &m, int64_t k, bool chars, bool
     auto *keys = static_cast<row_key *>(plat_malloc(size_t(rows) * sizeof(row_key)));
     if (keys == nullptr)
         return ERR_NO_MEMORY;
-    for (uint64_t i = 0; i < rows; ++i)
-        keys[i] = {m.re[i * c + uint64_t(k)], i};
-    auto cmp = [chars](const row_key &a, const row_key &b) { return element_order(chars, a.key, b.key); };
-    sort_items(keys, rows, heap, cmp);
+    auto fill = [&] {
+        for (uint64_t i = 0; i < rows; ++i)
+            keys[i] = {m.re[i * c + uint64_t(k)], i};
+    };
+    fill();
+    // Rows whose keys tie keep the order the chosen sort gives them.
+    if (chars || ord_kind_of(m.re + k, rows, c) == ORD_NAN ||
+        !ord_introsort_unless_ties(keys, rows, [](const row_key &r) { return r.key; })) {
+        fill();
+        auto cmp = [chars](const row_key &a, const row_key &b) { return element_order(chars, a.key, b.key); };
+        sort_items(keys, rows, heap, cmp);
+    }
     const uint64_t words = m.im ? 2 * m.n : m.n;
     double *block = bi_alloc(words);
     if (block == nullptr) {
@@ -151,17 +164,12 @@ int index_column(run_ctx &ctx, matdesc *x, bi_matrix *m) {
     return bi_make_real(ctx, x, m);
 }
 
-// The values with their 1-based positions, sorted by heap_sort_with_index.
+// The values with their 1-based positions, sorted as heap_sort_with_index
+// sorts them.
 ord_indexed *sorted_with_index(const bi_matrix &m, bool numeric) {
     auto *items = static_cast<ord_indexed *>(plat_malloc(size_t(m.n) * sizeof(ord_indexed)));
-    if (items == nullptr)
-        return nullptr;
-    for (uint64_t i = 0; i < m.n; ++i)
-        items[i] = {m.re[i], double(i + 1)};
-    if (numeric)
-        heap_sort_with_index(items, m.n, ord_numeric);
-    else
-        heap_sort_with_index(items, m.n, [](double a, double b) { return ord_bytes(a, b); });
+    if (items != nullptr)
+        ord_sort_with_index(items, m.re, m.n, numeric);
     return items;
 }
 

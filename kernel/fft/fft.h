@@ -58,6 +58,10 @@ int fft_radix5_power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, 
 // (n the half length).
 int fft_real_combine(double *data, int64_t nrows, int64_t n, int forward);
 
+// The twiddle tables are kept between transforms (in one bounded cache for
+// every thread); this frees those that no transform holds now.
+void fft_drop_tables();
+
 // ---- Built-ins --------------------------------------------------------------------
 
 int32_t intr_fft(run_ctx &ctx, int32_t top);

@@ -5,13 +5,15 @@
 // The arithmetic of every butterfly and every twiddle table is fixed; the
 // loops are arranged for speed only: a prime-power transform works on one
 // set at a time, gathered into a contiguous buffer when the sets interleave,
-// each pass reads its twiddles from a contiguous copy, and the inner loops
-// run over independent butterflies so that the compiler can vectorise them.
+// each pass reads its twiddles from a contiguous copy (built once per factor
+// and kept, see table_cache.h), and the inner loops run over independent
+// butterflies so that the compiler can vectorise them.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "kernel/fft/fft.h"
+#include "kernel/fft/table_cache.h"
 #include "kernel/platform/platform.h"
 
 namespace {
@@ -413,33 +415,46 @@ int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nro
     constexpr int P = K::P;
     const int64_t rho = rotation(L, m, forward);
     const K kern(rho % P);
-    // One block: the table, each pass's twiddles, the transposing passes'
-    // scratch and, when sets interleave, one gathered set.
+    // Each pass's twiddles, contiguous and pass after pass, kept for the
+    // next transform of this factor; the table they are read from is
+    // needed only to build them.
     const int64_t K_entries = P == 2 ? L / 2 + 1 : L / P;
     const int64_t table = (P - 1) * K_entries;
     int64_t passes = 0;
     for (int64_t f = 1, t = 0; t < e; ++t, f *= P)
         passes += (P - 1) * (L / (P * f));
+    fft_table_hold held;
+    const double *twr = held.get({FFT_TABLE_POWER, P, L, rho}, 2 * passes, [&](double *tw) {
+        auto *wr = static_cast<double *>(plat_malloc(size_t(2 * table) * sizeof(double)));
+        if (wr == nullptr)
+            return false;
+        double *wi = wr + table;
+        fill_table(P, L, rho, K_entries, wr, wi);
+        int64_t offset = 0;
+        for (int64_t f = 1, t = 0; t < e; ++t, f *= P) {
+            const int64_t g = L / (P * f);
+            for (int j = 1; j < P; ++j)
+                for (int64_t k = 0; k < g; ++k) {
+                    const int64_t at = P == 2 ? k * f : (j - 1) * K_entries + k * f;
+                    tw[offset + (j - 1) * g + k] = wr[at];
+                    tw[passes + offset + (j - 1) * g + k] = wi[at];
+                }
+            offset += (P - 1) * g;
+        }
+        plat_free(wr);
+        return true;
+    });
+    if (twr == nullptr)
+        return FFT_NO_TABLE;
+    const double *twi = twr + passes;
+    // The transposing passes' scratch and, when sets interleave, one
+    // gathered set.
     const int64_t scratch = 2 * P * P * ipow(P, e - 1 - (e + 1) / 2);
     const int64_t gather = m > 1 ? 2 * L : 0;
-    const int64_t words = 2 * table + 2 * passes + scratch + gather;
-    auto *block = static_cast<double *>(plat_malloc(size_t(words) * sizeof(double)));
+    auto *block = static_cast<double *>(plat_malloc(size_t(scratch + gather) * sizeof(double)));
     if (block == nullptr)
         return FFT_NO_TABLE;
-    double *wr = block, *wi = block + table, *twr = block + 2 * table, *twi = twr + passes;
-    double *tmp = twi + passes, *set = tmp + scratch;
-    fill_table(P, L, rho, K_entries, wr, wi);
-    int64_t offset = 0;
-    for (int64_t f = 1, t = 0; t < e; ++t, f *= P) {
-        const int64_t g = L / (P * f);
-        for (int j = 1; j < P; ++j)
-            for (int64_t k = 0; k < g; ++k) {
-                const int64_t at = P == 2 ? k * f : (j - 1) * K_entries + k * f;
-                twr[offset + (j - 1) * g + k] = wr[at];
-                twi[offset + (j - 1) * g + k] = wi[at];
-            }
-        offset += (P - 1) * g;
-    }
+    double *tmp = block, *set = tmp + scratch;
     const rows_of rows = block_rows(data, nrows, n, real);
     for (int64_t r = 0; r < nrows; ++r) {
         double *re = rows.re(r), *im = rows.im(r);
@@ -558,22 +573,26 @@ int fft_radix5_power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, 
 int fft_real_combine(double *data, int64_t nrows, int64_t n, int forward) {
     const rows_of rows = block_rows(data, nrows, n, 1);
     const int64_t h = n / 2 + 1;
-    double *wr = nullptr, *wi = nullptr;
+    fft_table_hold held;
+    const double *wr = nullptr, *wi = nullptr;
     if (n > 1) {
-        wr = static_cast<double *>(plat_malloc(size_t(2 * h) * sizeof(double)));
+        wr = held.get({FFT_TABLE_COMBINE, n, forward, 0}, 2 * h, [&](double *tr) {
+            double *ti = tr + h;
+            const double psi = (forward ? -PI : PI) / double(n);
+            tr[0] = 1.0, ti[0] = 0.0;
+            tr[1] = std::cos(psi), ti[1] = std::sin(psi);
+            for (int64_t d = 2; d < h; d *= 2) {
+                const double c = std::cos(double(d) * psi), s = std::sin(double(d) * psi);
+                for (int64_t k = d; k < std::min(2 * d, h); ++k) {
+                    tr[k] = tr[k - d] * c - ti[k - d] * s;
+                    ti[k] = tr[k - d] * s + ti[k - d] * c;
+                }
+            }
+            return true;
+        });
         if (wr == nullptr)
             return FFT_NO_TABLE;
         wi = wr + h;
-        const double psi = (forward ? -PI : PI) / double(n);
-        wr[0] = 1.0, wi[0] = 0.0;
-        wr[1] = std::cos(psi), wi[1] = std::sin(psi);
-        for (int64_t d = 2; d < h; d *= 2) {
-            const double c = std::cos(double(d) * psi), s = std::sin(double(d) * psi);
-            for (int64_t k = d; k < std::min(2 * d, h); ++k) {
-                wr[k] = wr[k - d] * c - wi[k - d] * s;
-                wi[k] = wr[k - d] * s + wi[k - d] * c;
-            }
-        }
     }
     for (int64_t r = 0; r < nrows; ++r) {
         double *zr = rows.re(r), *zi = rows.im(r);
@@ -603,7 +622,6 @@ int fft_real_combine(double *data, int64_t nrows, int64_t n, int forward) {
             }
         }
     }
-    plat_free(wr);
     return 0;
 }
 

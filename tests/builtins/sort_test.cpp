@@ -3,8 +3,12 @@
 // orders and their NaN classes, the heap sort's tie order, and random keys
 // against a reference sort.
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
+#include "kernel/builtins/order.h"
 #include "tests/builtins/builtins_fixture.h"
 
 using namespace builtins_test;
@@ -145,6 +149,144 @@ TEST(Sort, RandomDistinctKeysAgainstAReferenceSort) {
         {"sortindmc", OPC_intr_sortindmc, {{column}, {S(1)}}, 0, matrix(n, 1, positions)},
         {"rankindx", OPC_intr_rankindx, {{column}, {S(1)}}, 0, matrix(n, 1, ranks)},
     });
+}
+
+// The sorts as first written, kept as the bitwise reference: the C
+// library's sort (sortc) or the heap sort (sorthc, sortind, unique,
+// uniqindx) over the element orders, for every input.
+std::vector<double> reference_sortc(std::vector<double> v, bool heap) {
+    auto cmp = [](const double &a, const double &b) { return ord_numeric(a, b); };
+    if (v.size() >= 2 && heap)
+        heap_sort(v.data(), v.size(), cmp);
+    else if (v.size() >= 2)
+        qsort_r(v.data(), v.size(), sizeof(double),
+                [](const void *a, const void *b, void *) {
+                    return ord_numeric(*static_cast<const double *>(a), *static_cast<const double *>(b));
+                },
+                nullptr);
+    return v;
+}
+
+// Rows of [key, row number] by the key.
+std::vector<double> reference_sortc_rows(const std::vector<double> &keys, bool heap) {
+    struct row_key {
+        double key;
+        uint64_t row;
+    };
+    std::vector<row_key> k(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        k[i] = {keys[i], i};
+    auto cmp = [](const row_key &a, const row_key &b) { return ord_numeric(a.key, b.key); };
+    if (heap)
+        heap_sort(k.data(), k.size(), cmp);
+    else
+        qsort_r(k.data(), k.size(), sizeof(row_key),
+                [](const void *a, const void *b, void *) {
+                    return ord_numeric(static_cast<const row_key *>(a)->key, static_cast<const row_key *>(b)->key);
+                },
+                nullptr);
+    std::vector<double> out;
+    for (const row_key &r : k) {
+        out.push_back(r.key);
+        out.push_back(double(r.row));
+    }
+    return out;
+}
+
+std::vector<ord_indexed> reference_with_index(const std::vector<double> &v) {
+    std::vector<ord_indexed> items(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        items[i] = {v[i], double(i + 1)};
+    heap_sort_with_index(items.data(), items.size(), ord_numeric);
+    return items;
+}
+
+std::vector<double> reference_sortind(const std::vector<double> &v) {
+    std::vector<double> out;
+    for (const ord_indexed &x : reference_with_index(v))
+        out.push_back(x.position);
+    return out;
+}
+
+std::vector<double> reference_unique(std::vector<double> v) {
+    heap_sort(v.data(), v.size(), ord_unique_numeric);
+    size_t m = 1;
+    for (size_t i = 1; i < v.size(); ++i)
+        if (!ord_run_equal(v[m - 1], v[i]))
+            v[m++] = v[i];
+    v.resize(m);
+    return v;
+}
+
+std::vector<double> reference_uniqindx(const std::vector<double> &v) {
+    const std::vector<ord_indexed> items = reference_with_index(v);
+    std::vector<double> out;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (i == 0 || !ord_run_equal(items[i - 1].value, items[i].value))
+            out.push_back(items[i].position);
+    return out;
+}
+
+std::vector<uint64_t> bits(const std::vector<double> &v) {
+    std::vector<uint64_t> out(v.size());
+    std::memcpy(out.data(), v.data(), v.size() * sizeof(double));
+    return out;
+}
+
+// Keys of several kinds: distinct, few distinct values (ties), and each
+// with NaN classes, infinities, denormals, or zeros of one or both signs.
+std::vector<double> keys_of(int kind, int n, uint64_t seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> u(-1000.0, 1000.0);
+    const double specials[][4] = {
+        {NAN00, MISSING, ERRCODE, std::nan("")},  // NaN classes
+        {INF, -INF, 1e308, -1e308},                 // infinities
+        {4.9e-324, -4.9e-324, 2.2e-308, -1e-310},   // denormals
+        {0.0, 0.0, 0.0, 0.0},                       // zeros of one sign
+        {0.0, -0.0, 0.0, -0.0},                     // zeros of both signs
+    };
+    std::vector<double> v(static_cast<size_t>(n));
+    for (double &x : v)
+        x = kind % 2 == 0 ? u(gen) : double(gen() % 5);
+    if (kind >= 2)
+        for (int i = 0; i < n; i += 3)
+            v[size_t(i)] = specials[(kind - 2) / 2][gen() % 4];
+    return v;
+}
+
+TEST(Sort, EverySortGivesTheBitsOfTheOriginalSorts) {
+    for (int n : {1, 2, 3, 7, 8, 9, 63, 64, 65, 130, 257})
+        for (int kind = 0; kind < 12; ++kind) {
+            const std::vector<double> keys = keys_of(kind, n, uint64_t(n * 100 + kind));
+            SCOPED_TRACE("n " + std::to_string(n) + " kind " + std::to_string(kind));
+            std::vector<double> rows;
+            for (int i = 0; i < n; ++i) {
+                rows.push_back(keys[size_t(i)]);
+                rows.push_back(double(i));
+            }
+            struct Case {
+                const char *name;
+                int opcode;
+                std::vector<Arg> args;
+                std::vector<double> want;
+            };
+            std::vector<Case> cases = {
+                {"sortc", OPC_intr_sortc, {{M(n, 1, keys)}, {S(1)}}, reference_sortc(keys, false)},
+                {"sorthc", OPC_intr_sorthc, {{M(n, 1, keys)}, {S(1)}}, reference_sortc(keys, true)},
+                {"sortind", OPC_intr_sortind, {{M(n, 1, keys)}}, reference_sortind(keys)},
+            };
+            if (n > 1) {
+                cases.push_back({"sortc rows", OPC_intr_sortc, {{M(n, 2, rows)}, {S(1)}}, reference_sortc_rows(keys, false)});
+                cases.push_back({"sorthc rows", OPC_intr_sorthc, {{M(n, 2, rows)}, {S(1)}}, reference_sortc_rows(keys, true)});
+                cases.push_back({"unique", OPC_intr_unique, {{M(n, 1, keys)}, {S(1)}}, reference_unique(keys)});
+                cases.push_back({"uniqindx", OPC_intr_uniqindx, {{M(n, 1, keys)}, {S(1)}}, reference_uniqindx(keys)});
+            }
+            for (const Case &c : cases) {
+                const Result r = call(c.opcode, c.args);
+                ASSERT_EQ(r.error, 0) << c.name << ": " << r.errors;
+                EXPECT_EQ(bits(r.values), bits(c.want)) << c.name;
+            }
+        }
 }
 
 }  // namespace

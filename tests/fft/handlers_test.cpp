@@ -61,6 +61,8 @@ TEST(FftHandlers, EveryAllocationMayFail) {
         auto run = [&](int n) {
             Stack st;
             st.push(record(s.flags, s.rows, s.cols, words, s.own));
+            // Tables kept from a run before would not be allocated again.
+            fft_drop_tables();
             fail_calls::Failing failing(n);
             return st.run(s.h);
         };

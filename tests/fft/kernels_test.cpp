@@ -145,8 +145,8 @@ TEST(FftKernels, UnitImpulseAndLengthOne) {
     EXPECT_EQ(one[1], 0.75);
 }
 
-// Every twiddle table the transform needs, made to fail in turn: result 2,
-// nothing leaked (AddressSanitizer's leak check sees the rest).
+// Every twiddle table the transform needs, made to fail in turn (none kept
+// from before): result 2, nothing leaked (AddressSanitizer's leak check sees the rest).
 TEST(FftKernels, TableThatCannotBeAllocated) {
     struct Case {
         int64_t nrows, n;
@@ -159,6 +159,7 @@ TEST(FftKernels, TableThatCannotBeAllocated) {
         int calls = 0;
         {
             std::vector<double> block = input;
+            fft_drop_tables();
             fail_calls::Failing counting(0);
             ASSERT_EQ(fft_factor_passes(block.data(), c.nrows, c.n, c.forward, c.real), 0);
             calls = fail_calls::state().calls;
@@ -166,6 +167,7 @@ TEST(FftKernels, TableThatCannotBeAllocated) {
         EXPECT_GE(calls, 1) << c.n;
         for (int at = 1; at <= calls; ++at) {
             std::vector<double> block = input;
+            fft_drop_tables();
             fail_calls::Failing failing(at);
             EXPECT_EQ(fft_factor_passes(block.data(), c.nrows, c.n, c.forward, c.real), FFT_NO_TABLE) << c.n << " " << at;
         }
