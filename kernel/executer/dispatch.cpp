@@ -32,7 +32,7 @@ namespace {
     X(C_BINOP) X(C_STATUS) X(C_NORESULT) \
     X(C_D_PUSH_INT) X(C_D_PUSH_REAL) X(C_D_PUSH_GLOBAL) X(C_D_PUSH_LOCAL) X(C_D_TARGET_GLOBAL) \
     X(C_D_TARGET_LOCAL) X(C_D_VFOR) X(C_D_ENDFOR) X(C_D_IF) X(C_D_ADD) X(C_D_SUB) X(C_D_ELEM_MUL) \
-    X(C_D_ELEM_DIV) X(C_D_MUL) X(C_D_DIV) X(C_D_FRAME) X(C_D_RELATION) X(C_D_WHILE) X(C_D_UNTIL) \
+    X(C_D_ELEM_DIV) X(C_D_MUL) X(C_D_DIV) X(C_D_FRAME) X(C_D_WHILE) X(C_D_UNTIL) \
     X(C_D_CALL) X(C_D_RETURN)
 enum op_class : uint8_t {
 #define MX_ENUM(c) c,
@@ -141,17 +141,6 @@ void build_table(dispatch_table &t, const handler_entry *entries, size_t count) 
     };
     for (const auto &o : operators)
         if (t.cls[o.opcode] == o.general) t.direct_cls[o.opcode] = o.direct;
-    // The comparisons, whose handlers give one real scalar for two.
-    static const int relations[] = {
-        OPC_op_eq,     OPC_op_eq_word,     OPC_op_ne,     OPC_op_ne_word,     OPC_op_ne_bang,
-        OPC_op_lt,     OPC_op_lt_word,     OPC_op_le,     OPC_op_le_word,     OPC_op_gt,
-        OPC_op_gt_word, OPC_op_ge,         OPC_op_ge_word, OPC_op_dot_eq,     OPC_op_dot_eq_word,
-        OPC_op_dot_ne, OPC_op_dot_ne_word, OPC_op_dot_ne_bang, OPC_op_dot_lt, OPC_op_dot_lt_word,
-        OPC_op_dot_le, OPC_op_dot_le_word, OPC_op_dot_gt, OPC_op_dot_gt_word, OPC_op_dot_ge,
-        OPC_op_dot_ge_word,
-    };
-    for (int opcode : relations)
-        if (t.cls[opcode] == C_BINOP) t.direct_cls[opcode] = C_D_RELATION;
 #endif
 }
 
@@ -261,246 +250,6 @@ inline int32_t call_handler(stack_handler fn, run_ctx &ctx, int32_t top) {
     const int32_t result = fn(ctx, top);
     if (result == -1) unwind_stack(ctx.stack, top);
     return result;
-}
-
-// A straight run of scalar work done in one turn of the loop: pushes of real
-// scalars (literals, loop counters, variables that hold one) and of
-// assignment targets, the arithmetic operators and comparisons on them, "="
-// into a variable that holds no block, if, while and until on a result,
-// goto, the loop end, and the line records between them. Its operands live
-// in the run's own records here, not on the stack; whatever the run leaves
-// for the opcodes after it is written to the stack as the opcodes one by
-// one would have left it. It stops before the first opcode out of the
-// ordinary (any other opcode, any other value, a full stack, corrupt code,
-// running threads, a pending stop before "="), which the loop then runs as
-// it always has, and after a backward jump, so that the loop polls for a
-// stop there.
-enum class run_end : uint8_t { none, done, jumped_back };
-
-struct run_value {
-    double value;
-    uint32_t flags;        // the entry's flags; MD_TARGET_REF for a target
-    int64_t operand;       // a target's variable
-    const matdesc *from;   // the variable record copied, or null
-};
-
-constexpr int RUN_VALUES = 16;
-
-template <bool ELEMENTWISE>
-run_end scalar_run(run_ctx &ctx, int32_t *io_top, const dispatch_table &t) {
-    exec_state *const es = ctx.es;
-    workspace_state *const ws = ctx.ws;
-    matdesc *const stack = ctx.stack;
-    const int32_t top0 = *io_top;
-    const int32_t bottom = es->current_frame->stack_bottom;
-    const int32_t arg_base = es->current_frame->arg_base;
-    if (top0 < bottom) return run_end::none;
-    const int32_t value_limit = ws->maxlocals;
-    const int32_t target_limit = ws->maxlocals + STACK_SPARE_ENTRIES - 1;
-    const uint16_t *const remap = ELEMENTWISE && es->call_depth == 0 ? t.elementwise : nullptr;
-    run_value v[RUN_VALUES];
-    int k = 0;
-    // The opcode the loop has fetched, and each one after it.
-    const uint8_t *p = ctx.cursor - 4;
-    const uint8_t *const first = p;
-    run_end end = run_end::done;
-    for (;;) {
-        if (!code_has(ctx, p, 8)) break;  // the opcode and a word after it
-        int32_t op;
-        std::memcpy(&op, p, 4);
-        const uint8_t *const q = p + 4;
-        if (op == OPC_stmt_line_record) {
-            int32_t line;
-            std::memcpy(&line, q, 4);
-            es->line = line;
-            p = q + 4;
-            continue;
-        }
-        if (static_cast<uint32_t>(op) > static_cast<uint32_t>(OPCODE_MAX)) break;
-        const int run_op = remap != nullptr ? remap[op] : op;
-        const int32_t top = top0 + k;
-        // The aligned 8-byte operand after the opcode, where there is one.
-        const uint8_t *const at = code_align8(q);
-        int64_t operand = 0;
-        const bool has_operand = code_has(ctx, at, 8);
-        if (has_operand) std::memcpy(&operand, at, 8);
-        const op_class cls = static_cast<op_class>(t.direct_cls[run_op]);
-        if (cls >= C_D_PUSH_INT && k == RUN_VALUES) break;
-        switch (cls) {
-        case C_SRCLINE: {
-            int32_t line;
-            std::memcpy(&line, q, 4);
-            es->src_line = line;
-            p = q + 4;
-            continue;
-        }
-        case C_D_PUSH_INT: {
-            if (top >= value_limit) goto stop;
-            int32_t i;
-            std::memcpy(&i, q, 4);
-            v[k++] = {static_cast<double>(i), FLAGS_STACK_SCALAR, 0, nullptr};
-            p = q + 4;
-            continue;
-        }
-        case C_D_PUSH_REAL: {
-            if (!has_operand || top >= value_limit) goto stop;
-            double x;
-            std::memcpy(&x, &operand, 8);
-            v[k++] = {x, FLAGS_STACK_SCALAR, 0, nullptr};
-            p = at + 8;
-            continue;
-        }
-        case C_D_PUSH_GLOBAL:
-        case C_D_PUSH_LOCAL: {
-            if (!has_operand || top >= value_limit) goto stop;
-            const matdesc *from;
-            if (cls == C_D_PUSH_GLOBAL) {
-                const symbol_item *item = direct::global_item(ws, operand);
-                if (item == nullptr) goto stop;
-                from = &item->value;
-            } else {
-                // A local below the run's own values.
-                const int64_t slot = int64_t{arg_base} + operand;
-                if (operand < 1 || slot < 1 || slot > top0) goto stop;
-                from = &stack[slot];
-            }
-            if (!direct::plain_scalar(*from)) goto stop;
-            v[k++] = {from->scalar, from->flags, 0, from};
-            p = at + 8;
-            continue;
-        }
-        case C_D_TARGET_GLOBAL:
-        case C_D_TARGET_LOCAL: {
-            if (!has_operand || top >= target_limit) goto stop;
-            if (cls == C_D_TARGET_GLOBAL && direct::global_item(ws, operand) == nullptr) goto stop;
-            const uint32_t kind = cls == C_D_TARGET_GLOBAL ? 6u : 7u;
-            v[k++] = {0.0, kind | STATE_BITS_NONE | MD_TARGET_REF, operand, nullptr};
-            p = at + 8;
-            continue;
-        }
-        case C_D_VFOR: {
-            int32_t slot;
-            std::memcpy(&slot, q, 4);
-            if (es->for_loops == nullptr || slot < 0 || slot >= FOR_LOOP_RECORDS || top >= target_limit) goto stop;
-            v[k++] = {es->for_loops[slot].current, FLAGS_STACK_SCALAR, 0, nullptr};
-            p = q + 4;
-            continue;
-        }
-        case C_D_ADD:
-        case C_D_SUB:
-        case C_D_ELEM_MUL:
-        case C_D_ELEM_DIV:
-        case C_D_MUL:
-        case C_D_DIV:
-        case C_D_RELATION: {
-            if (k < 2 || ((v[k - 2].flags | v[k - 1].flags) & MD_TARGET_REF) != 0) goto stop;
-            const double a = v[k - 2].value, c = v[k - 1].value;
-            double r;
-            if (cls == C_D_ADD) {
-                r = a + c;
-            } else if (cls == C_D_SUB) {
-                r = a - c;
-            } else if (cls == C_D_ELEM_MUL || cls == C_D_MUL) {
-                r = a * c;
-            } else if (cls == C_D_ELEM_DIV || cls == C_D_DIV) {
-                r = a / c;
-            } else {
-                // The comparison's own rules, missing values and all.
-                matdesc left{}, right{};
-                left.scalar = a;
-                left.flags = FLAGS_STACK_SCALAR;
-                right.scalar = c;
-                right.flags = FLAGS_STACK_SCALAR;
-                if (t.binop_fn[run_op](&left, &right, ws) != 0 || md_type(left.flags) != TYPE_SCALAR) goto stop;
-                r = left.scalar;
-            }
-            v[k - 2].value = r;
-            --k;
-            p = q;
-            continue;
-        }
-        case C_ASSIGN: {
-            if (k < 2 || stop_pending_hint() || language_threads_running.load(std::memory_order_acquire) != 0)
-                goto stop;
-            const run_value &target = v[k - 2], &value = v[k - 1];
-            if ((target.flags & MD_TARGET_REF) == 0 || (value.flags & MD_TARGET_REF) != 0) goto stop;
-            if (md_type(target.flags) == 6) {
-                symbol_item *item = direct::global_item(ws, target.operand);
-                if (item == nullptr || item->value.data != nullptr) goto stop;
-                item->value.flags = FLAGS_STACK_SCALAR;
-                item->value.scalar = value.value;
-                item->kind = TYPE_SCALAR;
-            } else {
-                const int64_t slot = int64_t{arg_base} + target.operand;
-                if (target.operand < 1 || slot < 1 || slot > top0 || stack[slot].data != nullptr) goto stop;
-                stack[slot].flags = FLAGS_STACK_SCALAR;
-                stack[slot].scalar = value.value;
-            }
-            k -= 2;
-            p = q;
-            continue;
-        }
-        case C_D_IF:
-        case C_D_WHILE:
-        case C_D_UNTIL: {
-            // The condition, the only entry of the frame; while and until
-            // have a word before their aligned jump offset.
-            if (k < 1 || top - bottom != 1 || (v[k - 1].flags & MD_TARGET_REF) != 0) goto stop;
-            const uint8_t *const jump_at = cls == C_D_IF ? at : code_align8(q + 4);
-            if (!code_has(ctx, jump_at, 8)) goto stop;
-            int64_t offset;
-            std::memcpy(&offset, jump_at, 8);
-            const bool truth = !(v[k - 1].value == 0.0);
-            const bool jump = cls == C_D_IF ? !truth : truth == (cls == C_D_UNTIL);
-            --k;
-            p = jump ? code_target(ctx, jump_at, offset) : jump_at + 8;
-            if (p < q) {
-                end = run_end::jumped_back;
-                goto stop;
-            }
-            continue;
-        }
-        case C_GOTO: {
-            if (!has_operand) goto stop;
-            p = code_target(ctx, at, operand);
-            if (p < q) {
-                end = run_end::jumped_back;
-                goto stop;
-            }
-            continue;
-        }
-        case C_D_ENDFOR: {
-            ctx.cursor = q;
-            if (!direct::loop_end(ctx)) goto stop;
-            p = ctx.cursor;
-            if (p < q) {
-                end = run_end::jumped_back;
-                goto stop;
-            }
-            continue;
-        }
-        default:
-            goto stop;
-        }
-    }
-stop:
-    // Only a backward jump comes back to where the run began.
-    if (p == first && end == run_end::done) return run_end::none;
-    for (int i = 0; i < k; ++i) {
-        matdesc &to = stack[top0 + 1 + i];
-        const run_value &e = v[i];
-        if (e.flags & MD_TARGET_REF) {
-            std::memset(&to, 0, sizeof to);
-            to.rows = e.operand;
-        } else if (e.from != nullptr) {
-            record_copy(&to, e.from);
-        }
-        to.scalar = e.value;
-        to.flags = e.flags;
-    }
-    *io_top = top0 + k;
-    ctx.cursor = p;
-    return end;
 }
 
 #if MOXEL_COMPUTED_GOTO
@@ -768,57 +517,52 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             }
             // The direct paths; anything out of the ordinary goes to the
             // opcode's handler as above.
-            // The pushes that begin a run of scalar work; where the run
-            // cannot begin, the opcode's own direct path or handler.
-#define MX_SCALAR_RUN                                                                  \
-    if (DIRECT) {                                                                      \
-        const run_end r = scalar_run<ELEMENTWISE>(ctx, &top, t);                       \
-        if (r == run_end::jumped_back && stop_for(self)) {                             \
-            top = raise_runtime_error(stack, top, 0);                                  \
-            MX_FINISH;                                                                 \
-        }                                                                              \
-        if (r != run_end::none) MX_NEXT;                                               \
-    }
             MX_CASE(C_D_PUSH_INT) {
-                MX_SCALAR_RUN
                 if (DIRECT && direct::push_int(ctx, &top)) MX_NEXT;
                 goto general_stack;
             }
             MX_CASE(C_D_PUSH_REAL) {
-                MX_SCALAR_RUN
                 if (DIRECT && direct::push_real(ctx, &top)) MX_NEXT;
                 goto general_stack;
             }
             MX_CASE(C_D_PUSH_GLOBAL) {
-                MX_SCALAR_RUN
                 if (DIRECT && direct::push_global(ctx, &top)) MX_NEXT;
                 goto general_stack;
             }
             MX_CASE(C_D_PUSH_LOCAL) {
-                MX_SCALAR_RUN
                 if (DIRECT && direct::push_local(ctx, &top)) MX_NEXT;
                 goto general_stack;
             }
             MX_CASE(C_D_TARGET_GLOBAL) {
-                MX_SCALAR_RUN
                 if (DIRECT && direct::push_target<true>(ctx, &top)) MX_NEXT;
                 goto general_stack;
             }
             MX_CASE(C_D_TARGET_LOCAL) {
-                MX_SCALAR_RUN
                 if (DIRECT && direct::push_target<false>(ctx, &top)) MX_NEXT;
                 goto general_stack;
             }
             MX_CASE(C_D_VFOR) {
-                MX_SCALAR_RUN
                 if (DIRECT && direct::push_loop_counter(ctx, &top)) MX_NEXT;
                 goto general_stack;
             }
-#undef MX_SCALAR_RUN
-            // Comparisons, while and until outside a run: their handlers.
-            MX_CASE(C_D_RELATION) { goto general_binop; }
-            MX_CASE(C_D_WHILE) { goto general_stack; }
-            MX_CASE(C_D_UNTIL) { goto general_stack; }
+            MX_CASE(C_D_WHILE) {
+                const uint8_t *before = ctx.cursor;
+                if (!(DIRECT && direct::loop_test_scalar<false>(ctx, &top))) goto general_stack;
+                if (ctx.cursor < before && stop_for(self)) {
+                    top = raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
+            MX_CASE(C_D_UNTIL) {
+                const uint8_t *before = ctx.cursor;
+                if (!(DIRECT && direct::loop_test_scalar<true>(ctx, &top))) goto general_stack;
+                if (ctx.cursor < before && stop_for(self)) {
+                    top = raise_runtime_error(stack, top, 0);
+                    MX_FINISH;
+                }
+                MX_NEXT;
+            }
             // A call or return moves to another block: where that lies
             // before the one left, the loop polls as at a backward jump.
             MX_CASE(C_D_CALL) {
