@@ -22,6 +22,8 @@
 // call is a real call.
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 #include "bench/bench_support.h"
 #include "kernel/executer/exec.h"
 #include "kernel/executer/opcodes.h"
@@ -39,38 +41,50 @@ constexpr double k_turns = 1e7;
 // The turn's expression after "s = s +": i, or 1/(i*i).
 enum class term { i, inverse_square };
 
-ProgramHandle_t *load_loop(term t) {
-    mxb::Program p;
-    const int64_t s = p.scalar("s", 0);
+ProgramHandle_t *load(const mxb::Program &p) {
+    const std::vector<uint8_t> image = p.image();
+    return MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+}
+
+// "s = 0; for i (1, turns, 1); <body> endfor;" with the loop counter in
+// slot 0 and the body on line 2.
+ProgramHandle_t *load_sum_loop(mxb::Program &p, int64_t s, double turns, const std::function<void(mxb::Code &)> &body) {
     mxb::Code &c = p.main();
     c.line(1);
     c.target_global(s);
     c.push_int(0);
     c.op("=");
     c.push_int(1);
-    c.push_real(k_turns);
+    c.push_real(turns);
     c.push_int(1);
     mxb::Label exit = c.label();
     mxb::ForLoop loop = c.for_init(0, exit);
     c.line(2);
-    c.target_global(s);
-    c.push_global(s);
-    if (t == term::i) {
-        c.vfor(0);
-    } else {
-        c.push_int(1);
-        c.vfor(0);
-        c.vfor(0);
-        c.op(OPC_op_mul);
-        c.op(OPC_op_div);
-    }
-    c.op(OPC_op_add);
-    c.op("=");
+    body(c);
     c.endfor(loop);
     c.bind(exit);
     c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    return MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+    return load(p);
+}
+
+ProgramHandle_t *load_loop(term t) {
+    mxb::Program p;
+    const int64_t s = p.scalar("s", 0);
+    return load_sum_loop(p, s, k_turns, [&](mxb::Code &c) {
+        c.target_global(s);
+        c.push_global(s);
+        if (t == term::i) {
+            c.vfor(0);
+        } else {
+            c.push_int(1);
+            c.vfor(0);
+            c.vfor(0);
+            c.op(OPC_op_mul);
+            c.op(OPC_op_div);
+        }
+        c.op(OPC_op_add);
+        c.op("=");
+    });
 }
 
 ProgramHandle_t *load_do_while() {
@@ -97,8 +111,7 @@ ProgramHandle_t *load_do_while() {
     c.goto_(again);
     c.bind(exit);
     c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    return MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+    return load(p);
 }
 
 constexpr double k_call_turns = 1e6;
@@ -118,29 +131,15 @@ ProgramHandle_t *load_calls() {
     b.retp();
     p.define(madd, mxb::Value::procedure_value(TYPE_PROC, 3, 1, proc));
     const int64_t s = p.scalar("s", 0);
-    mxb::Code &c = p.main();
-    c.line(1);
-    c.target_global(s);
-    c.push_int(0);
-    c.op("=");
-    c.push_int(1);
-    c.push_real(k_call_turns);
-    c.push_int(1);
-    mxb::Label exit = c.label();
-    mxb::ForLoop loop = c.for_init(0, exit);
-    c.line(2);
-    c.target_global(s);
-    c.frame_proc(madd);
-    c.push_global(s);
-    c.vfor(0);
-    c.push_real(0.5);
-    c.call_proc();
-    c.op("=");
-    c.endfor(loop);
-    c.bind(exit);
-    c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    return MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+    return load_sum_loop(p, s, k_call_turns, [&](mxb::Code &c) {
+        c.target_global(s);
+        c.frame_proc(madd);
+        c.push_global(s);
+        c.vfor(0);
+        c.push_real(0.5);
+        c.call_proc();
+        c.op("=");
+    });
 }
 
 ProgramHandle_t *load_fib(int n) {
@@ -154,8 +153,7 @@ ProgramHandle_t *load_fib(int n) {
     c.call_proc();
     c.op("=");
     c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    return MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+    return load(p);
 }
 
 // The global's value after a run, to check that both forms did the same work.
