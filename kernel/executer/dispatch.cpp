@@ -261,6 +261,13 @@ inline int32_t call_handler(stack_handler fn, run_ctx &ctx, int32_t top) {
 #endif
 // Leaves the loop for its ending.
 #define MX_FINISH goto finish
+// After an opcode that may have jumped from `before`: a backward jump is
+// where a loop without assignments can still be stopped.
+#define MX_POLL_IF_BACK(before)                   \
+    if (ctx.cursor < (before) && stop_for(self)) { \
+        top = raise_runtime_error(stack, top, 0);  \
+        MX_FINISH;                                 \
+    }
 #define MX_NEXT continue
 
 // STEP makes the loop the debuggers' single step: it runs one opcode and
@@ -548,19 +555,13 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             MX_CASE(C_D_WHILE) {
                 const uint8_t *before = ctx.cursor;
                 if (!(DIRECT && direct::loop_test_scalar<false>(ctx, &top))) goto general_stack;
-                if (ctx.cursor < before && stop_for(self)) {
-                    top = raise_runtime_error(stack, top, 0);
-                    MX_FINISH;
-                }
+                MX_POLL_IF_BACK(before)
                 MX_NEXT;
             }
             MX_CASE(C_D_UNTIL) {
                 const uint8_t *before = ctx.cursor;
                 if (!(DIRECT && direct::loop_test_scalar<true>(ctx, &top))) goto general_stack;
-                if (ctx.cursor < before && stop_for(self)) {
-                    top = raise_runtime_error(stack, top, 0);
-                    MX_FINISH;
-                }
+                MX_POLL_IF_BACK(before)
                 MX_NEXT;
             }
             // A call or return moves to another block: where that lies
@@ -568,28 +569,19 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             MX_CASE(C_D_CALL) {
                 const uint8_t *before = ctx.cursor;
                 if (!(DIRECT && call_direct(ctx, &top))) goto general_stack;
-                if (ctx.cursor < before && stop_for(self)) {
-                    top = raise_runtime_error(stack, top, 0);
-                    MX_FINISH;
-                }
+                MX_POLL_IF_BACK(before)
                 MX_NEXT;
             }
             MX_CASE(C_D_RETURN) {
                 const uint8_t *before = ctx.cursor;
                 if (!(DIRECT && return_direct(ctx, &top))) goto general_stack;
-                if (ctx.cursor < before && stop_for(self)) {
-                    top = raise_runtime_error(stack, top, 0);
-                    MX_FINISH;
-                }
+                MX_POLL_IF_BACK(before)
                 MX_NEXT;
             }
             MX_CASE(C_D_ENDFOR) {
                 const uint8_t *before = ctx.cursor;
                 if (!(DIRECT && direct::loop_end(ctx))) goto general_stack;
-                if (ctx.cursor < before && stop_for(self)) {
-                    top = raise_runtime_error(stack, top, 0);
-                    MX_FINISH;
-                }
+                MX_POLL_IF_BACK(before)
                 MX_NEXT;
             }
             MX_CASE(C_D_FRAME) {
@@ -599,10 +591,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             MX_CASE(C_D_IF) {
                 const uint8_t *before = ctx.cursor;
                 if (!(DIRECT && direct::if_scalar(ctx, &top))) goto general_stack;
-                if (ctx.cursor < before && stop_for(self)) {
-                    top = raise_runtime_error(stack, top, 0);
-                    MX_FINISH;
-                }
+                MX_POLL_IF_BACK(before)
                 MX_NEXT;
             }
             MX_CASE(C_D_ADD) {
