@@ -1,19 +1,28 @@
-// Interpreter speed against plain C in the same run: two scalar loops of
-// 10^7 turns and a recursive fib(30), each a builder-made program run next
-// to the C form of the same work. The counter vs_c is the program's time
-// over the C form's (8 or less is the aim for the loops, 40 or less for
-// fib per call). Times are the thread's processor time, so that a machine
-// shared with other work shows less of it. The argument direct:0 runs the same programs without the
-// dispatch loop's direct paths, every opcode through its handler.
+// Interpreter speed against plain C in the same run: three scalar loops of
+// 10^7 turns, a recursive fib(30) and a loop of calls with three
+// arguments, each a builder-made program run next to the C form of the
+// same work. The counter vs_c is the program's time over the C form's (4 or
+// less is the aim for the loops, 15 or less for fib per call); each
+// benchmark repeats, and the median of the repetitions is the figure to
+// read. Times are the thread's processor time, so that a machine shared
+// with other work shows less of it. The argument direct:0 runs the same
+// programs without the dispatch loop's direct paths, every opcode through
+// its handler.
 //
-//   sum     s = 0; for i (1, 1e7, 1); s = s + i; endfor;
-//   pi_sum  s = 0; for i (1, 1e7, 1); s = s + 1/(i*i); endfor;
-//   fib     fib(30), 2,692,537 calls of fib(n) = fib(n-1) + fib(n-2)
+//   sum       s = 0; for i (1, 1e7, 1); s = s + i; endfor;
+//   pi_sum    s = 0; for i (1, 1e7, 1); s = s + 1/(i*i); endfor;
+//   do_while  i = 0; do while i < 1e7; i = i + 1; endo;
+//   fib       fib(30), 2,692,537 calls of fib(n) = fib(n-1) + fib(n-2)
+//   calls     s = 0; for i (1, 1e6, 1); s = madd(s, i, 0.5); endfor;
+//             with proc madd(a, b, c); retp(a + b*c); endp;
 //
-// The C loops add into a volatile double, so that every turn's sum is
-// stored as the engine stores it; the C fib works on doubles and is kept
-// out of line with no sibling calls, so that each call is a real call.
+// The C loops keep their variable in a volatile double, so that every
+// turn's value is stored as the engine stores it; the C fib and madd work
+// on doubles and are kept out of line with no sibling calls, so that each
+// call is a real call.
 #include <benchmark/benchmark.h>
+
+#include <functional>
 
 #include "bench/bench_support.h"
 #include "kernel/executer/exec.h"
@@ -32,38 +41,105 @@ constexpr double k_turns = 1e7;
 // The turn's expression after "s = s +": i, or 1/(i*i).
 enum class term { i, inverse_square };
 
-ProgramHandle_t *load_loop(term t) {
-    mxb::Program p;
-    const int64_t s = p.scalar("s", 0);
+ProgramHandle_t *load(const mxb::Program &p) {
+    const std::vector<uint8_t> image = p.image();
+    return MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+}
+
+// "s = 0; for i (1, turns, 1); <body> endfor;" with the loop counter in
+// slot 0 and the body on line 2.
+ProgramHandle_t *load_sum_loop(mxb::Program &p, int64_t s, double turns, const std::function<void(mxb::Code &)> &body) {
     mxb::Code &c = p.main();
     c.line(1);
     c.target_global(s);
     c.push_int(0);
     c.op("=");
     c.push_int(1);
-    c.push_real(k_turns);
+    c.push_real(turns);
     c.push_int(1);
     mxb::Label exit = c.label();
     mxb::ForLoop loop = c.for_init(0, exit);
     c.line(2);
-    c.target_global(s);
-    c.push_global(s);
-    if (t == term::i) {
-        c.vfor(0);
-    } else {
-        c.push_int(1);
-        c.vfor(0);
-        c.vfor(0);
-        c.op(OPC_op_mul);
-        c.op(OPC_op_div);
-    }
-    c.op(OPC_op_add);
-    c.op("=");
+    body(c);
     c.endfor(loop);
     c.bind(exit);
     c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    return MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+    return load(p);
+}
+
+ProgramHandle_t *load_loop(term t) {
+    mxb::Program p;
+    const int64_t s = p.scalar("s", 0);
+    return load_sum_loop(p, s, k_turns, [&](mxb::Code &c) {
+        c.target_global(s);
+        c.push_global(s);
+        if (t == term::i) {
+            c.vfor(0);
+        } else {
+            c.push_int(1);
+            c.vfor(0);
+            c.vfor(0);
+            c.op(OPC_op_mul);
+            c.op(OPC_op_div);
+        }
+        c.op(OPC_op_add);
+        c.op("=");
+    });
+}
+
+ProgramHandle_t *load_do_while() {
+    mxb::Program p;
+    const int64_t i = p.scalar("i", 0);
+    mxb::Code &c = p.main();
+    c.line(1);
+    c.target_global(i);
+    c.push_int(0);
+    c.op("=");
+    mxb::Label again = c.label(), exit = c.label();
+    c.bind(again);
+    c.line(2);
+    c.push_global(i);
+    c.push_real(k_turns);
+    c.op(OPC_op_lt);
+    c.while_(exit);
+    c.line(3);
+    c.target_global(i);
+    c.push_global(i);
+    c.push_int(1);
+    c.op(OPC_op_add);
+    c.op("=");
+    c.goto_(again);
+    c.bind(exit);
+    c.end_of_code();
+    return load(p);
+}
+
+constexpr double k_call_turns = 1e6;
+
+ProgramHandle_t *load_calls() {
+    mxb::Program p;
+    const int64_t madd = p.declare("madd");
+    mxb::Procedure proc;
+    proc.params = {mxb::Var{"a"}, mxb::Var{"b"}, mxb::Var{"c"}};
+    mxb::Code &b = proc.code;
+    b.line(10);
+    b.push_local(1);
+    b.push_local(2);
+    b.push_local(3);
+    b.op(OPC_op_mul);
+    b.op(OPC_op_add);
+    b.retp();
+    p.define(madd, mxb::Value::procedure_value(TYPE_PROC, 3, 1, proc));
+    const int64_t s = p.scalar("s", 0);
+    return load_sum_loop(p, s, k_call_turns, [&](mxb::Code &c) {
+        c.target_global(s);
+        c.frame_proc(madd);
+        c.push_global(s);
+        c.vfor(0);
+        c.push_real(0.5);
+        c.call_proc();
+        c.op("=");
+    });
 }
 
 ProgramHandle_t *load_fib(int n) {
@@ -77,8 +153,7 @@ ProgramHandle_t *load_fib(int n) {
     c.call_proc();
     c.op("=");
     c.end_of_code();
-    const std::vector<uint8_t> image = p.image();
-    return MOXEL_LoadProgramFromMemory(workspace(), image.data(), image.size());
+    return load(p);
 }
 
 // The global's value after a run, to check that both forms did the same work.
@@ -104,6 +179,24 @@ __attribute__((noinline)) double c_pi_sum() {
     volatile double s = 0.0;
     for (double i = 1.0; i <= k_turns; i += 1.0)
         s = s + 1.0 / (i * i);
+    return s;
+}
+
+__attribute__((noinline)) double c_do_while() {
+    volatile double i = 0.0;
+    while (i < k_turns)
+        i = i + 1.0;
+    return i;
+}
+
+__attribute__((noinline, optimize("no-optimize-sibling-calls"))) double c_madd(double a, double b, double c) {
+    return a + b * c;
+}
+
+__attribute__((noinline)) double c_calls() {
+    volatile double s = 0.0;
+    for (double i = 1.0; i <= k_call_turns; i += 1.0)
+        s = c_madd(s, i, 0.5);
     return s;
 }
 
@@ -141,6 +234,13 @@ void versus_c(benchmark::State &state, ProgramHandle_t *h, const char *result, B
 
 void sum(benchmark::State &state) { versus_c(state, load_loop(term::i), "s", c_sum); }
 void pi_sum(benchmark::State &state) { versus_c(state, load_loop(term::inverse_square), "s", c_pi_sum); }
+void do_while(benchmark::State &state) { versus_c(state, load_do_while(), "i", c_do_while); }
+
+void calls(benchmark::State &state) {
+    versus_c(state, load_calls(), "s", c_calls);
+    state.counters["ns_per_call"] = benchmark::Counter(k_call_turns * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 
 constexpr int k_fib_n = 30;
 constexpr double k_fib_calls = 2692537;  // 2 F(31) - 1
@@ -152,8 +252,14 @@ void fib(benchmark::State &state) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(sum)->ArgName("direct")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(pi_sum)->ArgName("direct")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(fib)->ArgName("direct")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+#define MX_VERSUS_C(name)                                                                                      \
+    BENCHMARK(name)->ArgName("direct")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)            \
+        ->Repetitions(5)
+MX_VERSUS_C(sum);
+MX_VERSUS_C(pi_sum);
+MX_VERSUS_C(do_while);
+MX_VERSUS_C(fib);
+MX_VERSUS_C(calls);
+#undef MX_VERSUS_C
 
 }  // namespace

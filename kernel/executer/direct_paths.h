@@ -199,6 +199,23 @@ MX_DIRECT_INLINE bool if_scalar(run_ctx &ctx, int32_t *top) {
     return true;
 }
 
+// while (exit when false) and until (exit when true) on a real scalar
+// condition, the only entry of the frame: a word, then the aligned offset.
+template <bool EXIT_WHEN>
+MX_DIRECT_INLINE bool loop_test_scalar(run_ctx &ctx, int32_t *top) {
+    const uint8_t *at = code_align8(ctx.cursor + 4);
+    if (*top - ctx.es->current_frame->stack_bottom != 1 || !code_has(ctx, ctx.cursor, 4) || !code_has(ctx, at, 8))
+        return false;
+    const matdesc &e = ctx.stack[*top];
+    if (!plain_scalar(e))
+        return false;
+    int64_t offset;
+    std::memcpy(&offset, at, 8);
+    ctx.cursor = !(e.scalar == 0.0) == EXIT_WHEN ? code_target(ctx, at, offset) : at + 8;
+    *top -= 1;
+    return true;
+}
+
 // The four arithmetic operators on two scalars, as the operators compute
 // them: + - .* ./ look at the types only; * and / also refuse references.
 enum arith : uint8_t { ADD, SUB, MUL, DIV };

@@ -32,7 +32,8 @@ namespace {
     X(C_BINOP) X(C_STATUS) X(C_NORESULT) \
     X(C_D_PUSH_INT) X(C_D_PUSH_REAL) X(C_D_PUSH_GLOBAL) X(C_D_PUSH_LOCAL) X(C_D_TARGET_GLOBAL) \
     X(C_D_TARGET_LOCAL) X(C_D_VFOR) X(C_D_ENDFOR) X(C_D_IF) X(C_D_ADD) X(C_D_SUB) X(C_D_ELEM_MUL) \
-    X(C_D_ELEM_DIV) X(C_D_MUL) X(C_D_DIV) X(C_D_FRAME)
+    X(C_D_ELEM_DIV) X(C_D_MUL) X(C_D_DIV) X(C_D_FRAME) X(C_D_WHILE) X(C_D_UNTIL) \
+    X(C_D_CALL) X(C_D_RETURN)
 enum op_class : uint8_t {
 #define MX_ENUM(c) c,
     MX_CLASSES(MX_ENUM)
@@ -118,6 +119,14 @@ void build_table(dispatch_table &t, const handler_entry *entries, size_t count) 
             d = C_D_IF;
         } else if (fn == setup_call_frame) {
             d = C_D_FRAME;
+        } else if (fn == stmt_while) {
+            d = C_D_WHILE;
+        } else if (fn == stmt_until) {
+            d = C_D_UNTIL;
+        } else if (fn == call_procedure) {
+            d = C_D_CALL;
+        } else if (fn == return_from_procedure) {
+            d = C_D_RETURN;
         }
         if (d != C_UNDEF) t.direct_cls[i] = d;
     }
@@ -252,6 +261,13 @@ inline int32_t call_handler(stack_handler fn, run_ctx &ctx, int32_t top) {
 #endif
 // Leaves the loop for its ending.
 #define MX_FINISH goto finish
+// After an opcode that may have jumped from `before`: a backward jump is
+// where a loop without assignments can still be stopped.
+#define MX_POLL_IF_BACK(before)                   \
+    if (ctx.cursor < (before) && stop_for(self)) { \
+        top = raise_runtime_error(stack, top, 0);  \
+        MX_FINISH;                                 \
+    }
 #define MX_NEXT continue
 
 // STEP makes the loop the debuggers' single step: it runs one opcode and
@@ -536,13 +552,36 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                 if (DIRECT && direct::push_loop_counter(ctx, &top)) MX_NEXT;
                 goto general_stack;
             }
+            MX_CASE(C_D_WHILE) {
+                const uint8_t *before = ctx.cursor;
+                if (!(DIRECT && direct::loop_test_scalar<false>(ctx, &top))) goto general_stack;
+                MX_POLL_IF_BACK(before)
+                MX_NEXT;
+            }
+            MX_CASE(C_D_UNTIL) {
+                const uint8_t *before = ctx.cursor;
+                if (!(DIRECT && direct::loop_test_scalar<true>(ctx, &top))) goto general_stack;
+                MX_POLL_IF_BACK(before)
+                MX_NEXT;
+            }
+            // A call or return moves to another block: where that lies
+            // before the one left, the loop polls as at a backward jump.
+            MX_CASE(C_D_CALL) {
+                const uint8_t *before = ctx.cursor;
+                if (!(DIRECT && call_direct(ctx, &top))) goto general_stack;
+                MX_POLL_IF_BACK(before)
+                MX_NEXT;
+            }
+            MX_CASE(C_D_RETURN) {
+                const uint8_t *before = ctx.cursor;
+                if (!(DIRECT && return_direct(ctx, &top))) goto general_stack;
+                MX_POLL_IF_BACK(before)
+                MX_NEXT;
+            }
             MX_CASE(C_D_ENDFOR) {
                 const uint8_t *before = ctx.cursor;
                 if (!(DIRECT && direct::loop_end(ctx))) goto general_stack;
-                if (ctx.cursor < before && stop_for(self)) {
-                    top = raise_runtime_error(stack, top, 0);
-                    MX_FINISH;
-                }
+                MX_POLL_IF_BACK(before)
                 MX_NEXT;
             }
             MX_CASE(C_D_FRAME) {
@@ -552,10 +591,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             MX_CASE(C_D_IF) {
                 const uint8_t *before = ctx.cursor;
                 if (!(DIRECT && direct::if_scalar(ctx, &top))) goto general_stack;
-                if (ctx.cursor < before && stop_for(self)) {
-                    top = raise_runtime_error(stack, top, 0);
-                    MX_FINISH;
-                }
+                MX_POLL_IF_BACK(before)
                 MX_NEXT;
             }
             MX_CASE(C_D_ADD) {

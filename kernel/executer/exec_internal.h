@@ -47,6 +47,16 @@ int32_t push_global_value(run_ctx &ctx, int32_t top);
 int32_t intr_vfor(run_ctx &ctx, int32_t top);
 int32_t stmt_endfor(run_ctx &ctx, int32_t top);
 int32_t stmt_if(run_ctx &ctx, int32_t top);
+int32_t stmt_while(run_ctx &ctx, int32_t top);
+int32_t stmt_until(run_ctx &ctx, int32_t top);
+int32_t call_procedure(run_ctx &ctx, int32_t top);
+int32_t return_from_procedure(run_ctx &ctx, int32_t top);
+// The common case of a call (no call trace, untyped parameters, a current
+// block of this version) and of a return (one value that needs no copy of
+// its own, no variable of the frame owning a block), done as the handlers
+// above do it; false, having changed nothing, for anything else.
+bool call_direct(run_ctx &ctx, int32_t *top);
+bool return_direct(run_ctx &ctx, int32_t *top);
 int32_t setup_call_frame(run_ctx &ctx, int32_t top);
 int32_t op_assign(run_ctx &ctx, int32_t top);
 int32_t stmt_line_record(run_ctx &ctx, int32_t top);

@@ -60,13 +60,16 @@ uint64_t global_bits(WorkspaceHandle_t *ws, const std::string &name) {
     return b;
 }
 
-// maxlocals: the operand stack's size when not 0.
-Outcome run_once(const Program &p, const std::vector<std::string> &globals, bool direct, int32_t maxlocals = 0) {
+// maxlocals: the operand stack's size when not 0; settings: changes to the
+// workspace's settings before the run.
+Outcome run_once(const Program &p, const std::vector<std::string> &globals, bool direct, int32_t maxlocals = 0,
+                 const std::function<void(workspace_state *)> &settings = {}) {
     set_direct_paths(direct);
     exec_test::Captured hooks;
     Outcome o;
     WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("direct-paths");
     if (maxlocals > 0) ws->ws->state->maxlocals = maxlocals;
+    if (settings) settings(ws->ws->state);
     const std::vector<uint8_t> image = p.image();
     ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
     EXPECT_NE(h, nullptr);
@@ -312,11 +315,225 @@ Program scalar_if(const Value &start) {
     return p;
 }
 
+// n counts the turns of i = 1..5 on which `s <relation> i` holds (with
+// `itself`, `s <relation> s`), once as a value added to n and once as the
+// condition of an if.
+Program count_relation(const Value &start, int opcode, bool itself = false) {
+    Program p;
+    const int64_t s = p.global("s", start);
+    const int64_t n = p.scalar("n", 0);
+    Code &c = p.main();
+    c.file(1, 1);
+    for_loop(c, 1, 5, 1, [&](Code &b) {
+        b.line(2);
+        b.target_global(n);
+        b.push_global(n);
+        b.push_global(s);
+        if (itself)
+            b.push_global(s);
+        else
+            b.vfor(0);
+        b.op(opcode);
+        b.op(OPC_op_add);
+        b.op(OPC_op_assign);
+        b.line(3);
+        mxb::Label skip = b.label();
+        b.push_global(s);
+        if (itself)
+            b.push_global(s);
+        else
+            b.vfor(0);
+        b.op(opcode);
+        b.if_(skip);
+        b.target_global(n);
+        b.push_global(n);
+        b.push_int(10);
+        b.op(OPC_op_add);
+        b.op(OPC_op_assign);
+        b.bind(skip);
+    });
+    c.line(4);
+    c.push_global(n);
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+// i = start; do while i < stop (or do until i >= stop); i = i + step; endo;
+// with break out of the loop when i passes `leave` and continue (back to the
+// test) on the turn where i is 2 beforehand, which skips the count.
+Program do_loop(const Value &start, double stop, double step, bool until, double leave) {
+    Program p;
+    const int64_t i = p.global("i", start);
+    const int64_t n = p.scalar("n", 0);
+    Code &c = p.main();
+    c.file(1, 1);
+    mxb::Label again = c.label(), exit = c.label();
+    c.bind(again);
+    c.line(2);
+    c.push_global(i);
+    c.push_real(stop);
+    if (until) {
+        c.op(OPC_op_ge);
+        c.until(exit);
+    } else {
+        c.op(OPC_op_lt);
+        c.while_(exit);
+    }
+    c.line(3);
+    mxb::Label no_continue = c.label(), no_break = c.label();
+    c.push_global(i);
+    c.push_int(2);
+    c.op(OPC_op_eq);
+    c.if_(no_continue);
+    c.target_global(i);
+    c.push_global(i);
+    c.push_real(step);
+    c.op(OPC_op_add);
+    c.op(OPC_op_assign);
+    c.goto_(again);
+    c.bind(no_continue);
+    c.line(4);
+    c.push_global(i);
+    c.push_real(leave);
+    c.op(OPC_op_gt);
+    c.if_(no_break);
+    c.goto_(exit);
+    c.bind(no_break);
+    c.line(5);
+    c.target_global(i);
+    c.push_global(i);
+    c.push_real(step);
+    c.op(OPC_op_add);
+    c.op(OPC_op_assign);
+    c.target_global(n);
+    c.push_global(n);
+    c.push_int(1);
+    c.op(OPC_op_add);
+    c.op(OPC_op_assign);
+    c.goto_(again);
+    c.bind(exit);
+    c.line(6);
+    c.push_global(n);
+    c.print();
+    c.push_global(i);
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+// for i (1, 10, 1) with continue on i == 3 and break once i > 7: s sums
+// 1 2 4 5 6 7.
+Program for_break_continue() {
+    Program p;
+    const int64_t s = p.scalar("s", 0);
+    Code &c = p.main();
+    c.push_real(1);
+    c.push_real(10);
+    c.push_real(1);
+    mxb::Label exit = c.label();
+    mxb::ForLoop loop = c.for_init(0, exit);
+    mxb::Label next = c.label(), no_continue = c.label(), no_break = c.label();
+    c.vfor(0);
+    c.push_int(3);
+    c.op(OPC_op_eq);
+    c.if_(no_continue);
+    c.goto_(next);
+    c.bind(no_continue);
+    c.vfor(0);
+    c.push_int(7);
+    c.op(OPC_op_gt);
+    c.if_(no_break);
+    c.for_break(loop);
+    c.bind(no_break);
+    c.target_global(s);
+    c.push_global(s);
+    c.vfor(0);
+    c.op(OPC_op_add);
+    c.op(OPC_op_assign);
+    c.bind(next);
+    c.endfor(loop);
+    c.bind(exit);
+    c.push_global(s);
+    c.print();
+    c.end_of_code();
+    return p;
+}
+
+// inner(a, b, m, c) = a*m + b*c with m a matrix or a scalar; outer(x, m, y)
+// has a local and calls inner twice, once with its own arguments turned
+// round; the main code calls outer in a loop and prints what it returns.
+Program nested_calls(const Value &m) {
+    Program p;
+    const int64_t inner = p.declare("inner");
+    const int64_t outer = p.declare("outer");
+    {
+        mxb::Procedure f;
+        f.params = {mxb::Var{"a"}, mxb::Var{"b"}, mxb::Var{"m"}, mxb::Var{"c"}};
+        Code &b = f.code;
+        b.line(20);
+        b.push_local(1);
+        b.push_local(3);
+        b.op(OPC_op_mul);
+        b.push_local(2);
+        b.push_local(4);
+        b.op(OPC_op_mul);
+        b.op(OPC_op_add);
+        b.retp();
+        p.define(inner, Value::procedure_value(TYPE_PROC, 4, 1, f));
+    }
+    {
+        mxb::Procedure f;
+        f.params = {mxb::Var{"x"}, mxb::Var{"m"}, mxb::Var{"y"}};
+        f.locals = {mxb::Var{"t"}};
+        Code &b = f.code;
+        b.line(30);
+        b.target_local(4);
+        b.frame_proc(inner);
+        b.push_local(1);
+        b.push_local(3);
+        b.push_local(2);
+        b.push_real(0.5);
+        b.call_proc();
+        b.op(OPC_op_assign);
+        b.line(31);
+        b.push_local(4);
+        b.frame_proc(inner);
+        b.push_local(3);
+        b.push_local(1);
+        b.push_local(2);
+        b.push_local(4);
+        b.call_proc();
+        b.op(OPC_op_sub);
+        b.retp();
+        p.define(outer, Value::procedure_value(TYPE_PROC, 3, 1, f));
+    }
+    const int64_t mg = p.global("m", m);
+    const int64_t r = p.scalar("r", 0);
+    Code &c = p.main();
+    c.file(1, 1);
+    for_loop(c, 1, 3, 1, [&](Code &b) {
+        b.line(2);
+        b.target_global(r);
+        b.frame_proc(outer);
+        b.vfor(0);
+        b.push_global(mg);
+        b.push_real(1.5);
+        b.call_proc();
+        b.op(OPC_op_assign);
+        b.push_global(r);
+        b.print();
+    });
+    c.end_of_code();
+    return p;
+}
+
 struct Case {
-    const char *what;
+    std::string what;
     std::function<Program()> build;
     std::vector<std::string> globals;
     int32_t maxlocals = 0;
+    std::function<void(workspace_state *)> settings = {};
 };
 
 const double k_missing = MOXEL_GetMissing();
@@ -324,7 +541,7 @@ const double k_inf = std::numeric_limits<double>::infinity();
 const double k_nan = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<Case> cases() {
-    return {
+    std::vector<Case> list = {
         {"s = s + i over 1000 turns", [] { return accumulate(Value::scalar_value(0), OPC_op_add, 1, 1000, 1); }, {"s"}},
         {"s = s - i", [] { return accumulate(Value::scalar_value(0), OPC_op_sub, 1, 100, 1); }, {"s"}},
         {"s = s * i", [] { return accumulate(Value::scalar_value(1), OPC_op_mul, 1, 20, 1); }, {"s"}},
@@ -361,14 +578,67 @@ std::vector<Case> cases() {
         {"fib(15)", [] { return fib(15); }, {"r"}},
         {"recursion to the end of the operand stack", [] { return endless_recursion(); }, {}},
         {"recursion to the call-depth limit", [] { return endless_recursion(); }, {}, 20000},
+        {"do while", [] { return do_loop(Value::scalar_value(0), 10, 1, false, 1e9); }, {"i", "n"}},
+        {"do until", [] { return do_loop(Value::scalar_value(0), 10, 1, true, 1e9); }, {"i", "n"}},
+        {"do while with break", [] { return do_loop(Value::scalar_value(0), 10, 1, false, 6); }, {"i", "n"}},
+        {"do until with break", [] { return do_loop(Value::scalar_value(0.5), 10, 0.5, true, 6); }, {"i", "n"}},
+        {"do while not entered", [] { return do_loop(Value::scalar_value(20), 10, 1, false, 1e9); }, {"i", "n"}},
+        {"do while on NaN", [] { return do_loop(Value::scalar_value(k_nan), 10, 1, false, 1e9); }, {"i", "n"}},
+        {"do while on a 1x1 matrix", [] { return do_loop(Value::matrix(1, 1, {4}), 10, 1, false, 1e9); }, {"n"}},
+        {"do while on a string (refused)", [] { return do_loop(Value::string("w"), 10, 1, false, 1e9); }, {"n"}},
+        {"do until on a 2x2 matrix (refused)",
+         [] { return do_loop(Value::matrix(2, 2, {1, 2, 3, 4}), 10, 1, true, 1e9); }, {"n"}},
+        {"for with break and continue", [] { return for_break_continue(); }, {"s"}},
+        {"nested calls, scalar arguments", [] { return nested_calls(Value::scalar_value(2)); }, {"r"}},
+        {"nested calls, a matrix argument", [] { return nested_calls(Value::matrix(1, 2, {2, -1})); }, {}},
+        {"nested calls, a string argument (refused)", [] { return nested_calls(Value::string("m")); }, {}},
+        {"nested calls, an uninitialised argument", [] { return nested_calls(Value::uninitialised()); }, {}},
     };
+    const std::pair<const char *, int> relations[] = {
+        {"<", OPC_op_lt},   {"lt", OPC_op_lt_word}, {"<=", OPC_op_le},  {"le", OPC_op_le_word},
+        {">", OPC_op_gt},   {"gt", OPC_op_gt_word}, {">=", OPC_op_ge},  {"ge", OPC_op_ge_word},
+        {"==", OPC_op_eq},  {"eq", OPC_op_eq_word}, {"/=", OPC_op_ne},  {"ne", OPC_op_ne_word},
+        {"!=", OPC_op_ne_bang}, {".<", OPC_op_dot_lt}, {".==", OPC_op_dot_eq}, {".>=", OPC_op_dot_ge},
+    };
+    const std::pair<const char *, Value> operands[] = {
+        {"3", Value::scalar_value(3)},
+        {"2.5", Value::scalar_value(2.5)},
+        {"-0", Value::scalar_value(-0.0)},
+        {"missing", Value::scalar_value(k_missing)},
+        {"NaN", Value::scalar_value(k_nan)},
+        {"-NaN", Value::scalar_value(-k_nan)},
+        {"+inf", Value::scalar_value(k_inf)},
+        {"a 1x1 matrix", Value::matrix(1, 1, {4})},
+        {"a 1x2 matrix", Value::matrix(1, 2, {1, 4})},
+        {"a complex scalar", Value::complex_matrix(1, 1, {3}, {1})},
+        {"a string", Value::string("s")},
+        {"uninitialised", Value::uninitialised()},
+    };
+    for (const auto &[rel, opcode] : relations)
+        for (const auto &[operand, value] : operands)
+            list.push_back({std::string(operand) + " " + rel + " i",
+                            [v = value, op = opcode] { return count_relation(v, op); }, {"n"}});
+    // Two missing values compared under each setting of their equality.
+    for (const auto &[eq, ne] : {std::pair{0.0, 1.0}, std::pair{1.0, 0.0}, std::pair{0.0, 0.0}})
+        for (int opcode : {OPC_op_eq, OPC_op_ne, OPC_op_le, OPC_op_ge, OPC_op_lt}) {
+            list.push_back({"missing relation " + std::to_string(opcode) + " missing under " + std::to_string(eq) +
+                                "/" + std::to_string(ne),
+                            [opcode] { return count_relation(Value::scalar_value(k_missing), opcode, true); },
+                            {"n"},
+                            0,
+                            [eq, ne](workspace_state *ws) {
+                                ws->missing_eq_result = eq;
+                                ws->missing_ne_result = ne;
+                            }});
+        }
+    return list;
 }
 
 TEST(DirectPaths, EveryProgramRunsTheSameBothWays) {
     for (const Case &c : cases()) {
         const Program p = c.build();
-        const Outcome with = run_once(p, c.globals, true, c.maxlocals);
-        const Outcome without = run_once(p, c.globals, false, c.maxlocals);
+        const Outcome with = run_once(p, c.globals, true, c.maxlocals, c.settings);
+        const Outcome without = run_once(p, c.globals, false, c.maxlocals, c.settings);
         EXPECT_EQ(with, without) << c.what;
         EXPECT_NE(with.status, -1) << c.what;
     }
@@ -404,6 +674,77 @@ TEST(DirectPaths, ValuesMatchSumsFormedHere) {
     const Outcome deep = run_once(endless_recursion(), {}, true, 20000);
     EXPECT_NE(deep.status, 0);
     EXPECT_NE(deep.err.find("error M0070"), std::string::npos) << deep.err.substr(0, 200);
+}
+
+// r = f(1) with f(n) = n + add, defined by the program.
+Program call_of_f(double add) {
+    Program p;
+    const int64_t f = p.declare("f");
+    mxb::Procedure proc;
+    proc.params = {mxb::Var{"n"}};
+    Code &b = proc.code;
+    b.push_local(1);
+    b.push_real(add);
+    b.op(OPC_op_add);
+    b.retp();
+    p.define(f, Value::procedure_value(TYPE_PROC, 1, 1, proc));
+    print_call(p, f, 1);
+    return p;
+}
+
+// A procedure redefined by a second program loaded into the workspace
+// between runs: the runs that follow call its new code, both ways.
+TEST(DirectPaths, ARedefinedProcedureRunsItsNewCodeBothWays) {
+    std::vector<Outcome> seen;
+    for (bool direct : {true, false}) {
+        set_direct_paths(direct);
+        exec_test::Captured hooks;
+        Outcome o;
+        WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("direct-redefined");
+        const std::vector<uint8_t> first = call_of_f(1).image(), second = call_of_f(100).image();
+        ProgramHandle_t *a = MOXEL_LoadProgramFromMemory(ws, first.data(), first.size());
+        ASSERT_NE(a, nullptr);
+        o.status = MOXEL_Execute(a);
+        o.values.push_back(global_bits(ws, "r"));
+        ProgramHandle_t *b = MOXEL_LoadProgramFromMemory(ws, second.data(), second.size());
+        ASSERT_NE(b, nullptr);
+        o.status += 10 * MOXEL_Execute(b);
+        o.values.push_back(global_bits(ws, "r"));
+        o.status += 100 * MOXEL_Execute(a);
+        o.values.push_back(global_bits(ws, "r"));
+        MOXEL_FreeProgram(b);
+        MOXEL_FreeProgram(a);
+        MOXEL_FreeWorkspace(ws);
+        o.out = hooks.output();
+        o.err = hooks.error();
+        seen.push_back(o);
+    }
+    set_direct_paths(true);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0].status, 0) << seen[0];
+    EXPECT_EQ(seen[0].values, (std::vector<uint64_t>{bits_of(2), bits_of(101), bits_of(101)})) << seen[0];
+}
+
+// The lines a debugger's single step stops on (each change of the current
+// line), with the direct paths on and off: the step never takes them, so
+// both are the lines of the program in the order it runs them.
+TEST(DirectPaths, SingleSteppingStopsOnTheSameLinesBothWays) {
+    const Program p = do_loop(Value::scalar_value(0), 4, 1, false, 1e9);
+    std::vector<std::vector<int32_t>> seen;
+    for (bool direct : {true, false}) {
+        set_direct_paths(direct);
+        exec_test::Captured hooks;
+        exec_test::Loaded l(p);
+        std::vector<int32_t> lines;
+        EXPECT_EQ(l.step_all(0, [&](const exec_state &es) {
+            if (lines.empty() || lines.back() != es.line) lines.push_back(es.line);
+        }), 0);
+        seen.push_back(lines);
+    }
+    set_direct_paths(true);
+    EXPECT_EQ(seen[0], seen[1]);
+    // Turns with i = 0, 1, 2 (continue), 3, then the test that ends it.
+    EXPECT_EQ(seen[0], (std::vector<int32_t>{1, 2, 3, 4, 5, 2, 3, 4, 5, 2, 3, 2, 3, 4, 5, 2, 6}));
 }
 
 // Programs that never end by themselves.
@@ -443,6 +784,31 @@ std::vector<std::pair<const char *, Program>> endless_loops() {
         loops.emplace_back("goto loop of scalar additions", std::move(p));
     }
     loops.emplace_back("a local loop in a procedure", local_sum(2000000000, false));
+    loops.emplace_back("do while loop", do_loop(Value::scalar_value(0), 1e300, 1, false, 1e301));
+    {
+        Program p;
+        const int64_t f = p.declare("f");
+        mxb::Procedure proc;
+        proc.params = {mxb::Var{"a"}, mxb::Var{"b"}};
+        Code &b = proc.code;
+        b.push_local(1);
+        b.push_local(2);
+        b.op(OPC_op_lt);
+        b.retp();
+        p.define(f, Value::procedure_value(TYPE_PROC, 2, 1, proc));
+        const int64_t r = p.scalar("r", 0);
+        Code &c = p.main();
+        for_loop(c, 1, 1e300, 1, [&](Code &l) {
+            l.target_global(r);
+            l.frame_proc(f);
+            l.vfor(0);
+            l.push_global(r);
+            l.call_proc();
+            l.op(OPC_op_assign);
+        });
+        c.end_of_code();
+        loops.emplace_back("calls in a loop", std::move(p));
+    }
     return loops;
 }
 

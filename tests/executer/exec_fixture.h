@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,13 +94,15 @@ public:
     // otherwise. trace_flags as the trace statement would set them. After a
     // reported error the top is 0, as the debugger keeps it: the loop has
     // unwound the stack.
-    int32_t step_all(int32_t trace_flags = 0) {
+    // each, when given, sees the run's state after every step.
+    int32_t step_all(int32_t trace_flags = 0, const std::function<void(const exec_state &)> &each = {}) {
         top = 0;
         run_ctx ctx;
         if (!run_setup(&handle_, program_->code, program_->code_length, stack.data(), 0, &ctx)) return 1;
         ctx.es->trace_flags = trace_flags;
         int32_t result;
         while ((result = execute_step(ctx, &top)) == STEP_GOES_ON) {
+            if (each) each(*ctx.es);
         }
         run_teardown(&ctx);
         if (top < -1) top = 0;
