@@ -116,7 +116,8 @@ CHOL_INLINE void strip_tile(const double *a, double *l, const double *s, int64_t
 // while it stays in cache; the strips inside the panel are packed as their
 // rows finish, and the rest of each row tile follows element by element.
 CHOL_INLINE int factor(const double *a, double *l, double *scratch, int64_t n, double tol, double *det) {
-    double *outer_strip = scratch + PANEL_ROWS * n;
+    // No scratch (the plain loop) means no strips: no pointer into it either.
+    double *outer_strip = scratch != nullptr ? scratch + PANEL_ROWS * n : nullptr;
     double product = 1.0;
     for (int64_t p0 = 0; p0 < n; p0 += PANEL_ROWS) {
         const int64_t p1 = n - p0 < PANEL_ROWS ? n : p0 + PANEL_ROWS;

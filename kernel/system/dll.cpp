@@ -265,8 +265,16 @@ bool read_library_name(run_ctx &ctx, char name[DLL_PATH_SIZE]) {
 using call_thunk = int (*)(plat_function, void *const *);
 
 template <class Indices> struct thunk_of;
+// Calling a library's function through a prototype of pointers is the
+// foreign call itself: clang's check of function types is off here.
+#if defined(__clang__)
+#define DLL_FOREIGN_CALL __attribute__((no_sanitize("function")))
+#else
+#define DLL_FOREIGN_CALL
+#endif
+
 template <size_t... I> struct thunk_of<std::index_sequence<I...>> {
-    static int call(plat_function function, void *const *args) {
+    DLL_FOREIGN_CALL static int call(plat_function function, void *const *args) {
         using prototype = int (*)(decltype((void)I, static_cast<void *>(nullptr))...);
         return reinterpret_cast<prototype>(function)(args[I]...);
     }

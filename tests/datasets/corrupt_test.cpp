@@ -20,8 +20,11 @@ using namespace ds_test;
 
 constexpr uint64_t LIMIT = uint64_t{2} << 30;
 
+// GCC names AddressSanitizer by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UNDER_ASAN = true;
+#elif defined(__has_feature)
+constexpr bool UNDER_ASAN = __has_feature(address_sanitizer);
 #else
 constexpr bool UNDER_ASAN = false;
 #endif

@@ -28,6 +28,11 @@ step() {
 client_flags=""
 if [ "$sanitized" = 1 ]; then
   client_flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+  # clang's C driver leaves out the C++ part of UBSan's runtime, which the
+  # library's checks call.
+  case "$(basename "$cc")" in
+    *clang*) client_flags="$client_flags -fsanitize-link-c++-runtime -lstdc++" ;;
+  esac
 fi
 step cmake --install "$build" --prefix "$work/prefix"
 prefix="$work/prefix"

@@ -96,7 +96,7 @@ def run_viewer(line, work, env):
 
 
 def main():
-    src, build, sanitized = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3] == '1'
+    src, build, sanitized, compiler = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3] == '1', sys.argv[4]
     with open(os.path.join(src, 'README.md')) as f:
         readme = f.read()
     work = tempfile.mkdtemp(prefix='moxel_readme_')
@@ -111,11 +111,14 @@ def main():
                    LD_LIBRARY_PATH=os.path.join(prefix, 'lib'))
         if sanitized:
             # A client of a sanitized library needs the sanitizer runtime
-            # first: cc links it in.
+            # first: cc is the build's compiler and links it in (clang's C
+            # driver also needs the C++ part of UBSan's runtime, which the
+            # library's checks call).
             tools = os.path.join(work, 'tools')
             os.mkdir(tools)
             with open(os.path.join(tools, 'cc'), 'w') as f:
-                f.write('#!/bin/sh\nexec %s -fsanitize=address,undefined "$@"\n' % shutil.which('cc'))
+                extra = ' -fsanitize-link-c++-runtime -lstdc++' if 'clang' in os.path.basename(compiler) else ''
+                f.write('#!/bin/sh\nexec %s -fsanitize=address,undefined%s "$@"\n' % (compiler, extra))
             os.chmod(os.path.join(tools, 'cc'), 0o755)
             env['PATH'] = tools + os.pathsep + env['PATH']
             # The blocks the spreadsheet library's reads hand out live until
