@@ -626,7 +626,7 @@ std::vector<Case> cases() {
                             [opcode] { return count_relation(Value::scalar_value(k_missing), opcode, true); },
                             {"n"},
                             0,
-                            [eq, ne](workspace_state *ws) {
+                            [eq = eq, ne = ne](workspace_state *ws) {
                                 ws->missing_eq_result = eq;
                                 ws->missing_ne_result = ne;
                             }});
