@@ -230,6 +230,32 @@ TEST(Layers, FrontEndsSeeOnlyThePublicHeaders) {
     }
 }
 
+// The GUI's parts include their own headers, each other's (the shell's
+// folder is the one include directory they share) and the public headers,
+// never the engine's insides.
+TEST(Layers, GuiSeesOnlyThePublicHeaders) {
+    const std::regex include(R"(#include\s*"([^"]+)\")");
+    const fs::path gui = fs::weakly_canonical(root / "gui");
+    int files = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(gui)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+        ++files;
+        const std::string text = read_text(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator(); ++it) {
+            const std::string name = (*it)[1].str();
+            bool inside = false;
+            for (const fs::path &dir : {entry.path().parent_path(), gui / "shell", gui / "shell" / "stubs"}) {
+                const fs::path target = fs::weakly_canonical(dir / name);
+                const std::string rel = fs::relative(target, gui).generic_string();
+                inside = inside || (fs::exists(target) && rel.rfind("..", 0) != 0);
+            }
+            EXPECT_TRUE(inside || name == "moxel.h" || name == "uidebug.h") << entry.path() << " includes " << name;
+        }
+    }
+    EXPECT_GT(files, 0) << "no GUI sources under " << gui;
+}
+
 // Numbers that the name checks below would take for an error number or an
 // opcode but that are neither: the file under kernel/, the number and why.
 struct not_a_code {

@@ -1,0 +1,99 @@
+// The console and engine bridge: owns the engine's set-up (home,
+// initialisation, the workspace "one" and its UI support object), the
+// execution worker and its thread, the console's output and input state and
+// the viewer link's server. One per process; the main window makes and
+// deletes it.
+#ifndef MXRUN_COMMANDACTION_H
+#define MXRUN_COMMANDACTION_H
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "moxel.h"
+#include "uidebug.h"
+
+class CommandPage;
+class ExecuteThread;
+class MainWindow;
+class QLocalServer;
+class QLocalSocket;
+class QThread;
+class QTimer;
+class QsciScintilla;
+struct StartupDecision;
+
+class CommandAction : public QObject {
+    Q_OBJECT
+public:
+    enum ConsoleState { Idle = 0, Running = 1, WaitKey = 2, WaitLine = 3 };
+
+    explicit CommandAction(MainWindow *mainWindow);
+    ~CommandAction() override;
+
+    static CommandAction *instance();
+    QStringList *historyList() { return history; }
+    void attachCommandPage(CommandPage *page);
+    void attachOutputView(QsciScintilla *view);
+    QString engineHomeDir() const;
+    // Both history positions to the end of the history.
+    void resetHistoryCursors() { historyCursor = historySearchCursor = history->size(); }
+    int startEngine();
+
+    // How long shut-down waits for the worker thread to end.
+    static constexpr unsigned long workerJoinMs = 30000;
+
+    QTimer *outputTimer;
+    int historyCursor = 0;
+    int historySearchCursor = 0;
+    QString *lastSearchPrefix;
+    QStringList *history;
+    WorkspaceHandle_t *workspace = nullptr;
+    QStringList *commandQueue;
+    QObject *currentInput = nullptr;
+    QsciScintilla *commandOutputView = nullptr;
+    QsciScintilla *sourceOutputView = nullptr;
+    QsciScintilla *currentOutputView = nullptr;
+    int savedCursorRow = 0, savedCursorColumn = 0;
+    qint16 viewerBlockSize = 0;
+    QString translatedFile;
+    ExecuteThread *executeWorker = nullptr;
+    QThread *workerThread = nullptr;
+    // Set by "Reset to Factory Layout": no layout is written at exit, also
+    // by the pages destroyed after the console.
+    static inline bool settingsReset = false;
+    bool batchMode = false;
+    bool stopRequested = false;
+    uidebug_session *uiSession = nullptr;
+    MainWindow *mainWindow;
+    CommandPage *commandPage = nullptr;
+    int inputStartRow = 0, inputStartColumn = 0;
+    int outputCursorRow = 0, outputCursorColumn = 0;
+    QString *pendingOutput;
+    QString *savedInputText;
+    QString *inputAnswer;
+    QString *typeAhead;
+    int consoleState = Idle;
+    QLocalServer *viewerServer;
+    QLocalSocket *viewerSocket = nullptr;
+    QString viewerServerName;
+    bool viewerAccepted = false;
+
+signals:
+    void updateAllEdits(QsciScintilla *);
+    void updateAllErrors(QString);
+    void executeMoxelCmd(QString);
+    void foundExistingRunFile(QString);
+    void workingDirChanged(QString);
+    void forceOutput();
+    void mxviewDataReadyToSend(QString);
+
+public slots:
+    void showErrorBox(const QString &title, const QString &text);
+
+private:
+    [[noreturn]] static void failStartup(const StartupDecision &decision);
+    static void errorHook(const char *text);
+};
+
+#endif

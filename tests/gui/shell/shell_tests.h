@@ -1,0 +1,52 @@
+// The shell's QTest classes, run by one program (the engine initialises
+// once per process, so one main window serves every window test).
+#ifndef MXRUN_TESTS_SHELL_TESTS_H
+#define MXRUN_TESTS_SHELL_TESTS_H
+
+#include <QObject>
+#include <QTemporaryDir>
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void homeDecisions_data();
+    void homeDecisions();
+    void engineStartFailures_data();
+    void engineStartFailures();
+    void programHomeBesideTheProgram();
+    void commandLine_data();
+    void commandLine();
+    void viewerServerGivesUp();
+};
+
+class PreferencesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void storeCases_data();
+    void storeCases();
+    void typedNumberWrittenAsTyped();
+    void engineOptionsFromTheOptPreferences();
+};
+
+class MainWindow;
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void fiveTabsDownTheLeft();
+    void ctrlDigitSelectsPages();
+    void undockAndRedock();
+    void viewMenusListTheDocks();
+    void errorListsActOnEveryPage();
+    void historyButtonsFollowTheSelection();
+    void adjacentHistoryRowsDeleted();
+    void outputContextMenu();
+    void resetWaitsForTheRunAndWritesNoLayout();
+
+private:
+    MainWindow *window = nullptr;
+};
+
+#endif

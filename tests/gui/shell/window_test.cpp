@@ -1,0 +1,293 @@
+// The main window with its five pages, offscreen: navigation, the page
+// frame's docking, menus and error lists, the command page's history and
+// output menus, and the close that waits for a run and shuts the engine
+// down after the worker thread has ended.
+#include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <Qsci/qsciscintilla.h>
+
+#include "commandaction.h"
+#include "commandpage.h"
+#include "mainwindow.h"
+#include "preferences.h"
+#include "shell_tests.h"
+
+namespace {
+
+// Long enough that only a hang reaches it.
+constexpr int hangMs = 120000;
+
+QStringList entryTexts(QMenu *menu) {
+    QStringList texts;
+    for (QAction *a : menu->actions()) texts.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+    return texts;
+}
+
+QAction *entry(QMenu *menu, const QString &text) {
+    for (QAction *a : menu->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+// Closes the popup menu or modal box that the next event-loop pass opens,
+// after f has looked at it.
+void whenPopupOpens(std::function<void(QWidget *)> f) {
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, f] {
+        QWidget *w = QApplication::activePopupWidget();
+        if (w == nullptr) w = QApplication::activeModalWidget();
+        if (w == nullptr) return;
+        timer->stop();
+        timer->deleteLater();
+        f(w);
+    });
+    timer->start(1);
+}
+
+void fillHistory(CommandPage *page, const QStringList &texts) {
+    CommandAction *console = CommandAction::instance();
+    *console->history = texts;
+    page->historyList->clear();
+    page->historyList->addItems(texts);
+}
+
+}  // namespace
+
+void WindowTest::initTestCase() {
+    window = new MainWindow({QStringLiteral("mxrun")});
+    window->show();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
+    QVERIFY(window->console()->workspace != nullptr);
+    QVERIFY(window->console()->uiSession != nullptr);
+}
+
+void WindowTest::fiveTabsDownTheLeft() {
+    QCOMPARE(window->windowTitle(), QStringLiteral("MOXEL 11 Run-Time Module"));
+    QTabWidget *nav = window->navigationBar();
+    QCOMPARE(nav->tabPosition(), QTabWidget::West);
+    const QStringList texts = {"Command", "Source", "Data", "Debug", "Help"};
+    QCOMPARE(nav->count(), texts.size());
+    for (int i = 0; i < nav->count(); ++i) {
+        QCOMPARE(nav->tabText(i), texts[i]);
+        QCOMPARE(nav->widget(i), static_cast<QWidget *>(window->pages()[i]));
+        QCOMPARE(window->pages()[i]->index(), i);
+    }
+    QCOMPARE(MainWindow::helpPageIndex, 4);
+    QCOMPARE(nav->currentIndex(), MainWindow::commandPageIndex);
+    const QStringList names = {"commandwindow", "sourceeditor", "symboleditor", "debugwindow", "helpwindow"};
+    for (int i = 0; i < nav->count(); ++i) QCOMPARE(window->pages()[i]->window()->objectName(), names[i]);
+    // The prompt in the command input's margin.
+    QsciScintilla *input = window->commandPage()->input();
+    char prompt[16] = {};
+    QCOMPARE(input->SendScintilla(QsciScintilla::SCI_MARGINGETTEXT, 0ul, prompt), 3l);
+    QCOMPARE(QByteArray(prompt), QByteArray(">> "));
+}
+
+void WindowTest::ctrlDigitSelectsPages() {
+    QTabWidget *nav = window->navigationBar();
+    for (int i : {4, 1, 2, 3, 0}) {
+        QTest::keyClick(window, Qt::Key(Qt::Key_1 + i), Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(nav->currentIndex(), i, hangMs);
+        QCOMPARE(window->currentPage(), i);
+    }
+}
+
+void WindowTest::undockAndRedock() {
+    MoxelPage *page = window->pages()[MainWindow::dataPageIndex];
+    MPMainWindow *inner = page->window();
+    QVERIFY(page->isDocked());
+    page->dockToggle()->click();
+    QVERIFY(!page->isDocked());
+    QVERIFY(inner->isWindow());
+    QWidget *placeholder = page->centralWidget();
+    QVERIFY(placeholder != inner);
+    // Undocking again changes nothing.
+    QVERIFY(QMetaObject::invokeMethod(page, "dockBtnToggled", Q_ARG(bool, true)));
+    QCOMPARE(page->centralWidget(), placeholder);
+    QVERIFY(inner->isWindow());
+
+    // The user moves the window and closes it: it is not closed but docks.
+    inner->move(123, 77);
+    QTRY_COMPARE_WITH_TIMEOUT(inner->pos(), QPoint(123, 77), hangMs);
+    QVERIFY(!inner->close());
+    QVERIFY(page->isDocked());
+    QCOMPARE(page->centralWidget(), static_cast<QWidget *>(inner));
+    QVERIFY(!inner->isWindow());
+    // Docking again changes nothing.
+    QVERIFY(QMetaObject::invokeMethod(page, "dockBtnToggled", Q_ARG(bool, false)));
+    QCOMPARE(page->centralWidget(), static_cast<QWidget *>(inner));
+
+    // The next undock puts it where it was.
+    page->dockToggle()->click();
+    QVERIFY(inner->isWindow());
+    QCOMPARE(inner->pos(), QPoint(123, 77));
+    page->dockToggle()->click();
+    QVERIFY(page->isDocked());
+    QCOMPARE(page->centralWidget(), static_cast<QWidget *>(inner));
+}
+
+void WindowTest::viewMenusListTheDocks() {
+    const QStringList command = {"Command Input", "Error Output", "History", "Program Output", "-",
+                                 "Reset to Factory Layout"};
+    QCOMPARE(entryTexts(window->commandPage()->viewMenu()), command);
+    const QStringList plain = {"Command Input", "Error Output", "-", "Reset to Factory Layout"};
+    QCOMPARE(entryTexts(window->pages()[MainWindow::helpPageIndex]->viewMenu()), plain);
+
+    // An entry hides a shown dock and shows a hidden one, whatever its mark.
+    MoxelPage *page = window->commandPage();
+    QAction *history = entry(page->viewMenu(), QStringLiteral("History"));
+    QWidget *dock = page->window()->findChild<QWidget *>(QStringLiteral("cmdHistoryDock"));
+    QVERIFY(dock != nullptr && !dock->isHidden());
+    history->trigger();
+    QVERIFY(dock->isHidden());
+    history->trigger();
+    QVERIFY(!dock->isHidden());
+}
+
+void WindowTest::errorListsActOnEveryPage() {
+    for (const char *text : {"first\n", "second\n", "third\n"}) window->updateMoxelPageErrorList(QString::fromLatin1(text));
+    for (MoxelPage *page : window->pages()) {
+        QCOMPARE(page->errors()->count(), 3);
+        QCOMPARE(page->errors()->item(2)->text(), QStringLiteral("third"));
+    }
+    // "Delete" on the data page's list takes the selected line from all.
+    MoxelPage *data = window->pages()[MainWindow::dataPageIndex];
+    data->errors()->clearSelection();
+    data->errors()->item(1)->setSelected(true);
+    entry(data->errorContextMenu(), QStringLiteral("Delete"))->trigger();
+    for (MoxelPage *page : window->pages()) {
+        QCOMPARE(page->errors()->count(), 2);
+        QCOMPARE(page->errors()->item(0)->text(), QStringLiteral("first"));
+        QCOMPARE(page->errors()->item(1)->text(), QStringLiteral("third"));
+    }
+    // "Clear Window" on the help page's list empties them all.
+    entry(window->pages()[MainWindow::helpPageIndex]->errorContextMenu(), QStringLiteral("Clear Window"))->trigger();
+    for (MoxelPage *page : window->pages()) QCOMPARE(page->errors()->count(), 0);
+}
+
+void WindowTest::historyButtonsFollowTheSelection() {
+    CommandPage *page = window->commandPage();
+    fillHistory(page, {"a = 1", "b = 2", "c = 3"});
+    auto enabled = [page] {
+        return QList<bool>{page->runButton->isEnabled(), page->pasteButton->isEnabled(),
+                           page->searchUpButton->isEnabled(), page->searchDownButton->isEnabled()};
+    };
+    QCOMPARE(enabled(), (QList<bool>{false, false, false, false}));
+    page->historyList->item(1)->setSelected(true);
+    QCOMPARE(enabled(), (QList<bool>{true, true, true, true}));
+    page->historyList->item(2)->setSelected(true);
+    QCOMPARE(enabled(), (QList<bool>{true, true, false, false}));
+    page->historyList->clearSelection();
+    QCOMPARE(enabled(), (QList<bool>{false, false, false, false}));
+}
+
+void WindowTest::adjacentHistoryRowsDeleted() {
+    CommandPage *page = window->commandPage();
+    fillHistory(page, {"a", "b", "c", "d"});
+    page->historyList->item(1)->setSelected(true);
+    page->historyList->item(2)->setSelected(true);
+    entry(page->historyMenu, QStringLiteral("Delete"))->trigger();
+    QCOMPARE(*CommandAction::instance()->historyList(), (QStringList{"a", "d"}));
+    QCOMPARE(page->historyList->count(), 2);
+    QCOMPARE(page->historyList->item(1)->text(), QStringLiteral("d"));
+    QCOMPARE(CommandAction::instance()->historyCursor, 2);
+    entry(page->historyMenu, QStringLiteral("Clear Window"))->trigger();
+    QVERIFY(CommandAction::instance()->historyList()->isEmpty());
+    QCOMPARE(page->historyList->count(), 0);
+}
+
+void WindowTest::outputContextMenu() {
+    CommandPage *page = window->commandPage();
+    const QStringList texts = {"Copy", "Clear Window", "-", "Select All", "-", "Run Selected Text\tF4",
+                               "Help on Selected Text\tF1", "Open function definition\tCtrl+F1"};
+    struct Case {
+        const char *text;
+        bool select;
+        QList<bool> enabled;  // Copy, Select All, Run Selected Text
+    } cases[] = {
+        {"", false, {false, false, false}},
+        {"some output\n", false, {false, true, false}},
+        {"some output\n", true, {true, true, true}},
+    };
+    QMenu *previous = nullptr;
+    for (const Case &c : cases) {
+        page->outputView->setText(QString::fromLatin1(c.text));
+        if (c.select) page->outputView->selectAll();
+        QList<bool> enabled;
+        QStringList shown;
+        whenPopupOpens([&](QWidget *w) {
+            auto *menu = qobject_cast<QMenu *>(w);
+            QVERIFY(menu != nullptr);
+            shown = entryTexts(menu);
+            for (const char *t : {"Copy", "Select All", "Run Selected Text\tF4"})
+                enabled.append(entry(menu, QString::fromLatin1(t))->isEnabled());
+            menu->close();
+        });
+        QVERIFY(QMetaObject::invokeMethod(page, "showPGMContextMenu", Q_ARG(QPoint, QPoint(5, 5))));
+        QCOMPARE(shown, texts);
+        QCOMPARE(enabled, c.enabled);
+        // A fresh menu each time.
+        QVERIFY(page->outputMenu != previous);
+        previous = page->outputMenu;
+    }
+    page->outputView->clear();
+}
+
+// Last: "Reset to Factory Layout" clears the store and closes the window,
+// which first waits for the running command; then no page layout is
+// written, the preferences are, and the worker thread has ended before the
+// engine shut down.
+void WindowTest::resetWaitsForTheRunAndWritesNoLayout() {
+    CommandAction *console = window->console();
+    console->consoleState = CommandAction::Running;
+    bool runEnded = false;
+    QTimer::singleShot(50, [&] {
+        runEnded = true;
+        console->consoleState = CommandAction::Idle;
+    });
+    bool engineUpWhenWorkerEnded = false;
+    QObject::connect(
+        console->workerThread, &QThread::finished, console->workerThread, [&] {
+            // Still initialised: a second initialisation is refused.
+            engineUpWhenWorkerEnded = MOXEL_Initialize() != 0;
+        },
+        Qt::DirectConnection);
+
+    QString boxText;
+    whenPopupOpens([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box != nullptr);
+        boxText = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    entry(window->commandPage()->viewMenu(), QStringLiteral("Reset to Factory Layout"))->trigger();
+    QCOMPARE(boxText, QStringLiteral("MOXEL must be restarted. This operation will close the application."));
+    QVERIFY(runEnded);
+    QVERIFY(!window->isVisible());
+    delete window;
+    window = nullptr;
+    QVERIFY(engineUpWhenWorkerEnded);
+    // Shut down: the engine initialises afresh.
+    QCOMPARE(MOXEL_Initialize(), 0);
+    MOXEL_Shutdown();
+
+    QSettings ini(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                      QStringLiteral("/Orvane Systems, Inc./MOXEL.conf"),
+                  QSettings::IniFormat);
+    const QStringList keys = ini.allKeys();
+    QVERIFY(ini.contains(MoxelPreferences::settingsPrefix() + QStringLiteral("Preferences/CmdBufferSize")));
+    for (const QString &key : keys) QVERIFY2(key.startsWith(MoxelPreferences::settingsPrefix() + "Preferences/"), qPrintable(key));
+}
