@@ -1,0 +1,73 @@
+#!/bin/sh
+# mxrun in a real window under Xvfb, with fresh settings: the main window
+# comes up titled "MOXEL 11 Run-Time Module" (screenshot mxrun_window.png),
+# and with MOXELHOME11 pointing nowhere the "Error" box of the failed
+# initialisation shows (mxrun_init_failed.png) and Enter on it ends mxrun
+# with exit code 1. The screenshots are kept in the results directory.
+# Arguments: mxrun, the engine home, the results directory.
+set -u
+mxrun=$1 home=$2 results=$3
+for p in xvfb-run xwininfo xdotool import; do
+  command -v $p >/dev/null 2>&1 || { echo "SKIP: $p is not installed (scripts/install-deps installs it)"; exit 77; }
+done
+mkdir -p "$results"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cat > "$work/show.sh" <<'SCRIPT'
+# Waits for a window of the given title while the program lives; a loaded
+# machine can take many seconds to start it, so only a hang reaches the
+# limit of ten minutes.
+wait_window() {
+  i=0
+  while [ $i -lt 6000 ] && kill -0 $2 2>/dev/null && ! xwininfo -root -tree | grep -q "\"$1\""; do
+    sleep 0.1; i=$((i+1))
+  done
+  xwininfo -root -tree | grep -q "\"$1\""
+}
+cd "$WORK"
+mkdir -p config/fresh config/nowhere
+
+XDG_CONFIG_HOME=$WORK/config/fresh MOXELHOME11=$HOME_DIR "$MXRUN" > run1.out 2>&1 & p=$!
+if wait_window "MOXEL 11 Run-Time Module" $p; then
+  # Let the window paint before the screenshot.
+  sleep 1
+  xwininfo -root -tree > tree1.txt
+  import -window root shot1.png
+  echo window > found1
+fi
+kill $p; wait $p
+
+XDG_CONFIG_HOME=$WORK/config/nowhere MOXELHOME11=$WORK/nowhere "$MXRUN" > run2.out 2>&1 & p=$!
+if wait_window "Error" $p; then
+  sleep 1
+  xwininfo -root -tree > tree2.txt
+  import -window root shot2.png
+  echo box > found2
+  w=$(xdotool search --name '^Error$' | head -n 1)
+  xdotool windowfocus --sync "$w" key Return
+fi
+wait $p; echo $? > exit2
+SCRIPT
+
+WORK=$work MXRUN=$mxrun HOME_DIR=$home QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+  xvfb-run -a -s "-screen 0 1280x1024x24" sh "$work/show.sh" > "$work/xvfb.out" 2>&1
+
+failed=0
+check() {  # message, then the command that must succeed
+  m=$1; shift
+  if "$@"; then echo "PASS: $m"; else echo "FAIL: $m"; failed=1; fi
+}
+check "the main window appears" test -f "$work/found1"
+check "its title is MOXEL 11 Run-Time Module" grep -q '"MOXEL 11 Run-Time Module"' "$work/tree1.txt"
+check "the window screenshot was taken" test -f "$work/shot1.png"
+[ -f "$work/shot1.png" ] && cp "$work/shot1.png" "$results/mxrun_window.png"
+check "the Error box appears when MOXELHOME11 points nowhere" test -f "$work/found2"
+check "the screenshot of the box was taken" test -f "$work/shot2.png"
+[ -f "$work/shot2.png" ] && cp "$work/shot2.png" "$results/mxrun_init_failed.png"
+check "mxrun then ends with exit code 1" test "$(cat "$work/exit2" 2>/dev/null)" = 1
+check "no main window without an engine" sh -c "! grep -q 'MOXEL 11 Run-Time Module' '$work/tree2.txt'"
+if [ $failed -ne 0 ]; then
+  for f in xvfb.out run1.out run2.out; do echo "--- $f"; cat "$work/$f" 2>/dev/null; done
+fi
+exit $failed
