@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -12,7 +11,6 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <Qsci/qsciscintilla.h>
 
@@ -142,11 +140,7 @@ void CommandPage::saveOutputState() {
 }
 
 bool CommandPage::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == historyList && event->type() == QEvent::ToolTip) {
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QListWidgetItem *item = historyList->itemAt(historyList->viewport()->mapFrom(historyList, help->pos()));
-        QToolTip::showText(help->globalPos(), item != nullptr ? item->text() : QString());
-    }
+    if (watched == historyList && event->type() == QEvent::ToolTip) showListItemToolTip(historyList, event);
     return false;
 }
 

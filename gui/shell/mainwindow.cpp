@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
-#include <QHelpEvent>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QSettings>
@@ -11,7 +10,6 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QToolBar>
-#include <QToolTip>
 #include <Qsci/qsciscintilla.h>
 
 #include "commandaction.h"
@@ -20,6 +18,7 @@
 #include "editorwindow.h"
 #include "helppage.h"
 #include "matrixeditor.h"
+#include "page.h"
 #include "preferences.h"
 #include "startup.h"
 
@@ -200,12 +199,8 @@ void MainWindow::resetAllSettings() {
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
-    if (watched->objectName() == QStringLiteral("errorList") && event->type() == QEvent::ToolTip) {
-        auto *list = static_cast<QListWidget *>(watched);
-        auto *help = static_cast<QHelpEvent *>(event);
-        const QListWidgetItem *item = list->itemAt(list->viewport()->mapFrom(list, help->pos()));
-        QToolTip::showText(help->globalPos(), item != nullptr ? item->text() : QString());
-    }
+    if (watched->objectName() == QStringLiteral("errorList") && event->type() == QEvent::ToolTip)
+        showListItemToolTip(static_cast<QListWidget *>(watched), event);
     return false;
 }
 

@@ -16,6 +16,8 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
 #include <Qsci/qsciscintilla.h>
 #include <Qsci/qscistyle.h>
@@ -367,22 +369,13 @@ void MoxelPage::createPlaceholder() {
     connect(redockButton, &QPushButton::clicked, this, &MoxelPage::dockBtnToggled);
 }
 
-void MoxelPage::editBtnToggled(bool show) {
-    if (show) {
-        commandInputDock->show();
-        commandInputDock->raise();
-    } else {
-        commandInputDock->hide();
-    }
-}
+void MoxelPage::editBtnToggled(bool show) { showDock(commandInputDock, show); }
 
-void MoxelPage::errorBtnToggled(bool show) {
-    if (show) {
-        errorDock->show();
-        errorDock->raise();
-    } else {
-        errorDock->hide();
-    }
+void MoxelPage::errorBtnToggled(bool show) { showDock(errorDock, show); }
+
+void MoxelPage::showDock(QDockWidget *dock, bool show) {
+    dock->setVisible(show);
+    if (show) dock->raise();
 }
 
 void MoxelPage::focusPage() {
@@ -400,3 +393,9 @@ void MoxelPage::copySelectedErrorItems() {
 void MoxelPage::deleteSelectedErrorItems() { mainOf(mainWindow)->deleteSelectedErrorItems(errorList); }
 
 void MoxelPage::showErrorContextMenu(const QPoint &at) { errorMenu->exec(errorList->mapToGlobal(at)); }
+
+void showListItemToolTip(QListWidget *list, QEvent *event) {
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QListWidgetItem *item = list->itemAt(list->viewport()->mapFrom(list, help->pos()));
+    QToolTip::showText(help->globalPos(), item != nullptr ? item->text() : QString());
+}

@@ -46,6 +46,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 };
 
+// Shows the whole text of the list item under a tool-tip event, or hides
+// the tool tip where there is none.
+void showListItemToolTip(QListWidget *list, QEvent *event);
+
 class MoxelPage : public QMainWindow {
     Q_OBJECT
 public:
@@ -127,6 +131,7 @@ private slots:
     void showErrorContextMenu(const QPoint &at);
 
 private:
+    static void showDock(QDockWidget *dock, bool show);
     void setUndockedToolBars(bool add);
     void createPlaceholder();
 };

@@ -42,6 +42,7 @@ private slots:
     void errorListsActOnEveryPage();
     void historyButtonsFollowTheSelection();
     void adjacentHistoryRowsDeleted();
+    void toolTipsShowWholeRows();
     void outputContextMenu();
     void resetWaitsForTheRunAndWritesNoLayout();
 

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <Qsci/qsciscintilla.h>
 
 #include "commandaction.h"
@@ -207,6 +209,32 @@ void WindowTest::adjacentHistoryRowsDeleted() {
     entry(page->historyMenu, QStringLiteral("Clear Window"))->trigger();
     QVERIFY(CommandAction::instance()->historyList()->isEmpty());
     QCOMPARE(page->historyList->count(), 0);
+}
+
+// Over a row of the history or an error list, its whole text; over an empty
+// part, no tool tip.
+void WindowTest::toolTipsShowWholeRows() {
+    CommandPage *page = window->commandPage();
+    const QString longText = QStringLiteral("x = 1; ") + QString(200, QLatin1Char('y'));
+    fillHistory(page, {longText});
+    window->updateMoxelPageErrorList(longText + QLatin1Char('\n'));
+    for (QListWidget *list : {page->historyList, page->errors()}) {
+        list->resize(100, 200);
+        const QRect row = list->visualItemRect(list->item(0));
+        auto hover = [&](QPoint at) {
+            const QPoint pos = list->viewport()->mapTo(list, at);
+            QHelpEvent event(QEvent::ToolTip, pos, list->mapToGlobal(pos));
+            QApplication::sendEvent(list, &event);
+        };
+        hover(row.center());
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), longText);
+        // An empty tool tip hides the shown one (after the tip's delay).
+        hover(QPoint(row.center().x(), row.bottom() + 50));
+        QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), hangMs);
+    }
+    fillHistory(page, {});
+    window->clearMoxelPageErrorList();
 }
 
 void WindowTest::outputContextMenu() {
