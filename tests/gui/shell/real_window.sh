@@ -25,24 +25,32 @@ wait_window() {
   done
   xwininfo -root -tree | grep -q "\"$1\""
 }
+# Takes the screenshot once the window has painted the screen's point x y
+# (the bare screen is black).
+shoot() {
+  i=0
+  while [ $i -lt 6000 ]; do
+    import -window root "$1"
+    [ "$(convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n 1)" != "#000000" ] && return 0
+    sleep 0.1; i=$((i+1))
+  done
+  return 1
+}
 cd "$WORK"
 mkdir -p config/fresh config/nowhere
 
 XDG_CONFIG_HOME=$WORK/config/fresh MOXELHOME11=$HOME_DIR "$MXRUN" > run1.out 2>&1 & p=$!
 if wait_window "MOXEL 11 Run-Time Module" $p; then
-  # Let the window paint before the screenshot.
-  sleep 1
   xwininfo -root -tree > tree1.txt
-  import -window root shot1.png
+  shoot shot1.png 400 300
   echo window > found1
 fi
 kill $p; wait $p
 
 XDG_CONFIG_HOME=$WORK/config/nowhere MOXELHOME11=$WORK/nowhere "$MXRUN" > run2.out 2>&1 & p=$!
 if wait_window "Error" $p; then
-  sleep 1
   xwininfo -root -tree > tree2.txt
-  import -window root shot2.png
+  shoot shot2.png 640 512
   echo box > found2
   w=$(xdotool search --name '^Error$' | head -n 1)
   xdotool windowfocus --sync "$w" key Return
@@ -60,6 +68,7 @@ check() {  # message, then the command that must succeed
 }
 check "the main window appears" test -f "$work/found1"
 check "its title is MOXEL 11 Run-Time Module" grep -q '"MOXEL 11 Run-Time Module"' "$work/tree1.txt"
+check "it is 800 x 600" sh -c "grep '\"MOXEL 11 Run-Time Module\"' '$work/tree1.txt' | grep -q '800x600'"
 check "the window screenshot was taken" test -f "$work/shot1.png"
 [ -f "$work/shot1.png" ] && cp "$work/shot1.png" "$results/mxrun_window.png"
 check "the Error box appears when MOXELHOME11 points nowhere" test -f "$work/found2"
