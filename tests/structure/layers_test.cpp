@@ -230,9 +230,10 @@ TEST(Layers, FrontEndsSeeOnlyThePublicHeaders) {
     }
 }
 
-// The GUI's parts include their own headers, each other's (the shell's
-// folder is the one include directory they share) and the public headers,
-// never the engine's insides.
+// The GUI's parts include their own headers, the shell's (its folder, and
+// its stand-ins for the pages of the other parts, are the include
+// directories they share) and the public headers, never the engine's
+// insides.
 TEST(Layers, GuiSeesOnlyThePublicHeaders) {
     const std::regex include(R"(#include\s*"([^"]+)\")");
     const fs::path gui = fs::weakly_canonical(root / "gui");
@@ -245,7 +246,8 @@ TEST(Layers, GuiSeesOnlyThePublicHeaders) {
         for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator(); ++it) {
             const std::string name = (*it)[1].str();
             bool inside = false;
-            for (const fs::path &dir : {entry.path().parent_path(), gui / "shell", gui / "shell" / "stubs"}) {
+            for (const fs::path &dir : {entry.path().parent_path(), gui / "shell", gui / "shell" / "stubs" / "editor",
+                                        gui / "shell" / "stubs" / "symbols"}) {
                 const fs::path target = fs::weakly_canonical(dir / name);
                 const std::string rel = fs::relative(target, gui).generic_string();
                 inside = inside || (fs::exists(target) && rel.rfind("..", 0) != 0);

@@ -3,10 +3,47 @@
 #ifndef MXRUN_MATRIXEDITOR_H
 #define MXRUN_MATRIXEDITOR_H
 
+#include <QLabel>
 #include <QList>
 #include <QSignalMapper>
+#include <QTableView>
 
 #include "page.h"
+
+class QRubberBand;
+
+// The model of one symbol view.
+class MoxelTableModel : public QObject {
+    Q_OBJECT
+public:
+    QString symbolName() const { return name; }
+
+private:
+    QString name;
+};
+
+// A symbol view's table: hands Ctrl+Tab and Ctrl+Shift+Tab to the main
+// window's navigation bar.
+class MoxelTableView : public QTableView {
+    Q_OBJECT
+signals:
+    void navbarEventCaught(QEvent *);
+};
+
+// The area in which the default cell size is drawn with the pointer.
+class CellSizingArea : public QLabel {
+    Q_OBJECT
+public:
+    CellSizingArea();
+    void setCellSize(int width, int height);
+    QRubberBand *rubberBand = nullptr;
+signals:
+    void changeCellSizeValues(int, int);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+};
 
 class MatrixEditor : public MoxelPage {
     Q_OBJECT
@@ -23,6 +60,7 @@ public:
     void populateSymbolTree() {}
     void applyPreferences() {}
     static QDockWidget *activeSymbolDock() { return nullptr; }
+    static MoxelTableModel *modelOf(QDockWidget *dock) { Q_UNUSED(dock); return nullptr; }
 
     static QList<QDockWidget *> symbolDocks;
     QSignalMapper *windowMapper;
