@@ -69,6 +69,8 @@ CommandAction::~CommandAction() {
     } else {
         qDebug() << "The execution worker did not end; the engine is shut down without it.";
     }
+    // Freeing the workspace leaves its UI support object behind.
+    if (uiSession != nullptr) uidebug_destroy(uiSession);
     if (workspace != nullptr) MOXEL_FreeWorkspace(workspace);
     MOXEL_Shutdown();
     delete pendingOutput;
