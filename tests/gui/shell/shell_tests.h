@@ -38,6 +38,8 @@ private slots:
     void fiveTabsDownTheLeft();
     void ctrlDigitSelectsPages();
     void undockAndRedock();
+    void windowSettingsRoundTrip();
+    void outputViewFollowsThePageOnlyWhenIdle();
     void viewMenusListTheDocks();
     void errorListsActOnEveryPage();
     void historyButtonsFollowTheSelection();

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QClipboard>
+#include <QToolBar>
 #include <QToolTip>
 #include <QHelpEvent>
 #include <Qsci/qsciscintilla.h>
@@ -116,6 +118,10 @@ void WindowTest::undockAndRedock() {
     QVERIFY(inner->isWindow());
     QWidget *placeholder = page->centralWidget();
     QVERIFY(placeholder != inner);
+    // A page without tool bar actions gets only the run tool bar.
+    const QList<QToolBar *> bars = inner->findChildren<QToolBar *>();
+    QCOMPARE(bars.size(), 1);
+    QCOMPARE(bars[0]->windowTitle(), QStringLiteral("Symbol Editor - Run"));
     // Undocking again changes nothing.
     QVERIFY(QMetaObject::invokeMethod(page, "dockBtnToggled", Q_ARG(bool, true)));
     QCOMPARE(page->centralWidget(), placeholder);
@@ -139,6 +145,47 @@ void WindowTest::undockAndRedock() {
     page->dockToggle()->click();
     QVERIFY(page->isDocked());
     QCOMPARE(page->centralWidget(), static_cast<QWidget *>(inner));
+}
+
+// A page saved as undocked comes back undocked where it was; a page saved
+// as docked, or never saved, stays docked.
+void WindowTest::windowSettingsRoundTrip() {
+    MoxelPage *page = window->pages()[MainWindow::debugPageIndex];
+    page->loadWindowSettings();
+    QVERIFY(page->isDocked());
+    page->dockToggle()->click();
+    page->window()->move(210, 140);
+    QTRY_COMPARE_WITH_TIMEOUT(page->window()->pos(), QPoint(210, 140), hangMs);
+    page->saveWindowSettings();
+    page->dockToggle()->click();
+    QVERIFY(page->isDocked());
+    {
+        const auto settings = MoxelPreferences::createSettings();
+        QCOMPARE(settings->value(MoxelPreferences::settingsPrefix() + "debugwindow/page-isdocked").toBool(), false);
+    }
+    page->loadWindowSettings();
+    QVERIFY(!page->isDocked());
+    QTRY_COMPARE_WITH_TIMEOUT(page->window()->pos(), QPoint(210, 140), hangMs);
+    page->dockToggle()->click();
+    page->saveWindowSettings();
+    page->loadWindowSettings();
+    QVERIFY(page->isDocked());
+}
+
+// While a command runs, its output stays in the view where it started.
+void WindowTest::outputViewFollowsThePageOnlyWhenIdle() {
+    CommandAction *console = window->console();
+    window->activePageChanged(MainWindow::commandPageIndex);
+    QCOMPARE(console->currentOutputView, console->commandOutputView);
+    console->consoleState = CommandAction::Running;
+    window->activePageChanged(MainWindow::sourcePageIndex);
+    QCOMPARE(console->currentOutputView, console->commandOutputView);
+    console->consoleState = CommandAction::Idle;
+    window->activePageChanged(MainWindow::sourcePageIndex);
+    QCOMPARE(console->currentOutputView, console->sourceOutputView);
+    window->activePageChanged(MainWindow::commandPageIndex);
+    QCOMPARE(console->currentOutputView, console->commandOutputView);
+    QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::commandPageIndex);
 }
 
 void WindowTest::viewMenusListTheDocks() {
@@ -175,6 +222,15 @@ void WindowTest::errorListsActOnEveryPage() {
         QCOMPARE(page->errors()->item(0)->text(), QStringLiteral("first"));
         QCOMPARE(page->errors()->item(1)->text(), QStringLiteral("third"));
     }
+    // "Copy" takes the selected lines, each with its line end; with none
+    // selected it empties the clipboard's text.
+    MoxelPage *help = window->pages()[MainWindow::helpPageIndex];
+    help->errors()->selectAll();
+    entry(help->errorContextMenu(), QStringLiteral("Copy"))->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("first\nthird\n"));
+    help->errors()->clearSelection();
+    entry(help->errorContextMenu(), QStringLiteral("Copy"))->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString());
     // "Clear Window" on the help page's list empties them all.
     entry(window->pages()[MainWindow::helpPageIndex]->errorContextMenu(), QStringLiteral("Clear Window"))->trigger();
     for (MoxelPage *page : window->pages()) QCOMPARE(page->errors()->count(), 0);
@@ -206,6 +262,9 @@ void WindowTest::adjacentHistoryRowsDeleted() {
     QCOMPARE(page->historyList->count(), 2);
     QCOMPARE(page->historyList->item(1)->text(), QStringLiteral("d"));
     QCOMPARE(CommandAction::instance()->historyCursor, 2);
+    page->historyList->selectAll();
+    entry(page->historyMenu, QStringLiteral("Copy"))->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("a; d"));
     entry(page->historyMenu, QStringLiteral("Clear Window"))->trigger();
     QVERIFY(CommandAction::instance()->historyList()->isEmpty());
     QCOMPARE(page->historyList->count(), 0);
