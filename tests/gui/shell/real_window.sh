@@ -1,12 +1,12 @@
 #!/bin/sh
-# mxrun in a real window under Xvfb, with fresh settings: the main window
-# comes up titled "MOXEL 11 Run-Time Module" (screenshot mxrun_window.png),
+# mxrun in a real window under Xvfb, with fresh settings and the engine home
+# found beside the program: the main window comes up titled "MOXEL 11 Run-Time Module" (screenshot mxrun_window.png),
 # and with MOXELHOME11 pointing nowhere the "Error" box of the failed
 # initialisation shows (mxrun_init_failed.png) and Enter on it ends mxrun
 # with exit code 1. The screenshots are kept in the results directory.
-# Arguments: mxrun, the engine home, the results directory.
+# Arguments: mxrun, the results directory.
 set -u
-mxrun=$1 home=$2 results=$3
+mxrun=$1 results=$2
 for p in xvfb-run xwininfo xdotool import; do
   command -v $p >/dev/null 2>&1 || { echo "SKIP: $p is not installed (scripts/install-deps installs it)"; exit 77; }
 done
@@ -39,7 +39,8 @@ shoot() {
 cd "$WORK"
 mkdir -p config/fresh config/nowhere
 
-XDG_CONFIG_HOME=$WORK/config/fresh MOXELHOME11=$HOME_DIR "$MXRUN" > run1.out 2>&1 & p=$!
+# Without MOXELHOME11 mxrun finds the engine home beside its own directory.
+env -u MOXELHOME11 XDG_CONFIG_HOME=$WORK/config/fresh "$MXRUN" > run1.out 2>&1 & p=$!
 if wait_window "MOXEL 11 Run-Time Module" $p; then
   xwininfo -root -tree > tree1.txt
   shoot shot1.png 400 300
@@ -58,7 +59,7 @@ fi
 wait $p; echo $? > exit2
 SCRIPT
 
-WORK=$work MXRUN=$mxrun HOME_DIR=$home QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+WORK=$work MXRUN=$mxrun QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
   xvfb-run -a -s "-screen 0 1280x1024x24" sh "$work/show.sh" > "$work/xvfb.out" 2>&1
 
 failed=0
