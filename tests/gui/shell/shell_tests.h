@@ -37,6 +37,7 @@ private slots:
     void initTestCase();
     void fiveTabsDownTheLeft();
     void ctrlDigitSelectsPages();
+    void ctrlTabMovesBetweenPages();
     void undockAndRedock();
     void windowSettingsRoundTrip();
     void outputViewFollowsThePageOnlyWhenIdle();

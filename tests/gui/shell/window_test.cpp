@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QKeyEvent>
 #include <QClipboard>
 #include <QToolBar>
 #include <QToolTip>
@@ -109,6 +110,24 @@ void WindowTest::ctrlDigitSelectsPages() {
     }
 }
 
+// The editors hand Ctrl+Tab and Ctrl+Shift+Tab to the navigation bar, which
+// moves to the next or previous page, wrapping around.
+void WindowTest::ctrlTabMovesBetweenPages() {
+    QTabWidget *nav = window->navigationBar();
+    auto send = [&](Qt::KeyboardModifiers modifiers) {
+        QKeyEvent key(QEvent::KeyPress, modifiers & Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab, modifiers);
+        window->sendNavbarEvent(&key);
+    };
+    window->activePageChanged(MainWindow::debugPageIndex);
+    send(Qt::ControlModifier);
+    QCOMPARE(nav->currentIndex(), MainWindow::helpPageIndex);
+    send(Qt::ControlModifier);
+    QCOMPARE(nav->currentIndex(), MainWindow::commandPageIndex);
+    send(Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(nav->currentIndex(), MainWindow::helpPageIndex);
+    window->activePageChanged(MainWindow::commandPageIndex);
+}
+
 void WindowTest::undockAndRedock() {
     MoxelPage *page = window->pages()[MainWindow::dataPageIndex];
     MPMainWindow *inner = page->window();
@@ -122,6 +141,9 @@ void WindowTest::undockAndRedock() {
     const QList<QToolBar *> bars = inner->findChildren<QToolBar *>();
     QCOMPARE(bars.size(), 1);
     QCOMPARE(bars[0]->windowTitle(), QStringLiteral("Symbol Editor - Run"));
+    // Asking for the undocked page raises its window; the tab stays.
+    window->activePageChanged(MainWindow::dataPageIndex);
+    QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::commandPageIndex);
     // Undocking again changes nothing.
     QVERIFY(QMetaObject::invokeMethod(page, "dockBtnToggled", Q_ARG(bool, true)));
     QCOMPARE(page->centralWidget(), placeholder);
