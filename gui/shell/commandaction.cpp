@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QFile>
 #include <QItemSelection>
+#include <QListWidget>
+#include <QPushButton>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
@@ -51,14 +53,37 @@ CommandAction::CommandAction(MainWindow *mainWindow) : mainWindow(mainWindow) {
     connect(executeWorker, &ExecuteThread::threadIdChanged, mainWindow, &MainWindow::setExecThreadId);
     connect(this, &CommandAction::executeMoxelCmd, executeWorker, &ExecuteThread::execute);
     connect(this, &CommandAction::forceOutput, executeWorker, &ExecuteThread::forceOutputFlush);
+    // Every request of the engine waits until the GUI thread has answered.
+    const auto blocking = Qt::BlockingQueuedConnection;
+    connect(executeWorker, &MoxelThread::sendOutputCallbackResult, this, &CommandAction::MoxelOutputProc, blocking);
+    connect(executeWorker, &MoxelThread::sendErrorCallbackResult, this, &CommandAction::MoxelErrorOutputProc, blocking);
+    connect(executeWorker, &MoxelThread::sendInputCharCallbackResult, this, &CommandAction::MoxelInputCharProc,
+            blocking);
+    connect(executeWorker, &MoxelThread::sendInputCharWaitCallbackResult, this,
+            &CommandAction::MoxelInputCharWaitProc, blocking);
+    connect(executeWorker, &MoxelThread::sendInputStrCallbackResult, this, &CommandAction::MoxelInputStringProc,
+            blocking);
+    connect(executeWorker, &MoxelThread::sendCurposCallbackResult, this, &CommandAction::MoxelGetCurposProc,
+            blocking);
+    connect(executeWorker, &MoxelThread::sendFlushPgmCallbackResult, this, &CommandAction::MoxelFlushProgramOutput,
+            blocking);
+    connect(executeWorker, &MoxelThread::sendInputChkCallbackResult, this, &CommandAction::MoxelInputCheckProc,
+            blocking);
+    connect(executeWorker, &MoxelThread::showErrorBox, this, &CommandAction::showErrorBox, blocking);
+    connect(executeWorker, &ExecuteThread::clearDisplay, this, &CommandAction::clearPGM, blocking);
+    connect(executeWorker, &ExecuteThread::programFinished, this, &CommandAction::executeDone, blocking);
+    setGuiAlive(true);
     workerThread = new QThread;
     executeWorker->moveToThread(workerThread);
     workerThread->start(QThread::InheritPriority);
 
     outputTimer = new QTimer(this);
+    connect(outputTimer, &QTimer::timeout, this, &CommandAction::localFlushOutput);
 }
 
 CommandAction::~CommandAction() {
+    // A worker still in a request stops waiting for this console.
+    setGuiAlive(false);
     if (viewerSocket != nullptr) viewerSocket->disconnectFromServer();
     viewerServer->close();
     // The worker must be gone before the workspace it runs in is freed.
@@ -90,11 +115,20 @@ void CommandAction::attachCommandPage(CommandPage *page) {
     commandOutputView = page->outputView;
     currentOutputView = page->outputView;
     commandOutputView->installEventFilter(this);
+    connect(commandOutputView, &QsciScintilla::cursorPositionChanged, this, &CommandAction::setCurrentLineNumber);
+    connect(page->historyList, &QListWidget::itemDoubleClicked, this,
+            qOverload<QListWidgetItem *>(&CommandAction::historyListRun));
+    connect(page->runButton, &QPushButton::clicked, this, qOverload<>(&CommandAction::historyListRun));
+    connect(page->pasteButton, &QPushButton::clicked, this, &CommandAction::historyListCopy);
+    connect(page->searchUpButton, &QPushButton::clicked, this, &CommandAction::historyListSearchUp);
+    connect(page->searchDownButton, &QPushButton::clicked, this, &CommandAction::historyListSearchDown);
 }
 
 void CommandAction::attachOutputView(QsciScintilla *view) {
     sourceOutputView = view;
-    if (view != nullptr) view->installEventFilter(this);
+    if (view == nullptr) return;
+    view->installEventFilter(this);
+    connect(view, &QsciScintilla::cursorPositionChanged, this, &CommandAction::setCurrentLineNumber);
 }
 
 QString CommandAction::engineHomeDir() const {

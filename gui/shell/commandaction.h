@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 #include "moxel.h"
 #include "uidebug.h"
@@ -16,6 +17,8 @@
 class CommandPage;
 class ExecuteThread;
 class MainWindow;
+class QEvent;
+class QListWidgetItem;
 class QLocalServer;
 class QLocalSocket;
 class QThread;
@@ -40,6 +43,32 @@ public:
     void resetHistoryCursors() { historyCursor = historySearchCursor = history->size(); }
     int startEngine();
 
+    // The console (runs, queue, state).
+    void runCommand(QString text, bool keepInput, bool skipScan);
+    void setConsoleState(int state);
+    QString findFile(const QString &name) const;
+    static bool isCompiledProgramFile(QString name);
+    void saveFilesBeforeRun();
+    void moveOutputCursorToEnd();
+    // Runs in the calling worker thread.
+    ProgramHandle_t *compileCommand(QString text);
+
+    // The output writer.
+    void writeOutputText(const QString &text);
+    void moveOutputCursor(int row, int column);
+    void applyEscapeSequence(const QString &body);
+
+    // Keys and history.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void addHistoryItem(const QString &text);
+    void stepHistory(bool up);
+    void searchHistory(bool backward);
+    void showOutputPage();
+    void markOutputForInput(QsciScintilla *view);
+    void unmarkOutputForInput(QsciScintilla *view);
+    // The code a key request receives for a key; -1 for a modifier alone.
+    static int waitKeyCode(int key, Qt::KeyboardModifiers modifiers);
+
     // How long shut-down waits for the worker thread to end.
     static constexpr unsigned long workerJoinMs = 30000;
 
@@ -63,7 +92,11 @@ public:
     // by the pages destroyed after the console.
     static inline bool settingsReset = false;
     bool batchMode = false;
-    bool stopRequested = false;
+    // Written by the GUI thread and by the worker at the start of a run.
+    std::atomic<bool> stopRequested{false};
+    // Set with inputAnswer when the user has answered: an empty line is an
+    // answer too.
+    bool inputAnswered = false;
     uidebug_session *uiSession = nullptr;
     MainWindow *mainWindow;
     CommandPage *commandPage = nullptr;
@@ -90,10 +123,33 @@ signals:
 
 public slots:
     void showErrorBox(const QString &title, const QString &text);
+    void MoxelOutputProc(const QString &text);
+    void MoxelErrorOutputProc(char *text);
+    void MoxelInputCharProc(int *answer);
+    void MoxelInputCharWaitProc(int *answer);
+    void MoxelInputStringProc(char *buffer, int size, int *answer);
+    void MoxelGetCurposProc(int *answer);
+    void MoxelInputCheckProc(int *answer);
+    void MoxelFlushProgramOutput();
+    void clearPGM();
+    void executeDone();
+    void historyListRun(QListWidgetItem *item);
+    void historyListRun();
+    void historyListCopy();
+    void historyListSearchUp();
+    void historyListSearchDown();
+
+private slots:
+    void localFlushOutput();
+    void setCurrentLineNumber(int row, int column);
 
 private:
     [[noreturn]] static void failStartup(const StartupDecision &decision);
     static void errorHook(const char *text);
+    // Writes pendingOutput; at the end of a command an incomplete escape
+    // sequence at its end is dropped, otherwise it waits for the rest.
+    void flushProgramOutput(bool endOfCommand);
+    void searchOutput(bool backward);
 };
 
 #endif

@@ -153,6 +153,9 @@ void MainWindow::gotoHelpAction() { activePageChanged(helpPageIndex); }
 void MainWindow::exitMoxel() { close(); }
 
 void MainWindow::stopProgram() {
+    // A request left behind while nothing runs would break the next command
+    // at its first statement.
+    if (commandAction->consoleState == CommandAction::Idle && dbgPage->sessionState == 0) return;
     commandAction->stopRequested = true;
     // Before any worker has announced itself there is nothing to stop, and
     // thread 0 would stand for every thread.
@@ -170,6 +173,10 @@ void MainWindow::updateMoxelPageErrorList(const QString &text) {
 
 void MainWindow::clearMoxelPageErrorList() {
     for (MoxelPage *page : pageList) page->clearErrorList();
+}
+
+void MainWindow::globalStatusMsg(const QString &text, int timeout) {
+    for (MoxelPage *page : pageList) page->showStatusMessage(text, timeout);
 }
 
 void MainWindow::deleteSelectedErrorItems(QListWidget *list) {

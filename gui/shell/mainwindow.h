@@ -64,6 +64,8 @@ public slots:
     void updateMoxelPageEditText(QsciScintilla *editor);
     void updateMoxelPageErrorList(const QString &text);
     void clearMoxelPageErrorList();
+    // The message in every page's status bar; timeout 0 keeps it.
+    void globalStatusMsg(const QString &text, int timeout);
     void deleteSelectedErrorItems(QListWidget *list);
     void handleErrorListEvent(QListWidgetItem *item);
     void resetAllSettings();
