@@ -9,6 +9,7 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <Qsci/qsciscintilla.h>
 
@@ -69,9 +70,21 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     stop->setContext(Qt::WindowShortcut);
     connect(stop, &QShortcut::activated, this, &MainWindow::stopProgram);
 
-    // The main file of the command line runs once the console runs commands.
+    // The command line's main file runs once the window is shown; the run
+    // list it would enter comes with the file lists.
     const CommandLine line = parseCommandLine(arguments);
     commandAction->batchMode = line.batch;
+    if (line.run) {
+        const QString command = QStringLiteral("run ") + line.text;
+        QTimer::singleShot(0, this, [this, command] {
+            commandAction->saveFilesBeforeRun();
+            runFile(command, true, true);
+        });
+    }
+}
+
+void MainWindow::runFile(const QString &text, bool keepInput, bool skipScan) {
+    commandAction->runCommand(text, keepInput, skipScan);
 }
 
 MainWindow::~MainWindow() {

@@ -50,6 +50,8 @@ public:
     int currentPage() const { return current; }
     QTabWidget *navigationBar() const { return navBar; }
     pthread_t execThreadId() const { return execThread; }
+    // Hands a command text to the console with its two flags.
+    void runFile(const QString &text, bool keepInput, bool skipScan);
     // The run actions for an undocked page's run tool bar.
     QList<QAction *> runActions() const;
 

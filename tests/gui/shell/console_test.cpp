@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -448,4 +449,23 @@ void ConsoleTest::stopWhileIdleLeavesNothingBehind() {
     QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
     QVERIFY2(outputView()->text().endsWith(QStringLiteral("mark\n")), qPrintable(outputView()->text()));
     QCOMPARE(window->commandPage()->errors()->count(), 0);
+}
+
+void ConsoleTest::programsThatEndTheSession_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("batch run") << QStringList{QStringLiteral("-b"), program("mark")};
+    QTest::newRow("system statement") << QStringList{program("quit")};
+}
+
+void ConsoleTest::programsThatEndTheSession() {
+    // mxrun itself, offscreen, with this program's settings and home.
+    QFETCH(QStringList, arguments);
+    QProcess mxrun;
+    mxrun.start(QStringLiteral(MXRUN_PROGRAM), arguments);
+    QVERIFY(mxrun.waitForStarted(hangMs));
+    const bool ended = mxrun.waitForFinished(hangMs);
+    if (!ended) mxrun.kill();
+    QVERIFY(ended);
+    QCOMPARE(mxrun.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(mxrun.exitCode(), 0);
 }

@@ -34,6 +34,8 @@ private slots:
     void historyHoldsAtMost1000();
     void stopDuringALineRequest();
     void stopWhileIdleLeavesNothingBehind();
+    void programsThatEndTheSession_data();
+    void programsThatEndTheSession();
 
 private:
     MainWindow *window = nullptr;
