@@ -211,6 +211,22 @@ void ConsoleTest::outputHandedOverAboveTheLimit() {
     QCOMPARE(handed.count(), 1);  // nothing left to hand over
 }
 
+void ConsoleTest::languageThreadsPrintWholeLines() {
+    // Two language threads and the main code print 300 lines each, past
+    // several hand-overs; no line is lost or torn.
+    const QString run = QStringLiteral("run ") + program("threads");
+    console()->runCommand(run, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QStringList lines = outputView()->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeFirst(), QStringLiteral(">> '%1'").arg(run));
+    QCOMPARE(lines.takeLast(), QString());
+    QCOMPARE(lines.takeLast(), QStringLiteral("joined"));
+    QMap<QString, int> counts;
+    for (const QString &line : lines) ++counts[line];
+    QCOMPARE(counts.size(), 3);
+    for (const char *letter : {"A", "B", "M"}) QCOMPARE(counts.value(QString::fromLatin1(letter).repeated(60)), 300);
+}
+
 void ConsoleTest::outputWriter_data() {
     QTest::addColumn<QString>("pending");
     QTest::addColumn<QString>("text");

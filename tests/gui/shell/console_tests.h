@@ -21,6 +21,7 @@ private slots:
     void outputBeforeAKeyRequestShowsFirst();
     void clsWritesPendingOutputThenClears();
     void outputHandedOverAboveTheLimit();
+    void languageThreadsPrintWholeLines();
     void outputWriter_data();
     void outputWriter();
     void sequencesCutAcrossHandOvers();
