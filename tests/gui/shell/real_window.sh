@@ -3,10 +3,14 @@
 # found beside the program: the main window comes up titled "MOXEL 11 Run-Time Module" (screenshot mxrun_window.png),
 # and with MOXELHOME11 pointing nowhere the "Error" box of the failed
 # initialisation shows (mxrun_init_failed.png) and Enter on it ends mxrun
-# with exit code 1. The screenshots are kept in the results directory.
-# Arguments: mxrun, the results directory.
+# with exit code 1. Then "run" of a program that asks for a line, typed into
+# the command input: while it waits, its three lines, the red caret and the
+# waiting status (mxrun_waiting.png); after 42 and Return, the answer, its
+# last line and "Program Finished." (mxrun_finished.png). The screenshots
+# are kept in the results directory.
+# Arguments: mxrun, the results directory, the asking program.
 set -u
-mxrun=$1 results=$2
+mxrun=$1 results=$2 ask=$3
 for p in xvfb-run xwininfo xdotool import; do
   command -v $p >/dev/null 2>&1 || { echo "SKIP: $p is not installed (scripts/install-deps installs it)"; exit 77; }
 done
@@ -57,9 +61,41 @@ if wait_window "Error" $p; then
   xdotool windowfocus --sync "$w" key Return
 fi
 wait $p; echo $? > exit2
+
+# True when the screenshot holds a pure red pixel (the waiting caret).
+has_red() {
+  [ "$(convert "$1" -fill black +opaque '#FF0000' -format '%[max]' info:)" != 0 ]
+}
+env -u MOXELHOME11 XDG_CONFIG_HOME=$WORK/config/ask "$MXRUN" > run3.out 2>&1 & p=$!
+if wait_window "MOXEL 11 Run-Time Module" $p; then
+  shoot shot3.png 400 300
+  w=$(xdotool search --name '^MOXEL 11 Run-Time Module$' | head -n 1)
+  xdotool windowfocus --sync "$w"
+  xdotool type --delay 20 "run $ASK"
+  xdotool key Return
+  # The caret blinks: screenshots until one shows it red.
+  i=0
+  while [ $i -lt 6000 ] && kill -0 $p 2>/dev/null; do
+    import -window root shot4.png
+    has_red shot4.png && { echo waiting > found4; break; }
+    sleep 0.1; i=$((i+1))
+  done
+  xdotool type --delay 20 "42"
+  xdotool key Return
+  # Finished once no screenshot over two blinks shows red; "Program
+  # Finished." stays five seconds.
+  i=0 clear=0
+  while [ $i -lt 6000 ] && [ $clear -lt 8 ]; do
+    import -window root shot5.png
+    if has_red shot5.png; then clear=0; else clear=$((clear+1)); fi
+    sleep 0.1; i=$((i+1))
+  done
+  [ $clear -ge 8 ] && echo finished > found5
+fi
+kill $p; wait $p
 SCRIPT
 
-WORK=$work MXRUN=$mxrun QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+WORK=$work MXRUN=$mxrun ASK=$ask QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
   xvfb-run -a -s "-screen 0 1280x1024x24" sh "$work/show.sh" > "$work/xvfb.out" 2>&1
 
 failed=0
@@ -77,7 +113,11 @@ check "the screenshot of the box was taken" test -f "$work/shot2.png"
 [ -f "$work/shot2.png" ] && cp "$work/shot2.png" "$results/mxrun_init_failed.png"
 check "mxrun then ends with exit code 1" test "$(cat "$work/exit2" 2>/dev/null)" = 1
 check "no main window without an engine" sh -c "! grep -q 'MOXEL 11 Run-Time Module' '$work/tree2.txt'"
+check "the waiting program shows the red caret" test -f "$work/found4"
+[ -f "$work/shot4.png" ] && cp "$work/shot4.png" "$results/mxrun_waiting.png"
+check "after the answer the caret is no longer red" test -f "$work/found5"
+[ -f "$work/shot5.png" ] && cp "$work/shot5.png" "$results/mxrun_finished.png"
 if [ $failed -ne 0 ]; then
-  for f in xvfb.out run1.out run2.out; do echo "--- $f"; cat "$work/$f" 2>/dev/null; done
+  for f in xvfb.out run1.out run2.out run3.out; do echo "--- $f"; cat "$work/$f" 2>/dev/null; done
 fi
 exit $failed
