@@ -150,6 +150,11 @@ private:
     // sequence at its end is dropped, otherwise it waits for the rest.
     void flushProgramOutput(bool endOfCommand);
     void searchOutput(bool backward);
+    // The start shared by the key and line requests: output written, the
+    // input position taken, the view marked for typing.
+    void prepareInputRequest();
+    // Processes events between sleeps until an answer or a stop.
+    void waitForAnswer(unsigned long pollMs);
 };
 
 #endif

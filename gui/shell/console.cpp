@@ -254,7 +254,7 @@ void CommandAction::MoxelInputCharProc(int *answer) {
 
 void CommandAction::MoxelGetCurposProc(int *answer) { *answer = (outputCursorRow << 16) + outputCursorColumn; }
 
-void CommandAction::MoxelInputCharWaitProc(int *answer) {
+void CommandAction::prepareInputRequest() {
     showOutputPage();
     if (MoxelPreferences::instance()->isCmdSoundWaitForInput()) playCompletionSound();
     MoxelFlushProgramOutput();
@@ -266,6 +266,17 @@ void CommandAction::MoxelInputCharWaitProc(int *answer) {
     mainWindow->show();
     mainWindow->raise();
     markOutputForInput(currentOutputView);
+}
+
+void CommandAction::waitForAnswer(unsigned long pollMs) {
+    while (!inputAnswered && !stopRequested && guiAlive()) {
+        QThread::msleep(pollMs);
+        QCoreApplication::processEvents();
+    }
+}
+
+void CommandAction::MoxelInputCharWaitProc(int *answer) {
+    prepareInputRequest();
     if (!typeAhead->isEmpty()) {
         inputAnswer->append(typeAhead->at(0));
         typeAhead->remove(0, 1);
@@ -273,10 +284,7 @@ void CommandAction::MoxelInputCharWaitProc(int *answer) {
     }
     const int before = consoleState;
     setConsoleState(WaitKey);
-    while (!inputAnswered && !stopRequested && guiAlive()) {
-        QThread::msleep(50);
-        QCoreApplication::processEvents();
-    }
+    waitForAnswer(50);
     const int code = stopRequested || inputAnswer->isEmpty() ? 0 : inputAnswer->at(0).unicode();
     unmarkOutputForInput(currentOutputView);
     setConsoleState(before);
@@ -284,18 +292,8 @@ void CommandAction::MoxelInputCharWaitProc(int *answer) {
 }
 
 void CommandAction::MoxelInputStringProc(char *buffer, int size, int *answer) {
-    showOutputPage();
-    if (MoxelPreferences::instance()->isCmdSoundWaitForInput()) playCompletionSound();
-    MoxelFlushProgramOutput();
-    moveOutputCursorToEnd();
-    inputStartRow = outputCursorRow;
-    inputStartColumn = outputCursorColumn;
-    inputAnswer->clear();
-    inputAnswered = false;
-    mainWindow->show();
-    mainWindow->raise();
+    prepareInputRequest();
     QsciScintilla *view = currentOutputView;
-    markOutputForInput(view);
     if (!typeAhead->isEmpty()) {
         const int end = typeAhead->indexOf(QChar(13));
         WritableView writable(view);
@@ -316,10 +314,7 @@ void CommandAction::MoxelInputStringProc(char *buffer, int size, int *answer) {
     view->setReadOnly(false);
     const int before = consoleState;
     setConsoleState(WaitLine);
-    while (!inputAnswered && !stopRequested && guiAlive()) {
-        QThread::msleep(20);
-        QCoreApplication::processEvents();
-    }
+    waitForAnswer(20);
     int n = 0;
     if (!stopRequested && size > 0) {
         n = qMin(inputAnswer->size(), size - 1);

@@ -1,19 +1,13 @@
 // Runs the console's tests under the offscreen platform, with the settings
 // store in a temporary directory and the build's engine home.
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "console_tests.h"
+#include "test_environment.h"
 
 int main(int argc, char *argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("MOXELHOME11", MOXEL_TEST_HOME);
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
+    const ShellTestEnvironment environment;
     QApplication app(argc, argv);
     ConsoleTest console;
     return QTest::qExec(&console, argc, argv) == 0 ? 0 : 1;

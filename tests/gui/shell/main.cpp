@@ -1,20 +1,13 @@
 // Runs the shell's test classes under the offscreen platform, with the
 // settings store in a temporary directory and the build's engine home.
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "shell_tests.h"
+#include "test_environment.h"
 
 int main(int argc, char *argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("MOXELHOME11", MOXEL_TEST_HOME);
-    // Runs leave nothing in the working directory.
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
+    const ShellTestEnvironment environment;
     QApplication app(argc, argv);
     int failed = 0;
     StartupTest startup;
