@@ -294,6 +294,18 @@ void ConsoleTest::sequencesCutAcrossHandOvers() {
     }
 }
 
+void ConsoleTest::incompleteSequenceDroppedAtTheEnd() {
+    // What waits for the rest of a sequence goes once the command ends.
+    *console()->pendingOutput = QStringLiteral("ab") + QChar(27) + QStringLiteral("[1;2");
+    console()->MoxelFlushProgramOutput();
+    QCOMPARE(outputView()->text(), QStringLiteral("ab"));
+    QVERIFY(!console()->pendingOutput->isEmpty());
+    console()->executeDone();
+    QCOMPARE(outputView()->text(), QStringLiteral("ab"));
+    QVERIFY(console()->pendingOutput->isEmpty());
+    QCOMPARE(statusText(window), QStringLiteral("Program Finished."));
+}
+
 void ConsoleTest::compiledProgramNames_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("compiled");

@@ -25,6 +25,7 @@ private slots:
     void outputWriter_data();
     void outputWriter();
     void sequencesCutAcrossHandOvers();
+    void incompleteSequenceDroppedAtTheEnd();
     void compiledProgramNames_data();
     void compiledProgramNames();
     void queuedCommandsRunInOrder();
