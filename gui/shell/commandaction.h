@@ -20,6 +20,8 @@ class QLocalServer;
 class QLocalSocket;
 class QThread;
 class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QsciScintilla;
 struct StartupDecision;
 
@@ -87,6 +89,19 @@ signals:
     void workingDirChanged(QString);
     void forceOutput();
     void mxviewDataReadyToSend(QString);
+
+public:
+    // Word look-ups for every editor (wordlookup.cpp). With an editor the
+    // word at its cursor is looked up, else the name.
+    static QString extractWord(const QString &line, int position);
+    static QString wordUnderCursor(QsciScintilla *editor);
+    static QTreeWidgetItem *findTreeItem(QTreeWidget *tree, const QString &name, const QString &topLevelText);
+    static QTreeWidgetItem *findTreeItemBelow(QTreeWidgetItem *item, const QString &name);
+    void findLibrarySymbol(QsciScintilla *editor, const QString &name = QString());
+    void findIntrinsicHelp(QsciScintilla *editor, const QString &name = QString());
+    void watchSymbol(QsciScintilla *editor);
+    // Shows the line (from 1) about in the middle of the view.
+    static void gotoLine(QsciScintilla *editor, int line);
 
 public slots:
     void showErrorBox(const QString &title, const QString &text);
