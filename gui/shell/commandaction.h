@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 #include "moxel.h"
 #include "uidebug.h"
@@ -79,7 +80,7 @@ public:
     QLocalServer *viewerServer;
     QLocalSocket *viewerSocket = nullptr;
     QString viewerServerName;
-    bool viewerAccepted = false;
+    std::atomic<bool> viewerAccepted{false};
 
 signals:
     void updateAllEdits(QsciScintilla *);
@@ -103,8 +104,25 @@ public:
     // Shows the line (from 1) about in the middle of the view.
     static void gotoLine(QsciScintilla *editor, int line);
 
+    // The graph viewer link (viewerlink.cpp).
+    static QString randomString(int n);
+    // A new file, made exclusively in the per-user temporary directory; empty
+    // when none could be made.
+    QString uniqueTempName(const QString &prefix, const QString &extension);
+    // The per-user temporary directory (mode 0700), ending in '/'; empty
+    // when it cannot be made safe.
+    QString tempDirectory();
+    static inline QString tempBaseDir;
+    void connectViewerLink();
+
 public slots:
     void showErrorBox(const QString &title, const QString &text);
+
+private slots:
+    void acceptMxviewConnection();
+    void readMxviewData();
+    void deleteSocket();
+    void sendMxviewData(const QString &text);
 
 private:
     [[noreturn]] static void failStartup(const StartupDecision &decision);

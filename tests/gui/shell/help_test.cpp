@@ -59,7 +59,8 @@ void HelpTest::initTestCase() {
     QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
 }
 
-void HelpTest::cleanupTestCase() { delete window; }
+// The viewer link tests use the window after these.
+void HelpTest::cleanupTestCase() {}
 
 void HelpTest::contentsFormat() {
     QTreeWidget tree;

@@ -9,6 +9,8 @@ class MainWindow;
 
 class HelpTest : public QObject {
     Q_OBJECT
+public:
+    MainWindow *window = nullptr;
 private slots:
     void initTestCase();
     void cleanupTestCase();
@@ -22,9 +24,22 @@ private slots:
     void treeLookups();
     void watchRefusesBuiltIns();
     void gotoLine();
+};
+
+// The graph viewer link, with the viewer stand-in as a real child process.
+class ViewerLinkTest : public QObject {
+    Q_OBJECT
+public:
+    explicit ViewerLinkTest(MainWindow *&window) : window(window) {}
+private slots:
+    void privateTemporaryCopies();
+    void messageBytes();
+    void confirmationParsedFromTheBytes();
+    void missingViewer();
+    void realViewer();
 
 private:
-    MainWindow *window = nullptr;
+    MainWindow *&window;
 };
 
 #endif

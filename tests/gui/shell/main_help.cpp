@@ -1,5 +1,7 @@
-// Runs the help page and word look-up tests under the offscreen platform,
-// with the settings store in a temporary directory and the build's home.
+// Runs the help page, word look-up and viewer link tests under the
+// offscreen platform, with the settings store and the runtime directory in
+// temporary directories and the build's home. The help tests build the
+// main window, the viewer link tests use it, then it goes.
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -12,9 +14,15 @@ int main(int argc, char *argv[]) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     qputenv("MOXELHOME11", MOXEL_TEST_HOME);
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QTemporaryDir work;
     QDir::setCurrent(work.path());
     QApplication app(argc, argv);
     HelpTest help;
-    return QTest::qExec(&help, argc, argv) == 0 ? 0 : 1;
+    int failed = QTest::qExec(&help, argc, argv);
+    ViewerLinkTest link(help.window);
+    failed += QTest::qExec(&link, argc, argv);
+    delete help.window;
+    return failed == 0 ? 0 : 1;
 }
