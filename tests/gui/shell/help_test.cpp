@@ -59,7 +59,7 @@ void HelpTest::initTestCase() {
     QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
 }
 
-// The viewer link tests use the window after these.
+// The viewer link tests use the window after these, then delete it.
 void HelpTest::cleanupTestCase() {}
 
 void HelpTest::contentsFormat() {

@@ -32,6 +32,7 @@ class ViewerLinkTest : public QObject {
 public:
     explicit ViewerLinkTest(MainWindow *&window) : window(window) {}
 private slots:
+    void cleanupTestCase();
     void privateTemporaryCopies();
     void messageBytes();
     void confirmationParsedFromTheBytes();

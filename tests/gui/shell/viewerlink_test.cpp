@@ -51,6 +51,11 @@ QStringList logLines(const QString &path) {
 
 }  // namespace
 
+void ViewerLinkTest::cleanupTestCase() {
+    delete window;
+    window = nullptr;
+}
+
 void ViewerLinkTest::privateTemporaryCopies() {
     CommandAction *console = window->console();
     const QString a = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
