@@ -34,6 +34,7 @@ public:
 private slots:
     void cleanupTestCase();
     void privateTemporaryCopies();
+    void plantedDirectoryRefused();
     void messageBytes();
     void confirmationParsedFromTheBytes();
     void missingViewer();

@@ -3,6 +3,7 @@
 // fed as a real child process.
 #include <QDataStream>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -74,6 +75,53 @@ void ViewerLinkTest::privateTemporaryCopies() {
     QCOMPARE(st.st_mode & 0777, 0600u);
     QFile::remove(a);
     QFile::remove(b);
+}
+
+// A directory planted in place of the private one, as a link or open to
+// others, is refused: no copy is made, and the graph is shown from its own
+// file after the box.
+void ViewerLinkTest::plantedDirectoryRefused() {
+    CommandAction *console = window->console();
+    const QString kept = CommandAction::tempBaseDir;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir planted, elsewhere;
+    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(QStringLiteral("moxel11"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(planted.path()));
+    CommandAction::tempBaseDir.clear();
+    QCOMPARE(console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf")), QString());
+    {
+        ScriptedPrompts prompts;
+        if (console->viewerSocket != nullptr) console->viewerSocket->disconnectFromServer();
+        QTRY_VERIFY_WITH_TIMEOUT(console->viewerSocket == nullptr, hangMs);
+        auto viewer = connectTestViewer(console);
+        QVERIFY(viewer != nullptr);
+        std::atomic<int> result{-1};
+        std::thread engine([&] { result = show_graphic_file("/no/such/graph.tkf", "mxview.exe s"); });
+        // The message carries the file itself, without "-tmp".
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->bytesAvailable() >= 6 + 18, hangMs);
+        QCOMPARE(viewer->readAll().mid(6), QByteArray("/no/such/graph.tkf"));
+        viewer->write(QByteArray("\x00\x16\x00\x00\x00\x12mxs-accept-connect", 24));
+        QTest::qWaitFor([&] { return result != -1; }, hangMs);
+        engine.join();
+        QCOMPARE(int(result), 0);
+        QCOMPARE(prompts.messages,
+                 QStringList({QString::number(int(QMessageBox::Critical)) +
+                              QStringLiteral("|MOXEL 11|Could not create temporary graphics file from original.")}));
+        viewer->disconnectFromServer();
+        QTRY_VERIFY_WITH_TIMEOUT(console->viewerSocket == nullptr, hangMs);
+    }
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+    // A directory of this user open to others is closed to them.
+    QFile::remove(planted.filePath(QStringLiteral("moxel11")));
+    QVERIFY(QDir(planted.path()).mkdir(QStringLiteral("moxel11")));
+    QFile(planted.filePath(QStringLiteral("moxel11"))).setPermissions(QFileDevice::Permissions(0x7777));
+    CommandAction::tempBaseDir.clear();
+    QCOMPARE(console->tempDirectory(), planted.filePath(QStringLiteral("moxel11/")));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(planted.filePath(QStringLiteral("moxel11"))).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    CommandAction::tempBaseDir = kept;
 }
 
 void ViewerLinkTest::messageBytes() {
