@@ -44,6 +44,7 @@ CommandAction::CommandAction(MainWindow *mainWindow) : mainWindow(mainWindow) {
         qDebug() << "No viewer link: could not listen on a local socket after" << viewerListenTries << "names";
 
     startEngine();
+    connectViewerLink();
 
     qRegisterMetaType<QItemSelection>("QItemSelection");
     qRegisterMetaType<pthread_t>("pthread_t");

@@ -23,6 +23,8 @@ class QLocalServer;
 class QLocalSocket;
 class QThread;
 class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QsciScintilla;
 struct StartupDecision;
 
@@ -110,7 +112,7 @@ public:
     QLocalServer *viewerServer;
     QLocalSocket *viewerSocket = nullptr;
     QString viewerServerName;
-    bool viewerAccepted = false;
+    std::atomic<bool> viewerAccepted{false};
 
 signals:
     void updateAllEdits(QsciScintilla *);
@@ -120,6 +122,30 @@ signals:
     void workingDirChanged(QString);
     void forceOutput();
     void mxviewDataReadyToSend(QString);
+
+public:
+    // Word look-ups for every editor (wordlookup.cpp). With an editor the
+    // word at its cursor is looked up, else the name.
+    static QString extractWord(const QString &line, int position);
+    static QString wordUnderCursor(QsciScintilla *editor);
+    static QTreeWidgetItem *findTreeItem(QTreeWidget *tree, const QString &name, const QString &topLevelText);
+    static QTreeWidgetItem *findTreeItemBelow(QTreeWidgetItem *item, const QString &name);
+    void findLibrarySymbol(QsciScintilla *editor, const QString &name = QString());
+    void findIntrinsicHelp(QsciScintilla *editor, const QString &name = QString());
+    void watchSymbol(QsciScintilla *editor);
+    // Shows the line (from 1) about in the middle of the view.
+    static void gotoLine(QsciScintilla *editor, int line);
+
+    // The graph viewer link (viewerlink.cpp).
+    static QString randomString(int n);
+    // A new file, made exclusively in the per-user temporary directory; empty
+    // when none could be made.
+    QString uniqueTempName(const QString &prefix, const QString &extension);
+    // The per-user temporary directory (mode 0700), ending in '/'; empty
+    // when it cannot be made safe.
+    QString tempDirectory();
+    static inline QString tempBaseDir;
+    void connectViewerLink();
 
 public slots:
     void showErrorBox(const QString &title, const QString &text);
@@ -142,6 +168,12 @@ public slots:
 private slots:
     void localFlushOutput();
     void setCurrentLineNumber(int row, int column);
+
+private slots:
+    void acceptMxviewConnection();
+    void readMxviewData();
+    void deleteSocket();
+    void sendMxviewData(const QString &text);
 
 private:
     [[noreturn]] static void failStartup(const StartupDecision &decision);

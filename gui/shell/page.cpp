@@ -207,13 +207,9 @@ void MoxelPage::showPage() {
 
 void MoxelPage::requestFocus() { mainOf(mainWindow)->activePageChanged(pageIndex); }
 
-void MoxelPage::handleCtrlF1Shortcut() {
-    // The definition lookup comes with the console's word lookups.
-}
+void MoxelPage::handleCtrlF1Shortcut() { CommandAction::instance()->findLibrarySymbol(commandInput); }
 
-void MoxelPage::handleF1Shortcut() {
-    // The help lookup comes with the console's word lookups.
-}
+void MoxelPage::handleF1Shortcut() { CommandAction::instance()->findIntrinsicHelp(commandInput); }
 
 QMenu *MoxelPage::viewMenu() {
     if (pageViewMenu == nullptr) createViewMenu();

@@ -1,13 +1,18 @@
 #include "preferences.h"
 
+#include "matrixeditor.h"
+#include "prompts.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRubberBand>
 #include <QSettings>
+#include <QStackedWidget>
+#include <QTreeWidget>
 #include <algorithm>
 #include <variant>
 
@@ -64,7 +69,10 @@ MoxelPreferences *MoxelPreferences::instance() {
 }
 
 MoxelPreferences::MoxelPreferences(QWidget *parent) : QDialog(parent) {
-    // The controls; the preference pages place them.
+    // The controls; the preference pages place them, and the few they do not
+    // place stay in a holder that is never shown.
+    unplaced = new QWidget(this);
+    unplaced->hide();
     QHash<QString, QWidget *> groups;
     auto add = [&](const char *key, QWidget *w) {
         w->setObjectName(keyText(key));
@@ -72,19 +80,23 @@ MoxelPreferences::MoxelPreferences(QWidget *parent) : QDialog(parent) {
     };
     for (const Entry &e : entries)
         std::visit(Overload{
-                       [&](const pref::BoolPref &p) { add(p.key, new QCheckBox(this)); },
+                       [&](const pref::BoolPref &p) { add(p.key, new QCheckBox(unplaced)); },
                        [&](const Radio &r) {
                            QWidget *&group = groups[keyText(r.group)];
-                           if (group == nullptr) group = new QWidget(this);
+                           if (group == nullptr) group = new QWidget(unplaced);
                            add(r.p.key, new QRadioButton(group));
                        },
-                       [&](const pref::NumberPref &p) { add(p.key, new QLineEdit(this)); },
+                       [&](const pref::NumberPref &p) { add(p.key, new QLineEdit(unplaced)); },
                        [&](const pref::IntPref &) {},
-                       [&](const pref::TextPref &p) { add(p.key, new QLineEdit(this)); },
-                       [&](const pref::ColorPref &p) { add(p.key, new QPushButton(this)); },
+                       [&](const pref::TextPref &p) { add(p.key, new QLineEdit(unplaced)); },
+                       [&](const pref::ColorPref &p) {
+                           add(p.key, new QPushButton(QStringLiteral("  "), unplaced));
+                       },
                    },
                    e);
-    cellSizeLabel = new QLabel(this);
+    // The precision field's text before anything is loaded.
+    field(pref::MtxPrecision.key)->setText(QStringLiteral("6"));
+    buildPages();
     loadSettings();
 }
 
@@ -177,7 +189,7 @@ void MoxelPreferences::setColorButton(QWidget *button, const QString &color) {
 }
 
 void MoxelPreferences::chooseColor(QWidget *button, const QString &title) {
-    const QColor color = QColorDialog::getColor(colorFromButton(button), nullptr, title);
+    const QColor color = Prompts::current().getColor(colorFromButton(button), title);
     if (color.isValid()) setColorButton(button, color.name());
 }
 
@@ -230,8 +242,12 @@ int MoxelPreferences::optTraceMode() const {
 }
 
 void MoxelPreferences::updateCellSizeValues(int width, int height) {
-    cellWidth = std::max(width, 1);
-    cellHeight = std::max(height, 1);
+    if (rubberBand->isVisible()) rubberBand->hide();
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    sizingArea->setCellSize(width, height);
+    cellWidth = width;
+    cellHeight = height;
     cellSizeLabel->setText(QString::number(cellWidth) + QStringLiteral(" x ") + QString::number(cellHeight));
 }
 
@@ -240,3 +256,104 @@ QAbstractButton *MoxelPreferences::check(const pref::BoolPref &p) const {
 }
 
 QLineEdit *MoxelPreferences::field(const char *key) const { return static_cast<QLineEdit *>(control(key)); }
+
+int MoxelPreferences::execDialog() {
+    saveCurrentValues();
+    return exec();
+}
+
+void MoxelPreferences::saveCurrentValues() {
+    saved.clear();
+    for (auto it = controls.cbegin(); it != controls.cend(); ++it) {
+        if (auto *edit = qobject_cast<QLineEdit *>(it.value()))
+            saved.insert(it.key(), edit->text());
+        else if (qobject_cast<QCheckBox *>(it.value()) || qobject_cast<QRadioButton *>(it.value()))
+            saved.insert(it.key(), static_cast<QAbstractButton *>(it.value())->isChecked());
+        else
+            saved.insert(it.key(), it.value()->styleSheet());
+    }
+    savedCellWidth = cellWidth;
+    savedCellHeight = cellHeight;
+}
+
+void MoxelPreferences::restoreSavedValues() {
+    if (saved.isEmpty()) return;
+    for (auto it = controls.cbegin(); it != controls.cend(); ++it) {
+        const QVariant v = saved.value(it.key());
+        if (auto *edit = qobject_cast<QLineEdit *>(it.value()))
+            edit->setText(v.toString());
+        else if (qobject_cast<QCheckBox *>(it.value()) || qobject_cast<QRadioButton *>(it.value()))
+            static_cast<QAbstractButton *>(it.value())->setChecked(v.toBool());
+        else
+            setColorButton(it.value(), v.toString());
+    }
+    // Radio buttons put back one by one: the checked one of each group last,
+    // so that no later sibling unchecks it.
+    for (auto it = controls.cbegin(); it != controls.cend(); ++it)
+        if (auto *radio = qobject_cast<QRadioButton *>(it.value()); radio != nullptr && saved.value(it.key()).toBool())
+            radio->setChecked(true);
+    updateCellSizeValues(savedCellWidth, savedCellHeight);
+}
+
+void MoxelPreferences::accept() { QDialog::accept(); }
+
+void MoxelPreferences::reject() {
+    restoreSavedValues();
+    QDialog::reject();
+}
+
+void MoxelPreferences::switchPages() { pageStack->setCurrentIndex(pageList->currentIndex().row()); }
+
+void MoxelPreferences::applyPreferences() { emit pagePreferencesChanged(pageStack->currentIndex()); }
+
+void MoxelPreferences::enforceAutoOptsLoad() {
+    if (!isOptAutoLoad()) check(pref::OptAutoDelete)->setChecked(false);
+}
+
+int MoxelPreferences::pageOfKey(const char *key) {
+    const QString k = keyText(key);
+    if (k.startsWith(QLatin1String("CmdNavTabPos")) || k == QLatin1String(pref::CmdSwitchPageOnExecute.key) ||
+        k == QLatin1String(pref::CmdInputAutocomplete.key))
+        return generalPrefPageIndex;
+    if (k.startsWith(QLatin1String("Cmd"))) return commandPrefPageIndex;
+    if (k.startsWith(QLatin1String("Src"))) return sourcePrefPageIndex;
+    if (k.startsWith(QLatin1String("Mtx"))) return dataPrefPageIndex;
+    if (k.startsWith(QLatin1String("Dbg"))) return debugPrefPageIndex;
+    return compileOptionsPrefPageIndex;
+}
+
+void MoxelPreferences::restoreDefaultValues() {
+    const int page = pageStack->currentIndex();
+    // The factory values are the values of absent keys, but for the Debug
+    // page's colour; the checked radio button of a group is set last.
+    for (const Entry &e : entries)
+        std::visit(Overload{
+                       [&](const pref::BoolPref &p) {
+                           if (pageOfKey(p.key) == page) check(p)->setChecked(p.fallback);
+                       },
+                       [&](const Radio &r) {
+                           if (pageOfKey(r.p.key) == page && r.p.fallback) check(r.p)->setChecked(true);
+                       },
+                       [&](const pref::NumberPref &p) {
+                           if (pageOfKey(p.key) == page) field(p.key)->setText(QString::number(p.fallback));
+                       },
+                       [&](const pref::IntPref &) {},
+                       [&](const pref::TextPref &p) {
+                           if (pageOfKey(p.key) == page) field(p.key)->setText(keyText(p.fallback));
+                       },
+                       [&](const pref::ColorPref &p) {
+                           if (pageOfKey(p.key) != page) return;
+                           setColorButton(control(p.key), keyText(qstrcmp(p.key, pref::DbgColorCurrentLine.key) == 0
+                                                                      ? pref::DbgColorCurrentLineFactory
+                                                                      : p.fallback));
+                       },
+                   },
+                   e);
+    if (page == dataPrefPageIndex) {
+        updateCellSizeValues(pref::MtxCellWidth.fallback, pref::MtxCellHeight.fallback);
+        if (sizingArea->rubberBand != nullptr) sizingArea->rubberBand->hide();
+        rubberBand->setGeometry(
+            QRect(QPoint(1, 1), QPoint(pref::MtxCellWidth.fallback, pref::MtxCellHeight.fallback)).normalized());
+        rubberBand->show();
+    }
+}

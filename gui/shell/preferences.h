@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QHash>
 #include <QTabWidget>
+#include <QVariant>
 #include <memory>
 
 #include "prefs/command.h"
@@ -20,10 +21,16 @@
 #include "prefs/source.h"
 #include "uidebug.h"
 
+class CellSizingArea;
 class QAbstractButton;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QPushButton;
+class QRubberBand;
 class QSettings;
+class QStackedWidget;
+class QTreeWidget;
 
 class MoxelPreferences : public QDialog {
     Q_OBJECT
@@ -47,6 +54,21 @@ public:
     static QColor colorFromButton(QWidget *button);
     static void setColorButton(QWidget *button, const QString &color);
     void chooseColor(QWidget *button, const QString &title);
+
+    // Takes the saved copy and shows the dialog modally: 1 after OK, else 0.
+    int execDialog();
+    void saveCurrentValues();
+    void restoreSavedValues();
+    void accept() override;
+    void reject() override;
+
+    // The stack index of each page, set by its builder.
+    static int generalPrefPageIndex;
+    static int commandPrefPageIndex;
+    static int sourcePrefPageIndex;
+    static int dataPrefPageIndex;
+    static int debugPrefPageIndex;
+    static int compileOptionsPrefPageIndex;
 
     // The engine's compile options from the Opt preferences.
     std::unique_ptr<uidebug_options> engineOptions() const;
@@ -106,18 +128,61 @@ public:
     int cellWidth = 0;
     int cellHeight = 0;
     QLabel *cellSizeLabel = nullptr;  // "width x height"
+    CellSizingArea *sizingArea = nullptr;
+    QRubberBand *rubberBand = nullptr;    // the cell size as loaded, until the first change
+    QStackedWidget *pageStack = nullptr;
+    QTreeWidget *pageList = nullptr;
+    QPushButton *okButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+    QPushButton *defaultsButton = nullptr;
+    QPushButton *applyButton = nullptr;
 
 signals:
     void pagePreferencesChanged(int page);
 
+public slots:
+    void restoreDefaultValues();
+    void setCmdMoxelHome(const QString &home = QString());
+
 private slots:
+    void switchPages();
+    void applyPreferences();
     void updateCellSizeValues(int width, int height);
+    void enforceAutoOptsLoad();
+    void chooseColorCurrentLine();
+    void chooseColorForeground();
+    void chooseColorBackground();
+    void chooseColorKeywords();
+    void chooseColorComments();
+    void chooseColorNumbers();
+    void chooseColorOperator();
+    void chooseColorStrings();
+    void chooseColorPreProcessor();
+    void chooseColorIdentifier();
+    void chooseColorSelBackground();
+    void chooseDebugColorCurrentLine();
 
 private:
+    void buildPages();
+    void createGeneralPage();
+    void createCommandPage();
+    void createSourcePage();
+    void createDataPage();
+    void createDebugPage();
+    void createCompileOptionsPage();
+    // The stack index of the page that shows a preference.
+    static int pageOfKey(const char *key);
+
     QAbstractButton *check(const pref::BoolPref &p) const;
     QLineEdit *field(const char *key) const;
 
     QHash<QString, QWidget *> controls;
+    // Holds the controls that no page shows; never shown itself.
+    QWidget *unplaced = nullptr;
+    // The saved copy, by key: checked states, texts and style sheets.
+    QHash<QString, QVariant> saved;
+    int savedCellWidth = 0;
+    int savedCellHeight = 0;
 };
 
 #endif

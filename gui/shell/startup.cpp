@@ -103,6 +103,8 @@ bool listenViewerServer(QLocalServer *server, QString &name) {
     for (int attempt = 0; attempt < viewerListenTries; ++attempt) {
         name = QStringLiteral("moxel_viewer_");
         for (int i = 0; i < 6; ++i) name += QLatin1Char(letters[std::rand() % (sizeof letters - 1)]);
+        // Only this user's processes may connect.
+        server->setSocketOptions(QLocalServer::UserAccessOption);
         if (server->listen(name)) return true;
     }
     return false;

@@ -14,6 +14,8 @@ int main(int argc, char *argv[]) {
     failed += QTest::qExec(&startup, argc, argv);
     PreferencesTest preferences;
     failed += QTest::qExec(&preferences, argc, argv);
+    PreferenceDialogTest dialog;
+    failed += QTest::qExec(&dialog, argc, argv);
     WindowTest window;
     failed += QTest::qExec(&window, argc, argv);
     return failed == 0 ? 0 : 1;

@@ -29,6 +29,15 @@ private slots:
     void engineOptionsFromTheOptPreferences();
 };
 
+class PreferenceDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void dialogCases_data();
+    void dialogCases();
+    void shutDownWritesLowerCaseColours();
+};
+
 class MainWindow;
 
 class WindowTest : public QObject {
