@@ -2,6 +2,7 @@
 #include "tests/gui/editor/editor_test_main.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <cstring>
@@ -19,6 +20,8 @@ QString fixture(const QString &name) { return QStringLiteral(EDITOR_TEST_FIXTURE
 }  // namespace editor_test
 
 int main(int argc, char **argv) {
+    // Caches and settings go to the test area, not the user's.
+    QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     const char *only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // QTest sees the program name and the options after the class name.
