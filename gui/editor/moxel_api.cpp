@@ -3,10 +3,13 @@
 // the current directory, and only once there is something to keep).
 #include "gui/editor/moxel_api.h"
 
+#include "gui/editor/qscilexermoxel.h"
+
 #include <Qsci/qsciapis.h>
 #include <Qsci/qscilexer.h>
 
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QHash>
 #include <QFileInfo>
@@ -27,7 +30,8 @@ namespace {
 // spelling (chol(x), not CHOL(x)).
 class MoxelAPIs : public QsciAPIs {
 public:
-    explicit MoxelAPIs(QsciLexer *lexer) : QsciAPIs(lexer) {}
+    explicit MoxelAPIs(QsciLexer *lexer) : QsciAPIs(lexer) {
+    }
     bool loadList(const QString &path) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) return false;
@@ -63,6 +67,49 @@ QString moxelPreparedPath() {
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/moxel.prepared";
 }
 
+namespace {
+
+// The run's one preparation of the list. The component's preparing thread
+// must not outlive its list (it cannot always be stopped), so the lists of
+// the documents never prepare: one list, kept until it is done, prepares
+// and saves, and the documents' lists read the saved form.
+class Preparation : public QObject {
+public:
+    static void waitFor(MoxelAPIs *apis) {
+        if (!running_) running_ = new Preparation;
+        running_->waiting_.append(apis);
+    }
+
+private:
+    Preparation() {
+        auto *lexer = new QsciLexerMOXEL(this);
+        apis_ = new MoxelAPIs(lexer);
+        if (!apis_->loadList(":MOXEL.api")) return;
+        connect(apis_, &QsciAPIs::apiPreparationFinished, this, &Preparation::finished);
+        apis_->prepare();
+    }
+    void finished() {
+        const QString path = moxelPreparedPath();
+        savedThisRun_ = QDir().mkpath(QFileInfo(path).path()) && apis_->savePrepared(path);
+        for (const QPointer<MoxelAPIs> &apis : waiting_)
+            if (apis && savedThisRun_ && apis->loadPrepared(path)) emit apis->apiPreparationFinished();
+        running_ = nullptr;
+        deleteLater();
+    }
+
+    MoxelAPIs *apis_;
+    QList<QPointer<MoxelAPIs>> waiting_;
+    static Preparation *running_;
+
+public:
+    static bool savedThisRun_;
+};
+
+Preparation *Preparation::running_ = nullptr;
+bool Preparation::savedThisRun_ = false;
+
+}  // namespace
+
 QsciAPIs *attachMoxelApi(QsciLexer *lexer) {
     initEditorResources();
     auto *apis = new MoxelAPIs(lexer);
@@ -70,10 +117,7 @@ QsciAPIs *attachMoxelApi(QsciLexer *lexer) {
         delete apis;
         return nullptr;
     }
-    QObject::connect(apis, &QsciAPIs::apiPreparationFinished, apis, [apis] {
-        const QString path = moxelPreparedPath();
-        if (QDir().mkpath(QFileInfo(path).path())) apis->savePrepared(path);
-    });
-    apis->prepare();
+    if (Preparation::savedThisRun_ && apis->loadPrepared(moxelPreparedPath())) return apis;
+    Preparation::waitFor(apis);
     return apis;
 }

@@ -57,6 +57,8 @@ QsciLexerMOXEL::QsciLexerMOXEL(QObject *parent, bool caseInsensitiveKeywords)
     props_.set("lexer.cpp.allow.dollars", "1");
 }
 
+QsciLexerMOXEL::~QsciLexerMOXEL() = default;
+
 const char *QsciLexerMOXEL::language() const { return "MOXEL"; }
 const char *QsciLexerMOXEL::lexer() const { return nullptr; }
 const char *QsciLexerMOXEL::lexerModuleName() const { return noCase_ ? "MOXELnocase" : "MOXEL"; }

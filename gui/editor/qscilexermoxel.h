@@ -13,6 +13,7 @@ class QsciLexerMOXEL : public QsciLexerCustom {
     Q_OBJECT
 public:
     explicit QsciLexerMOXEL(QObject *parent = nullptr, bool caseInsensitiveKeywords = false);
+    ~QsciLexerMOXEL() override;
 
     const char *language() const override;
     // Null: the component hands the styling to styleText. The module's name
