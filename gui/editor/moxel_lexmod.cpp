@@ -204,6 +204,9 @@ void colourise(long start, long length, int initStyle, const WordLists &lists, L
             chPrevNonWhite = sc.lastVisibleStyle == StOperator && sc.lastVisiblePos >= 0
                                  ? static_cast<unsigned char>(text[sc.lastVisiblePos])
                                  : ' ';
+            // A documentation keyword carried over by a continuation returns
+            // to a documentation comment, as one restyled from here would.
+            if (sc.state == StCommentDocKeyword) styleBeforeDCKeyword = StCommentDoc;
             visibleChars = 0;
             lastWordWasUUID = false;
             isIncludePreprocessor = false;
@@ -368,10 +371,18 @@ void colourise(long start, long length, int initStyle, const WordLists &lists, L
                 do {
                     sc.forward();
                 } while ((sc.ch == ' ' || sc.ch == '\t') && sc.more());
-                if (sc.atLineEnd)
+                if (sc.atLineEnd) {
                     sc.setState(StDefault);
-                else if (sc.match("include"))
+                } else if (sc.ch == '\\' && (sc.chNext == '\n' || sc.chNext == '\r')) {
+                    // "#\" continues on the next line, as a styling that
+                    // starts there sees it.
+                    sc.forward();
+                    if (sc.ch == '\r' && sc.chNext == '\n') sc.forward();
+                    continuationLine = true;
+                    continue;
+                } else if (sc.match("include")) {
                     isIncludePreprocessor = true;
+                }
             } else if (isOperator(sc.ch)) {
                 sc.setState(StOperator);
             }
