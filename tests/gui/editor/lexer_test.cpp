@@ -20,10 +20,8 @@ QByteArray readFile(const QString &path) {
     return f.readAll();
 }
 
-// The editor's styles and fold levels in mxlexdump's form, after styling the
-// whole text.
-std::string editorDump(QsciScintilla &ed) {
-    ed.SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0L, -1L);
+// The editor's styles and fold levels in mxlexdump's form, as they stand.
+std::string editorState(QsciScintilla &ed) {
     const long len = ed.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
     std::string text(static_cast<size_t>(len), '\0');
     std::vector<unsigned char> styles(static_cast<size_t>(len));
@@ -36,6 +34,12 @@ std::string editorDump(QsciScintilla &ed) {
     for (int l = 0; l < ed.lines(); ++l)
         levels.push_back(static_cast<int>(ed.SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, l)));
     return moxel_lex::dumpLines(text, styles, levels);
+}
+
+// The same after styling the whole text.
+std::string editorDump(QsciScintilla &ed) {
+    ed.SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0L, -1L);
+    return editorState(ed);
 }
 
 std::string moduleDump(const QByteArray &text, bool stylePreprocessor, const moxel_lex::LexerModule &module) {
@@ -148,21 +152,9 @@ private slots:
             fresh.setLexer(new QsciLexerMOXEL(&fresh, false));
             fresh.setText(ed.text());
             const std::string want = editorDump(fresh);
-            // editorDump restyles from 0; read the edited editor's styles as they stand.
-            const long n = ed.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
-            std::string text(static_cast<size_t>(n), '\0');
-            std::vector<unsigned char> styles(static_cast<size_t>(n));
-            for (long i = 0; i < n; ++i) {
-                text[static_cast<size_t>(i)] = static_cast<char>(ed.SendScintilla(QsciScintillaBase::SCI_GETCHARAT, i));
-                styles[static_cast<size_t>(i)] =
-                    static_cast<unsigned char>(ed.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, i) & 31);
-            }
-            std::vector<int> levels;
-            for (int l = 0; l < ed.lines(); ++l)
-                levels.push_back(static_cast<int>(ed.SendScintilla(QsciScintillaBase::SCI_GETFOLDLEVEL, l)));
-            const std::string got = moxel_lex::dumpLines(text, styles, levels);
+            const std::string got = editorState(ed);
             if (got != want) {
-                qInfo("round %d, text:\n%s", round, text.c_str());
+                qInfo("round %d, text:\n%s", round, ed.text().toLatin1().constData());
                 QCOMPARE(QByteArray::fromStdString(got), QByteArray::fromStdString(want));
             }
         }
