@@ -1,9 +1,11 @@
 // Answers the message boxes that open while it lives: records each one's
-// title and text and presses the given button.
+// title and text and presses the given button. Any other modal dialog (a
+// file dialog) is cancelled and its title recorded.
 #pragma once
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
@@ -12,9 +14,16 @@ class BoxAnswerer : public QObject {
 public:
     explicit BoxAnswerer(QMessageBox::StandardButton button) : button_(button) {
         connect(&timer_, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box == answered_) return;
-            answered_ = box;
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || modal == answered_) return;
+            answered_ = modal;
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box) {
+                titles.append(modal->windowTitle());
+                texts.append(QString());
+                if (auto *dialog = qobject_cast<QDialog *>(modal)) dialog->reject();
+                return;
+            }
             titles.append(box->windowTitle());
             texts.append(box->text());
             if (QAbstractButton *b = box->button(button_))
@@ -29,5 +38,5 @@ public:
 private:
     QMessageBox::StandardButton button_;
     QTimer timer_;
-    QMessageBox *answered_ = nullptr;
+    QWidget *answered_ = nullptr;
 };

@@ -4,6 +4,8 @@
 #include <Qsci/qscilexercpp.h>
 
 #include <QFile>
+#include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -196,6 +198,50 @@ private slots:
         QCOMPARE(ok.titles, QStringList{"MOXEL11"});
         QVERIFY(ok.texts.at(0).startsWith("Cannot write file " + path + ":\n\n"));
         QVERIFY(w.document()->isModified());
+    }
+
+    void saveQuestionOnClose() {
+        auto *w = new SourceWindow(nullptr, false);
+        QPointer<SourceDocument> doc = w->document();
+        doc->newFile();
+        doc->setText("x = 1;\n");
+        {
+            // Save on an untitled document asks for a name; cancelling that
+            // keeps the document open.
+            BoxAnswerer save(QMessageBox::Save);
+            QVERIFY(!doc->close());
+            QCOMPARE(save.titles, QStringList({"MOXEL 11", "Save As"}));
+            QCOMPARE(save.texts.at(0), QString("'%1' has been modified.\nDo you want to save your changes?")
+                                            .arg(doc->shortName()));
+        }
+        QVERIFY(doc);
+        BoxAnswerer discard(QMessageBox::Discard);
+        QVERIFY(doc->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!doc, 10 * 60 * 1000);   // deleted on close
+        delete w;
+    }
+
+    void contextMenu() {
+        SourceWindow w(nullptr, false);
+        SourceDocument *doc = w.document();
+        doc->setText("x = 1;\n");
+        doc->setSelection(0, 0, 0, 1);
+        doc->showContextMenu(QPoint(5, 5));
+        auto *menu = doc->findChild<QMenu *>();
+        QVERIFY(menu);
+        QCOMPARE(menu->title(), QString("View"));
+        QStringList entries;
+        QStringList enabled;
+        for (QAction *a : menu->actions()) {
+            entries.append(a->isSeparator() ? QString("-") : a->text());
+            if (!a->isSeparator() && a->isEnabled()) enabled.append(a->text());
+        }
+        QCOMPARE(entries, QStringList({"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Delete", "-", "Select All", "-",
+                                       "Run Selected Text\tF4", "Toggle Block Comment\tCtrl+Q",
+                                       "Help on Selected Text\tF1", "Open function definition\tCtrl+F1"}));
+        QVERIFY(enabled.contains("Cut") && enabled.contains("Toggle Block Comment\tCtrl+Q"));
+        QVERIFY(!enabled.contains("Redo"));
+        menu->close();
     }
 
     void navigationKeys() {
