@@ -67,6 +67,7 @@ private slots:
         QVERIFY(prepared.wait(hangDeadline));
         // Saved once prepared, in the cache directory, not the current one.
         QVERIFY(QFileInfo(moxelPreparedPath()).size() > 0);
+        QVERIFY(moxelPreparedPath().startsWith(QString::fromUtf8(qgetenv("XDG_CACHE_HOME")) + "/"));
         QVERIFY(!QFile::exists(cwd.filePath("moxel.prepared")));
         QDir::setCurrent(oldCwd);
 

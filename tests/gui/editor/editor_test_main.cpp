@@ -2,7 +2,7 @@
 #include "tests/gui/editor/editor_test_main.h"
 
 #include <QApplication>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
@@ -20,8 +20,11 @@ QString fixture(const QString &name) { return QStringLiteral(EDITOR_TEST_FIXTURE
 }  // namespace editor_test
 
 int main(int argc, char **argv) {
-    // Caches and settings go to the test area, not the user's.
-    QStandardPaths::setTestModeEnabled(true);
+    // Caches and settings go to a directory of the run's own, removed at the end.
+    QTemporaryDir home;
+    if (!home.isValid()) return 2;
+    qputenv("XDG_CACHE_HOME", home.filePath("cache").toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     QApplication app(argc, argv);
     const char *only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     // QTest sees the program name and the options after the class name.
