@@ -1,6 +1,8 @@
 // Writes the symbol editor tests' program: one global of each kind the
 // symbol editor shows, the sparse ones made when the program runs.
-// Usage: make_program OUTPUT.mxc
+// A second program waits for a key, then adds 1 to its x: a command that
+// is still running while a test looks at the symbol editor.
+// Usage: make_program OUTPUT.mxc WAITING.mxc
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -40,8 +42,8 @@ void sparse(Program &p, int &line, int64_t item, double rows, double cols, const
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_program OUTPUT.mxc\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_program OUTPUT.mxc WAITING.mxc\n");
         return 2;
     }
     Program p;
@@ -91,5 +93,23 @@ int main(int argc, char **argv) {
     sparse(p, line, spz, 3, 3, {1, 2, 3, 4, 5}, {-1, -2, -3, -4, -5}, {1, 1, 2, 3, 3}, {1, 3, 2, 1, 3});
     p.main().end_of_code();
     p.write(argv[1]);
+
+    Program waiting;
+    waiting.used_source("waiting.src");
+    const int64_t x = waiting.scalar("x", 41);
+    const int64_t key = waiting.scalar("key", 0);
+    Code &c = waiting.main();
+    c.file(1, 1);
+    c.target_global(key);
+    c.op(OPC_intr_keyw);
+    c.op(OPC_op_assign);
+    c.file(1, 2);
+    c.target_global(x);
+    c.push_global(x);
+    c.push_int(1);
+    c.op("+");
+    c.op(OPC_op_assign);
+    c.end_of_code();
+    waiting.write(argv[2]);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "matedpreferences.h"
 #include "moxel.h"
@@ -39,6 +40,13 @@ struct Message {
 };
 
 QList<Message> messages;
+// The waiting program's key hook: says it is waiting, then waits.
+QSemaphore keyWaiting, keyGiven;
+int waitForKey() {
+    keyWaiting.release();
+    keyGiven.acquire();
+    return 'q';
+}
 QStringList answers;  // replies of the text prompt, first first
 
 // One symbol window as the data page makes it: dock, window, model, view.
@@ -757,6 +765,53 @@ private slots:
         QCOMPARE(global(ws_, "_t", 0), before);
         QCOMPARE(t->model->cellText(0, 0, false, false), QString("31"));
         QVERIFY(t->model->isModified());
+    }
+
+    void engineGateWhileACommandRuns() {
+        // A workspace whose program is still running while the GUI looks.
+        WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("running");
+        ProgramHandle_t *waiting = MOXEL_LoadProgram(ws, WAITING_PROGRAM);
+        QVERIFY(waiting != nullptr);
+        uidebug_session *session = uidebug_create(ws, nullptr, 1);
+        SymbolHost::setSession(session);
+        auto t = openTable("x");
+        QVERIFY(t != nullptr);
+        QVERIFY(t->model->setCellValue(0, 0, "7"));
+        // The shell shuts the gate before it hands the command over.
+        SymbolHost::setEngineIdle(false);
+        int result = -1;
+        std::thread engine([&] {
+            MOXEL_SetInputCharWaitHook(waitForKey);
+            result = MOXEL_Execute(waiting);
+            MOXEL_SetInputCharWaitHook(nullptr);
+        });
+        QVERIFY(keyWaiting.tryAcquire(1, 10 * 60 * 1000));
+        SymbolSnapshot s;
+        QCOMPARE(MatrixEditor::loadSymbol("x", &s), -1);
+        QVERIFY(s.value == nullptr && s.data == nullptr);
+        t->window->saveSymbol();
+        t->window->reloadSymbol();
+        QCOMPARE(t->model->checkWorkspaceValue(), 0);
+        MatrixEditor::reloadAutoReloadViews();
+        keyGiven.release();
+        engine.join();
+        SymbolHost::setEngineIdle(true);
+        QCOMPARE(result, 0);
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(t->model->cellText(0, 0, false, false), QString("7"));
+        QCOMPARE(t->dock->windowTitle(), QString("x - matrix (1x1)(auto)(out-of-sync)*"));
+        double x = 0;
+        QCOMPARE(MOXEL_GetDouble(ws, &x, "x"), 0);
+        QCOMPARE(x, 42.0);
+        // Idle again: the comparison sees the run's x.
+        QCOMPARE(MatrixEditor::loadSymbol("x", &s), 0);
+        QCOMPARE(s.data[0], 42.0);
+        std::free(s.data);
+        t.reset();
+        SymbolHost::setSession(session_);
+        uidebug_destroy(session);
+        MOXEL_FreeProgram(waiting);
+        MOXEL_FreeWorkspace(ws);
     }
 
     // ---- Symbol window, dock and structure browser.
