@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "matrixeditor.h"
 #include "moxeltablemodel.h"
 #include "moxeltableview.h"
 #include "symbolhost.h"

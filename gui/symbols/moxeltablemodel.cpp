@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "matrixeditor.h"
 #include "moxel.h"
 #include "symbolhost.h"
 #include "uidebug.h"

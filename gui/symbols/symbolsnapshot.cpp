@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "matrixeditor.h"
 #include "moxeltablemodel.h"
 #include "symbolhost.h"
 #include "uidebug.h"
@@ -18,8 +19,8 @@ uint64_t bounded_length(const char *text, uint64_t limit) {
     return nul == nullptr ? limit : uint64_t(static_cast<const char *>(nul) - text);
 }
 
-void out_of_memory() {
-    SymbolHost::message(SymbolHost::MessageKind::Critical, nullptr, QObject::tr("Error"), QObject::tr("Out of memory"));
+void out_of_memory(QWidget *parent) {
+    SymbolHost::message(SymbolHost::MessageKind::Critical, parent, QObject::tr("Error"), QObject::tr("Out of memory"));
 }
 
 }  // namespace
@@ -53,8 +54,15 @@ int64_t SymbolSnapshot::dataSize() const {
     }
 }
 
-int MatrixEditor::loadSymbol(const QString &reference, SymbolSnapshot *s) {
+namespace {
+
+// The snapshot rules. A copy owns a copy of the value's data; a peek reads
+// the value's block in place (only a scalar and a sparse entry list get
+// blocks of their own, and *owned says whether data is one) and shows no
+// procedure warning.
+int take_snapshot(const QString &reference, SymbolSnapshot *s, bool copy, QWidget *parent, bool *owned) {
     std::memset(s, 0, sizeof *s);
+    *owned = false;
     const QByteArray text = reference.toLocal8Bit();
     if (text.size() >= int(sizeof s->name)) return -1;
     std::memcpy(s->name, text.constData(), size_t(text.size()));
@@ -81,9 +89,10 @@ int MatrixEditor::loadSymbol(const QString &reference, SymbolSnapshot *s) {
     if (s->type == TYPE_SCALAR || s->isScalarMember) {
         s->data = static_cast<double *>(std::malloc(8));
         if (s->data == nullptr) {
-            out_of_memory();
+            out_of_memory(parent);
             return -2;
         }
+        *owned = true;
         std::memcpy(s->data, &v->scalar, 8);
         s->bytes = 8;
         s->type = TYPE_MATRIX;
@@ -100,6 +109,7 @@ int MatrixEditor::loadSymbol(const QString &reference, SymbolSnapshot *s) {
     case SNAPSHOT_EMPTY:
         break;
     case TYPE_PROC:
+        if (!copy) return -1;
         SymbolHost::message(SymbolHost::MessageKind::Warning, nullptr, QObject::tr("Warning"),
                             QObject::tr("Cannot open proc in symbol editor."));
         return -1;
@@ -108,18 +118,21 @@ int MatrixEditor::loadSymbol(const QString &reference, SymbolSnapshot *s) {
     }
     const int64_t size = s->dataSize();
     s->bytes = size;
-    // At least one word, so that an empty block is still a block.
-    s->data = static_cast<double *>(std::malloc(size_t(size > 8 ? size : 8)));
-    if (s->data == nullptr) {
-        out_of_memory();
-        return -2;
+    if (copy || code == TYPE_SPARSE) {
+        // At least one word, so that an empty block is still a block.
+        s->data = static_cast<double *>(std::malloc(size_t(size > 8 ? size : 8)));
+        if (s->data == nullptr) {
+            out_of_memory(parent);
+            return -2;
+        }
+        *owned = true;
     }
     if (code == TYPE_SPARSE) {
         const int64_t n = uidebug_sparse_count(v);
         if ((v->flags & MD_EMPTY) != 0 || n == 0) return -1;
         auto *scratch = static_cast<double *>(std::malloc(size_t(size)));
         if (scratch == nullptr) {
-            out_of_memory();
+            out_of_memory(parent);
             return -2;
         }
         const int k = s->isComplex ? 4 : 3;
@@ -137,9 +150,25 @@ int MatrixEditor::loadSymbol(const QString &reference, SymbolSnapshot *s) {
         s->isComplex = 0;
         return 0;
     }
-    if (size > 0 && v->data != nullptr) std::memcpy(s->data, v->data, size_t(size));
+    if (!copy)
+        s->data = v->data;
+    else if (size > 0 && v->data != nullptr)
+        std::memcpy(s->data, v->data, size_t(size));
     return 0;
 }
+
+}  // namespace
+
+int MatrixEditor::loadSymbol(const QString &reference, SymbolSnapshot *snapshot) {
+    bool owned;
+    return take_snapshot(reference, snapshot, true, nullptr, &owned);
+}
+
+int MatrixEditor::peekSymbol(const QString &reference, SymbolSnapshot *snapshot, QWidget *parent, bool *owned) {
+    return take_snapshot(reference, snapshot, false, parent, owned);
+}
+
+
 
 QString MatrixEditor::symbolWindowTitle(const SymbolSnapshot &s) {
     QString kind;

@@ -1,5 +1,5 @@
-// The symbol editor's private copy of one workspace symbol, and the data
-// page's functions that take one.
+// The symbol editor's private copy of one workspace symbol. The data page
+// (matrixeditor.h) takes them.
 #pragma once
 
 #include <QString>
@@ -32,18 +32,4 @@ struct SymbolSnapshot {
     // for strings, string arrays and N-dimensional arrays, from the value's
     // own block.
     int64_t dataSize() const;
-};
-
-class MatrixEditor {
-public:
-    // Fills the snapshot for a reference text: 0 loaded; -1 not found, not
-    // shown, a procedure, an empty sparse matrix, or the engine not idle; -2
-    // out of memory; else the sparse library's status.
-    static int loadSymbol(const QString &reference, SymbolSnapshot *snapshot);
-    // "a - [3x4] - Matrix": the title of a new symbol dock.
-    static QString symbolWindowTitle(const SymbolSnapshot &snapshot);
-    // Reloads every open auto-reload table that holds no unsaved edits, then
-    // compares every open table with the workspace. Nothing while the engine
-    // runs.
-    static void reloadAutoReloadViews();
 };

@@ -15,14 +15,17 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtTest>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "matedpreferences.h"
+#include "matrixeditor.h"
 #include "moxel.h"
 #include "moxelsymbolwindow.h"
 #include "moxeltablemodel.h"
@@ -92,6 +95,42 @@ void select(MoxelTableView *v, int r0, int c0, int r1, int c1) {
     v->selectionModel()->clearSelection();
     v->selectionModel()->select(QItemSelection(v->model()->index(r0, c0), v->model()->index(r1, c1)),
                                 QItemSelectionModel::Select);
+}
+
+// The test program in a workspace of its own, with its session made the
+// symbol editor's for the life of the object.
+struct FreshWorkspace {
+    WorkspaceHandle_t *ws = nullptr;
+    ProgramHandle_t *program = nullptr;
+    uidebug_session *session = nullptr;
+    uidebug_session *previous = nullptr;
+    FreshWorkspace() {
+        ws = MOXEL_CreateWorkspace("fresh");
+        program = MOXEL_LoadProgram(ws, SYMBOLS_PROGRAM);
+        if (program != nullptr) MOXEL_Execute(program);
+        session = uidebug_create(ws, nullptr, 1);
+        previous = SymbolHost::session();
+        SymbolHost::setSession(session);
+    }
+    ~FreshWorkspace() {
+        SymbolHost::setSession(previous);
+        uidebug_destroy(session);
+        MOXEL_FreeProgram(program);
+        MOXEL_FreeWorkspace(ws);
+    }
+    void put(const char *name, int rows, int cols) {
+        std::vector<double> v(size_t(rows * cols));
+        for (size_t i = 0; i < v.size(); ++i) v[i] = double(i + 1);
+        Matrix_t *m = MOXEL_MakeMatrix(uint64_t(rows), uint64_t(cols), v.data());
+        MOXEL_CopyMatrixToGlobal(ws, m, name);
+        MOXEL_FreeMatrix(m);
+    }
+};
+
+QStringList childTexts(const QTreeWidgetItem *item) {
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i) texts << item->child(i)->text(0);
+    return texts;
 }
 
 }  // namespace
@@ -929,6 +968,276 @@ private slots:
         QCOMPARE(MatrixEditor::loadSymbol("a", &s), 0);
         QCOMPARE(s.rows, 3);
         std::free(s.data);
+    }
+
+    // ---- The data page: tree, tool tips and symbol windows.
+
+    void pageAtStartUp() {
+        MatrixEditor page;
+        QTreeWidgetItem *root = page.tree()->topLevelItem(0);
+        QCOMPARE(root->text(0), QString("Active Symbols"));
+        QVERIFY(root->isExpanded());
+        QCOMPARE(childTexts(root), QStringList({"Matrices", "Arrays", "Sparse Matrices", "Strings", "String Arrays",
+                                                "Structures"}));
+        QVERIFY(!page.preferencesAction()->isEnabled());
+        QCOMPARE(page.windowTitle(), QString("Symbol Editor"));
+        // Page commands without a window.
+        page.closeActiveWindow();
+        page.undo();
+        page.saveSymbol();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, QString("No active symbol window"));
+    }
+
+    void symbolTree() {
+        FreshWorkspace fresh;
+        MatrixEditor page;
+        page.populateSymbolTree();
+        QTreeWidgetItem *root = page.tree()->topLevelItem(0);
+        QCOMPARE(childTexts(root), QStringList({"Matrices", "Arrays", "Sparse Matrices", "Strings", "String Arrays",
+                                                "Structures", "Control Vars"}));
+        QCOMPARE(childTexts(root->child(0)), QStringList({"a[3x4]", "c[2x2] (complex)", "e (empty)", "k (scalar)",
+                                                          "m[1x4]"}));
+        QCOMPARE(childTexts(root->child(1)), QStringList({"arr[2x3x4]"}));
+        QCOMPARE(childTexts(root->child(2)), QStringList({"sp[100x100] 99 ", "spe (empty)", "spz[3x3] 44  (complex)"}));
+        QCOMPARE(childTexts(root->child(3)), QStringList({"s[6]"}));
+        QCOMPARE(childTexts(root->child(4)), QStringList({"sa[2x3]"}));
+        QCOMPARE(childTexts(root->child(5)), QStringList({"sarr[2x2]", "st[1x1]"}));
+        QCOMPARE(childTexts(root->child(6)), QStringList({"_t[2x2]"}));
+        // Previews: at most 5 x 5, six decimals fitted to 10 characters.
+        const QTreeWidgetItem *a = root->child(0)->child(0);
+        QCOMPARE(a->childCount(), 3);
+        QCOMPARE(a->child(0)->text(0), QString("0.333333  \t2.000000  \t3.000000  \t4.000000  "));
+        QCOMPARE(a->child(2)->text(0), QString("9.000000  \t10.000000 \t11.000000 \t12345.6..."));
+        QCOMPARE(a->child(0)->font(0).family(), QString("Courier New"));
+        QCOMPARE(a->child(0)->font(0).pixelSize(), 10);
+        QCOMPARE(root->child(0)->child(1)->child(0)->text(0),
+                 QString("1.000000  \t-1.000000 \t2.000000  \t-2.000000 "));
+        QCOMPARE(root->child(0)->child(2)->childCount(), 0);
+        QCOMPARE(root->child(0)->child(3)->child(0)->text(0), QString("2.500000  "));
+        QCOMPARE(root->child(0)->child(4)->child(0)->text(0),
+                 QString(".         \tINF       \tINF       \t0.000000  "));
+        const QTreeWidgetItem *arr = root->child(1)->child(0);
+        QCOMPARE(arr->childCount(), 3);
+        QCOMPARE(arr->child(2)->text(0), QString("9.000000  \t10.000000 \t11.000000 \t12.000000 "));
+        const QTreeWidgetItem *sp = root->child(2)->child(0);
+        QCOMPARE(sp->childCount(), 5);
+        QCOMPARE(sp->child(4)->text(0), QString("5.000000  \t5.000000  \t5.000000  "));
+        QCOMPARE(root->child(3)->child(0)->child(0)->text(0), QString("\"hello     \""));
+        QCOMPARE(root->child(4)->child(0)->child(1)->text(0),
+                 QString("\"four      \"\t\"five      \"\t\"six       \""));
+        const QTreeWidgetItem *st = root->child(5)->child(1);
+        QCOMPARE(childTexts(st), QStringList({"a [3x3] (matrix)", "t [5] (string)", "k (scalar)"}));
+        const QTreeWidgetItem *sarr = root->child(5)->child(0);
+        QCOMPARE(childTexts(sarr), QStringList({"a [1x2] (matrix)", "b[1,1] (2x2) (struct)"}));
+        QCOMPARE(childTexts(sarr->child(1)), QStringList({"x [1x1] (matrix)"}));
+        QCOMPARE(MatrixEditor::previewCell(MatrixEditor::previewNumber(12345.678901), false), QString("12345.6..."));
+        QCOMPARE(MatrixEditor::previewCell(MatrixEditor::previewNumber(1), false), QString("1.000000  "));
+    }
+
+    void treeExpandedStates() {
+        FreshWorkspace fresh;
+        MatrixEditor page;
+        page.populateSymbolTree();
+        QTreeWidgetItem *root = page.tree()->topLevelItem(0);
+        root->child(1)->setExpanded(true);             // "Arrays"
+        root->child(0)->setExpanded(true);             // "Matrices"
+        root->child(0)->child(0)->setExpanded(true);   // a
+        root->child(0)->child(3)->setExpanded(true);   // k
+        root->child(0)->child(3)->setExpanded(false);  // k again
+        page.populateSymbolTree();
+        root = page.tree()->topLevelItem(0);
+        QVERIFY(root->child(1)->isExpanded());
+        QVERIFY(!root->child(2)->isExpanded());
+        QVERIFY(root->child(0)->child(0)->isExpanded());
+        QVERIFY(!root->child(0)->child(3)->isExpanded());
+        QVERIFY(!root->child(0)->child(0)->child(0)->isExpanded());
+        // Category view: only the categories; symbol view: categories with
+        // symbols open, symbols closed.
+        page.treeExpandCategories();
+        QVERIFY(root->isExpanded());
+        QVERIFY(!root->child(0)->isExpanded());
+        page.treeExpandSymbols();
+        QVERIFY(root->child(0)->isExpanded());
+        QVERIFY(root->child(5)->isExpanded());
+        QVERIFY(!root->child(0)->child(0)->isExpanded());
+        // Double clicks: a category toggles, a preview row does nothing.
+        page.checkAddTable(root->child(3), 0);
+        QVERIFY(!root->child(3)->isExpanded());
+        page.checkAddTable(root->child(0)->child(0)->child(0), 0);
+        QVERIFY(MatrixEditor::symbolDocks.isEmpty());
+        page.checkAddTable(root->child(0)->child(0), 0);
+        QCOMPARE(MatrixEditor::symbolDocks.size(), 1);
+        QCOMPARE(MatrixEditor::modelOf(MatrixEditor::symbolDocks[0])->symbolName(), QString("a"));
+    }
+
+    void toolTips() {
+        FreshWorkspace fresh;
+        fresh.put("big", 30, 30);
+        const QString blank = MatrixEditor::previewCell(QString(), false);
+        QCOMPARE(MatrixEditor::symbolToolTipText("c"),
+                 QString("c - (2x2)\n\n") + blank + "\t1         \t2         \t3         \t4         \t\n" +
+                     "1\t1.000000  \t-1.000000 \t2.000000  \t-2.000000 \n" +
+                     "2\t3.000000  \t-3.000000 \t4.000000  \t-4.000000 \n");
+        QCOMPARE(MatrixEditor::symbolToolTipText("sp").section('\n', 2, 2),
+                 blank + "\tValue     \tRow       \tCol       \t");
+        QCOMPARE(MatrixEditor::symbolToolTipText("spz").section('\n', 2, 2),
+                 blank + "\tReal      \tImag      \tRow       \tCol       \t");
+        QVERIFY(MatrixEditor::symbolToolTipText("arr").startsWith("arr - (2x3x4)\n\n"));
+        QCOMPARE(MatrixEditor::symbolToolTipText("e"), QString("e - (1x1)\n\nInvalid"));
+        QCOMPARE(MatrixEditor::symbolToolTipText("s").section('\n', 3, 3), QString("1\t\"hello     \""));
+        // 20 x 20 of a 30 x 30 matrix.
+        const QStringList lines = MatrixEditor::symbolToolTipText("big").split('\n');
+        QCOMPARE(lines[0], QString("big - (30x30)"));
+        QCOMPARE(lines.size(), 2 + 21 + 1);
+        QCOMPARE(lines[22].split('\t').size(), 21);
+        QCOMPARE(lines[22].split('\t').first(), QString("20"));
+        QCOMPARE(lines[22].split('\t').last(), QString("590.000000"));
+        // Nothing for structures, procedures and unknown names; nothing while
+        // the engine runs.
+        for (const char *none : {"st", "pr", "nosuch"}) QCOMPARE(MatrixEditor::symbolToolTipText(none), QString());
+        QVERIFY(messages.isEmpty());
+        SymbolHost::setEngineIdle(false);
+        QCOMPARE(MatrixEditor::symbolToolTipText("c"), QString());
+        SymbolHost::setEngineIdle(true);
+        // A tool tip event on a symbol of the tree shows its values.
+        MatrixEditor page;
+        page.resize(600, 800);
+        page.show();
+        page.populateSymbolTree();
+        page.tree()->expandAll();
+        QTreeWidgetItem *c = page.tree()->topLevelItem(0)->child(0)->child(1);
+        const QPoint at = page.tree()->visualItemRect(c).center();
+        QHelpEvent help(QEvent::ToolTip, at, page.tree()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(page.tree()->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), MatrixEditor::symbolToolTipText("c"));
+        QToolTip::hideText();
+    }
+
+    void pageWindows() {
+        FreshWorkspace fresh;
+        fresh.put("w23", 2, 3);
+        fresh.put("w50", 50, 50);
+        MatrixEditor page;
+        page.addNewTable("A");
+        QCOMPARE(MatrixEditor::symbolDocks.size(), 1);
+        QVERIFY(page.preferencesAction()->isEnabled());
+        MSymDockWidget *first = MatrixEditor::symbolDocks[0];
+        QCOMPARE(first->windowTitle(), QString("a - matrix (3x4)(auto)(sync)"));
+        QVERIFY(MatrixEditor::modelOf(first) != nullptr);
+        page.addNewTable("a");  // focuses the first
+        QCOMPARE(MatrixEditor::symbolDocks.size(), 1);
+        // Copies are numbered 1, 2, and a closed number is given again.
+        page.addNewTable("a", true);
+        page.addNewTable("a", true);
+        QCOMPARE(MatrixEditor::symbolDocks.size(), 3);
+        QCOMPARE(MatrixEditor::modelOf(MatrixEditor::symbolDocks[1])->copyNumber(), 1u);
+        QCOMPARE(MatrixEditor::modelOf(MatrixEditor::symbolDocks[2])->copyNumber(), 2u);
+        QCOMPARE(MatrixEditor::symbolDocks[2]->windowTitle(), QString("a - matrix (3x4)(auto)(sync)(2)"));
+        QPointer<MSymDockWidget> copy1 = MatrixEditor::symbolDocks[1];
+        copy1->close();
+        QCOMPARE(MatrixEditor::symbolDocks.size(), 2);
+        page.addNewTable("a", true);
+        QCOMPARE(MatrixEditor::modelOf(MatrixEditor::symbolDocks.last())->copyNumber(), 1u);
+        // Without the first view, a copy is the first view.
+        first->close();
+        page.addNewTable("a", true);
+        QCOMPARE(MatrixEditor::modelOf(MatrixEditor::symbolDocks.last())->copyNumber(), 0u);
+        // A member path is compared up to its "[".
+        page.addNewTable("sarr[1,1].a");
+        const int open = MatrixEditor::symbolDocks.size();
+        page.addNewTable("sarr");
+        QCOMPARE(MatrixEditor::symbolDocks.size(), open);
+        // Tables opened from the page are read-only.
+        QCOMPARE(MatrixEditor::modelOf(MatrixEditor::symbolDocks.last())->symbolName(), QString("sarr[1,1].a"));
+        // Names that open nothing; the name prompt.
+        page.addNewTable("pr");
+        QCOMPARE(MatrixEditor::symbolDocks.size(), open);
+        QCOMPARE(messages.size(), 1);
+        answers.clear();
+        page.addNewTable();
+        QCOMPARE(MatrixEditor::symbolDocks.size(), open);
+        // Watch windows float, sized for their tables.
+        page.addNewTable("w23", false, true);
+        MSymDockWidget *w23 = MatrixEditor::symbolDocks.last();
+        QVERIFY(w23->isFloating());
+        QCOMPARE(w23->size(), QSize(400, 210));
+        page.addNewTable("w50", false, true);
+        QCOMPARE(MatrixEditor::symbolDocks.last()->size(), QSize(600, 450));
+        page.closeAllWindows();
+        QCOMPARE(MatrixEditor::symbolDocks.size(), 0);
+        QVERIFY(!page.preferencesAction()->isEnabled());
+        QVERIFY(MatrixEditor::activeSymbolDock == nullptr);
+    }
+
+    void pageCommands() {
+        FreshWorkspace fresh;
+        MatrixEditor page;
+        page.show();
+        page.addNewTable("a");
+        page.addNewTable("k");
+        page.addNewTable("c");
+        const QList<MSymDockWidget *> docks = MatrixEditor::symbolDocks;
+        QCOMPARE(docks.size(), 3);
+        // Cycling through one tab group.
+        page.setActiveSymTable(docks[1]);
+        QCOMPARE(MatrixEditor::activeSymbolDock, docks[1]);
+        page.cycleActiveDocStack();
+        QTRY_COMPARE(MatrixEditor::activeSymbolDock, docks[2]);
+        page.cycleActiveDocStack();
+        QTRY_COMPARE(MatrixEditor::activeSymbolDock, docks[0]);
+        page.reverseCycleActiveDocStack();
+        QTRY_COMPARE(MatrixEditor::activeSymbolDock, docks[2]);
+        // Splitting: the active dock alone, the others together; joining.
+        page.setActiveSymTable(docks[0]);
+        page.splitDocumentVertical();
+        QVERIFY(page.symbolDockArea()->tabifiedDockWidgets(docks[0]).isEmpty());
+        QCOMPARE(page.symbolDockArea()->tabifiedDockWidgets(docks[1]).size(), 1);
+        QCOMPARE(MatrixEditor::activeSymbolDock, docks[0]);
+        page.removeSplit();
+        QCOMPARE(page.symbolDockArea()->tabifiedDockWidgets(docks[0]).size(), 2);
+        // Save, reload and auto-reload act on the active window.
+        page.setActiveSymTable(docks[1]);
+        MoxelTableModel *k = MatrixEditor::modelOf(docks[1]);
+        auto *kWindow = qobject_cast<MoxelSymbolWindow *>(docks[1]->widget());
+        page.toggleAutoReloadSymbol();
+        QCOMPARE(kWindow->statusBar()->currentMessage(), QString("Toggled auto-reload off"));
+        QVERIFY(k->setCellValue(0, 0, "8"));
+        page.saveSymbol();
+        double value = 0;
+        QCOMPARE(MOXEL_GetDouble(fresh.ws, &value, "k"), 0);
+        QCOMPARE(value, 8.0);
+        page.reloadSymbol();
+        QCOMPARE(kWindow->statusBar()->currentMessage(), QString("Reloaded Symbol k"));
+        QCOMPARE(docks[1]->windowTitle(), QString("k - matrix (1x1)(sync)"));
+        // The Edit menu's Undo cancels an open cell editor first.
+        auto *view = qobject_cast<MoxelTableView *>(kWindow->centralWidget());
+        view->setEditTriggers(QAbstractItemView::DoubleClicked);
+        view->setCurrentIndex(k->index(0, 0));
+        view->startEditing();
+        QVERIFY(view->isEditing());
+        page.undo();
+        QVERIFY(!view->isEditing());
+        QCOMPARE(k->cellText(0, 0, false, false), QString("8"));
+        // New global preferences reach every open table.
+        SymbolHost::setPreferencesProvider([] {
+            MtxPreferences p;
+            p.sciFormat = true;
+            p.decFormat = false;
+            p.precision = 2;
+            return p;
+        });
+        page.applyViewPreferences();
+        SymbolHost::setPreferencesProvider([] { return MtxPreferences{}; });
+        QCOMPARE(k->cellText(0, 0, false, false), QString("8.00e+00"));
+        // Closing a dock that is not the active one leaves none active.
+        docks[2]->close();
+        QVERIFY(MatrixEditor::activeSymbolDock == nullptr);
+        messages.clear();
+        page.saveSymbol();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, QString("No active symbol window"));
     }
 };
 
