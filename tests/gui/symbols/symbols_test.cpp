@@ -1106,7 +1106,11 @@ private slots:
         page.show();
         page.populateSymbolTree();
         page.tree()->expandAll();
-        QTreeWidgetItem *c = page.tree()->topLevelItem(0)->child(0)->child(1);
+        QTreeWidgetItem *matrices = page.tree()->topLevelItem(0)->child(0);
+        QTreeWidgetItem *c = nullptr;
+        for (int i = 0; i < matrices->childCount(); ++i)
+            if (matrices->child(i)->text(0).startsWith("c[")) c = matrices->child(i);
+        QVERIFY(c != nullptr);
         const QPoint at = page.tree()->visualItemRect(c).center();
         QHelpEvent help(QEvent::ToolTip, at, page.tree()->viewport()->mapToGlobal(at));
         QApplication::sendEvent(page.tree()->viewport(), &help);
