@@ -47,29 +47,21 @@ MoxelSymbolWindow::~MoxelSymbolWindow() {
 }
 
 void MoxelSymbolWindow::createActions() {
-    auto *dec = new QAction(tr("&Dec"), this);
-    dec->setStatusTip(tr("Decimal"));
-    connect(dec, &QAction::triggered, this, &MoxelSymbolWindow::formatCellsDec);
-    auto *sci = new QAction(tr("&Sci"), this);
-    sci->setStatusTip(tr("Scientific"));
-    connect(sci, &QAction::triggered, this, &MoxelSymbolWindow::formatCellsSci);
-    auto *hex = new QAction(tr("&Hex"), this);
-    hex->setStatusTip(tr("Hexidecimal"));
-    connect(hex, &QAction::triggered, this, &MoxelSymbolWindow::formatCellsHex);
-    auto *chr = new QAction(tr("&Chr"), this);
-    chr->setStatusTip(tr("String"));
-    connect(chr, &QAction::triggered, this, &MoxelSymbolWindow::formatCellsChar);
-    auto *save = new QAction(QIcon(QStringLiteral(":/images/new.png")), tr("&Save"), this);
-    save->setStatusTip(tr("Save"));
-    connect(save, &QAction::triggered, this, &MoxelSymbolWindow::saveSymbol);
-    autoReloadAction_ = new QAction(tr("&Auto-reload"), this);
-    autoReloadAction_->setStatusTip(tr("Toggle Auto-Reload"));
+    auto action = [this](const QString &text, const char *icon, const QString &tip, void (MoxelSymbolWindow::*slot)()) {
+        auto *a = icon ? new QAction(QIcon(QString::fromLatin1(icon)), text, this) : new QAction(text, this);
+        a->setStatusTip(tip);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    QAction *dec = action(tr("&Dec"), nullptr, tr("Decimal"), &MoxelSymbolWindow::formatCellsDec);
+    QAction *sci = action(tr("&Sci"), nullptr, tr("Scientific"), &MoxelSymbolWindow::formatCellsSci);
+    QAction *hex = action(tr("&Hex"), nullptr, tr("Hexidecimal"), &MoxelSymbolWindow::formatCellsHex);
+    QAction *chr = action(tr("&Chr"), nullptr, tr("String"), &MoxelSymbolWindow::formatCellsChar);
+    QAction *save = action(tr("&Save"), ":/images/new.png", tr("Save"), &MoxelSymbolWindow::saveSymbol);
+    autoReloadAction_ = action(tr("&Auto-reload"), nullptr, tr("Toggle Auto-Reload"), &MoxelSymbolWindow::toggleAutoReload);
     autoReloadAction_->setCheckable(true);
     autoReloadAction_->setChecked(false);
-    connect(autoReloadAction_, &QAction::triggered, this, &MoxelSymbolWindow::toggleAutoReload);
-    auto *reload = new QAction(QIcon(QStringLiteral(":/images/save.png")), tr("&Reload"), this);
-    reload->setStatusTip(tr("Reload"));
-    connect(reload, &QAction::triggered, this, &MoxelSymbolWindow::reloadSymbol);
+    QAction *reload = action(tr("&Reload"), ":/images/save.png", tr("Reload"), &MoxelSymbolWindow::reloadSymbol);
 
     toolBar_ = addToolBar(tr("Matrix Toolbar"));
     prefsMenu_ = new QMenu(tr("&Preferences"), this);
