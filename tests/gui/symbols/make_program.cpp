@@ -2,7 +2,9 @@
 // symbol editor shows, the sparse ones made when the program runs.
 // A second program waits for a key, then adds 1 to its x: a command that
 // is still running while a test looks at the symbol editor.
-// Usage: make_program OUTPUT.mxc WAITING.mxc
+// A third one calls a procedure whose local x holds a 2 x 1 matrix and
+// shadows the global x, for a debug session.
+// Usage: make_program OUTPUT.mxc WAITING.mxc DEBUGGED.mxc
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -42,8 +44,8 @@ void sparse(Program &p, int &line, int64_t item, double rows, double cols, const
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_program OUTPUT.mxc WAITING.mxc\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_program OUTPUT.mxc WAITING.mxc DEBUGGED.mxc\n");
         return 2;
     }
     Program p;
@@ -111,5 +113,35 @@ int main(int argc, char **argv) {
     c.op(OPC_op_assign);
     c.end_of_code();
     waiting.write(argv[2]);
+
+    // 1 main: x = 5; 2 main: p();   10 p: x = {1, 2};  11 p: x = x;  12 p: retp
+    Program debugged;
+    debugged.used_source("d.src");
+    debugged.used_source("p.src");
+    const int64_t gx = debugged.scalar("x", 5);
+    const int64_t proc_item = debugged.declare("p");
+    mxb::Procedure f;
+    f.locals = {mxb::Var{"x"}};
+    f.code.file(2, 10);
+    f.code.target_local(1);
+    column(f.code, {1, 2});
+    f.code.op(OPC_op_assign);
+    f.code.line(11);
+    f.code.target_local(1);
+    f.code.push_local(1);
+    f.code.op(OPC_op_assign);
+    f.code.line(12);
+    f.code.retp();
+    debugged.define(proc_item, Value::procedure_value(TYPE_PROC, 0, 0, f));
+    Code &d = debugged.main();
+    d.file(1, 1);
+    d.target_global(gx);
+    d.push_int(5);
+    d.op(OPC_op_assign);
+    d.file(1, 2);
+    d.frame_proc(proc_item);
+    d.call_proc();
+    d.end_of_code();
+    debugged.write(argv[3]);
     return 0;
 }

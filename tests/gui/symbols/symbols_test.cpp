@@ -853,6 +853,47 @@ private slots:
         MOXEL_FreeWorkspace(ws);
     }
 
+    void localsOfADebugSession() {
+        WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("debugged");
+        ProgramHandle_t *program = MOXEL_LoadProgram(ws, DEBUGGED_PROGRAM);
+        QVERIFY(program != nullptr);
+        uidebug_session *session = uidebug_create(ws, nullptr, 1);
+        SymbolHost::setSession(session);
+        QCOMPARE(uidebug_start_session(session, program), 0);
+        // Step to line 11 of p: its local x holds the column {1, 2}.
+        for (int steps = 0; steps < 10 && uidebug_get_line(session) != 11; ++steps)
+            QCOMPARE(uidebug_step_into(session, 1), 0);
+        QCOMPARE(uidebug_get_line(session), 11);
+        QCOMPARE(uidebug_call_depth(session), 1);
+        auto t = openTable("x");
+        QVERIFY(t != nullptr);
+        QCOMPARE(t->model->snapshot().isLocal, 1);
+        QCOMPARE(t->dock->windowTitle(), QString("x - matrix (2x1)(auto)(local)(sync)"));
+        QCOMPARE(MatrixEditor::symbolToolTipText("x").section('\n', 0, 0), QString("x - (2x1)(local)"));
+        // Written back at the current depth: the frame's block is replaced.
+        QVERIFY(t->model->setCellValue(1, 0, "20"));
+        t->model->saveSymbolModel();
+        int32_t local = 0;
+        const matdesc *x = resolve_symbol_reference(session, "x", &local, nullptr);
+        QCOMPARE(local, 1);
+        QCOMPARE(x->data[1], 20.0);
+        QCOMPARE(md_state(x->flags), uint32_t(STATE_FRAME));
+        QCOMPARE(md_depth(x->flags), 1u);
+        QCOMPARE(t->dock->windowTitle(), QString("x - matrix (2x1)(auto)(local)(sync)"));
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(uidebug_continue(session), int(UIDEBUG_ENDED));
+        uidebug_end_session(session);
+        // After the session the global x is found again.
+        MatrixEditor::reloadAutoReloadViews();
+        QCOMPARE(t->dock->windowTitle(), QString("x - matrix (1x1)(auto)(sync)"));
+        QCOMPARE(t->model->cellText(0, 0, false, false), QString("5"));
+        t.reset();
+        SymbolHost::setSession(session_);
+        uidebug_destroy(session);
+        MOXEL_FreeProgram(program);
+        MOXEL_FreeWorkspace(ws);
+    }
+
     // ---- Symbol window, dock and structure browser.
 
     void structureBrowser() {
