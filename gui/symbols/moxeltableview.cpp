@@ -5,8 +5,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMainWindow>
-#include <QMetaObject>
 
+#include "moxelsymbolwindow.h"
 #include "moxeltablemodel.h"
 #include "symbolhost.h"
 
@@ -167,9 +167,8 @@ void MoxelTableView::showContextMenu(const QPoint &pos) {
 void MoxelTableView::focusInEvent(QFocusEvent *event) {
     // The dock (the parent of the view's window) makes its symbol active.
     QWidget *window = parentWidget();
-    QWidget *dock = window != nullptr ? window->parentWidget() : nullptr;
-    if (dock != nullptr && dock->metaObject()->indexOfSlot("updateActiveSymbol(bool)") >= 0)
-        QMetaObject::invokeMethod(dock, "updateActiveSymbol", Q_ARG(bool, true));
+    if (auto *dock = qobject_cast<MSymDockWidget *>(window != nullptr ? window->parentWidget() : nullptr))
+        dock->updateActiveSymbol(true);
     QTableView::focusInEvent(event);
 }
 
