@@ -55,6 +55,8 @@ public:
     static MSymDockWidget *activeSymbolDock;
     static MoxelTableModel *modelOf(MSymDockWidget *dock);
     QMainWindow *symbolDockArea() const { return symbolDockArea_; }
+    // Maps the main window's symbol window menu entries to their docks.
+    QSignalMapper *windowMapper() const { return windowMapper_; }
     QList<QAction *> toolBarActions() const;
     QList<QAction *> symbolToolBarActions() const;
     QAction *preferencesAction() const { return preferencesAction_; }
