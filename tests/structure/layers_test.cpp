@@ -220,12 +220,17 @@ TEST(Layers, OneDoorToBlasAndLapack) {
 
 TEST(Layers, FrontEndsSeeOnlyThePublicHeaders) {
     const std::regex include(R"(#include\s*"([^"]+)\")");
-    for (const auto &entry : fs::directory_iterator(root / "terminal")) {
-        const std::string text = read_text(entry.path());
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator(); ++it) {
-            const std::string name = (*it)[1].str();
-            const bool own = fs::exists(root / "terminal" / name);
-            EXPECT_TRUE(own || name == "moxel.h" || name == "uidebug.h") << entry.path() << " includes " << name;
+    for (const char *front_end : {"terminal", "gui/symbols"}) {
+        if (!fs::exists(root / front_end)) continue;
+        for (const auto &entry : fs::directory_iterator(root / front_end)) {
+            const std::string text = read_text(entry.path());
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator();
+                 ++it) {
+                const std::string name = (*it)[1].str();
+                const bool own = fs::exists(root / front_end / name);
+                EXPECT_TRUE(own || name == "moxel.h" || name == "uidebug.h" || name == "matdesc.h")
+                    << entry.path() << " includes " << name;
+            }
         }
     }
 }
