@@ -103,7 +103,8 @@ struct Peek {
 
 }  // namespace
 
-MatrixEditor::MatrixEditor(QWidget *mainWindow) : QMainWindow(nullptr), mainWindow_(mainWindow) {
+MatrixEditor::MatrixEditor(QWidget *mainWindow) : MoxelPage(mainWindow) {
+    setupPage(tr("Symbol Editor"));
     symbolDocks.clear();
     activeSymbolDock = nullptr;
     auto action = [this](const QString &text, const char *icon, const QString &tip, void (MatrixEditor::*slot)()) {
@@ -121,18 +122,15 @@ MatrixEditor::MatrixEditor(QWidget *mainWindow) : QMainWindow(nullptr), mainWind
     preferencesAction_ = action(tr("&Preferences"), nullptr, tr("Modify Symbol Editor Preferences"),
                                 &MatrixEditor::showPreferencesDlg);
     preferencesAction_->setEnabled(false);
-    separatorAction_ = new QAction(this);
-    separatorAction_->setSeparator(true);
     windowMapper_ = new QSignalMapper(this);
     connect(windowMapper_, &QSignalMapper::mappedWidget, this, &MatrixEditor::setActiveSymbolFocus);
     setWindowTitle(tr("Symbol Editor"));
-    setObjectName(QStringLiteral("symboleditor"));
-    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
-    setCorner(Qt::TopRightCorner, Qt::TopDockWidgetArea);
+    pageWindow->setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    pageWindow->setCorner(Qt::TopRightCorner, Qt::TopDockWidgetArea);
     symbolDockArea_ = new QMainWindow(nullptr, Qt::WindowFlags());
     symbolDockArea_->setDockNestingEnabled(true);
-    setCentralWidget(symbolDockArea_);
-    auto *dock = new QDockWidget(tr("Symbols"), this);
+    pageWindow->setCentralWidget(symbolDockArea_);
+    auto *dock = new QDockWidget(tr("Symbols"), pageWindow);
     dock->setObjectName(QStringLiteral("symbolDock"));
     symbolTree_ = new QTreeWidget(dock);
     symbolTree_->setHeaderHidden(true);
@@ -146,7 +144,7 @@ MatrixEditor::MatrixEditor(QWidget *mainWindow) : QMainWindow(nullptr), mainWind
     }
     rootItem_->setExpanded(true);
     dock->setWidget(symbolTree_);
-    addDockWidget(Qt::LeftDockWidgetArea, dock);
+    pageWindow->addDockWidget(Qt::LeftDockWidgetArea, dock);
     dock->show();
     connect(symbolTree_, &QTreeWidget::itemDoubleClicked, this, &MatrixEditor::checkAddTable);
     // Tool tip events reach the viewport of the tree.
@@ -174,6 +172,7 @@ MatrixEditor::MatrixEditor(QWidget *mainWindow) : QMainWindow(nullptr), mainWind
     shortcut(tr("Ctrl+W"), &MatrixEditor::closeActiveWindow);
     shortcut(tr("Ctrl+") + QChar(0x60), &MatrixEditor::cycleActiveDocStack);
     shortcut(tr("Ctrl+Shift+") + QChar(0x60), &MatrixEditor::reverseCycleActiveDocStack);
+    restoreState();
 }
 
 MatrixEditor::~MatrixEditor() {
@@ -184,8 +183,8 @@ MatrixEditor::~MatrixEditor() {
     delete treeMenu_;
 }
 
-QList<QAction *> MatrixEditor::toolBarActions() const {
-    return {editAction_, saveAction_, reloadAction_, autoReloadAction_, separatorAction_, preferencesAction_};
+QList<QAction *> MatrixEditor::toolBarActions() {
+    return {editAction_, saveAction_, reloadAction_, autoReloadAction_, separatorAction, preferencesAction_};
 }
 
 QList<QAction *> MatrixEditor::symbolToolBarActions() const { return {editAction_, saveAction_, reloadAction_}; }
@@ -231,12 +230,6 @@ void MatrixEditor::applyViewPreferences() {
 
 void MatrixEditor::showPreferencesDlg() {
     if (MoxelTableView *v = view_of(activeSymbolDock)) v->showPreferencesDlg();
-}
-
-void MatrixEditor::showPage() {
-    emit updatePageIndex(pageIndex_);
-    show();
-    raise();
 }
 
 // ---- Symbol windows.
@@ -345,7 +338,7 @@ void MatrixEditor::setActiveSymTable(MSymDockWidget *dock) {
 }
 
 void MatrixEditor::setActiveSymbolFocus(QWidget *widget) {
-    emit updatePageIndex(pageIndex_);
+    emit updatePageIndex(pageIndex);
     raise();
     show();
     if (widget == nullptr) return;
@@ -639,11 +632,11 @@ void MatrixEditor::showSymbolToolTip(const QString &reference, const QPoint &glo
 
 bool MatrixEditor::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() != QEvent::ToolTip || (watched != symbolTree_ && watched != symbolTree_->viewport()))
-        return QMainWindow::eventFilter(watched, event);
+        return MoxelPage::eventFilter(watched, event);
     auto *help = static_cast<QHelpEvent *>(event);
     QPoint pos = help->pos();
     if (watched == symbolTree_) pos = symbolTree_->viewport()->mapFrom(symbolTree_, pos);
-    if (pos.x() < 0 || pos.y() < 0 || pos.y() > symbolTree_->height()) return QMainWindow::eventFilter(watched, event);
+    if (pos.x() < 0 || pos.y() < 0 || pos.y() > symbolTree_->height()) return MoxelPage::eventFilter(watched, event);
     QTreeWidgetItem *item = symbolTree_->itemAt(pos);
     // Nothing of the workspace is read while a command runs.
     if (item == nullptr || !SymbolHost::engineIdle())

@@ -1,13 +1,14 @@
 // The data page: the "Symbols" tree of the workspace's globals with value
 // previews and tool tips, the symbol windows in their docks, and the page
-// commands on the active one. The page is a QMainWindow; the shell's page
-// base class provides the same window when the page joins the main window.
+// commands on the active one. A page of the main window: the tree and the
+// symbol windows live in the page base's inner window.
 #pragma once
 
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
 
+#include "page.h"
 #include "symbolsnapshot.h"
 
 class MSymDockWidget;
@@ -18,7 +19,7 @@ class QSignalMapper;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-class MatrixEditor : public QMainWindow {
+class MatrixEditor : public MoxelPage {
     Q_OBJECT
 public:
     explicit MatrixEditor(QWidget *mainWindow = nullptr);
@@ -57,7 +58,7 @@ public:
     QMainWindow *symbolDockArea() const { return symbolDockArea_; }
     // Maps the main window's symbol window menu entries to their docks.
     QSignalMapper *windowMapper() const { return windowMapper_; }
-    QList<QAction *> toolBarActions() const;
+    QList<QAction *> toolBarActions() override;
     QList<QAction *> symbolToolBarActions() const;
     QAction *preferencesAction() const { return preferencesAction_; }
     void copySelection();
@@ -65,11 +66,8 @@ public:
     void undo();
     void redo();
     void applyViewPreferences();
-    void setPageIndex(int index) { pageIndex_ = index; }
-    void showPage();
 
 signals:
-    void updatePageIndex(int index);
     // A table's page-switching key (Ctrl+Tab), for the main window.
     void navbarEventCaught(QEvent *event);
 
@@ -118,12 +116,9 @@ private:
 
     QSignalMapper *windowMapper_;
     QMap<QString, bool> expandedKeys_;
-    QWidget *mainWindow_;
     QTreeWidget *symbolTree_;
     QMenu *treeMenu_;
     QMainWindow *symbolDockArea_;
     QAction *editAction_, *saveAction_, *reloadAction_, *autoReloadAction_, *preferencesAction_;
-    QAction *separatorAction_;
     QTreeWidgetItem *rootItem_ = nullptr;
-    int pageIndex_ = 0;
 };

@@ -18,7 +18,8 @@ SymbolHost::TextHook g_textHook;
 
 MtxPreferences MtxPreferences::fromSettings() {
     QSettings settings(QStringLiteral("Orvane Systems, Inc."), QStringLiteral("MOXEL"));
-    const QString prefix = QStringLiteral("11/x64/");
+    // Where the shell's preferences dialog keeps them.
+    const QString prefix = QStringLiteral("11/x64/Preferences/");
     MtxPreferences p;
     bool ok = false;
     p.precision = settings.value(prefix + "MtxPrecision", 6).toString().toInt(&ok, 10);

@@ -22,7 +22,8 @@ struct MtxPreferences {
     bool hexFormat = false;
     bool chrFormat = false;
 
-    // Read from the application's settings under its prefix ("11/x64/").
+    // Read from the application's settings, in the preferences group
+    // ("11/x64/Preferences/").
     static MtxPreferences fromSettings();
 };
 

@@ -137,10 +137,13 @@ void WindowTest::undockAndRedock() {
     QVERIFY(inner->isWindow());
     QWidget *placeholder = page->centralWidget();
     QVERIFY(placeholder != inner);
-    // A page without tool bar actions gets only the run tool bar.
+    // The undocked page gets its own tool bar with the page's actions and
+    // the run tool bar.
     const QList<QToolBar *> bars = inner->findChildren<QToolBar *>();
-    QCOMPARE(bars.size(), 1);
-    QCOMPARE(bars[0]->windowTitle(), QStringLiteral("Symbol Editor - Run"));
+    QCOMPARE(bars.size(), 2);
+    QCOMPARE(bars[0]->windowTitle(), QStringLiteral("Symbol Editor"));
+    QCOMPARE(bars[0]->actions(), page->toolBarActions());
+    QCOMPARE(bars[1]->windowTitle(), QStringLiteral("Symbol Editor - Run"));
     // Asking for the undocked page raises its window; the tab stays.
     window->activePageChanged(MainWindow::dataPageIndex);
     QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::commandPageIndex);

@@ -657,9 +657,9 @@ private slots:
 
     void preferencesFromSettings() {
         QSettings settings(QStringLiteral("Orvane Systems, Inc."), QStringLiteral("MOXEL"));
-        settings.setValue("11/x64/MtxCellWidth", 0);
-        settings.setValue("11/x64/MtxHexFormat", true);
-        settings.setValue("11/x64/MtxDecFormat", false);
+        settings.setValue("11/x64/Preferences/MtxCellWidth", 0);
+        settings.setValue("11/x64/Preferences/MtxHexFormat", true);
+        settings.setValue("11/x64/Preferences/MtxDecFormat", false);
         settings.sync();
         SymbolHost::setPreferencesProvider(nullptr);
         MatEdPreferences p;
