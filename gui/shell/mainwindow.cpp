@@ -21,7 +21,28 @@
 #include "matrixeditor.h"
 #include "page.h"
 #include "preferences.h"
+#include "shellhost.h"
 #include "startup.h"
+#include "symbolhost.h"
+
+namespace {
+
+// The data page's view preferences, as the preferences dialog holds them.
+MtxPreferences dataPagePreferences() {
+    const MoxelPreferences *p = MoxelPreferences::instance();
+    MtxPreferences m;
+    m.precision = p->mtxPrecision();
+    m.cellHeight = p->mtxCellHeight();
+    m.cellWidth = p->mtxCellWidth();
+    m.fitToWidth = p->isMtxFitToWidth();
+    m.decFormat = p->isMtxDecFormat();
+    m.sciFormat = p->isMtxSciFormat();
+    m.hexFormat = p->isMtxHexFormat();
+    m.chrFormat = p->isMtxChrFormat();
+    return m;
+}
+
+}  // namespace
 
 int MainWindow::commandPageIndex = 0;
 int MainWindow::sourcePageIndex = 1;
@@ -30,6 +51,11 @@ int MainWindow::debugPageIndex = 3;
 int MainWindow::helpPageIndex = 4;
 
 MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWindow(parent, {}) {
+    // The editor's caches and settings are named after the application:
+    // named before the first document opens.
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane Systems, Inc."));
+    QCoreApplication::setApplicationName(QStringLiteral("MOXEL"));
+    EditorHost::install(new ShellHost);
     programHome = programHomeDir(QCoreApplication::applicationDirPath());
     setWindowIcon(QIcon(QStringLiteral(":/images/moxel11_appicon.png")));
     setWindowTitle(QStringLiteral("MOXEL 11 Run-Time Module"));
@@ -43,9 +69,12 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     commandAction->attachCommandPage(cmdPage);
     cmdPage->addOutputViewAction();
     commandAction->currentInput = cmdPage->input();
+    SymbolHost::setSession(commandAction->uiSession);
+    SymbolHost::setPreferencesProvider(&dataPagePreferences);
     srcPage = new EditorWindow(this);
     commandAction->attachOutputView(srcPage->outputView);
     matPage = new MatrixEditor(this);
+    connect(matPage, &MatrixEditor::navbarEventCaught, this, &MainWindow::sendNavbarEvent);
     dbgPage = new DebugPage(this);
     hlpPage = new HelpPage(this);
     connect(srcPage, &EditorWindow::toggleDocumentBreakpoint, dbgPage, &DebugPage::handleMarginBreakpoint);
@@ -74,6 +103,9 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     // list it would enter comes with the file lists.
     const CommandLine line = parseCommandLine(arguments);
     commandAction->batchMode = line.batch;
+    // The engine is idle until the first command; the console shuts the
+    // gate around each command and step.
+    SymbolHost::setEngineIdle(true);
     if (line.run) {
         const QString command = QStringLiteral("run ") + line.text;
         QTimer::singleShot(0, this, [this, command] {
@@ -88,6 +120,12 @@ void MainWindow::runFile(const QString &text, bool keepInput, bool skipScan) {
 }
 
 MainWindow::~MainWindow() {
+    // The data page reads nothing more of the engine that shuts down here,
+    // nor of the preferences freed after it.
+    SymbolHost::setEngineIdle(false);
+    SymbolHost::setSession(nullptr);
+    SymbolHost::setPreferencesProvider(nullptr);
+    EditorHost::install(nullptr);
     try {
         delete commandAction;
         commandAction = nullptr;

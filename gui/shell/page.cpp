@@ -25,6 +25,7 @@
 #include "commandaction.h"
 #include "mainwindow.h"
 #include "preferences.h"
+#include "moxel_editor.h"
 #include "qscilexermoxel.h"
 
 void MPMainWindow::closeEvent(QCloseEvent *event) {
@@ -62,7 +63,8 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
     pageWindow->setObjectName(QStringLiteral("winPage"));
 
     // An undocked page window first opens in the middle of the screen.
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+    // A page may also stand alone, without the main window (the parts' tests).
+    if (QScreen *screen = QGuiApplication::primaryScreen(); screen != nullptr && mainWindow != nullptr) {
         QRect frame = mainWindow->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         undockedPos = frame.topLeft();
@@ -82,9 +84,10 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
     pageWindow->setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     pageWindow->setCorner(Qt::BottomRightCorner, Qt::BottomDockWidgetArea);
     setCentralWidget(pageWindow);
-    connect(this, &MoxelPage::updatePageIndex, mainOf(mainWindow), &MainWindow::activePageChanged);
+    if (mainWindow != nullptr)
+        connect(this, &MoxelPage::updatePageIndex, mainOf(mainWindow), &MainWindow::activePageChanged);
 
-    commandInput = new QsciScintilla;
+    commandInput = new MoxelEditor;
     commandInput->setObjectName(QStringLiteral("cmdEdit"));
     commandInput->setMarginType(1, QsciScintilla::TextMargin);
     commandInput->setMarginWidth(1, QStringLiteral(">> "));
@@ -104,14 +107,16 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
     errorList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     errorList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(errorList, &QListWidget::customContextMenuRequested, this, &MoxelPage::showErrorContextMenu);
-    connect(errorList, &QListWidget::itemDoubleClicked, mainOf(mainWindow), &MainWindow::handleErrorListEvent);
+    if (mainWindow != nullptr)
+        connect(errorList, &QListWidget::itemDoubleClicked, mainOf(mainWindow), &MainWindow::handleErrorListEvent);
 
     errorMenu = new QMenu(QStringLiteral("Errors"));
     errorMenu->addAction(QStringLiteral("Copy"), this, &MoxelPage::copySelectedErrorItems);
     errorMenu->addAction(QStringLiteral("Select All"), errorList, &QListWidget::selectAll);
     errorMenu->addSeparator();
     errorMenu->addAction(QStringLiteral("Delete"), this, &MoxelPage::deleteSelectedErrorItems);
-    errorMenu->addAction(QStringLiteral("Clear Window"), mainOf(mainWindow), &MainWindow::clearMoxelPageErrorList);
+    if (mainWindow != nullptr)
+        errorMenu->addAction(QStringLiteral("Clear Window"), mainOf(mainWindow), &MainWindow::clearMoxelPageErrorList);
 
     commandInputDock = new EditErrorDockWidget(QStringLiteral("Command Input"));
     commandInputDock->setObjectName(QStringLiteral("winPageCmdInputDock"));
@@ -202,7 +207,7 @@ bool MoxelPage::isDocked() const { return !dockButton->isChecked(); }
 void MoxelPage::showPage() {
     show();
     raise();
-    mainOf(mainWindow)->activePageChanged(pageIndex);
+    if (mainWindow != nullptr) mainOf(mainWindow)->activePageChanged(pageIndex);
 }
 
 void MoxelPage::requestFocus() { mainOf(mainWindow)->activePageChanged(pageIndex); }

@@ -11,6 +11,7 @@
 
 #include "preferences.h"
 #include "shell_tests.h"
+#include "symbolhost.h"
 
 namespace {
 
@@ -186,4 +187,27 @@ void PreferencesTest::engineOptionsFromTheOptPreferences() {
     QCOMPARE(o->line_numbers, 1u);
     QCOMPARE(o->compiler_trace, 2u);
     QCOMPARE(o->declare_warn, uint8_t{1});
+}
+
+// The symbol editor, when no provider is installed, reads the data page's
+// preferences from the same keys as the dialog writes.
+void PreferencesTest::dataPagePreferencesWhereTheSymbolEditorReadsThem() {
+    {
+        const auto settings = MoxelPreferences::createSettings();
+        settings->setValue(group() + QStringLiteral("MtxCellWidth"), 55);
+        settings->setValue(group() + QStringLiteral("MtxCellHeight"), 44);
+    }
+    {
+        MoxelPreferences dialog;
+        static_cast<QLineEdit *>(dialog.control("MtxPrecision"))->setText(QStringLiteral("9"));
+        static_cast<QAbstractButton *>(dialog.control("MtxHexFormat"))->setChecked(true);
+        static_cast<QAbstractButton *>(dialog.control("MtxFitToWidth"))->setChecked(true);
+    }
+    const MtxPreferences m = MtxPreferences::fromSettings();
+    QCOMPARE(m.precision, 9);
+    QCOMPARE(m.cellWidth, 55);
+    QCOMPARE(m.cellHeight, 44);
+    QVERIFY(m.fitToWidth);
+    QVERIFY(m.hexFormat);
+    QVERIFY(!m.decFormat);
 }

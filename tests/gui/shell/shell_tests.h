@@ -27,6 +27,7 @@ private slots:
     void storeCases();
     void typedNumberWrittenAsTyped();
     void engineOptionsFromTheOptPreferences();
+    void dataPagePreferencesWhereTheSymbolEditorReadsThem();
 };
 
 class PreferenceDialogTest : public QObject {
@@ -47,6 +48,7 @@ private slots:
     void fiveTabsDownTheLeft();
     void ctrlDigitSelectsPages();
     void ctrlTabMovesBetweenPages();
+    void partsWiredAtStartUp();
     void undockAndRedock();
     void windowSettingsRoundTrip();
     void outputViewFollowsThePageOnlyWhenIdle();

@@ -2,6 +2,7 @@
 // frame's docking, menus and error lists, the command page's history and
 // output menus, and the close that waits for a run and shuts the engine
 // down after the worker thread has ended.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QListWidget>
@@ -25,9 +26,14 @@
 
 #include "commandaction.h"
 #include "commandpage.h"
+#include "editor_host.h"
 #include "mainwindow.h"
+#include "matrixeditor.h"
+#include "moxel_editor.h"
 #include "preferences.h"
+#include "qscilexermoxel.h"
 #include "shell_tests.h"
+#include "symbolhost.h"
 
 namespace {
 
@@ -128,6 +134,51 @@ void WindowTest::ctrlTabMovesBetweenPages() {
     window->activePageChanged(MainWindow::commandPageIndex);
 }
 
+// The editor and the symbol editor see the shell: its names, preferences and
+// engine session; every command input is the editor's widget with the
+// language's lexer; a symbol table's Ctrl+Tab reaches the navigation bar.
+void WindowTest::partsWiredAtStartUp() {
+    QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Orvane Systems, Inc."));
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("MOXEL"));
+    MoxelPreferences *p = MoxelPreferences::instance();
+    EditorHost &host = EditorHost::current();
+    QCOMPARE(host.srcTabSize(), p->srcTabSize());
+    QCOMPARE(host.isSrcAutoIndent(), p->isSrcAutoIndent());
+    QCOMPARE(host.isSrcLineNumbers(), p->isSrcLineNumbers());
+    QCOMPARE(host.isSrcLineHighlight(), p->isSrcLineHighlight());
+    QCOMPARE(host.srcAutocompleteMode(), p->srcAutocompleteMode());
+    QCOMPARE(host.srcColorCurrentLine(), p->srcColorCurrentLine());
+    // The dialog's colour differs from the editor's default, so the answer
+    // above is the shell's.
+    QVERIFY(p->srcColorCurrentLine() != EditorHost().srcColorCurrentLine());
+
+    QVERIFY(SymbolHost::session() != nullptr);
+    QCOMPARE(SymbolHost::session(), window->console()->uiSession);
+    QVERIFY(SymbolHost::engineIdle());
+    auto *hex = static_cast<QAbstractButton *>(p->control("MtxHexFormat"));
+    auto *dec = static_cast<QAbstractButton *>(p->control("MtxDecFormat"));
+    hex->setChecked(true);
+    QVERIFY(SymbolHost::preferences().hexFormat);
+    QVERIFY(!SymbolHost::preferences().decFormat);
+    dec->setChecked(true);
+    QVERIFY(!SymbolHost::preferences().hexFormat);
+    QCOMPARE(SymbolHost::preferences().cellWidth, p->mtxCellWidth());
+    QCOMPARE(SymbolHost::preferences().cellHeight, p->mtxCellHeight());
+
+    for (MoxelPage *page : window->pages()) {
+        QVERIFY(qobject_cast<MoxelEditor *>(page->input()) != nullptr);
+        QVERIFY(qobject_cast<QsciLexerMOXEL *>(page->input()->lexer()) != nullptr);
+    }
+    MatrixEditor *data = window->dataPage();
+    QCOMPARE(static_cast<MoxelPage *>(data), window->pages()[MainWindow::dataPageIndex]);
+    QCOMPARE(data->index(), MainWindow::dataPageIndex);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Tab, Qt::ControlModifier);
+    window->activePageChanged(MainWindow::dataPageIndex);
+    emit data->navbarEventCaught(&key);
+    QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::debugPageIndex);
+    window->activePageChanged(MainWindow::commandPageIndex);
+}
+
 void WindowTest::undockAndRedock() {
     MoxelPage *page = window->pages()[MainWindow::dataPageIndex];
     MPMainWindow *inner = page->window();
@@ -137,10 +188,13 @@ void WindowTest::undockAndRedock() {
     QVERIFY(inner->isWindow());
     QWidget *placeholder = page->centralWidget();
     QVERIFY(placeholder != inner);
-    // A page without tool bar actions gets only the run tool bar.
+    // The undocked page gets its own tool bar with the page's actions and
+    // the run tool bar.
     const QList<QToolBar *> bars = inner->findChildren<QToolBar *>();
-    QCOMPARE(bars.size(), 1);
-    QCOMPARE(bars[0]->windowTitle(), QStringLiteral("Symbol Editor - Run"));
+    QCOMPARE(bars.size(), 2);
+    QCOMPARE(bars[0]->windowTitle(), QStringLiteral("Symbol Editor"));
+    QCOMPARE(bars[0]->actions(), page->toolBarActions());
+    QCOMPARE(bars[1]->windowTitle(), QStringLiteral("Symbol Editor - Run"));
     // Asking for the undocked page raises its window; the tab stays.
     window->activePageChanged(MainWindow::dataPageIndex);
     QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::commandPageIndex);

@@ -1,13 +1,10 @@
 #include "editorwindow.h"
 
 #include <QDockWidget>
-#include <QFileInfo>
 #include <QTreeWidget>
 #include <Qsci/qsciscintilla.h>
 
 QList<QDockWidget *> EditorWindow::documentDocks;
-
-QString SourceDocument::shortName() const { return QFileInfo(path).fileName(); }
 
 EditorWindow::EditorWindow(QWidget *mainWindow) : MoxelPage(mainWindow) {
     setupPage(QStringLiteral("Source Editor"));

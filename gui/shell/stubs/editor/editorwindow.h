@@ -10,21 +10,9 @@
 #include "page.h"
 
 class QDockWidget;
+class SourceDocument;
 class QTreeWidget;
 class QTreeWidgetItem;
-
-class SourceDocument : public QsciScintilla {
-    Q_OBJECT
-public:
-    using QsciScintilla::QsciScintilla;
-    QString fileName() const { return path; }
-    QString shortName() const;
-signals:
-    void navbarEventCaught(QEvent *);
-
-private:
-    QString path;
-};
 
 class EditorWindow : public MoxelPage {
     Q_OBJECT
