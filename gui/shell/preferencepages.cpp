@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <initializer_list>
 
-#include "matrixeditor.h"
+#include "matedpreferences.h"
 #include "preferences.h"
 #include "prompts.h"
 

@@ -1,6 +1,6 @@
 #include "preferences.h"
 
-#include "matrixeditor.h"
+#include "matedpreferences.h"
 #include "prompts.h"
 
 #include <QAbstractButton>
@@ -351,7 +351,7 @@ void MoxelPreferences::restoreDefaultValues() {
                    e);
     if (page == dataPrefPageIndex) {
         updateCellSizeValues(pref::MtxCellWidth.fallback, pref::MtxCellHeight.fallback);
-        if (sizingArea->rubberBand != nullptr) sizingArea->rubberBand->hide();
+        if (sizingArea->rubberBand() != nullptr) sizingArea->rubberBand()->hide();
         rubberBand->setGeometry(
             QRect(QPoint(1, 1), QPoint(pref::MtxCellWidth.fallback, pref::MtxCellHeight.fallback)).normalized());
         rubberBand->show();

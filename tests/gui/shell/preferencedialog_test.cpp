@@ -17,7 +17,7 @@
 #include <functional>
 #include <map>
 
-#include "matrixeditor.h"
+#include "matedpreferences.h"
 #include "preferences.h"
 #include "scripted_prompts.h"
 #include "shell_tests.h"
@@ -198,7 +198,7 @@ const std::vector<DialogCase> &allDialogCases() {
              openAndDo(d, [&] {
                  showPage(d, MoxelPreferences::dataPrefPageIndex);
                  label = d.cellSizeLabel->text();
-                 band = d.sizingArea->rubberBand->size();
+                 band = d.sizingArea->rubberBand()->size();
                  // QTest takes the point (0, 0) for the widget's centre.
                  QMouseEvent press(QEvent::MouseButtonPress, QPointF(0, 0), Qt::LeftButton, Qt::LeftButton, {});
                  QCoreApplication::sendEvent(d.sizingArea, &press);
@@ -209,7 +209,7 @@ const std::vector<DialogCase> &allDialogCases() {
              QCOMPARE(dragged, QStringLiteral("1 x 1"));
              QCOMPARE(d.cellSizeLabel->text(), QStringLiteral("100 x 30"));
              QCOMPARE(d.mtxCellWidth(), 100);
-             QCOMPARE(d.sizingArea->rubberBand->size(), QSize(100, 30));
+             QCOMPARE(d.sizingArea->rubberBand()->size(), QSize(100, 30));
          }},
         {"Factory Defaults on the Data page gives 100 x 30 and Decimal",
          {{"MtxCellWidth", 40}, {"MtxCellHeight", 12}, {"MtxHexFormat", true}, {"MtxDecFormat", false}},

@@ -3,14 +3,11 @@
 #ifndef MXRUN_MATRIXEDITOR_H
 #define MXRUN_MATRIXEDITOR_H
 
-#include <QLabel>
 #include <QList>
 #include <QSignalMapper>
 #include <QTableView>
 
 #include "page.h"
-
-class QRubberBand;
 
 // The model of one symbol view.
 class MoxelTableModel : public QObject {
@@ -28,21 +25,6 @@ class MoxelTableView : public QTableView {
     Q_OBJECT
 signals:
     void navbarEventCaught(QEvent *);
-};
-
-// The area in which the default cell size is drawn with the pointer.
-class CellSizingArea : public QLabel {
-    Q_OBJECT
-public:
-    CellSizingArea();
-    void setCellSize(int width, int height);
-    QRubberBand *rubberBand = nullptr;
-signals:
-    void changeCellSizeValues(int, int);
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
 };
 
 class MatrixEditor : public MoxelPage {
