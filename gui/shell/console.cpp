@@ -21,6 +21,7 @@
 #include "matrixeditor.h"
 #include "outputview.h"
 #include "preferences.h"
+#include "symbolhost.h"
 
 namespace {
 
@@ -166,6 +167,8 @@ void CommandAction::runCommand(QString text, bool keepInput, bool skipScan) {
     consoleState = Running;
     if (outputTimer->isActive()) outputTimer->stop();
     outputTimer->start(150);
+    // The data page reads nothing of the engine until the command has ended.
+    SymbolHost::setEngineIdle(false);
     emit executeMoxelCmd(text);
 }
 
@@ -202,6 +205,9 @@ void CommandAction::executeDone() {
         v->setCursorPosition(last, v->text(last).size());
     }
     consoleState = Idle;
+    // The worker waits in this slot with the command ended: the data page
+    // may read the engine again.
+    SymbolHost::setEngineIdle(true);
     mainWindow->activePageChanged(mainWindow->currentPage());
     if (batchMode) {
         mainWindow->close();

@@ -1,7 +1,6 @@
 // The shell's side of the source editor: the source preferences from the
-// preferences dialog. The console's file search, commands and word lookups
-// (findFile, runCommand, findLibrarySymbol, findIntrinsicHelp) come here with
-// the console's execution worker; until then the editor's defaults answer.
+// preferences dialog, and the console's file search, commands and word
+// look-ups.
 #ifndef MXRUN_SHELLHOST_H
 #define MXRUN_SHELLHOST_H
 
@@ -15,6 +14,12 @@ public:
     bool isSrcLineHighlight() const override;
     int srcAutocompleteMode() const override;
     QColor srcColorCurrentLine() const override;
+
+    // The console's, once it exists; before that the editor's defaults.
+    QString findFile(const QString &name) const override;
+    void runCommand(const QString &text, bool keepInput, bool skipScan) override;
+    void findLibrarySymbol(QsciScintilla *editor, const QString &text) override;
+    void findIntrinsicHelp(QsciScintilla *editor, const QString &text) override;
 };
 
 #endif

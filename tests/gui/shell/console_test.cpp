@@ -14,18 +14,23 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QTreeWidget>
 #include <Qsci/qsciscintilla.h>
 #include <functional>
 
 #include "commandaction.h"
 #include "commandpage.h"
 #include "console_tests.h"
+#include "editor_host.h"
 #include "editorwindow.h"
 #include "executethread.h"
 #include "mainwindow.h"
+#include "matrixeditor.h"
 #include "outputview.h"
 #include "page.h"
 #include "preferences.h"
+#include "symbolhost.h"
 
 namespace {
 
@@ -67,6 +72,28 @@ bool printedCode(int code) {
 void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString &text) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(outputView(), &press);
+}
+
+// The data page's tree line of the global r (a string: "r[length]"), its
+// category opened; null when the tree has none.
+QTreeWidgetItem *stringItemOfR(MatrixEditor *page) {
+    const QList<QTreeWidgetItem *> found =
+        page->tree()->findItems(QStringLiteral("r["), Qt::MatchStartsWith | Qt::MatchRecursive);
+    if (found.isEmpty()) return nullptr;
+    page->tree()->expandItem(found[0]->parent());
+    return found[0];
+}
+
+// The tool tip the data page shows for a tool tip event on the item.
+QString treeToolTip(MatrixEditor *page, QTreeWidgetItem *item) {
+    QToolTip::hideText();
+    QCoreApplication::processEvents();
+    const QPoint at = page->tree()->visualItemRect(item).center();
+    QHelpEvent help(QEvent::ToolTip, at, page->tree()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(page->tree()->viewport(), &help);
+    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return text;
 }
 
 bool idle() { return console()->consoleState == CommandAction::Idle && console()->commandQueue->isEmpty(); }
@@ -118,6 +145,66 @@ void ConsoleTest::emptyLineIsAnAnswer() {
     console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
     QVERIFY2(outputView()->text().endsWith(QStringLiteral("Your answer?\n<>\nlast\n")), qPrintable(outputView()->text()));
+}
+
+// While a command runs the data page reads nothing of the engine: its tool
+// tips show nothing; when the command has ended its tree shows the new value.
+void ConsoleTest::dataPageShutWhileACommandRuns() {
+    MatrixEditor *data = window->dataPage();
+    const auto answer = [](const QString &text) {
+        whenState(CommandAction::WaitLine, [text] { QTimer::singleShot(0, [text] { typeLine(outputView(), text); }); });
+    };
+    answer(QStringLiteral("xy"));
+    console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY(SymbolHost::engineIdle());
+    window->activePageChanged(MainWindow::dataPageIndex);
+    QTreeWidgetItem *before = stringItemOfR(data);
+    QVERIFY(before != nullptr);
+    const QString beforeLine = before->text(0);
+    const QString shown = treeToolTip(data, before);
+    QVERIFY2(shown.startsWith(QStringLiteral("r - ")) && shown.contains(QStringLiteral("\"xy ")), qPrintable(shown));
+
+    bool gateShut = false, treeKept = false;
+    QString runningTip = QStringLiteral("not asked"), runningText = QStringLiteral("not asked");
+    whenState(CommandAction::WaitLine, [&] {
+        gateShut = !SymbolHost::engineIdle();
+        window->activePageChanged(MainWindow::dataPageIndex);
+        QTreeWidgetItem *item = stringItemOfR(data);
+        treeKept = item != nullptr && item->text(0) == beforeLine;
+        if (item != nullptr) runningTip = treeToolTip(data, item);
+        runningText = MatrixEditor::symbolToolTipText(QStringLiteral("r"));
+        window->activePageChanged(MainWindow::commandPageIndex);
+        QTimer::singleShot(0, [] { typeLine(outputView(), QStringLiteral("abcdefg")); });
+    });
+    console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY(gateShut);
+    QVERIFY(treeKept);
+    QCOMPARE(runningTip, QString());
+    QCOMPARE(runningText, QString());
+
+    QVERIFY(SymbolHost::engineIdle());
+    window->activePageChanged(MainWindow::dataPageIndex);
+    QTreeWidgetItem *after = stringItemOfR(data);
+    QVERIFY(after != nullptr);
+    QVERIFY(after->text(0) != beforeLine);
+    QVERIFY(after->childCount() > 0 && after->child(0)->text(0).contains(QStringLiteral("\"abcdefg ")));
+    const QString refreshed = treeToolTip(data, after);
+    QVERIFY2(refreshed.startsWith(QStringLiteral("r - ")) && refreshed.contains(QStringLiteral("\"abcdefg ")),
+             qPrintable(refreshed));
+    window->activePageChanged(MainWindow::commandPageIndex);
+}
+
+// The source editor finds files and runs its commands through the console.
+void ConsoleTest::sourceEditorRunsThroughTheConsole() {
+    EditorHost &host = EditorHost::current();
+    const QString file = program("mark");
+    QCOMPARE(host.findFile(file), console()->findFile(file));
+    QVERIFY(!host.findFile(file).isEmpty());
+    host.runCommand(QStringLiteral("run ") + file, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QCOMPARE(outputView()->text(), QStringLiteral(">> 'run %1'\nmark\n").arg(file));
 }
 
 void ConsoleTest::keyCodes_data() {

@@ -15,6 +15,8 @@ private slots:
     void init();
     void typedRunAnswersALine();
     void emptyLineIsAnAnswer();
+    void dataPageShutWhileACommandRuns();
+    void sourceEditorRunsThroughTheConsole();
     void keyCodes_data();
     void keyCodes();
     void secondOfTwoKeysIsTheAnswer();
