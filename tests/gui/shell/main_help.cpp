@@ -5,21 +5,13 @@
 // run: deleted after it, the window's web view crashes the application's
 // exit).
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "help_tests.h"
+#include "test_environment.h"
 
 int main(int argc, char *argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("MOXELHOME11", MOXEL_TEST_HOME);
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    QTemporaryDir work;
-    QDir::setCurrent(work.path());
+    const ShellTestEnvironment environment;
     QApplication app(argc, argv);
     HelpTest help;
     int failed = QTest::qExec(&help, argc, argv);
