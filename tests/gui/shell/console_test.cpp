@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <Qsci/qsciscintilla.h>
 #include <functional>
+#include <thread>
 
 #include "commandaction.h"
 #include "commandpage.h"
@@ -564,6 +565,21 @@ void ConsoleTest::stopWhileIdleLeavesNothingBehind() {
     QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
     QVERIFY2(outputView()->text().endsWith(QStringLiteral("mark\n")), qPrintable(outputView()->text()));
     QCOMPARE(window->commandPage()->errors()->count(), 0);
+}
+
+void ConsoleTest::noWaitingOnceTheConsoleIsGone() {
+    // A thread with the console's hooks asks for a line after the console
+    // has gone: it gets none at once instead of waiting for ever.
+    setGuiAlive(false);
+    int got = -1;
+    std::thread asking([&got] {
+        installEngineHooks();
+        char line[8] = "x";
+        got = MOXEL_InputString(line, sizeof line);
+    });
+    asking.join();
+    setGuiAlive(true);
+    QCOMPARE(got, 0);
 }
 
 void ConsoleTest::programsThatEndTheSession_data() {

@@ -38,6 +38,7 @@ private slots:
     void historyHoldsAtMost1000();
     void stopDuringALineRequest();
     void stopWhileIdleLeavesNothingBehind();
+    void noWaitingOnceTheConsoleIsGone();
     void programsThatEndTheSession_data();
     void programsThatEndTheSession();
 
