@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
 
@@ -30,7 +31,7 @@ std::unique_ptr<QLocalSocket> connectTestViewer(CommandAction *console) {
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(console->viewerServerName);
     if (!socket->waitForConnected(hangMs)) return nullptr;
-    QTest::qWaitFor([&] { return console->viewerSocket != nullptr; }, hangMs);
+    if (!QTest::qWaitFor([&] { return console->viewerSocket != nullptr; }, hangMs)) return nullptr;
     return socket;
 }
 
@@ -39,7 +40,9 @@ std::unique_ptr<QLocalSocket> connectTestViewer(CommandAction *console) {
 int showInEngineThread(const QByteArray &file, const QByteArray &viewer) {
     std::atomic<int> result{-1};
     std::thread engine([&] { result = show_graphic_file(file.constData(), viewer.constData()); });
-    QTest::qWaitFor([&] { return result != -1; }, hangMs);
+    // A hang leaves the thread running: the test program then ends on its
+    // own deadline.
+    if (!QTest::qWaitFor([&] { return result != -1; }, hangMs)) std::abort();
     engine.join();
     return result;
 }
@@ -101,7 +104,7 @@ void ViewerLinkTest::plantedDirectoryRefused() {
         QTRY_VERIFY_WITH_TIMEOUT(viewer->bytesAvailable() >= 6 + 18, hangMs);
         QCOMPARE(viewer->readAll().mid(6), QByteArray("/no/such/graph.tkf"));
         viewer->write(QByteArray("\x00\x16\x00\x00\x00\x12mxs-accept-connect", 24));
-        QTest::qWaitFor([&] { return result != -1; }, hangMs);
+        if (!QTest::qWaitFor([&] { return result != -1; }, hangMs)) std::abort();
         engine.join();
         QCOMPARE(int(result), 0);
         QCOMPARE(prompts.messages,
