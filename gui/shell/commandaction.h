@@ -137,7 +137,6 @@ public:
     static void gotoLine(QsciScintilla *editor, int line);
 
     // The graph viewer link (viewerlink.cpp).
-    static QString randomString(int n);
     // A new file, made exclusively in the per-user temporary directory; empty
     // when none could be made.
     QString uniqueTempName(const QString &prefix, const QString &extension);

@@ -98,11 +98,16 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     return c;
 }
 
+QString randomString(int n) {
+    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    QString s;
+    for (int i = 0; i < n; ++i) s += QLatin1Char(alphabet[std::rand() % (sizeof alphabet - 1)]);
+    return s;
+}
+
 bool listenViewerServer(QLocalServer *server, QString &name) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < viewerListenTries; ++attempt) {
-        name = QStringLiteral("moxel_viewer_");
-        for (int i = 0; i < 6; ++i) name += QLatin1Char(letters[std::rand() % (sizeof letters - 1)]);
+        name = QStringLiteral("moxel_viewer_") + randomString(6);
         // Only this user's processes may connect.
         server->setSocketOptions(QLocalServer::UserAccessOption);
         if (server->listen(name)) return true;

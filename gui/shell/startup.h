@@ -52,6 +52,10 @@ struct CommandLine {
 };
 CommandLine parseCommandLine(const QStringList &arguments);
 
+// n characters drawn with the C library's generator from the 62 letters
+// and digits.
+QString randomString(int n);
+
 // Listens on "moxel_viewer_" and six random characters, with a new name for
 // each failure, at most 100 names; false when none could be listened on.
 bool listenViewerServer(QLocalServer *server, QString &name);

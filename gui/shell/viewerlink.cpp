@@ -22,6 +22,7 @@
 
 #include "commandaction.h"
 #include "prompts.h"
+#include "startup.h"
 
 namespace {
 
@@ -57,13 +58,6 @@ void CommandAction::connectViewerLink() {
     connect(viewerServer, &QLocalServer::newConnection, this, &CommandAction::acceptMxviewConnection);
     connect(this, &CommandAction::mxviewDataReadyToSend, this, &CommandAction::sendMxviewData,
             Qt::BlockingQueuedConnection);
-}
-
-QString CommandAction::randomString(int n) {
-    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    QString s;
-    for (int i = 0; i < n; ++i) s += QLatin1Char(alphabet[std::rand() % (sizeof alphabet - 1)]);
-    return s;
 }
 
 QString CommandAction::tempDirectory() {

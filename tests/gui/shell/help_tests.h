@@ -38,6 +38,7 @@ private slots:
     void messageBytes();
     void confirmationParsedFromTheBytes();
     void missingViewer();
+    void programShowsTwoGraphs();
     void realViewer();
 
 private:

@@ -1,6 +1,7 @@
 #!/bin/sh
 # mxrun in a real window under Xvfb, with fresh settings and the engine home
 # found beside the program: the main window comes up titled "MOXEL 11 Run-Time Module" (screenshot mxrun_window.png),
+# Ctrl+5 shows the help page (mxrun_help.png),
 # and with MOXELHOME11 pointing nowhere the "Error" box of the failed
 # initialisation shows (mxrun_init_failed.png) and Enter on it ends mxrun
 # with exit code 1. Then "run" of a program that asks for a line, typed into
@@ -49,6 +50,15 @@ if wait_window "MOXEL 11 Run-Time Module" $p; then
   xwininfo -root -tree > tree1.txt
   shoot shot1.png 400 300
   echo window > found1
+  # Ctrl+5 shows the help page: its index tree and the home's index.html.
+  w=$(xdotool search --name '^MOXEL 11 Run-Time Module$' | head -n 1)
+  xdotool windowfocus --sync "$w" key ctrl+5
+  i=0
+  while [ $i -lt 6000 ]; do
+    import -window root shot6.png
+    [ "$(compare -metric AE shot1.png shot6.png null: 2>&1)" != 0 ] && { echo help > found6; break; }
+    sleep 0.1; i=$((i+1))
+  done
 fi
 kill $p; wait $p
 
@@ -108,6 +118,8 @@ check "its title is MOXEL 11 Run-Time Module" grep -q '"MOXEL 11 Run-Time Module
 check "it is 800 x 600" sh -c "grep '\"MOXEL 11 Run-Time Module\"' '$work/tree1.txt' | grep -q '800x600'"
 check "the window screenshot was taken" test -f "$work/shot1.png"
 [ -f "$work/shot1.png" ] && cp "$work/shot1.png" "$results/mxrun_window.png"
+check "Ctrl+5 changes the window to the help page" test -f "$work/found6"
+[ -f "$work/shot6.png" ] && cp "$work/shot6.png" "$results/mxrun_help.png"
 check "the Error box appears when MOXELHOME11 points nowhere" test -f "$work/found2"
 check "the screenshot of the box was taken" test -f "$work/shot2.png"
 [ -f "$work/shot2.png" ] && cp "$work/shot2.png" "$results/mxrun_init_failed.png"

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
 
@@ -30,7 +31,7 @@ std::unique_ptr<QLocalSocket> connectTestViewer(CommandAction *console) {
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(console->viewerServerName);
     if (!socket->waitForConnected(hangMs)) return nullptr;
-    QTest::qWaitFor([&] { return console->viewerSocket != nullptr; }, hangMs);
+    if (!QTest::qWaitFor([&] { return console->viewerSocket != nullptr; }, hangMs)) return nullptr;
     return socket;
 }
 
@@ -39,7 +40,9 @@ std::unique_ptr<QLocalSocket> connectTestViewer(CommandAction *console) {
 int showInEngineThread(const QByteArray &file, const QByteArray &viewer) {
     std::atomic<int> result{-1};
     std::thread engine([&] { result = show_graphic_file(file.constData(), viewer.constData()); });
-    QTest::qWaitFor([&] { return result != -1; }, hangMs);
+    // A hang leaves the thread running: the test program then ends on its
+    // own deadline.
+    if (!QTest::qWaitFor([&] { return result != -1; }, hangMs)) std::abort();
     engine.join();
     return result;
 }
@@ -101,7 +104,7 @@ void ViewerLinkTest::plantedDirectoryRefused() {
         QTRY_VERIFY_WITH_TIMEOUT(viewer->bytesAvailable() >= 6 + 18, hangMs);
         QCOMPARE(viewer->readAll().mid(6), QByteArray("/no/such/graph.tkf"));
         viewer->write(QByteArray("\x00\x16\x00\x00\x00\x12mxs-accept-connect", 24));
-        QTest::qWaitFor([&] { return result != -1; }, hangMs);
+        if (!QTest::qWaitFor([&] { return result != -1; }, hangMs)) std::abort();
         engine.join();
         QCOMPARE(int(result), 0);
         QCOMPARE(prompts.messages,
@@ -175,6 +178,44 @@ void ViewerLinkTest::missingViewer() {
     QCOMPARE(prompts.messages, QStringList({QString::number(int(QMessageBox::Critical)) +
                                             QStringLiteral("|MOXEL 11|Viewer executable could not be located at: ") +
                                             home + QStringLiteral("noviewer")}));
+}
+
+// A program run in an engine thread shows the graph twice: the first call
+// starts one viewer with the copy, "-tmp" and the server's name, the second
+// sends the connected viewer a message; each is confirmed within the wait.
+void ViewerLinkTest::programShowsTwoGraphs() {
+    CommandAction *console = window->console();
+    if (console->viewerSocket != nullptr) console->viewerSocket->disconnectFromServer();
+    QTRY_VERIFY_WITH_TIMEOUT(console->viewerSocket == nullptr, hangMs);
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("mxview.log"));
+    qputenv("MXVIEW_LOG", QFile::encodeName(log));
+    // The program names the graph without a directory: it is copied from
+    // the current one.
+    const QString kept = QDir::currentPath();
+    QVERIFY(QFile::copy(QStringLiteral(MOXEL_TEST_GRAPH), dir.filePath(QStringLiteral("lines.tkf"))));
+    QDir::setCurrent(dir.path());
+    ProgramHandle_t *program = MOXEL_LoadProgram(console->workspace, MOXEL_TEST_SHOWPQG);
+    QVERIFY(program != nullptr);
+    std::atomic<int> result{-1};
+    std::thread engine([&] { result = MOXEL_Execute(program); });
+    if (!QTest::qWaitFor([&] { return result != -1; }, hangMs)) std::abort();
+    engine.join();
+    MOXEL_FreeProgram(program);
+    QDir::setCurrent(kept);
+    qunsetenv("MXVIEW_LOG");
+    QCOMPARE(int(result), 0);
+    QVERIFY(console->viewerAccepted);
+    QVERIFY(console->viewerSocket != nullptr);
+    mxview::TkfFile original;
+    QVERIFY(mxview::read_tkf_file(MOXEL_TEST_GRAPH, original));
+    const QStringList lines = logLines(log);
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression shown(QStringLiteral("^") + QRegularExpression::escape(console->tempDirectory()) +
+                                   QStringLiteral("moxel_[0-9A-Za-z]{6}\\.tkf -tmp \\| strokes ") +
+                                   QString::number(original.strokes.size()) + QLatin1Char('$'));
+    for (const QString &line : lines) QVERIFY2(shown.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(lines[0] != lines[1]);
 }
 
 // The stand-in logs each file it shows with its words and stroke count.
