@@ -21,10 +21,18 @@
 #include "matrixeditor.h"
 #include "page.h"
 #include "preferences.h"
-#include "shellhost.h"
 #include "startup.h"
+// The parts' hosts, where the parts are built.
+#if __has_include("editor_host.h")
+#include "shellhost.h"
+#define MXRUN_EDITOR_HOST 1
+#endif
+#if __has_include("symbolhost.h")
 #include "symbolhost.h"
+#define MXRUN_SYMBOL_HOST 1
+#endif
 
+#ifdef MXRUN_SYMBOL_HOST
 namespace {
 
 // The data page's view preferences, as the preferences dialog holds them.
@@ -43,6 +51,7 @@ MtxPreferences dataPagePreferences() {
 }
 
 }  // namespace
+#endif
 
 int MainWindow::commandPageIndex = 0;
 int MainWindow::sourcePageIndex = 1;
@@ -55,7 +64,9 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     // named before the first document opens.
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane Systems, Inc."));
     QCoreApplication::setApplicationName(QStringLiteral("MOXEL"));
+#ifdef MXRUN_EDITOR_HOST
     EditorHost::install(new ShellHost);
+#endif
     programHome = programHomeDir(QCoreApplication::applicationDirPath());
     setWindowIcon(QIcon(QStringLiteral(":/images/moxel11_appicon.png")));
     setWindowTitle(QStringLiteral("MOXEL 11 Run-Time Module"));
@@ -69,12 +80,16 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     commandAction->attachCommandPage(cmdPage);
     cmdPage->addOutputViewAction();
     commandAction->currentInput = cmdPage->input();
+#ifdef MXRUN_SYMBOL_HOST
     SymbolHost::setSession(commandAction->uiSession);
     SymbolHost::setPreferencesProvider(&dataPagePreferences);
+#endif
     srcPage = new EditorWindow(this);
     commandAction->attachOutputView(srcPage->outputView);
     matPage = new MatrixEditor(this);
+#ifdef MXRUN_SYMBOL_HOST
     connect(matPage, &MatrixEditor::navbarEventCaught, this, &MainWindow::sendNavbarEvent);
+#endif
     dbgPage = new DebugPage(this);
     hlpPage = new HelpPage(this);
     connect(srcPage, &EditorWindow::toggleDocumentBreakpoint, dbgPage, &DebugPage::handleMarginBreakpoint);
@@ -105,7 +120,9 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     commandAction->batchMode = line.batch;
     // The engine is idle until the first command; the console shuts the
     // gate around each command and step.
+#ifdef MXRUN_SYMBOL_HOST
     SymbolHost::setEngineIdle(true);
+#endif
     if (line.run) {
         const QString command = QStringLiteral("run ") + line.text;
         QTimer::singleShot(0, this, [this, command] {
@@ -122,10 +139,14 @@ void MainWindow::runFile(const QString &text, bool keepInput, bool skipScan) {
 MainWindow::~MainWindow() {
     // The data page reads nothing more of the engine that shuts down here,
     // nor of the preferences freed after it.
+#ifdef MXRUN_SYMBOL_HOST
     SymbolHost::setEngineIdle(false);
     SymbolHost::setSession(nullptr);
     SymbolHost::setPreferencesProvider(nullptr);
+#endif
+#ifdef MXRUN_EDITOR_HOST
     EditorHost::install(nullptr);
+#endif
     try {
         delete commandAction;
         commandAction = nullptr;
