@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/base/base.h"
 #include "kernel/workspace/workspace.h"
 #include "kernel/api/uidebug_internal.h"
 #include "kernel/loader/loader.h"
@@ -289,4 +290,28 @@ const char *uidebug_struct_name(uidebug_session *s, int32_t index) {
     const workspace_state *ws = s->active ? s->run.wsh->ws->state : session_ws(s);
     if (index < 0 || index >= ws->struct_def_count || ws->struct_defs == nullptr) return "";
     return ws->struct_defs[index].name;
+}
+
+int32_t uidebug_call_depth(uidebug_session *s) {
+    if (s == nullptr || !s->active || s->run.es == nullptr) return 0;
+    return s->run.es->call_depth;
+}
+
+int64_t uidebug_sparse_count(const matdesc *value) {
+    if (value == nullptr || md_type(value->flags) != TYPE_SPARSE || (value->flags & MD_EMPTY) != 0 ||
+        value->data == nullptr)
+        return 0;
+    return int64_t(spm_get_property(sparse_handle(value), SPM_PROP_NONZEROS));
+}
+
+int32_t uidebug_sparse_entries(const matdesc *value, int32_t base, double *values, double *rows, double *cols) {
+    if (value == nullptr || md_type(value->flags) != TYPE_SPARSE || value->data == nullptr) return UIDEBUG_MISSING;
+    const sparse_matrix *h = sparse_handle(value);
+    if ((value->flags & MD_COMPLEX) != 0)
+        return spm_get_entries_z(h, base, spm_get_property(h, SPM_PROP_NONZEROS), values, rows, cols);
+    return spm_get_entries(h, base, values, rows, cols);
+}
+
+void uidebug_copy_transposed(const void *source, int64_t rows, int64_t cols, void *destination) {
+    copy_transposed(source, rows, cols, destination);
 }

@@ -77,3 +77,14 @@ case "$out" in
   *"3.0000000"*) echo "installed engine test: tmoxel printed $out" ;;
   *) echo "installed engine test: tmoxel printed '$out'"; cat tmoxel.err; exit 1 ;;
 esac
+
+# The GUI mxrun (built where Qt and QScintilla are found) is installed beside
+# tmoxel and finds libmoxel.so from its own place.
+if [ -e "$build/bin/mxrun" ]; then
+  [ -x "$prefix/bin/mxrun" ] || { echo "installed engine test: no mxrun beside tmoxel in $prefix/bin"; exit 1; }
+  if ldd "$prefix/bin/mxrun" | grep -q 'not found'; then
+    ldd "$prefix/bin/mxrun"
+    echo "installed engine test: the installed mxrun misses a library"
+    exit 1
+  fi
+fi

@@ -220,14 +220,51 @@ TEST(Layers, OneDoorToBlasAndLapack) {
 
 TEST(Layers, FrontEndsSeeOnlyThePublicHeaders) {
     const std::regex include(R"(#include\s*"([^"]+)\")");
-    for (const auto &entry : fs::directory_iterator(root / "terminal")) {
+    for (const char *front_end : {"terminal", "gui/symbols"}) {
+        if (!fs::exists(root / front_end)) continue;
+        for (const auto &entry : fs::directory_iterator(root / front_end)) {
+            const std::string text = read_text(entry.path());
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator();
+                 ++it) {
+                const std::string name = (*it)[1].str();
+                // The symbol editor's data page derives from the shell's page base.
+                const bool own = fs::exists(root / front_end / name) ||
+                                 (std::string(front_end) == "gui/symbols" && fs::exists(root / "gui/shell" / name));
+                EXPECT_TRUE(own || name == "moxel.h" || name == "uidebug.h" || name == "matdesc.h")
+                    << entry.path() << " includes " << name;
+            }
+        }
+    }
+}
+
+// The GUI's parts include their own headers, each other's (the parts'
+// folders and the shell's stand-ins for the pages not built yet are the
+// include directories they share, and the editor names its headers from the
+// source root) and the public headers, never the engine's insides.
+TEST(Layers, GuiSeesOnlyThePublicHeaders) {
+    const std::regex include(R"(#include\s*"([^"]+)\")");
+    const fs::path gui = fs::weakly_canonical(root / "gui");
+    int files = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(gui)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+        ++files;
         const std::string text = read_text(entry.path());
         for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator(); ++it) {
             const std::string name = (*it)[1].str();
-            const bool own = fs::exists(root / "terminal" / name);
-            EXPECT_TRUE(own || name == "moxel.h" || name == "uidebug.h") << entry.path() << " includes " << name;
+            bool inside = false;
+            for (const fs::path &dir : {entry.path().parent_path(), gui / "shell", gui / "editor", gui / "symbols",
+                                        gui / "shell" / "stubs" / "editor", gui / "shell" / "stubs" / "lexer",
+                                        gui / "shell" / "stubs" / "symbols", gui / ".."}) {
+                const fs::path target = fs::weakly_canonical(dir / name);
+                const std::string rel = fs::relative(target, gui).generic_string();
+                inside = inside || (fs::exists(target) && rel.rfind("..", 0) != 0);
+            }
+            EXPECT_TRUE(inside || name == "moxel.h" || name == "uidebug.h" || name == "matdesc.h")
+                << entry.path() << " includes " << name;
         }
     }
+    EXPECT_GT(files, 0) << "no GUI sources under " << gui;
 }
 
 // Numbers that the name checks below would take for an error number or an

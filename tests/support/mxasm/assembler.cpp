@@ -404,9 +404,10 @@ void Assembler::instruction(const std::vector<Token> &t) {
         uint32_t control = t.size() > 1 ? static_cast<uint32_t>(integer(t[1])) : 0;
         uint32_t value = t.size() > 1 ? static_cast<uint32_t>(integer(t[2])) : 0;
         m == "print" ? c.print(control, value) : c.format(control, value);
-    } else if (m == "if" || m == "goto" || m == "gosub" || m == "while" || m == "until") {
+    } else if (m == "if" || m == "goto" || m == "gosub" || m == "while" || m == "until" || m == "threadbegin") {
         need(t, 1, 1);
         Label l = label_ref(t[1]);
+        if (m == "threadbegin") c.thread_begin(l);
         if (m == "if") c.if_(l);
         if (m == "goto") c.goto_(l);
         if (m == "gosub") c.gosub(l);

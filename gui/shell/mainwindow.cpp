@@ -1,0 +1,301 @@
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QSettings>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <Qsci/qsciscintilla.h>
+
+#include "commandaction.h"
+#include "commandpage.h"
+#include "debugpage.h"
+#include "editorwindow.h"
+#include "helppage.h"
+#include "matrixeditor.h"
+#include "page.h"
+#include "preferences.h"
+#include "startup.h"
+// The parts' hosts, where the parts are built.
+#if __has_include("editor_host.h")
+#include "shellhost.h"
+#define MXRUN_EDITOR_HOST 1
+#endif
+#if __has_include("symbolhost.h")
+#include "symbolhost.h"
+#define MXRUN_SYMBOL_HOST 1
+#endif
+
+#ifdef MXRUN_SYMBOL_HOST
+namespace {
+
+// The data page's view preferences, as the preferences dialog holds them.
+MtxPreferences dataPagePreferences() {
+    const MoxelPreferences *p = MoxelPreferences::instance();
+    MtxPreferences m;
+    m.precision = p->mtxPrecision();
+    m.cellHeight = p->mtxCellHeight();
+    m.cellWidth = p->mtxCellWidth();
+    m.fitToWidth = p->isMtxFitToWidth();
+    m.decFormat = p->isMtxDecFormat();
+    m.sciFormat = p->isMtxSciFormat();
+    m.hexFormat = p->isMtxHexFormat();
+    m.chrFormat = p->isMtxChrFormat();
+    return m;
+}
+
+}  // namespace
+#endif
+
+int MainWindow::commandPageIndex = 0;
+int MainWindow::sourcePageIndex = 1;
+int MainWindow::dataPageIndex = 2;
+int MainWindow::debugPageIndex = 3;
+int MainWindow::helpPageIndex = 4;
+
+MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWindow(parent, {}) {
+    // The editor's caches and settings are named after the application:
+    // named before the first document opens.
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane Systems, Inc."));
+    QCoreApplication::setApplicationName(QStringLiteral("MOXEL"));
+#ifdef MXRUN_EDITOR_HOST
+    EditorHost::install(new ShellHost);
+#endif
+    programHome = programHomeDir(QCoreApplication::applicationDirPath());
+    setWindowIcon(QIcon(QStringLiteral(":/images/moxel11_appicon.png")));
+    setWindowTitle(QStringLiteral("MOXEL 11 Run-Time Module"));
+    preferences = MoxelPreferences::instance();
+
+    commandAction = new CommandAction(this);
+    connect(commandAction, &CommandAction::updateAllEdits, this, &MainWindow::updateMoxelPageEditText);
+    connect(commandAction, &CommandAction::updateAllErrors, this, &MainWindow::updateMoxelPageErrorList);
+
+    cmdPage = new CommandPage(this);
+    commandAction->attachCommandPage(cmdPage);
+    cmdPage->addOutputViewAction();
+    commandAction->currentInput = cmdPage->input();
+#ifdef MXRUN_SYMBOL_HOST
+    SymbolHost::setSession(commandAction->uiSession);
+    SymbolHost::setPreferencesProvider(&dataPagePreferences);
+#endif
+    srcPage = new EditorWindow(this);
+    commandAction->attachOutputView(srcPage->outputView);
+    matPage = new MatrixEditor(this);
+#ifdef MXRUN_SYMBOL_HOST
+    connect(matPage, &MatrixEditor::navbarEventCaught, this, &MainWindow::sendNavbarEvent);
+#endif
+    dbgPage = new DebugPage(this);
+    hlpPage = new HelpPage(this);
+    connect(srcPage, &EditorWindow::toggleDocumentBreakpoint, dbgPage, &DebugPage::handleMarginBreakpoint);
+    connect(dbgPage, &DebugPage::clearBreakpoints, srcPage, &EditorWindow::clearAllDocBreakpoints);
+
+    (void)uidebug_set_options(commandAction->uiSession, preferences->engineOptions().get());
+
+    mainToolBar = addToolBar(tr("Main Toolbar"));
+    mainToolBar->setObjectName(QStringLiteral("mainToolbar"));
+    runToolBar = addToolBar(tr("Run Options"));
+    runToolBar->setObjectName(QStringLiteral("runToolBar"));
+    workDirToolBar = addToolBar(tr("Working Directory"));
+    workDirToolBar->setObjectName(QStringLiteral("workDirToolBar"));
+    createNavigationBar();
+
+    resize(800, 600);
+    // The prompt in every command input's margin comes with the editor font.
+    const QFont font = MoxelPreferences::loadFontSetting();
+    for (MoxelPage *page : pageList) page->setEditorFont(font);
+    cmdPage->input()->setFocus(Qt::OtherFocusReason);
+    auto *stop = new QShortcut(QKeySequence(tr("Ctrl+Pause")), this);
+    stop->setContext(Qt::WindowShortcut);
+    connect(stop, &QShortcut::activated, this, &MainWindow::stopProgram);
+
+    // The command line's main file runs once the window is shown; the run
+    // list it would enter comes with the file lists.
+    const CommandLine line = parseCommandLine(arguments);
+    commandAction->batchMode = line.batch;
+    // The engine is idle until the first command; the console shuts the
+    // gate around each command and step.
+#ifdef MXRUN_SYMBOL_HOST
+    SymbolHost::setEngineIdle(true);
+#endif
+    if (line.run) {
+        const QString command = QStringLiteral("run ") + line.text;
+        QTimer::singleShot(0, this, [this, command] {
+            commandAction->saveFilesBeforeRun();
+            runFile(command, true, true);
+        });
+    }
+}
+
+void MainWindow::runFile(const QString &text, bool keepInput, bool skipScan) {
+    commandAction->runCommand(text, keepInput, skipScan);
+}
+
+MainWindow::~MainWindow() {
+    // The data page reads nothing more of the engine that shuts down here,
+    // nor of the preferences freed after it.
+#ifdef MXRUN_SYMBOL_HOST
+    SymbolHost::setEngineIdle(false);
+    SymbolHost::setSession(nullptr);
+    SymbolHost::setPreferencesProvider(nullptr);
+#endif
+#ifdef MXRUN_EDITOR_HOST
+    EditorHost::install(nullptr);
+#endif
+    try {
+        delete commandAction;
+        commandAction = nullptr;
+    } catch (...) {
+        qDebug() << "Writing settings failed.";
+    }
+    delete preferences;
+}
+
+void MainWindow::createNavigationBar() {
+    navBar = new QTabWidget(this);
+    navBar->setObjectName(QStringLiteral("navBar"));
+    navBar->setTabPosition(preferences->cmdNavTabPosition());
+    navBar->setIconSize(QSize(24, 24));
+    navBar->setTabShape(QTabWidget::Rounded);
+    connect(navBar, &QTabWidget::currentChanged, this, &MainWindow::activePageChanged);
+    const struct {
+        const char *text;
+        const char *icon;
+        MoxelPage *page;
+        int *index;
+    } tabs[] = {
+        {"Command", ":/images/command.png", cmdPage, &commandPageIndex},
+        {"Source", ":/images/source_page.png", srcPage, &sourcePageIndex},
+        {"Data", ":/images/data_page.png", matPage, &dataPageIndex},
+        {"Debug", ":/images/debug_page.png", dbgPage, &debugPageIndex},
+        {"Help", ":/images/help_page.png", hlpPage, &helpPageIndex},
+    };
+    for (const auto &tab : tabs) {
+        const QIcon icon(QString::fromLatin1(tab.icon));
+        navBar->addTab(tab.page, icon, QString::fromLatin1(tab.text));
+        *tab.index = navBar->count() - 1;
+        tab.page->setPageIndex(*tab.index);
+        tab.page->window()->setWindowIcon(icon);
+        pageList.append(tab.page);
+    }
+    for (MoxelPage *page : pageList) {
+        auto *key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(page->index() + 1)), this);
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, page, &MoxelPage::requestFocus);
+        page->errors()->installEventFilter(this);
+    }
+    connect(navBar, &QTabWidget::currentChanged, this, &MainWindow::navTabChangedEvent);
+    setCentralWidget(navBar);
+}
+
+QList<QAction *> MainWindow::runActions() const { return runToolBar->actions(); }
+
+void MainWindow::activePageChanged(int index) {
+    current = index;
+    if (commandAction->consoleState == CommandAction::Idle) {
+        if (index == commandPageIndex)
+            commandAction->currentOutputView = commandAction->commandOutputView;
+        else if (index == sourcePageIndex)
+            commandAction->currentOutputView = commandAction->sourceOutputView;
+    }
+    if (navBar == nullptr || index == navBar->currentIndex()) return;
+    if (index < 0 || index >= pageList.size()) return;
+    MoxelPage *page = pageList[index];
+    if (page->isDocked())
+        navBar->setCurrentIndex(index);
+    else
+        page->window()->raise();
+    if (index == commandPageIndex) cmdPage->input()->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::navTabChangedEvent(int index) {
+    // The menus and the main tool bar follow the page once they exist.
+    Q_UNUSED(index);
+}
+
+void MainWindow::sendNavbarEvent(QEvent *event) { QCoreApplication::sendEvent(navBar, event); }
+
+void MainWindow::gotoHelpAction() { activePageChanged(helpPageIndex); }
+
+void MainWindow::exitMoxel() { close(); }
+
+void MainWindow::stopProgram() {
+    // A request left behind while nothing runs would break the next command
+    // at its first statement.
+    if (commandAction->consoleState == CommandAction::Idle && dbgPage->sessionState == 0) return;
+    commandAction->stopRequested = true;
+    // Before any worker has announced itself there is nothing to stop, and
+    // thread 0 would stand for every thread.
+    if (execThread != pthread_t{}) MOXEL_RequestStop(static_cast<unsigned long>(execThread));
+    dbgPage->setDebugCommand(3);
+}
+
+void MainWindow::updateMoxelPageEditText(QsciScintilla *editor) {
+    for (MoxelPage *page : pageList) page->copyCommandInputText(editor);
+}
+
+void MainWindow::updateMoxelPageErrorList(const QString &text) {
+    for (MoxelPage *page : pageList) page->appendErrorText(text);
+}
+
+void MainWindow::clearMoxelPageErrorList() {
+    for (MoxelPage *page : pageList) page->clearErrorList();
+}
+
+void MainWindow::globalStatusMsg(const QString &text, int timeout) {
+    for (MoxelPage *page : pageList) page->showStatusMessage(text, timeout);
+}
+
+void MainWindow::deleteSelectedErrorItems(QListWidget *list) {
+    // From the bottom up, so that the rows still to go keep their numbers.
+    for (int row = list->count() - 1; row >= 0; --row)
+        if (list->item(row)->isSelected())
+            for (MoxelPage *page : pageList) page->removeErrorItem(row);
+}
+
+void MainWindow::handleErrorListEvent(QListWidgetItem *item) {
+    // Opening the source at an error comes with the source editor.
+    Q_UNUSED(item);
+}
+
+void MainWindow::resetAllSettings() {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("MOXEL 11"),
+                    QStringLiteral("MOXEL must be restarted. This operation will close the application."),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::NoButton);
+    if (box.exec() != QMessageBox::Ok) return;
+    const auto settings = MoxelPreferences::createSettings();
+    settings->clear();
+    settings->remove(MoxelPreferences::settingsPrefix());
+    settings->sync();
+    CommandAction::settingsReset = true;
+    close();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (watched->objectName() == QStringLiteral("errorList") && event->type() == QEvent::ToolTip)
+        showListItemToolTip(static_cast<QListWidget *>(watched), event);
+    return false;
+}
+
+void MainWindow::waitForRunsToEnd() {
+    while (commandAction->consoleState != CommandAction::Idle || dbgPage->sessionState != 0) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    stopProgram();
+    waitForRunsToEnd();
+    for (MoxelPage *page : pageList) {
+        if (!CommandAction::settingsReset) page->saveWindowSettings();
+        page->window()->close();
+    }
+    event->accept();
+}

@@ -1,0 +1,28 @@
+// The modal questions the GUI asks the user (colour, file and message
+// boxes), behind one interface that tests replace with scripted answers.
+#ifndef MXRUN_PROMPTS_H
+#define MXRUN_PROMPTS_H
+
+#include <QColor>
+#include <QMessageBox>
+#include <QString>
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    // An invalid colour when the user cancels.
+    virtual QColor getColor(const QColor &initial, const QString &title) = 0;
+    // An empty name when the user cancels.
+    virtual QString getOpenFileName(const QString &caption, const QString &dir, const QString &filter) = 0;
+    // A box with the given buttons and no default button; the button pressed.
+    virtual QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok) = 0;
+
+    // The prompts in use: the real dialogs unless a test has set others.
+    static Prompts &current();
+    // Replaces the prompts in use (null puts the real dialogs back); the
+    // caller keeps ownership.
+    static void replace(Prompts *prompts);
+};
+
+#endif

@@ -1,0 +1,64 @@
+// The start-up decisions of mxrun, apart from the widgets that act on them:
+// where the engine's home is, what a start-up failure shows and how the
+// process ends, what the command line runs, and the viewer server's name.
+#ifndef MXRUN_STARTUP_H
+#define MXRUN_STARTUP_H
+
+#include <QString>
+#include <QStringList>
+
+#include "moxel.h"
+#include "uidebug.h"
+
+class QLocalServer;
+
+// Either a result (home, or the engine session) or the box to show and the
+// process's exit code.
+struct StartupDecision {
+    bool failed = false;
+    QString title;
+    QString text;
+    int exitCode = 0;
+    QString home;  // chooseHome: the home text chosen
+};
+
+// The home text: MOXELHOME11 when set and not empty, else the program's
+// home directory, else the first PATH directory (split at ':', empty entries
+// skipped) that holds "mxrun", taken as a program's directory.
+StartupDecision chooseHome(const QString &moxelHome11, const QString &programHome, const QString &path);
+
+// The home beside a program in the directory dir: dir itself when it holds
+// "moxel.so", else the build tree's "../home/" or the installed home relative
+// to dir when that holds it, else dir.
+QString programHomeDir(const QString &dir);
+
+// The home text made absolute and canonical; empty when it does not exist.
+QString resolveHome(const QString &text);
+
+// Sets the home, initialises the engine, creates the workspace "one" and its
+// UI support object. On failure the decision names the box and exit code.
+struct EngineSession {
+    WorkspaceHandle_t *workspace = nullptr;
+    uidebug_session *ui = nullptr;
+};
+StartupDecision startEngineSession(const QString &home, const uidebug_options &options, EngineSession &session);
+
+// What the command line runs: nothing, or a main file, in batch mode for
+// the flag "b" (any case, every '-' removed) before at least one more word.
+struct CommandLine {
+    bool run = false;
+    bool batch = false;
+    QString text;
+};
+CommandLine parseCommandLine(const QStringList &arguments);
+
+// n characters drawn with the C library's generator from the 62 letters
+// and digits.
+QString randomString(int n);
+
+// Listens on "moxel_viewer_" and six random characters, with a new name for
+// each failure, at most 100 names; false when none could be listened on.
+bool listenViewerServer(QLocalServer *server, QString &name);
+constexpr int viewerListenTries = 100;
+
+#endif

@@ -1,0 +1,1 @@
+#include "moxel_editor.h"

@@ -1,0 +1,238 @@
+// The link to the graph viewer: the engine's show_graphic_file starts the
+// viewer or sends a connected one the graph over the local socket, and waits
+// for its confirmation. Graph copies go to a per-user directory of mode
+// 0700, each created exclusively, so that no other user can plant or read
+// them.
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QThread>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "commandaction.h"
+#include "prompts.h"
+#include "startup.h"
+
+namespace {
+
+const QByteArray confirmation = QByteArrayLiteral("mxs-accept-connect");
+constexpr int confirmationSteps = 502;  // of 10 ms
+
+// Runs fn in the GUI thread and waits for it.
+template <class F> void inGuiThread(F fn) {
+    QObject *console = CommandAction::instance();
+    if (QThread::currentThread() == console->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(console, fn, Qt::BlockingQueuedConnection);
+}
+
+void viewerBox(const QString &text) {
+    inGuiThread([text] { Prompts::current().message(QMessageBox::Critical, QStringLiteral("MOXEL 11"), text); });
+}
+
+// The directory exists, is a directory of this user (no link) and only
+// this user can use it.
+bool ownPrivateDirectory(const QByteArray &path) {
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+void CommandAction::connectViewerLink() {
+    connect(viewerServer, &QLocalServer::newConnection, this, &CommandAction::acceptMxviewConnection);
+    connect(this, &CommandAction::mxviewDataReadyToSend, this, &CommandAction::sendMxviewData,
+            Qt::BlockingQueuedConnection);
+}
+
+QString CommandAction::tempDirectory() {
+    if (!tempBaseDir.isEmpty()) return tempBaseDir;
+    QString dir;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        dir = QFile::decodeName(runtime) + QStringLiteral("/moxel11");
+    } else {
+        // The engine's tmp_path is the directory of the temporary files it
+        // makes.
+        QString base = QStringLiteral("/tmp");
+        char made[1024] = {};
+        if (workspace != nullptr && MOXEL_MakeTempFile(workspace, "mxrun", made) == 0) {
+            QFile::remove(QFile::decodeName(made));
+            base = QFileInfo(QFile::decodeName(made)).path();
+        }
+        dir = base + QStringLiteral("/moxel11-") + QString::number(::getuid());
+    }
+    if (!ownPrivateDirectory(QFile::encodeName(dir))) {
+        qDebug() << "No private temporary directory at" << dir;
+        return {};
+    }
+    tempBaseDir = dir + QLatin1Char('/');
+    return tempBaseDir;
+}
+
+QString CommandAction::uniqueTempName(const QString &prefix, const QString &extension) {
+    const QString dir = tempDirectory();
+    if (dir.isEmpty()) return {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = dir + prefix + randomString(6) + extension;
+        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+int show_graphic_file(const char *file, const char *viewer) {
+    CommandAction *console = CommandAction::instance();
+    QString fileName = QString::fromLocal8Bit(file != nullptr ? file : "");
+    if (fileName.isEmpty()) fileName = QStringLiteral("graphic.tkf");
+    const QString command = QString::fromLocal8Bit(viewer != nullptr ? viewer : "");
+    QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QString name = command.trimmed();
+    if (words.size() >= 2) name = words.takeFirst();
+    // An empty viewer command starts the viewer of the home, as the
+    // terminal does.
+    if (name.isEmpty()) name = QStringLiteral("mxview");
+    bool newViewer = false;
+    if (words.contains(QStringLiteral("s")))
+        words.removeOne(QStringLiteral("s"));
+    else if (words.contains(QStringLiteral("m"))) {
+        words.removeOne(QStringLiteral("m"));
+        newViewer = true;
+    }
+
+    QString home = console->engineHomeDir();
+    if (!home.endsWith(QLatin1Char('/'))) home += QLatin1Char('/');
+    const QString program = home + name;
+    if (!QFile::exists(program)) {
+        viewerBox(QStringLiteral("Viewer executable could not be located at: ") + program);
+        return 1;
+    }
+
+    const QString source = fileName.contains(QRegularExpression(QStringLiteral("[\\\\/:]")))
+                               ? fileName
+                               : QDir::currentPath() + QLatin1Char('/') + fileName;
+    // The copy was created empty and exclusively; it is filled in place.
+    const QString copy = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
+    bool copied = false;
+    if (!copy.isEmpty()) {
+        QFile in(source), out(copy);
+        copied = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                 out.write(in.readAll()) == in.size() && out.flush();
+        if (!copied) QFile::remove(copy);
+    }
+    if (copied) {
+        fileName = copy;
+        words << QStringLiteral("-tmp");
+    } else {
+        viewerBox(QStringLiteral("Could not create temporary graphics file from original."));
+    }
+    QCoreApplication::processEvents();
+    words.prepend(fileName);
+
+    QLocalSocket *socket = console->viewerSocket;
+    if (!newViewer && socket != nullptr && socket->isOpen()) {
+        console->viewerAccepted = false;
+        if (QThread::currentThread() == console->thread())
+            QMetaObject::invokeMethod(console, "sendMxviewData", Q_ARG(QString, words.join(QLatin1Char(' '))));
+        else
+            emit console->mxviewDataReadyToSend(words.join(QLatin1Char(' ')));
+    } else {
+        words << QStringLiteral("-svrname=") + console->viewerServerName;
+        console->viewerAccepted = false;
+        // Detached: the viewer outlives this call and this process.
+        QProcess::startDetached(program, words);
+    }
+    int step = 0;
+    while (!console->viewerAccepted) {
+        QThread::msleep(10);
+        QCoreApplication::processEvents();
+        if (++step >= confirmationSteps) {
+            qDebug() << "Timeout waiting on mxview";
+            break;
+        }
+    }
+    return 0;
+}
+
+void CommandAction::acceptMxviewConnection() {
+    if (viewerSocket != nullptr) viewerSocket->disconnectFromServer();
+    viewerSocket = viewerServer->nextPendingConnection();
+    if (viewerSocket == nullptr) return;
+    connect(viewerSocket, &QLocalSocket::readyRead, this, &CommandAction::readMxviewData);
+    connect(viewerSocket, &QLocalSocket::disconnected, this, &CommandAction::deleteSocket);
+}
+
+void CommandAction::readMxviewData() {
+    if (viewerSocket == nullptr) return;
+    // Whole fields only, parsed from the bytes: a short delivery waits for
+    // the next one. Messages other than the confirmation are dropped.
+    QDataStream in(viewerSocket);
+    in.setVersion(QDataStream::Qt_4_0);
+    for (;;) {
+        if (viewerBlockSize == 0) {
+            if (viewerSocket->bytesAvailable() < 2) return;
+            in >> viewerBlockSize;
+        }
+        const qint64 available = viewerSocket->bytesAvailable();
+        if (available == 0) return;
+        // The confirmation's bytes without a length field in front.
+        if (available == confirmation.size() && viewerSocket->peek(available) == confirmation) {
+            viewerSocket->read(available);
+            viewerAccepted = true;
+            viewerBlockSize = 0;
+            return;
+        }
+        if (available < 4) return;
+        const QByteArray head = viewerSocket->peek(4);
+        const quint32 length = (quint32(quint8(head[0])) << 24) | (quint32(quint8(head[1])) << 16) |
+                               (quint32(quint8(head[2])) << 8) | quint32(quint8(head[3]));
+        // 0xffffffff is the stream's null array: no bytes follow.
+        if (length != 0xffffffffu && available < qint64(length) + 4) return;
+        QByteArray text;
+        in >> text;
+        if (text == confirmation) viewerAccepted = true;
+        viewerBlockSize = 0;
+    }
+}
+
+void CommandAction::deleteSocket() {
+    // Only the connection that went away is forgotten.
+    auto *gone = qobject_cast<QLocalSocket *>(sender());
+    if (gone == nullptr) gone = viewerSocket;
+    if (gone == nullptr) return;
+    gone->deleteLater();
+    if (gone == viewerSocket) viewerSocket = nullptr;
+}
+
+void CommandAction::sendMxviewData(const QString &text) {
+    if (viewerSocket == nullptr || !viewerSocket->isOpen()) return;
+    viewerSocket->flush();
+    QByteArray block;
+    QDataStream out(&block, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_0);
+    out << qint16(0) << text.toLatin1();
+    out.device()->seek(0);
+    out << qint16(block.size() - 2);
+    viewerSocket->write(block);
+    viewerSocket->waitForBytesWritten(30000);
+    viewerSocket->flush();
+}

@@ -1,0 +1,108 @@
+// The completion list ":MOXEL.api": its form and order, completion while
+// typing, "(" giving way to the call tip, and where the prepared list goes.
+#include <Qsci/qsciapis.h>
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "gui/editor/moxel_api.h"
+#include "gui/editor/moxel_editor.h"
+#include "gui/editor/qscilexermoxel.h"
+#include "tests/gui/editor/editor_test_main.h"
+
+namespace {
+constexpr int hangDeadline = 10 * 60 * 1000;   // only a hang waits this long
+}
+
+class CompletionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void listForm() {
+        QsciLexerMOXEL lexer;
+        QVERIFY(attachMoxelApi(&lexer));   // makes the resources known
+        QFile f(":MOXEL.api");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY(text.endsWith('\n'));
+        QVERIFY(!text.contains('\r') && !text.contains('\t'));
+        const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
+        QCOMPARE(lines.size(), 900);
+        // The first word of each entry: the text before the first blank, "(",
+        // "[", ",", ";" or "="; repeated forms of one word count once.
+        QStringList firstWords;
+        for (const QByteArray &line : lines) {
+            QString w = QString::fromLatin1(line);
+            const int cut = w.indexOf(QRegularExpression("[ (\\[,;=]"));
+            if (cut >= 0) w.truncate(cut);
+            if (firstWords.isEmpty() || firstWords.back() != w) firstWords.append(w);
+        }
+        QFile words(editor_test::fixture("api-words.txt"));
+        QVERIFY(words.open(QIODevice::ReadOnly));
+        const QStringList want = QString::fromLatin1(words.readAll()).trimmed().split(", ");
+        QCOMPARE(want.size(), 894);
+        QCOMPARE(firstWords, want);
+        for (const char *entry : {"chol(x)", "acf(y,k,d)", "acf(y,maxn,ordif)", "do while expression",
+                                  "proc [[(nrets) =]] name(arglist)", "#include \"filename\"", "#include filename",
+                                  "cls", "break", "#linesoff"})
+            QVERIFY2(lines.contains(entry), entry);
+    }
+
+    void typing() {
+        QTemporaryDir cwd;
+        const QString oldCwd = QDir::currentPath();
+        QDir::setCurrent(cwd.path());
+        QFile::remove(moxelPreparedPath());
+
+        MoxelEditor ed;
+        auto *lexer = new QsciLexerMOXEL(&ed, false);
+        ed.setLexer(lexer);
+        QsciAPIs *apis = attachMoxelApi(lexer);
+        QVERIFY(apis);
+        QSignalSpy prepared(apis, &QsciAPIs::apiPreparationFinished);
+        QVERIFY(prepared.wait(hangDeadline));
+        // Saved once prepared, in the cache directory, not the current one.
+        QVERIFY(QFileInfo(moxelPreparedPath()).size() > 0);
+        QVERIFY(moxelPreparedPath().startsWith(QString::fromUtf8(qgetenv("XDG_CACHE_HOME")) + "/"));
+        QVERIFY(!QFile::exists(cwd.filePath("moxel.prepared")));
+        QDir::setCurrent(oldCwd);
+
+        ed.setAutoCompletionSource(QsciScintilla::AcsAPIs);
+        ed.setAutoCompletionThreshold(2);
+        ed.setCallTipsVisible(1);
+        ed.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ed));
+        ed.setFocus();
+        QTest::keyClicks(&ed, "ch");
+        QTRY_VERIFY_WITH_TIMEOUT(ed.isListActive(), hangDeadline);
+        // The entries offered, in any case.
+        QStringList offered;
+        apis->updateAutoCompletionList(QStringList{"ch"}, offered);
+        for (QString &w : offered) w = w.trimmed();   // the component appends a separator
+        for (const char *w : {"chdir", "ChangeDir", "chiBarSquare", "chol"}) QVERIFY2(offered.contains(w), w);
+        const auto lists = ed.findChildren<QListWidget *>();
+        if (!lists.isEmpty()) {
+            QStringList shown;
+            for (int i = 0; i < lists.front()->count(); ++i) shown.append(lists.front()->item(i)->text().trimmed());
+            for (const char *w : {"chdir", "ChangeDir", "chiBarSquare", "chol"}) QVERIFY2(shown.contains(w), w);
+        }
+
+        QTest::keyClicks(&ed, "ol");
+        QVERIFY(ed.isListActive());
+        QTest::keyClicks(&ed, "(");
+        QVERIFY(!ed.isListActive());
+        QVERIFY(ed.isCallTipActive());
+        QList<int> shifts;
+        QCOMPARE(apis->callTips(QStringList{"chol", QString()}, 0, QsciScintilla::CallTipsNoContext, shifts),
+                 QStringList{"chol(x)"});
+        QCOMPARE(ed.text(), QString("chol("));
+    }
+};
+
+EDITOR_TEST_CLASS(CompletionTest);
+
+#include "completion_test.moc"

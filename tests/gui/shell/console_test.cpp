@@ -1,0 +1,619 @@
+// The console with the engine in-process: commands typed into the command
+// input run builder-made programs on the execution worker, their output
+// reaches the "Program Output" view, and their key and line requests are
+// answered by keys that timers send while the request waits.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <Qsci/qsciscintilla.h>
+#include <functional>
+#include <thread>
+
+#include "commandaction.h"
+#include "commandpage.h"
+#include "console_tests.h"
+#include "editorwindow.h"
+#include "executethread.h"
+#include "mainwindow.h"
+#include "outputview.h"
+#include "page.h"
+#include "preferences.h"
+// The parts, where they are built.
+#if __has_include("editor_host.h")
+#include "editor_host.h"
+#define EDITOR_BUILT 1
+#endif
+#if __has_include("symbolhost.h")
+#include "matrixeditor.h"
+#include "symbolhost.h"
+#define SYMBOLS_BUILT 1
+#endif
+
+namespace {
+
+// Long enough that only a hang reaches it.
+constexpr int hangMs = 120000;
+
+QString program(const char *name) { return QStringLiteral(CONSOLE_PROGRAM_DIR "/%1.mxc").arg(QLatin1String(name)); }
+
+CommandAction *console() { return CommandAction::instance(); }
+
+QsciScintilla *outputView() { return console()->commandOutputView; }
+
+// Runs f once, from a timer, when the console reaches the state: the
+// requests wait in the GUI thread, so only a timer can answer them.
+void whenState(int state, std::function<void()> f) {
+    auto *timer = new QTimer(console());
+    QObject::connect(timer, &QTimer::timeout, [timer, state, f] {
+        if (console()->consoleState != state) return;
+        timer->stop();
+        timer->deleteLater();
+        f();
+    });
+    timer->start(5);
+}
+
+void typeLine(QWidget *widget, const QString &text) {
+    QTest::keyClicks(widget, text);
+    QTest::keyClick(widget, Qt::Key_Return);
+}
+
+QString statusText(MainWindow *w) { return w->commandPage()->pageStatusBar->currentMessage(); }
+
+// The key program printed the code (the number's format pads it).
+bool printedCode(int code) {
+    return outputView()->text().contains(QRegularExpression(QStringLiteral("\\s%1\\.0+ \\|\n").arg(code)));
+}
+
+// A key as the platform sends it, with its text.
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString &text) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(outputView(), &press);
+}
+
+#ifdef SYMBOLS_BUILT
+// The data page's tree line of the global r (a string: "r[length]"), its
+// category opened; null when the tree has none.
+QTreeWidgetItem *stringItemOfR(MatrixEditor *page) {
+    const QList<QTreeWidgetItem *> found =
+        page->tree()->findItems(QStringLiteral("r["), Qt::MatchStartsWith | Qt::MatchRecursive);
+    if (found.isEmpty()) return nullptr;
+    page->tree()->expandItem(found[0]->parent());
+    return found[0];
+}
+
+// The tool tip the data page shows for a tool tip event on the item.
+QString treeToolTip(MatrixEditor *page, QTreeWidgetItem *item) {
+    QToolTip::hideText();
+    QCoreApplication::processEvents();
+    const QPoint at = page->tree()->visualItemRect(item).center();
+    QHelpEvent help(QEvent::ToolTip, at, page->tree()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(page->tree()->viewport(), &help);
+    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return text;
+}
+#endif
+
+bool idle() { return console()->consoleState == CommandAction::Idle && console()->commandQueue->isEmpty(); }
+
+}  // namespace
+
+void ConsoleTest::initTestCase() {
+    window = new MainWindow({QStringLiteral("mxrun")});
+    window->show();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
+    auto *timestamps = static_cast<QAbstractButton *>(MoxelPreferences::instance()->control("CmdTimestampEnabled"));
+    timestamps->setChecked(false);
+}
+
+void ConsoleTest::init() {
+    setViewText(outputView(), QString());
+    for (QsciScintilla *v : {console()->commandOutputView, console()->sourceOutputView}) v->setOverwriteMode(false);
+    console()->savedCursorRow = console()->savedCursorColumn = 0;
+    console()->typeAhead->clear();
+    console()->pendingOutput->clear();
+    window->clearMoxelPageErrorList();
+}
+
+void ConsoleTest::typedRunAnswersALine() {
+    QString waitingStatus;
+    int caretWidth = 0;
+    whenState(CommandAction::WaitLine, [&] {
+        waitingStatus = statusText(window);
+        caretWidth = int(outputView()->SendScintilla(QsciScintillaBase::SCI_GETCARETWIDTH));
+        QTimer::singleShot(0, [] { typeLine(outputView(), QStringLiteral("42")); });
+    });
+    const QString command = QStringLiteral("run ") + program("ask");
+    typeLine(window->commandPage()->input(), command);
+    QCOMPARE(window->commandPage()->input()->text(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QCOMPARE(waitingStatus, QStringLiteral("Waiting for user input (string)..."));
+    QCOMPARE(caretWidth, 3);
+    QCOMPARE(outputView()->text(), QStringLiteral(">> '%1'\nfirst\nsecond\nYour answer?\n42<42>\nlast\n").arg(command));
+    QCOMPARE(statusText(window), QStringLiteral("Program Finished."));
+    QCOMPARE(outputView()->isReadOnly(), true);
+    QCOMPARE(int(outputView()->SendScintilla(QsciScintillaBase::SCI_GETCARETWIDTH)), 1);
+    // The output is mirrored into the source page's view.
+    QCOMPARE(console()->sourceOutputView->text(), outputView()->text());
+}
+
+void ConsoleTest::emptyLineIsAnAnswer() {
+    whenState(CommandAction::WaitLine, [] { QTimer::singleShot(0, [] { QTest::keyClick(outputView(), Qt::Key_Return); }); });
+    console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY2(outputView()->text().endsWith(QStringLiteral("Your answer?\n<>\nlast\n")), qPrintable(outputView()->text()));
+}
+
+// While a command runs the data page reads nothing of the engine: its tool
+// tips show nothing; when the command has ended its tree shows the new value.
+void ConsoleTest::dataPageShutWhileACommandRuns() {
+#ifndef SYMBOLS_BUILT
+    QSKIP("the symbol editor is not built");
+#else
+    MatrixEditor *data = window->dataPage();
+    const auto answer = [](const QString &text) {
+        whenState(CommandAction::WaitLine, [text] { QTimer::singleShot(0, [text] { typeLine(outputView(), text); }); });
+    };
+    answer(QStringLiteral("xy"));
+    console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY(SymbolHost::engineIdle());
+    window->activePageChanged(MainWindow::dataPageIndex);
+    QTreeWidgetItem *before = stringItemOfR(data);
+    QVERIFY(before != nullptr);
+    const QString beforeLine = before->text(0);
+    const QString shown = treeToolTip(data, before);
+    QVERIFY2(shown.startsWith(QStringLiteral("r - ")) && shown.contains(QStringLiteral("\"xy ")), qPrintable(shown));
+
+    bool gateShut = false, treeKept = false;
+    QString runningTip = QStringLiteral("not asked"), runningText = QStringLiteral("not asked");
+    whenState(CommandAction::WaitLine, [&] {
+        gateShut = !SymbolHost::engineIdle();
+        window->activePageChanged(MainWindow::dataPageIndex);
+        QTreeWidgetItem *item = stringItemOfR(data);
+        treeKept = item != nullptr && item->text(0) == beforeLine;
+        if (item != nullptr) runningTip = treeToolTip(data, item);
+        runningText = MatrixEditor::symbolToolTipText(QStringLiteral("r"));
+        window->activePageChanged(MainWindow::commandPageIndex);
+        QTimer::singleShot(0, [] { typeLine(outputView(), QStringLiteral("abcdefg")); });
+    });
+    console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY(gateShut);
+    QVERIFY(treeKept);
+    QCOMPARE(runningTip, QString());
+    QCOMPARE(runningText, QString());
+
+    QVERIFY(SymbolHost::engineIdle());
+    window->activePageChanged(MainWindow::dataPageIndex);
+    QTreeWidgetItem *after = stringItemOfR(data);
+    QVERIFY(after != nullptr);
+    QVERIFY(after->text(0) != beforeLine);
+    QVERIFY(after->childCount() > 0 && after->child(0)->text(0).contains(QStringLiteral("\"abcdefg ")));
+    const QString refreshed = treeToolTip(data, after);
+    QVERIFY2(refreshed.startsWith(QStringLiteral("r - ")) && refreshed.contains(QStringLiteral("\"abcdefg ")),
+             qPrintable(refreshed));
+    window->activePageChanged(MainWindow::commandPageIndex);
+#endif
+}
+
+// The source editor finds files and runs its commands through the console.
+void ConsoleTest::sourceEditorRunsThroughTheConsole() {
+#ifndef EDITOR_BUILT
+    QSKIP("the source editor is not built");
+#else
+    EditorHost &host = EditorHost::current();
+    const QString file = program("mark");
+    QCOMPARE(host.findFile(file), console()->findFile(file));
+    QVERIFY(!host.findFile(file).isEmpty());
+    host.runCommand(QStringLiteral("run ") + file, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QCOMPARE(outputView()->text(), QStringLiteral(">> 'run %1'\nmark\n").arg(file));
+#endif
+}
+
+void ConsoleTest::keyCodes_data() {
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QList<int>>("modifiers");
+    QTest::addColumn<int>("code");
+    QTest::newRow("A") << QList<int>{Qt::Key_A} << QList<int>{Qt::NoModifier} << 97;
+    QTest::newRow("Shift+A") << QList<int>{Qt::Key_A} << QList<int>{int(Qt::ShiftModifier)} << 65;
+    QTest::newRow("Return") << QList<int>{Qt::Key_Return} << QList<int>{Qt::NoModifier} << 13;
+    QTest::newRow("F5") << QList<int>{Qt::Key_F5} << QList<int>{Qt::NoModifier} << 1063;
+    QTest::newRow("Home") << QList<int>{Qt::Key_Home} << QList<int>{Qt::NoModifier} << 1071;
+    QTest::newRow("Escape") << QList<int>{Qt::Key_Escape} << QList<int>{Qt::NoModifier} << 27;
+    QTest::newRow("Shift alone, then A") << QList<int>{Qt::Key_Shift, Qt::Key_A}
+                                         << QList<int>{int(Qt::ShiftModifier), Qt::NoModifier} << 97;
+    QTest::newRow("two keys: the second") << QList<int>{Qt::Key_A, Qt::Key_B}
+                                          << QList<int>{Qt::NoModifier, Qt::NoModifier} << 98;
+}
+
+void ConsoleTest::keyCodes() {
+    QFETCH(QList<int>, keys);
+    QFETCH(QList<int>, modifiers);
+    QFETCH(int, code);
+    QString waitingStatus;
+    whenState(CommandAction::WaitKey, [&] {
+        waitingStatus = statusText(window);
+        // All keys in one pass: the request picks its answer up afterwards.
+        for (int i = 0; i < keys.size(); ++i)
+            pressKey(Qt::Key(keys[i]), Qt::KeyboardModifiers(modifiers[i]), QString());
+    });
+    console()->runCommand(QStringLiteral("run ") + program("key"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QCOMPARE(waitingStatus, QStringLiteral("Waiting for user input (key)..."));
+    QVERIFY2(printedCode(code), qPrintable(outputView()->text()));
+}
+
+void ConsoleTest::secondOfTwoKeysIsTheAnswer() {
+    // Keys typed while the program runs wait for its request: printable
+    // keys as their text, the others as their key-request code.
+    console()->consoleState = CommandAction::Running;
+    pressKey(Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"));
+    QTest::keyClick(outputView(), Qt::Key_Shift, Qt::ShiftModifier);
+    QTest::keyClick(outputView(), Qt::Key_F5);
+    QTest::keyClick(outputView(), Qt::Key_Return);
+    console()->consoleState = CommandAction::Idle;
+    QCOMPARE(*console()->typeAhead, QString(QChar(65)) + QChar(1063) + QChar(13));
+    int answer = -1;
+    console()->MoxelInputCheckProc(&answer);
+    QCOMPARE(answer, 1);
+    // The key request takes the first at once, the rest stay.
+    console()->runCommand(QStringLiteral("run ") + program("key"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY2(printedCode(65), qPrintable(outputView()->text()));
+    QCOMPARE(*console()->typeAhead, QString(QChar(1063)) + QChar(13));
+    // A line request with only a Return left ends at it with an empty line.
+    console()->typeAhead->remove(0, 1);
+    console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY2(outputView()->text().endsWith(QStringLiteral("<>\nlast\n")), qPrintable(outputView()->text()));
+    QVERIFY(console()->typeAhead->isEmpty());
+}
+
+void ConsoleTest::outputBeforeAKeyRequestShowsFirst() {
+    QString seen;
+    whenState(CommandAction::WaitKey, [&] {
+        seen = outputView()->text();
+        QTest::keyPress(outputView(), Qt::Key_A);
+    });
+    console()->runCommand(QStringLiteral("run ") + program("key"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY2(seen.endsWith(QStringLiteral("press a key\n")), qPrintable(seen));
+}
+
+void ConsoleTest::clsWritesPendingOutputThenClears() {
+    console()->runCommand(QStringLiteral("run ") + program("cleared"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QCOMPARE(outputView()->text(), QStringLiteral("kept\n"));
+    QCOMPARE(console()->sourceOutputView->text(), QStringLiteral("kept\n"));
+}
+
+void ConsoleTest::outputHandedOverAboveTheLimit() {
+    MoxelThread worker;
+    QSignalSpy handed(&worker, &MoxelThread::sendOutputCallbackResult);
+    worker.appendOutput(QByteArray(MoxelThread::outputHandOverSize, 'x').constData());
+    QCOMPARE(handed.count(), 0);
+    worker.appendOutput("\xe9");
+    QCOMPARE(handed.count(), 1);
+    const QString piece = handed.at(0).at(0).toString();
+    QCOMPARE(piece.size(), MoxelThread::outputHandOverSize + 1);
+    QCOMPARE(piece.back(), QChar(0xe9));  // Latin-1
+    worker.forceOutputFlush();
+    QCOMPARE(handed.count(), 1);  // nothing left to hand over
+}
+
+void ConsoleTest::languageThreadsPrintWholeLines() {
+    // Two language threads and the main code print 300 lines each, past
+    // several hand-overs; no line is lost or torn.
+    const QString run = QStringLiteral("run ") + program("threads");
+    console()->runCommand(run, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QStringList lines = outputView()->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeFirst(), QStringLiteral(">> '%1'").arg(run));
+    QCOMPARE(lines.takeLast(), QString());
+    QCOMPARE(lines.takeLast(), QStringLiteral("joined"));
+    QMap<QString, int> counts;
+    for (const QString &line : lines) ++counts[line];
+    QCOMPARE(counts.size(), 3);
+    for (const char *letter : {"A", "B", "M"}) QCOMPARE(counts.value(QString::fromLatin1(letter).repeated(60)), 300);
+}
+
+void ConsoleTest::outputWriter_data() {
+    QTest::addColumn<QString>("pending");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("left");       // what waits in pendingOutput
+    QTest::addColumn<bool>("overwrite");     // the views' mode afterwards
+    const QString e(QChar(27));
+    QTest::newRow("positioning pads a new line") << "abc" + e + "[2;5HX" << "abc\n    X" << "" << false;
+    QTest::newRow("positioning pads a line with its end") << "ab\ncd" + e + "[1;5HX" << "ab  X\ncd" << "" << false;
+    QTest::newRow("overwrite, then insert again") << e + "[O12345" + e + "[1;1Hab" + e + "[I" << "ab345" << "" << false;
+    QTest::newRow("overwrite stays on") << e + "[O12345" + e + "[1;2Hxy" << "1xy45" << "" << true;
+    QTest::newRow("overwrite drops line ends") << e + "[o12345" + e + "[1;2Ha\nb" << "1ab45" << "" << true;
+    QTest::newRow("save and restore") << "abc" + e + "[s\ndef" + e + "[uX" << "abcX\ndef" << "" << false;
+    QTest::newRow("unknown command") << "a" + e + "[Kb" << "ab" << "" << false;
+    QTest::newRow("too few parameters") << "a" + e + "[5Hb" << "ab" << "" << false;
+    QTest::newRow("ESC without bracket") << "a" + e + "xb" << "ab" << "" << false;
+    QTest::newRow("clear") << "abc" + e + "[2Jdef" << "def" << "" << false;
+    QTest::newRow("ESC at the end waits") << "ab" + e << "ab" << e << false;
+    QTest::newRow("ESC [ at the end waits") << "ab" + e + "[" << "ab" << e + "[" << false;
+    QTest::newRow("no letter: the rest waits") << "ab" + e + "[1;2" << "ab" << e + "[1;2" << false;
+}
+
+void ConsoleTest::outputWriter() {
+    QFETCH(QString, pending);
+    QFETCH(QString, text);
+    QFETCH(QString, left);
+    QFETCH(bool, overwrite);
+    *console()->pendingOutput = pending;
+    console()->MoxelFlushProgramOutput();
+    QCOMPARE(outputView()->text(), text);
+    QCOMPARE(*console()->pendingOutput, left);
+    QCOMPARE(outputView()->overwriteMode(), overwrite);
+    QCOMPARE(console()->sourceOutputView->overwriteMode(), overwrite);
+    // The cursor is back at the end.
+    const int last = outputView()->lines() - 1;
+    QCOMPARE(console()->outputCursorRow, last);
+    QCOMPARE(console()->outputCursorColumn, outputView()->text(last).size());
+}
+
+void ConsoleTest::sequencesCutAcrossHandOvers() {
+    const QString e(QChar(27));
+    const QString whole = "ab\ncd" + e + "[1;4Hx" + e + "[O" + e + "[s" + "yz" + e + "[12;3H" + e + "[u" + "w" + e +
+                          "[I" + e + "[Kq" + e + "[2Jr";
+    auto reset = [] {
+        setViewText(outputView(), QString());
+        for (QsciScintilla *v : {console()->commandOutputView, console()->sourceOutputView}) v->setOverwriteMode(false);
+        console()->savedCursorRow = console()->savedCursorColumn = 0;
+    };
+    reset();
+    *console()->pendingOutput = whole;
+    console()->MoxelFlushProgramOutput();
+    const QString expected = outputView()->text();
+    for (int at = 0; at < whole.size(); ++at) {
+        if (whole[at] != QChar(27)) continue;
+        int end = at + 1;
+        while (!whole[end].isLetter()) ++end;
+        for (int cut = at + 1; cut <= end; ++cut) {
+            reset();
+            *console()->pendingOutput = whole.left(cut);
+            console()->MoxelFlushProgramOutput();
+            console()->pendingOutput->append(whole.mid(cut));
+            console()->MoxelFlushProgramOutput();
+            QVERIFY2(outputView()->text() == expected, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+            QVERIFY(console()->pendingOutput->isEmpty());
+        }
+    }
+}
+
+void ConsoleTest::incompleteSequenceDroppedAtTheEnd() {
+    // What waits for the rest of a sequence goes once the command ends.
+    *console()->pendingOutput = QStringLiteral("ab") + QChar(27) + QStringLiteral("[1;2");
+    console()->MoxelFlushProgramOutput();
+    QCOMPARE(outputView()->text(), QStringLiteral("ab"));
+    QVERIFY(!console()->pendingOutput->isEmpty());
+    console()->executeDone();
+    QCOMPARE(outputView()->text(), QStringLiteral("ab"));
+    QVERIFY(console()->pendingOutput->isEmpty());
+    QCOMPARE(statusText(window), QStringLiteral("Program Finished."));
+}
+
+void ConsoleTest::compiledProgramNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("compiled");
+    QTest::newRow("a.mxc") << "a.mxc" << true;
+    QTest::newRow("A.MXC;") << "A.MXC;" << true;
+    QTest::newRow(".mxc") << ".mxc" << false;
+    QTest::newRow("prog.mxc.bak") << "prog.mxc.bak" << false;
+    QTest::newRow("no dot") << "progmxc" << false;
+}
+
+void ConsoleTest::compiledProgramNames() {
+    QFETCH(QString, name);
+    QFETCH(bool, compiled);
+    QCOMPARE(CommandAction::isCompiledProgramFile(name), compiled);
+}
+
+void ConsoleTest::queuedCommandsRunInOrder() {
+    const QString first = QStringLiteral("run ") + program("mark");
+    const QString second = first + QLatin1Char(';');
+    QString seenWhileQueued;
+    int historyWhileQueued = -1;
+    whenState(CommandAction::WaitKey, [&] {
+        console()->runCommand(first, false, false);
+        console()->runCommand(second, false, false);
+        seenWhileQueued = outputView()->text();
+        historyWhileQueued = console()->history->size();
+        QTest::keyPress(outputView(), Qt::Key_A);
+    });
+    const int historyBefore = console()->history->size();
+    console()->runCommand(QStringLiteral("run ") + program("key"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY(!seenWhileQueued.contains(QStringLiteral("mark")));
+    QCOMPARE(historyWhileQueued, historyBefore + 1);
+    QVERIFY2(outputView()->text().endsWith(QStringLiteral(">> '%1'\nmark\n>> '%2'\nmark\n").arg(first, second)),
+             qPrintable(outputView()->text()));
+}
+
+void ConsoleTest::engineErrorDropsTheQueue() {
+    const QString missing = QStringLiteral("run ") + QDir::current().filePath(QStringLiteral("missing.mxc"));
+    whenState(CommandAction::WaitKey, [&] {
+        console()->runCommand(missing, false, false);
+        console()->runCommand(QStringLiteral("run ") + program("mark"), false, false);
+        console()->runCommand(QStringLiteral("run ") + program("mark") + ";", false, false);
+        QTest::keyPress(outputView(), Qt::Key_A);
+    });
+    console()->runCommand(QStringLiteral("run ") + program("key"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY2(outputView()->text().contains(missing), qPrintable(outputView()->text()));
+    QVERIFY(!outputView()->text().contains(QStringLiteral("mark")));
+    for (MoxelPage *page : window->pages()) QVERIFY(page->errors()->count() > 0);
+}
+
+void ConsoleTest::sameCommandTwiceOneHistoryEntry() {
+    const QString run = QStringLiteral("run ") + program("mark");
+    const int before = console()->history->size();
+    for (const QString &text : {run, run, QStringLiteral("run ") + program("cleared"), run}) {
+        console()->runCommand(text, false, false);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    }
+    QCOMPARE(console()->history->size(), before + 3);
+    QCOMPARE(window->commandPage()->historyList->count(), console()->history->size());
+    // A skipped scan leaves the history alone.
+    console()->runCommand(QStringLiteral("run ") + program("cleared"), true, true);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QCOMPARE(console()->history->size(), before + 3);
+}
+
+void ConsoleTest::outputTrimmedToBufferSize() {
+    QStringList lines;
+    for (int i = 0; i < 20005; ++i) lines.append(QStringLiteral("line %1").arg(i));
+    setViewText(outputView(), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    const QString run = QStringLiteral("run ") + program("mark");
+    console()->runCommand(run, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    // 20005 lines, the echo, "mark" and the empty last line: 8 go.
+    QCOMPARE(outputView()->lines(), 20000);
+    QCOMPARE(outputView()->text(0), QStringLiteral("line 8\n"));
+    QVERIFY(outputView()->text().endsWith(QStringLiteral(">> '%1'\nmark\n").arg(run)));
+    auto *size = static_cast<QLineEdit *>(MoxelPreferences::instance()->control("CmdBufferSize"));
+    size->setText(QStringLiteral("0"));
+    console()->runCommand(run, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    size->setText(QStringLiteral("20000"));
+    QCOMPARE(outputView()->text(), QString());
+}
+
+void ConsoleTest::historyKeys() {
+    QsciScintilla *input = window->commandPage()->input();
+    console()->history->clear();
+    window->commandPage()->historyList->clear();
+    console()->resetHistoryCursors();
+    input->setText(QString());
+    QTest::keyClick(input, Qt::Key_Up);
+    QCOMPARE(input->text(), QString());
+    QTest::keyClicks(input, QStringLiteral("xy"));
+    QTest::keyClick(input, Qt::Key_Down);
+    QCOMPARE(input->text(), QStringLiteral("xy"));
+
+    for (const char *t : {"print x", "run a", "proc b"}) console()->addHistoryItem(QString::fromLatin1(t));
+    input->setText(QString());
+    QTest::keyClicks(input, QStringLiteral("ab"));
+    QTest::keyClick(input, Qt::Key_Up);
+    QCOMPARE(input->text(), QStringLiteral("proc b"));
+    QTest::keyClick(input, Qt::Key_Down);
+    QCOMPARE(input->text(), QStringLiteral("ab"));
+
+    input->setText(QString());
+    QTest::keyClicks(input, QStringLiteral("pr"));
+    const struct {
+        Qt::Key key;
+        const char *shown;
+    } steps[] = {{Qt::Key_PageUp, "proc b"},   {Qt::Key_PageUp, "print x"}, {Qt::Key_PageUp, "print x"},
+                 {Qt::Key_PageDown, "print x"}, {Qt::Key_PageDown, "proc b"}};
+    for (const auto &s : steps) {
+        QTest::keyClick(input, s.key);
+        QCOMPARE(input->text(), QString::fromLatin1(s.shown));
+        int row = 0, column = 0;
+        input->getCursorPosition(&row, &column);
+        QCOMPARE(column, 2);
+    }
+    // A new prefix finds only the newest entry going down.
+    input->setText(QString());
+    QTest::keyClicks(input, QStringLiteral("r"));
+    QTest::keyClick(input, Qt::Key_PageDown);
+    QCOMPARE(input->text(), QStringLiteral("r"));
+    // The other pages' inputs follow.
+    QCOMPARE(window->sourcePage()->input()->text(), QStringLiteral("r"));
+    input->setText(QString());
+}
+
+void ConsoleTest::historyHoldsAtMost1000() {
+    console()->history->clear();
+    window->commandPage()->historyList->clear();
+    for (int i = 0; i <= 1000; ++i) console()->addHistoryItem(QStringLiteral("h%1").arg(i));
+    QCOMPARE(console()->history->size(), 1000);
+    QCOMPARE(window->commandPage()->historyList->count(), 1000);
+    QCOMPARE(console()->history->first(), QStringLiteral("h1"));
+    QCOMPARE(window->commandPage()->historyList->item(0)->text(), QStringLiteral("h1"));
+    QCOMPARE(console()->historyCursor, 1000);
+}
+
+void ConsoleTest::stopDuringALineRequest() {
+    QString statusAfterStop;
+    whenState(CommandAction::WaitLine, [&] {
+        window->stopProgram();
+        // The request ends at its next check and puts its state back.
+        QTimer::singleShot(0, [&] { statusAfterStop = statusText(window); });
+    });
+    console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QCOMPARE(statusAfterStop, QStringLiteral("Running..."));
+    QVERIFY2(!outputView()->text().contains(QStringLiteral("last")), qPrintable(outputView()->text()));
+    // The engine reports the break through its output.
+    QVERIFY2(outputView()->text().contains(QStringLiteral("Your answer?\n\n<Break in line 2>\n")),
+             qPrintable(outputView()->text()));
+    QVERIFY(outputView()->isReadOnly());
+    // The next command runs normally.
+    whenState(CommandAction::WaitLine, [] { QTimer::singleShot(0, [] { typeLine(outputView(), QStringLiteral("7")); }); });
+    console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY2(outputView()->text().endsWith(QStringLiteral("7<7>\nlast\n")), qPrintable(outputView()->text()));
+}
+
+void ConsoleTest::stopWhileIdleLeavesNothingBehind() {
+    QVERIFY(idle());
+    window->stopProgram();
+    QVERIFY(!console()->stopRequested);
+    console()->runCommand(QStringLiteral("run ") + program("mark"), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY2(outputView()->text().endsWith(QStringLiteral("mark\n")), qPrintable(outputView()->text()));
+    QCOMPARE(window->commandPage()->errors()->count(), 0);
+}
+
+void ConsoleTest::noWaitingOnceTheConsoleIsGone() {
+    // A thread with the console's hooks asks for a line after the console
+    // has gone: it gets none at once instead of waiting for ever.
+    setGuiAlive(false);
+    int got = -1;
+    std::thread asking([&got] {
+        installEngineHooks();
+        char line[8] = "x";
+        got = MOXEL_InputString(line, sizeof line);
+    });
+    asking.join();
+    setGuiAlive(true);
+    QCOMPARE(got, 0);
+}
+
+void ConsoleTest::programsThatEndTheSession_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("batch run") << QStringList{QStringLiteral("-b"), program("mark")};
+    QTest::newRow("system statement") << QStringList{program("quit")};
+}
+
+void ConsoleTest::programsThatEndTheSession() {
+    // mxrun itself, offscreen, with this program's settings and home.
+    QFETCH(QStringList, arguments);
+    QProcess mxrun;
+    mxrun.start(QStringLiteral(MXRUN_PROGRAM), arguments);
+    QVERIFY(mxrun.waitForStarted(hangMs));
+    const bool ended = mxrun.waitForFinished(hangMs);
+    if (!ended) mxrun.kill();
+    QVERIFY(ended);
+    QCOMPARE(mxrun.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(mxrun.exitCode(), 0);
+}

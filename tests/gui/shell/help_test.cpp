@@ -1,0 +1,214 @@
+// The help page over a fixture folder and the project's own help files, and
+// the word look-ups every editor offers.
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QWebFrame>
+#include <QWebView>
+#include <Qsci/qsciscintilla.h>
+
+#include "commandaction.h"
+#include "help_tests.h"
+#include "helppage.h"
+#include "mainwindow.h"
+#include "scripted_prompts.h"
+
+namespace {
+
+constexpr int hangMs = 120000;
+
+const QString fixtureRoot = QStringLiteral(MOXEL_TEST_FIXTURES);
+
+QStringList titles(QTreeWidget *tree) {
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) out << tree->topLevelItem(i)->text(0);
+    return out;
+}
+
+// The tree as text: each entry's title and page, its children in brackets.
+QString shape(QTreeWidgetItem *item) {
+    QString s = item->text(0) + QLatin1Char('=') + item->data(0, Qt::UserRole).toString();
+    if (item->childCount() == 0) return s;
+    QStringList children;
+    for (int i = 0; i < item->childCount(); ++i) children << shape(item->child(i));
+    return s + QLatin1Char('[') + children.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+QString shape(QTreeWidget *tree) {
+    QStringList top;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) top << shape(tree->topLevelItem(i));
+    return top.join(QLatin1Char(';'));
+}
+
+bool loadAndWait(QWebView *view, const std::function<void()> &load) {
+    QSignalSpy finished(view, &QWebView::loadFinished);
+    load();
+    return finished.wait(hangMs) || !finished.isEmpty();
+}
+
+}  // namespace
+
+void HelpTest::initTestCase() {
+    window = new MainWindow({QStringLiteral("mxrun")});
+    window->show();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
+}
+
+// The viewer link tests use the window after these, then delete it.
+void HelpTest::cleanupTestCase() {}
+
+void HelpTest::contentsFormat() {
+    QTreeWidget tree;
+    buildHelpIndex(&tree, {"Language|lang", "#Statements|stmts", "##if|if", "#Operators|ops"});
+    QCOMPARE(shape(&tree), QStringLiteral("Language=lang[Statements=stmts[if=if],Operators=ops]"));
+
+    // Blanks trimmed, lines of one piece dropped, a jump of two levels
+    // hangs below the entry before, further pieces ignored; the marks are
+    // cut from the trimmed title, so a blank after them stays.
+    QTreeWidget more;
+    buildHelpIndex(&more, {"  A | a ", "only a title", "|b|", "A2|a2", "##deep|deep|extra", "# one|one"});
+    QCOMPARE(shape(&more), QStringLiteral("A=a;A2=a2[deep=deep, one=one]"));
+}
+
+void HelpTest::searchListsEntriesAtAnyDepth() {
+    ScriptedPrompts prompts;
+    HelpPage page(window, fixtureRoot);
+    QVERIFY(prompts.messages.isEmpty());
+    QCOMPARE(shape(page.indexTree),
+             QStringLiteral("Language=lang[Statements=stmts[if=if],Operators=ops];Command Reference=cmdref[ print=print]"));
+    QCOMPARE(titles(page.searchTree), QStringList({"Language", "Statements", "if", "Operators", "Command Reference",
+                                                   "print"}));  // the search list shows trimmed titles
+    page.searchEdit->setText(QStringLiteral("sT"));
+    QCOMPARE(titles(page.searchTree), QStringList({"Statements"}));
+    QCOMPARE(page.searchTree->topLevelItem(0)->data(0, Qt::UserRole).toString(), QStringLiteral("stmts"));
+    page.searchEdit->setText(QStringLiteral("I"));
+    QCOMPARE(titles(page.searchTree), QStringList({"if"}));
+    page.searchEdit->clear();
+    QCOMPARE(page.searchTree->topLevelItemCount(), 6);
+    QTRY_COMPARE_WITH_TIMEOUT(page.webView->url(), QUrl::fromLocalFile(fixtureRoot + QStringLiteral("/help/index.html")), hangMs);
+}
+
+void HelpTest::bothTreesLoadTheSamePage() {
+    HelpPage page(window, fixtureRoot);
+    QTreeWidgetItem *entry = page.indexTree->topLevelItem(0)->child(0)->child(0);
+    QVERIFY(loadAndWait(page.webView, [&] { emit page.indexTree->itemClicked(entry, 0); }));
+    const QUrl fromIndex = page.webView->url();
+    QCOMPARE(fromIndex, QUrl::fromLocalFile(fixtureRoot + QStringLiteral("/help/if.html")));
+    QVERIFY(page.webView->page()->mainFrame()->toPlainText().contains(QStringLiteral("if page")));
+    QVERIFY(loadAndWait(page.webView, [&] { page.webView->load(QUrl::fromLocalFile(fixtureRoot + "/help/index.html")); }));
+    page.searchEdit->setText(QStringLiteral("if"));
+    QVERIFY(loadAndWait(page.webView, [&] { emit page.searchTree->itemClicked(page.searchTree->topLevelItem(0), 0); }));
+    QCOMPARE(page.webView->url(), fromIndex);
+    QCOMPARE(page.toolBarActions().size(), 3);
+}
+
+void HelpTest::missingContentsFileWarns() {
+    QTemporaryDir empty;
+    ScriptedPrompts prompts;
+    HelpPage page(window, empty.path());
+    QCOMPARE(prompts.messages.size(), 1);
+    QVERIFY(prompts.messages[0].startsWith(QString::number(int(QMessageBox::Warning)) + QStringLiteral("|MOXEL|") +
+                                           QStringLiteral("Cannot read help file ") + empty.path() +
+                                           QStringLiteral("/help/help.properties:\n\n")));
+    QCOMPARE(page.indexTree->topLevelItemCount(), 0);
+    QCOMPARE(page.searchTree->topLevelItemCount(), 0);
+}
+
+// The main window's help page reads the home's own help folder.
+void HelpTest::f1OnSelectedText() {
+    ScriptedPrompts prompts;
+    HelpPage *help = window->helpPage();
+    QVERIFY(help->indexTree->topLevelItemCount() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(help->webView->url().fileName() == QStringLiteral("index.html"), hangMs);
+    QVERIFY(loadAndWait(help->webView, [&] {
+        help->webView->load(QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/cmdref.html")));
+    }));
+    window->activePageChanged(MainWindow::commandPageIndex);
+    QVERIFY(help->webView->findText(QStringLiteral("sumc")));
+    QCOMPARE(help->webView->selectedText(), QStringLiteral("sumc"));
+    QVERIFY(loadAndWait(help->webView, [&] { help->doInstrinsicLookup(); }));
+    QCOMPARE(help->webView->url(), QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/sumc.html")));
+    QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
+    QVERIFY(prompts.messages.isEmpty());
+
+    QVERIFY(help->webView->findText(QStringLiteral("columns")));
+    help->doInstrinsicLookup();
+    QCOMPARE(prompts.messages,
+             QStringList({QString::number(int(QMessageBox::Warning)) +
+                          QStringLiteral("|MOXEL 11|The selected instrinsic was not found.")}));
+}
+
+void HelpTest::wordUnderCursor_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("word");
+    QTest::newRow("on the m of sumc") << "y = sumc(x);" << 6 << "sumc";
+    QTest::newRow("just after sumc, on the bracket") << "y = sumc(x);" << 8 << "sumc";
+    QTest::newRow("a trailing dot goes") << "ab.cd." << 3 << "ab.cd";
+    QTest::newRow("a # belongs to the word") << "#include x" << 3 << "#include";
+    QTest::newRow("a leading blank is no part") << " abc" << 2 << "abc";
+    QTest::newRow("a blank after a word takes the word") << "ab  cd" << 2 << "ab";
+    QTest::newRow("a blank between blanks gives none") << "ab  cd" << 3 << "";
+    QTest::newRow("past the end takes the last word") << "x = rows" << 8 << "rows";
+    QTest::newRow("an empty line") << "" << 0 << "";
+}
+
+void HelpTest::wordUnderCursor() {
+    QFETCH(QString, line);
+    QFETCH(int, column);
+    QFETCH(QString, word);
+    QsciScintilla editor;
+    editor.setText(line);
+    editor.setCursorPosition(0, column);
+    QCOMPARE(CommandAction::wordUnderCursor(&editor), word);
+    QCOMPARE(CommandAction::wordUnderCursor(nullptr), QString());
+}
+
+void HelpTest::treeLookups() {
+    QTreeWidget tree;
+    buildHelpIndex(&tree, {"Language|lang", "#print|lprint", "Command Reference|cmdref", "#Statements|stmts",
+                           "## print |print"});
+    QTreeWidgetItem *hit = CommandAction::findTreeItem(&tree, QStringLiteral(" Print "), QStringLiteral("Command Reference"));
+    QVERIFY(hit != nullptr);
+    QCOMPARE(hit->data(0, Qt::UserRole).toString(), QStringLiteral("print"));
+    QCOMPARE(tree.currentItem(), hit);
+    QCOMPARE(CommandAction::findTreeItem(&tree, QStringLiteral("print"), QStringLiteral("command reference")), nullptr);
+    QCOMPARE(CommandAction::findTreeItem(&tree, QStringLiteral("PRINT"), QString())->data(0, Qt::UserRole).toString(),
+             QStringLiteral("lprint"));
+}
+
+void HelpTest::watchRefusesBuiltIns() {
+    ScriptedPrompts prompts;
+    QsciScintilla editor;
+    editor.setText(QStringLiteral("sumc"));
+    window->console()->watchSymbol(&editor);
+    QCOMPARE(prompts.messages,
+             QStringList({QString::number(int(QMessageBox::Warning)) + QStringLiteral("|MOXEL 11|Cannot watch an instrinsic.")}));
+    editor.setText(QStringLiteral("total"));
+    window->console()->watchSymbol(&editor);
+    QCOMPARE(prompts.messages.size(), 1);
+}
+
+void HelpTest::gotoLine() {
+    QsciScintilla editor;
+    QStringList lines;
+    for (int i = 1; i <= 200; ++i) lines << QString::number(i);
+    editor.setText(lines.join(QLatin1Char('\n')));
+    editor.resize(300, 200);
+    CommandAction::gotoLine(&editor, 120);
+    int row = -1, column = -1;
+    editor.getCursorPosition(&row, &column);
+    QCOMPARE(row, 119);
+    CommandAction::gotoLine(&editor, 201);
+    editor.getCursorPosition(&row, &column);
+    QCOMPARE(row, 119);
+    CommandAction::gotoLine(&editor, 200);
+    editor.getCursorPosition(&row, &column);
+    QCOMPARE(row, 199);
+    CommandAction::gotoLine(nullptr, 1);
+}
