@@ -47,6 +47,19 @@ int showInEngineThread(const QByteArray &file, const QByteArray &viewer) {
     return result;
 }
 
+// Ends the connection of a viewer of the cases before.
+bool noViewerConnected(CommandAction *console) {
+    if (console->viewerSocket != nullptr) console->viewerSocket->disconnectFromServer();
+    return QTest::qWaitFor([&] { return console->viewerSocket == nullptr; }, hangMs);
+}
+
+// The stand-ins started from now on log what they show into dir.
+QString viewerLog(const QTemporaryDir &dir) {
+    const QString log = dir.filePath(QStringLiteral("mxview.log"));
+    qputenv("MXVIEW_LOG", QFile::encodeName(log));
+    return log;
+}
+
 QStringList logLines(const QString &path) {
     QFile log(path);
     if (!log.open(QIODevice::ReadOnly)) return {};
@@ -94,8 +107,7 @@ void ViewerLinkTest::plantedDirectoryRefused() {
     QCOMPARE(console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf")), QString());
     {
         ScriptedPrompts prompts;
-        if (console->viewerSocket != nullptr) console->viewerSocket->disconnectFromServer();
-        QTRY_VERIFY_WITH_TIMEOUT(console->viewerSocket == nullptr, hangMs);
+        QVERIFY(noViewerConnected(console));
         auto viewer = connectTestViewer(console);
         QVERIFY(viewer != nullptr);
         std::atomic<int> result{-1};
@@ -185,11 +197,9 @@ void ViewerLinkTest::missingViewer() {
 // sends the connected viewer a message; each is confirmed within the wait.
 void ViewerLinkTest::programShowsTwoGraphs() {
     CommandAction *console = window->console();
-    if (console->viewerSocket != nullptr) console->viewerSocket->disconnectFromServer();
-    QTRY_VERIFY_WITH_TIMEOUT(console->viewerSocket == nullptr, hangMs);
+    QVERIFY(noViewerConnected(console));
     QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("mxview.log"));
-    qputenv("MXVIEW_LOG", QFile::encodeName(log));
+    const QString log = viewerLog(dir);
     // The program names the graph without a directory: it is copied from
     // the current one.
     const QString kept = QDir::currentPath();
@@ -221,12 +231,9 @@ void ViewerLinkTest::programShowsTwoGraphs() {
 // The stand-in logs each file it shows with its words and stroke count.
 void ViewerLinkTest::realViewer() {
     CommandAction *console = window->console();
-    // Test viewers of the cases before are gone.
-    if (console->viewerSocket != nullptr) console->viewerSocket->disconnectFromServer();
-    QTRY_VERIFY_WITH_TIMEOUT(console->viewerSocket == nullptr, hangMs);
+    QVERIFY(noViewerConnected(console));
     QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("mxview.log"));
-    qputenv("MXVIEW_LOG", QFile::encodeName(log));
+    const QString log = viewerLog(dir);
     const QString graph = QStringLiteral(MOXEL_TEST_GRAPH);
     mxview::TkfFile original;
     QVERIFY(mxview::read_tkf_file(graph.toStdString(), original));
