@@ -31,7 +31,7 @@ private slots:
         QVERIFY(text.endsWith('\n'));
         QVERIFY(!text.contains('\r') && !text.contains('\t'));
         const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
-        QCOMPARE(lines.size(), 900);
+        QCOMPARE(lines.size(), 899);
         // The first word of each entry: the text before the first blank, "(",
         // "[", ",", ";" or "="; repeated forms of one word count once.
         QStringList firstWords;
@@ -44,7 +44,7 @@ private slots:
         QFile words(editor_test::fixture("api-words.txt"));
         QVERIFY(words.open(QIODevice::ReadOnly));
         const QStringList want = QString::fromLatin1(words.readAll()).trimmed().split(", ");
-        QCOMPARE(want.size(), 894);
+        QCOMPARE(want.size(), 893);
         QCOMPARE(firstWords, want);
         for (const char *entry : {"chol(x)", "acf(y,k,d)", "acf(y,maxn,ordif)", "do while expression",
                                   "proc [[(nrets) =]] name(arglist)", "#include \"filename\"", "#include filename",
