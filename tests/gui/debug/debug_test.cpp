@@ -394,6 +394,7 @@ private slots:
         startSession(program("wait"));
         QCOMPARE(page()->currentFile, fileA);
         bool toggled = false;
+        int countDuring = -1;
         auto *timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [&] {
             if (console()->consoleState != CommandAction::WaitKey) return;
@@ -401,12 +402,15 @@ private slots:
             QVERIFY(!page()->goAction->isEnabled());
             page()->handleMarginBreakpoint(view(), fileA, 1, 4);
             toggled = page()->breakpointList->count() == 2;
+            // The engine, blocked in its key request, has not been touched.
+            countDuring = uidebug_line_breakpoint_count(session());
             QTest::keyClick(console()->currentOutputView, Qt::Key_A);
         });
         timer->start(5);
         step(page()->stepOverAction);
         delete timer;
         QVERIFY(toggled);
+        QCOMPARE(countDuring, 0);
         QCOMPARE(position(), QStringLiteral(" active: a.mxs : line 2"));
         QCOMPARE(uidebug_line_breakpoint_count(session()), 1);
         step(page()->goAction);
