@@ -15,6 +15,7 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QInputDialog>
 #include <QListWidget>
 #include <QSettings>
 #include <QStatusBar>
@@ -358,6 +359,99 @@ private slots:
         }
         // The console takes commands again.
         QVERIFY(console()->commandQueue->isEmpty());
+    }
+
+    // Starts that fail and sessions that end at once: each reported once.
+    void startsThatEnd() {
+        // No line record at all: the start runs off the end.
+        {
+            BoxAnswerer boxes(QMessageBox::Ok);
+            console()->runCommand(QStringLiteral("debug ") + program("noline"), false, false);
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.titles.isEmpty() && !page()->stopAction->isEnabled(), hangMs);
+            QCOMPARE(boxes.titles, QStringList({QStringLiteral("Debug Error")}));
+            QCOMPARE(boxes.texts, QStringList({QStringLiteral("Aborting debug session")}));
+            QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 1, hangMs);
+            QCOMPARE(status(), QStringLiteral("Debugger quit with errors"));
+            QCOMPARE(position(), QStringLiteral(" active: <none>"));
+        }
+        // A source file that is not there: no arrow, the session ends after
+        // its first display with an empty text.
+        {
+            const QString shown = page()->currentFile;
+            console()->runCommand(QStringLiteral("debug ") + program("missing"), false, false);
+            QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 2, hangMs);
+            QTRY_VERIFY_WITH_TIMEOUT(page()->sessionState == 0 && !page()->stopAction->isEnabled(), hangMs);
+            QCOMPARE(lastEndText, QString());
+            QCOMPARE(page()->currentFile, shown);
+            QCOMPARE(view()->markerFindNext(0, 1u << DebugPage::currentLineMarker), -1);
+        }
+        // Stop before any command: the first line is the one executed.
+        startSession(program("prog"));
+        finish(page()->stopAction);
+        QCOMPARE(status(), QStringLiteral("User interrupt during line of execution 1"));
+        QCOMPARE(finishedCount, 3);
+    }
+
+    // Step In on the last line runs off the end.
+    void stepOffTheEnd() {
+        page()->openSourceFile(fileA);
+        clickMargin(view(), 7);
+        startSession(program("prog"));
+        step(page()->goAction);
+        QCOMPARE(position(), QStringLiteral(" active: a.mxs : line 7"));
+        finish(page()->stepInAction);
+        QCOMPARE(status(), QStringLiteral("Program done after 40 lines of execution"));
+    }
+
+    // The function keys while idle do nothing; during a session F8 steps.
+    void functionKeys() {
+        QApplication::setActiveWindow(window);
+        for (Qt::Key key : {Qt::Key_F6, Qt::Key_F8, Qt::Key_F9, Qt::Key_F10}) {
+            QTest::keyClick(window, key);
+            QCOMPARE(int(page()->debugCommand), 0);
+        }
+        startSession(program("prog"));
+        QTest::keyClick(page()->window(), Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(position() == QStringLiteral(" active: a.mxs : line 2") && page()->goAction->isEnabled(),
+                                 hangMs);
+    }
+
+    // During a session: a breakpoint on a file the program does not use has
+    // its mark but never stops; "Add New" proposes the cursor's line and
+    // toggles the chosen one.
+    void breakpointsDuringASession() {
+        startSession(program("prog"));
+        page()->openSourceFile(fixture("c.mxs"));
+        clickMargin(view(), 2);
+        QVERIFY(markOn(view(), 2));
+        QCOMPARE(page()->breakpointList->count(), 2);
+        page()->openSourceFile(fileA);
+        view()->setCursorPosition(3, 0);
+        int proposed = -1;
+        auto answer = [&](int line) {
+            auto *timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, this, [&, timer, line] {
+                auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+                if (dialog == nullptr) return;
+                timer->stop();
+                timer->deleteLater();
+                proposed = dialog->intValue();
+                dialog->setIntValue(line);
+                dialog->accept();
+            });
+            timer->start(5);
+            page()->addNewBreakpointItem();
+        };
+        answer(5);
+        QCOMPARE(proposed, 4);
+        QVERIFY(markOn(view(), 5));
+        QCOMPARE(uidebug_line_breakpoint_count(session()), 1);
+        answer(5);  // the same line again: off
+        QVERIFY(!markOn(view(), 5));
+        QCOMPARE(uidebug_line_breakpoint_count(session()), 0);
+        QCOMPARE(page()->breakpointList->count(), 2);
+        finish(page()->goAction);
+        QCOMPARE(status(), QStringLiteral("Program done after 40 lines of execution"));
     }
 
     // A file that does not compile: no session, the box and the status.

@@ -5,8 +5,11 @@
 //   prog_err.mxc   the same, then line 7 of a.mxs calls a procedure that
 //                  was declared but never defined: a run-time error
 //   wait.mxc       line 1 of a.mxs waits for a key, lines 2 and 5 assign
-// Usage: make_program A.mxs B.mxs PROG.mxc PROG_ERR.mxc WAIT.mxc
+//   noline.mxc     code without a line record
+//   missing.mxc    line 1 of a source file that is not there
+// Usage: make_program A.mxs B.mxs OUTPUT_DIR
 #include <cstdio>
+#include <string>
 
 #include "kernel/executer/opcodes.h"
 #include "kernel/include/matdesc.h"
@@ -121,13 +124,30 @@ Program waitProgram(const char *a, const char *b) {
 
 }  // namespace
 
+// x = 1 on line 1 of the file, or without any line record.
+Program oneLine(const char *file, bool withRecord) {
+    Program p;
+    p.used_source(file);
+    const int64_t x = p.scalar("x", 0);
+    Code &c = p.main();
+    if (withRecord) c.file(1, 1);
+    c.target_global(x);
+    c.push_int(1);
+    c.op("=");
+    c.end_of_code();
+    return p;
+}
+
 int main(int argc, char **argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: make_program A.mxs B.mxs PROG.mxc PROG_ERR.mxc WAIT.mxc\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_program A.mxs B.mxs OUTPUT_DIR\n");
         return 2;
     }
-    loopProgram(argv[1], argv[2], false).write(argv[3]);
-    loopProgram(argv[1], argv[2], true).write(argv[4]);
-    waitProgram(argv[1], argv[2]).write(argv[5]);
+    const std::string out = std::string(argv[3]) + "/";
+    loopProgram(argv[1], argv[2], false).write(out + "prog.mxc");
+    loopProgram(argv[1], argv[2], true).write(out + "prog_err.mxc");
+    waitProgram(argv[1], argv[2]).write(out + "wait.mxc");
+    oneLine(argv[1], false).write(out + "noline.mxc");
+    oneLine((out + "missing.mxs").c_str(), true).write(out + "missing.mxc");
     return 0;
 }
