@@ -679,6 +679,19 @@ private slots:
         window->dataPage()->closeAllWindows();
     }
 #endif
+
+    // Last: closing the main window during a session stops it and waits for
+    // its end, which comes.
+    void closingTheWindowEndsTheSession() {
+        page()->openSourceFile(fileA);
+        clickMargin(view(), 5);
+        startSession(program("prog"));
+        step(page()->goAction);
+        window->close();
+        QCOMPARE(int(page()->sessionState), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 1, hangMs);
+        QCOMPARE(lastEndText, QStringLiteral("User interrupt during line of execution 5"));
+    }
 };
 
 int main(int argc, char *argv[]) {
