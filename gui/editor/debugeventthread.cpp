@@ -58,6 +58,9 @@ void DebugEventThread::debugFile(QString filename) {
     page->setDebugCommand(None);
     emit rebuildBreakpoints();
     emit displayDebugPosition();
+    // The page's commands on: already so unless this session waited for
+    // another one, whose end turned them off.
+    if (loopState.load() == 1) emit enableDebugActions(true, false);
 
     while (loopState.load() == 1) {
         if (page->debugCommand.load() != None) {

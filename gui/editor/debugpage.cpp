@@ -276,6 +276,12 @@ void DebugPage::runToCursor() {
 
 void DebugPage::debugFile(QString file) {
     if (file.isEmpty()) return;
+    // A file given during a session waits in the worker's queue; its start
+    // enables the commands again.
+    if (sessionState.load() != 0 || isStopDebuggingEnabled()) {
+        emit startDebugFile(file);
+        return;
+    }
     // The start of a session as its end undoes it: the current line shown,
     // the commands on, the console's run off. The worker drops any command
     // given before its session is ready.

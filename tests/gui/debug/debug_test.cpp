@@ -482,6 +482,23 @@ private slots:
         QCOMPARE(lastEndText, QStringLiteral("Program done after 40 lines of execution"));
     }
 
+    // A second file given during a session waits for the first one's end,
+    // then runs its own session with the commands on.
+    void secondFileWaitsForTheFirst() {
+        startSession(program("prog"));
+        page()->debugFile(program("prog_err"));
+        QCOMPARE(int(page()->sessionState), 4);
+        page()->goAction->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 1, hangMs);
+        QCOMPARE(lastEndText, QStringLiteral("Program done after 40 lines of execution"));
+        QTRY_VERIFY_WITH_TIMEOUT(page()->sessionState == 4 && page()->goAction->isEnabled() &&
+                                     page()->isStopDebuggingEnabled() && position() != QStringLiteral(" active: <none>"),
+                                 hangMs);
+        finish(page()->goAction);
+        QCOMPARE(lastEndText, QStringLiteral("Program abort during line of execution 40"));
+        QCOMPARE(finishedCount, 2);
+    }
+
     // A breakpoint toggled while a command runs (here: waits for a key)
     // reaches the engine after the command, and stops the next Go.
     void breakpointDuringACommand() {
