@@ -28,6 +28,11 @@ uidebug_session *theSession() {
 DebugEventThread::DebugEventThread(DebugPage *page) : MoxelThread(nullptr), page(page) {}
 
 void DebugEventThread::debugFile(QString filename) {
+    running.store(true);
+    struct Done {
+        std::atomic<bool> &flag;
+        ~Done() { flag.store(false); }
+    } done{running};
     clearStopFlag();
     loopState.store(1);
     lastCommand.store(0);

@@ -29,6 +29,8 @@ public:
     // The command whose engine call ran last (0 before the first), for the
     // page's work after a command; read while the worker waits for it.
     int lastEngineCommand() const { return lastCommand.load(); }
+    // True from the start of debugFile to its return.
+    bool inSession() const { return running.load(); }
     QString endText;  // the worker's own until finishedDebugging hands it over
 
 signals:
@@ -49,5 +51,6 @@ private:
     // 1 while the session loop runs, 2 once it is to end.
     std::atomic<int> loopState{0};
     std::atomic<int> lastCommand{0};
+    std::atomic<bool> running{false};
     DebugPage *page;
 };

@@ -103,7 +103,9 @@ DebugPage::DebugPage(QWidget *mainWindow) : MoxelPage(mainWindow) {
     connect(worker, &DebugEventThread::rebuildBreakpoints, this, &DebugPage::rebuildBreakptList, blocking);
     connect(worker, &DebugEventThread::displayDebugPosition, this, &DebugPage::displayDebugPosition, blocking);
     connect(worker, &DebugEventThread::reloadSymbolWatch, this, &DebugPage::reloadSymbolWatch, blocking);
-    connect(worker, &DebugEventThread::finishedDebugging, this, &DebugPage::onMoxelExecDone);
+    // The end too: the console's end reads the workspace, which the next
+    // session, waiting in the worker's queue, would load into meanwhile.
+    connect(worker, &DebugEventThread::finishedDebugging, this, &DebugPage::onMoxelExecDone, blocking);
     connect(this, &DebugPage::startDebugFile, worker, &DebugEventThread::debugFile);
     connect(this, &DebugPage::stopDebugLoop, worker, &DebugEventThread::setDebugLoopStopped, Qt::DirectConnection);
     if (auto *main = qobject_cast<MainWindow *>(mainWindow))
@@ -129,11 +131,11 @@ DebugPage::DebugPage(QWidget *mainWindow) : MoxelPage(mainWindow) {
 DebugPage::~DebugPage() {
     saveBreakpoints();
     // A session still running ends first: its worker waits for this thread
-    // at every command.
-    if (sessionState.load() != 0) {
+    // at every command and at its end.
+    if (worker->inSession()) {
         worker->setDebugLoopStopped();
         setDebugCommand(DebugEventThread::Stop);
-        while (sessionState.load() != 0) {
+        while (worker->inSession()) {
             QCoreApplication::processEvents();
             QThread::msleep(5);
         }

@@ -110,11 +110,14 @@ class DebugTest : public QObject {
         QCOMPARE(int(page()->sessionState), 4);
     }
 
-    // Triggers a command that ends the session; waits for the page's end.
+    // Triggers a command that ends the session; waits for the page's end
+    // and for the end's report.
     void finish(QAction *action) {
         QVERIFY(action->isEnabled());
+        const int ended = finishedCount;
         action->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(page()->sessionState == 0 && !page()->stopAction->isEnabled(), hangMs);
+        QTRY_VERIFY_WITH_TIMEOUT(finishedCount > ended, hangMs);
     }
 
     void setCount(int line, int count) {
@@ -696,6 +699,21 @@ private slots:
         window->dataPage()->closeAllWindows();
     }
 #endif
+
+    // A page destroyed during its session ends the session first.
+    void deletingThePageEndsItsSession() {
+        auto *second = new DebugPage(window);
+        second->debugFile(program("prog"));
+        QTRY_VERIFY_WITH_TIMEOUT(second->sessionState == 4 && second->goAction->isEnabled() &&
+                                     second->breakpointList->item(0)->text() == QStringLiteral(" active: a.mxs : line 1"),
+                                 hangMs);
+        delete second;
+        QCOMPARE(uidebug_get_status(session()), 1);  // no session ran further
+        // The session record is free for the next one.
+        startSession(program("prog"));
+        finish(page()->goAction);
+        QCOMPARE(status(), QStringLiteral("Program done after 40 lines of execution"));
+    }
 
     // Last: closing the main window during a session stops it and waits for
     // its end, which comes.
