@@ -148,8 +148,10 @@ private slots:
     void cleanup() {
         // A session a failed case left running ends here.
         if (page()->sessionState != 0) {
+            const int ended = finishedCount;
             page()->debugStop();
             QTRY_VERIFY_WITH_TIMEOUT(page()->sessionState == 0 && !page()->stopAction->isEnabled(), hangMs);
+            QTRY_VERIFY_WITH_TIMEOUT(finishedCount > ended, hangMs);
         }
     }
 
