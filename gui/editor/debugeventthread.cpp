@@ -8,16 +8,6 @@
 
 namespace {
 
-// The engine's flush request as the hooks make it: the gathered output goes
-// to the console now.
-void flushProgramOutput() {
-    ExecuteThread *worker = executeWorkerObject();
-    if (worker == nullptr || !guiAlive()) return;
-    std::lock_guard<std::recursive_mutex> one(hookRequestLock());
-    worker->forceOutputFlush();
-    emit worker->sendFlushPgmCallbackResult();
-}
-
 uidebug_session *theSession() {
     CommandAction *console = CommandAction::instance();
     return console != nullptr ? console->uiSession : nullptr;
@@ -127,7 +117,7 @@ int DebugEventThread::runDebugCommand() {
         lastCommand.store(command);
     else
         lastCommand.store(None);
-    flushProgramOutput();
+    flushWorkerOutput();
     const QString lines = QString::number(uidebug_get_status(session));
     if (result == UIDEBUG_ENDED)
         endText = QStringLiteral("Program done after %1 lines of execution").arg(lines);
