@@ -60,17 +60,17 @@ int hookInputCheck() {
     return request(false, [](ExecuteThread *w, int *r) { emit w->sendInputChkCallbackResult(r); });
 }
 
-void hookFlushOutput() {
+}  // namespace
+
+ExecuteThread *executeWorkerObject() { return theWorker; }
+
+void flushWorkerOutput() {
     ExecuteThread *worker = executeWorkerObject();
     if (worker == nullptr || !guiAlive()) return;
     std::lock_guard<std::recursive_mutex> one(hookRequestLock());
     worker->forceOutputFlush();
     emit worker->sendFlushPgmCallbackResult();
 }
-
-}  // namespace
-
-ExecuteThread *executeWorkerObject() { return theWorker; }
 
 std::recursive_mutex &hookRequestLock() {
     static std::recursive_mutex lock;
@@ -86,7 +86,7 @@ void installEngineHooks() {
     MOXEL_SetInputCharWaitHook(hookInputCharWait);
     MOXEL_SetInputStringHook(hookInputString);
     MOXEL_SetCursorPosHook(hookGetCursorPosition);
-    MOXEL_SetFlushHook(hookFlushOutput);
+    MOXEL_SetFlushHook(flushWorkerOutput);
     MOXEL_SetOutputHook(hookOutput);
     MOXEL_SetErrorHook(hookErrorOutput);
 }

@@ -78,6 +78,9 @@ ExecuteThread *executeWorkerObject();
 // Installs the eight front-end hooks for the calling thread.
 void installEngineHooks();
 
+// The flush hook: the gathered output goes to the console now.
+void flushWorkerOutput();
+
 // One hook request reaches the GUI thread at a time: a language thread and
 // the debugger's worker must not nest their waits. Recursive, since a
 // request hands gathered output over first.
