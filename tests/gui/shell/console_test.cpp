@@ -552,7 +552,23 @@ void ConsoleTest::historyHoldsAtMost1000() {
     QCOMPARE(console()->historyCursor, 1000);
 }
 
+namespace {
+
+// Every page's error list, in page order.
+QList<QStringList> errorLists(MainWindow *w) {
+    QList<QStringList> lists;
+    for (MoxelPage *page : w->pages()) {
+        QStringList texts;
+        for (int i = 0; i < page->errors()->count(); ++i) texts.append(page->errors()->item(i)->text());
+        lists.append(texts);
+    }
+    return lists;
+}
+
+}  // namespace
+
 void ConsoleTest::stopDuringALineRequest() {
+    const QList<QStringList> errorsBefore = errorLists(window);
     QString statusAfterStop;
     whenState(CommandAction::WaitLine, [&] {
         window->stopProgram();
@@ -567,6 +583,10 @@ void ConsoleTest::stopDuringALineRequest() {
     QVERIFY2(outputView()->text().contains(QStringLiteral("Your answer?\n\n<Break in line 2>\n")),
              qPrintable(outputView()->text()));
     QVERIFY(outputView()->isReadOnly());
+    // A stopped run ends with the stored "User interrupt" and sends no text
+    // to the error hook: the break line in the output is the whole report,
+    // and no page's error list changes.
+    QCOMPARE(errorLists(window), errorsBefore);
     // The next command runs normally.
     whenState(CommandAction::WaitLine, [] { QTimer::singleShot(0, [] { typeLine(outputView(), QStringLiteral("7")); }); });
     console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
