@@ -10,6 +10,8 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -628,6 +630,9 @@ void ConsoleTest::programsThatEndTheSession_data() {
 void ConsoleTest::programsThatEndTheSession() {
     // mxrun itself, offscreen, with this program's settings and home.
     QFETCH(QStringList, arguments);
+    const QString store = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                          QStringLiteral("/Orvane Systems, Inc./MOXEL.conf");
+    QFile::remove(store);
     QProcess mxrun;
     mxrun.start(QStringLiteral(MXRUN_PROGRAM), arguments);
     QVERIFY(mxrun.waitForStarted(hangMs));
@@ -636,4 +641,12 @@ void ConsoleTest::programsThatEndTheSession() {
     QVERIFY(ended);
     QCOMPARE(mxrun.exitStatus(), QProcess::NormalExit);
     QCOMPARE(mxrun.exitCode(), 0);
+    // Going, it saved the preferences and every page's window settings.
+    const QSettings ini(store, QSettings::IniFormat);
+    const QString prefix = MoxelPreferences::settingsPrefix();
+    QVERIFY(ini.contains(prefix + QStringLiteral("Preferences/CmdBufferSize")));
+    QVERIFY(ini.contains(prefix + QStringLiteral("commandwindow/PgmState")));
+    for (const char *page : {"commandwindow", "sourceeditor", "symboleditor", "debugwindow", "helpwindow"})
+        for (const char *key : {"/WinState", "/PageState", "/page-size", "/page-isdocked"})
+            QVERIFY2(ini.contains(prefix + QLatin1String(page) + QLatin1String(key)), qPrintable(QLatin1String(page) + QLatin1String(key)));
 }
