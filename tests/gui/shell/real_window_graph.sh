@@ -8,51 +8,19 @@
 # are kept in the results directory.
 # Arguments: mxrun, the results directory, the program.
 set -u
-mxrun=$1 results=$2 prog=$3
-for p in xvfb-run xwininfo xdotool import convert compare; do
-  command -v $p >/dev/null 2>&1 || { echo "SKIP: $p is not installed (scripts/install-deps installs it)"; exit 77; }
-done
-mkdir -p "$results"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
+. "$LIB"
+MXRUN=$1 RESULTS=$2 PROG=$3
+begin_check xvfb-run xwininfo xdotool import convert compare
 
-cat > "$work/show.sh" <<'SCRIPT'
-# Each wait is a loop of window listings or screenshots: a loaded machine
-# can take many seconds, so only a hang reaches the limit of ten minutes.
-wait_window() {  # a pattern of the window's name
-  i=0
-  while [ $i -lt 6000 ] && kill -0 $p 2>/dev/null && ! xwininfo -root -tree | grep -q "$1"; do
-    sleep 0.1; i=$((i+1))
-  done
-  xwininfo -root -tree | grep -q "$1"
-}
-# Screenshots into $1 until its area $2 (WxH+X+Y) differs from the same
-# area of $3.
-wait_change() {
-  i=0
-  while [ $i -lt 6000 ] && kill -0 $p 2>/dev/null; do
-    import -window root "$1"
-    convert "$1" -crop "$2" +repage now.png
-    convert "$3" -crop "$2" +repage before.png
-    [ "$(compare -metric AE now.png before.png null: 2>&1)" != 0 ] && return 0
-    sleep 0.1; i=$((i+1))
-  done
-  return 1
-}
-# True when the area $2 of $1 holds a pixel of the colour $3.
-has_colour() {
-  [ "$(convert "$1" -crop "$2" +repage -fill black +opaque "$3" -format '%[max]' info:)" != 0 ]
-}
-cd "$WORK"
-env -u MOXELHOME11 XDG_CONFIG_HOME=$WORK/config "$MXRUN" > run.out 2>&1 & p=$!
-if wait_window '"MOXEL 11 Run-Time Module"'; then
-  w=$(xdotool search --name '^MOXEL 11 Run-Time Module$' | head -n 1)
-  xdotool windowfocus --sync "$w"
+cat > "$WORK/show.sh" <<'SCRIPT'
+. "$LIB"
+if start_mxrun; then
   xdotool type --delay 20 "run $PROG"
   xdotool key Return
   # The viewer's window is titled after the graph's temporary copy; moved
   # aside, so that both windows show.
-  if wait_window '"mxview - [^"]*moxel_[^"]*\.tkf"'; then
+  if wait_window '"mxview - [^"]*moxel_[^"]*\.tkf"' $p; then
     v=$(xdotool search --name '^mxview - ' | head -n 1)
     xdotool getwindowpid "$v" > viewer.pid 2>/dev/null
     xdotool windowmove --sync "$v" 420 330
@@ -70,28 +38,20 @@ if wait_window '"MOXEL 11 Run-Time Module"'; then
   # Ctrl+5 in mxrun: the help page.
   xdotool windowraise "$w"
   xdotool windowfocus --sync "$w" key ctrl+5
-  wait_change help.png 400x500+0+20 graph.png && echo help > found2
+  wait_change help.png 400x500+0+20 graph.png $p && echo help > found2
 fi
 [ -s viewer.pid ] && kill "$(cat viewer.pid)"
 kill $p; wait $p
 SCRIPT
 
-WORK=$work MXRUN=$mxrun PROG=$prog QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
-  xvfb-run -a -s "-screen 0 1280x1024x24" sh "$work/show.sh" > "$work/xvfb.out" 2>&1
+export LIB WORK MXRUN PROG
+run_under_xvfb "$WORK/show.sh"
 
-failed=0
-check() {  # message, then the command that must succeed
-  m=$1; shift
-  if "$@"; then echo "PASS: $m"; else echo "FAIL: $m"; failed=1; fi
-}
-check "the program wrote graphic.tkf" test -s "$work/graphic.tkf"
-check "the viewer's window shows the temporary copy" grep -q '"mxview - [^"]*moxel_[^"]*\.tkf"' "$work/tree.txt"
-check "the mxrun window is still there" grep -q '"MOXEL 11 Run-Time Module"' "$work/tree.txt"
-check "the viewer draws the graph's curves" test -f "$work/found1"
-[ -f "$work/graph.png" ] && cp "$work/graph.png" "$results/mxrun_graph.png"
-check "Ctrl+5 shows the help page" test -f "$work/found2"
-[ -f "$work/help.png" ] && cp "$work/help.png" "$results/mxrun_help_page.png"
-if [ $failed -ne 0 ]; then
-  for f in xvfb.out run.out; do echo "--- $f"; cat "$work/$f" 2>/dev/null; done
-fi
-exit $failed
+check "the program wrote graphic.tkf" test -s "$WORK/graphic.tkf"
+check "the viewer's window shows the temporary copy" grep -q '"mxview - [^"]*moxel_[^"]*\.tkf"' "$WORK/tree.txt"
+check "the mxrun window is still there" grep -q '"MOXEL 11 Run-Time Module"' "$WORK/tree.txt"
+check "the viewer draws the graph's curves" test -f "$WORK/found1"
+keep_shot graph.png mxrun_graph.png
+check "Ctrl+5 shows the help page" test -f "$WORK/found2"
+keep_shot help.png mxrun_help_page.png
+finish run.out
