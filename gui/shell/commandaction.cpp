@@ -161,6 +161,7 @@ int CommandAction::startEngine() {
     if (started.failed) failStartup(started);
     workspace = session.workspace;
     uiSession = session.ui;
+    readEngineTempBase();
     return 0;
 }
 

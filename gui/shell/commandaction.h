@@ -144,6 +144,11 @@ public:
     // when it cannot be made safe.
     QString tempDirectory();
     static inline QString tempBaseDir;
+    // The engine's temporary directory, read once the engine has started:
+    // graphs are copied while a program runs, and the running program holds
+    // the workspace, so the engine cannot be asked then.
+    void readEngineTempBase();
+    QString engineTempBase;
     void connectViewerLink();
 
 public slots:

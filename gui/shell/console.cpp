@@ -218,6 +218,8 @@ void CommandAction::executeDone() {
 #endif
     mainWindow->activePageChanged(mainWindow->currentPage());
     if (batchMode) {
+        // Closing saves every page's window settings: one write of them.
+        const MoxelPreferences::SettingsBatch closing;
         mainWindow->close();
         return;
     }

@@ -105,8 +105,37 @@ MoxelPreferences::~MoxelPreferences() {
     if (theInstance == this) theInstance = nullptr;
 }
 
-std::unique_ptr<QSettings> MoxelPreferences::createSettings() {
-    return std::make_unique<QSettings>(QStringLiteral("Orvane Systems, Inc."), QStringLiteral("MOXEL"));
+namespace {
+// The store of the open batch, if any.
+QSettings *batchStore = nullptr;
+
+QSettings *newStore() { return new QSettings(QStringLiteral("Orvane Systems, Inc."), QStringLiteral("MOXEL")); }
+}  // namespace
+
+MoxelPreferences::SettingsHandle::SettingsHandle(QSettings *store, bool owned) : store(store), owned(owned) {}
+
+MoxelPreferences::SettingsHandle::SettingsHandle(SettingsHandle &&other) noexcept
+    : store(other.store), owned(other.owned) {
+    other.owned = false;
+}
+
+MoxelPreferences::SettingsHandle::~SettingsHandle() {
+    if (owned) delete store;
+}
+
+MoxelPreferences::SettingsHandle MoxelPreferences::createSettings() {
+    if (batchStore != nullptr) return SettingsHandle(batchStore, false);
+    return SettingsHandle(newStore(), true);
+}
+
+MoxelPreferences::SettingsBatch::SettingsBatch() : outermost(batchStore == nullptr) {
+    if (outermost) batchStore = newStore();
+}
+
+MoxelPreferences::SettingsBatch::~SettingsBatch() {
+    if (!outermost) return;
+    delete batchStore;
+    batchStore = nullptr;
 }
 
 QString MoxelPreferences::settingsPrefix() { return QStringLiteral("11/x64/"); }

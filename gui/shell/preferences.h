@@ -43,7 +43,37 @@ public:
     explicit MoxelPreferences(QWidget *parent = nullptr);
     ~MoxelPreferences() override;
 
-    static std::unique_ptr<QSettings> createSettings();
+    // The settings store, opened for one use: a store object of its own,
+    // or inside a SettingsBatch the batch's one. Each store object that
+    // goes with changes writes the whole file and syncs it to disk; a batch
+    // writes once, when it ends.
+    class SettingsHandle {
+    public:
+        explicit SettingsHandle(QSettings *store, bool owned);
+        SettingsHandle(SettingsHandle &&other) noexcept;
+        SettingsHandle(const SettingsHandle &) = delete;
+        SettingsHandle &operator=(const SettingsHandle &) = delete;
+        ~SettingsHandle();
+        QSettings *operator->() const { return store; }
+        QSettings &operator*() const { return *store; }
+
+    private:
+        QSettings *store;
+        bool owned;
+    };
+    static SettingsHandle createSettings();
+    // While one lives, every createSettings shares one store. Shutting down
+    // saves a dozen groups one after the other.
+    class SettingsBatch {
+    public:
+        SettingsBatch();
+        SettingsBatch(const SettingsBatch &) = delete;
+        SettingsBatch &operator=(const SettingsBatch &) = delete;
+        ~SettingsBatch();
+
+    private:
+        bool outermost;
+    };
     static QString settingsPrefix();
     static QFont defaultFont();
     static QFont loadFontSetting();

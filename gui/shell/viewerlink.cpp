@@ -60,6 +60,15 @@ void CommandAction::connectViewerLink() {
             Qt::BlockingQueuedConnection);
 }
 
+void CommandAction::readEngineTempBase() {
+    // The engine's tmp_path is the directory of the temporary files it
+    // makes.
+    char made[1024] = {};
+    if (workspace == nullptr || MOXEL_MakeTempFile(workspace, "mxrun", made) != 0) return;
+    QFile::remove(QFile::decodeName(made));
+    engineTempBase = QFileInfo(QFile::decodeName(made)).path();
+}
+
 QString CommandAction::tempDirectory() {
     if (!tempBaseDir.isEmpty()) return tempBaseDir;
     QString dir;
@@ -67,14 +76,7 @@ QString CommandAction::tempDirectory() {
     if (!runtime.isEmpty()) {
         dir = QFile::decodeName(runtime) + QStringLiteral("/moxel11");
     } else {
-        // The engine's tmp_path is the directory of the temporary files it
-        // makes.
-        QString base = QStringLiteral("/tmp");
-        char made[1024] = {};
-        if (workspace != nullptr && MOXEL_MakeTempFile(workspace, "mxrun", made) == 0) {
-            QFile::remove(QFile::decodeName(made));
-            base = QFileInfo(QFile::decodeName(made)).path();
-        }
+        const QString base = engineTempBase.isEmpty() ? QStringLiteral("/tmp") : engineTempBase;
         dir = base + QStringLiteral("/moxel11-") + QString::number(::getuid());
     }
     if (!ownPrivateDirectory(QFile::encodeName(dir))) {

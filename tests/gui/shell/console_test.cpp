@@ -10,6 +10,8 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -552,7 +554,23 @@ void ConsoleTest::historyHoldsAtMost1000() {
     QCOMPARE(console()->historyCursor, 1000);
 }
 
+namespace {
+
+// Every page's error list, in page order.
+QList<QStringList> errorLists(MainWindow *w) {
+    QList<QStringList> lists;
+    for (MoxelPage *page : w->pages()) {
+        QStringList texts;
+        for (int i = 0; i < page->errors()->count(); ++i) texts.append(page->errors()->item(i)->text());
+        lists.append(texts);
+    }
+    return lists;
+}
+
+}  // namespace
+
 void ConsoleTest::stopDuringALineRequest() {
+    const QList<QStringList> errorsBefore = errorLists(window);
     QString statusAfterStop;
     whenState(CommandAction::WaitLine, [&] {
         window->stopProgram();
@@ -567,6 +585,10 @@ void ConsoleTest::stopDuringALineRequest() {
     QVERIFY2(outputView()->text().contains(QStringLiteral("Your answer?\n\n<Break in line 2>\n")),
              qPrintable(outputView()->text()));
     QVERIFY(outputView()->isReadOnly());
+    // A stopped run ends with the stored "User interrupt" and sends no text
+    // to the error hook: the break line in the output is the whole report,
+    // and no page's error list changes.
+    QCOMPARE(errorLists(window), errorsBefore);
     // The next command runs normally.
     whenState(CommandAction::WaitLine, [] { QTimer::singleShot(0, [] { typeLine(outputView(), QStringLiteral("7")); }); });
     console()->runCommand(QStringLiteral("run ") + program("ask"), false, false);
@@ -608,6 +630,9 @@ void ConsoleTest::programsThatEndTheSession_data() {
 void ConsoleTest::programsThatEndTheSession() {
     // mxrun itself, offscreen, with this program's settings and home.
     QFETCH(QStringList, arguments);
+    const QString store = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                          QStringLiteral("/Orvane Systems, Inc./MOXEL.conf");
+    QFile::remove(store);
     QProcess mxrun;
     mxrun.start(QStringLiteral(MXRUN_PROGRAM), arguments);
     QVERIFY(mxrun.waitForStarted(hangMs));
@@ -616,4 +641,12 @@ void ConsoleTest::programsThatEndTheSession() {
     QVERIFY(ended);
     QCOMPARE(mxrun.exitStatus(), QProcess::NormalExit);
     QCOMPARE(mxrun.exitCode(), 0);
+    // Going, it saved the preferences and every page's window settings.
+    const QSettings ini(store, QSettings::IniFormat);
+    const QString prefix = MoxelPreferences::settingsPrefix();
+    QVERIFY(ini.contains(prefix + QStringLiteral("Preferences/CmdBufferSize")));
+    QVERIFY(ini.contains(prefix + QStringLiteral("commandwindow/PgmState")));
+    for (const char *page : {"commandwindow", "sourceeditor", "symboleditor", "debugwindow", "helpwindow"})
+        for (const char *key : {"/WinState", "/PageState", "/page-size", "/page-isdocked"})
+            QVERIFY2(ini.contains(prefix + QLatin1String(page) + QLatin1String(key)), qPrintable(QLatin1String(page) + QLatin1String(key)));
 }

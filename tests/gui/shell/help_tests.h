@@ -38,6 +38,7 @@ private slots:
     void messageBytes();
     void confirmationParsedFromTheBytes();
     void missingViewer();
+    void programShowsTwoGraphs_data();
     void programShowsTwoGraphs();
     void realViewer();
 

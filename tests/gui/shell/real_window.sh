@@ -11,25 +11,13 @@
 # are kept in the results directory.
 # Arguments: mxrun, the results directory, the asking program.
 set -u
-mxrun=$1 results=$2 ask=$3
-for p in xvfb-run xwininfo xdotool import; do
-  command -v $p >/dev/null 2>&1 || { echo "SKIP: $p is not installed (scripts/install-deps installs it)"; exit 77; }
-done
-mkdir -p "$results"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
+. "$LIB"
+MXRUN=$1 RESULTS=$2 ASK=$3
+begin_check xvfb-run xwininfo xdotool import
 
-cat > "$work/show.sh" <<'SCRIPT'
-# Waits for a window of the given title while the program lives; a loaded
-# machine can take many seconds to start it, so only a hang reaches the
-# limit of ten minutes.
-wait_window() {
-  i=0
-  while [ $i -lt 6000 ] && kill -0 $2 2>/dev/null && ! xwininfo -root -tree | grep -q "\"$1\""; do
-    sleep 0.1; i=$((i+1))
-  done
-  xwininfo -root -tree | grep -q "\"$1\""
-}
+cat > "$WORK/show.sh" <<'SCRIPT'
+. "$LIB"
 # Takes the screenshot once the window has painted the screen's point x y
 # (the bare screen is black).
 shoot() {
@@ -46,7 +34,7 @@ mkdir -p config/fresh config/nowhere
 
 # Without MOXELHOME11 mxrun finds the engine home beside its own directory.
 env -u MOXELHOME11 XDG_CONFIG_HOME=$WORK/config/fresh "$MXRUN" > run1.out 2>&1 & p=$!
-if wait_window "MOXEL 11 Run-Time Module" $p; then
+if wait_window '"MOXEL 11 Run-Time Module"' $p; then
   xwininfo -root -tree > tree1.txt
   shoot shot1.png 400 300
   echo window > found1
@@ -63,7 +51,7 @@ fi
 kill $p; wait $p
 
 XDG_CONFIG_HOME=$WORK/config/nowhere MOXELHOME11=$WORK/nowhere "$MXRUN" > run2.out 2>&1 & p=$!
-if wait_window "Error" $p; then
+if wait_window '"Error"' $p; then
   xwininfo -root -tree > tree2.txt
   shoot shot2.png 640 512
   echo box > found2
@@ -73,11 +61,9 @@ fi
 wait $p; echo $? > exit2
 
 # True when the screenshot holds a pure red pixel (the waiting caret).
-has_red() {
-  [ "$(convert "$1" -fill black +opaque '#FF0000' -format '%[max]' info:)" != 0 ]
-}
+has_red() { has_colour "$1" 1280x1024+0+0 '#FF0000'; }
 env -u MOXELHOME11 XDG_CONFIG_HOME=$WORK/config/ask "$MXRUN" > run3.out 2>&1 & p=$!
-if wait_window "MOXEL 11 Run-Time Module" $p; then
+if wait_window '"MOXEL 11 Run-Time Module"' $p; then
   shoot shot3.png 400 300
   w=$(xdotool search --name '^MOXEL 11 Run-Time Module$' | head -n 1)
   xdotool windowfocus --sync "$w"
@@ -105,31 +91,23 @@ fi
 kill $p; wait $p
 SCRIPT
 
-WORK=$work MXRUN=$mxrun ASK=$ask QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
-  xvfb-run -a -s "-screen 0 1280x1024x24" sh "$work/show.sh" > "$work/xvfb.out" 2>&1
+export LIB WORK MXRUN ASK
+run_under_xvfb "$WORK/show.sh"
 
-failed=0
-check() {  # message, then the command that must succeed
-  m=$1; shift
-  if "$@"; then echo "PASS: $m"; else echo "FAIL: $m"; failed=1; fi
-}
-check "the main window appears" test -f "$work/found1"
-check "its title is MOXEL 11 Run-Time Module" grep -q '"MOXEL 11 Run-Time Module"' "$work/tree1.txt"
-check "it is 800 x 600" sh -c "grep '\"MOXEL 11 Run-Time Module\"' '$work/tree1.txt' | grep -q '800x600'"
-check "the window screenshot was taken" test -f "$work/shot1.png"
-[ -f "$work/shot1.png" ] && cp "$work/shot1.png" "$results/mxrun_window.png"
-check "Ctrl+5 changes the window to the help page" test -f "$work/found6"
-[ -f "$work/shot6.png" ] && cp "$work/shot6.png" "$results/mxrun_help.png"
-check "the Error box appears when MOXELHOME11 points nowhere" test -f "$work/found2"
-check "the screenshot of the box was taken" test -f "$work/shot2.png"
-[ -f "$work/shot2.png" ] && cp "$work/shot2.png" "$results/mxrun_init_failed.png"
-check "mxrun then ends with exit code 1" test "$(cat "$work/exit2" 2>/dev/null)" = 1
-check "no main window without an engine" sh -c "! grep -q 'MOXEL 11 Run-Time Module' '$work/tree2.txt'"
-check "the waiting program shows the red caret" test -f "$work/found4"
-[ -f "$work/shot4.png" ] && cp "$work/shot4.png" "$results/mxrun_waiting.png"
-check "after the answer the caret is no longer red" test -f "$work/found5"
-[ -f "$work/shot5.png" ] && cp "$work/shot5.png" "$results/mxrun_finished.png"
-if [ $failed -ne 0 ]; then
-  for f in xvfb.out run1.out run2.out run3.out; do echo "--- $f"; cat "$work/$f" 2>/dev/null; done
-fi
-exit $failed
+check "the main window appears" test -f "$WORK/found1"
+check "its title is MOXEL 11 Run-Time Module" grep -q '"MOXEL 11 Run-Time Module"' "$WORK/tree1.txt"
+check "it is 800 x 600" sh -c "grep '\"MOXEL 11 Run-Time Module\"' '$WORK/tree1.txt' | grep -q '800x600'"
+check "the window screenshot was taken" test -f "$WORK/shot1.png"
+keep_shot shot1.png mxrun_window.png
+check "Ctrl+5 changes the window to the help page" test -f "$WORK/found6"
+keep_shot shot6.png mxrun_help.png
+check "the Error box appears when MOXELHOME11 points nowhere" test -f "$WORK/found2"
+check "the screenshot of the box was taken" test -f "$WORK/shot2.png"
+keep_shot shot2.png mxrun_init_failed.png
+check "mxrun then ends with exit code 1" test "$(cat "$WORK/exit2" 2>/dev/null)" = 1
+check "no main window without an engine" sh -c "! grep -q 'MOXEL 11 Run-Time Module' '$WORK/tree2.txt'"
+check "the waiting program shows the red caret" test -f "$WORK/found4"
+keep_shot shot4.png mxrun_waiting.png
+check "after the answer the caret is no longer red" test -f "$WORK/found5"
+keep_shot shot5.png mxrun_finished.png
+finish run1.out run2.out run3.out

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "commandaction.h"
 #include "help_tests.h"
@@ -192,12 +193,30 @@ void ViewerLinkTest::missingViewer() {
                                             home + QStringLiteral("noviewer")}));
 }
 
+void ViewerLinkTest::programShowsTwoGraphs_data() {
+    QTest::addColumn<bool>("runtimeDirectory");
+    QTest::newRow("copies in the runtime directory") << true;
+    // The copies' directory is then found from the engine's temporary
+    // directory, which the running program's workspace cannot be asked for.
+    QTest::newRow("copies in the engine's temporary directory") << false;
+}
+
 // A program run in an engine thread shows the graph twice: the first call
 // starts one viewer with the copy, "-tmp" and the server's name, the second
 // sends the connected viewer a message; each is confirmed within the wait.
 void ViewerLinkTest::programShowsTwoGraphs() {
+    QFETCH(bool, runtimeDirectory);
     CommandAction *console = window->console();
     QVERIFY(noViewerConnected(console));
+    const QString keptBase = CommandAction::tempBaseDir;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    QString copies = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/moxel11/");
+    if (!runtimeDirectory) {
+        qunsetenv("XDG_RUNTIME_DIR");
+        CommandAction::tempBaseDir.clear();
+        QVERIFY(!console->engineTempBase.isEmpty());
+        copies = console->engineTempBase + QStringLiteral("/moxel11-") + QString::number(::getuid()) + QLatin1Char('/');
+    }
     QTemporaryDir dir;
     const QString log = viewerLog(dir);
     // The program names the graph without a directory: it is copied from
@@ -214,6 +233,10 @@ void ViewerLinkTest::programShowsTwoGraphs() {
     MOXEL_FreeProgram(program);
     QDir::setCurrent(kept);
     qunsetenv("MXVIEW_LOG");
+    const QString made = console->tempDirectory();
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    CommandAction::tempBaseDir = keptBase;
+    QCOMPARE(made, copies);
     QCOMPARE(int(result), 0);
     QVERIFY(console->viewerAccepted);
     QVERIFY(console->viewerSocket != nullptr);
@@ -221,7 +244,7 @@ void ViewerLinkTest::programShowsTwoGraphs() {
     QVERIFY(mxview::read_tkf_file(MOXEL_TEST_GRAPH, original));
     const QStringList lines = logLines(log);
     QCOMPARE(lines.size(), 2);
-    const QRegularExpression shown(QStringLiteral("^") + QRegularExpression::escape(console->tempDirectory()) +
+    const QRegularExpression shown(QStringLiteral("^") + QRegularExpression::escape(copies) +
                                    QStringLiteral("moxel_[0-9A-Za-z]{6}\\.tkf -tmp \\| strokes ") +
                                    QString::number(original.strokes.size()) + QLatin1Char('$'));
     for (const QString &line : lines) QVERIFY2(shown.match(line).hasMatch(), qPrintable(line));
