@@ -280,64 +280,14 @@ double det_from_scaled(double g, double e) {
     return std::pow(10.0, e) * g;
 }
 
-namespace {
-
-// Pivot rows per panel of the determinant's elimination.
-constexpr int64_t DET_PANEL = 16;
-
-// Step k of the elimination on a later row: the pivot's column exchange,
-// then the row's multiple of pivot row k added.
-inline void det_step(double *row, const double *pivot_row, int64_t k, int64_t p, int64_t n) {
-    if (p != k)
-        std::swap(row[p], row[k]);
-    const double f = row[k];
-    for (int64_t c = k + 1; c < n; ++c)
-        row[c] = row[c] + f * pivot_row[c];
-}
-
-}  // namespace
-
 int64_t lu_determinant(exec_state *es, double *a, int64_t *pivots, int64_t n) {
-    const double tol = es->crout_tol;
     if (n == 1) {
         pivots[0] = 0;
         es->det_re = a[0];
         return 0;
     }
-    // The elimination in panels of pivot rows with the later rows' updates
-    // delayed: each row still takes every step's update in step order (the
-    // bits of the step-by-step form), but takes a whole panel's steps while
-    // it is in cache, and the panel's pivot rows stay there too.
-    for (int64_t k0 = 0; k0 < n - 1; k0 += DET_PANEL) {
-        const int64_t k1 = std::min(k0 + DET_PANEL, n - 1);
-        for (int64_t k = k0; k < k1; ++k) {
-            double *row = a + k * n;
-            for (int64_t j = k0; j < k; ++j)
-                det_step(row, a + j * n, j, pivots[j], n);
-            int64_t p = k;
-            double big = std::fabs(row[k]);
-            for (int64_t c = k + 1; c < n; ++c)
-                if (std::fabs(row[c]) > big) {
-                    big = std::fabs(row[c]);
-                    p = c;
-                }
-            pivots[k] = p;
-            if (big <= tol)
-                return k + 1;
-            std::swap(row[p], row[k]);
-            const double t = -1.0 / row[k];
-            for (int64_t c = k + 1; c < n; ++c)
-                row[c] = row[c] * t;
-        }
-        for (int64_t r = k1; r < n; ++r) {
-            double *row = a + r * n;
-            for (int64_t j = k0; j < k1; ++j)
-                det_step(row, a + j * n, j, pivots[j], n);
-        }
-    }
-    pivots[n - 1] = n - 1;
-    if (std::fabs(a[n * n - 1]) <= tol)
-        return n;
+    if (const int64_t step = det_eliminate(a, pivots, n, es->crout_tol, det_widest_lanes(), DET_PANEL))
+        return step;
     double s = 1.0, g = 1.0, e = 0.0;
     for (int64_t i = 0; i < n; ++i) {
         if (pivots[i] != i)

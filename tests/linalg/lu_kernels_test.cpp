@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "kernel/linalg/linalg.h"
+#include "kernel/linalg/linalg_internal.h"
 #include "tests/linalg/linalg_fixture.h"
 
 namespace linalg_test {
@@ -180,7 +183,7 @@ double transcribed_det(std::vector<double> a, I n) {
 
 TEST(Determinant, TheTranscriptionsBits) {
     exec_state *es = new_state(0.0);
-    for (I n : {2, 3, 17, 40}) {
+    for (I n : {2, 3, 7, 8, 9, 17, 40, 63, 64, 65, 130, 257}) {
         std::vector<double> a = data(n * n, uint32_t(n + 7));
         std::vector<I> piv(static_cast<size_t>(n));
         es->det_re = 0.0;
@@ -213,6 +216,109 @@ TEST(Determinant, ToleranceAndEdgeCases) {
     det_scale(&g, &e);
     EXPECT_EQ(e, 0.0);
     std::free(es);
+}
+
+// The determinant's elimination step by step, every loop in its natural
+// order: the code, the pivots and the eliminated matrix.
+I transcribed_elimination(std::vector<double> &a, I n, std::vector<I> &piv, double tol) {
+    auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
+    for (I k = 0; k + 1 < n; ++k) {
+        I p = k;
+        for (I c = k + 1; c < n; ++c)
+            if (std::fabs(A(k, c)) > std::fabs(A(k, p)))
+                p = c;
+        piv[size_t(k)] = p;
+        if (std::fabs(A(k, p)) <= tol)
+            return k + 1;
+        std::swap(A(k, p), A(k, k));
+        const double t = -1.0 / A(k, k);
+        for (I c = k + 1; c < n; ++c)
+            A(k, c) = A(k, c) * t;
+        for (I r = k + 1; r < n; ++r) {
+            if (p != k)
+                std::swap(A(r, p), A(r, k));
+            for (I c = k + 1; c < n; ++c)
+                A(r, c) = A(r, c) + A(r, k) * A(k, c);
+        }
+    }
+    piv[size_t(n - 1)] = n - 1;
+    return std::fabs(A(n - 1, n - 1)) <= tol ? n : 0;
+}
+
+// Matrices that reach every branch of the elimination: random data, the
+// special values scattered in it, exact and near singularity, ties among
+// pivot candidates, exchanges that move the pivot column far beyond the
+// panel, and underflow into denormals.
+std::vector<double> det_case(const std::string &kind, I n) {
+    std::vector<double> a = data(n * n, uint32_t(n * 31 + kind.size()));
+    auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
+    if (kind == "special") {
+        const double quiet = bits_to_double(0x7FF8000000000123ull), other = bits_to_double(0xFFF8000000000456ull);
+        const double specials[] = {quiet, other, INF, -INF, 4.9e-324, -2.2e-310, 0.0, -0.0, MISSING};
+        for (size_t i = 0; i < a.size(); i += 37)
+            a[i] = specials[(i / 37) % std::size(specials)];
+    } else if (kind == "denormal") {
+        for (double &v : a)
+            v *= 1e-300;  // products underflow into denormals and zeros
+        for (I i = 0; i < n; ++i)
+            A(i, i) *= 1e-9;
+    } else if (kind == "singular") {
+        for (I c = 0; c < n; ++c)
+            A(n / 2, c) = A(0, c);  // a repeated row
+    } else if (kind == "near_singular") {
+        for (I c = 0; c < n; ++c)
+            A(n / 2, c) = A(0, c) * (1.0 + 1e-15);
+    } else if (kind == "ties") {
+        for (I i = 0; i < n * n; ++i)
+            a[size_t(i)] = double(int64_t(a[size_t(i)] * 7.0) % 3);  // -2 .. 2, ties everywhere
+    } else if (kind == "far_pivots") {
+        for (I r = 0; r < n; ++r)
+            A(r, n - 1 - r) += 1e4;  // each row's pivot sits at the far end of its row
+    }
+    return a;
+}
+
+TEST(Determinant, EliminationIsTheTranscriptionsBits) {
+    const I sizes[] = {1, 2, 3, 7, 8, 9, 63, 64, 65, 130, 257};
+    const char *kinds[] = {"random", "special", "denormal", "singular", "near_singular", "ties", "far_pivots"};
+    for (const char *kind : kinds)
+        for (I n : sizes)
+            for (double tol : {0.0, 1e-10}) {
+                const std::vector<double> a0 = det_case(kind, n);
+                std::vector<double> want = a0;
+                std::vector<I> want_piv(size_t(n), -1);
+                const I want_code = n == 1 ? 0 : transcribed_elimination(want, n, want_piv, tol);
+                if (n == 1)
+                    want_piv[0] = 0;
+                // The repeated rows reach the tolerance's early end.
+                if (tol > 0.0 && n > 1 && std::string(kind).find("singular") != std::string::npos) {
+                    EXPECT_GT(want_code, 0) << kind << " " << n;
+                }
+                for (int lanes : {2, 4, 8}) {
+                    if (lanes > det_widest_lanes())
+                        continue;
+                    for (I panel : {I(1), I(5), DET_PANEL}) {
+                        std::vector<double> got = a0;
+                        std::vector<I> got_piv(size_t(n), -1);
+                        const I code = det_eliminate(got.data(), got_piv.data(), n, tol, lanes, panel);
+                        const std::string where = std::string(kind) + " n " + std::to_string(n) + " tol " +
+                                                  std::to_string(tol) + " lanes " + std::to_string(lanes) +
+                                                  " panel " + std::to_string(panel);
+                        ASSERT_EQ(code, want_code) << where;
+                        if (code != 0)
+                            continue;  // what a failed elimination leaves behind is not used
+                        EXPECT_EQ(got_piv, want_piv) << where;
+                        // Where two NaNs meet in one sum or product, the one
+                        // whose payload survives is the operand order the
+                        // compiler chose, which no loop order fixes: any NaN
+                        // then matches any NaN. Every other value, signed
+                        // zeros and denormals included, matches bit for bit.
+                        for (size_t i = 0; i < got.size(); ++i)
+                            if (!(std::isnan(got[i]) && std::isnan(want[i])))
+                                ASSERT_EQ(double_to_bits(got[i]), double_to_bits(want[i])) << where << " at " << i;
+                    }
+                }
+            }
 }
 
 TEST(Crout, PivotsAndTolerance) {
