@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "kernel/linalg/lanes.h"
 #include "kernel/linalg/linalg_internal.h"
 
 namespace {
@@ -15,27 +16,10 @@ namespace {
 // The widest panel the position tables below hold.
 constexpr int64_t DET_PANEL_MAX = 128;
 
-#define DET_KERNEL inline __attribute__((always_inline))
-
-template <int W>
-struct det_lanes;
-template <>
-struct det_lanes<2> {
-    typedef double vec __attribute__((vector_size(16)));
-};
-template <>
-struct det_lanes<4> {
-    typedef double vec __attribute__((vector_size(32)));
-};
-template <>
-struct det_lanes<8> {
-    typedef double vec __attribute__((vector_size(64)));
-};
-
 // row[c] = row[c] + f u[c] for c in [from, n): one step's update of a row.
 template <int W>
-DET_KERNEL void det_axpy(double *row, const double *u, double f, int64_t from, int64_t n) {
-    using vec = typename det_lanes<W>::vec;
+LANES_INLINE void det_axpy(double *row, const double *u, double f, int64_t from, int64_t n) {
+    using vec = typename lanes<W>::vec;
     int64_t c = from;
     for (; c + W <= n; c += W) {
         vec x, y;
@@ -51,7 +35,7 @@ DET_KERNEL void det_axpy(double *row, const double *u, double f, int64_t from, i
 // Step k of the elimination on a later row: the pivot's column exchange,
 // then the row's multiple of pivot row k added.
 template <int W>
-DET_KERNEL void det_step(double *row, const double *pivot_row, int64_t k, int64_t p, int64_t n) {
+LANES_INLINE void det_step(double *row, const double *pivot_row, int64_t k, int64_t p, int64_t n) {
     if (p != k)
         std::swap(row[p], row[k]);
     det_axpy<W>(row, pivot_row, row[k], k + 1, n);
@@ -60,8 +44,8 @@ DET_KERNEL void det_step(double *row, const double *pivot_row, int64_t k, int64_
 // Row k's pivot (the first of largest magnitude after its earlier steps),
 // exchange and scaling by -1/pivot; false when the pivot is at most tol.
 template <int W>
-DET_KERNEL bool det_pivot_row(double *row, int64_t k, int64_t n, double tol, int64_t *pivot) {
-    using vec = typename det_lanes<W>::vec;
+LANES_INLINE bool det_pivot_row(double *row, int64_t k, int64_t n, double tol, int64_t *pivot) {
+    using vec = typename lanes<W>::vec;
     int64_t p = k;
     double big = std::fabs(row[k]);
     for (int64_t c = k + 1; c < n; ++c)
@@ -89,8 +73,8 @@ DET_KERNEL bool det_pivot_row(double *row, int64_t k, int64_t n, double tol, int
 // A panel's update of the block rows [r, r + MR) x columns [c, c + NV W):
 // each element takes the panel's steps in order, x = x + f u.
 template <int W, int MR, int NV>
-DET_KERNEL void det_tile(double *a, int64_t n, int64_t r, int64_t c, int64_t k0, int64_t k1) {
-    using vec = typename det_lanes<W>::vec;
+LANES_INLINE void det_tile(double *a, int64_t n, int64_t r, int64_t c, int64_t k0, int64_t k1) {
+    using vec = typename lanes<W>::vec;
     vec acc[MR][NV];
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i)
@@ -121,7 +105,7 @@ DET_KERNEL void det_tile(double *a, int64_t n, int64_t r, int64_t c, int64_t k0,
 // The panel's update of rows [r0, r0 + rows) on columns [k1, n), column
 // strips outside so that a strip of the pivot rows serves every row.
 template <int W, int MR, int NV>
-DET_KERNEL void det_rows_update(double *a, int64_t n, int64_t r0, int64_t rows, int64_t k0, int64_t k1) {
+LANES_INLINE void det_rows_update(double *a, int64_t n, int64_t r0, int64_t rows, int64_t k0, int64_t k1) {
     int64_t c = k1;
     for (; c + NV * W <= n; c += NV * W) {
         int64_t i = 0;
@@ -155,7 +139,7 @@ constexpr int64_t det_group_rows() {
 
 // The plain step-by-step elimination: the fallback without scratch memory.
 template <int W>
-DET_KERNEL int64_t det_eliminate_plain(double *a, int64_t *pivots, int64_t n, double tol) {
+LANES_INLINE int64_t det_eliminate_plain(double *a, int64_t *pivots, int64_t n, double tol) {
     for (int64_t k = 0; k < n - 1; ++k) {
         double *row = a + k * n;
         if (!det_pivot_row<W>(row, k, n, tol, &pivots[k]))
@@ -176,8 +160,8 @@ DET_KERNEL int64_t det_eliminate_plain(double *a, int64_t *pivots, int64_t n, do
 // the panel's updates as a block product, element by element in step
 // order; the exchanged columns get their followed values back after it.
 template <int W>
-DET_KERNEL int64_t det_eliminate_w(double *a, int64_t *pivots, int64_t n, double tol, int64_t panel) {
-    using vec = typename det_lanes<W>::vec;
+LANES_INLINE int64_t det_eliminate_w(double *a, int64_t *pivots, int64_t n, double tol, int64_t panel) {
+    using vec = typename lanes<W>::vec;
     constexpr int64_t GROUP = det_group_rows<W>();
     constexpr int MR = 4, NV = W == 8 ? 4 : 2;
     if (panel > DET_PANEL_MAX)
@@ -263,13 +247,11 @@ DET_KERNEL int64_t det_eliminate_w(double *a, int64_t *pivots, int64_t n, double
     return std::fabs(a[n * n - 1]) <= tol ? n : 0;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx512f"))) int64_t det_eliminate_8(double *a, int64_t *pivots, int64_t n, double tol,
-                                                            int64_t panel) {
+#if LANES_WIDE
+LANES_TARGET_8 int64_t det_eliminate_8(double *a, int64_t *pivots, int64_t n, double tol, int64_t panel) {
     return det_eliminate_w<8>(a, pivots, n, tol, panel);
 }
-__attribute__((target("avx2"))) int64_t det_eliminate_4(double *a, int64_t *pivots, int64_t n, double tol,
-                                                         int64_t panel) {
+LANES_TARGET_4 int64_t det_eliminate_4(double *a, int64_t *pivots, int64_t n, double tol, int64_t panel) {
     return det_eliminate_w<4>(a, pivots, n, tol, panel);
 }
 #endif
@@ -279,8 +261,8 @@ int64_t det_eliminate_2(double *a, int64_t *pivots, int64_t n, double tol, int64
 
 }  // namespace
 
-int det_widest_lanes() {
-#if defined(__x86_64__) || defined(__i386__)
+int widest_lanes() {
+#if LANES_WIDE
     static const int widest = [] {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f"))
@@ -300,8 +282,8 @@ int64_t det_eliminate(double *a, int64_t *pivots, int64_t n, double tol, int lan
         pivots[0] = 0;
         return 0;
     }
-    lanes = std::min(lanes, det_widest_lanes());
-#if defined(__x86_64__) || defined(__i386__)
+    lanes = std::min(lanes, widest_lanes());
+#if LANES_WIDE
     if (lanes >= 8)
         return det_eliminate_8(a, pivots, n, tol, panel);
     if (lanes >= 4)

@@ -133,12 +133,11 @@ int32_t linalg_make_real(exec_state *es, matdesc *v);
 int eigen_fail_or_trap(exec_state *es, int32_t number, int32_t code, double *first);
 
 // The real determinant's elimination on row-major a (LINPACK's steps, the
-// pivot searched along the row) in panels of `panel` pivot rows, with
-// vectors of `lanes` doubles (at most det_widest_lanes(); 2 and fewer
-// panel rows than 2 take the plain steps): 0, or k >= 1 when step k met a
-// pivot of magnitude at most tol. The bits do not depend on lanes or panel.
+// pivot searched along the row) in panels of `panel` pivot rows (below 2:
+// the plain steps), with vectors of `lanes` doubles (see lanes.h; cut to the
+// widest the processor takes): 0, or k >= 1 when step k met a pivot of
+// magnitude at most tol. The bits depend on neither lanes nor panel.
 constexpr int64_t DET_PANEL = 64;
-int det_widest_lanes();
 int64_t det_eliminate(double *a, int64_t *pivots, int64_t n, double tol, int lanes, int64_t panel);
 
 // A packing buffer of the multiply kernels: up to 4080 doubles on the

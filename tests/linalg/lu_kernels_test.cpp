@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/linalg/linalg.h"
+#include "kernel/linalg/lanes.h"
 #include "kernel/linalg/linalg_internal.h"
 #include "tests/linalg/linalg_fixture.h"
 
@@ -295,7 +296,7 @@ TEST(Determinant, EliminationIsTheTranscriptionsBits) {
                     EXPECT_GT(want_code, 0) << kind << " " << n;
                 }
                 for (int lanes : {2, 4, 8}) {
-                    if (lanes > det_widest_lanes())
+                    if (lanes > widest_lanes())
                         continue;
                     for (I panel : {I(1), I(5), DET_PANEL}) {
                         std::vector<double> got = a0;
@@ -314,8 +315,9 @@ TEST(Determinant, EliminationIsTheTranscriptionsBits) {
                         // then matches any NaN. Every other value, signed
                         // zeros and denormals included, matches bit for bit.
                         for (size_t i = 0; i < got.size(); ++i)
-                            if (!(std::isnan(got[i]) && std::isnan(want[i])))
+                            if (!(std::isnan(got[i]) && std::isnan(want[i]))) {
                                 ASSERT_EQ(double_to_bits(got[i]), double_to_bits(want[i])) << where << " at " << i;
+                            }
                     }
                 }
             }
@@ -346,6 +348,325 @@ TEST(Crout, PivotsAndTolerance) {
     double p[9] = {1e-20, 1, 2, 1, 1, 0, 2, 0, 1};
     EXPECT_EQ(crout_factor(p, perm, 3, 1, &det, &cflag, 1e-14), 1);
     EXPECT_NEAR(det, 1e-20 * 1 * 1 - 1 * (1 * 1 - 0) + 2 * (0 - 2 * 1), 1e-12);
+}
+
+// The complex LINPACK-style kernels as they stood on the row-major planes,
+// with the axpy as its plain loop: the bitwise reference of the kernels
+// that now run on the transposed planes with vector steps.
+double cabs1(double re, double im) { return std::fabs(re) + std::fabs(im); }
+
+double sum_moduli(const double *z, I n) {
+    double s = 0.0;
+    for (I i = 0; i < n; ++i)
+        s = s + pythag(z[i], z[n + i]);
+    return s;
+}
+
+void plain_axpy(I n, double ar, double ai, double *x, uint64_t incx, uint64_t x_offset, double *y, uint64_t incy,
+                uint64_t y_offset) {
+    if (n <= 0 || pythag(ar, ai) == 0.0)
+        return;
+    for (I k = 0; k < n; ++k) {
+        const double xr = x[uint64_t(k) * incx], xi = x[uint64_t(k) * incx + x_offset];
+        double *yr = &y[uint64_t(k) * incy], *yi = &y[uint64_t(k) * incy + y_offset];
+        const double re = (ar * xr - ai * xi) + *yr;
+        const double im = (ar * xi + ai * xr) + *yi;
+        *yr = re;
+        *yi = im;
+    }
+}
+
+void ref_factor(double *a, int64_t n, int64_t *pivots, int64_t *info) {
+    const int64_t nn = n * n;
+    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
+    *info = 0;
+    for (int64_t i = 0; i < n; ++i)
+        pivots[i] = 0;
+    for (int64_t k = 0; k < n - 1; ++k) {
+        const int64_t l = k + cplx_iamax1(n - k, a + k * n + k, n, nn);
+        pivots[k] = l;
+        if (cabs1(a[l * n + k], a[nn + l * n + k]) == 0.0) {
+            *info = k + 1;
+            continue;
+        }
+        if (l != k) {
+            std::swap(a[l * n + k], a[k * n + k]);
+            std::swap(a[nn + l * n + k], a[nn + k * n + k]);
+        }
+        double tr, ti;
+        cplx_div_plain(&tr, &ti, -1.0, 0.0, a[k * n + k], a[nn + k * n + k]);
+        cplx_scale(n - k - 1, tr, ti, a + (k + 1) * n + k, un, unn);
+        for (int64_t j = k + 1; j < n; ++j) {
+            const double ur = a[l * n + j], ui = a[nn + l * n + j];
+            if (l != k) {
+                a[l * n + j] = a[k * n + j];
+                a[nn + l * n + j] = a[nn + k * n + j];
+                a[k * n + j] = ur;
+                a[nn + k * n + j] = ui;
+            }
+            plain_axpy(n - k - 1, ur, ui, a + (k + 1) * n + k, un, unn, a + (k + 1) * n + j, un, unn);
+        }
+    }
+    pivots[n - 1] = n - 1;
+    if (cabs1(a[nn - 1], a[2 * nn - 1]) == 0.0)
+        *info = n;
+}
+
+void ref_condition(double *a, int64_t n, int64_t *pivots, double *rcond, double *z) {
+    const int64_t nn = n * n;
+    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
+    auto re = [&](int64_t i, int64_t j) -> double & { return a[i * n + j]; };
+    auto im = [&](int64_t i, int64_t j) -> double & { return a[nn + i * n + j]; };
+    double anorm = 0.0;
+    for (int64_t j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (int64_t i = 0; i < n; ++i)
+            s = s + pythag(re(i, j), im(i, j));
+        anorm = std::max(anorm, s);
+    }
+    int64_t info;
+    ref_factor(a, n, pivots, &info);
+    double *zr = z, *zi = z + n;
+
+    // Solve ctrans(U) w = e, choosing e's signs to make w large.
+    double ekr = 1.0, eki = 0.0;
+    for (int64_t j = 0; j < n; ++j)
+        zr[j] = zi[j] = 0.0;
+    for (int64_t k = 0; k < n; ++k) {
+        if (cabs1(zr[k], zi[k]) != 0.0) {
+            // ek = csign1(ek, -z(k))
+            const double m = cabs1(ekr, eki) / cabs1(zr[k], zi[k]);
+            ekr = -zr[k] * m;
+            eki = -zi[k] * m;
+        }
+        const double akk = cabs1(re(k, k), im(k, k));
+        if (cabs1(ekr - zr[k], eki - zi[k]) > akk) {
+            const double s = akk / cabs1(ekr - zr[k], eki - zi[k]);
+            cplx_scale_real(n, s, z, n);
+            ekr = s * ekr;
+            eki = s * eki;
+        }
+        double wkr = ekr - zr[k], wki = eki - zi[k];
+        double wkmr = -ekr - zr[k], wkmi = -eki - zi[k];
+        double s = cabs1(wkr, wki), sm = cabs1(wkmr, wkmi);
+        if (akk != 0.0) {
+            // w / conj(a(k,k))
+            cplx_div_plain(&wkr, &wki, wkr, wki, re(k, k), -im(k, k));
+            cplx_div_plain(&wkmr, &wkmi, wkmr, wkmi, re(k, k), -im(k, k));
+        } else {
+            wkr = wkmr = 1.0;
+            wki = wkmi = 0.0;
+        }
+        if (k + 1 < n) {
+            for (int64_t j = k + 1; j < n; ++j) {
+                // conj(w) a(k,j)
+                const double ar = re(k, j), ai = im(k, j);
+                const double mr = zr[j] + (wkmr * ar + wkmi * ai), mi = zi[j] + (wkmr * ai - wkmi * ar);
+                sm = sm + cabs1(mr, mi);
+                zr[j] = zr[j] + (wkr * ar + wki * ai);
+                zi[j] = zi[j] + (wkr * ai - wki * ar);
+                s = s + cabs1(zr[j], zi[j]);
+            }
+            if (s < sm) {
+                const double tr = wkmr - wkr, ti = wkmi - wki;
+                wkr = wkmr;
+                wki = wkmi;
+                for (int64_t j = k + 1; j < n; ++j) {
+                    const double ar = re(k, j), ai = im(k, j);
+                    zr[j] = zr[j] + (tr * ar + ti * ai);
+                    zi[j] = zi[j] + (tr * ai - ti * ar);
+                }
+            }
+        }
+        zr[k] = wkr;
+        zi[k] = wki;
+    }
+    cplx_scale_real(n, 1.0 / sum_moduli(z, n), z, n);
+
+    // Solve ctrans(L) y = w.
+    for (int64_t k = n - 1; k >= 0; --k) {
+        if (k < n - 1) {
+            double dr, di;
+            cplx_dotc(&dr, &di, n - k - 1, a + (k + 1) * n + k, un, unn, z + k + 1, 1, un);
+            zr[k] = zr[k] + dr;
+            zi[k] = zi[k] + di;
+        }
+        if (cabs1(zr[k], zi[k]) > 1.0)
+            cplx_scale_real(n, 1.0 / cabs1(zr[k], zi[k]), z, n);
+        const int64_t l = pivots[k];
+        std::swap(zr[l], zr[k]);
+        std::swap(zi[l], zi[k]);
+    }
+    cplx_scale_real(n, 1.0 / sum_moduli(z, n), z, n);
+    double ynorm = 1.0;
+
+    // Solve L v = y.
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t l = pivots[k];
+        const double tr = zr[l], ti = zi[l];
+        zr[l] = zr[k];
+        zi[l] = zi[k];
+        zr[k] = tr;
+        zi[k] = ti;
+        if (k < n - 1)
+            plain_axpy(n - k - 1, tr, ti, a + (k + 1) * n + k, un, unn, z + k + 1, 1, un);
+        if (cabs1(zr[k], zi[k]) > 1.0) {
+            const double s = 1.0 / cabs1(zr[k], zi[k]);
+            cplx_scale_real(n, s, z, n);
+            ynorm = s * ynorm;
+        }
+    }
+    double s = 1.0 / sum_moduli(z, n);
+    cplx_scale_real(n, s, z, n);
+    ynorm = s * ynorm;
+
+    // Solve U z = v.
+    for (int64_t k = n - 1; k >= 0; --k) {
+        const double akk = cabs1(re(k, k), im(k, k));
+        if (cabs1(zr[k], zi[k]) > akk) {
+            s = akk / cabs1(zr[k], zi[k]);
+            cplx_scale_real(n, s, z, n);
+            ynorm = s * ynorm;
+        }
+        if (akk != 0.0)
+            cplx_div_plain(&zr[k], &zi[k], zr[k], zi[k], re(k, k), im(k, k));
+        else {
+            zr[k] = 1.0;
+            zi[k] = 0.0;
+        }
+        plain_axpy(k, -zr[k], -zi[k], a + k, un, unn, z, 1, un);
+    }
+    s = 1.0 / sum_moduli(z, n);
+    cplx_scale_real(n, s, z, n);
+    ynorm = s * ynorm;
+    *rcond = anorm != 0.0 ? ynorm / anorm : 0.0;
+}
+
+void ref_det_inverse(double *a, int64_t n, const int64_t *pivots, double *det, double *work, int job) {
+    const int64_t nn = n * n;
+    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
+    if (job / 10 != 0) {
+        double mr = 1.0, mi = 0.0, e = 0.0;
+        for (int64_t i = 0; i < n; ++i) {
+            if (pivots[i] != i) {
+                mr = -mr;
+                mi = -mi;
+            }
+            const double ar = a[i * n + i], ai = a[nn + i * n + i];
+            const double pr = ar * mr - ai * mi, pi = ar * mi + ai * mr;
+            mr = pr;
+            mi = pi;
+            if (cabs1(mr, mi) == 0.0)
+                break;
+            // Bounded: a non-finite mantissa ends both loops.
+            while (std::isfinite(mr) && std::isfinite(mi) && cabs1(mr, mi) < 1.0) {
+                mr = mr * 10.0;
+                mi = mi * 10.0;
+                e -= 1.0;
+            }
+            while (std::isfinite(mr) && std::isfinite(mi) && cabs1(mr, mi) >= 10.0) {
+                cplx_div_plain(&mr, &mi, mr, mi, 10.0, 0.0);
+                e += 1.0;
+            }
+        }
+        det[0] = mr;
+        det[1] = e;
+        det[2] = mi;
+        det[3] = 0.0;
+    }
+    if (job % 10 == 0)
+        return;
+    for (int64_t k = 0; k < n; ++k) {
+        double *kr = &a[k * n + k], *ki = &a[nn + k * n + k];
+        cplx_div_plain(kr, ki, 1.0, 0.0, *kr, *ki);
+        cplx_scale(k, -*kr, -*ki, a + k, un, unn);
+        for (int64_t j = k + 1; j < n; ++j) {
+            const double tr = a[k * n + j], ti = a[nn + k * n + j];
+            a[k * n + j] = 0.0;
+            a[nn + k * n + j] = 0.0;
+            plain_axpy(k + 1, tr, ti, a + k, un, unn, a + j, un, unn);
+        }
+    }
+    for (int64_t k = n - 2; k >= 0; --k) {
+        for (int64_t i = k + 1; i < n; ++i) {
+            work[i] = a[i * n + k];
+            work[n + i] = a[nn + i * n + k];
+            a[i * n + k] = 0.0;
+            a[nn + i * n + k] = 0.0;
+        }
+        for (int64_t j = k + 1; j < n; ++j)
+            plain_axpy(n, work[j], work[n + j], a + j, un, unn, a + k, un, unn);
+        const int64_t l = pivots[k];
+        if (l != k)
+            cplx_swap(n, a + k, un, unn, a + l, un, unn);
+    }
+}
+
+// Bits equal, or both NaN: where two NaNs meet in one operation, the one
+// whose payload survives is the operand order the compiler chose, which no
+// loop order fixes. Every other value, signed zeros and denormals
+// included, matches bit for bit.
+::testing::AssertionResult same_bits(const std::vector<double> &got, const std::vector<double> &want) {
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
+    for (size_t i = 0; i < got.size(); ++i)
+        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
+            return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " against " << want[i];
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ComplexKernels, InverseIsTheRowMajorKernelsBits) {
+    const I sizes[] = {1, 2, 3, 7, 8, 9, 63, 64, 65, 130};
+    const char *kinds[] = {"random", "special", "denormal", "singular", "ties", "far_pivots"};
+    for (const char *kind : kinds)
+        for (I n : sizes) {
+            std::vector<double> a0 = det_case(kind, n), im = det_case("random", n);
+            for (I i = 0; i < n * n; i += 3)
+                im[size_t(i)] = 0.0;  // exact zeros reach the axpy's skipped steps
+            a0.insert(a0.end(), im.begin(), im.end());
+            const std::string where = std::string(kind) + " n " + std::to_string(n);
+            std::vector<double> want = a0, got = a0;
+            std::vector<I> want_piv(static_cast<size_t>(n)), got_piv(static_cast<size_t>(n));
+            std::vector<double> want_work(static_cast<size_t>(2 * n)), got_work(static_cast<size_t>(2 * n));
+            double want_rc = 0.0, got_rc = 0.0, want_det[4] = {}, got_det[4] = {};
+            ref_condition(want.data(), n, want_piv.data(), &want_rc, want_work.data());
+            cplx_lu_condition(got.data(), n, got_piv.data(), &got_rc, got_work.data());
+            EXPECT_EQ(got_piv, want_piv) << where;
+            EXPECT_TRUE(same_bits({got_rc}, {want_rc})) << where;
+            ASSERT_TRUE(same_bits(got, want)) << where << " factors";
+            ref_det_inverse(want.data(), n, want_piv.data(), want_det, want_work.data(), 11);
+            cplx_lu_det_inverse(got.data(), n, got_piv.data(), got_det, got_work.data(), 11);
+            EXPECT_TRUE(same_bits(std::vector<double>(got_det, got_det + 4), std::vector<double>(want_det, want_det + 4)))
+                << where;
+            ASSERT_TRUE(same_bits(got, want)) << where << " inverse";
+            // The factorisation alone.
+            std::vector<double> f_want = a0, f_got = a0;
+            I want_info = -1, got_info = -2;
+            ref_factor(f_want.data(), n, want_piv.data(), &want_info);
+            cplx_lu_factor(f_got.data(), n, got_piv.data(), &got_info);
+            EXPECT_EQ(got_info, want_info) << where;
+            ASSERT_TRUE(same_bits(f_got, f_want)) << where << " factor";
+        }
+}
+
+TEST(ComplexKernels, UnitStrideAxpyIsThePlainLoops) {
+    // Lengths across every vector width, multipliers with zero parts (a zero
+    // multiplier leaves y as it is, -0 included), special values in x and y.
+    for (I n : {1, 2, 3, 7, 8, 9, 17, 64, 65}) {
+        std::vector<double> x = data(2 * n, uint32_t(n)), y0 = data(2 * n, uint32_t(n + 100));
+        x[0] = INF;
+        y0[size_t(n - 1)] = -0.0;
+        if (n > 4) {
+            x[3] = NAN;
+            y0[4] = 4.9e-324;
+        }
+        for (auto [ar, ai] : {std::pair{1.5, -0.25}, {0.0, 2.0}, {-3.0, 0.0}, {0.0, 0.0}, {1e-310, 0.0}}) {
+            std::vector<double> want = y0, got = y0;
+            plain_axpy(n, ar, ai, x.data(), 1, uint64_t(n), want.data(), 1, uint64_t(n));
+            cplx_axpy(n, ar, ai, x.data(), 1, uint64_t(n), got.data(), 1, uint64_t(n));
+            EXPECT_TRUE(same_bits(got, want)) << n << " " << ar << " " << ai;
+        }
+    }
 }
 
 TEST(ComplexKernels, ConditionAndDeterminant) {
