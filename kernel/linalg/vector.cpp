@@ -252,7 +252,9 @@ bool apart_or_same(const double *x, const double *y, int64_t n) { return x == y 
 
 void cplx_axpy(int64_t n, double ar, double ai, double *x, uint64_t incx, uint64_t x_offset, double *y,
                uint64_t incy, uint64_t y_offset) {
-    if (n <= 0 || pythag(ar, ai) == 0.0)
+    // A zero multiplier leaves y as it is. pythag(ar, ai) is 0 exactly when
+    // both parts are (a NaN part makes it NaN), without its square root.
+    if (n <= 0 || (ar == 0.0 && ai == 0.0))
         return;
     double *x_im = x + x_offset, *y_im = y + y_offset;
     if (incx == 1 && incy == 1 && apart_or_same(x, y, n) && apart_or_same(x, y_im, n) && apart_or_same(x_im, y, n) &&

@@ -651,7 +651,8 @@ TEST(ComplexKernels, InverseIsTheRowMajorKernelsBits) {
 
 TEST(ComplexKernels, UnitStrideAxpyIsThePlainLoops) {
     // Lengths across every vector width, multipliers with zero parts (a zero
-    // multiplier leaves y as it is, -0 included), special values in x and y.
+    // multiplier leaves y as it is, -0 included; a NaN part is no zero),
+    // special values in x and y, a strided call beside the unit one.
     for (I n : {1, 2, 3, 7, 8, 9, 17, 64, 65}) {
         std::vector<double> x = data(2 * n, uint32_t(n)), y0 = data(2 * n, uint32_t(n + 100));
         x[0] = INF;
@@ -660,11 +661,20 @@ TEST(ComplexKernels, UnitStrideAxpyIsThePlainLoops) {
             x[3] = NAN;
             y0[4] = 4.9e-324;
         }
-        for (auto [ar, ai] : {std::pair{1.5, -0.25}, {0.0, 2.0}, {-3.0, 0.0}, {0.0, 0.0}, {1e-310, 0.0}}) {
+        for (auto [ar, ai] : {std::pair{1.5, -0.25}, {0.0, 2.0}, {-3.0, 0.0}, {0.0, 0.0}, {-0.0, -0.0}, {1e-310, 0.0},
+                              {0.0, NAN}, {NAN, 0.0}, {INF, 0.0}}) {
             std::vector<double> want = y0, got = y0;
             plain_axpy(n, ar, ai, x.data(), 1, uint64_t(n), want.data(), 1, uint64_t(n));
             cplx_axpy(n, ar, ai, x.data(), 1, uint64_t(n), got.data(), 1, uint64_t(n));
             EXPECT_TRUE(same_bits(got, want)) << n << " " << ar << " " << ai;
+            std::vector<double> strided(size_t(4 * n)), strided_want(size_t(4 * n));
+            for (I k = 0; k < n; ++k) {
+                strided[size_t(2 * k)] = strided_want[size_t(2 * k)] = y0[size_t(k)];
+                strided[size_t(2 * n + 2 * k)] = strided_want[size_t(2 * n + 2 * k)] = y0[size_t(n + k)];
+            }
+            plain_axpy(n, ar, ai, x.data(), 1, uint64_t(n), strided_want.data(), 2, uint64_t(2 * n));
+            cplx_axpy(n, ar, ai, x.data(), 1, uint64_t(n), strided.data(), 2, uint64_t(2 * n));
+            EXPECT_TRUE(same_bits(strided, strided_want)) << n << " " << ar << " " << ai << " strided";
         }
     }
 }
