@@ -3,8 +3,10 @@
 // engine's row-major storage (element (i, j) at (i-1) nm + (j-1)), every
 // element's operations in the published order.
 #include <cmath>
+#include <cstring>
 
 #include "kernel/linalg/eigen_sym_internal.h"
+#include "kernel/linalg/lanes.h"
 #include "kernel/linalg/linalg.h"
 
 namespace {
@@ -29,6 +31,111 @@ struct vec1 {
     double *p;
     double &operator()(int64_t i) const { return p[i - 1]; }
 };
+
+// The column steps of the transposed forms, W elements at a time: each
+// element takes the operations of the scalar loop, in its order.
+template <int W>
+LANES_INLINE void rank2_lanes(double *a, const double *e, const double *d, double f, double g, int64_t count) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= count; k += W) {
+        vec x, u, v;
+        std::memcpy(&x, a + k, sizeof x);
+        std::memcpy(&u, e + k, sizeof u);
+        std::memcpy(&v, d + k, sizeof v);
+        x = x - f * u - g * v;
+        std::memcpy(a + k, &x, sizeof x);
+    }
+    for (; k < count; ++k)
+        a[k] = a[k] - f * e[k] - g * d[k];
+}
+
+template <int W>
+LANES_INLINE void add_scaled_lanes(double *y, const double *x, double f, int64_t count) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= count; k += W) {
+        vec u, v;
+        std::memcpy(&u, y + k, sizeof u);
+        std::memcpy(&v, x + k, sizeof v);
+        u = u + v * f;
+        std::memcpy(y + k, &u, sizeof u);
+    }
+    for (; k < count; ++k)
+        y[k] = y[k] + x[k] * f;
+}
+
+template <int W>
+LANES_INLINE void sub_scaled_lanes(double *y, const double *x, double g, int64_t count) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= count; k += W) {
+        vec u, v;
+        std::memcpy(&u, y + k, sizeof u);
+        std::memcpy(&v, x + k, sizeof v);
+        u = u - g * v;
+        std::memcpy(y + k, &u, sizeof u);
+    }
+    for (; k < count; ++k)
+        y[k] = y[k] - g * x[k];
+}
+
+template <int W>
+LANES_INLINE void rotate_lanes(double *x, double *y, double c, double s, int64_t count) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= count; k += W) {
+        vec u, h;
+        std::memcpy(&u, x + k, sizeof u);
+        std::memcpy(&h, y + k, sizeof h);
+        const vec v = s * u + c * h;
+        u = c * u - s * h;
+        std::memcpy(y + k, &v, sizeof v);
+        std::memcpy(x + k, &u, sizeof u);
+    }
+    for (; k < count; ++k) {
+        const double h = y[k];
+        y[k] = s * x[k] + c * h;
+        x[k] = c * x[k] - s * h;
+    }
+}
+
+struct column_steps {
+    void (*rank2)(double *a, const double *e, const double *d, double f, double g, int64_t count);
+    void (*add_scaled)(double *y, const double *x, double f, int64_t count);
+    void (*sub_scaled)(double *y, const double *x, double g, int64_t count);
+    void (*rotate)(double *x, double *y, double c, double s, int64_t count);
+};
+
+#define COLUMN_STEPS(W, TARGET)                                                                                    \
+    TARGET void rank2_##W(double *a, const double *e, const double *d, double f, double g, int64_t count) {      \
+        rank2_lanes<W>(a, e, d, f, g, count);                                                                    \
+    }                                                                                                            \
+    TARGET void add_scaled_##W(double *y, const double *x, double f, int64_t count) {                            \
+        add_scaled_lanes<W>(y, x, f, count);                                                                     \
+    }                                                                                                            \
+    TARGET void sub_scaled_##W(double *y, const double *x, double g, int64_t count) {                            \
+        sub_scaled_lanes<W>(y, x, g, count);                                                                     \
+    }                                                                                                            \
+    TARGET void rotate_##W(double *x, double *y, double c, double s, int64_t count) {                            \
+        rotate_lanes<W>(x, y, c, s, count);                                                                      \
+    }                                                                                                            \
+    constexpr column_steps steps_##W{rank2_##W, add_scaled_##W, sub_scaled_##W, rotate_##W};
+
+COLUMN_STEPS(2, )
+#if LANES_WIDE
+COLUMN_STEPS(4, LANES_TARGET_4)
+COLUMN_STEPS(8, LANES_TARGET_8)
+#endif
+
+const column_steps &columns() {
+#if LANES_WIDE
+    static const column_steps &chosen = widest_lanes() >= 8 ? steps_8 : widest_lanes() >= 4 ? steps_4 : steps_2;
+    return chosen;
+#else
+    return steps_2;
+#endif
+}
 
 }  // namespace
 
@@ -77,9 +184,17 @@ void tred1(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2
             for (int64_t j = 1; j <= l; ++j) {
                 f = d(j);
                 g = e(j) + a(j, j) * f;
-                for (int64_t k = j + 1; k <= l; ++k) {
-                    g = g + a(k, j) * d(k);
-                    e(k) = e(k) + a(k, j) * f;
+                if constexpr (T) {
+                    // The sum and the update share no element: apart, the
+                    // update goes by columns.
+                    for (int64_t k = j + 1; k <= l; ++k)
+                        g = g + a(k, j) * d(k);
+                    columns().add_scaled(&e(j + 1), &a(j + 1, j), f, l - j);
+                } else {
+                    for (int64_t k = j + 1; k <= l; ++k) {
+                        g = g + a(k, j) * d(k);
+                        e(k) = e(k) + a(k, j) * f;
+                    }
                 }
                 e(j) = g;
             }
@@ -94,8 +209,11 @@ void tred1(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2
             for (int64_t j = 1; j <= l; ++j) {
                 f = d(j);
                 g = e(j);
-                for (int64_t k = j; k <= l; ++k)
-                    a(k, j) = a(k, j) - f * e(k) - g * d(k);
+                if constexpr (T)
+                    columns().rank2(&a(j, j), &e(j), &d(j), f, g, l - j + 1);
+                else
+                    for (int64_t k = j; k <= l; ++k)
+                        a(k, j) = a(k, j) - f * e(k) - g * d(k);
             }
         }
         for (int64_t j = 1; j <= l; ++j) {
@@ -149,9 +267,15 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
                 f = d(j);
                 z(j, i) = f;
                 g = e(j) + z(j, j) * f;
-                for (int64_t k = j + 1; k <= l; ++k) {
-                    g = g + z(k, j) * d(k);
-                    e(k) = e(k) + z(k, j) * f;
+                if constexpr (T) {
+                    for (int64_t k = j + 1; k <= l; ++k)
+                        g = g + z(k, j) * d(k);
+                    columns().add_scaled(&e(j + 1), &z(j + 1, j), f, l - j);
+                } else {
+                    for (int64_t k = j + 1; k <= l; ++k) {
+                        g = g + z(k, j) * d(k);
+                        e(k) = e(k) + z(k, j) * f;
+                    }
                 }
                 e(j) = g;
             }
@@ -166,8 +290,11 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
             for (int64_t j = 1; j <= l; ++j) {
                 f = d(j);
                 g = e(j);
-                for (int64_t k = j; k <= l; ++k)
-                    z(k, j) = z(k, j) - f * e(k) - g * d(k);
+                if constexpr (T)
+                    columns().rank2(&z(j, j), &e(j), &d(j), f, g, l - j + 1);
+                else
+                    for (int64_t k = j; k <= l; ++k)
+                        z(k, j) = z(k, j) - f * e(k) - g * d(k);
                 d(j) = z(l, j);
                 z(i, j) = 0.0;
             }
@@ -185,8 +312,11 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
                     double g = 0.0;
                     for (int64_t k = 1; k <= l; ++k)
                         g = g + z(k, i) * z(k, j);
-                    for (int64_t k = 1; k <= l; ++k)
-                        z(k, j) = z(k, j) - g * d(k);
+                    if constexpr (T)
+                        columns().sub_scaled(&z(1, j), &d(1), g, l);
+                    else
+                        for (int64_t k = 1; k <= l; ++k)
+                            z(k, j) = z(k, j) - g * d(k);
                 }
             }
             for (int64_t k = 1; k <= l; ++k)
@@ -338,10 +468,14 @@ void tql2(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ie
                     c = p / r;
                     p = c * d(i) - s * g;
                     d(i + 1) = h + s * (c * g + s * d(i));
-                    for (int64_t k = 1; k <= n; ++k) {
-                        h = z(k, i + 1);
-                        z(k, i + 1) = s * z(k, i) + c * h;
-                        z(k, i) = c * z(k, i) - s * h;
+                    if constexpr (T) {
+                        columns().rotate(&z(1, i), &z(1, i + 1), c, s, n);
+                    } else {
+                        for (int64_t k = 1; k <= n; ++k) {
+                            h = z(k, i + 1);
+                            z(k, i + 1) = s * z(k, i) + c * h;
+                            z(k, i) = c * z(k, i) - s * h;
+                        }
                     }
                 }
                 p = -s * s2 * c3 * el1 * e(l) / dl1;

@@ -10,6 +10,7 @@
 #include <complex>
 #include <vector>
 
+#include "kernel/linalg/eigen_sym_internal.h"
 #include "kernel/linalg/linalg.h"
 #include "tests/linalg/linalg_fixture.h"
 
@@ -203,7 +204,7 @@ TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
     // The built-ins run the QL rotations (and the real reductions) on
     // transposed blocks; the row-major kernels, the plain transcription,
     // must give the same bits.
-    for (int64_t n : {1, 2, 7, 40}) {
+    for (int64_t n : {1, 2, 3, 7, 8, 9, 40, 63, 64, 65, 130}) {
         const vec a = data(n * n, uint32_t(n + 50));
         vec d(static_cast<size_t>(n)), e(static_cast<size_t>(n)), e2(static_cast<size_t>(n)), z(a.size());
         vec work = a;
@@ -235,6 +236,69 @@ TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
         EXPECT_EQ(bits_of(c.s.re), bits_of(vec(zc.begin(), zc.begin() + n * n))) << n;
         EXPECT_EQ(bits_of(c.s.im), bits_of(vec(zc.begin() + n * n, zc.end()))) << n;
     }
+}
+
+// Bits equal, or both NaN (which NaN's payload survives where two meet is
+// the compiler's operand order, fixed by no loop order).
+bool same_bits(const vec &got, const vec &want) {
+    if (got.size() != want.size())
+        return false;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
+            return false;
+    return true;
+}
+
+vec transposed(const vec &a, int64_t n) { return transpose(a, n, n); }
+
+TEST(EighKernels, TransposedFormsGiveThePlainKernelsBits) {
+    // The transposed kernels take their column steps as vector operations;
+    // the row-major kernels are the plain loops. Sizes across every vector
+    // width; matrices with special values, denormals, a zero row and column
+    // (the reductions' zero-scale branch) and ties.
+    const char *kinds[] = {"random", "special", "denormal", "zero_row", "ties"};
+    for (const char *kind : kinds)
+        for (int64_t n : {1, 2, 3, 7, 8, 9, 63, 64, 65, 130}) {
+            vec a = data(n * n, uint32_t(n + 70));
+            const std::string k = kind;
+            if (k == "special") {
+                const double specials[] = {INF, -INF, 4.9e-324, -0.0, NAN};
+                for (size_t i = 0; i < a.size(); i += 41)
+                    a[i] = specials[(i / 41) % std::size(specials)];
+            } else if (k == "denormal") {
+                for (double &v : a)
+                    v *= 1e-305;
+            } else if (k == "zero_row") {
+                for (int64_t j = 0; j < n; ++j)
+                    a[size_t((n / 2) * n + j)] = a[size_t(j * n + n / 2)] = 0.0;
+            } else if (k == "ties") {
+                for (double &v : a)
+                    v = double(int64_t(v * 5.0) % 2);
+            }
+            const std::string where = k + " n " + std::to_string(n);
+            const size_t un = static_cast<size_t>(n);
+            // Values: the reduction without vectors.
+            vec plain = a, tr = transposed(a, n);
+            vec d1(un), e1(un), f1(un), d2(un), e2(un), f2(un);
+            symmetric_tridiag(n, n, plain.data(), d1.data(), e1.data(), f1.data());
+            symmetric_tridiag_transposed(n, n, tr.data(), d2.data(), e2.data(), f2.data());
+            EXPECT_TRUE(same_bits(d2, d1)) << where;
+            EXPECT_TRUE(same_bits(e2, e1)) << where;
+            EXPECT_TRUE(same_bits(f2, f1)) << where;
+            EXPECT_TRUE(same_bits(transposed(tr, n), plain)) << where;
+            // Vectors: the reduction with them, then the QL rotations.
+            vec z1(a.size()), z2(a.size());
+            int64_t ierr1 = -5, ierr2 = -6;
+            symmetric_tridiag_vectors(n, n, a.data(), d1.data(), e1.data(), z1.data());
+            symmetric_tridiag_vectors_transposed(n, n, transposed(a, n).data(), d2.data(), e2.data(), z2.data());
+            EXPECT_TRUE(same_bits(d2, d1)) << where;
+            EXPECT_TRUE(same_bits(transposed(z2, n), z1)) << where;
+            tridiag_ql_vectors(n, n, d1.data(), e1.data(), z1.data(), &ierr1);
+            tridiag_ql_vectors_transposed(n, n, d2.data(), e2.data(), z2.data(), &ierr2);
+            EXPECT_EQ(ierr2, ierr1) << where;
+            EXPECT_TRUE(same_bits(d2, d1)) << where;
+            EXPECT_TRUE(same_bits(transposed(z2, n), z1)) << where;
+        }
 }
 
 // ---- Both paths on large matrices ---------------------------------------------
