@@ -2,6 +2,7 @@
 // TQLRAT, TQL2, HTRIDI and HTRIBK in their later form, kept 1-based on the
 // engine's row-major storage (element (i, j) at (i-1) nm + (j-1)), every
 // element's operations in the published order.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -137,6 +138,63 @@ const column_steps &columns() {
 #endif
 }
 
+// Chains of sums kept apart, CHAINS at a time, so that the processor
+// overlaps them: chain c adds col[c][k] * v[k] for k in [from, to), in
+// order of k.
+constexpr int CHAINS = 8;
+
+inline void sum_chains(double *g, const double *const *col, const double *v, int64_t from, int64_t to) {
+    for (int64_t k = from; k < to; ++k) {
+        const double x = v[k];
+#pragma GCC unroll 8
+        for (int c = 0; c < CHAINS; ++c)
+            g[c] = g[c] + col[c][k] * x;
+    }
+}
+
+// The same with v's element first in each product.
+inline void sum_chains_first(double *g, const double *v, const double *const *col, int64_t from, int64_t to) {
+    for (int64_t k = from; k < to; ++k) {
+        const double x = v[k];
+#pragma GCC unroll 8
+        for (int c = 0; c < CHAINS; ++c)
+            g[c] = g[c] + x * col[c][k];
+    }
+}
+
+// One step of the reductions on the transposed block m (a or z): e(j) =
+// e(j) + m(j, j) f + sum over k of m(k, j) d(k), with each column's update
+// e(k) = e(k) + m(k, j) f, f = d(j), for j = 1 .. l. Column j's update
+// touches only e(k), k > j, and its sum reads e(j) once at its start: the
+// updates of a group of columns go first, in column order, then the
+// group's sums side by side.
+template <class M, class V>
+void reduction_sums(const M &m, const V &d, const V &e, int64_t l) {
+    for (int64_t j0 = 1; j0 <= l; j0 += CHAINS) {
+        const int64_t j1 = std::min<int64_t>(j0 + CHAINS - 1, l);
+        for (int64_t j = j0; j <= j1; ++j)
+            columns().add_scaled(&e(j + 1), &m(j + 1, j), d(j), l - j);
+        double g[CHAINS] = {};
+        const double *col[CHAINS];
+        for (int64_t j = j0; j <= j1; ++j) {
+            double &s = g[j - j0];
+            s = e(j) + m(j, j) * d(j);
+            for (int64_t k = j + 1; k <= j1; ++k)
+                s = s + m(k, j) * d(k);
+            col[j - j0] = &m(1, j);
+        }
+        if (j1 - j0 + 1 == CHAINS) {
+            sum_chains(g, col, &d(1), j1, l);
+        } else {
+            for (int64_t j = j0; j <= j1; ++j)
+                for (int64_t k = j1 + 1; k <= l; ++k)
+                    g[j - j0] = g[j - j0] + m(k, j) * d(k);
+        }
+        for (int64_t j = j0; j <= j1; ++j)
+            e(j) = g[j - j0];
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -181,22 +239,18 @@ void tred1(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2
         if (l != 1) {
             for (int64_t j = 1; j <= l; ++j)
                 e(j) = 0.0;
-            for (int64_t j = 1; j <= l; ++j) {
-                f = d(j);
-                g = e(j) + a(j, j) * f;
-                if constexpr (T) {
-                    // The sum and the update share no element: apart, the
-                    // update goes by columns.
-                    for (int64_t k = j + 1; k <= l; ++k)
-                        g = g + a(k, j) * d(k);
-                    columns().add_scaled(&e(j + 1), &a(j + 1, j), f, l - j);
-                } else {
+            if constexpr (T) {
+                reduction_sums(a, d, e, l);
+            } else {
+                for (int64_t j = 1; j <= l; ++j) {
+                    f = d(j);
+                    g = e(j) + a(j, j) * f;
                     for (int64_t k = j + 1; k <= l; ++k) {
                         g = g + a(k, j) * d(k);
                         e(k) = e(k) + a(k, j) * f;
                     }
+                    e(j) = g;
                 }
-                e(j) = g;
             }
             f = 0.0;
             for (int64_t j = 1; j <= l; ++j) {
@@ -263,21 +317,21 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
             d(l) = f - g;
             for (int64_t j = 1; j <= l; ++j)
                 e(j) = 0.0;
-            for (int64_t j = 1; j <= l; ++j) {
-                f = d(j);
-                z(j, i) = f;
-                g = e(j) + z(j, j) * f;
-                if constexpr (T) {
-                    for (int64_t k = j + 1; k <= l; ++k)
-                        g = g + z(k, j) * d(k);
-                    columns().add_scaled(&e(j + 1), &z(j + 1, j), f, l - j);
-                } else {
+            if constexpr (T) {
+                for (int64_t j = 1; j <= l; ++j)
+                    z(j, i) = d(j);
+                reduction_sums(z, d, e, l);
+            } else {
+                for (int64_t j = 1; j <= l; ++j) {
+                    f = d(j);
+                    z(j, i) = f;
+                    g = e(j) + z(j, j) * f;
                     for (int64_t k = j + 1; k <= l; ++k) {
                         g = g + z(k, j) * d(k);
                         e(k) = e(k) + z(k, j) * f;
                     }
+                    e(j) = g;
                 }
-                e(j) = g;
             }
             f = 0.0;
             for (int64_t j = 1; j <= l; ++j) {
@@ -308,15 +362,34 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
             if (h != 0.0) {
                 for (int64_t k = 1; k <= l; ++k)
                     d(k) = z(k, i) / h;
-                for (int64_t j = 1; j <= l; ++j) {
-                    double g = 0.0;
-                    for (int64_t k = 1; k <= l; ++k)
-                        g = g + z(k, i) * z(k, j);
-                    if constexpr (T)
-                        columns().sub_scaled(&z(1, j), &d(1), g, l);
-                    else
+                if constexpr (T) {
+                    // Column j's sum reads column j before its own update
+                    // and no other column's: a group's sums side by side,
+                    // then their updates.
+                    for (int64_t j0 = 1; j0 <= l; j0 += CHAINS) {
+                        const int64_t j1 = std::min<int64_t>(j0 + CHAINS - 1, l);
+                        double g[CHAINS] = {};
+                        if (j1 - j0 + 1 == CHAINS) {
+                            const double *col[CHAINS];
+                            for (int c = 0; c < CHAINS; ++c)
+                                col[c] = &z(1, j0 + c);
+                            sum_chains_first(g, &z(1, i), col, 0, l);
+                        } else {
+                            for (int64_t j = j0; j <= j1; ++j)
+                                for (int64_t k = 1; k <= l; ++k)
+                                    g[j - j0] = g[j - j0] + z(k, i) * z(k, j);
+                        }
+                        for (int64_t j = j0; j <= j1; ++j)
+                            columns().sub_scaled(&z(1, j), &d(1), g[j - j0], l);
+                    }
+                } else {
+                    for (int64_t j = 1; j <= l; ++j) {
+                        double g = 0.0;
+                        for (int64_t k = 1; k <= l; ++k)
+                            g = g + z(k, i) * z(k, j);
                         for (int64_t k = 1; k <= l; ++k)
                             z(k, j) = z(k, j) - g * d(k);
+                    }
                 }
             }
             for (int64_t k = 1; k <= l; ++k)
