@@ -16,29 +16,13 @@ namespace {
 // The widest panel the position tables below hold.
 constexpr int64_t DET_PANEL_MAX = 128;
 
-// row[c] = row[c] + f u[c] for c in [from, n): one step's update of a row.
-template <int W>
-LANES_INLINE void det_axpy(double *row, const double *u, double f, int64_t from, int64_t n) {
-    using vec = typename lanes<W>::vec;
-    int64_t c = from;
-    for (; c + W <= n; c += W) {
-        vec x, y;
-        std::memcpy(&x, row + c, sizeof x);
-        std::memcpy(&y, u + c, sizeof y);
-        x = x + f * y;
-        std::memcpy(row + c, &x, sizeof x);
-    }
-    for (; c < n; ++c)
-        row[c] = row[c] + f * u[c];
-}
-
 // Step k of the elimination on a later row: the pivot's column exchange,
 // then the row's multiple of pivot row k added.
 template <int W>
 LANES_INLINE void det_step(double *row, const double *pivot_row, int64_t k, int64_t p, int64_t n) {
     if (p != k)
         std::swap(row[p], row[k]);
-    det_axpy<W>(row, pivot_row, row[k], k + 1, n);
+    lanes_update<W>(row + k + 1, pivot_row + k + 1, row[k], n - k - 1);
 }
 
 // Row k's pivot (the first of largest magnitude after its earlier steps),

@@ -52,36 +52,6 @@ LANES_INLINE void rank2_lanes(double *a, const double *e, const double *d, doubl
 }
 
 template <int W>
-LANES_INLINE void add_scaled_lanes(double *y, const double *x, double f, int64_t count) {
-    using vec = typename lanes<W>::vec;
-    int64_t k = 0;
-    for (; k + W <= count; k += W) {
-        vec u, v;
-        std::memcpy(&u, y + k, sizeof u);
-        std::memcpy(&v, x + k, sizeof v);
-        u = u + v * f;
-        std::memcpy(y + k, &u, sizeof u);
-    }
-    for (; k < count; ++k)
-        y[k] = y[k] + x[k] * f;
-}
-
-template <int W>
-LANES_INLINE void sub_scaled_lanes(double *y, const double *x, double g, int64_t count) {
-    using vec = typename lanes<W>::vec;
-    int64_t k = 0;
-    for (; k + W <= count; k += W) {
-        vec u, v;
-        std::memcpy(&u, y + k, sizeof u);
-        std::memcpy(&v, x + k, sizeof v);
-        u = u - g * v;
-        std::memcpy(y + k, &u, sizeof u);
-    }
-    for (; k < count; ++k)
-        y[k] = y[k] - g * x[k];
-}
-
-template <int W>
 LANES_INLINE void rotate_lanes(double *x, double *y, double c, double s, int64_t count) {
     using vec = typename lanes<W>::vec;
     int64_t k = 0;
@@ -113,10 +83,10 @@ struct column_steps {
         rank2_lanes<W>(a, e, d, f, g, count);                                                                    \
     }                                                                                                            \
     TARGET void add_scaled_##W(double *y, const double *x, double f, int64_t count) {                            \
-        add_scaled_lanes<W>(y, x, f, count);                                                                     \
+        lanes_update<W>(y, x, f, count);                                                                     \
     }                                                                                                            \
     TARGET void sub_scaled_##W(double *y, const double *x, double g, int64_t count) {                            \
-        sub_scaled_lanes<W>(y, x, g, count);                                                                     \
+        lanes_update<W, true>(y, x, g, count);                                                                     \
     }                                                                                                            \
     TARGET void rotate_##W(double *x, double *y, double c, double s, int64_t count) {                            \
         rotate_lanes<W>(x, y, c, s, count);                                                                      \

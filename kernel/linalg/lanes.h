@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #define LANES_INLINE inline __attribute__((always_inline))
 
@@ -22,6 +23,25 @@ template <>
 struct lanes<8> {
     typedef double vec __attribute__((vector_size(64)));
 };
+
+// y[k] = y[k] + f x[k] (with Subtract, y[k] - f x[k]) for k in [0, count).
+template <int W, bool Subtract = false>
+LANES_INLINE void lanes_update(double *y, const double *x, double f, int64_t count) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= count; k += W) {
+        vec u, v;
+        std::memcpy(&u, y + k, sizeof u);
+        std::memcpy(&v, x + k, sizeof v);
+        if constexpr (Subtract)
+            u = u - f * v;
+        else
+            u = u + f * v;
+        std::memcpy(y + k, &u, sizeof u);
+    }
+    for (; k < count; ++k)
+        y[k] = Subtract ? y[k] - f * x[k] : y[k] + f * x[k];
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 #define LANES_TARGET_8 __attribute__((target("avx512f")))

@@ -140,17 +140,18 @@ TEST(BlockedLu, EdgeCases) {
     }
 }
 
-// The real determinant by its steps: elimination with the row's largest
-// element as pivot, then the decimal scaling.
-double transcribed_det(std::vector<double> a, I n) {
+// The determinant's elimination step by step, every loop in its natural
+// order: the code, the pivots and the eliminated matrix.
+I transcribed_elimination(std::vector<double> &a, I n, std::vector<I> &piv, double tol) {
     auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
-    std::vector<I> piv(static_cast<size_t>(n));
     for (I k = 0; k + 1 < n; ++k) {
         I p = k;
         for (I c = k + 1; c < n; ++c)
             if (std::fabs(A(k, c)) > std::fabs(A(k, p)))
                 p = c;
         piv[size_t(k)] = p;
+        if (std::fabs(A(k, p)) <= tol)
+            return k + 1;
         std::swap(A(k, p), A(k, k));
         const double t = -1.0 / A(k, k);
         for (I c = k + 1; c < n; ++c)
@@ -163,6 +164,15 @@ double transcribed_det(std::vector<double> a, I n) {
         }
     }
     piv[size_t(n - 1)] = n - 1;
+    return std::fabs(A(n - 1, n - 1)) <= tol ? n : 0;
+}
+
+// The real determinant by its steps: elimination with the row's largest
+// element as pivot, then the decimal scaling.
+double transcribed_det(std::vector<double> a, I n) {
+    auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
+    std::vector<I> piv(static_cast<size_t>(n));
+    transcribed_elimination(a, n, piv, 0.0);
     double s = 1.0, g = 1.0, e = 0.0;
     for (I i = 0; i < n; ++i) {
         if (piv[size_t(i)] != i)
@@ -217,33 +227,6 @@ TEST(Determinant, ToleranceAndEdgeCases) {
     det_scale(&g, &e);
     EXPECT_EQ(e, 0.0);
     std::free(es);
-}
-
-// The determinant's elimination step by step, every loop in its natural
-// order: the code, the pivots and the eliminated matrix.
-I transcribed_elimination(std::vector<double> &a, I n, std::vector<I> &piv, double tol) {
-    auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
-    for (I k = 0; k + 1 < n; ++k) {
-        I p = k;
-        for (I c = k + 1; c < n; ++c)
-            if (std::fabs(A(k, c)) > std::fabs(A(k, p)))
-                p = c;
-        piv[size_t(k)] = p;
-        if (std::fabs(A(k, p)) <= tol)
-            return k + 1;
-        std::swap(A(k, p), A(k, k));
-        const double t = -1.0 / A(k, k);
-        for (I c = k + 1; c < n; ++c)
-            A(k, c) = A(k, c) * t;
-        for (I r = k + 1; r < n; ++r) {
-            if (p != k)
-                std::swap(A(r, p), A(r, k));
-            for (I c = k + 1; c < n; ++c)
-                A(r, c) = A(r, c) + A(r, k) * A(k, c);
-        }
-    }
-    piv[size_t(n - 1)] = n - 1;
-    return std::fabs(A(n - 1, n - 1)) <= tol ? n : 0;
 }
 
 // Matrices that reach every branch of the elimination: random data, the
