@@ -165,6 +165,87 @@ void reduction_sums(const M &m, const V &d, const V &e, int64_t l) {
     }
 }
 
+// The back-transformation's step i on the column block [j0, j0 + B W) of
+// the row-major z: each column's two sums over k in order, scaled by h
+// twice, then its update; columns do not meet, so W at a time.
+template <int W, int B>
+LANES_INLINE void back_transform_block(int64_t nm, int64_t l, int64_t j0, const double *ar, const double *ai, double h,
+                                       double *zr, double *zi) {
+    using vec = typename lanes<W>::vec;
+    vec s[B], si[B];
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b)
+        s[b] = si[b] = vec{};
+    for (int64_t k = 0; k < l; ++k) {
+        const double a = ar[k], c = ai[k];
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) {
+            vec r, q;
+            std::memcpy(&r, zr + k * nm + j0 + b * W, sizeof r);
+            std::memcpy(&q, zi + k * nm + j0 + b * W, sizeof q);
+            s[b] = s[b] + a * r - c * q;
+            si[b] = si[b] + a * q + c * r;
+        }
+    }
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) {
+        s[b] = (s[b] / h) / h;
+        si[b] = (si[b] / h) / h;
+    }
+    for (int64_t k = 0; k < l; ++k) {
+        const double a = ar[k], c = ai[k];
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) {
+            vec r, q;
+            std::memcpy(&r, zr + k * nm + j0 + b * W, sizeof r);
+            std::memcpy(&q, zi + k * nm + j0 + b * W, sizeof q);
+            r = r - s[b] * a - si[b] * c;
+            q = q - si[b] * a + s[b] * c;
+            std::memcpy(zr + k * nm + j0 + b * W, &r, sizeof r);
+            std::memcpy(zi + k * nm + j0 + b * W, &q, sizeof q);
+        }
+    }
+}
+
+// Step i on every column: blocks of 4 W, then of W; the returned column is
+// the first left to the scalar loop.
+template <int W>
+LANES_INLINE int64_t back_transform_lanes(int64_t nm, int64_t l, int64_t m, const double *ar, const double *ai,
+                                          double h, double *zr, double *zi) {
+    int64_t j0 = 0;
+    for (; j0 + 4 * W <= m; j0 += 4 * W)
+        back_transform_block<W, 4>(nm, l, j0, ar, ai, h, zr, zi);
+    for (; j0 + W <= m; j0 += W)
+        back_transform_block<W, 1>(nm, l, j0, ar, ai, h, zr, zi);
+    return j0;
+}
+
+int64_t back_transform_2(int64_t nm, int64_t l, int64_t m, const double *ar, const double *ai, double h, double *zr,
+                         double *zi) {
+    return back_transform_lanes<2>(nm, l, m, ar, ai, h, zr, zi);
+}
+#if LANES_WIDE
+LANES_TARGET_4 int64_t back_transform_4(int64_t nm, int64_t l, int64_t m, const double *ar, const double *ai,
+                                        double h, double *zr, double *zi) {
+    return back_transform_lanes<4>(nm, l, m, ar, ai, h, zr, zi);
+}
+LANES_TARGET_8 int64_t back_transform_8(int64_t nm, int64_t l, int64_t m, const double *ar, const double *ai,
+                                        double h, double *zr, double *zi) {
+    return back_transform_lanes<8>(nm, l, m, ar, ai, h, zr, zi);
+}
+#endif
+
+int64_t back_transform_columns(int64_t nm, int64_t l, int64_t m, const double *ar, const double *ai, double h,
+                               double *zr, double *zi) {
+#if LANES_WIDE
+    if (widest_lanes() >= 8)
+        return back_transform_8(nm, l, m, ar, ai, h, zr, zi);
+    if (widest_lanes() >= 4)
+        return back_transform_4(nm, l, m, ar, ai, h, zr, zi);
+#endif
+    return back_transform_2(nm, l, m, ar, ai, h, zr, zi);
+}
+
 }  // namespace
 
 namespace {
@@ -667,7 +748,8 @@ void hermitian_tridiag_back_transform(int64_t nm, int64_t n, const double *ar_, 
         const double h = ai(i, i);
         if (h == 0.0)
             continue;
-        for (int64_t j = 1; j <= m; ++j) {
+        const int64_t first = back_transform_columns(nm, l, m, &ar_[(i - 1) * nm], &ai_[(i - 1) * nm], h, zr_, zi_);
+        for (int64_t j = first + 1; j <= m; ++j) {
             double s = 0.0, si = 0.0;
             for (int64_t k = 1; k <= l; ++k) {
                 s = s + ar(i, k) * zr(k, j) - ai(i, k) * zi(k, j);

@@ -301,6 +301,62 @@ TEST(EighKernels, TransposedFormsGiveThePlainKernelsBits) {
         }
 }
 
+// The back-transformation of the Hermitian reduction as its plain loops.
+void plain_back_transform(int64_t nm, int64_t n, const double *ar_, const double *ai_, const double *tau_, int64_t m,
+                          double *zr_, double *zi_) {
+    auto ar = [&](int64_t i, int64_t j) { return ar_[(i - 1) * nm + (j - 1)]; };
+    auto ai = [&](int64_t i, int64_t j) { return ai_[(i - 1) * nm + (j - 1)]; };
+    auto zr = [&](int64_t i, int64_t j) -> double & { return zr_[(i - 1) * nm + (j - 1)]; };
+    auto zi = [&](int64_t i, int64_t j) -> double & { return zi_[(i - 1) * nm + (j - 1)]; };
+    auto tau = [&](int r, int64_t k) { return tau_[2 * (k - 1) + (r - 1)]; };
+    for (int64_t k = 1; k <= n; ++k)
+        for (int64_t j = 1; j <= m; ++j) {
+            zi(k, j) = -zr(k, j) * tau(2, k);
+            zr(k, j) = zr(k, j) * tau(1, k);
+        }
+    for (int64_t i = 2; i <= n; ++i) {
+        const int64_t l = i - 1;
+        const double h = ai(i, i);
+        if (h == 0.0)
+            continue;
+        for (int64_t j = 1; j <= m; ++j) {
+            double s = 0.0, si = 0.0;
+            for (int64_t k = 1; k <= l; ++k) {
+                s = s + ar(i, k) * zr(k, j) - ai(i, k) * zi(k, j);
+                si = si + ar(i, k) * zi(k, j) + ai(i, k) * zr(k, j);
+            }
+            s = (s / h) / h;
+            si = (si / h) / h;
+            for (int64_t k = 1; k <= l; ++k) {
+                zr(k, j) = zr(k, j) - s * ar(i, k) - si * ai(i, k);
+                zi(k, j) = zi(k, j) - si * ar(i, k) + s * ai(i, k);
+            }
+        }
+    }
+}
+
+TEST(EighKernels, BackTransformGivesThePlainLoopsBits) {
+    // Column counts across every block of the vector form (m below n too),
+    // a zero scale h (its step skipped), special values.
+    for (int64_t n : {1, 2, 3, 7, 8, 9, 33, 63, 64, 65, 130})
+        for (int64_t m : {n, std::max<int64_t>(1, n / 3)})
+            for (bool special : {false, true}) {
+                vec a = data(n * n, uint32_t(n + 90)), im = data(n * n, uint32_t(n + 91));
+                vec tau = data(2 * n, uint32_t(n + 92)), z = data(n * n, uint32_t(n + 93));
+                if (n > 3)
+                    im[size_t(2 * n + 2)] = 0.0;  // h of step 3
+                if (special)
+                    for (size_t i = 0; i < z.size(); i += 29)
+                        z[i] = (i / 29) % 3 == 0 ? INF : (i / 29) % 3 == 1 ? 4.9e-324 : -0.0;
+                vec zr1 = z, zi1(z.size()), zr2 = z, zi2(z.size());
+                plain_back_transform(n, n, a.data(), im.data(), tau.data(), m, zr1.data(), zi1.data());
+                hermitian_tridiag_back_transform(n, n, a.data(), im.data(), tau.data(), m, zr2.data(), zi2.data());
+                const std::string where = "n " + std::to_string(n) + " m " + std::to_string(m);
+                EXPECT_TRUE(same_bits(zr2, zr1)) << where;
+                EXPECT_TRUE(same_bits(zi2, zi1)) << where;
+            }
+}
+
 // ---- Both paths on large matrices ---------------------------------------------
 
 TEST_F(Eigh, RealPathsReadTheirOwnTriangle) {
