@@ -9,6 +9,7 @@
 #include "kernel/linalg/eigen_sym_internal.h"
 #include "kernel/linalg/lanes.h"
 #include "kernel/linalg/linalg.h"
+#include "kernel/linalg/linalg_internal.h"
 
 namespace {
 
@@ -244,6 +245,61 @@ int64_t back_transform_columns(int64_t nm, int64_t l, int64_t m, const double *a
         return back_transform_4(nm, l, m, ar, ai, h, zr, zi);
 #endif
     return back_transform_2(nm, l, m, ar, ai, h, zr, zi);
+}
+
+// The Hermitian reduction's update of row j on k = 0 .. count - 1 (row i's
+// parts ari, aii, e and the negated imaginary parts t2 alongside), each
+// element's five terms in their order.
+template <int W>
+LANES_INLINE void hermitian_row_lanes(double *rr, double *ri, const double *ari, const double *aii, const double *e,
+                                      const double *t2, double f, double g, double fi, double gi, int64_t count) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= count; k += W) {
+        vec x, y, ev, tv, pr, pi;
+        std::memcpy(&x, rr + k, sizeof x);
+        std::memcpy(&y, ri + k, sizeof y);
+        std::memcpy(&ev, e + k, sizeof ev);
+        std::memcpy(&tv, t2 + k, sizeof tv);
+        std::memcpy(&pr, ari + k, sizeof pr);
+        std::memcpy(&pi, aii + k, sizeof pi);
+        x = x - f * ev - g * pr + fi * tv + gi * pi;
+        y = y - f * tv - g * pi - fi * ev - gi * pr;
+        std::memcpy(rr + k, &x, sizeof x);
+        std::memcpy(ri + k, &y, sizeof y);
+    }
+    for (; k < count; ++k) {
+        rr[k] = rr[k] - f * e[k] - g * ari[k] + fi * t2[k] + gi * aii[k];
+        ri[k] = ri[k] - f * t2[k] - g * aii[k] - fi * e[k] - gi * ari[k];
+    }
+}
+
+void hermitian_row_2(double *rr, double *ri, const double *ari, const double *aii, const double *e, const double *t2,
+                     double f, double g, double fi, double gi, int64_t count) {
+    hermitian_row_lanes<2>(rr, ri, ari, aii, e, t2, f, g, fi, gi, count);
+}
+#if LANES_WIDE
+LANES_TARGET_4 void hermitian_row_4(double *rr, double *ri, const double *ari, const double *aii, const double *e,
+                                    const double *t2, double f, double g, double fi, double gi, int64_t count) {
+    hermitian_row_lanes<4>(rr, ri, ari, aii, e, t2, f, g, fi, gi, count);
+}
+LANES_TARGET_8 void hermitian_row_8(double *rr, double *ri, const double *ari, const double *aii, const double *e,
+                                    const double *t2, double f, double g, double fi, double gi, int64_t count) {
+    hermitian_row_lanes<8>(rr, ri, ari, aii, e, t2, f, g, fi, gi, count);
+}
+#endif
+
+using hermitian_row_fn = void (*)(double *, double *, const double *, const double *, const double *, const double *,
+                                  double, double, double, double, int64_t);
+
+hermitian_row_fn hermitian_row() {
+#if LANES_WIDE
+    if (widest_lanes() >= 8)
+        return hermitian_row_8;
+    if (widest_lanes() >= 4)
+        return hermitian_row_4;
+#endif
+    return hermitian_row_2;
 }
 
 }  // namespace
@@ -638,6 +694,9 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
     const mat1 ar{ar_, nm}, ai{ai_, nm};
     const vec1 d{d_}, e{e_}, e2{e2_};
     auto tau = [&](int r, int64_t k) -> double & { return tau_[2 * (k - 1) + (r - 1)]; };
+    // Without the work row, the plain loops.
+    const pack_buffer work{uint64_t(n)};
+    const hermitian_row_fn row = hermitian_row();
     tau(1, n) = 1.0;
     tau(2, n) = 0.0;
     // The reduction reads the imaginary parts of the diagonal of the rows
@@ -704,6 +763,9 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
                     f = f + e(j) * ar(i, j) - tau(2, j) * ai(i, j);
                 }
                 const double hh = f / (h + h);
+                // tau's second parts, which the rows read as they change,
+                // kept contiguous beside tau for the vector rows.
+                double *const t2 = work.data();
                 for (int64_t j = 1; j <= l; ++j) {
                     f = ar(i, j);
                     g = e(j) - hh * f;
@@ -711,6 +773,11 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
                     const double fi = -ai(i, j);
                     const double gi = tau(2, j) - hh * fi;
                     tau(2, j) = -gi;
+                    if (t2 != nullptr) {
+                        t2[j - 1] = -gi;
+                        row(&ar(j, 1), &ai(j, 1), &ar(i, 1), &ai(i, 1), &e(1), t2, f, g, fi, gi, j);
+                        continue;
+                    }
                     for (int64_t k = 1; k <= j; ++k) {
                         ar(j, k) = ar(j, k) - f * e(k) - g * ar(i, k) + fi * tau(2, k) + gi * ai(i, k);
                         ai(j, k) = ai(j, k) - f * tau(2, k) - g * ai(i, k) - fi * e(k) - gi * ar(i, k);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "kernel/linalg/eigen_sym_internal.h"
@@ -355,6 +356,133 @@ TEST(EighKernels, BackTransformGivesThePlainLoopsBits) {
                 EXPECT_TRUE(same_bits(zr2, zr1)) << where;
                 EXPECT_TRUE(same_bits(zi2, zi1)) << where;
             }
+}
+
+// The Hermitian reduction as its plain loops.
+void plain_hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *d_, double *e_, double *e2_,
+                       double *tau_) {
+    auto ar = [&](int64_t i, int64_t j) -> double & { return ar_[(i - 1) * nm + (j - 1)]; };
+    auto ai = [&](int64_t i, int64_t j) -> double & { return ai_[(i - 1) * nm + (j - 1)]; };
+    auto d = [&](int64_t i) -> double & { return d_[i - 1]; };
+    auto e = [&](int64_t i) -> double & { return e_[i - 1]; };
+    auto e2 = [&](int64_t i) -> double & { return e2_[i - 1]; };
+    auto tau = [&](int r, int64_t k) -> double & { return tau_[2 * (k - 1) + (r - 1)]; };
+    tau(1, n) = 1.0;
+    tau(2, n) = 0.0;
+    // The reduction reads the imaginary parts of the diagonal of the rows
+    // still to come; a Hermitian matrix's are zero, so the input's are
+    // replaced by zeros and never read.
+    for (int64_t i = 1; i <= n; ++i) {
+        d(i) = ar(i, i);
+        ai(i, i) = 0.0;
+    }
+    for (int64_t i = n; i >= 1; --i) {
+        const int64_t l = i - 1;
+        double h = 0.0, scale = 0.0;
+        if (l >= 1) {
+            for (int64_t k = 1; k <= l; ++k)
+                scale = scale + std::fabs(ar(i, k)) + std::fabs(ai(i, k));
+            if (scale == 0.0) {
+                tau(1, l) = 1.0;
+                tau(2, l) = 0.0;
+            }
+        }
+        if (l < 1 || scale == 0.0) {
+            e(i) = 0.0;
+            e2(i) = 0.0;
+        } else {
+            for (int64_t k = 1; k <= l; ++k) {
+                ar(i, k) = ar(i, k) / scale;
+                ai(i, k) = ai(i, k) / scale;
+                h = h + ar(i, k) * ar(i, k) + ai(i, k) * ai(i, k);
+            }
+            e2(i) = scale * scale * h;
+            double g = std::sqrt(h);
+            e(i) = scale * g;
+            double f = std::sqrt(ai(i, l) * ai(i, l) + ar(i, l) * ar(i, l));
+            double si;
+            bool reduce = true;
+            if (f != 0.0) {
+                tau(1, l) = (ai(i, l) * tau(2, i) - ar(i, l) * tau(1, i)) / f;
+                si = (ar(i, l) * tau(2, i) + ai(i, l) * tau(1, i)) / f;
+                h = h + f * g;
+                g = 1.0 + g / f;
+                ar(i, l) = g * ar(i, l);
+                ai(i, l) = g * ai(i, l);
+                reduce = l != 1;
+            } else {
+                tau(1, l) = -tau(1, i);
+                si = tau(2, i);
+                ar(i, l) = g;
+            }
+            if (reduce) {
+                f = 0.0;
+                for (int64_t j = 1; j <= l; ++j) {
+                    g = 0.0;
+                    double gi = 0.0;
+                    for (int64_t k = 1; k <= j; ++k) {
+                        g = g + ar(j, k) * ar(i, k) + ai(j, k) * ai(i, k);
+                        gi = gi - ar(j, k) * ai(i, k) + ai(j, k) * ar(i, k);
+                    }
+                    for (int64_t k = j + 1; k <= l; ++k) {
+                        g = g + ar(k, j) * ar(i, k) - ai(k, j) * ai(i, k);
+                        gi = gi - ar(k, j) * ai(i, k) - ai(k, j) * ar(i, k);
+                    }
+                    e(j) = g / h;
+                    tau(2, j) = gi / h;
+                    f = f + e(j) * ar(i, j) - tau(2, j) * ai(i, j);
+                }
+                const double hh = f / (h + h);
+                for (int64_t j = 1; j <= l; ++j) {
+                    f = ar(i, j);
+                    g = e(j) - hh * f;
+                    e(j) = g;
+                    const double fi = -ai(i, j);
+                    const double gi = tau(2, j) - hh * fi;
+                    tau(2, j) = -gi;
+                    for (int64_t k = 1; k <= j; ++k) {
+                        ar(j, k) = ar(j, k) - f * e(k) - g * ar(i, k) + fi * tau(2, k) + gi * ai(i, k);
+                        ai(j, k) = ai(j, k) - f * tau(2, k) - g * ai(i, k) - fi * e(k) - gi * ar(i, k);
+                    }
+                }
+            }
+            for (int64_t k = 1; k <= l; ++k) {
+                ar(i, k) = scale * ar(i, k);
+                ai(i, k) = scale * ai(i, k);
+            }
+            tau(2, l) = -si;
+        }
+        const double hh = d(i);
+        d(i) = ar(i, i);
+        ar(i, i) = hh;
+        ai(i, i) = scale * std::sqrt(h);
+    }
+}
+
+TEST(EighKernels, HermitianReductionGivesThePlainLoopsBits) {
+    // Orders across every vector width; special values and a zero row.
+    for (int64_t n : {1, 2, 3, 7, 8, 9, 33, 63, 64, 65, 130})
+        for (int kind = 0; kind < 3; ++kind) {
+            vec a = data(n * n, uint32_t(n + 80)), im = data(n * n, uint32_t(n + 81));
+            if (kind == 1)
+                for (size_t i = 0; i < a.size(); i += 31)
+                    a[i] = (i / 31) % 3 == 0 ? INF : (i / 31) % 3 == 1 ? 4.9e-324 : -0.0;
+            if (kind == 2)
+                for (int64_t k = 0; k < n; ++k)
+                    a[size_t((n - 1) * n + k)] = im[size_t((n - 1) * n + k)] = 0.0;
+            const size_t un = static_cast<size_t>(n);
+            vec ar1 = a, ai1 = im, ar2 = a, ai2 = im;
+            vec d1(un), e1(un), f1(un), t1(2 * un), d2(un), e2(un), f2(un), t2(2 * un);
+            plain_hermitian_tridiag(n, n, ar1.data(), ai1.data(), d1.data(), e1.data(), f1.data(), t1.data());
+            hermitian_tridiag(n, n, ar2.data(), ai2.data(), d2.data(), e2.data(), f2.data(), t2.data());
+            const std::string where = "n " + std::to_string(n) + " kind " + std::to_string(kind);
+            EXPECT_TRUE(same_bits(ar2, ar1)) << where;
+            EXPECT_TRUE(same_bits(ai2, ai1)) << where;
+            EXPECT_TRUE(same_bits(d2, d1)) << where;
+            EXPECT_TRUE(same_bits(e2, e1)) << where;
+            EXPECT_TRUE(same_bits(f2, f1)) << where;
+            EXPECT_TRUE(same_bits(t2, t1)) << where;
+        }
 }
 
 // ---- Both paths on large matrices ---------------------------------------------
