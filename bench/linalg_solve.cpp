@@ -127,7 +127,7 @@ BENCHMARK(inverse)
 BENCHMARK(determinant)
     ->Name("det")
     ->ArgNames({"n", "threads"})
-    ->ArgsProduct({{500, 1000, 2000}, {1, 0}})
+    ->ArgsProduct({{200, 500, 1000, 2000}, {1, 0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(complex_inverse)

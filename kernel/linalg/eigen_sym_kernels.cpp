@@ -2,10 +2,14 @@
 // TQLRAT, TQL2, HTRIDI and HTRIBK in their later form, kept 1-based on the
 // engine's row-major storage (element (i, j) at (i-1) nm + (j-1)), every
 // element's operations in the published order.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "kernel/linalg/eigen_sym_internal.h"
+#include "kernel/linalg/lanes.h"
 #include "kernel/linalg/linalg.h"
+#include "kernel/linalg/linalg_internal.h"
 
 namespace {
 
@@ -29,6 +33,274 @@ struct vec1 {
     double *p;
     double &operator()(int64_t i) const { return p[i - 1]; }
 };
+
+// The column steps of the transposed forms, W elements at a time: each
+// element takes the operations of the scalar loop, in its order.
+template <int W>
+LANES_INLINE void rank2_lanes(double *a, const double *e, const double *d, double f, double g, int64_t count) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= count; k += W) {
+        vec x, u, v;
+        std::memcpy(&x, a + k, sizeof x);
+        std::memcpy(&u, e + k, sizeof u);
+        std::memcpy(&v, d + k, sizeof v);
+        x = x - f * u - g * v;
+        std::memcpy(a + k, &x, sizeof x);
+    }
+    for (; k < count; ++k)
+        a[k] = a[k] - f * e[k] - g * d[k];
+}
+
+template <int W>
+LANES_INLINE void rotate_lanes(double *x, double *y, double c, double s, int64_t count) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= count; k += W) {
+        vec u, h;
+        std::memcpy(&u, x + k, sizeof u);
+        std::memcpy(&h, y + k, sizeof h);
+        const vec v = s * u + c * h;
+        u = c * u - s * h;
+        std::memcpy(y + k, &v, sizeof v);
+        std::memcpy(x + k, &u, sizeof u);
+    }
+    for (; k < count; ++k) {
+        const double h = y[k];
+        y[k] = s * x[k] + c * h;
+        x[k] = c * x[k] - s * h;
+    }
+}
+
+struct column_steps {
+    void (*rank2)(double *a, const double *e, const double *d, double f, double g, int64_t count);
+    void (*add_scaled)(double *y, const double *x, double f, int64_t count);
+    void (*sub_scaled)(double *y, const double *x, double g, int64_t count);
+    void (*rotate)(double *x, double *y, double c, double s, int64_t count);
+};
+
+#define COLUMN_STEPS(W, TARGET)                                                                                    \
+    TARGET void rank2_##W(double *a, const double *e, const double *d, double f, double g, int64_t count) {      \
+        rank2_lanes<W>(a, e, d, f, g, count);                                                                    \
+    }                                                                                                            \
+    TARGET void add_scaled_##W(double *y, const double *x, double f, int64_t count) {                            \
+        lanes_update<W>(y, x, f, count);                                                                     \
+    }                                                                                                            \
+    TARGET void sub_scaled_##W(double *y, const double *x, double g, int64_t count) {                            \
+        lanes_update<W, true>(y, x, g, count);                                                                     \
+    }                                                                                                            \
+    TARGET void rotate_##W(double *x, double *y, double c, double s, int64_t count) {                            \
+        rotate_lanes<W>(x, y, c, s, count);                                                                      \
+    }                                                                                                            \
+    constexpr column_steps steps_##W{rank2_##W, add_scaled_##W, sub_scaled_##W, rotate_##W};
+
+COLUMN_STEPS(2, )
+#if LANES_WIDE
+COLUMN_STEPS(4, LANES_TARGET_4)
+COLUMN_STEPS(8, LANES_TARGET_8)
+#endif
+
+const column_steps &columns() {
+#if LANES_WIDE
+    static const column_steps &chosen = widest_lanes() >= 8 ? steps_8 : widest_lanes() >= 4 ? steps_4 : steps_2;
+    return chosen;
+#else
+    return steps_2;
+#endif
+}
+
+// Chains of sums kept apart, CHAINS at a time, so that the processor
+// overlaps them: chain c adds col[c][k] * v[k] for k in [from, to), in
+// order of k.
+constexpr int CHAINS = 8;
+
+inline void sum_chains(double *g, const double *const *col, const double *v, int64_t from, int64_t to) {
+    for (int64_t k = from; k < to; ++k) {
+        const double x = v[k];
+#pragma GCC unroll 8
+        for (int c = 0; c < CHAINS; ++c)
+            g[c] = g[c] + col[c][k] * x;
+    }
+}
+
+// The same with v's element first in each product.
+inline void sum_chains_first(double *g, const double *v, const double *const *col, int64_t from, int64_t to) {
+    for (int64_t k = from; k < to; ++k) {
+        const double x = v[k];
+#pragma GCC unroll 8
+        for (int c = 0; c < CHAINS; ++c)
+            g[c] = g[c] + x * col[c][k];
+    }
+}
+
+// One step of the reductions on the transposed block m (a or z): e(j) =
+// e(j) + m(j, j) f + sum over k of m(k, j) d(k), with each column's update
+// e(k) = e(k) + m(k, j) f, f = d(j), for j = 1 .. l. Column j's update
+// touches only e(k), k > j, and its sum reads e(j) once at its start: the
+// updates of a group of columns go first, in column order, then the
+// group's sums side by side.
+template <class M, class V>
+void reduction_sums(const M &m, const V &d, const V &e, int64_t l) {
+    for (int64_t j0 = 1; j0 <= l; j0 += CHAINS) {
+        const int64_t j1 = std::min<int64_t>(j0 + CHAINS - 1, l);
+        for (int64_t j = j0; j <= j1; ++j)
+            columns().add_scaled(&e(j + 1), &m(j + 1, j), d(j), l - j);
+        double g[CHAINS] = {};
+        const double *col[CHAINS];
+        for (int64_t j = j0; j <= j1; ++j) {
+            double &s = g[j - j0];
+            s = e(j) + m(j, j) * d(j);
+            for (int64_t k = j + 1; k <= j1; ++k)
+                s = s + m(k, j) * d(k);
+            col[j - j0] = &m(1, j);
+        }
+        if (j1 - j0 + 1 == CHAINS) {
+            sum_chains(g, col, &d(1), j1, l);
+        } else {
+            for (int64_t j = j0; j <= j1; ++j)
+                for (int64_t k = j1 + 1; k <= l; ++k)
+                    g[j - j0] = g[j - j0] + m(k, j) * d(k);
+        }
+        for (int64_t j = j0; j <= j1; ++j)
+            e(j) = g[j - j0];
+    }
+}
+
+// The back-transformation's step i on the column block [j0, j0 + B W) of
+// the row-major z: each column's two sums over k in order, scaled by h
+// twice, then its update; columns do not meet, so W at a time.
+template <int W, int B>
+LANES_INLINE void back_transform_block(int64_t nm, int64_t l, int64_t j0, const double *ar, const double *ai, double h,
+                                       double *zr, double *zi) {
+    using vec = typename lanes<W>::vec;
+    vec s[B], si[B];
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b)
+        s[b] = si[b] = vec{};
+    for (int64_t k = 0; k < l; ++k) {
+        const double a = ar[k], c = ai[k];
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) {
+            vec r, q;
+            std::memcpy(&r, zr + k * nm + j0 + b * W, sizeof r);
+            std::memcpy(&q, zi + k * nm + j0 + b * W, sizeof q);
+            s[b] = s[b] + a * r - c * q;
+            si[b] = si[b] + a * q + c * r;
+        }
+    }
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) {
+        s[b] = (s[b] / h) / h;
+        si[b] = (si[b] / h) / h;
+    }
+    for (int64_t k = 0; k < l; ++k) {
+        const double a = ar[k], c = ai[k];
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) {
+            vec r, q;
+            std::memcpy(&r, zr + k * nm + j0 + b * W, sizeof r);
+            std::memcpy(&q, zi + k * nm + j0 + b * W, sizeof q);
+            r = r - s[b] * a - si[b] * c;
+            q = q - si[b] * a + s[b] * c;
+            std::memcpy(zr + k * nm + j0 + b * W, &r, sizeof r);
+            std::memcpy(zi + k * nm + j0 + b * W, &q, sizeof q);
+        }
+    }
+}
+
+// Step i on every column: blocks of 4 W, then of W; the returned column is
+// the first left to the scalar loop.
+template <int W>
+LANES_INLINE int64_t back_transform_lanes(int64_t nm, int64_t l, int64_t m, const double *ar, const double *ai,
+                                          double h, double *zr, double *zi) {
+    int64_t j0 = 0;
+    for (; j0 + 4 * W <= m; j0 += 4 * W)
+        back_transform_block<W, 4>(nm, l, j0, ar, ai, h, zr, zi);
+    for (; j0 + W <= m; j0 += W)
+        back_transform_block<W, 1>(nm, l, j0, ar, ai, h, zr, zi);
+    return j0;
+}
+
+int64_t back_transform_2(int64_t nm, int64_t l, int64_t m, const double *ar, const double *ai, double h, double *zr,
+                         double *zi) {
+    return back_transform_lanes<2>(nm, l, m, ar, ai, h, zr, zi);
+}
+#if LANES_WIDE
+LANES_TARGET_4 int64_t back_transform_4(int64_t nm, int64_t l, int64_t m, const double *ar, const double *ai,
+                                        double h, double *zr, double *zi) {
+    return back_transform_lanes<4>(nm, l, m, ar, ai, h, zr, zi);
+}
+LANES_TARGET_8 int64_t back_transform_8(int64_t nm, int64_t l, int64_t m, const double *ar, const double *ai,
+                                        double h, double *zr, double *zi) {
+    return back_transform_lanes<8>(nm, l, m, ar, ai, h, zr, zi);
+}
+#endif
+
+int64_t back_transform_columns(int64_t nm, int64_t l, int64_t m, const double *ar, const double *ai, double h,
+                               double *zr, double *zi) {
+#if LANES_WIDE
+    if (widest_lanes() >= 8)
+        return back_transform_8(nm, l, m, ar, ai, h, zr, zi);
+    if (widest_lanes() >= 4)
+        return back_transform_4(nm, l, m, ar, ai, h, zr, zi);
+#endif
+    return back_transform_2(nm, l, m, ar, ai, h, zr, zi);
+}
+
+// The Hermitian reduction's update of row j on k = 0 .. count - 1 (row i's
+// parts ari, aii, e and the negated imaginary parts t2 alongside), each
+// element's five terms in their order.
+template <int W>
+LANES_INLINE void hermitian_row_lanes(double *rr, double *ri, const double *ari, const double *aii, const double *e,
+                                      const double *t2, double f, double g, double fi, double gi, int64_t count) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= count; k += W) {
+        vec x, y, ev, tv, pr, pi;
+        std::memcpy(&x, rr + k, sizeof x);
+        std::memcpy(&y, ri + k, sizeof y);
+        std::memcpy(&ev, e + k, sizeof ev);
+        std::memcpy(&tv, t2 + k, sizeof tv);
+        std::memcpy(&pr, ari + k, sizeof pr);
+        std::memcpy(&pi, aii + k, sizeof pi);
+        x = x - f * ev - g * pr + fi * tv + gi * pi;
+        y = y - f * tv - g * pi - fi * ev - gi * pr;
+        std::memcpy(rr + k, &x, sizeof x);
+        std::memcpy(ri + k, &y, sizeof y);
+    }
+    for (; k < count; ++k) {
+        rr[k] = rr[k] - f * e[k] - g * ari[k] + fi * t2[k] + gi * aii[k];
+        ri[k] = ri[k] - f * t2[k] - g * aii[k] - fi * e[k] - gi * ari[k];
+    }
+}
+
+void hermitian_row_2(double *rr, double *ri, const double *ari, const double *aii, const double *e, const double *t2,
+                     double f, double g, double fi, double gi, int64_t count) {
+    hermitian_row_lanes<2>(rr, ri, ari, aii, e, t2, f, g, fi, gi, count);
+}
+#if LANES_WIDE
+LANES_TARGET_4 void hermitian_row_4(double *rr, double *ri, const double *ari, const double *aii, const double *e,
+                                    const double *t2, double f, double g, double fi, double gi, int64_t count) {
+    hermitian_row_lanes<4>(rr, ri, ari, aii, e, t2, f, g, fi, gi, count);
+}
+LANES_TARGET_8 void hermitian_row_8(double *rr, double *ri, const double *ari, const double *aii, const double *e,
+                                    const double *t2, double f, double g, double fi, double gi, int64_t count) {
+    hermitian_row_lanes<8>(rr, ri, ari, aii, e, t2, f, g, fi, gi, count);
+}
+#endif
+
+using hermitian_row_fn = void (*)(double *, double *, const double *, const double *, const double *, const double *,
+                                  double, double, double, double, int64_t);
+
+hermitian_row_fn hermitian_row() {
+#if LANES_WIDE
+    if (widest_lanes() >= 8)
+        return hermitian_row_8;
+    if (widest_lanes() >= 4)
+        return hermitian_row_4;
+#endif
+    return hermitian_row_2;
+}
 
 }  // namespace
 
@@ -74,14 +346,18 @@ void tred1(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2
         if (l != 1) {
             for (int64_t j = 1; j <= l; ++j)
                 e(j) = 0.0;
-            for (int64_t j = 1; j <= l; ++j) {
-                f = d(j);
-                g = e(j) + a(j, j) * f;
-                for (int64_t k = j + 1; k <= l; ++k) {
-                    g = g + a(k, j) * d(k);
-                    e(k) = e(k) + a(k, j) * f;
+            if constexpr (T) {
+                reduction_sums(a, d, e, l);
+            } else {
+                for (int64_t j = 1; j <= l; ++j) {
+                    f = d(j);
+                    g = e(j) + a(j, j) * f;
+                    for (int64_t k = j + 1; k <= l; ++k) {
+                        g = g + a(k, j) * d(k);
+                        e(k) = e(k) + a(k, j) * f;
+                    }
+                    e(j) = g;
                 }
-                e(j) = g;
             }
             f = 0.0;
             for (int64_t j = 1; j <= l; ++j) {
@@ -94,8 +370,11 @@ void tred1(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2
             for (int64_t j = 1; j <= l; ++j) {
                 f = d(j);
                 g = e(j);
-                for (int64_t k = j; k <= l; ++k)
-                    a(k, j) = a(k, j) - f * e(k) - g * d(k);
+                if constexpr (T)
+                    columns().rank2(&a(j, j), &e(j), &d(j), f, g, l - j + 1);
+                else
+                    for (int64_t k = j; k <= l; ++k)
+                        a(k, j) = a(k, j) - f * e(k) - g * d(k);
             }
         }
         for (int64_t j = 1; j <= l; ++j) {
@@ -145,15 +424,21 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
             d(l) = f - g;
             for (int64_t j = 1; j <= l; ++j)
                 e(j) = 0.0;
-            for (int64_t j = 1; j <= l; ++j) {
-                f = d(j);
-                z(j, i) = f;
-                g = e(j) + z(j, j) * f;
-                for (int64_t k = j + 1; k <= l; ++k) {
-                    g = g + z(k, j) * d(k);
-                    e(k) = e(k) + z(k, j) * f;
+            if constexpr (T) {
+                for (int64_t j = 1; j <= l; ++j)
+                    z(j, i) = d(j);
+                reduction_sums(z, d, e, l);
+            } else {
+                for (int64_t j = 1; j <= l; ++j) {
+                    f = d(j);
+                    z(j, i) = f;
+                    g = e(j) + z(j, j) * f;
+                    for (int64_t k = j + 1; k <= l; ++k) {
+                        g = g + z(k, j) * d(k);
+                        e(k) = e(k) + z(k, j) * f;
+                    }
+                    e(j) = g;
                 }
-                e(j) = g;
             }
             f = 0.0;
             for (int64_t j = 1; j <= l; ++j) {
@@ -166,8 +451,11 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
             for (int64_t j = 1; j <= l; ++j) {
                 f = d(j);
                 g = e(j);
-                for (int64_t k = j; k <= l; ++k)
-                    z(k, j) = z(k, j) - f * e(k) - g * d(k);
+                if constexpr (T)
+                    columns().rank2(&z(j, j), &e(j), &d(j), f, g, l - j + 1);
+                else
+                    for (int64_t k = j; k <= l; ++k)
+                        z(k, j) = z(k, j) - f * e(k) - g * d(k);
                 d(j) = z(l, j);
                 z(i, j) = 0.0;
             }
@@ -181,12 +469,34 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
             if (h != 0.0) {
                 for (int64_t k = 1; k <= l; ++k)
                     d(k) = z(k, i) / h;
-                for (int64_t j = 1; j <= l; ++j) {
-                    double g = 0.0;
-                    for (int64_t k = 1; k <= l; ++k)
-                        g = g + z(k, i) * z(k, j);
-                    for (int64_t k = 1; k <= l; ++k)
-                        z(k, j) = z(k, j) - g * d(k);
+                if constexpr (T) {
+                    // Column j's sum reads column j before its own update
+                    // and no other column's: a group's sums side by side,
+                    // then their updates.
+                    for (int64_t j0 = 1; j0 <= l; j0 += CHAINS) {
+                        const int64_t j1 = std::min<int64_t>(j0 + CHAINS - 1, l);
+                        double g[CHAINS] = {};
+                        if (j1 - j0 + 1 == CHAINS) {
+                            const double *col[CHAINS];
+                            for (int c = 0; c < CHAINS; ++c)
+                                col[c] = &z(1, j0 + c);
+                            sum_chains_first(g, &z(1, i), col, 0, l);
+                        } else {
+                            for (int64_t j = j0; j <= j1; ++j)
+                                for (int64_t k = 1; k <= l; ++k)
+                                    g[j - j0] = g[j - j0] + z(k, i) * z(k, j);
+                        }
+                        for (int64_t j = j0; j <= j1; ++j)
+                            columns().sub_scaled(&z(1, j), &d(1), g[j - j0], l);
+                    }
+                } else {
+                    for (int64_t j = 1; j <= l; ++j) {
+                        double g = 0.0;
+                        for (int64_t k = 1; k <= l; ++k)
+                            g = g + z(k, i) * z(k, j);
+                        for (int64_t k = 1; k <= l; ++k)
+                            z(k, j) = z(k, j) - g * d(k);
+                    }
                 }
             }
             for (int64_t k = 1; k <= l; ++k)
@@ -338,10 +648,14 @@ void tql2(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ie
                     c = p / r;
                     p = c * d(i) - s * g;
                     d(i + 1) = h + s * (c * g + s * d(i));
-                    for (int64_t k = 1; k <= n; ++k) {
-                        h = z(k, i + 1);
-                        z(k, i + 1) = s * z(k, i) + c * h;
-                        z(k, i) = c * z(k, i) - s * h;
+                    if constexpr (T) {
+                        columns().rotate(&z(1, i), &z(1, i + 1), c, s, n);
+                    } else {
+                        for (int64_t k = 1; k <= n; ++k) {
+                            h = z(k, i + 1);
+                            z(k, i + 1) = s * z(k, i) + c * h;
+                            z(k, i) = c * z(k, i) - s * h;
+                        }
                     }
                 }
                 p = -s * s2 * c3 * el1 * e(l) / dl1;
@@ -380,6 +694,9 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
     const mat1 ar{ar_, nm}, ai{ai_, nm};
     const vec1 d{d_}, e{e_}, e2{e2_};
     auto tau = [&](int r, int64_t k) -> double & { return tau_[2 * (k - 1) + (r - 1)]; };
+    // Without the work row, the plain loops.
+    const pack_buffer work{uint64_t(n)};
+    const hermitian_row_fn row = hermitian_row();
     tau(1, n) = 1.0;
     tau(2, n) = 0.0;
     // The reduction reads the imaginary parts of the diagonal of the rows
@@ -446,6 +763,9 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
                     f = f + e(j) * ar(i, j) - tau(2, j) * ai(i, j);
                 }
                 const double hh = f / (h + h);
+                // tau's second parts, which the rows read as they change,
+                // kept contiguous beside tau for the vector rows.
+                double *const t2 = work.data();
                 for (int64_t j = 1; j <= l; ++j) {
                     f = ar(i, j);
                     g = e(j) - hh * f;
@@ -453,6 +773,11 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
                     const double fi = -ai(i, j);
                     const double gi = tau(2, j) - hh * fi;
                     tau(2, j) = -gi;
+                    if (t2 != nullptr) {
+                        t2[j - 1] = -gi;
+                        row(&ar(j, 1), &ai(j, 1), &ar(i, 1), &ai(i, 1), &e(1), t2, f, g, fi, gi, j);
+                        continue;
+                    }
                     for (int64_t k = 1; k <= j; ++k) {
                         ar(j, k) = ar(j, k) - f * e(k) - g * ar(i, k) + fi * tau(2, k) + gi * ai(i, k);
                         ai(j, k) = ai(j, k) - f * tau(2, k) - g * ai(i, k) - fi * e(k) - gi * ar(i, k);
@@ -490,7 +815,8 @@ void hermitian_tridiag_back_transform(int64_t nm, int64_t n, const double *ar_, 
         const double h = ai(i, i);
         if (h == 0.0)
             continue;
-        for (int64_t j = 1; j <= m; ++j) {
+        const int64_t first = back_transform_columns(nm, l, m, &ar_[(i - 1) * nm], &ai_[(i - 1) * nm], h, zr_, zi_);
+        for (int64_t j = first + 1; j <= m; ++j) {
             double s = 0.0, si = 0.0;
             for (int64_t k = 1; k <= l; ++k) {
                 s = s + ar(i, k) * zr(k, j) - ai(i, k) * zi(k, j);

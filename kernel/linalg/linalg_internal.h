@@ -132,6 +132,14 @@ int32_t linalg_make_real(exec_state *es, matdesc *v);
 // set, writes the error-code value of `code` into *first and returns 1.
 int eigen_fail_or_trap(exec_state *es, int32_t number, int32_t code, double *first);
 
+// The real determinant's elimination on row-major a (LINPACK's steps, the
+// pivot searched along the row) in panels of `panel` pivot rows (below 2:
+// the plain steps), with vectors of `lanes` doubles (see lanes.h; cut to the
+// widest the processor takes): 0, or k >= 1 when step k met a pivot of
+// magnitude at most tol. The bits depend on neither lanes nor panel.
+constexpr int64_t DET_PANEL = 64;
+int64_t det_eliminate(double *a, int64_t *pivots, int64_t n, double tol, int lanes, int64_t panel);
+
 // A packing buffer of the multiply kernels: up to 4080 doubles on the
 // stack, more on the heap; the data starts on a 32-byte boundary. data() is
 // null when the heap block could not be had.

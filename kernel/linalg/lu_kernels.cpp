@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kernel/linalg/linalg.h"
+#include "kernel/linalg/lanes.h"
 #include "kernel/linalg/linalg_internal.h"
 
 // ---- Crout ------------------------------------------------------------------
@@ -280,64 +281,14 @@ double det_from_scaled(double g, double e) {
     return std::pow(10.0, e) * g;
 }
 
-namespace {
-
-// Pivot rows per panel of the determinant's elimination.
-constexpr int64_t DET_PANEL = 16;
-
-// Step k of the elimination on a later row: the pivot's column exchange,
-// then the row's multiple of pivot row k added.
-inline void det_step(double *row, const double *pivot_row, int64_t k, int64_t p, int64_t n) {
-    if (p != k)
-        std::swap(row[p], row[k]);
-    const double f = row[k];
-    for (int64_t c = k + 1; c < n; ++c)
-        row[c] = row[c] + f * pivot_row[c];
-}
-
-}  // namespace
-
 int64_t lu_determinant(exec_state *es, double *a, int64_t *pivots, int64_t n) {
-    const double tol = es->crout_tol;
     if (n == 1) {
         pivots[0] = 0;
         es->det_re = a[0];
         return 0;
     }
-    // The elimination in panels of pivot rows with the later rows' updates
-    // delayed: each row still takes every step's update in step order (the
-    // bits of the step-by-step form), but takes a whole panel's steps while
-    // it is in cache, and the panel's pivot rows stay there too.
-    for (int64_t k0 = 0; k0 < n - 1; k0 += DET_PANEL) {
-        const int64_t k1 = std::min(k0 + DET_PANEL, n - 1);
-        for (int64_t k = k0; k < k1; ++k) {
-            double *row = a + k * n;
-            for (int64_t j = k0; j < k; ++j)
-                det_step(row, a + j * n, j, pivots[j], n);
-            int64_t p = k;
-            double big = std::fabs(row[k]);
-            for (int64_t c = k + 1; c < n; ++c)
-                if (std::fabs(row[c]) > big) {
-                    big = std::fabs(row[c]);
-                    p = c;
-                }
-            pivots[k] = p;
-            if (big <= tol)
-                return k + 1;
-            std::swap(row[p], row[k]);
-            const double t = -1.0 / row[k];
-            for (int64_t c = k + 1; c < n; ++c)
-                row[c] = row[c] * t;
-        }
-        for (int64_t r = k1; r < n; ++r) {
-            double *row = a + r * n;
-            for (int64_t j = k0; j < k1; ++j)
-                det_step(row, a + j * n, j, pivots[j], n);
-        }
-    }
-    pivots[n - 1] = n - 1;
-    if (std::fabs(a[n * n - 1]) <= tol)
-        return n;
+    if (const int64_t step = det_eliminate(a, pivots, n, es->crout_tol, widest_lanes(), DET_PANEL))
+        return step;
     double s = 1.0, g = 1.0, e = 0.0;
     for (int64_t i = 0; i < n; ++i) {
         if (pivots[i] != i)
@@ -389,47 +340,88 @@ void cplx_scale_real(int64_t n, double factor, double *data, int64_t offset) {
     }
 }
 
-void cplx_lu_factor(double *a, int64_t n, int64_t *pivots, int64_t *info) {
-    const int64_t nn = n * n;
-    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
+namespace {
+
+// A split plane whose element (i, j) sits at i rs + j cs: the row-major
+// plane (rs = n, cs = 1), or its transpose (rs = 1, cs = n), on which
+// LINPACK's column steps walk contiguous memory. The imaginary parts follow
+// nn elements after the real ones.
+struct cplx_plane {
+    double *a;
+    int64_t n;
+    uint64_t rs, cs, nn;
+    double *at(int64_t i, int64_t j) const { return a + uint64_t(i) * rs + uint64_t(j) * cs; }
+    double &re(int64_t i, int64_t j) const { return *at(i, j); }
+    double &im(int64_t i, int64_t j) const { return at(i, j)[nn]; }
+};
+
+// Both parts of the row-major plane transposed in place, in tiles.
+void cplx_transpose(double *a, int64_t n) {
+    constexpr int64_t TILE = 32;
+    for (double *p : {a, a + n * n})
+        for (int64_t i0 = 0; i0 < n; i0 += TILE)
+            for (int64_t j0 = i0; j0 < n; j0 += TILE)
+                for (int64_t i = i0; i < std::min(i0 + TILE, n); ++i)
+                    for (int64_t j = std::max(j0, i + 1); j < std::min(j0 + TILE, n); ++j)
+                        std::swap(p[i * n + j], p[j * n + i]);
+}
+
+cplx_plane cplx_columns(double *a, int64_t n) {
+    return cplx_plane{a, n, 1, uint64_t(n), uint64_t(n) * uint64_t(n)};
+}
+
+void cplx_factor_plane(const cplx_plane &m, int64_t *pivots, int64_t *info) {
+    const int64_t n = m.n;
     *info = 0;
     for (int64_t i = 0; i < n; ++i)
         pivots[i] = 0;
     for (int64_t k = 0; k < n - 1; ++k) {
-        const int64_t l = k + cplx_iamax1(n - k, a + k * n + k, n, nn);
+        const int64_t l = k + cplx_iamax1(n - k, m.at(k, k), int64_t(m.rs), int64_t(m.nn));
         pivots[k] = l;
-        if (cabs1(a[l * n + k], a[nn + l * n + k]) == 0.0) {
+        if (cabs1(m.re(l, k), m.im(l, k)) == 0.0) {
             *info = k + 1;
             continue;
         }
         if (l != k) {
-            std::swap(a[l * n + k], a[k * n + k]);
-            std::swap(a[nn + l * n + k], a[nn + k * n + k]);
+            std::swap(m.re(l, k), m.re(k, k));
+            std::swap(m.im(l, k), m.im(k, k));
         }
         double tr, ti;
-        cplx_div_plain(&tr, &ti, -1.0, 0.0, a[k * n + k], a[nn + k * n + k]);
-        cplx_scale(n - k - 1, tr, ti, a + (k + 1) * n + k, un, unn);
+        cplx_div_plain(&tr, &ti, -1.0, 0.0, m.re(k, k), m.im(k, k));
+        cplx_scale(n - k - 1, tr, ti, m.at(k + 1, k), m.rs, m.nn);
         for (int64_t j = k + 1; j < n; ++j) {
-            const double ur = a[l * n + j], ui = a[nn + l * n + j];
+            const double ur = m.re(l, j), ui = m.im(l, j);
             if (l != k) {
-                a[l * n + j] = a[k * n + j];
-                a[nn + l * n + j] = a[nn + k * n + j];
-                a[k * n + j] = ur;
-                a[nn + k * n + j] = ui;
+                m.re(l, j) = m.re(k, j);
+                m.im(l, j) = m.im(k, j);
+                m.re(k, j) = ur;
+                m.im(k, j) = ui;
             }
-            cplx_axpy(n - k - 1, ur, ui, a + (k + 1) * n + k, un, unn, a + (k + 1) * n + j, un, unn);
+            cplx_axpy(n - k - 1, ur, ui, m.at(k + 1, k), m.rs, m.nn, m.at(k + 1, j), m.rs, m.nn);
         }
     }
     pivots[n - 1] = n - 1;
-    if (cabs1(a[nn - 1], a[2 * nn - 1]) == 0.0)
+    if (cabs1(m.re(n - 1, n - 1), m.im(n - 1, n - 1)) == 0.0)
         *info = n;
 }
 
+}  // namespace
+
+// The LINPACK-style kernels below run on the transposed planes, where
+// their column steps are unit-stride vector operations; the transposes
+// move values and compute nothing.
+void cplx_lu_factor(double *a, int64_t n, int64_t *pivots, int64_t *info) {
+    cplx_transpose(a, n);
+    cplx_factor_plane(cplx_columns(a, n), pivots, info);
+    cplx_transpose(a, n);
+}
+
 void cplx_lu_condition(double *a, int64_t n, int64_t *pivots, double *rcond, double *z) {
-    const int64_t nn = n * n;
-    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
-    auto re = [&](int64_t i, int64_t j) -> double & { return a[i * n + j]; };
-    auto im = [&](int64_t i, int64_t j) -> double & { return a[nn + i * n + j]; };
+    cplx_transpose(a, n);
+    const cplx_plane m = cplx_columns(a, n);
+    const uint64_t un = uint64_t(n);
+    auto re = [&](int64_t i, int64_t j) -> double & { return m.re(i, j); };
+    auto im = [&](int64_t i, int64_t j) -> double & { return m.im(i, j); };
     double anorm = 0.0;
     for (int64_t j = 0; j < n; ++j) {
         double s = 0.0;
@@ -438,7 +430,7 @@ void cplx_lu_condition(double *a, int64_t n, int64_t *pivots, double *rcond, dou
         anorm = std::max(anorm, s);
     }
     int64_t info;
-    cplx_lu_factor(a, n, pivots, &info);
+    cplx_factor_plane(m, pivots, &info);
     double *zr = z, *zi = z + n;
 
     // Solve ctrans(U) w = e, choosing e's signs to make w large.
@@ -500,7 +492,7 @@ void cplx_lu_condition(double *a, int64_t n, int64_t *pivots, double *rcond, dou
     for (int64_t k = n - 1; k >= 0; --k) {
         if (k < n - 1) {
             double dr, di;
-            cplx_dotc(&dr, &di, n - k - 1, a + (k + 1) * n + k, un, unn, z + k + 1, 1, un);
+            cplx_dotc(&dr, &di, n - k - 1, m.at(k + 1, k), m.rs, m.nn, z + k + 1, 1, un);
             zr[k] = zr[k] + dr;
             zi[k] = zi[k] + di;
         }
@@ -522,7 +514,7 @@ void cplx_lu_condition(double *a, int64_t n, int64_t *pivots, double *rcond, dou
         zr[k] = tr;
         zi[k] = ti;
         if (k < n - 1)
-            cplx_axpy(n - k - 1, tr, ti, a + (k + 1) * n + k, un, unn, z + k + 1, 1, un);
+            cplx_axpy(n - k - 1, tr, ti, m.at(k + 1, k), m.rs, m.nn, z + k + 1, 1, un);
         if (cabs1(zr[k], zi[k]) > 1.0) {
             const double s = 1.0 / cabs1(zr[k], zi[k]);
             cplx_scale_real(n, s, z, n);
@@ -547,17 +539,17 @@ void cplx_lu_condition(double *a, int64_t n, int64_t *pivots, double *rcond, dou
             zr[k] = 1.0;
             zi[k] = 0.0;
         }
-        cplx_axpy(k, -zr[k], -zi[k], a + k, un, unn, z, 1, un);
+        cplx_axpy(k, -zr[k], -zi[k], m.at(0, k), m.rs, m.nn, z, 1, un);
     }
     s = 1.0 / sum_moduli(z, n);
     cplx_scale_real(n, s, z, n);
     ynorm = s * ynorm;
     *rcond = anorm != 0.0 ? ynorm / anorm : 0.0;
+    cplx_transpose(a, n);
 }
 
 void cplx_lu_det_inverse(double *a, int64_t n, const int64_t *pivots, double *det, double *work, int job) {
     const int64_t nn = n * n;
-    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
     if (job / 10 != 0) {
         double mr = 1.0, mi = 0.0, e = 0.0;
         for (int64_t i = 0; i < n; ++i) {
@@ -589,28 +581,31 @@ void cplx_lu_det_inverse(double *a, int64_t n, const int64_t *pivots, double *de
     }
     if (job % 10 == 0)
         return;
+    cplx_transpose(a, n);
+    const cplx_plane m = cplx_columns(a, n);
     for (int64_t k = 0; k < n; ++k) {
-        double *kr = &a[k * n + k], *ki = &a[nn + k * n + k];
+        double *kr = &m.re(k, k), *ki = &m.im(k, k);
         cplx_div_plain(kr, ki, 1.0, 0.0, *kr, *ki);
-        cplx_scale(k, -*kr, -*ki, a + k, un, unn);
+        cplx_scale(k, -*kr, -*ki, m.at(0, k), m.rs, m.nn);
         for (int64_t j = k + 1; j < n; ++j) {
-            const double tr = a[k * n + j], ti = a[nn + k * n + j];
-            a[k * n + j] = 0.0;
-            a[nn + k * n + j] = 0.0;
-            cplx_axpy(k + 1, tr, ti, a + k, un, unn, a + j, un, unn);
+            const double tr = m.re(k, j), ti = m.im(k, j);
+            m.re(k, j) = 0.0;
+            m.im(k, j) = 0.0;
+            cplx_axpy(k + 1, tr, ti, m.at(0, k), m.rs, m.nn, m.at(0, j), m.rs, m.nn);
         }
     }
     for (int64_t k = n - 2; k >= 0; --k) {
         for (int64_t i = k + 1; i < n; ++i) {
-            work[i] = a[i * n + k];
-            work[n + i] = a[nn + i * n + k];
-            a[i * n + k] = 0.0;
-            a[nn + i * n + k] = 0.0;
+            work[i] = m.re(i, k);
+            work[n + i] = m.im(i, k);
+            m.re(i, k) = 0.0;
+            m.im(i, k) = 0.0;
         }
         for (int64_t j = k + 1; j < n; ++j)
-            cplx_axpy(n, work[j], work[n + j], a + j, un, unn, a + k, un, unn);
+            cplx_axpy(n, work[j], work[n + j], m.at(0, j), m.rs, m.nn, m.at(0, k), m.rs, m.nn);
         const int64_t l = pivots[k];
         if (l != k)
-            cplx_swap(n, a + k, un, unn, a + l, un, unn);
+            cplx_swap(n, m.at(0, k), m.rs, m.nn, m.at(0, l), m.rs, m.nn);
     }
+    cplx_transpose(a, n);
 }

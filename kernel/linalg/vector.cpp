@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/linalg/lanes.h"
 #include "kernel/linalg/linalg.h"
 
 void negate_values(double *data, int64_t count) {
@@ -205,10 +206,68 @@ double dot_strided(int64_t n, uint64_t incx, uint64_t incy, const double *x, con
     return t;
 }
 
+namespace {
+
+// The unit-stride complex axpy, W elements at a time.
+template <int W>
+LANES_INLINE void cplx_axpy_unit(int64_t n, double ar, double ai, const double *xr, const double *xi, double *yr,
+                                 double *yi) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= n; k += W) {
+        vec a, b, c, d;
+        std::memcpy(&a, xr + k, sizeof a);
+        std::memcpy(&b, xi + k, sizeof b);
+        std::memcpy(&c, yr + k, sizeof c);
+        std::memcpy(&d, yi + k, sizeof d);
+        const vec re = (ar * a - ai * b) + c;
+        const vec im = (ar * b + ai * a) + d;
+        std::memcpy(yr + k, &re, sizeof re);
+        std::memcpy(yi + k, &im, sizeof im);
+    }
+    for (; k < n; ++k) {
+        const double re = (ar * xr[k] - ai * xi[k]) + yr[k];
+        const double im = (ar * xi[k] + ai * xr[k]) + yi[k];
+        yr[k] = re;
+        yi[k] = im;
+    }
+}
+
+#if LANES_WIDE
+LANES_TARGET_8 void cplx_axpy_unit_8(int64_t n, double ar, double ai, const double *xr, const double *xi, double *yr,
+                                     double *yi) {
+    cplx_axpy_unit<8>(n, ar, ai, xr, xi, yr, yi);
+}
+LANES_TARGET_4 void cplx_axpy_unit_4(int64_t n, double ar, double ai, const double *xr, const double *xi, double *yr,
+                                     double *yi) {
+    cplx_axpy_unit<4>(n, ar, ai, xr, xi, yr, yi);
+}
+#endif
+
+// Vectors read and written a few elements at a time must not overlap
+// except element for element.
+bool apart_or_same(const double *x, const double *y, int64_t n) { return x == y || x + n <= y || y + n <= x; }
+
+}  // namespace
+
 void cplx_axpy(int64_t n, double ar, double ai, double *x, uint64_t incx, uint64_t x_offset, double *y,
                uint64_t incy, uint64_t y_offset) {
-    if (n <= 0 || pythag(ar, ai) == 0.0)
+    // A zero multiplier leaves y as it is. pythag(ar, ai) is 0 exactly when
+    // both parts are (a NaN part makes it NaN), without its square root.
+    if (n <= 0 || (ar == 0.0 && ai == 0.0))
         return;
+    double *x_im = x + x_offset, *y_im = y + y_offset;
+    if (incx == 1 && incy == 1 && apart_or_same(x, y, n) && apart_or_same(x, y_im, n) && apart_or_same(x_im, y, n) &&
+        apart_or_same(x_im, y_im, n) && apart_or_same(y, y_im, n) && y != y_im) {
+#if LANES_WIDE
+        const int w = widest_lanes();
+        if (w >= 8)
+            return cplx_axpy_unit_8(n, ar, ai, x, x_im, y, y_im);
+        if (w >= 4)
+            return cplx_axpy_unit_4(n, ar, ai, x, x_im, y, y_im);
+#endif
+        return cplx_axpy_unit<2>(n, ar, ai, x, x_im, y, y_im);
+    }
     for (int64_t k = 0; k < n; ++k) {
         const double xr = x[uint64_t(k) * incx], xi = x[uint64_t(k) * incx + x_offset];
         double *yr = &y[uint64_t(k) * incy], *yi = &y[uint64_t(k) * incy + y_offset];

@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
+#include "kernel/linalg/eigen_sym_internal.h"
 #include "kernel/linalg/linalg.h"
 #include "tests/linalg/linalg_fixture.h"
 
@@ -203,7 +205,7 @@ TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
     // The built-ins run the QL rotations (and the real reductions) on
     // transposed blocks; the row-major kernels, the plain transcription,
     // must give the same bits.
-    for (int64_t n : {1, 2, 7, 40}) {
+    for (int64_t n : {1, 2, 3, 7, 8, 9, 40, 63, 64, 65, 130}) {
         const vec a = data(n * n, uint32_t(n + 50));
         vec d(static_cast<size_t>(n)), e(static_cast<size_t>(n)), e2(static_cast<size_t>(n)), z(a.size());
         vec work = a;
@@ -235,6 +237,252 @@ TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
         EXPECT_EQ(bits_of(c.s.re), bits_of(vec(zc.begin(), zc.begin() + n * n))) << n;
         EXPECT_EQ(bits_of(c.s.im), bits_of(vec(zc.begin() + n * n, zc.end()))) << n;
     }
+}
+
+// Bits equal, or both NaN (which NaN's payload survives where two meet is
+// the compiler's operand order, fixed by no loop order).
+bool same_bits(const vec &got, const vec &want) {
+    if (got.size() != want.size())
+        return false;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
+            return false;
+    return true;
+}
+
+vec transposed(const vec &a, int64_t n) { return transpose(a, n, n); }
+
+TEST(EighKernels, TransposedFormsGiveThePlainKernelsBits) {
+    // The transposed kernels take their column steps as vector operations;
+    // the row-major kernels are the plain loops. Sizes across every vector
+    // width; matrices with special values, denormals, a zero row and column
+    // (the reductions' zero-scale branch) and ties.
+    const char *kinds[] = {"random", "special", "denormal", "zero_row", "ties"};
+    for (const char *kind : kinds)
+        for (int64_t n : {1, 2, 3, 7, 8, 9, 63, 64, 65, 130}) {
+            vec a = data(n * n, uint32_t(n + 70));
+            const std::string k = kind;
+            if (k == "special") {
+                const double specials[] = {INF, -INF, 4.9e-324, -0.0, NAN};
+                for (size_t i = 0; i < a.size(); i += 41)
+                    a[i] = specials[(i / 41) % std::size(specials)];
+            } else if (k == "denormal") {
+                for (double &v : a)
+                    v *= 1e-305;
+            } else if (k == "zero_row") {
+                for (int64_t j = 0; j < n; ++j)
+                    a[size_t((n / 2) * n + j)] = a[size_t(j * n + n / 2)] = 0.0;
+            } else if (k == "ties") {
+                for (double &v : a)
+                    v = double(int64_t(v * 5.0) % 2);
+            }
+            const std::string where = k + " n " + std::to_string(n);
+            const size_t un = static_cast<size_t>(n);
+            // Values: the reduction without vectors.
+            vec plain = a, tr = transposed(a, n);
+            vec d1(un), e1(un), f1(un), d2(un), e2(un), f2(un);
+            symmetric_tridiag(n, n, plain.data(), d1.data(), e1.data(), f1.data());
+            symmetric_tridiag_transposed(n, n, tr.data(), d2.data(), e2.data(), f2.data());
+            EXPECT_TRUE(same_bits(d2, d1)) << where;
+            EXPECT_TRUE(same_bits(e2, e1)) << where;
+            EXPECT_TRUE(same_bits(f2, f1)) << where;
+            EXPECT_TRUE(same_bits(transposed(tr, n), plain)) << where;
+            // Vectors: the reduction with them, then the QL rotations.
+            vec z1(a.size()), z2(a.size());
+            int64_t ierr1 = -5, ierr2 = -6;
+            symmetric_tridiag_vectors(n, n, a.data(), d1.data(), e1.data(), z1.data());
+            symmetric_tridiag_vectors_transposed(n, n, transposed(a, n).data(), d2.data(), e2.data(), z2.data());
+            EXPECT_TRUE(same_bits(d2, d1)) << where;
+            EXPECT_TRUE(same_bits(transposed(z2, n), z1)) << where;
+            tridiag_ql_vectors(n, n, d1.data(), e1.data(), z1.data(), &ierr1);
+            tridiag_ql_vectors_transposed(n, n, d2.data(), e2.data(), z2.data(), &ierr2);
+            EXPECT_EQ(ierr2, ierr1) << where;
+            EXPECT_TRUE(same_bits(d2, d1)) << where;
+            EXPECT_TRUE(same_bits(transposed(z2, n), z1)) << where;
+        }
+}
+
+// The back-transformation of the Hermitian reduction as its plain loops.
+void plain_back_transform(int64_t nm, int64_t n, const double *ar_, const double *ai_, const double *tau_, int64_t m,
+                          double *zr_, double *zi_) {
+    auto ar = [&](int64_t i, int64_t j) { return ar_[(i - 1) * nm + (j - 1)]; };
+    auto ai = [&](int64_t i, int64_t j) { return ai_[(i - 1) * nm + (j - 1)]; };
+    auto zr = [&](int64_t i, int64_t j) -> double & { return zr_[(i - 1) * nm + (j - 1)]; };
+    auto zi = [&](int64_t i, int64_t j) -> double & { return zi_[(i - 1) * nm + (j - 1)]; };
+    auto tau = [&](int r, int64_t k) { return tau_[2 * (k - 1) + (r - 1)]; };
+    for (int64_t k = 1; k <= n; ++k)
+        for (int64_t j = 1; j <= m; ++j) {
+            zi(k, j) = -zr(k, j) * tau(2, k);
+            zr(k, j) = zr(k, j) * tau(1, k);
+        }
+    for (int64_t i = 2; i <= n; ++i) {
+        const int64_t l = i - 1;
+        const double h = ai(i, i);
+        if (h == 0.0)
+            continue;
+        for (int64_t j = 1; j <= m; ++j) {
+            double s = 0.0, si = 0.0;
+            for (int64_t k = 1; k <= l; ++k) {
+                s = s + ar(i, k) * zr(k, j) - ai(i, k) * zi(k, j);
+                si = si + ar(i, k) * zi(k, j) + ai(i, k) * zr(k, j);
+            }
+            s = (s / h) / h;
+            si = (si / h) / h;
+            for (int64_t k = 1; k <= l; ++k) {
+                zr(k, j) = zr(k, j) - s * ar(i, k) - si * ai(i, k);
+                zi(k, j) = zi(k, j) - si * ar(i, k) + s * ai(i, k);
+            }
+        }
+    }
+}
+
+TEST(EighKernels, BackTransformGivesThePlainLoopsBits) {
+    // Column counts across every block of the vector form (m below n too),
+    // a zero scale h (its step skipped), special values.
+    for (int64_t n : {1, 2, 3, 7, 8, 9, 33, 63, 64, 65, 130})
+        for (int64_t m : {n, std::max<int64_t>(1, n / 3)})
+            for (bool special : {false, true}) {
+                vec a = data(n * n, uint32_t(n + 90)), im = data(n * n, uint32_t(n + 91));
+                vec tau = data(2 * n, uint32_t(n + 92)), z = data(n * n, uint32_t(n + 93));
+                if (n > 3)
+                    im[size_t(2 * n + 2)] = 0.0;  // h of step 3
+                if (special)
+                    for (size_t i = 0; i < z.size(); i += 29)
+                        z[i] = (i / 29) % 3 == 0 ? INF : (i / 29) % 3 == 1 ? 4.9e-324 : -0.0;
+                vec zr1 = z, zi1(z.size()), zr2 = z, zi2(z.size());
+                plain_back_transform(n, n, a.data(), im.data(), tau.data(), m, zr1.data(), zi1.data());
+                hermitian_tridiag_back_transform(n, n, a.data(), im.data(), tau.data(), m, zr2.data(), zi2.data());
+                const std::string where = "n " + std::to_string(n) + " m " + std::to_string(m);
+                EXPECT_TRUE(same_bits(zr2, zr1)) << where;
+                EXPECT_TRUE(same_bits(zi2, zi1)) << where;
+            }
+}
+
+// The Hermitian reduction as its plain loops.
+void plain_hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *d_, double *e_, double *e2_,
+                       double *tau_) {
+    auto ar = [&](int64_t i, int64_t j) -> double & { return ar_[(i - 1) * nm + (j - 1)]; };
+    auto ai = [&](int64_t i, int64_t j) -> double & { return ai_[(i - 1) * nm + (j - 1)]; };
+    auto d = [&](int64_t i) -> double & { return d_[i - 1]; };
+    auto e = [&](int64_t i) -> double & { return e_[i - 1]; };
+    auto e2 = [&](int64_t i) -> double & { return e2_[i - 1]; };
+    auto tau = [&](int r, int64_t k) -> double & { return tau_[2 * (k - 1) + (r - 1)]; };
+    tau(1, n) = 1.0;
+    tau(2, n) = 0.0;
+    // The reduction reads the imaginary parts of the diagonal of the rows
+    // still to come; a Hermitian matrix's are zero, so the input's are
+    // replaced by zeros and never read.
+    for (int64_t i = 1; i <= n; ++i) {
+        d(i) = ar(i, i);
+        ai(i, i) = 0.0;
+    }
+    for (int64_t i = n; i >= 1; --i) {
+        const int64_t l = i - 1;
+        double h = 0.0, scale = 0.0;
+        if (l >= 1) {
+            for (int64_t k = 1; k <= l; ++k)
+                scale = scale + std::fabs(ar(i, k)) + std::fabs(ai(i, k));
+            if (scale == 0.0) {
+                tau(1, l) = 1.0;
+                tau(2, l) = 0.0;
+            }
+        }
+        if (l < 1 || scale == 0.0) {
+            e(i) = 0.0;
+            e2(i) = 0.0;
+        } else {
+            for (int64_t k = 1; k <= l; ++k) {
+                ar(i, k) = ar(i, k) / scale;
+                ai(i, k) = ai(i, k) / scale;
+                h = h + ar(i, k) * ar(i, k) + ai(i, k) * ai(i, k);
+            }
+            e2(i) = scale * scale * h;
+            double g = std::sqrt(h);
+            e(i) = scale * g;
+            double f = std::sqrt(ai(i, l) * ai(i, l) + ar(i, l) * ar(i, l));
+            double si;
+            bool reduce = true;
+            if (f != 0.0) {
+                tau(1, l) = (ai(i, l) * tau(2, i) - ar(i, l) * tau(1, i)) / f;
+                si = (ar(i, l) * tau(2, i) + ai(i, l) * tau(1, i)) / f;
+                h = h + f * g;
+                g = 1.0 + g / f;
+                ar(i, l) = g * ar(i, l);
+                ai(i, l) = g * ai(i, l);
+                reduce = l != 1;
+            } else {
+                tau(1, l) = -tau(1, i);
+                si = tau(2, i);
+                ar(i, l) = g;
+            }
+            if (reduce) {
+                f = 0.0;
+                for (int64_t j = 1; j <= l; ++j) {
+                    g = 0.0;
+                    double gi = 0.0;
+                    for (int64_t k = 1; k <= j; ++k) {
+                        g = g + ar(j, k) * ar(i, k) + ai(j, k) * ai(i, k);
+                        gi = gi - ar(j, k) * ai(i, k) + ai(j, k) * ar(i, k);
+                    }
+                    for (int64_t k = j + 1; k <= l; ++k) {
+                        g = g + ar(k, j) * ar(i, k) - ai(k, j) * ai(i, k);
+                        gi = gi - ar(k, j) * ai(i, k) - ai(k, j) * ar(i, k);
+                    }
+                    e(j) = g / h;
+                    tau(2, j) = gi / h;
+                    f = f + e(j) * ar(i, j) - tau(2, j) * ai(i, j);
+                }
+                const double hh = f / (h + h);
+                for (int64_t j = 1; j <= l; ++j) {
+                    f = ar(i, j);
+                    g = e(j) - hh * f;
+                    e(j) = g;
+                    const double fi = -ai(i, j);
+                    const double gi = tau(2, j) - hh * fi;
+                    tau(2, j) = -gi;
+                    for (int64_t k = 1; k <= j; ++k) {
+                        ar(j, k) = ar(j, k) - f * e(k) - g * ar(i, k) + fi * tau(2, k) + gi * ai(i, k);
+                        ai(j, k) = ai(j, k) - f * tau(2, k) - g * ai(i, k) - fi * e(k) - gi * ar(i, k);
+                    }
+                }
+            }
+            for (int64_t k = 1; k <= l; ++k) {
+                ar(i, k) = scale * ar(i, k);
+                ai(i, k) = scale * ai(i, k);
+            }
+            tau(2, l) = -si;
+        }
+        const double hh = d(i);
+        d(i) = ar(i, i);
+        ar(i, i) = hh;
+        ai(i, i) = scale * std::sqrt(h);
+    }
+}
+
+TEST(EighKernels, HermitianReductionGivesThePlainLoopsBits) {
+    // Orders across every vector width; special values and a zero row.
+    for (int64_t n : {1, 2, 3, 7, 8, 9, 33, 63, 64, 65, 130})
+        for (int kind = 0; kind < 3; ++kind) {
+            vec a = data(n * n, uint32_t(n + 80)), im = data(n * n, uint32_t(n + 81));
+            if (kind == 1)
+                for (size_t i = 0; i < a.size(); i += 31)
+                    a[i] = (i / 31) % 3 == 0 ? INF : (i / 31) % 3 == 1 ? 4.9e-324 : -0.0;
+            if (kind == 2)
+                for (int64_t k = 0; k < n; ++k)
+                    a[size_t((n - 1) * n + k)] = im[size_t((n - 1) * n + k)] = 0.0;
+            const size_t un = static_cast<size_t>(n);
+            vec ar1 = a, ai1 = im, ar2 = a, ai2 = im;
+            vec d1(un), e1(un), f1(un), t1(2 * un), d2(un), e2(un), f2(un), t2(2 * un);
+            plain_hermitian_tridiag(n, n, ar1.data(), ai1.data(), d1.data(), e1.data(), f1.data(), t1.data());
+            hermitian_tridiag(n, n, ar2.data(), ai2.data(), d2.data(), e2.data(), f2.data(), t2.data());
+            const std::string where = "n " + std::to_string(n) + " kind " + std::to_string(kind);
+            EXPECT_TRUE(same_bits(ar2, ar1)) << where;
+            EXPECT_TRUE(same_bits(ai2, ai1)) << where;
+            EXPECT_TRUE(same_bits(d2, d1)) << where;
+            EXPECT_TRUE(same_bits(e2, e1)) << where;
+            EXPECT_TRUE(same_bits(f2, f1)) << where;
+            EXPECT_TRUE(same_bits(t2, t1)) << where;
+        }
 }
 
 // ---- Both paths on large matrices ---------------------------------------------

@@ -6,9 +6,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "kernel/linalg/linalg.h"
+#include "kernel/linalg/lanes.h"
+#include "kernel/linalg/linalg_internal.h"
 #include "tests/linalg/linalg_fixture.h"
 
 namespace linalg_test {
@@ -136,17 +140,18 @@ TEST(BlockedLu, EdgeCases) {
     }
 }
 
-// The real determinant by its steps: elimination with the row's largest
-// element as pivot, then the decimal scaling.
-double transcribed_det(std::vector<double> a, I n) {
+// The determinant's elimination step by step, every loop in its natural
+// order: the code, the pivots and the eliminated matrix.
+I transcribed_elimination(std::vector<double> &a, I n, std::vector<I> &piv, double tol) {
     auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
-    std::vector<I> piv(static_cast<size_t>(n));
     for (I k = 0; k + 1 < n; ++k) {
         I p = k;
         for (I c = k + 1; c < n; ++c)
             if (std::fabs(A(k, c)) > std::fabs(A(k, p)))
                 p = c;
         piv[size_t(k)] = p;
+        if (std::fabs(A(k, p)) <= tol)
+            return k + 1;
         std::swap(A(k, p), A(k, k));
         const double t = -1.0 / A(k, k);
         for (I c = k + 1; c < n; ++c)
@@ -159,6 +164,15 @@ double transcribed_det(std::vector<double> a, I n) {
         }
     }
     piv[size_t(n - 1)] = n - 1;
+    return std::fabs(A(n - 1, n - 1)) <= tol ? n : 0;
+}
+
+// The real determinant by its steps: elimination with the row's largest
+// element as pivot, then the decimal scaling.
+double transcribed_det(std::vector<double> a, I n) {
+    auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
+    std::vector<I> piv(static_cast<size_t>(n));
+    transcribed_elimination(a, n, piv, 0.0);
     double s = 1.0, g = 1.0, e = 0.0;
     for (I i = 0; i < n; ++i) {
         if (piv[size_t(i)] != i)
@@ -180,7 +194,7 @@ double transcribed_det(std::vector<double> a, I n) {
 
 TEST(Determinant, TheTranscriptionsBits) {
     exec_state *es = new_state(0.0);
-    for (I n : {2, 3, 17, 40}) {
+    for (I n : {2, 3, 7, 8, 9, 17, 40, 63, 64, 65, 130, 257}) {
         std::vector<double> a = data(n * n, uint32_t(n + 7));
         std::vector<I> piv(static_cast<size_t>(n));
         es->det_re = 0.0;
@@ -215,6 +229,83 @@ TEST(Determinant, ToleranceAndEdgeCases) {
     std::free(es);
 }
 
+// Matrices that reach every branch of the elimination: random data, the
+// special values scattered in it, exact and near singularity, ties among
+// pivot candidates, exchanges that move the pivot column far beyond the
+// panel, and underflow into denormals.
+std::vector<double> det_case(const std::string &kind, I n) {
+    std::vector<double> a = data(n * n, uint32_t(n * 31 + kind.size()));
+    auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
+    if (kind == "special") {
+        const double quiet = bits_to_double(0x7FF8000000000123ull), other = bits_to_double(0xFFF8000000000456ull);
+        const double specials[] = {quiet, other, INF, -INF, 4.9e-324, -2.2e-310, 0.0, -0.0, MISSING};
+        for (size_t i = 0; i < a.size(); i += 37)
+            a[i] = specials[(i / 37) % std::size(specials)];
+    } else if (kind == "denormal") {
+        for (double &v : a)
+            v *= 1e-300;  // products underflow into denormals and zeros
+        for (I i = 0; i < n; ++i)
+            A(i, i) *= 1e-9;
+    } else if (kind == "singular") {
+        for (I c = 0; c < n; ++c)
+            A(n / 2, c) = A(0, c);  // a repeated row
+    } else if (kind == "near_singular") {
+        for (I c = 0; c < n; ++c)
+            A(n / 2, c) = A(0, c) * (1.0 + 1e-15);
+    } else if (kind == "ties") {
+        for (I i = 0; i < n * n; ++i)
+            a[size_t(i)] = double(int64_t(a[size_t(i)] * 7.0) % 3);  // -2 .. 2, ties everywhere
+    } else if (kind == "far_pivots") {
+        for (I r = 0; r < n; ++r)
+            A(r, n - 1 - r) += 1e4;  // each row's pivot sits at the far end of its row
+    }
+    return a;
+}
+
+TEST(Determinant, EliminationIsTheTranscriptionsBits) {
+    const I sizes[] = {1, 2, 3, 7, 8, 9, 63, 64, 65, 130, 257};
+    const char *kinds[] = {"random", "special", "denormal", "singular", "near_singular", "ties", "far_pivots"};
+    for (const char *kind : kinds)
+        for (I n : sizes)
+            for (double tol : {0.0, 1e-10}) {
+                const std::vector<double> a0 = det_case(kind, n);
+                std::vector<double> want = a0;
+                std::vector<I> want_piv(size_t(n), -1);
+                const I want_code = n == 1 ? 0 : transcribed_elimination(want, n, want_piv, tol);
+                if (n == 1)
+                    want_piv[0] = 0;
+                // The repeated rows reach the tolerance's early end.
+                if (tol > 0.0 && n > 1 && std::string(kind).find("singular") != std::string::npos) {
+                    EXPECT_GT(want_code, 0) << kind << " " << n;
+                }
+                for (int lanes : {2, 4, 8}) {
+                    if (lanes > widest_lanes())
+                        continue;
+                    for (I panel : {I(1), I(5), DET_PANEL}) {
+                        std::vector<double> got = a0;
+                        std::vector<I> got_piv(size_t(n), -1);
+                        const I code = det_eliminate(got.data(), got_piv.data(), n, tol, lanes, panel);
+                        const std::string where = std::string(kind) + " n " + std::to_string(n) + " tol " +
+                                                  std::to_string(tol) + " lanes " + std::to_string(lanes) +
+                                                  " panel " + std::to_string(panel);
+                        ASSERT_EQ(code, want_code) << where;
+                        if (code != 0)
+                            continue;  // what a failed elimination leaves behind is not used
+                        EXPECT_EQ(got_piv, want_piv) << where;
+                        // Where two NaNs meet in one sum or product, the one
+                        // whose payload survives is the operand order the
+                        // compiler chose, which no loop order fixes: any NaN
+                        // then matches any NaN. Every other value, signed
+                        // zeros and denormals included, matches bit for bit.
+                        for (size_t i = 0; i < got.size(); ++i)
+                            if (!(std::isnan(got[i]) && std::isnan(want[i]))) {
+                                ASSERT_EQ(double_to_bits(got[i]), double_to_bits(want[i])) << where << " at " << i;
+                            }
+                    }
+                }
+            }
+}
+
 TEST(Crout, PivotsAndTolerance) {
     // Column-major [4 2; 2 3]: L = [4 0; 2 2], U = [1 0.5; 0 1].
     double a[4] = {4, 2, 2, 3}, det = 0.0;
@@ -240,6 +331,335 @@ TEST(Crout, PivotsAndTolerance) {
     double p[9] = {1e-20, 1, 2, 1, 1, 0, 2, 0, 1};
     EXPECT_EQ(crout_factor(p, perm, 3, 1, &det, &cflag, 1e-14), 1);
     EXPECT_NEAR(det, 1e-20 * 1 * 1 - 1 * (1 * 1 - 0) + 2 * (0 - 2 * 1), 1e-12);
+}
+
+// The complex LINPACK-style kernels as they stood on the row-major planes,
+// with the axpy as its plain loop: the bitwise reference of the kernels
+// that now run on the transposed planes with vector steps.
+double cabs1(double re, double im) { return std::fabs(re) + std::fabs(im); }
+
+double sum_moduli(const double *z, I n) {
+    double s = 0.0;
+    for (I i = 0; i < n; ++i)
+        s = s + pythag(z[i], z[n + i]);
+    return s;
+}
+
+void plain_axpy(I n, double ar, double ai, double *x, uint64_t incx, uint64_t x_offset, double *y, uint64_t incy,
+                uint64_t y_offset) {
+    if (n <= 0 || pythag(ar, ai) == 0.0)
+        return;
+    for (I k = 0; k < n; ++k) {
+        const double xr = x[uint64_t(k) * incx], xi = x[uint64_t(k) * incx + x_offset];
+        double *yr = &y[uint64_t(k) * incy], *yi = &y[uint64_t(k) * incy + y_offset];
+        const double re = (ar * xr - ai * xi) + *yr;
+        const double im = (ar * xi + ai * xr) + *yi;
+        *yr = re;
+        *yi = im;
+    }
+}
+
+void ref_factor(double *a, int64_t n, int64_t *pivots, int64_t *info) {
+    const int64_t nn = n * n;
+    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
+    *info = 0;
+    for (int64_t i = 0; i < n; ++i)
+        pivots[i] = 0;
+    for (int64_t k = 0; k < n - 1; ++k) {
+        const int64_t l = k + cplx_iamax1(n - k, a + k * n + k, n, nn);
+        pivots[k] = l;
+        if (cabs1(a[l * n + k], a[nn + l * n + k]) == 0.0) {
+            *info = k + 1;
+            continue;
+        }
+        if (l != k) {
+            std::swap(a[l * n + k], a[k * n + k]);
+            std::swap(a[nn + l * n + k], a[nn + k * n + k]);
+        }
+        double tr, ti;
+        cplx_div_plain(&tr, &ti, -1.0, 0.0, a[k * n + k], a[nn + k * n + k]);
+        cplx_scale(n - k - 1, tr, ti, a + (k + 1) * n + k, un, unn);
+        for (int64_t j = k + 1; j < n; ++j) {
+            const double ur = a[l * n + j], ui = a[nn + l * n + j];
+            if (l != k) {
+                a[l * n + j] = a[k * n + j];
+                a[nn + l * n + j] = a[nn + k * n + j];
+                a[k * n + j] = ur;
+                a[nn + k * n + j] = ui;
+            }
+            plain_axpy(n - k - 1, ur, ui, a + (k + 1) * n + k, un, unn, a + (k + 1) * n + j, un, unn);
+        }
+    }
+    pivots[n - 1] = n - 1;
+    if (cabs1(a[nn - 1], a[2 * nn - 1]) == 0.0)
+        *info = n;
+}
+
+void ref_condition(double *a, int64_t n, int64_t *pivots, double *rcond, double *z) {
+    const int64_t nn = n * n;
+    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
+    auto re = [&](int64_t i, int64_t j) -> double & { return a[i * n + j]; };
+    auto im = [&](int64_t i, int64_t j) -> double & { return a[nn + i * n + j]; };
+    double anorm = 0.0;
+    for (int64_t j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (int64_t i = 0; i < n; ++i)
+            s = s + pythag(re(i, j), im(i, j));
+        anorm = std::max(anorm, s);
+    }
+    int64_t info;
+    ref_factor(a, n, pivots, &info);
+    double *zr = z, *zi = z + n;
+
+    // Solve ctrans(U) w = e, choosing e's signs to make w large.
+    double ekr = 1.0, eki = 0.0;
+    for (int64_t j = 0; j < n; ++j)
+        zr[j] = zi[j] = 0.0;
+    for (int64_t k = 0; k < n; ++k) {
+        if (cabs1(zr[k], zi[k]) != 0.0) {
+            // ek = csign1(ek, -z(k))
+            const double m = cabs1(ekr, eki) / cabs1(zr[k], zi[k]);
+            ekr = -zr[k] * m;
+            eki = -zi[k] * m;
+        }
+        const double akk = cabs1(re(k, k), im(k, k));
+        if (cabs1(ekr - zr[k], eki - zi[k]) > akk) {
+            const double s = akk / cabs1(ekr - zr[k], eki - zi[k]);
+            cplx_scale_real(n, s, z, n);
+            ekr = s * ekr;
+            eki = s * eki;
+        }
+        double wkr = ekr - zr[k], wki = eki - zi[k];
+        double wkmr = -ekr - zr[k], wkmi = -eki - zi[k];
+        double s = cabs1(wkr, wki), sm = cabs1(wkmr, wkmi);
+        if (akk != 0.0) {
+            // w / conj(a(k,k))
+            cplx_div_plain(&wkr, &wki, wkr, wki, re(k, k), -im(k, k));
+            cplx_div_plain(&wkmr, &wkmi, wkmr, wkmi, re(k, k), -im(k, k));
+        } else {
+            wkr = wkmr = 1.0;
+            wki = wkmi = 0.0;
+        }
+        if (k + 1 < n) {
+            for (int64_t j = k + 1; j < n; ++j) {
+                // conj(w) a(k,j)
+                const double ar = re(k, j), ai = im(k, j);
+                const double mr = zr[j] + (wkmr * ar + wkmi * ai), mi = zi[j] + (wkmr * ai - wkmi * ar);
+                sm = sm + cabs1(mr, mi);
+                zr[j] = zr[j] + (wkr * ar + wki * ai);
+                zi[j] = zi[j] + (wkr * ai - wki * ar);
+                s = s + cabs1(zr[j], zi[j]);
+            }
+            if (s < sm) {
+                const double tr = wkmr - wkr, ti = wkmi - wki;
+                wkr = wkmr;
+                wki = wkmi;
+                for (int64_t j = k + 1; j < n; ++j) {
+                    const double ar = re(k, j), ai = im(k, j);
+                    zr[j] = zr[j] + (tr * ar + ti * ai);
+                    zi[j] = zi[j] + (tr * ai - ti * ar);
+                }
+            }
+        }
+        zr[k] = wkr;
+        zi[k] = wki;
+    }
+    cplx_scale_real(n, 1.0 / sum_moduli(z, n), z, n);
+
+    // Solve ctrans(L) y = w.
+    for (int64_t k = n - 1; k >= 0; --k) {
+        if (k < n - 1) {
+            double dr, di;
+            cplx_dotc(&dr, &di, n - k - 1, a + (k + 1) * n + k, un, unn, z + k + 1, 1, un);
+            zr[k] = zr[k] + dr;
+            zi[k] = zi[k] + di;
+        }
+        if (cabs1(zr[k], zi[k]) > 1.0)
+            cplx_scale_real(n, 1.0 / cabs1(zr[k], zi[k]), z, n);
+        const int64_t l = pivots[k];
+        std::swap(zr[l], zr[k]);
+        std::swap(zi[l], zi[k]);
+    }
+    cplx_scale_real(n, 1.0 / sum_moduli(z, n), z, n);
+    double ynorm = 1.0;
+
+    // Solve L v = y.
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t l = pivots[k];
+        const double tr = zr[l], ti = zi[l];
+        zr[l] = zr[k];
+        zi[l] = zi[k];
+        zr[k] = tr;
+        zi[k] = ti;
+        if (k < n - 1)
+            plain_axpy(n - k - 1, tr, ti, a + (k + 1) * n + k, un, unn, z + k + 1, 1, un);
+        if (cabs1(zr[k], zi[k]) > 1.0) {
+            const double s = 1.0 / cabs1(zr[k], zi[k]);
+            cplx_scale_real(n, s, z, n);
+            ynorm = s * ynorm;
+        }
+    }
+    double s = 1.0 / sum_moduli(z, n);
+    cplx_scale_real(n, s, z, n);
+    ynorm = s * ynorm;
+
+    // Solve U z = v.
+    for (int64_t k = n - 1; k >= 0; --k) {
+        const double akk = cabs1(re(k, k), im(k, k));
+        if (cabs1(zr[k], zi[k]) > akk) {
+            s = akk / cabs1(zr[k], zi[k]);
+            cplx_scale_real(n, s, z, n);
+            ynorm = s * ynorm;
+        }
+        if (akk != 0.0)
+            cplx_div_plain(&zr[k], &zi[k], zr[k], zi[k], re(k, k), im(k, k));
+        else {
+            zr[k] = 1.0;
+            zi[k] = 0.0;
+        }
+        plain_axpy(k, -zr[k], -zi[k], a + k, un, unn, z, 1, un);
+    }
+    s = 1.0 / sum_moduli(z, n);
+    cplx_scale_real(n, s, z, n);
+    ynorm = s * ynorm;
+    *rcond = anorm != 0.0 ? ynorm / anorm : 0.0;
+}
+
+void ref_det_inverse(double *a, int64_t n, const int64_t *pivots, double *det, double *work, int job) {
+    const int64_t nn = n * n;
+    const uint64_t un = uint64_t(n), unn = uint64_t(nn);
+    if (job / 10 != 0) {
+        double mr = 1.0, mi = 0.0, e = 0.0;
+        for (int64_t i = 0; i < n; ++i) {
+            if (pivots[i] != i) {
+                mr = -mr;
+                mi = -mi;
+            }
+            const double ar = a[i * n + i], ai = a[nn + i * n + i];
+            const double pr = ar * mr - ai * mi, pi = ar * mi + ai * mr;
+            mr = pr;
+            mi = pi;
+            if (cabs1(mr, mi) == 0.0)
+                break;
+            // Bounded: a non-finite mantissa ends both loops.
+            while (std::isfinite(mr) && std::isfinite(mi) && cabs1(mr, mi) < 1.0) {
+                mr = mr * 10.0;
+                mi = mi * 10.0;
+                e -= 1.0;
+            }
+            while (std::isfinite(mr) && std::isfinite(mi) && cabs1(mr, mi) >= 10.0) {
+                cplx_div_plain(&mr, &mi, mr, mi, 10.0, 0.0);
+                e += 1.0;
+            }
+        }
+        det[0] = mr;
+        det[1] = e;
+        det[2] = mi;
+        det[3] = 0.0;
+    }
+    if (job % 10 == 0)
+        return;
+    for (int64_t k = 0; k < n; ++k) {
+        double *kr = &a[k * n + k], *ki = &a[nn + k * n + k];
+        cplx_div_plain(kr, ki, 1.0, 0.0, *kr, *ki);
+        cplx_scale(k, -*kr, -*ki, a + k, un, unn);
+        for (int64_t j = k + 1; j < n; ++j) {
+            const double tr = a[k * n + j], ti = a[nn + k * n + j];
+            a[k * n + j] = 0.0;
+            a[nn + k * n + j] = 0.0;
+            plain_axpy(k + 1, tr, ti, a + k, un, unn, a + j, un, unn);
+        }
+    }
+    for (int64_t k = n - 2; k >= 0; --k) {
+        for (int64_t i = k + 1; i < n; ++i) {
+            work[i] = a[i * n + k];
+            work[n + i] = a[nn + i * n + k];
+            a[i * n + k] = 0.0;
+            a[nn + i * n + k] = 0.0;
+        }
+        for (int64_t j = k + 1; j < n; ++j)
+            plain_axpy(n, work[j], work[n + j], a + j, un, unn, a + k, un, unn);
+        const int64_t l = pivots[k];
+        if (l != k)
+            cplx_swap(n, a + k, un, unn, a + l, un, unn);
+    }
+}
+
+// Bits equal, or both NaN: where two NaNs meet in one operation, the one
+// whose payload survives is the operand order the compiler chose, which no
+// loop order fixes. Every other value, signed zeros and denormals
+// included, matches bit for bit.
+::testing::AssertionResult same_bits(const std::vector<double> &got, const std::vector<double> &want) {
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
+    for (size_t i = 0; i < got.size(); ++i)
+        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
+            return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " against " << want[i];
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ComplexKernels, InverseIsTheRowMajorKernelsBits) {
+    const I sizes[] = {1, 2, 3, 7, 8, 9, 63, 64, 65, 130};
+    const char *kinds[] = {"random", "special", "denormal", "singular", "ties", "far_pivots"};
+    for (const char *kind : kinds)
+        for (I n : sizes) {
+            std::vector<double> a0 = det_case(kind, n), im = det_case("random", n);
+            for (I i = 0; i < n * n; i += 3)
+                im[size_t(i)] = 0.0;  // exact zeros reach the axpy's skipped steps
+            a0.insert(a0.end(), im.begin(), im.end());
+            const std::string where = std::string(kind) + " n " + std::to_string(n);
+            std::vector<double> want = a0, got = a0;
+            std::vector<I> want_piv(static_cast<size_t>(n)), got_piv(static_cast<size_t>(n));
+            std::vector<double> want_work(static_cast<size_t>(2 * n)), got_work(static_cast<size_t>(2 * n));
+            double want_rc = 0.0, got_rc = 0.0, want_det[4] = {}, got_det[4] = {};
+            ref_condition(want.data(), n, want_piv.data(), &want_rc, want_work.data());
+            cplx_lu_condition(got.data(), n, got_piv.data(), &got_rc, got_work.data());
+            EXPECT_EQ(got_piv, want_piv) << where;
+            EXPECT_TRUE(same_bits({got_rc}, {want_rc})) << where;
+            ASSERT_TRUE(same_bits(got, want)) << where << " factors";
+            ref_det_inverse(want.data(), n, want_piv.data(), want_det, want_work.data(), 11);
+            cplx_lu_det_inverse(got.data(), n, got_piv.data(), got_det, got_work.data(), 11);
+            EXPECT_TRUE(same_bits(std::vector<double>(got_det, got_det + 4), std::vector<double>(want_det, want_det + 4)))
+                << where;
+            ASSERT_TRUE(same_bits(got, want)) << where << " inverse";
+            // The factorisation alone.
+            std::vector<double> f_want = a0, f_got = a0;
+            I want_info = -1, got_info = -2;
+            ref_factor(f_want.data(), n, want_piv.data(), &want_info);
+            cplx_lu_factor(f_got.data(), n, got_piv.data(), &got_info);
+            EXPECT_EQ(got_info, want_info) << where;
+            ASSERT_TRUE(same_bits(f_got, f_want)) << where << " factor";
+        }
+}
+
+TEST(ComplexKernels, UnitStrideAxpyIsThePlainLoops) {
+    // Lengths across every vector width, multipliers with zero parts (a zero
+    // multiplier leaves y as it is, -0 included; a NaN part is no zero),
+    // special values in x and y, a strided call beside the unit one.
+    for (I n : {1, 2, 3, 7, 8, 9, 17, 64, 65}) {
+        std::vector<double> x = data(2 * n, uint32_t(n)), y0 = data(2 * n, uint32_t(n + 100));
+        x[0] = INF;
+        y0[size_t(n - 1)] = -0.0;
+        if (n > 4) {
+            x[3] = NAN;
+            y0[4] = 4.9e-324;
+        }
+        for (auto [ar, ai] : {std::pair{1.5, -0.25}, {0.0, 2.0}, {-3.0, 0.0}, {0.0, 0.0}, {-0.0, -0.0}, {1e-310, 0.0},
+                              {0.0, NAN}, {NAN, 0.0}, {INF, 0.0}}) {
+            std::vector<double> want = y0, got = y0;
+            plain_axpy(n, ar, ai, x.data(), 1, uint64_t(n), want.data(), 1, uint64_t(n));
+            cplx_axpy(n, ar, ai, x.data(), 1, uint64_t(n), got.data(), 1, uint64_t(n));
+            EXPECT_TRUE(same_bits(got, want)) << n << " " << ar << " " << ai;
+            std::vector<double> strided(size_t(4 * n)), strided_want(size_t(4 * n));
+            for (I k = 0; k < n; ++k) {
+                strided[size_t(2 * k)] = strided_want[size_t(2 * k)] = y0[size_t(k)];
+                strided[size_t(2 * n + 2 * k)] = strided_want[size_t(2 * n + 2 * k)] = y0[size_t(n + k)];
+            }
+            plain_axpy(n, ar, ai, x.data(), 1, uint64_t(n), strided_want.data(), 2, uint64_t(2 * n));
+            cplx_axpy(n, ar, ai, x.data(), 1, uint64_t(n), strided.data(), 2, uint64_t(2 * n));
+            EXPECT_TRUE(same_bits(strided, strided_want)) << n << " " << ar << " " << ai << " strided";
+        }
+    }
 }
 
 TEST(ComplexKernels, ConditionAndDeterminant) {
