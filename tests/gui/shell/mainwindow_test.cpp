@@ -235,6 +235,42 @@ void MainWindowTest::pageSwitchesLeaveNothingBehind() {
     QCOMPARE(texts(menuNamed(w->menuBar(), "&File")->actions()).count("E&xit"), 1);
 }
 
+// An undocked page's window gets the menus of its page, without the
+// main window's file actions.
+void MainWindowTest::undockedPageHasItsOwnMenus() {
+    MoxelPage *data = window->pages()[MainWindow::dataPageIndex];
+    const QStringList mainTitles = menuTitles(window->menuBar());
+    data->dockToggle()->click();
+    QVERIFY(!data->isDocked());
+    QMenuBar *bar = data->window()->menuBar();
+    QCOMPARE(menuTitles(bar),
+             (QStringList{"&File", "&Edit", "&Tools", "&Symbol Editor", "&View", "&Window", "&Help"}));
+    QCOMPARE(texts(menuNamed(bar, "&File")->actions()), (QStringList{"-", "&Recent Files", "-", "E&xit"}));
+    QCOMPARE(menuNamed(bar, "&Window"), window->dataWindowMenu);
+    QCOMPARE(menuNamed(bar, "&View"), data->viewMenu());
+    QCOMPARE(menuTitles(window->menuBar()), mainTitles);
+    data->dockToggle()->click();
+    QVERIFY(data->isDocked());
+}
+
+// F5 runs the main file on the page in front; F5, F6 and F7 with an empty
+// run list do nothing.
+void MainWindowTest::mainFileKeys() {
+    MainWindow *w = window;
+    w->clearActionList();
+    QSignalSpy commands(w->console(), &CommandAction::executeMoxelCmd);
+    for (Qt::Key key : {Qt::Key_F5, Qt::Key_F6, Qt::Key_F7}) QTest::keyClick(w, key);
+    QCOMPARE(commands.size(), 0);
+    w->addFileToRunList(program("mark"));
+    w->activePageChanged(MainWindow::helpPageIndex);
+    QTest::keyClick(w, Qt::Key_F5);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(w), hangMs);
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(commands.first().at(0).toString(), "run " + program("mark"));
+    w->activePageChanged(MainWindow::commandPageIndex);
+    w->clearActionList();
+}
+
 void MainWindowTest::printOnlyWherePagesPrint() {
     ScriptedPrompts prompts;  // cancels every print dialog
     for (int page : {MainWindow::dataPageIndex, MainWindow::helpPageIndex}) {

@@ -17,6 +17,8 @@ private slots:
     void firstStartDefaults();
     void menusFollowThePage();
     void pageSwitchesLeaveNothingBehind();
+    void undockedPageHasItsOwnMenus();
+    void mainFileKeys();
     void printOnlyWherePagesPrint();
     void runToolBar();
     void runListEdgeCases();
