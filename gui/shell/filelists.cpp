@@ -127,10 +127,16 @@ void MainWindow::editMainFile(const QString &path) {
     srcPage->open(file, true);
 }
 
+QString MainWindow::activeSourceFile() const {
+    if (srcPage->activeDocument() == nullptr) return QString();
+    const QString file = commandAction->findFile(fileNameOf(srcPage->activeDocument()));
+    return QFileInfo(file).isFile() ? file : QString();
+}
+
 void MainWindow::runFileFromMenu(QAction *entry) {
     if (entry->text() == currentFileRunEntry) {
-        const QString file = commandAction->findFile(fileNameOf(srcPage->activeDocument()));
-        if (srcPage->activeDocument() == nullptr || !QFileInfo(file).isFile()) return;
+        const QString file = activeSourceFile();
+        if (file.isEmpty()) return;
         QAction chosen(file);
         makeMainFile(&chosen);
         runMainFile(file);
@@ -143,8 +149,8 @@ void MainWindow::runFileFromMenu(QAction *entry) {
 
 void MainWindow::debugFileFromMenu(QAction *entry) {
     if (entry->text() == currentFileDebugEntry) {
-        const QString file = commandAction->findFile(fileNameOf(srcPage->activeDocument()));
-        if (srcPage->activeDocument() == nullptr || !QFileInfo(file).isFile()) return;
+        const QString file = activeSourceFile();
+        if (file.isEmpty()) return;
         QAction chosen(file);
         makeMainFile(&chosen);
         srcPage->debugActiveFile();
@@ -157,8 +163,8 @@ void MainWindow::debugFileFromMenu(QAction *entry) {
 
 void MainWindow::editFileFromMenu(QAction *entry) {
     if (entry->text() == addToListEntry) {
-        const QString file = commandAction->findFile(fileNameOf(srcPage->activeDocument()));
-        if (srcPage->activeDocument() == nullptr || !QFileInfo(file).isFile()) return;
+        const QString file = activeSourceFile();
+        if (file.isEmpty()) return;
         addFileToRunList(file);
         QAction chosen(file);
         makeMainFile(&chosen);

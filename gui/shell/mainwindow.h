@@ -189,6 +189,9 @@ private:
     // the event loop (it may be the entry being chosen).
     static void dropEntry(QMenu *menu, QAction *entry);
     void setMainFileToolTips(const QString &file);
+    // The active source document's file, resolved; empty when there is no
+    // document or its file is not on disk.
+    QString activeSourceFile() const;
     // Fills a Window menu: the split actions, then one entry per window.
     void fillWindowMenu(QMenu *menu, const QList<QAction *> &splits, const QList<QWidget *> &docks,
                         const QStringList &names, QWidget *active, QSignalMapper *mapper);

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <Qsci/qsciscintilla.h>
 #include <Qsci/qscistyle.h>
+#include <vector>
 
 #include "commandaction.h"
 #include "mainwindow.h"
@@ -170,7 +171,9 @@ void MoxelPage::applyPreferences(QsciScintilla *editor) {
     // The lexer's styles: 0 default, 11 identifier; 5 keyword, 16 secondary
     // keywords; 1, 2, 3 and 15 comments; 4 number; 10 operator; 6 string;
     // 9 pre-processor block.
-    const std::pair<QColor, std::initializer_list<int>> colours[] = {
+    // The style lists are owned by the table: an initializer_list inside a
+    // pair would not outlive the table's initialisation.
+    const std::pair<QColor, std::vector<int>> colours[] = {
         {p->srcColorForeground(), {0, 11}},  {p->srcColorKeywords(), {5, 16}},
         {p->srcColorComments(), {1, 2, 3, 15}}, {p->srcColorNumbers(), {4}},
         {p->srcColorOperator(), {10}},         {p->srcColorStrings(), {6}},
