@@ -328,7 +328,7 @@ void MoxelPage::dockBtnToggled(bool undock) {
     if (undock) {
         if (undocked) return;
         undocked = true;
-        mainOf(mainWindow)->createMenus(pageIndex, pageWindow);
+        if (mainWindow != nullptr) mainOf(mainWindow)->createMenus(pageIndex, pageWindow);
         setUndockedToolBars(true);
         // Taken out before the placeholder replaces it, so that it survives.
         takeCentralWidget();
