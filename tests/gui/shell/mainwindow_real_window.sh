@@ -91,8 +91,14 @@ fi
 kill $P 2>/dev/null; wait $P
 SCRIPT
 
-WORK=$work MXRUN=$mxrun PROGRAMS=$programs QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
-  xvfb-run -a -s "-screen 0 1280x1024x24" sh "$work/show.sh" > "$work/xvfb.out" 2>&1
+# xvfb-run -a can pick a display that another Xvfb started at the same moment
+# takes: then mxrun cannot connect, and the check runs again.
+for attempt in 1 2 3; do
+  WORK=$work MXRUN=$mxrun PROGRAMS=$programs QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+    xvfb-run -a -s "-screen 0 1280x1024x24" sh "$work/show.sh" > "$work/xvfb.out" 2>&1
+  grep -q "could not connect to display" "$work/run.out" "$work/xvfb.out" 2>/dev/null || break
+  rm -rf "$work/config" "$work/run" "$work"/found_*
+done
 
 conf="$work/config/Orvane Systems, Inc./MOXEL.conf"
 failed=0
