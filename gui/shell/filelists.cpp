@@ -258,7 +258,8 @@ void MainWindow::setWorkDirFromMenu(QAction *entry) { setWorkingDirectory(entry-
 
 void MainWindow::createWorkDirMenu() {
     for (QAction *entry : recentWorkDirMenu->actions()) dropEntry(recentWorkDirMenu, entry);
-    for (int i = 0; i < workDirBox->count(); ++i) recentWorkDirMenu->addAction(new QAction(workDirBox->itemText(i), this));
+    for (int i = 0; i < workDirBox->count(); ++i)
+        recentWorkDirMenu->addAction(new QAction(workDirBox->itemText(i), this));
 }
 
 void MainWindow::clearWorkingDirectoryList() {

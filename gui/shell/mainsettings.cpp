@@ -22,7 +22,9 @@
 
 namespace {
 
-QString mainKey(const char *key) { return MoxelPreferences::settingsPrefix() + QStringLiteral("Main/") + QLatin1String(key); }
+QString mainKey(const char *key) {
+    return MoxelPreferences::settingsPrefix() + QStringLiteral("Main/") + QLatin1String(key);
+}
 
 QStringList entryTexts(const QMenu *menu, const QString &skipped = QString()) {
     QStringList texts;
@@ -91,8 +93,8 @@ void MainWindow::loadPageSettings() {
 }
 
 void MainWindow::resetAllSettings() {
-    if (Prompts::current().message(QMessageBox::Information, QStringLiteral("MOXEL 11"),
-                                   QStringLiteral("MOXEL must be restarted. This operation will close the application."),
+    const QString question = QStringLiteral("MOXEL must be restarted. This operation will close the application.");
+    if (Prompts::current().message(QMessageBox::Information, QStringLiteral("MOXEL 11"), question,
                                    QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
     const auto settings = MoxelPreferences::createSettings();

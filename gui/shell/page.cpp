@@ -137,7 +137,9 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
         const struct {
             const char *key;
             void (MainWindow::*slot)();
-        } keys[] = {{"F5", &MainWindow::runMainFile}, {"F6", &MainWindow::debugMainFile}, {"F7", &MainWindow::editMainFile}};
+        } keys[] = {{"F5", &MainWindow::runMainFile},
+                    {"F6", &MainWindow::debugMainFile},
+                    {"F7", &MainWindow::editMainFile}};
         for (const auto &k : keys) {
             auto *shortcut = new QShortcut(QKeySequence(tr(k.key)), pageWindow);
             shortcut->setContext(Qt::WindowShortcut);

@@ -111,7 +111,8 @@ QString pdfCharacters(const QString &path) {
         const int end = pdf.indexOf("endcmap", at);
         if (end < 0) break;
         const QString table = QString::fromLatin1(pdf.mid(at, end - at));
-        for (auto m = hex.globalMatch(table); m.hasNext();) chars.append(QChar(m.next().captured(1).toUShort(nullptr, 16)));
+        for (auto m = hex.globalMatch(table); m.hasNext();)
+            chars.append(QChar(m.next().captured(1).toUShort(nullptr, 16)));
         at = end;
     }
     return chars;
@@ -673,7 +674,8 @@ void MainWindowTest::windowMenus() {
         QVERIFY(a->isCheckable());
         if (a->isChecked()) {
             ++checked;
-            QCOMPARE(static_cast<QWidget *>(MatrixEditor::symbolDocks[i]), static_cast<QWidget *>(MatrixEditor::activeSymbolDock));
+            QCOMPARE(static_cast<QWidget *>(MatrixEditor::symbolDocks[i]),
+                     static_cast<QWidget *>(MatrixEditor::activeSymbolDock));
         }
     }
     QCOMPARE(checked, 1);
@@ -694,7 +696,8 @@ void MainWindowTest::printSelection() {
     MainWindow *w = window;
     QsciScintilla *view = w->commandPage()->outputView;
     QString text;
-    for (int i = 0; i < 120; ++i) text += (i >= 50 && i < 53 ? QStringLiteral("QQQQ 1111\n") : QStringLiteral("ZZZZ 7777\n"));
+    for (int i = 0; i < 120; ++i)
+        text += i >= 50 && i < 53 ? QStringLiteral("QQQQ 1111\n") : QStringLiteral("ZZZZ 7777\n");
     view->setText(text);
     ScriptedPrompts prompts;
     prompts.printTo = files.filePath("whole.pdf");
@@ -711,7 +714,8 @@ void MainWindowTest::printSelection() {
     QCOMPARE(prompts.selectionOffered, (QList<bool>{false, true}));
     const QString selected = pdfCharacters(prompts.printTo);
     QVERIFY2(selected.contains(QLatin1Char('Q')) && selected.contains(QLatin1Char('1')), qPrintable(selected));
-    QVERIFY2(!selected.contains(QLatin1Char('Z')) && !selected.contains(QLatin1Char('7')), qPrintable(QString::fromLatin1(selected.toUtf8().toHex())));
+    QVERIFY2(!selected.contains(QLatin1Char('Z')) && !selected.contains(QLatin1Char('7')),
+             selected.toUtf8().toHex().constData());
     view->clear();
 }
 
@@ -783,7 +787,8 @@ void MainWindowTest::savedPageIndex_data() {
     QTest::addColumn<QVariant>("saved");
     QTest::addColumn<int>("page");
     QTest::newRow("3: the debug page") << QVariant(3) << MainWindow::debugPageIndex;
-    QTest::newRow("not a number: the command page") << QVariant(QStringLiteral("three")) << MainWindow::commandPageIndex;
+    QTest::newRow("not a number: the command page")
+        << QVariant(QStringLiteral("three")) << MainWindow::commandPageIndex;
 }
 
 // The saved page comes to the front at the next start.
@@ -813,7 +818,8 @@ void MainWindowTest::resetCancelledChangesNothing() {
         settings->setValue(MoxelPreferences::settingsPrefix() + "Main/Sentinel", 1);
     }
     entryNamed(window->commandPage()->viewMenu(), "Reset to Factory Layout")->trigger();
-    QCOMPARE(prompts.messages, QStringList{"1|MOXEL 11|MOXEL must be restarted. This operation will close the application."});
+    QCOMPARE(prompts.messages,
+             QStringList{"1|MOXEL 11|MOXEL must be restarted. This operation will close the application."});
     QVERIFY(window->isVisible());
     QVERIFY(!CommandAction::settingsReset);
     const auto settings = MoxelPreferences::createSettings();
