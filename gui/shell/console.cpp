@@ -168,6 +168,7 @@ void CommandAction::runCommand(QString text, bool keepInput, bool skipScan) {
     if (handledElsewhere) return;
 
     mainWindow->globalStatusMsg(tr("Running..."), 0);
+    mainWindow->setRunEnabled(false, false);
     consoleState = Running;
     if (outputTimer->isActive()) outputTimer->stop();
     outputTimer->start(150);
@@ -211,6 +212,7 @@ void CommandAction::executeDone() {
         v->setCursorPosition(last, v->text(last).size());
     }
     consoleState = Idle;
+    mainWindow->setRunEnabled(true, false);
     // The worker waits in this slot with the command ended: the data page
     // may read the engine again.
 #ifdef MXRUN_SYMBOL_HOST

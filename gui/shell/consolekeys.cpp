@@ -45,6 +45,14 @@ int CommandAction::waitKeyCode(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 bool CommandAction::eventFilter(QObject *watched, QEvent *event) {
+    // While a program runs or waits for a key every key typed into its
+    // output is type-ahead or the answer, also the window shortcuts (F5, F6,
+    // F7).
+    if (event->type() == QEvent::ShortcutOverride && watched == currentOutputView &&
+        (consoleState == Running || consoleState == WaitKey)) {
+        event->accept();
+        return true;
+    }
     if (event->type() != QEvent::KeyPress) return false;
     auto *keyEvent = static_cast<QKeyEvent *>(event);
     const int key = keyEvent->key();

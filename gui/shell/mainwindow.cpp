@@ -1,16 +1,27 @@
 #include "mainwindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRegExp>
 #include <QSettings>
 #include <QShortcut>
+#include <QSignalMapper>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <Qsci/qsciprinter.h>
 #include <Qsci/qsciscintilla.h>
 
 #include "commandaction.h"
@@ -21,6 +32,7 @@
 #include "matrixeditor.h"
 #include "page.h"
 #include "preferences.h"
+#include "prompts.h"
 #include "startup.h"
 // The parts' hosts, where the parts are built.
 #if __has_include("editor_host.h")
@@ -53,6 +65,10 @@ MtxPreferences dataPagePreferences() {
 }  // namespace
 #endif
 
+const QString MainWindow::currentFileRunEntry = QStringLiteral("Current File\tCtrl+R");
+const QString MainWindow::currentFileDebugEntry = QStringLiteral("Current File\tCtrl+D");
+const QString MainWindow::addToListEntry = QStringLiteral("Add to List");
+
 int MainWindow::commandPageIndex = 0;
 int MainWindow::sourcePageIndex = 1;
 int MainWindow::dataPageIndex = 2;
@@ -75,6 +91,9 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     commandAction = new CommandAction(this);
     connect(commandAction, &CommandAction::updateAllEdits, this, &MainWindow::updateMoxelPageEditText);
     connect(commandAction, &CommandAction::updateAllErrors, this, &MainWindow::updateMoxelPageErrorList);
+    connect(commandAction, &CommandAction::foundExistingRunFile, this, &MainWindow::addFileToRunList);
+    connect(commandAction, &CommandAction::workingDirChanged, this,
+            qOverload<const QString &>(&MainWindow::setWorkingDirectory));
 
     cmdPage = new CommandPage(this);
     commandAction->attachCommandPage(cmdPage);
@@ -92,10 +111,12 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
 #endif
     dbgPage = new DebugPage(this);
     hlpPage = new HelpPage(this);
+    connect(srcPage, &EditorWindow::openingFile, this, &MainWindow::addFileToRecentList);
     connect(srcPage, &EditorWindow::toggleDocumentBreakpoint, dbgPage, &DebugPage::handleMarginBreakpoint);
     connect(dbgPage, &DebugPage::clearBreakpoints, srcPage, &EditorWindow::clearAllDocBreakpoints);
 
     (void)uidebug_set_options(commandAction->uiSession, preferences->engineOptions().get());
+    connect(preferences, &MoxelPreferences::pagePreferencesChanged, this, &MainWindow::applyPagePreferences);
 
     mainToolBar = addToolBar(tr("Main Toolbar"));
     mainToolBar->setObjectName(QStringLiteral("mainToolbar"));
@@ -104,18 +125,25 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     workDirToolBar = addToolBar(tr("Working Directory"));
     workDirToolBar->setObjectName(QStringLiteral("workDirToolBar"));
     createNavigationBar();
+    createActions();
+    runToolBar->setIconSize(QSize(24, 24));
+    runToolBar->clear();
+    runToolBar->addActions(runActions());
+    workDirToolBar->setIconSize(QSize(24, 24));
+    workDirToolBar->clear();
+    workDirToolBar->addWidget(workDirBox);
+    workDirToolBar->addWidget(workDirButton);
+    createMenus(commandPageIndex, this);
+    updateToolBar(commandPageIndex);
 
     resize(800, 600);
-    // The prompt in every command input's margin comes with the editor font.
-    const QFont font = MoxelPreferences::loadFontSetting();
-    for (MoxelPage *page : pageList) page->setEditorFont(font);
+    loadSettings();
     cmdPage->input()->setFocus(Qt::OtherFocusReason);
     auto *stop = new QShortcut(QKeySequence(tr("Ctrl+Pause")), this);
     stop->setContext(Qt::WindowShortcut);
     connect(stop, &QShortcut::activated, this, &MainWindow::stopProgram);
 
-    // The command line's main file runs once the window is shown; the run
-    // list it would enter comes with the file lists.
+    // The command line's main file runs once the window is shown.
     const CommandLine line = parseCommandLine(arguments);
     commandAction->batchMode = line.batch;
     // The engine is idle until the first command; the console shuts the
@@ -124,11 +152,8 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     SymbolHost::setEngineIdle(true);
 #endif
     if (line.run) {
-        const QString command = QStringLiteral("run ") + line.text;
-        QTimer::singleShot(0, this, [this, command] {
-            commandAction->saveFilesBeforeRun();
-            runFile(command, true, true);
-        });
+        const QString file = line.text;
+        QTimer::singleShot(0, this, [this, file] { runMainFile(file); });
     }
 }
 
@@ -148,12 +173,19 @@ MainWindow::~MainWindow() {
     EditorHost::install(nullptr);
 #endif
     try {
+        saveSettings();
+    } catch (...) {
+        qDebug() << "Writing settings failed.";
+    }
+    try {
         delete commandAction;
         commandAction = nullptr;
     } catch (...) {
         qDebug() << "Writing settings failed.";
     }
     delete preferences;
+    // The fixed sub-menus have no parent.
+    for (QMenu *menu : {recentFilesMenu, recentWorkDirMenu, runMenu, debugMenu, editMenu, dataWindowMenu}) delete menu;
 }
 
 void MainWindow::createNavigationBar() {
@@ -193,7 +225,12 @@ void MainWindow::createNavigationBar() {
     setCentralWidget(navBar);
 }
 
-QList<QAction *> MainWindow::runActions() const { return runToolBar->actions(); }
+QList<QAction *> MainWindow::runActions() const { return {runMainAction, debugMainAction, editMainAction, stopAction}; }
+
+void MainWindow::setRunEnabled(bool enabled, bool keepStop) {
+    runMainAction->setEnabled(enabled);
+    if (!keepStop) stopAction->setEnabled(!enabled);
+}
 
 void MainWindow::activePageChanged(int index) {
     current = index;
@@ -214,8 +251,8 @@ void MainWindow::activePageChanged(int index) {
 }
 
 void MainWindow::navTabChangedEvent(int index) {
-    // The menus and the main tool bar follow the page once they exist.
-    Q_UNUSED(index);
+    createMenus(index, this);
+    updateToolBar(index);
 }
 
 void MainWindow::sendNavbarEvent(QEvent *event) { QCoreApplication::sendEvent(navBar, event); }
@@ -223,17 +260,6 @@ void MainWindow::sendNavbarEvent(QEvent *event) { QCoreApplication::sendEvent(na
 void MainWindow::gotoHelpAction() { activePageChanged(helpPageIndex); }
 
 void MainWindow::exitMoxel() { close(); }
-
-void MainWindow::stopProgram() {
-    // A request left behind while nothing runs would break the next command
-    // at its first statement.
-    if (commandAction->consoleState == CommandAction::Idle && dbgPage->sessionState == 0) return;
-    commandAction->stopRequested = true;
-    // Before any worker has announced itself there is nothing to stop, and
-    // thread 0 would stand for every thread.
-    if (execThread != pthread_t{}) MOXEL_RequestStop(static_cast<unsigned long>(execThread));
-    dbgPage->setDebugCommand(3);
-}
 
 void MainWindow::updateMoxelPageEditText(QsciScintilla *editor) {
     for (MoxelPage *page : pageList) page->copyCommandInputText(editor);
@@ -256,25 +282,6 @@ void MainWindow::deleteSelectedErrorItems(QListWidget *list) {
     for (int row = list->count() - 1; row >= 0; --row)
         if (list->item(row)->isSelected())
             for (MoxelPage *page : pageList) page->removeErrorItem(row);
-}
-
-void MainWindow::handleErrorListEvent(QListWidgetItem *item) {
-    // Opening the source at an error comes with the source editor.
-    Q_UNUSED(item);
-}
-
-void MainWindow::resetAllSettings() {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("MOXEL 11"),
-                    QStringLiteral("MOXEL must be restarted. This operation will close the application."),
-                    QMessageBox::Ok | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::NoButton);
-    if (box.exec() != QMessageBox::Ok) return;
-    const auto settings = MoxelPreferences::createSettings();
-    settings->clear();
-    settings->remove(MoxelPreferences::settingsPrefix());
-    settings->sync();
-    CommandAction::settingsReset = true;
-    close();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {

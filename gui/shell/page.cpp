@@ -131,6 +131,21 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
     pageWindow->addDockWidget(Qt::BottomDockWidgetArea, errorDock);
 
     promptStyle = new QsciStyle;
+
+    // The main file's keys, on every page and in its undocked window.
+    if (mainWindow != nullptr) {
+        const struct {
+            const char *key;
+            void (MainWindow::*slot)();
+        } keys[] = {{"F5", &MainWindow::runMainFile},
+                    {"F6", &MainWindow::debugMainFile},
+                    {"F7", &MainWindow::editMainFile}};
+        for (const auto &k : keys) {
+            auto *shortcut = new QShortcut(QKeySequence(tr(k.key)), pageWindow);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, mainOf(mainWindow), k.slot);
+        }
+    }
 }
 
 MoxelPage::~MoxelPage() {
@@ -315,6 +330,7 @@ void MoxelPage::dockBtnToggled(bool undock) {
     if (undock) {
         if (undocked) return;
         undocked = true;
+        if (mainWindow != nullptr) mainOf(mainWindow)->createMenus(pageIndex, pageWindow);
         setUndockedToolBars(true);
         // Taken out before the placeholder replaces it, so that it survives.
         takeCentralWidget();

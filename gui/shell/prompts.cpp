@@ -2,6 +2,8 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFontDialog>
+#include <QPrintDialog>
 
 namespace {
 
@@ -18,6 +20,21 @@ public:
         QMessageBox box(icon, title, text, buttons);
         box.setDefaultButton(QMessageBox::NoButton);
         return static_cast<QMessageBox::StandardButton>(box.exec());
+    }
+    QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir) override {
+        return QFileDialog::getExistingDirectory(parent, caption, dir, QFileDialog::ShowDirsOnly);
+    }
+    QFont getFont(bool *ok, const QFont &initial, QWidget *parent) override {
+        return QFontDialog::getFont(ok, initial, parent);
+    }
+    bool setUpPrinter(QPrinter *printer, const QString &title, bool offerSelection) override {
+        QPrintDialog dialog(printer);
+        dialog.setWindowTitle(title);
+        if (offerSelection) dialog.addEnabledOption(QAbstractPrintDialog::PrintSelection);
+        return dialog.exec() == QDialog::Accepted;
+    }
+    void about(QWidget *parent, const QString &title, const QString &text) override {
+        QMessageBox::about(parent, title, text);
     }
 };
 

@@ -459,5 +459,13 @@ void WindowTest::resetWaitsForTheRunAndWritesNoLayout() {
                   QSettings::IniFormat);
     const QStringList keys = ini.allKeys();
     QVERIFY(ini.contains(MoxelPreferences::settingsPrefix() + QStringLiteral("Preferences/CmdBufferSize")));
-    for (const QString &key : keys) QVERIFY2(key.startsWith(MoxelPreferences::settingsPrefix() + "Preferences/"), qPrintable(key));
+    // The main window still writes its lists, font and page, but not its
+    // geometry and tool-bar layout.
+    const QString prefix = MoxelPreferences::settingsPrefix();
+    const QStringList layout = {"Main/WindowPos", "Main/WindowSize", "Main/WindowState", "Main/State"};
+    QVERIFY(ini.contains(prefix + QStringLiteral("Main/RunFileList")));
+    for (const QString &key : keys)
+        QVERIFY2((key.startsWith(prefix + "Preferences/") || key.startsWith(prefix + "Main/")) &&
+                     !layout.contains(key.mid(prefix.size())),
+                 qPrintable(key));
 }
