@@ -19,6 +19,7 @@
 #include "page.h"
 #include "preferences.h"
 #include "prompts.h"
+#include "source_document.h"
 
 namespace {
 
@@ -132,8 +133,8 @@ void MainWindow::applyPagePreferences(int page) {
         for (MoxelPage *p : pageList) p->applyPreferences(p->input());
     }
     if (all || page == MoxelPreferences::debugPrefPageIndex) {
-        static_cast<MoxelPage *>(dbgPage)->applyPreferences(dbgPage->sourceView);
-        dbgPage->applyPreferences();
+        dbgPage->applyPreferences(dbgPage->sourceView);
+        dbgPage->applyCurrentLineColor();
     }
     if (all || page == MoxelPreferences::dataPrefPageIndex) {
 #if __has_include("symbolhost.h")
