@@ -33,10 +33,25 @@ void reverse_one(uint8_t *p) {
     }
 }
 
-// n elements of one width side by side: one loop the compiler vectorises.
+// n elements of one width side by side, 8 bytes at a time: narrow
+// elements reversed within each word by shifts and masks.
 template <uint32_t Size>
 void reverse_all(uint8_t *p, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i)
+    const uint64_t words = n * Size / 8;
+    for (uint64_t w = 0; w < words; ++w) {
+        uint64_t v;
+        std::memcpy(&v, p + 8 * w, 8);
+        if constexpr (Size == 8) {
+            v = __builtin_bswap64(v);
+        } else if constexpr (Size == 4) {
+            v = __builtin_bswap64(v);
+            v = v >> 32 | v << 32;
+        } else {
+            v = (v & 0x00FF00FF00FF00FFull) << 8 | (v >> 8 & 0x00FF00FF00FF00FFull);
+        }
+        std::memcpy(p + 8 * w, &v, 8);
+    }
+    for (uint64_t i = words * 8 / Size; i < n; ++i)
         reverse_one<Size>(p + i * Size);
 }
 
@@ -123,20 +138,10 @@ void convert_row_to_double(const void *source, double *destination, uint64_t cou
             std::memcpy(to + 8 * i, &d, 8);
         }
     } else if (element_size == 4) {
-        // Batches of 8 read whole before any is written: widening in place
-        // (the source in the tail of the destination) then never overwrites
-        // an element not yet read, and each batch is one vector loop.
-        constexpr uint64_t BATCH = 8;
-        uint64_t i = 0;
-        for (; i + BATCH <= count; i += BATCH) {
-            uint32_t bits[BATCH];
-            uint64_t out[BATCH];
-            std::memcpy(bits, from + 4 * i, sizeof bits);
-            for (uint64_t k = 0; k < BATCH; ++k)
-                out[k] = widen_float(bits[k]);
-            std::memcpy(to + 8 * i, out, sizeof out);
-        }
-        for (; i < count; ++i) {
+        // Front to back, each element read before its double is written:
+        // widening in place (the source in the tail of the destination)
+        // then never overwrites an element not yet read.
+        for (uint64_t i = 0; i < count; ++i) {
             uint32_t bits;
             std::memcpy(&bits, from + 4 * i, 4);
             const uint64_t out = widen_float(bits);
