@@ -4,6 +4,9 @@
 // same bytes in the same blocks with a plain C conversion loop (the file
 // system and conversion speed of this machine for the same work). Both
 // report the stored bytes moved per second, written and read.
+// BM_ReadWhole reads a whole 10^6 x 10 data set with one readr, paired in
+// the same run with read(2) of the same bytes into a new block and a plain
+// C conversion loop.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -39,26 +42,55 @@ std::vector<double> block_values() {
     return v;
 }
 
-// An empty data set of the other byte order: the header's words reversed
+// The header and names of a data set of `rows` rows (empty: 0), of this
+// system's byte order or (other) of the other: the header's words reversed
 // and the byte-order flag set.
-void make_other_order(const std::string &path, uint32_t size) {
-    dataset_header h{DATASET_V96, 0, size, 0, dataset_header_size(DATASET_V96, COLS), 0, COLS};
+std::vector<uint8_t> header_bytes(uint32_t size, bool other, int64_t rows) {
+    dataset_header h{DATASET_V96, 0, size, 0, dataset_header_size(DATASET_V96, COLS), rows, COLS};
     std::vector<uint8_t> bytes(h.header_size);
     dataset_build_header(bytes.data(), h);
-    const uint32_t flag = 0xFFFFFFFF;
-    std::memcpy(&bytes[20], &flag, 4);
-    for (size_t at = 28; at < DATASET_HEADER_BYTES; at += 4) {
-        uint32_t w;
-        std::memcpy(&w, &bytes[at], 4);
-        w = __builtin_bswap32(w);
-        std::memcpy(&bytes[at], &w, 4);
+    if (other) {
+        const uint32_t flag = 0xFFFFFFFF;
+        std::memcpy(&bytes[20], &flag, 4);
+        for (size_t at = 28; at < DATASET_HEADER_BYTES; at += 4) {
+            uint32_t w;
+            std::memcpy(&w, &bytes[at], 4);
+            w = __builtin_bswap32(w);
+            std::memcpy(&bytes[at], &w, 4);
+        }
     }
     for (int64_t c = 0; c < COLS; ++c) {
         bytes[DATASET_HEADER_BYTES + 32 * size_t(c)] = uint8_t('A' + c);
         bytes[DATASET_HEADER_BYTES + 32 * size_t(COLS) + size_t(c)] = DATASET_NUMERIC;
     }
+    return bytes;
+}
+
+// An empty data set of the other byte order.
+void make_other_order(const std::string &path, uint32_t size) {
+    const std::vector<uint8_t> bytes = header_bytes(size, true, 0);
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+        std::abort();
+    ::close(fd);
+}
+
+// A data set of BLOCKS blocks of block_values() rows.
+void make_full(const std::string &path, uint32_t size, bool other) {
+    const std::vector<uint8_t> head = header_bytes(size, other, ROWS * BLOCKS);
+    const std::vector<double> values = block_values();
+    std::vector<uint8_t> rows(size_t(N) * size);
+    if (size == 8)
+        std::memcpy(rows.data(), values.data(), rows.size());
+    else
+        convert_double_to_row(values.data(), rows.data(), uint64_t(N), size);
+    if (other)
+        swap_dataset_rows_out(rows.data(), uint64_t(ROWS), uint64_t(COLS), size, nullptr);
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    bool ok = fd >= 0 && ::write(fd, head.data(), head.size()) == ssize_t(head.size());
+    for (int64_t b = 0; ok && b < BLOCKS; ++b)
+        ok = ::write(fd, rows.data(), rows.size()) == ssize_t(rows.size());
+    if (!ok)
         std::abort();
     ::close(fd);
 }
@@ -252,12 +284,103 @@ void BM_PlainWriteRead(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * N * BLOCKS * int64_t(size));
 }
 
+// read(2) of a whole data set's rows into the tail of a new block of
+// doubles, widened and put in this system's byte order by a plain loop from
+// the first element on, as a C program would read them.
+bool plain_read_whole(const std::string &path, uint32_t size, bool other) {
+    const uint64_t words = uint64_t(N * BLOCKS), bytes = words * size;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    std::vector<uint8_t> head(dataset_header_size(DATASET_V96, COLS));
+    auto *block = static_cast<double *>(std::malloc(words * 8));
+    uint8_t *tail = reinterpret_cast<uint8_t *>(block) + (words * 8 - bytes);
+    bool ok = ::read(fd, head.data(), head.size()) == ssize_t(head.size());
+    for (uint64_t got = 0; ok && got < bytes;) {
+        const ssize_t k = ::read(fd, tail + got, bytes - got);
+        ok = k > 0;
+        got += ok ? uint64_t(k) : 0;
+    }
+    ::close(fd);
+    for (uint64_t i = 0; ok && i < words; ++i) {
+        if (size == 8) {
+            if (other) {
+                uint64_t w;
+                std::memcpy(&w, tail + 8 * i, 8);
+                w = __builtin_bswap64(w);
+                std::memcpy(&block[i], &w, 8);
+            }
+        } else if (size == 4) {
+            uint32_t w;
+            std::memcpy(&w, tail + 4 * i, 4);
+            if (other)
+                w = __builtin_bswap32(w);
+            float f;
+            std::memcpy(&f, &w, 4);
+            block[i] = (w & 0x7FFFFFFF) > 0x7F800000 ? dataset_missing_value() : double(f);
+        } else {
+            uint16_t w;
+            std::memcpy(&w, tail + 2 * i, 2);
+            if (other)
+                w = uint16_t(w << 8 | w >> 8);
+            block[i] = double(int16_t(w));
+        }
+    }
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+    return ok;
+}
+
+void BM_ReadWhole(benchmark::State &state) {
+    const uint32_t size = uint32_t(state.range(0));
+    const bool other = state.range(1) != 0;
+    const std::string file = work_dir() + "/whole.dat";
+    make_full(file, size, other);
+    engine_run engine;
+    mxb::Program read;
+    {
+        const int64_t h = read.scalar("h", 0), m = read.scalar("m", 0), closed = read.scalar("closed", 0);
+        mxb::Code &c = read.main();
+        c.push_string(file);
+        statement(c, OPC_stmt_open, {0, 0, 0}, h);
+        c.target_global(m);
+        c.push_global(h);
+        c.push_real(double(ROWS * BLOCKS));
+        c.op(OPC_intr_readr);
+        c.op("=");
+        c.target_global(closed);
+        c.push_global(h);
+        c.op(OPC_intr_close);
+        c.op("=");
+        // The result is freed inside the run, as the baseline frees its block.
+        c.target_global(m);
+        c.push_int(0);
+        c.op("=");
+        c.end_of_code();
+    }
+    double mine = 0.0, theirs = 0.0;
+    bench_support::paired_calls(
+        state, [&] { return engine.run(read); },
+        [&] {
+            if (!plain_read_whole(file, size, other))
+                state.SkipWithError("the plain read failed");
+        },
+        mine, theirs, 2);
+    ::unlink(file.c_str());
+    state.counters["over_plain"] = theirs > 0.0 ? mine / theirs : 0.0;
+    state.SetBytesProcessed(int64_t(state.iterations()) * N * BLOCKS * int64_t(size));
+}
+
 // Arguments: element size, other byte order. Both measure wall-clock time:
 // most of it is spent in the file system.
 BENCHMARK(BM_PlainWriteRead)->Args({8, 0})->Args({4, 0})->Args({8, 1})->Args({4, 1})->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineWriterReadr)->Args({8, 0})->Args({4, 0})->Args({8, 1})->Args({4, 1})->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+// Arguments: element size, other byte order. The file stays in the page
+// cache: the read is the copy out of it and the conversion.
+BENCHMARK(BM_ReadWhole)->ArgNames({"size", "other"})->Args({8, 0})->Args({4, 0})->Args({2, 0})->Args({8, 1})
+    ->Args({4, 1})->Args({2, 1})->UseManualTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

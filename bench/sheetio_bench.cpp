@@ -1,6 +1,8 @@
 // sswritem (in two calls) and ssreadm of a 10^5 x 10 matrix against openpyxl writing the
 // same values in write-only mode and reading them in read-only mode, in the
 // same run on the same machine (openpyxl's times include starting Python).
+// BM_write_paired alternates the two writers in every iteration after a
+// warm-up run of each, and reports the write's time over openpyxl's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -90,8 +92,43 @@ void BM_openpyxl_read(benchmark::State &state) {
     python(state, "read " + file);
 }
 
+// The two writers one after the other in each iteration, each warmed up
+// once first; the iteration's time is sswritem's.
+void BM_write_paired(benchmark::State &state) {
+    const std::vector<double> data = matrix();
+    const std::string file = (work_dir() / "w.xlsx").string();
+    const std::string command = SHEETIO_BENCH_PYTHON " " SHEETIO_BENCH_OXL " write " + (work_dir() / "p.xlsx").string() +
+                                " " + std::to_string(ROWS) + " " + std::to_string(COLS) + " > /dev/null";
+    auto mine = [&] {
+        fs::remove(file);
+        return write(file, data);
+    };
+    auto theirs = [&] { return std::system(command.c_str()) == 0; };
+    if (!mine() || !theirs()) {
+        state.SkipWithError("a writer failed");
+        return;
+    }
+    double sum_mine = 0, sum_theirs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = mine();
+        const auto t1 = std::chrono::steady_clock::now();
+        const bool ok_theirs = theirs();
+        const auto t2 = std::chrono::steady_clock::now();
+        if (!ok || !ok_theirs) {
+            state.SkipWithError("a writer failed");
+            break;
+        }
+        sum_mine += std::chrono::duration<double>(t1 - t0).count();
+        sum_theirs += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["over_openpyxl"] = sum_theirs > 0 ? sum_mine / sum_theirs : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_write_paired)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
 BENCHMARK(BM_sswritem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ssreadm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_openpyxl_write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

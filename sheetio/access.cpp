@@ -41,7 +41,7 @@ Status open_workbook(SpreadsheetApp &app, const std::string &full_path, bool cre
 Status close_workbook(WorkbookRef &ref, bool save) {
     Status status = SS_OK;
     if (save && !ref.path.empty() && ref.workbook)
-        status = ref.is_new ? ref.workbook.save_as(ref.path) : ref.workbook.save();
+        status = ref.is_new ? ref.workbook.save_as(ref.path, ref.was_open == 0) : ref.workbook.save(ref.was_open == 0);
     if (ref.was_open == 0 && ref.workbook) ref.workbook.close(false);
     ref.is_new = 0;
     ref.path.clear();

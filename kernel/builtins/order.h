@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kernel/include/matdesc.h"
+#include "kernel/platform/platform.h"
 
 // Element classes by the top 16 bits with the sign cleared: above 0x7FF0 the
 // NaN class (missing values, error codes, quiet NaNs); exactly 0x7FF8 a plain
@@ -175,6 +176,87 @@ void heap_sort_with_index(ord_indexed *a, uint64_t n, Cmp cmp) {
         heap_sort(a, n, [&](const ord_indexed &x, const ord_indexed &y) { return cmp(x.value, y.value); });
 }
 
+// heap_sort's steps on items that carry their rank in the top 32 bits
+// (equal ranks for items that compare equal, rising with the order), items
+// at s[1] to s[n]; n >= 2. Every comparison of heap_sort has the same
+// outcome on the ranks, so the items end in the same order. Integer keys of
+// 8 bytes, branch-free choice of the larger child and the next levels
+// fetched ahead make it several times faster than heap_sort on large
+// inputs, which miss the cache at every level of a sift.
+inline void ord_heap_sort_ranked(uint64_t *s, uint64_t n) {
+    auto rank = [](uint64_t x) { return uint32_t(x >> 32); };
+    uint64_t l = n / 2 + 1, r = n;
+    for (;;) {
+        uint64_t t;
+        if (l > 1) {
+            t = s[--l];
+        } else {
+            t = s[r];
+            s[r] = s[1];
+            if (--r == 1) {
+                s[1] = t;
+                return;
+            }
+        }
+        const uint32_t tr = rank(t);
+        uint64_t i = l, j = 2 * l;
+        while (j <= r) {
+            // With s 64-byte aligned, the grandchildren of j and j + 1 share
+            // one line, and so do the great-grandchildren; the level below
+            // takes two lines.
+            if (4 * j <= r)
+                __builtin_prefetch(s + 4 * j);
+            if (8 * j <= r)
+                __builtin_prefetch(s + 8 * j);
+            if (16 * j <= r)
+                __builtin_prefetch(s + 16 * j);
+            if (16 * j + 8 <= r)
+                __builtin_prefetch(s + 16 * j + 8);
+            if (j < r)
+                j += rank(s[j]) < rank(s[j + 1]);
+            if (tr < rank(s[j])) {
+                s[i] = s[j];
+                i = j;
+                j *= 2;
+            } else {
+                break;
+            }
+        }
+        s[i] = t;
+    }
+}
+
+// Puts a[0..n) (value and 1-based position of v's elements) into the order
+// heap_sort_with_index gives them by cmp, through ord_heap_sort_ranked; a
+// must hold the items sorted by cmp in any order of ties on entry (their
+// ranks come from it). False, with a as it was, when there is no memory
+// for the ranks or n does not fit them.
+template <class Cmp>
+bool ord_heap_sort_index_ranked(ord_indexed *a, const double *v, uint64_t n, Cmp cmp) {
+    if (n < 2 || n > UINT32_MAX)
+        return false;
+    // Item k at s[k] (s[0] unused) in a 64-byte aligned block: siblings
+    // s[2k] and s[2k + 1] share a line.
+    void *block = plat_aligned_malloc(64, size_t(n + 1) * sizeof(uint64_t));
+    if (block == nullptr)
+        return false;
+    auto *s = static_cast<uint64_t *>(block);
+    uint64_t rank = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (i > 0 && cmp(a[i - 1].value, a[i].value) != 0)
+            ++rank;
+        const uint64_t k = uint64_t(a[i].position);
+        s[k] = rank << 32 | (k - 1);
+    }
+    ord_heap_sort_ranked(s, n);
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t k = s[i + 1] & 0xFFFFFFFFu;
+        a[i] = {v[k], double(k + 1)};
+    }
+    plat_free(block);
+    return true;
+}
+
 // Fills a with the n values of v and their 1-based positions, sorted as
 // heap_sort_with_index sorts them by ord_numeric (numeric) or by ord_bytes.
 inline void ord_sort_with_index(ord_indexed *a, const double *v, uint64_t n, bool numeric) {
@@ -183,13 +265,26 @@ inline void ord_sort_with_index(ord_indexed *a, const double *v, uint64_t n, boo
             a[i] = {v[i], double(i + 1)};
     };
     fill();
-    if (!numeric) {
-        heap_sort_with_index(a, n, [](double x, double y) { return ord_bytes(x, y); });
+    if (n < 2)
         return;
+    auto bytes = [](double x, double y) { return ord_bytes(x, y); };
+    // Without NaN, values sorted by the introsort are the numeric order; if
+    // nothing ties, that is the result.
+    const bool plain = numeric && ord_kind_of(v, n) != ORD_NAN;
+    if (plain && ord_introsort_unless_ties(a, n, [](const ord_indexed &x) { return x.value; }))
+        return;
+    // Positions of tied values show the tie order: the heap sort's, on ranks.
+    if (!plain) {
+        if (numeric)
+            std::sort(a, a + n, [](const ord_indexed &x, const ord_indexed &y) { return ord_numeric(x.value, y.value) < 0; });
+        else
+            std::sort(a, a + n, [&](const ord_indexed &x, const ord_indexed &y) { return bytes(x.value, y.value) < 0; });
     }
-    // Positions of tied values show the tie order: then the heap sort.
-    if (ord_kind_of(v, n) != ORD_NAN && ord_introsort_unless_ties(a, n, [](const ord_indexed &x) { return x.value; }))
+    if (numeric ? ord_heap_sort_index_ranked(a, v, n, ord_numeric) : ord_heap_sort_index_ranked(a, v, n, bytes))
         return;
     fill();
-    heap_sort_with_index(a, n, ord_numeric);
+    if (numeric)
+        heap_sort_with_index(a, n, ord_numeric);
+    else
+        heap_sort_with_index(a, n, bytes);
 }

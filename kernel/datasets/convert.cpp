@@ -1,6 +1,7 @@
 // Row elements between the engine's doubles and the stored widths, and the
 // byte order of rows read from or written to a file of the other order.
 // Single passes in place; nothing is allocated.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,22 +13,54 @@ namespace {
 // From this magnitude on a double rounds to an infinite float.
 constexpr double FLOAT_OVERFLOW = 0x1.ffffffp+127;
 
-void reverse(uint8_t *p, uint32_t size) {
-    if (size == 8) {
+template <uint32_t Size>
+void reverse_one(uint8_t *p) {
+    if constexpr (Size == 8) {
         uint64_t v;
         std::memcpy(&v, p, 8);
         v = __builtin_bswap64(v);
         std::memcpy(p, &v, 8);
-    } else if (size == 4) {
+    } else if constexpr (Size == 4) {
         uint32_t v;
         std::memcpy(&v, p, 4);
         v = __builtin_bswap32(v);
         std::memcpy(p, &v, 4);
-    } else if (size == 2) {
-        const uint8_t t = p[0];
-        p[0] = p[1];
-        p[1] = t;
+    } else {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        v = uint16_t(v << 8 | v >> 8);
+        std::memcpy(p, &v, 2);
     }
+}
+
+// n elements of one width side by side, 8 bytes at a time: narrow
+// elements reversed within each word by shifts and masks.
+template <uint32_t Size>
+void reverse_all(uint8_t *p, uint64_t n) {
+    const uint64_t words = n * Size / 8;
+    for (uint64_t w = 0; w < words; ++w) {
+        uint64_t v;
+        std::memcpy(&v, p + 8 * w, 8);
+        if constexpr (Size == 8) {
+            v = __builtin_bswap64(v);
+        } else if constexpr (Size == 4) {
+            v = __builtin_bswap64(v);
+            v = v >> 32 | v << 32;
+        } else {
+            v = (v & 0x00FF00FF00FF00FFull) << 8 | (v >> 8 & 0x00FF00FF00FF00FFull);
+        }
+        std::memcpy(p + 8 * w, &v, 8);
+    }
+    for (uint64_t i = words * 8 / Size; i < n; ++i)
+        reverse_one<Size>(p + i * Size);
+}
+
+// A stored float as a double's bits, every NaN the missing value.
+inline uint64_t widen_float(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    const double d = f;
+    return (bits & 0x7FFFFFFF) > 0x7F800000 ? DATASET_MISSING_BITS : std::bit_cast<uint64_t>(d);
 }
 
 // A character element read from a file of the other order holds a missing
@@ -60,27 +93,36 @@ bool written_element_is_missing(const uint8_t *p, uint32_t size) {
 
 // Walks a block column by column within each row: every element of a
 // numeric column, and of a character column those `missing` picks, is
-// reversed (both halves of a pair when the elements are pairs).
+// reversed (both halves of a pair when the elements are pairs). Without
+// character columns the whole block is one run of elements.
+template <uint32_t Size, class Missing>
+void swap_sized(uint8_t *p, uint64_t rows, uint64_t cols, const uint8_t *types, bool pairs, Missing missing) {
+    const uint64_t per = pairs ? 2 : 1;
+    if (types == nullptr || std::find(types, types + cols, DATASET_CHARACTER) == types + cols) {
+        reverse_all<Size>(p, rows * cols * per);
+        return;
+    }
+    for (uint64_t r = 0; r < rows; ++r) {
+        for (uint64_t c = 0; c < cols; ++c, p += per * Size) {
+            if (types[c] == DATASET_CHARACTER && !missing(p, Size))
+                continue;
+            reverse_one<Size>(p);
+            if (pairs)
+                reverse_one<Size>(p + Size);
+        }
+    }
+}
+
 template <class Missing>
 void swap_block(void *block, uint64_t rows, uint64_t cols, uint32_t size, const uint8_t *types, bool pairs,
                 Missing missing) {
     auto *p = static_cast<uint8_t *>(block);
-    const uint32_t step = pairs ? 2 * size : size;
-    if (types == nullptr) {
-        const uint64_t n = rows * cols * (pairs ? 2 : 1);
-        for (uint64_t i = 0; i < n; ++i)
-            reverse(p + i * size, size);
-        return;
-    }
-    for (uint64_t r = 0; r < rows; ++r) {
-        for (uint64_t c = 0; c < cols; ++c, p += step) {
-            if (types[c] == DATASET_CHARACTER && !missing(p, size))
-                continue;
-            reverse(p, size);
-            if (pairs)
-                reverse(p + size, size);
-        }
-    }
+    if (size == 8)
+        swap_sized<8>(p, rows, cols, types, pairs, missing);
+    else if (size == 4)
+        swap_sized<4>(p, rows, cols, types, pairs, missing);
+    else if (size == 2)
+        swap_sized<2>(p, rows, cols, types, pairs, missing);
 }
 
 }  // namespace
@@ -96,18 +138,13 @@ void convert_row_to_double(const void *source, double *destination, uint64_t cou
             std::memcpy(to + 8 * i, &d, 8);
         }
     } else if (element_size == 4) {
+        // Front to back, each element read before its double is written:
+        // widening in place (the source in the tail of the destination)
+        // then never overwrites an element not yet read.
         for (uint64_t i = 0; i < count; ++i) {
             uint32_t bits;
             std::memcpy(&bits, from + 4 * i, 4);
-            uint64_t out;
-            if ((bits & 0x7FFFFFFF) > 0x7F800000) {
-                out = DATASET_MISSING_BITS;
-            } else {
-                float f;
-                std::memcpy(&f, &bits, 4);
-                const double d = f;
-                std::memcpy(&out, &d, 8);
-            }
+            const uint64_t out = widen_float(bits);
             std::memcpy(to + 8 * i, &out, 8);
         }
     }

@@ -82,9 +82,18 @@ int32_t read_real(run_ctx &ctx, int32_t handle, file_table_entry *slot, uint64_t
         plat_free(block);
         return ERR_READ_PAST_END;
     }
-    if (slot->byte_swap)
-        swap_dataset_rows(tail, whole, cols, size, slot->column_types);
-    convert_row_to_double(tail, block, whole * cols, size);
+    if (!slot->byte_swap) {
+        convert_row_to_double(tail, block, whole * cols, size);
+    } else {
+        // Reversed and widened a stretch of rows at a time, while they are
+        // in the cache; front to back, as one widening of the whole would go.
+        const uint64_t stretch = std::max<uint64_t>(1, (uint64_t(1) << 15) / row);
+        for (uint64_t r = 0; r < whole; r += stretch) {
+            const uint64_t n = std::min(stretch, whole - r);
+            swap_dataset_rows(tail + r * row, n, cols, size, slot->column_types);
+            convert_row_to_double(tail + r * row, block + r * cols, n * cols, size);
+        }
+    }
     *out = read_result{block, whole * cols, int64_t(whole), false};
     return 0;
 }

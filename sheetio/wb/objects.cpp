@@ -62,9 +62,10 @@ bool unsaved_changes(const BookData &book) {
     return book.format == FileFormat::None;
 }
 
-// Writes the book to `path` and reads it back from the bytes written, so
-// that what the book holds is what the file holds.
-Status store(BookData &book, const std::string &path) {
+// Writes the book to `path` and, unless it is about to be closed, reads it
+// back from the bytes written, so that what the book holds is what the file
+// holds.
+Status store(BookData &book, const std::string &path, bool closing) {
     bool macro;
     const FileFormat format = format_of(path, macro);
     std::string bytes;
@@ -80,7 +81,7 @@ Status store(BookData &book, const std::string &path) {
     }
     if (failed(status)) return status;
     status = replace_file(path, bytes);
-    if (failed(status)) return status;
+    if (failed(status) || closing) return status;
     BookData fresh;
     fresh.source = std::move(bytes);
     status = load(path, fresh.source, fresh);
@@ -134,14 +135,17 @@ bool stored_value(const BookData &book, const Cell &in, Cell &out) {
     return false;
 }
 
-void write_cell(BookData &book, SheetData &sheet, uint64_t key, Cell value) {
+// Cells written in key order go in at `hint` (where the previous one
+// ended) in constant time; the place after the cell is returned.
+std::map<uint64_t, Entry>::iterator write_cell(BookData &book, SheetData &sheet, uint64_t key, Cell value,
+                                               std::map<uint64_t, Entry>::iterator hint) {
     const Entry *old = sheet.find(key);
     Entry e;
     e.key = key;
     e.style = old != nullptr ? old->style : 0;
     if (value.kind == CellKind::Date && !is_date_style(book, e.style)) e.style = STYLE_DATE_PENDING;
     e.cell = std::move(value);
-    sheet.written[key] = std::move(e);
+    return std::next(sheet.written.insert_or_assign(hint, key, std::move(e)));
 }
 
 }  // namespace
@@ -265,19 +269,19 @@ bool Workbook::date1904() const {
     return data_->date1904;
 }
 
-Status Workbook::save() {
+Status Workbook::save(bool closing) {
     if (!data_) return SS_E_APP;
     std::lock_guard<std::mutex> guard(data_->mutex);
     if (!data_->open || data_->path.empty()) return SS_E_APP;
     if (!unsaved_changes(*data_)) return SS_OK;
     try {
-        return store(*data_, data_->path);
+        return store(*data_, data_->path, closing);
     } catch (const std::bad_alloc &) {
         return SS_E_OUTOFMEMORY;
     }
 }
 
-Status Workbook::save_as(const std::string &full_path) {
+Status Workbook::save_as(const std::string &full_path, bool closing) {
     if (!data_) return SS_E_APP;
     std::lock_guard<std::mutex> guard(data_->mutex);
     if (!data_->open || full_path.empty() || full_path[0] != '/') return SS_E_APP;
@@ -285,7 +289,7 @@ Status Workbook::save_as(const std::string &full_path) {
     // must not be overwritten by a new one.
     if (full_path != data_->path && ::access(full_path.c_str(), F_OK) == 0) return SS_E_APP;
     try {
-        return store(*data_, full_path);
+        return store(*data_, full_path, closing);
     } catch (const std::bad_alloc &) {
         return SS_E_OUTOFMEMORY;
     }
@@ -294,7 +298,7 @@ Status Workbook::save_as(const std::string &full_path) {
 Status Workbook::close(bool save_changes) {
     if (!data_) return SS_E_APP;
     Status status = SS_OK;
-    if (save_changes) status = save();
+    if (save_changes) status = save(true);
     std::lock_guard<std::mutex> guard(data_->mutex);
     if (!data_->open) return SS_E_APP;
     data_->open = false;
@@ -447,8 +451,9 @@ Status Range::set_value(const Cell &value) {
     if (!stored_value(*book_, value, stored)) return SS_E_APP;
     try {
         SheetData &sheet = book_->sheets[size_t(sheet_)];
+        auto at = sheet.written.lower_bound(cell_key(row_, col_));
         for (int32_t r = row_; r <= last_row_; ++r)
-            for (int32_t c = col_; c <= last_col_; ++c) write_cell(*book_, sheet, cell_key(r, c), stored);
+            for (int32_t c = col_; c <= last_col_; ++c) at = write_cell(*book_, sheet, cell_key(r, c), stored, at);
         return SS_OK;
     } catch (const std::bad_alloc &) {
         return SS_E_OUTOFMEMORY;
@@ -466,10 +471,12 @@ Status Range::set_value(const CellBlock &block) {
         for (size_t i = 0; i < block.cells.size(); ++i)
             if (!stored_value(*book_, block.cells[i], stored[i])) return SS_E_APP;
         SheetData &sheet = book_->sheets[size_t(sheet_)];
-        for (int32_t j = 0; j < block.cols; ++j)
-            for (int32_t i = 0; i < block.rows; ++i)
-                write_cell(*book_, sheet, cell_key(row_ + i, col_ + j),
-                           std::move(stored[size_t(i) + size_t(j) * size_t(block.rows)]));
+        // Row by row: the keys' order.
+        auto at = sheet.written.lower_bound(cell_key(row_, col_));
+        for (int32_t i = 0; i < block.rows; ++i)
+            for (int32_t j = 0; j < block.cols; ++j)
+                at = write_cell(*book_, sheet, cell_key(row_ + i, col_ + j),
+                                std::move(stored[size_t(i) + size_t(j) * size_t(block.rows)]), at);
         return SS_OK;
     } catch (const std::bad_alloc &) {
         return SS_E_OUTOFMEMORY;

@@ -94,8 +94,10 @@ public:
     std::string full_name() const;
     bool date1904() const;
 
-    Status save();
-    Status save_as(const std::string &full_path);
+    // With `closing` the workbook is closed right after: the file written is
+    // not read back into it.
+    Status save(bool closing = false);
+    Status save_as(const std::string &full_path, bool closing = false);
     // Closes the workbook, saving it first when asked.
     Status close(bool save_changes);
 

@@ -7,6 +7,7 @@
 // from scratch.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <deque>
 #include <functional>
 #include <set>
@@ -97,57 +98,132 @@ struct WriteContext {
     std::set<std::string> broken_shared;  // shared-formula groups whose head was overwritten
 };
 
-// One cell's markup; empty when the cell has neither a value nor a style.
-std::string cell_markup(std::string_view p, const Entry &e, const WriteContext &ctx) {
+void append_number(std::string &m, uint64_t v) {
+    char buffer[24];
+    m.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+}
+
+void append_number(std::string &m, double v) {
+    char buffer[64];
+    m.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+}
+
+// "<p" + name, "</p" + name: an element's tags with the sheet's prefix.
+void open_tag(std::string &m, std::string_view p, const char *name) {
+    m += '<';
+    m += p;
+    m += name;
+}
+void close_tag(std::string &m, std::string_view p, const char *name) {
+    m += "</";
+    m += p;
+    m += name;
+    m += '>';
+}
+
+// Appends one cell's markup to m; nothing when the cell has neither a value
+// nor a style. Built in place: a sheet has as many cells as it has.
+void append_cell(std::string &m, std::string_view p, const Entry &e, const WriteContext &ctx) {
     const uint32_t style = e.style == STYLE_DATE_PENDING ? ctx.date_xf : e.style;
     const Cell &cell = e.cell;
-    if (cell.kind == CellKind::Empty && style == 0) return {};
-    std::string m = "<";
-    m += p;
-    m += "c r=\"";
-    m += column_letters(key_col(e.key)) + std::to_string(key_row(e.key));
+    if (cell.kind == CellKind::Empty && style == 0) return;
+    const int32_t col = key_col(e.key);
+    char letters[4];
+    size_t n = 0;
+    for (int32_t c = col >= 1 && col <= MAX_COLS ? col : 0; c > 0; c = (c - 1) / 26)
+        letters[n++] = char('A' + (c - 1) % 26);
+    open_tag(m, p, "c r=\"");
+    while (n > 0) m += letters[--n];
+    append_number(m, uint64_t(uint32_t(key_row(e.key))));
     m += '"';
-    if (style != 0) m += " s=\"" + std::to_string(style) + '"';
-    const std::string open_v = std::string("<") + std::string(p) + "v>";
-    const std::string close_v = std::string("</") + std::string(p) + "v>";
+    if (style != 0) {
+        m += " s=\"";
+        append_number(m, uint64_t(style));
+        m += '"';
+    }
+    // The type attribute (or none), then the value element.
+    auto value = [&](const char *type) {
+        m += type;
+        m += '>';
+        open_tag(m, p, "v>");
+    };
+    auto end_value = [&] {
+        close_tag(m, p, "v");
+        close_tag(m, p, "c");
+    };
     switch (cell.kind) {
     case CellKind::Empty:
-        return m + "/>";
+        m += "/>";
+        return;
     case CellKind::Number:
-        return m + ">" + open_v + number_text(cell.number) + close_v + "</" + std::string(p) + "c>";
+        value("");
+        append_number(m, cell.number);
+        return end_value();
     case CellKind::Date: {
         double serial = 0;
         if (!date_to_file_serial(cell.number, ctx.date1904, serial)) throw BadPackage();
-        return m + ">" + open_v + number_text(serial) + close_v + "</" + std::string(p) + "c>";
+        value("");
+        append_number(m, serial);
+        return end_value();
     }
     case CellKind::Boolean:
-        return m + " t=\"b\">" + open_v + (cell.number != 0 ? "1" : "0") + close_v + "</" + std::string(p) + "c>";
+        value(" t=\"b\"");
+        m += cell.number != 0 ? '1' : '0';
+        return end_value();
     case CellKind::Error: {
         const char *text = cell_error_text(int32_t(cell.number));
         if (text == nullptr) throw BadPackage();
-        return m + " t=\"e\">" + open_v + text + close_v + "</" + std::string(p) + "c>";
+        value(" t=\"e\"");
+        m += text;
+        return end_value();
     }
     case CellKind::Text:
-        return m + " t=\"inlineStr\"><" + std::string(p) + "is><" + std::string(p) + "t xml:space=\"preserve\">" +
-               xml_escape(cell.text, false, true) + "</" + std::string(p) + "t></" + std::string(p) + "is></" +
-               std::string(p) + "c>";
+        m += " t=\"inlineStr\">";
+        open_tag(m, p, "is>");
+        open_tag(m, p, "t xml:space=\"preserve\">");
+        m += xml_escape(cell.text, false, true);
+        close_tag(m, p, "t");
+        close_tag(m, p, "is");
+        close_tag(m, p, "c");
+        return;
     }
-    return {};
+}
+
+std::string cell_markup(std::string_view p, const Entry &e, const WriteContext &ctx) {
+    std::string m;
+    append_cell(m, p, e, ctx);
+    return m;
 }
 
 using Written = std::map<uint64_t, Entry>;
 
-// Rows of written cells, from `it` up to (not including) row `stop`.
+const Entry &entry_at(Written::const_iterator it) { return it->second; }
+const Entry &entry_at(std::vector<Entry>::const_iterator it) { return *it; }
+
+// Appends the rows of cells from `it` up to (not including) row `stop`; a
+// row none of whose cells has markup is left out.
+template <class Iter>
+void append_rows(std::string &m, std::string_view p, Iter &it, Iter end, int64_t stop, const WriteContext &ctx) {
+    while (it != end && key_row(entry_at(it).key) < stop) {
+        const int32_t row = key_row(entry_at(it).key);
+        const size_t at = m.size();
+        open_tag(m, p, "row r=\"");
+        append_number(m, uint64_t(uint32_t(row)));
+        m += "\">";
+        const size_t cells = m.size();
+        for (; it != end && key_row(entry_at(it).key) == row; ++it) append_cell(m, p, entry_at(it), ctx);
+        if (m.size() == cells) {
+            m.resize(at);
+            continue;
+        }
+        close_tag(m, p, "row");
+    }
+}
+
 std::string rows_markup(std::string_view p, Written::const_iterator &it, Written::const_iterator end, int64_t stop,
                         const WriteContext &ctx) {
     std::string m;
-    while (it != end && key_row(it->first) < stop) {
-        const int32_t row = key_row(it->first);
-        std::string cells;
-        for (; it != end && key_row(it->first) == row; ++it) cells += cell_markup(p, it->second, ctx);
-        if (cells.empty()) continue;
-        m += "<" + std::string(p) + "row r=\"" + std::to_string(row) + "\">" + cells + "</" + std::string(p) + "row>";
-    }
+    append_rows(m, p, it, end, stop, ctx);
     return m;
 }
 
@@ -155,7 +231,7 @@ std::string rows_markup(std::string_view p, Written::const_iterator &it, Written
 std::string cells_markup(std::string_view p, Written::const_iterator &it, Written::const_iterator end, int32_t row,
                          int64_t stop, const WriteContext &ctx) {
     std::string m;
-    for (; it != end && key_row(it->first) == row && key_col(it->first) < stop; ++it) m += cell_markup(p, it->second, ctx);
+    for (; it != end && key_row(it->first) == row && key_col(it->first) < stop; ++it) append_cell(m, p, it->second, ctx);
     return m;
 }
 
@@ -221,7 +297,11 @@ protected:
             if (row_touched_) insert(cells_markup(p_, next_, end_, row_, int64_t(MAX_COLS) + 1, ctx_));
             row_touched_ = false;
         } else if (in_data_ && d == 2 && local == "sheetData") {
-            insert(rows_markup(p_, next_, end_, int64_t(MAX_ROWS) + 1, ctx_));
+            // The rows after the last one read, written in place: about 32
+            // bytes a numeric cell.
+            std::string &out = insert_point();
+            out.reserve(out.size() + 40 * size_t(std::distance(next_, end_)) + 4096);
+            append_rows(out, p_, next_, end_, int64_t(MAX_ROWS) + 1, ctx_);
             in_data_ = false;
         } else if (d == 1 && (!seen_data_ || next_ != end_)) {
             fail();  // no place for the written cells
@@ -342,25 +422,41 @@ std::string lower(std::string s) {
 }
 
 // A whole worksheet: for new sheets and new workbooks, whose cells may also
-// come from a file of another format.
+// come from a file of another format. The cells read and those written
+// since are merged in key order, a written cell in place of a read one.
 std::string worksheet_markup(const SheetData &sheet, const WriteContext &ctx) {
-    Written cells;
-    for (const Entry &e : sheet.base) {
+    std::vector<Entry> cells;
+    cells.reserve(sheet.base.size() + sheet.written.size());
+    auto w = sheet.written.cbegin();
+    auto put_written = [&] {
+        Entry copy = w->second;
+        if (copy.style != STYLE_DATE_PENDING) copy.style = 0;
+        if (copy.cell.kind == CellKind::Date) copy.style = STYLE_DATE_PENDING;
+        cells.push_back(std::move(copy));
+        ++w;
+    };
+    for (size_t i = 0; i < sheet.base.size(); ++i) {
+        const Entry &e = sheet.base[i];
+        if (i > 0 && sheet.base[i - 1].key == e.key) continue;  // the first of a key holds
+        while (w != sheet.written.cend() && w->first < e.key) put_written();
+        if (w != sheet.written.cend() && w->first == e.key) {
+            put_written();
+            continue;
+        }
         Entry copy = e;
         copy.style = 0;  // format records of another file mean nothing here
         if (copy.cell.kind == CellKind::Date) copy.style = STYLE_DATE_PENDING;
-        cells.emplace(e.key, std::move(copy));
+        cells.push_back(std::move(copy));
     }
-    for (const auto &[key, e] : sheet.written) {
-        Entry copy = e;
-        if (copy.style != STYLE_DATE_PENDING) copy.style = 0;
-        if (copy.cell.kind == CellKind::Date) copy.style = STYLE_DATE_PENDING;
-        cells[key] = std::move(copy);
-    }
+    while (w != sheet.written.cend()) put_written();
+    std::string m = std::string(XML_DECL) + "<worksheet xmlns=\"" + MAIN_NS + "\"><dimension ref=\"" +
+                    dimension_ref(sheet) + "\"/><sheetData>";
+    // About 30 bytes a numeric cell.
+    m.reserve(m.size() + 32 * cells.size() + 64);
     auto it = cells.cbegin();
-    return std::string(XML_DECL) + "<worksheet xmlns=\"" + MAIN_NS + "\"><dimension ref=\"" + dimension_ref(sheet) +
-           "\"/><sheetData>" + rows_markup("", it, cells.cend(), int64_t(MAX_ROWS) + 1, ctx) +
-           "</sheetData></worksheet>";
+    append_rows(m, "", it, cells.cend(), int64_t(MAX_ROWS) + 1, ctx);
+    m += "</sheetData></worksheet>";
+    return m;
 }
 
 constexpr const char *STYLES_MARKUP =

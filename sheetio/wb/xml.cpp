@@ -253,6 +253,11 @@ void XmlPatcher::insert(std::string_view text) {
     out_->append(text);
 }
 
+std::string &XmlPatcher::insert_point() {
+    copy_to(current());
+    return *out_;
+}
+
 void XmlPatcher::replace_tag(std::string_view text) {
     copy_to(current());
     out_->append(text);

@@ -78,6 +78,7 @@ protected:
     // What a hook may do with the current tag; nothing means copy it.
     bool empty_tag() const;                  // the start tag closes itself ("<x/>")
     void insert(std::string_view text);      // new markup before the current tag
+    std::string &insert_point();             // the output, for markup appended in place before the current tag
     void replace_tag(std::string_view text); // the current tag's markup replaced
     void drop_element();                     // from on_start: the element and all it holds
     void fail() { failed_ = true; XML_StopParser(parser_, XML_FALSE); }

@@ -151,6 +151,40 @@ TEST(Sort, RandomDistinctKeysAgainstAReferenceSort) {
     });
 }
 
+// The heap sort as first written, kept here apart from the engine's copy:
+// items 1 to n at a[0] to a[n - 1], n >= 2, the tie order it gives is the
+// one every index sort must give.
+template <class T, class Cmp>
+void first_heap_sort(T *a, uint64_t n, Cmp cmp) {
+    uint64_t l = n / 2 + 1, r = n;
+    for (;;) {
+        T t;
+        if (l > 1) {
+            t = a[--l - 1];
+        } else {
+            t = a[r - 1];
+            a[r - 1] = a[0];
+            if (--r == 1) {
+                a[0] = t;
+                return;
+            }
+        }
+        uint64_t i = l, j = 2 * l;
+        while (j <= r) {
+            if (j < r && cmp(a[j - 1], a[j]) < 0)
+                ++j;
+            if (cmp(t, a[j - 1]) < 0) {
+                a[i - 1] = a[j - 1];
+                i = j;
+                j *= 2;
+            } else {
+                break;
+            }
+        }
+        a[i - 1] = t;
+    }
+}
+
 // The sorts as first written, kept as the bitwise reference: the C
 // library's sort (sortc) or the heap sort (sorthc, sortind, unique,
 // uniqindx) over the element orders, for every input.
@@ -193,18 +227,30 @@ std::vector<double> reference_sortc_rows(const std::vector<double> &keys, bool h
     return out;
 }
 
-std::vector<ord_indexed> reference_with_index(const std::vector<double> &v) {
+// Values with their positions by the numeric order, or (bytes) by ord_bytes.
+std::vector<ord_indexed> reference_with_index(const std::vector<double> &v, bool bytes = false) {
     std::vector<ord_indexed> items(v.size());
     for (size_t i = 0; i < v.size(); ++i)
         items[i] = {v[i], double(i + 1)};
-    heap_sort_with_index(items.data(), items.size(), ord_numeric);
+    if (items.size() >= 2)
+        first_heap_sort(items.data(), items.size(), [bytes](const ord_indexed &x, const ord_indexed &y) {
+            return bytes ? ord_bytes(x.value, y.value) : ord_numeric(x.value, y.value);
+        });
     return items;
 }
 
-std::vector<double> reference_sortind(const std::vector<double> &v) {
+std::vector<double> reference_sortind(const std::vector<double> &v, bool bytes = false) {
     std::vector<double> out;
-    for (const ord_indexed &x : reference_with_index(v))
+    for (const ord_indexed &x : reference_with_index(v, bytes))
         out.push_back(x.position);
+    return out;
+}
+
+std::vector<double> reference_rankindx(const std::vector<double> &v, bool bytes) {
+    const std::vector<ord_indexed> items = reference_with_index(v, bytes);
+    std::vector<double> out(v.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        out[size_t(items[i].position) - 1] = double(i + 1);
     return out;
 }
 
@@ -274,6 +320,9 @@ TEST(Sort, EverySortGivesTheBitsOfTheOriginalSorts) {
                 {"sortc", OPC_intr_sortc, {{M(n, 1, keys)}, {S(1)}}, reference_sortc(keys, false)},
                 {"sorthc", OPC_intr_sorthc, {{M(n, 1, keys)}, {S(1)}}, reference_sortc(keys, true)},
                 {"sortind", OPC_intr_sortind, {{M(n, 1, keys)}}, reference_sortind(keys)},
+                {"sortindc", OPC_intr_sortindc, {{M(n, 1, keys)}}, reference_sortind(keys, true)},
+                {"rankindx", OPC_intr_rankindx, {{M(n, 1, keys)}, {S(1)}}, reference_rankindx(keys, false)},
+                {"rankindx by bytes", OPC_intr_rankindx, {{M(n, 1, keys)}, {S(0)}}, reference_rankindx(keys, true)},
             };
             if (n > 1) {
                 cases.push_back({"sortc rows", OPC_intr_sortc, {{M(n, 2, rows)}, {S(1)}}, reference_sortc_rows(keys, false)});
@@ -286,6 +335,34 @@ TEST(Sort, EverySortGivesTheBitsOfTheOriginalSorts) {
                 ASSERT_EQ(r.error, 0) << c.name << ": " << r.errors;
                 EXPECT_EQ(bits(r.values), bits(c.want)) << c.name;
             }
+        }
+}
+
+// Heaps many levels deep, where the index sorts fetch levels ahead: few
+// distinct values (every value tied thousands of times), two values, NaN
+// classes among ties, and ties among mostly distinct values, each against
+// the heap sort as first written.
+TEST(Sort, DeepHeapsOfTiesGiveTheFirstHeapSortsOrder) {
+    const double specials[] = {NAN00, MISSING, ERRCODE, INF, -INF, 0.0, -0.0};
+    for (int n : {1000, 4097, 40000})
+        for (int kind = 0; kind < 4; ++kind) {
+            std::mt19937_64 gen(uint64_t(n * 10 + kind));
+            std::vector<double> keys(static_cast<size_t>(n));
+            for (double &x : keys) {
+                switch (kind) {
+                case 0: x = double(gen() % 1000); break;
+                case 1: x = double(gen() % 2); break;
+                case 2: x = gen() % 4 == 0 ? specials[gen() % 7] : double(gen() % 50); break;
+                default: x = gen() % 100 == 0 ? 0.5 : double(gen() % 1000000) / 7; break;
+                }
+            }
+            SCOPED_TRACE("n " + std::to_string(n) + " kind " + std::to_string(kind));
+            const Result r = call(OPC_intr_sortind, {{M(n, 1, keys)}});
+            ASSERT_EQ(r.error, 0) << r.errors;
+            EXPECT_EQ(bits(r.values), bits(reference_sortind(keys)));
+            const Result c = call(OPC_intr_sortindc, {{M(n, 1, keys)}});
+            ASSERT_EQ(c.error, 0) << c.errors;
+            EXPECT_EQ(bits(c.values), bits(reference_sortind(keys, true)));
         }
 }
 

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/datasets/datasets.h"
@@ -272,6 +275,97 @@ TEST(ByteOrder, PairsNeedTheirTypes) {
     EXPECT_TRUE(swap_dataset_rows_out_interleaved(row, 1, 2, 4, types));
     EXPECT_EQ(as_bytes(row, 16), (std::vector<uint8_t>{0x3F, 0xC0, 0, 0, 0xC0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xF8,
                                                        0x40, 0, 0, 0}));
+}
+
+// The element loops as first written, one element at a time, kept as the
+// bitwise reference for the batched and vectorised forms.
+void first_reverse(uint8_t *p, uint32_t size) {
+    for (uint32_t i = 0; i < size / 2; ++i)
+        std::swap(p[i], p[size - 1 - i]);
+}
+
+void first_swap_rows(uint8_t *p, uint64_t rows, uint64_t cols, uint32_t size, const uint8_t *types, bool pairs) {
+    const uint32_t step = pairs ? 2 * size : size;
+    auto missing = [size](const uint8_t *e) {
+        return size == 4 ? (e[0] & 0x7F) == 0x7F && e[1] > 0x80 : size == 8 && (e[0] & 0x7F) == 0x7F && e[1] > 0xF0;
+    };
+    for (uint64_t r = 0; r < rows; ++r)
+        for (uint64_t c = 0; c < cols; ++c, p += step) {
+            if (types != nullptr && types[c] == 0 && !missing(p))
+                continue;
+            first_reverse(p, size);
+            if (pairs)
+                first_reverse(p + size, size);
+        }
+}
+
+uint64_t first_widen(const uint8_t *p, uint32_t size) {
+    if (size == 2) {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return double_to_bits(double(v));
+    }
+    uint32_t b;
+    std::memcpy(&b, p, 4);
+    if ((b & 0x7FFFFFFF) > 0x7F800000)
+        return MISSING_BITS;
+    float f;
+    std::memcpy(&f, &b, 4);
+    return double_to_bits(double(f));
+}
+
+// Every count across the batch and vector boundaries, random bytes (every
+// NaN class, infinities, denormals and signed zeros among them) and the
+// special patterns placed at every third element; reversal with and without
+// character columns, then widening in place from the tail of the block.
+TEST(Elements, BatchedLoopsGiveTheBitsOfTheFirstLoops) {
+    const uint32_t specials[] = {0x7FFFFFF8, 0xFFC00000, 0x7F800000, 0xFF800000, 0x7F800001, 0x00000001,
+                                 0x80000000, 0x00000000, 0x7FFFFFFF, 0x00800000};
+    std::mt19937_64 gen(77);
+    for (uint32_t size : {2u, 4u, 8u})
+        for (uint64_t n : {1, 2, 3, 7, 8, 9, 63, 64, 65, 130, 257})
+            for (uint64_t cols : {uint64_t(1), uint64_t(3)})
+                for (bool characters : {false, true})
+                    for (bool pairs : {false, true}) {
+                        if (characters && cols == 1)
+                            continue;
+                        SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(n) + " rows x " +
+                                     std::to_string(cols) + (characters ? ", characters" : "") +
+                                     (pairs ? ", pairs" : ""));
+                        const uint64_t count = n * cols * (pairs ? 2 : 1);
+                        std::vector<uint8_t> bytes(count * size);
+                        for (uint8_t &b : bytes)
+                            b = uint8_t(gen());
+                        for (uint64_t k = 0; k < count; k += 3) {
+                            const uint32_t w = specials[gen() % 10];
+                            if (size == 4)
+                                std::memcpy(&bytes[k * 4], &w, 4);
+                            else if (size == 8) {
+                                // The first bytes of a NaN of the other order.
+                                bytes[k * 8] = uint8_t(0x7F | (w >> 24 & 0x80));
+                                bytes[k * 8 + 1] = uint8_t(0xF0 | (w & 0x0F));
+                            }
+                        }
+                        const std::vector<uint8_t> types = {1, 0, 1};
+                        const uint8_t *t = characters ? types.data() : nullptr;
+                        std::vector<uint8_t> want = bytes, got = bytes;
+                        first_swap_rows(want.data(), n, cols, size, t, pairs);
+                        if (pairs)
+                            EXPECT_EQ(swap_dataset_rows_interleaved(got.data(), n, cols, size, t), t != nullptr);
+                        else
+                            swap_dataset_rows(got.data(), n, cols, size, t);
+                        if (pairs && t == nullptr)
+                            continue;
+                        ASSERT_EQ(got, want);
+                        if (size == 8)
+                            continue;
+                        std::vector<double> block(count);
+                        auto *tail = reinterpret_cast<uint8_t *>(block.data()) + count * (8 - size);
+                        std::memcpy(tail, got.data(), got.size());
+                        convert_row_to_double(tail, block.data(), count, size);
+                        for (uint64_t k = 0; k < count; ++k)
+                            ASSERT_EQ(double_to_bits(block[k]), first_widen(&want[k * size], size)) << k;
+                    }
 }
 
 }  // namespace

@@ -243,4 +243,89 @@ TEST_F(MxfilesWrites, AppendingToTheOtherByteOrderKeepsIt) {
     }
 }
 
+// Whole data sets of odd shapes read with one readr, every width, both byte
+// orders, with and without a character column: the element counts cross
+// every batch of the widening and every run of the byte reversal. The
+// files come from mxfiles.py; the expected bits from the stored rules
+// worked out here (floor(x + 0.5) in 2 bytes, the nearest float in 4).
+TEST_F(MxfilesWrites, OddShapesReadWholeInEveryWidthAndOrder) {
+    // Numbers every width holds as they are (but 2 bytes round 1.5 to 2 and
+    // store 65504 as the marker), a missing value and infinity (given as
+    // bits; in 2 bytes 0x7C00 is just a number).
+    const char *numbers[] = {"1.5", "-3", "null", "{\"bits\": \"INF\"}", "0", "65504", "-0.25", "7"};
+    auto number_bits = [](int k, int size) -> uint64_t {
+        const double plain[] = {1.5, -3, 0, INFINITY, 0, 65504, -0.25, 7};
+        if (k == 2)
+            return size == 2 ? bits(-32768) : MISSING_BITS;
+        if (size == 2 && k == 3)
+            return bits(0x7C00);  // the bits given for 2 bytes, a number
+        if (size == 2) {
+            const double r = std::floor(plain[k] + 0.5);
+            return bits(std::isfinite(r) && r >= -32767 && r <= 32767 ? r : -32768);
+        }
+        return bits(plain[k]);
+    };
+    const std::string inf_bits[] = {"", "", "7c00", "", "7f800000", "", "", "", "7ff0000000000000"};
+    struct Made {
+        std::string file;
+        int size, rows, cols;
+        bool big;
+    };
+    std::vector<Made> made;
+    std::vector<std::pair<std::string, std::string>> descriptions;
+    for (int size : {2, 4, 8})
+        for (bool big : {false, true})
+            for (int cols : {1, 3, 9})
+                for (int rows : {1, 2, 3, 7, 8, 9, 63, 64, 65, 130, 257}) {
+                    if (cols == 9 && rows > 65)
+                        continue;
+                    std::string columns = "[", table = "[";
+                    for (int c = 0; c < cols; ++c)
+                        columns += std::string(c ? ", " : "") + "[\"" + char('a' + c) + "\", " +
+                                   (c == 1 ? "0" : "1") + "]";
+                    for (int r = 0; r < rows; ++r) {
+                        table += r ? ", [" : "[";
+                        for (int c = 0; c < cols; ++c) {
+                            std::string e = c == 1 ? ((r % 3 == 2 && size != 2) ? "null" : "\"ab\"")
+                                                   : numbers[(r * cols + c) % 8];
+                            const size_t at = e.find("INF");
+                            if (at != std::string::npos)
+                                e.replace(at, 3, inf_bits[size]);
+                            table += (c ? ", " : "") + e;
+                        }
+                        table += "]";
+                    }
+                    columns += "]";
+                    table += "]";
+                    const std::string file = path("odd" + std::to_string(made.size()) + ".dat");
+                    made.push_back({file, size, rows, cols, big});
+                    descriptions.push_back({file, dataset("v96", big ? "big" : "little", size, false, columns, table)});
+                }
+    write_datasets(descriptions);
+    const double float_ab = [] {
+        float f;
+        const uint32_t b = 0x00006261;
+        std::memcpy(&f, &b, 4);
+        return double(f);
+    }();
+    for (const Made &m : made) {
+        SCOPED_TRACE(std::to_string(m.size) + " bytes, " + (m.big ? "big" : "little") + ", " + std::to_string(m.rows) +
+                     " x " + std::to_string(m.cols));
+        Script s;
+        s.open("h", str(m.file)).set("m", OPC_intr_readr, {var("h"), num(1000)});
+        ASSERT_EQ(run(s), 0) << errors();
+        std::vector<uint64_t> want;
+        for (int r = 0; r < m.rows; ++r)
+            for (int c = 0; c < m.cols; ++c) {
+                if (c != 1)
+                    want.push_back(number_bits((r * m.cols + c) % 8, m.size));
+                else if (r % 3 == 2 && m.size != 2)
+                    want.push_back(MISSING_BITS);
+                else
+                    want.push_back(m.size == 8 ? chars("ab") : m.size == 4 ? bits(float_ab) : bits(0x6261));
+            }
+        EXPECT_EQ(bits_of(value("m")), want);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Writing workbooks: patched packages that openpyxl reads back with every
 // untouched cell and archive entry as it was, new workbooks and sheets,
 // literal texts, dates, ".csv" files, and saves that fail without harm.
+#include <cmath>
 #include <limits>
 #include <sstream>
 #include <sys/stat.h>
@@ -117,6 +118,61 @@ TEST_F(Write, NewSheetsAndNewWorkbooks) {
     EXPECT_EQ(changed_entries(entries_before, oxl("entries", "f.xlsx")),
               (std::vector<std::string>{"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "[Content_Types].xml",
                                         "xl/worksheets/sheet4.xml"}));
+}
+
+// Blocks written in several calls, as sswritem writes a long matrix (a new
+// workbook, then rows appended below, then cells replaced in rows already
+// there), read back equal by this library and by openpyxl.
+TEST_F(Write, BlocksInSeveralCallsReadBackEqual) {
+    const int32_t rows = 500, cols = 10, first = 300;
+    auto cell_at = [](int32_t r, int32_t c, bool replaced) {
+        if (replaced) return Cell::make_text("new " + std::to_string(r) + "." + std::to_string(c));
+        if (c == 3) return Cell::make_text("a<b&c " + std::to_string(r));
+        if (c == 7) return Cell::make_boolean(r % 2 == 0);
+        if (c == 8 && r % 5 == 0) return Cell::make_error(CELL_ERR_DIV0);
+        const double v = r * 10.0 + c + 0.5;
+        return Cell::make_number(r % 2 ? -v : v);
+    };
+    // Rows 100 to 102, columns C to E, replaced by the third call.
+    auto replaced = [](int32_t r, int32_t c) { return r >= 99 && r <= 101 && c >= 2 && c <= 4; };
+    auto block = [&](int32_t from, int32_t count, int32_t col0, int32_t ncols, bool later) {
+        CellBlock b{count, ncols, {}};
+        b.cells.resize(size_t(count) * size_t(ncols));
+        for (int32_t j = 0; j < ncols; ++j)
+            for (int32_t i = 0; i < count; ++i) b.cells[size_t(i + j * count)] = cell_at(from + i, col0 + j, later);
+        return b;
+    };
+    ASSERT_EQ(put("long.xlsx", 1, "A1", block(0, first, 0, cols, false)), SS_OK);
+    ASSERT_EQ(put("long.xlsx", 1, ("A" + std::to_string(first + 1)).c_str(), block(first, rows - first, 0, cols, false)),
+              SS_OK);
+    ASSERT_EQ(put("long.xlsx", 1, "C100", block(99, 3, 2, 3, true)), SS_OK);
+
+    CellBlock want{rows, cols, {}};
+    want.cells.resize(size_t(rows) * size_t(cols));
+    std::string listing = "sheet\tSheet1\n";
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < cols; ++c) {
+            const Cell cell = cell_at(r, c, replaced(r, c));
+            want.cells[size_t(r + c * rows)] = cell;
+            listing += std::string(1, char('A' + c)) + std::to_string(r + 1) + "\t";
+            if (cell.kind == CellKind::Text) {
+                listing += "text\t" + cell.text;
+            } else if (cell.kind == CellKind::Boolean) {
+                listing += cell.number != 0 ? "boolean\tTRUE" : "boolean\tFALSE";
+            } else if (cell.kind == CellKind::Error) {
+                listing += "error\t#DIV/0!";
+            } else {
+                // Python's repr of a float that ends in .5.
+                const long long whole = (long long)std::fabs(cell.number);
+                listing += std::string("number\t") + (cell.number < 0 ? "-" : "") + std::to_string(whole) + ".5";
+            }
+            listing += "\n";
+        }
+    const CellBlock got = get("long.xlsx", 1, "A1:J500");
+    EXPECT_EQ(got.rows, rows);
+    EXPECT_EQ(got.cols, cols);
+    EXPECT_TRUE(got.cells == want.cells);
+    EXPECT_EQ(oxl("cells", "long.xlsx"), listing);
 }
 
 TEST_F(Write, TextsAreLiteral) {
