@@ -35,6 +35,7 @@
 #include "matrixeditor.h"
 #include "preferences.h"
 #include "scripted_prompts.h"
+#include "source_document.h"
 #if __has_include("symbolhost.h")
 #include "moxelsymbolwindow.h"
 #define SYMBOLS_BUILT 1
@@ -555,9 +556,7 @@ void MainWindowTest::appliedPreferencesReachThePages() {
     p->pageStack->setCurrentIndex(MoxelPreferences::sourcePrefPageIndex);
     p->applyButton->click();
     for (MoxelPage *page : w->pages()) QCOMPARE(page->input()->lexer()->color(5), keywords);
-    QCOMPARE(w->debugPage()->sourceView->lexer() == nullptr ? keywords
-                                                             : w->debugPage()->sourceView->lexer()->color(5),
-             keywords);
+    QCOMPARE(w->debugPage()->sourceView->lexer()->color(5), keywords);
 
     // The page tabs follow the General page's Apply; Tools -> Preferences
     // and OK apply everything.
