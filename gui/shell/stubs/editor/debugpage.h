@@ -25,6 +25,7 @@ public:
     bool isStopDebuggingEnabled() const { return false; }
     void printSource() {}
     void setSourceFont(const QFont &font) { Q_UNUSED(font); }
+    void showFileBreakpoints(const QString &file, QsciScintilla *editor) { Q_UNUSED(file); Q_UNUSED(editor); }
 
     int sessionState = 0;  // 4 while a debug run is active
     int pendingCommand = 0;
