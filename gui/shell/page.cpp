@@ -157,14 +157,20 @@ void MoxelPage::applyPreferences(QsciScintilla *editor) {
     // The lexer's styles: 0 default, 11 identifier; 5 keyword, 16 secondary
     // keywords; 1, 2, 3 and 15 comments; 4 number; 10 operator; 6 string;
     // 9 pre-processor block.
-    const std::pair<QColor, std::initializer_list<int>> colours[] = {
-        {p->srcColorForeground(), {0, 11}},  {p->srcColorKeywords(), {5, 16}},
-        {p->srcColorComments(), {1, 2, 3, 15}}, {p->srcColorNumbers(), {4}},
-        {p->srcColorOperator(), {10}},         {p->srcColorStrings(), {6}},
-        {p->srcColorPreProcessor(), {9}},
+    // The style lists are arrays of their own: a brace list inside the table
+    // would end with the table's initialisation.
+    const struct {
+        QColor colour;
+        int styles[4];
+        int count;
+    } colours[] = {
+        {p->srcColorForeground(), {0, 11}, 2},   {p->srcColorKeywords(), {5, 16}, 2},
+        {p->srcColorComments(), {1, 2, 3, 15}, 4}, {p->srcColorNumbers(), {4}, 1},
+        {p->srcColorOperator(), {10}, 1},          {p->srcColorStrings(), {6}, 1},
+        {p->srcColorPreProcessor(), {9}, 1},
     };
-    for (const auto &[colour, styles] : colours)
-        for (int style : styles) l->setColor(colour, style);
+    for (const auto &c : colours)
+        for (int i = 0; i < c.count; ++i) l->setColor(c.colour, c.styles[i]);
 }
 
 QString MoxelPage::settingsKey(const char *key) const {
