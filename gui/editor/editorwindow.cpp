@@ -843,49 +843,20 @@ void EditorWindow::cycleDocStack(bool forward) {
     if (target != nullptr) focusWidget(target);
 }
 
-void EditorWindow::splitDocumentVertical() {
-    split(Qt::TopDockWidgetArea, Qt::Vertical, Qt::BottomDockWidgetArea, Qt::Horizontal);
-}
+void EditorWindow::splitDocumentVertical() { split(true); }
 
 void EditorWindow::splitDocumentHorizontal() {
     if (activeDock == nullptr) {
         QMessageBox::critical(nullptr, QStringLiteral("Error"), QStringLiteral("No active document"), QMessageBox::Ok);
         return;
     }
-    split(Qt::RightDockWidgetArea, Qt::Horizontal, Qt::LeftDockWidgetArea, Qt::Vertical);
+    split(false);
 }
 
-void EditorWindow::split(Qt::DockWidgetArea activeArea, Qt::Orientation activeOrientation,
-                         Qt::DockWidgetArea otherArea, Qt::Orientation splitOrientation) {
+void EditorWindow::split(bool vertical) {
     QDockWidget *active = activeDock;
     if (active == nullptr || documentDocks.size() < 2) return;
-    const QList<QDockWidget *> tabs = documentArea->tabifiedDockWidgets(active);
-    QList<QDockWidget *> others;
-    for (QDockWidget *dock : documentDocks) {
-        if (dock->isFloating()) continue;
-        documentArea->removeDockWidget(dock);
-        if (!tabs.contains(dock) && dock != active) others.append(dock);
-    }
-    const bool fromTabs = others.isEmpty();
-    if (fromTabs) others = tabs;
-    documentArea->addDockWidget(activeArea, active, activeOrientation);
-    active->show();
-    // Every other dock floats: the active one stays alone.
-    if (!others.isEmpty()) {
-        QDockWidget *last = others.takeLast();
-        documentArea->addDockWidget(otherArea, last);
-        last->show();
-        documentArea->splitDockWidget(active, last, splitOrientation);
-        for (QDockWidget *dock : others) {
-            documentArea->tabifyDockWidget(last, dock);
-            dock->show();
-        }
-        if (!fromTabs)
-            for (QDockWidget *dock : tabs) {
-                documentArea->tabifyDockWidget(active, dock);
-                dock->show();
-            }
-    }
+    splitDockArea(documentArea, active, documentDocks, vertical);
     focusWidget(active);
     activeDock = active;
 }

@@ -144,8 +144,7 @@ private:
     QAction *makeAction(const QString &text, const char *icon, const QString &tip);
     void focusWidget(QWidget *widget);
     void cycleDocStack(bool forward);
-    void split(Qt::DockWidgetArea activeArea, Qt::Orientation activeOrientation, Qt::DockWidgetArea otherArea,
-               Qt::Orientation splitOrientation);
+    void split(bool vertical);
     QListWidgetItem *newBookmarkItem(SourceMarker *marker);
 };
 
