@@ -409,6 +409,22 @@ private slots:
         QCOMPARE(page->documentArea->tabifiedDockWidgets(c), QList<QDockWidget *>{b});
     }
 
+    void splitWithEveryOtherDockFloating() {
+        Sources src;
+        std::unique_ptr<EditorWindow> page(freshPage());
+        page->open(src.path("a.mxs"), false);
+        page->open(src.path("b.mxs"), false);
+        QDockWidget *a = dockOf(src.path("a.mxs")), *b = dockOf(src.path("b.mxs"));
+        b->setFloating(true);
+        page->setActiveDocument(static_cast<SourceDockWidget *>(a));
+        page->splitDocumentVertical();
+        // Nothing to split off: the active dock stays in the area, shown.
+        QVERIFY(b->isFloating());
+        QCOMPARE(page->documentArea->dockWidgetArea(a), Qt::TopDockWidgetArea);
+        QVERIFY(!a->isHidden());
+        QCOMPARE(EditorWindow::activeDock, a);
+    }
+
     void withoutActiveDocument() {
         std::unique_ptr<EditorWindow> page(freshPage());
         const QStringList silent = boxesOf([&page] {
