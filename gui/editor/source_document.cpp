@@ -129,6 +129,9 @@ void SourceDocument::resizeMargin() {
 }
 
 void SourceDocument::handleMarginClicked(int margin, int line, Qt::KeyboardModifiers state) {
+    // Off the Mac the component reports Ctrl as Ctrl and Alt (its
+    // rectangular-selection key): a Ctrl click is that pair.
+    if (state == (Qt::ControlModifier | Qt::AltModifier)) state = Qt::ControlModifier;
     if (state == Qt::ShiftModifier || state == Qt::ControlModifier)
         emit bookmarkRequested(margin, line);
     else

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 struct SourceMarker {
-    int32_t count = 1;
-    int32_t line = 0;
+    int32_t count = 1;  // bookmarks: 1; breakpoints: the pass count that stops
+    int32_t line = 0;   // 1-based
     QString file;
-    QString procedure;
+    QString procedure;  // bookmarks: empty
 };

@@ -226,6 +226,7 @@ void CommandAction::executeDone() {
         return;
     }
     mainWindow->dataPage()->populateSymbolTree();
+    mainWindow->sourcePage()->populateSourceTree();
     mainWindow->globalStatusMsg(tr("Program Finished."), 5000);
     int32_t code = 0;
     if (uiSession != nullptr && uidebug_get_system_exit(uiSession, &code) == 1) {

@@ -419,3 +419,32 @@ void showListItemToolTip(QListWidget *list, QEvent *event) {
     const QListWidgetItem *item = list->itemAt(list->viewport()->mapFrom(list, help->pos()));
     QToolTip::showText(help->globalPos(), item != nullptr ? item->text() : QString());
 }
+
+void splitDockArea(QMainWindow *area, QDockWidget *active, const QList<QDockWidget *> &docks, bool vertical) {
+    const QList<QDockWidget *> mates = area->tabifiedDockWidgets(active);
+    QList<QDockWidget *> others;
+    for (QDockWidget *d : docks) {
+        if (d->isFloating()) continue;
+        area->removeDockWidget(d);
+        if (d != active && !mates.contains(d)) others.append(d);
+    }
+    const bool fromMates = others.isEmpty();
+    if (fromMates) others = mates;
+    area->addDockWidget(vertical ? Qt::TopDockWidgetArea : Qt::RightDockWidgetArea, active,
+                        vertical ? Qt::Vertical : Qt::Horizontal);
+    active->show();
+    if (others.isEmpty()) return;
+    QDockWidget *lead = others.takeLast();
+    area->addDockWidget(vertical ? Qt::BottomDockWidgetArea : Qt::LeftDockWidgetArea, lead);
+    lead->show();
+    area->splitDockWidget(active, lead, vertical ? Qt::Horizontal : Qt::Vertical);
+    for (QDockWidget *d : others) {
+        area->tabifyDockWidget(lead, d);
+        d->show();
+    }
+    if (!fromMates)
+        for (QDockWidget *d : mates) {
+            area->tabifyDockWidget(active, d);
+            d->show();
+        }
+}

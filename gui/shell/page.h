@@ -50,6 +50,14 @@ protected:
 // the tool tip where there is none.
 void showListItemToolTip(QListWidget *list, QEvent *event);
 
+// The split of a page's dock area into two tab groups: the active dock's
+// group, and the other docks in one group beside it (vertical: the active
+// group at the top, the other to its side; else the active group at the
+// right, the other below it). When every other dock shares the active one's
+// group, that group's last dock moves out and the rest follow it. Floating
+// docks stay floating. Without a dock to move, the active one stays alone.
+void splitDockArea(QMainWindow *area, QDockWidget *active, const QList<QDockWidget *> &docks, bool vertical);
+
 class MoxelPage : public QMainWindow {
     Q_OBJECT
 public:

@@ -385,42 +385,9 @@ void MatrixEditor::reverseCycleActiveDocStack() { cycle(false); }
 void MatrixEditor::split(bool vertical) {
     MSymDockWidget *active = activeSymbolDock;
     if (active == nullptr || symbolDocks.size() < 2) return;
-    const QList<QDockWidget *> mates = symbolDockArea_->tabifiedDockWidgets(active);
-    QList<MSymDockWidget *> other;
-    for (MSymDockWidget *d : symbolDocks) {
-        if (d->isFloating()) continue;
-        symbolDockArea_->removeDockWidget(d);
-        if (d != active && !mates.contains(d)) other << d;
-    }
-    const bool fromOthers = !other.isEmpty();
-    if (!fromOthers)
-        for (QDockWidget *d : mates)
-            if (auto *m = qobject_cast<MSymDockWidget *>(d)) other << m;
-    if (other.isEmpty()) return;
-    MSymDockWidget *lead = other.last();
-    if (vertical) {
-        symbolDockArea_->addDockWidget(Qt::TopDockWidgetArea, active, Qt::Vertical);
-        active->show();
-        symbolDockArea_->addDockWidget(Qt::BottomDockWidgetArea, lead);
-        lead->show();
-        symbolDockArea_->splitDockWidget(active, lead, Qt::Horizontal);
-    } else {
-        symbolDockArea_->addDockWidget(Qt::RightDockWidgetArea, active, Qt::Horizontal);
-        active->show();
-        symbolDockArea_->addDockWidget(Qt::LeftDockWidgetArea, lead);
-        lead->show();
-        symbolDockArea_->splitDockWidget(active, lead, Qt::Vertical);
-    }
-    for (MSymDockWidget *d : other) {
-        if (d == lead) continue;
-        symbolDockArea_->tabifyDockWidget(lead, d);
-        d->show();
-    }
-    if (fromOthers)
-        for (QDockWidget *d : mates) {
-            symbolDockArea_->tabifyDockWidget(active, d);
-            d->show();
-        }
+    QList<QDockWidget *> docks;
+    for (MSymDockWidget *d : symbolDocks) docks << d;
+    splitDockArea(symbolDockArea_, active, docks, vertical);
     activeSymbolDock = active;
     active->setFocus();
 }

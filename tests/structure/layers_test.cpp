@@ -253,9 +253,8 @@ TEST(Layers, GuiSeesOnlyThePublicHeaders) {
         for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator(); ++it) {
             const std::string name = (*it)[1].str();
             bool inside = false;
-            for (const fs::path &dir : {entry.path().parent_path(), gui / "shell", gui / "editor", gui / "symbols",
-                                        gui / "shell" / "stubs" / "editor", gui / "shell" / "stubs" / "lexer",
-                                        gui / "shell" / "stubs" / "symbols", gui / ".."}) {
+            for (const fs::path &dir :
+                 {entry.path().parent_path(), gui / "shell", gui / "editor", gui / "symbols", gui / ".."}) {
                 const fs::path target = fs::weakly_canonical(dir / name);
                 const std::string rel = fs::relative(target, gui).generic_string();
                 inside = inside || (fs::exists(target) && rel.rfind("..", 0) != 0);

@@ -1,1 +1,0 @@
-#include "moxel_editor.h"
