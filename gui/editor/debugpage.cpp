@@ -26,10 +26,7 @@
 #include "source_document.h"
 #include "source_window.h"
 #include "uidebug.h"
-#if __has_include("symbolhost.h")
 #include "symbolhost.h"
-#define DEBUGPAGE_SYMBOL_HOST 1
-#endif
 
 // The page's icons live in the part's own resource file.
 static void initDebuggerResources() { Q_INIT_RESOURCE(debugger); }
@@ -44,29 +41,6 @@ uidebug_session *theSession() {
 QString findFile(const QString &name) {
     CommandAction *console = CommandAction::instance();
     return console != nullptr ? console->findFile(name) : QString();
-}
-
-// The symbol editor reads the engine only while this gate is open.
-void setEngineIdle(bool idle) {
-#ifdef DEBUGPAGE_SYMBOL_HOST
-    SymbolHost::setEngineIdle(idle);
-#else
-    Q_UNUSED(idle);
-#endif
-}
-
-// The main window's and the source page's operations that came later than
-// this page are called where they exist.
-template <class W> void setRunEnabled(W *window, bool enabled, bool keepStop) {
-    if constexpr (requires { window->setRunEnabled(enabled, keepStop); }) window->setRunEnabled(enabled, keepStop);
-}
-
-template <class W> void printDocument(W *window, QsciScintilla *editor) {
-    if constexpr (requires { window->printDocument(editor); }) window->printDocument(editor);
-}
-
-template <class E> void gotoLineInActiveDocument(E *page, int line) {
-    if constexpr (requires { page->gotoLineInActiveDocument(line); }) page->gotoLineInActiveDocument(line);
 }
 
 const QString noPosition = QStringLiteral(" active: <none>");
@@ -223,6 +197,12 @@ void DebugPage::createActions() {
                          &DebugPage::debugStepOut);
     runToCursorAction = make(":/images/runtocursor.png", tr("Run To Cursor"), tr("Run To Cursor"), nullptr,
                              &DebugPage::runToCursor);
+    // A widget shows an action once: the list's second and third separators
+    // are actions of their own.
+    for (QAction *&separator : moreSeparators) {
+        separator = new QAction(this);
+        separator->setSeparator(true);
+    }
     auto *find = new QShortcut(QKeySequence::Find, pageWindow);
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, &DebugPage::doFind);
@@ -232,9 +212,9 @@ void DebugPage::createActions() {
 }
 
 QList<QAction *> DebugPage::toolBarActions() {
-    return {goAction,       stopAction,      separatorAction, toggleBreakpointAction, clearBreakpointsAction,
-            setWatchAction, separatorAction, stepInAction,    stepOverAction,         stepOutAction,
-            separatorAction, runToCursorAction};
+    return {goAction,          stopAction,      separatorAction, toggleBreakpointAction, clearBreakpointsAction,
+            setWatchAction,    moreSeparators[0], stepInAction,  stepOverAction,         stepOutAction,
+            moreSeparators[1], runToCursorAction};
 }
 
 void DebugPage::applyPreferences(QsciScintilla *editor) {
@@ -253,7 +233,9 @@ void DebugPage::setSourceFont(const QFont &font) {
     sourceView->setFont(font);
 }
 
-void DebugPage::printSource() { printDocument(qobject_cast<MainWindow *>(mainWindow), sourceView); }
+void DebugPage::printSource() {
+    if (auto *main = qobject_cast<MainWindow *>(mainWindow)) main->printDocument(sourceView);
+}
 
 // ---- Commands.
 
@@ -289,8 +271,8 @@ void DebugPage::debugFile(QString file) {
     // given before its session is ready.
     sourceView->setCaretLineVisible(true);
     toggleDebugActions(true, false);
-    setRunEnabled(qobject_cast<MainWindow *>(mainWindow), false, true);
-    setEngineIdle(false);
+    if (auto *main = qobject_cast<MainWindow *>(mainWindow)) main->setRunEnabled(false, true);
+    SymbolHost::setEngineIdle(false);
     showPage();
     emit startDebugFile(file);
 }
@@ -298,7 +280,7 @@ void DebugPage::debugFile(QString file) {
 void DebugPage::toggleDebugActions(bool enabled, bool ignoreStop) {
     if (!enabled) {
         commandRunning = true;
-        setEngineIdle(false);
+        SymbolHost::setEngineIdle(false);
     } else if (commandRunning) {
         finishCommand();
     }
@@ -324,14 +306,14 @@ void DebugPage::finishCommand() {
                 (void)uidebug_add_line_breakpoint(theSession(), r->file.toLocal8Bit().constData(), r->line, r->count);
         }
     }
-    setEngineIdle(true);
+    SymbolHost::setEngineIdle(true);
 }
 
 void DebugPage::showStatusText(QString text) { pageWindow->statusBar()->showMessage(text); }
 
 void DebugPage::onMoxelExecDone(QString statusTxt) {
     sourceView->setCaretLineVisible(false);
-    setRunEnabled(qobject_cast<MainWindow *>(mainWindow), true, true);
+    if (auto *main = qobject_cast<MainWindow *>(mainWindow)) main->setRunEnabled(true, true);
     resetDebugView();
     commandRunning = false;
     pendingChanges.clear();
@@ -419,7 +401,7 @@ void DebugPage::setViewLine(int line) {
 void DebugPage::reloadSymbolWatch() {
     // The worker waits here with the engine stopped.
     if (commandRunning) finishCommand();
-    setEngineIdle(true);
+    SymbolHost::setEngineIdle(true);
     if (auto *main = qobject_cast<MainWindow *>(mainWindow))
         if (main->dataPage() != nullptr) main->dataPage()->populateSymbolTree();
 }
@@ -482,9 +464,7 @@ bool DebugPage::eventFilter(QObject *watched, QEvent *event) {
             if (word.isEmpty()) {
                 QToolTip::showText(help->globalPos(), QString());
             } else if (!isDecimalInteger(word)) {
-#if __has_include("symbolhost.h")
                 MatrixEditor::showSymbolToolTip(word, help->globalPos());
-#endif
             }
         }
     }
@@ -623,7 +603,7 @@ void DebugPage::jumpToBreakpoint(QModelIndex index) {
         auto *main = qobject_cast<MainWindow *>(mainWindow);
         if (main == nullptr || main->sourcePage() == nullptr) return;
         main->sourcePage()->open(r->file, true);
-        gotoLineInActiveDocument(main->sourcePage(), r->line);
+        main->sourcePage()->gotoLineInActiveDocument(r->line);
     } else if (sessionState.load() == 4 && !commandRunning) {
         displayDebugPosition();
     }
@@ -643,7 +623,7 @@ void DebugPage::rebuildBreakptList() {
         else
             (void)uidebug_add_line_breakpoint(session, r->file.toLocal8Bit().constData(), r->line, r->count);
     }
-    setEngineIdle(true);
+    SymbolHost::setEngineIdle(true);
 }
 
 void DebugPage::syncBreakpointToSession(const SourceMarker &record, bool add) {

@@ -71,6 +71,7 @@ public:
     QAction *stepOverAction;
     QAction *stepOutAction;
     QAction *runToCursorAction;
+    QAction *moreSeparators[2];
     SourceWindow *sourceWindow;
     DebugEventThread *worker;
     QThread *workerThread;

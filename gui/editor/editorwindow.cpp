@@ -220,14 +220,14 @@ QAction *EditorWindow::makeAction(const QString &text, const char *icon, const Q
 QList<QAction *> EditorWindow::newOpenActions() { return {newAct, openAct}; }
 
 QList<QAction *> EditorWindow::fileMenuActions() {
-    auto separator = [this] {
-        auto *s = new QAction(this);
-        s->setSeparator(true);
-        return s;
-    };
-    QAction *first = separator();
-    QAction *second = separator();
-    return {first, closeAct, closeAllAct, second, saveAct, saveAsAct};
+    // Made once: the menus are rebuilt at every page change, and a widget
+    // shows an action once, so the two separators are actions of their own.
+    for (QAction *&separator : fileSeparators) {
+        if (separator != nullptr) continue;
+        separator = new QAction(this);
+        separator->setSeparator(true);
+    }
+    return {fileSeparators[0], closeAct, closeAllAct, fileSeparators[1], saveAct, saveAsAct};
 }
 
 QList<QAction *> EditorWindow::editMenuActions() {
@@ -413,8 +413,7 @@ void EditorWindow::printActiveDocument() {
     SourceDocument *doc = activeDocument();
     if (doc == nullptr || mainWindow == nullptr) return;
     // The main window's print dialog.
-    if (mainWindow->metaObject()->indexOfMethod("printDocument(QsciScintilla*)") >= 0)
-        QMetaObject::invokeMethod(mainWindow, "printDocument", Q_ARG(QsciScintilla *, doc));
+    if (auto *main = qobject_cast<MainWindow *>(mainWindow)) main->printDocument(doc);
 }
 
 void EditorWindow::undo() {

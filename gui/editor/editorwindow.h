@@ -80,6 +80,7 @@ public:
     QSignalMapper *windowMapper;
 
     QAction *newAct, *openAct, *saveAct, *saveAsAct, *closeAct, *closeAllAct;
+    QAction *fileSeparators[2] = {};
     QAction *undoAct, *redoAct, *cutAct, *copyAct, *pasteAct, *findAct;
 
 signals:

@@ -21,11 +21,8 @@
 #include "matrixeditor.h"
 #include "outputview.h"
 #include "preferences.h"
-// The data page's engine gate, where the symbol editor is built.
-#if __has_include("symbolhost.h")
+// The data page's engine gate.
 #include "symbolhost.h"
-#define MXRUN_SYMBOL_HOST 1
-#endif
 
 namespace {
 
@@ -173,9 +170,7 @@ void CommandAction::runCommand(QString text, bool keepInput, bool skipScan) {
     if (outputTimer->isActive()) outputTimer->stop();
     outputTimer->start(150);
     // The data page reads nothing of the engine until the command has ended.
-#ifdef MXRUN_SYMBOL_HOST
     SymbolHost::setEngineIdle(false);
-#endif
     emit executeMoxelCmd(text);
 }
 
@@ -215,9 +210,7 @@ void CommandAction::executeDone() {
     mainWindow->setRunEnabled(true, false);
     // The worker waits in this slot with the command ended: the data page
     // may read the engine again.
-#ifdef MXRUN_SYMBOL_HOST
     SymbolHost::setEngineIdle(true);
-#endif
     mainWindow->activePageChanged(mainWindow->currentPage());
     if (batchMode) {
         // Closing saves every page's window settings: one write of them.

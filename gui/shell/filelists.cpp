@@ -15,10 +15,7 @@
 #include "editorwindow.h"
 #include "mainwindow.h"
 #include "prompts.h"
-#if __has_include("source_document.h")
 #include "source_document.h"
-#define MXRUN_SOURCE_DOCUMENT 1
-#endif
 
 namespace {
 
@@ -28,11 +25,7 @@ constexpr int listLimit = 21;
 constexpr int workDirLimit = 10;
 
 QString fileNameOf(const SourceDocument *document) {
-#ifdef MXRUN_SOURCE_DOCUMENT
     if (document != nullptr) return document->fileName();
-#else
-    Q_UNUSED(document);
-#endif
     return QString();
 }
 

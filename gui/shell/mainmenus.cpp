@@ -25,24 +25,14 @@
 #include "page.h"
 #include "preferences.h"
 #include "prompts.h"
-#if __has_include("symbolhost.h")
 #include "moxelsymbolwindow.h"
 #include "moxeltablemodel.h"
-#define MXRUN_SYMBOL_EDITOR 1
-#endif
-#if __has_include("source_document.h")
 #include "source_document.h"
-#define MXRUN_SOURCE_DOCUMENT 1
-#endif
 
 namespace {
 
 QString shortNameOf(const SourceDocument *document) {
-#ifdef MXRUN_SOURCE_DOCUMENT
     if (document != nullptr) return document->shortName();
-#else
-    Q_UNUSED(document);
-#endif
     return QString();
 }
 
@@ -403,7 +393,6 @@ void MainWindow::updateSymbolWindowMenu() {
     QList<QWidget *> docks;
     QStringList names;
     QWidget *active = nullptr;
-#ifdef MXRUN_SYMBOL_EDITOR
     for (MSymDockWidget *dock : MatrixEditor::symbolDocks) {
         docks.append(dock);
         MoxelTableModel *model = MatrixEditor::modelOf(dock);
@@ -412,14 +401,4 @@ void MainWindow::updateSymbolWindowMenu() {
     active = MatrixEditor::activeSymbolDock;
     fillWindowMenu(dataWindowMenu, {dataSplitHorizontal, dataSplitVertical, dataRemoveSplit}, docks, names, active,
                    matPage->windowMapper());
-#else
-    for (QDockWidget *dock : MatrixEditor::symbolDocks) {
-        docks.append(dock);
-        MoxelTableModel *model = MatrixEditor::modelOf(dock);
-        names.append(model != nullptr ? model->symbolName() : QString());
-    }
-    active = MatrixEditor::activeSymbolDock();
-    fillWindowMenu(dataWindowMenu, {dataSplitHorizontal, dataSplitVertical, dataRemoveSplit}, docks, names, active,
-                   matPage->windowMapper);
-#endif
 }

@@ -137,11 +137,7 @@ void MainWindow::applyPagePreferences(int page) {
         dbgPage->applyCurrentLineColor();
     }
     if (all || page == MoxelPreferences::dataPrefPageIndex) {
-#if __has_include("symbolhost.h")
         matPage->applyViewPreferences();
-#else
-        matPage->applyPreferences();
-#endif
     }
     if (all) (void)uidebug_set_options(commandAction->uiSession, preferences->engineOptions().get());
 }

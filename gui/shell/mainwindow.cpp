@@ -35,16 +35,9 @@
 #include "prompts.h"
 #include "startup.h"
 // The parts' hosts, where the parts are built.
-#if __has_include("editor_host.h")
 #include "shellhost.h"
-#define MXRUN_EDITOR_HOST 1
-#endif
-#if __has_include("symbolhost.h")
 #include "symbolhost.h"
-#define MXRUN_SYMBOL_HOST 1
-#endif
 
-#ifdef MXRUN_SYMBOL_HOST
 namespace {
 
 // The data page's view preferences, as the preferences dialog holds them.
@@ -63,7 +56,6 @@ MtxPreferences dataPagePreferences() {
 }
 
 }  // namespace
-#endif
 
 const QString MainWindow::currentFileRunEntry = QStringLiteral("Current File\tCtrl+R");
 const QString MainWindow::currentFileDebugEntry = QStringLiteral("Current File\tCtrl+D");
@@ -80,9 +72,7 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     // named before the first document opens.
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane Systems, Inc."));
     QCoreApplication::setApplicationName(QStringLiteral("MOXEL"));
-#ifdef MXRUN_EDITOR_HOST
     EditorHost::install(new ShellHost);
-#endif
     programHome = programHomeDir(QCoreApplication::applicationDirPath());
     setWindowIcon(QIcon(QStringLiteral(":/images/moxel11_appicon.png")));
     setWindowTitle(QStringLiteral("MOXEL 11 Run-Time Module"));
@@ -99,16 +89,12 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     commandAction->attachCommandPage(cmdPage);
     cmdPage->addOutputViewAction();
     commandAction->currentInput = cmdPage->input();
-#ifdef MXRUN_SYMBOL_HOST
     SymbolHost::setSession(commandAction->uiSession);
     SymbolHost::setPreferencesProvider(&dataPagePreferences);
-#endif
     srcPage = new EditorWindow(this);
     commandAction->attachOutputView(srcPage->outputView);
     matPage = new MatrixEditor(this);
-#ifdef MXRUN_SYMBOL_HOST
     connect(matPage, &MatrixEditor::navbarEventCaught, this, &MainWindow::sendNavbarEvent);
-#endif
     dbgPage = new DebugPage(this);
     hlpPage = new HelpPage(this);
     connect(srcPage, &EditorWindow::openingFile, this, &MainWindow::addFileToRecentList);
@@ -148,9 +134,7 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     commandAction->batchMode = line.batch;
     // The engine is idle until the first command; the console shuts the
     // gate around each command and step.
-#ifdef MXRUN_SYMBOL_HOST
     SymbolHost::setEngineIdle(true);
-#endif
     if (line.run) {
         const QString file = line.text;
         QTimer::singleShot(0, this, [this, file] { runMainFile(file); });
@@ -164,14 +148,10 @@ void MainWindow::runFile(const QString &text, bool keepInput, bool skipScan) {
 MainWindow::~MainWindow() {
     // The data page reads nothing more of the engine that shuts down here,
     // nor of the preferences freed after it.
-#ifdef MXRUN_SYMBOL_HOST
     SymbolHost::setEngineIdle(false);
     SymbolHost::setSession(nullptr);
     SymbolHost::setPreferencesProvider(nullptr);
-#endif
-#ifdef MXRUN_EDITOR_HOST
     EditorHost::install(nullptr);
-#endif
     try {
         saveSettings();
     } catch (...) {

@@ -39,11 +39,9 @@
 #include "tests/support/deadline.h"
 #include "uidebug.h"
 // The symbol editor's cases, where it is built (the build says so, for moc).
-#ifdef SYMBOLS_BUILT
 #include "matrixeditor.h"
 #include "moxeltablemodel.h"
 #include "symbolhost.h"
-#endif
 
 namespace {
 
@@ -226,18 +224,14 @@ private slots:
         const auto watch = connect(page()->goAction, &QAction::changed, this, [&] {
             if (!page()->goAction->isEnabled()) return;
             QString text = position() + QLatin1Char('|') + status();
-#ifdef SYMBOLS_BUILT
             text += SymbolHost::engineIdle() ? QStringLiteral("|idle") : QStringLiteral("|busy");
-#endif
             seen << text;
         });
         step(page()->goAction);
         step(page()->goAction);
         disconnect(watch);
         QString expected = QStringLiteral(" active: a.mxs : line 5|In <%1> on line 5").arg(fileA);
-#ifdef SYMBOLS_BUILT
         expected += QStringLiteral("|idle");
-#endif
         QCOMPARE(seen, QStringList({expected, expected}));
         QCOMPARE(global("i"), 2.0);
     }
@@ -650,7 +644,6 @@ private slots:
                  int(view()->SendScintilla(QsciScintilla::SCI_TEXTWIDTH, 0UL, "00000")));
     }
 
-#ifdef SYMBOLS_BUILT
     // Tool tips over the view at a stop: a variable shows its table's tip,
     // a number nothing.
     void toolTips() {
@@ -700,7 +693,6 @@ private slots:
         QCOMPARE(global("x"), 139.0);
         window->dataPage()->closeAllWindows();
     }
-#endif
 
     // A page destroyed during its session ends the session first.
     void deletingThePageEndsItsSession() {

@@ -23,6 +23,7 @@
 #include "preferences.h"
 #include "tests/gui/editor/box_answerer.h"
 #include "tests/gui/editor/editor_test_main.h"
+#include "tests/gui/modal.h"
 #include "tests/support/deadline.h"
 
 namespace {
@@ -97,19 +98,6 @@ QStringList boxesOf(const std::function<void()> &f) {
     QStringList seen;
     for (int i = 0; i < boxes.titles.size(); ++i) seen.append(boxes.titles[i] + QStringLiteral(": ") + boxes.texts[i]);
     return seen;
-}
-
-// Runs f on the modal dialog that the next event-loop passes open.
-void whenModalOpens(std::function<void(QWidget *)> f) {
-    auto *timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, f] {
-        QWidget *w = QApplication::activeModalWidget();
-        if (w == nullptr) return;
-        timer->stop();
-        timer->deleteLater();
-        f(w);
-    });
-    timer->start(5);
 }
 
 // A file that exists as a regular file but cannot be read: mode 0 for an

@@ -31,16 +31,10 @@
 #include "outputview.h"
 #include "page.h"
 #include "preferences.h"
-// The parts, where they are built.
-#if __has_include("editor_host.h")
+// The source and data pages' parts.
 #include "editor_host.h"
-#define EDITOR_BUILT 1
-#endif
-#if __has_include("symbolhost.h")
 #include "matrixeditor.h"
 #include "symbolhost.h"
-#define SYMBOLS_BUILT 1
-#endif
 
 namespace {
 
@@ -84,7 +78,6 @@ void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString &text)
     QApplication::sendEvent(outputView(), &press);
 }
 
-#ifdef SYMBOLS_BUILT
 // The data page's tree line of the global r (a string: "r[length]"), its
 // category opened; null when the tree has none.
 QTreeWidgetItem *stringItemOfR(MatrixEditor *page) {
@@ -106,7 +99,6 @@ QString treeToolTip(MatrixEditor *page, QTreeWidgetItem *item) {
     QToolTip::hideText();
     return text;
 }
-#endif
 
 bool idle() { return console()->consoleState == CommandAction::Idle && console()->commandQueue->isEmpty(); }
 
@@ -162,9 +154,6 @@ void ConsoleTest::emptyLineIsAnAnswer() {
 // While a command runs the data page reads nothing of the engine: its tool
 // tips show nothing; when the command has ended its tree shows the new value.
 void ConsoleTest::dataPageShutWhileACommandRuns() {
-#ifndef SYMBOLS_BUILT
-    QSKIP("the symbol editor is not built");
-#else
     MatrixEditor *data = window->dataPage();
     const auto answer = [](const QString &text) {
         whenState(CommandAction::WaitLine, [text] { QTimer::singleShot(0, [text] { typeLine(outputView(), text); }); });
@@ -209,14 +198,10 @@ void ConsoleTest::dataPageShutWhileACommandRuns() {
     QVERIFY2(refreshed.startsWith(QStringLiteral("r - ")) && refreshed.contains(QStringLiteral("\"abcdefg ")),
              qPrintable(refreshed));
     window->activePageChanged(MainWindow::commandPageIndex);
-#endif
 }
 
 // The source editor finds files and runs its commands through the console.
 void ConsoleTest::sourceEditorRunsThroughTheConsole() {
-#ifndef EDITOR_BUILT
-    QSKIP("the source editor is not built");
-#else
     EditorHost &host = EditorHost::current();
     const QString file = program("mark");
     QCOMPARE(host.findFile(file), console()->findFile(file));
@@ -224,7 +209,6 @@ void ConsoleTest::sourceEditorRunsThroughTheConsole() {
     host.runCommand(QStringLiteral("run ") + file, false, false);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
     QCOMPARE(outputView()->text(), QStringLiteral(">> 'run %1'\nmark\n").arg(file));
-#endif
 }
 
 void ConsoleTest::keyCodes_data() {

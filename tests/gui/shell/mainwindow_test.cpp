@@ -36,10 +36,8 @@
 #include "preferences.h"
 #include "scripted_prompts.h"
 #include "source_document.h"
-#if __has_include("symbolhost.h")
 #include "moxelsymbolwindow.h"
-#define SYMBOLS_BUILT 1
-#endif
+#include "tests/gui/modal.h"
 
 namespace {
 
@@ -82,20 +80,6 @@ bool idle(MainWindow *w) {
 void runTyped(MainWindow *w, const QString &text) {
     w->console()->runCommand(text, false, false);
     QTRY_VERIFY_WITH_TIMEOUT(idle(w), hangMs);
-}
-
-// Closes the modal widget that the next event-loop pass opens, after f has
-// looked at it.
-void whenModalOpens(std::function<void(QWidget *)> f) {
-    auto *timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, f] {
-        QWidget *w = QApplication::activeModalWidget();
-        if (w == nullptr) return;
-        timer->stop();
-        timer->deleteLater();
-        f(w);
-    });
-    timer->start(1);
 }
 
 // The characters that the PDF's fonts map their glyphs to (the codes of
@@ -223,6 +207,8 @@ void MainWindowTest::menusFollowThePage() {
 // Fifty page changes double nothing and leave no menu or separator behind.
 void MainWindowTest::pageSwitchesLeaveNothingBehind() {
     MainWindow *w = window;
+    // The first visit of a page may make what it keeps from then on.
+    for (int i = 0; i < w->pages().size(); ++i) w->activePageChanged(i);
     w->activePageChanged(MainWindow::commandPageIndex);
     const int children = w->children().size();
     const int all = descendants(w);
@@ -419,6 +405,9 @@ void MainWindowTest::debugAndEditListsCopyTheRunList() {
 
 void MainWindowTest::recentFiles() {
     MainWindow *w = window;
+    // Files the source page opened in earlier cases are on the list.
+    w->sourcePage()->closeAllWindows();
+    for (QAction *a : w->recentFilesMenu->actions()) w->recentFilesMenu->removeAction(a);
     for (const char *f : {"A", "B", "C"}) w->addFileToRecentList(QString::fromLatin1(f));
     QCOMPARE(texts(w->recentFilesMenu->actions()), (QStringList{"C", "B", "A"}));
     w->openRecentFile(w->recentFilesMenu->actions().last());
@@ -647,6 +636,7 @@ void MainWindowTest::adjacentErrorLinesDeletedEverywhere() {
 // the windows numbered, the first nine with their digit as accelerator.
 void MainWindowTest::windowMenus() {
     MainWindow *w = window;
+    w->sourcePage()->closeAllWindows();
     w->activePageChanged(MainWindow::sourcePageIndex);
     QMenu *source = menuNamed(w->menuBar(), "&Window");
     QVERIFY(source != nullptr);
@@ -654,7 +644,6 @@ void MainWindowTest::windowMenus() {
     QCOMPARE(texts(source->actions()), (QStringList{"Split Horizontally", "Split Vertically", "Remove Split", "-"}));
     for (QAction *a : source->actions().mid(0, 3)) QVERIFY(!a->isEnabled());
     w->activePageChanged(MainWindow::commandPageIndex);
-#ifdef SYMBOLS_BUILT
     runTyped(w, "run " + program("globals"));
     MatrixEditor *data = w->dataPage();
     for (int i = 1; i <= 11; ++i) data->addNewTable(QStringLiteral("g%1").arg(i));
@@ -686,7 +675,6 @@ void MainWindowTest::windowMenus() {
     emit w->dataWindowMenu->aboutToShow();
     QCOMPARE(w->dataWindowMenu->actions().size(), 4);
     for (QAction *a : w->dataWindowMenu->actions().mid(0, 3)) QVERIFY(!a->isEnabled());
-#endif
 }
 
 // Printing the selection prints only its lines; without a selection the
@@ -734,6 +722,8 @@ void MainWindowTest::aboutBox() {
 // after a restart, in the same order.
 void MainWindowTest::listsAndHistoryComeBackAfterARestart() {
     MainWindow *w = window;
+    // The source page's open files would come back and enter the recent files.
+    w->sourcePage()->closeAllWindows();
     w->clearActionList();
     for (QAction *a : w->recentFilesMenu->actions()) w->recentFilesMenu->removeAction(a);
     const QStringList runs = {program("mark"), program("ask"), program("key")};

@@ -11,10 +11,7 @@
 
 #include "preferences.h"
 #include "shell_tests.h"
-#if __has_include("symbolhost.h")
 #include "symbolhost.h"
-#define SYMBOLS_BUILT 1
-#endif
 
 namespace {
 
@@ -195,9 +192,6 @@ void PreferencesTest::engineOptionsFromTheOptPreferences() {
 // The symbol editor, when no provider is installed, reads the data page's
 // preferences from the same keys as the dialog writes.
 void PreferencesTest::dataPagePreferencesWhereTheSymbolEditorReadsThem() {
-#ifndef SYMBOLS_BUILT
-    QSKIP("the symbol editor is not built");
-#else
     {
         const auto settings = MoxelPreferences::createSettings();
         settings->setValue(group() + QStringLiteral("MtxCellWidth"), 55);
@@ -216,5 +210,4 @@ void PreferencesTest::dataPagePreferencesWhereTheSymbolEditorReadsThem() {
     QVERIFY(m.fitToWidth);
     QVERIFY(m.hexFormat);
     QVERIFY(!m.decFormat);
-#endif
 }

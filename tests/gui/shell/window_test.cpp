@@ -32,11 +32,8 @@
 #include "preferences.h"
 #include "qscilexermoxel.h"
 #include "shell_tests.h"
-#if __has_include("editor_host.h") && __has_include("symbolhost.h")
 #include "editor_host.h"
 #include "symbolhost.h"
-#define PARTS_BUILT 1
-#endif
 
 namespace {
 
@@ -141,7 +138,6 @@ void WindowTest::ctrlTabMovesBetweenPages() {
 // engine session; every command input is the editor's widget with the
 // language's lexer; a symbol table's Ctrl+Tab reaches the navigation bar.
 void WindowTest::partsWiredAtStartUp() {
-#ifdef PARTS_BUILT
     QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Orvane Systems, Inc."));
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("MOXEL"));
     MoxelPreferences *p = MoxelPreferences::instance();
@@ -181,9 +177,6 @@ void WindowTest::partsWiredAtStartUp() {
     emit data->navbarEventCaught(&key);
     QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::debugPageIndex);
     window->activePageChanged(MainWindow::commandPageIndex);
-#else
-    QSKIP("the source editor and the symbol editor are not built");
-#endif
 }
 
 void WindowTest::undockAndRedock() {
