@@ -197,6 +197,10 @@ void DebugPage::createActions() {
                          &DebugPage::debugStepOut);
     runToCursorAction = make(":/images/runtocursor.png", tr("Run To Cursor"), tr("Run To Cursor"), nullptr,
                              &DebugPage::runToCursor);
+    // F6 is Go here: the frame's F6 (debug the main file) gives way, as two
+    // shortcuts of one key in a window would both stay silent.
+    for (QShortcut *shortcut : pageWindow->findChildren<QShortcut *>())
+        if (shortcut->key() == goAction->shortcut()) delete shortcut;
     // A widget shows an action once: the list's second and third separators
     // are actions of their own.
     for (QAction *&separator : moreSeparators) {

@@ -246,18 +246,20 @@ int64_t det_eliminate_2(double *a, int64_t *pivots, int64_t n, double tol, int64
 }  // namespace
 
 int widest_lanes() {
+    // Doubles per vector: SSE2 (every x86-64), AVX2, AVX-512.
+    constexpr int sse2_lanes = 2, avx2_lanes = 4, avx512_lanes = 8;
 #if LANES_WIDE
     static const int widest = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f"))
-            return 8;
-        if (__builtin_cpu_supports("avx2"))
-            return 4;
-        return 2;
+        if (__builtin_cpu_supports("avx512f")) return avx512_lanes;
+        if (__builtin_cpu_supports("avx2")) return avx2_lanes;
+        return sse2_lanes;
     }();
     return widest;
 #else
-    return 2;
+    (void)avx2_lanes;
+    (void)avx512_lanes;
+    return sse2_lanes;
 #endif
 }
 

@@ -22,6 +22,9 @@ highlight_row() {
     awk -F'[,:]' '/#308DC7/ { y[n++] = $2 } END { if (n) print y[int(n / 2)] + 20 }'
 }
 if start_mxrun; then
+  # The areas below are read at fixed places of the screen: the window goes
+  # to its top left corner (a first start places it at 200, 200).
+  xdotool windowmove --sync "$w" 0 0
   import -window root command.png
   # The data page before the run: its tree as a fresh engine has it.
   xdotool key ctrl+3
