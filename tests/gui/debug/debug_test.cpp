@@ -36,6 +36,7 @@
 #include "source_document.h"
 #include "tests/gui/editor/box_answerer.h"
 #include "tests/gui/shell/test_environment.h"
+#include "tests/gui/tsan_main.h"
 #include "tests/support/deadline.h"
 #include "uidebug.h"
 // The symbol editor's cases, where it is built (the build says so, for moc).
@@ -723,11 +724,17 @@ private slots:
     }
 };
 
+#ifdef DEBUG_TSAN
+// The ThreadSanitizer build's program runs every case through the shared
+// main that describes Qt's hand-overs between threads to the checker.
+CheckedTests checkedTests() { return {std::make_unique<DebugTest>(), {}}; }
+#else
 int main(int argc, char *argv[]) {
     const ShellTestEnvironment environment;
     QApplication app(argc, argv);
     DebugTest test;
     return QTest::qExec(&test, argc, argv) == 0 ? 0 : 1;
 }
+#endif
 
 #include "debug_test.moc"

@@ -1,6 +1,6 @@
-// The console's tests in the ThreadSanitizer build. Qt is not instrumented,
-// so the checker cannot see how Qt hands a signal to another thread's event
-// loop (its mutexes and semaphores are futexes). This program tells it what
+// GUI tests in the ThreadSanitizer build (the console's, the debugger's).
+// Qt is not instrumented, so the checker cannot see how Qt hands a signal
+// to another thread's event loop (its mutexes and semaphores are futexes). This program tells it what
 // Qt guarantees, and nothing more:
 // - whatever a thread wrote before or while emitting a signal (its argument
 //   array included) happens before any event delivered afterwards, which is
@@ -16,8 +16,8 @@
 #include <QTest>
 #include <sanitizer/tsan_interface.h>
 
-#include "console_tests.h"
-#include "test_environment.h"
+#include "tests/gui/shell/test_environment.h"
+#include "tests/gui/tsan_main.h"
 
 // Qt's registration of signal-spy callbacks: exported by QtCore, declared
 // only in its private headers (the layout is Qt 5's).
@@ -49,17 +49,16 @@ public:
     }
 };
 
-// Every test function but those that start mxrun as a program of its own:
-// that process has no one to describe Qt's hand-over to the checker.
-QStringList functionsInThisProcess() {
+// Every test function of the object but those the program leaves out.
+QStringList functionsToRun(const QObject &test, const QStringList &leftOut) {
     QStringList names;
-    const QMetaObject &meta = ConsoleTest::staticMetaObject;
+    const QMetaObject &meta = *test.metaObject();
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
         const QMetaMethod method = meta.method(i);
         const QString name = QString::fromLatin1(method.name());
         if (method.methodType() != QMetaMethod::Slot || name.endsWith(QLatin1String("_data")) ||
             name.startsWith(QLatin1String("init")) || name.startsWith(QLatin1String("cleanup")) ||
-            name == QLatin1String("programsThatEndTheSession"))
+            leftOut.contains(name))
             continue;
         names.append(name);
     }
@@ -73,11 +72,12 @@ int main(int argc, char *argv[]) {
     CheckedApplication app(argc, argv);
     QSignalSpyCallbackSet callbacks = {signalBegins, nullptr, signalEnds, nullptr};
     qt_register_signal_spy_callbacks(&callbacks);
-    ConsoleTest console;
+    CheckedTests tests = checkedTests();
     // Test functions named on the command line run as given.
     QStringList arguments = app.arguments();
-    if (arguments.size() == 1) arguments += functionsInThisProcess();
-    const int failed = QTest::qExec(&console, arguments);
+    if (arguments.size() == 1) arguments += functionsToRun(*tests.object, tests.leftOut);
+    const int failed = QTest::qExec(tests.object.get(), arguments);
+    tests.object.reset();
     qt_register_signal_spy_callbacks(nullptr);
     return failed == 0 ? 0 : 1;
 }
