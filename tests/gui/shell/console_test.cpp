@@ -35,11 +35,12 @@
 #include "editor_host.h"
 #include "matrixeditor.h"
 #include "symbolhost.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
 // Long enough that only a hang reaches it.
-constexpr int hangMs = 120000;
+constexpr int hangMs = test_deadline::HANG_MS;
 
 QString program(const char *name) { return QStringLiteral(CONSOLE_PROGRAM_DIR "/%1.mxc").arg(QLatin1String(name)); }
 

@@ -16,10 +16,11 @@
 #include "helppage.h"
 #include "mainwindow.h"
 #include "scripted_prompts.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
-constexpr int hangMs = 120000;
+constexpr int hangMs = test_deadline::HANG_MS;
 
 const QString fixtureRoot = QStringLiteral(MOXEL_TEST_FIXTURES);
 

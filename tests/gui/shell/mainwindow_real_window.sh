@@ -10,15 +10,12 @@
 # screenshots are kept in the results directory.
 # Arguments: mxrun, the results directory, the directory of the programs.
 set -u
-mxrun=$1 results=$2 programs=$3
-for p in xvfb-run xwininfo xdotool import convert; do
-  command -v $p >/dev/null 2>&1 || { echo "SKIP: $p is not installed (scripts/install-deps installs it)"; exit 77; }
-done
-mkdir -p "$results"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
+. "$LIB"
+MXRUN=$1 RESULTS=$2 PROGRAMS=$3
+begin_check xvfb-run xwininfo xdotool import convert
 
-cat > "$work/show.sh" <<'SCRIPT'
+cat > "$WORK/show.sh" <<'SCRIPT'
 # Waits, while the program lives, until the condition holds; a loaded
 # machine can take many seconds, so only a hang reaches the limit of ten
 # minutes.
@@ -91,35 +88,20 @@ fi
 kill $P 2>/dev/null; wait $P
 SCRIPT
 
-# xvfb-run -a can pick a display that another Xvfb started at the same moment
-# takes: then mxrun cannot connect, and the check runs again.
-for attempt in 1 2 3; do
-  WORK=$work MXRUN=$mxrun PROGRAMS=$programs QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
-    xvfb-run -a -s "-screen 0 1280x1024x24" sh "$work/show.sh" > "$work/xvfb.out" 2>&1
-  grep -q "could not connect to display" "$work/run.out" "$work/xvfb.out" 2>/dev/null || break
-  rm -rf "$work/config" "$work/run" "$work"/found_*
-done
+export WORK MXRUN PROGRAMS
+run_under_xvfb "$WORK/show.sh"
 
-conf="$work/config/Orvane Systems, Inc./MOXEL.conf"
-failed=0
-check() {  # message, then the command that must succeed
-  m=$1; shift
-  if "$@"; then echo "PASS: $m"; else echo "FAIL: $m"; failed=1; fi
-}
-check "the main window appears" test -f "$work/found_window"
-check "the third program leaves the process in /tmp" test -f "$work/found_cwd"
-check "the Run menu opens from the run tool bar" test -f "$work/found_menu"
-[ -f "$work/run_menu.png" ] && cp "$work/run_menu.png" "$results/mxrun_run_menu.png"
-[ -f "$work/workdir.png" ] && cp "$work/workdir.png" "$results/mxrun_workdir.png"
-check "Help -> About MOXEL shows the About box" test -f "$work/found_about"
-[ -f "$work/about.png" ] && cp "$work/about.png" "$results/mxrun_about.png"
-check "Tools -> Preferences shows the preferences dialog" test -f "$work/found_preferences"
-[ -f "$work/preferences.png" ] && cp "$work/preferences.png" "$results/mxrun_preferences.png"
+conf="config/Orvane Systems, Inc./MOXEL.conf"
+check "the main window appears" test -f "$WORK/found_window"
+check "the third program leaves the process in /tmp" test -f "$WORK/found_cwd"
+check "the Run menu opens from the run tool bar" test -f "$WORK/found_menu"
+keep_shot run_menu.png mxrun_run_menu.png
+keep_shot workdir.png mxrun_workdir.png
+check "Help -> About MOXEL shows the About box" test -f "$WORK/found_about"
+keep_shot about.png mxrun_about.png
+check "Tools -> Preferences shows the preferences dialog" test -f "$WORK/found_preferences"
+keep_shot preferences.png mxrun_preferences.png
 check "Exit writes the run list, the last file run first" \
-  grep -q "RunFileList=.*changedir.mxc.*globals.mxc.*mark.mxc" "$conf"
-check "and /tmp as the current working directory" grep -q "CurrentWorkDir=/tmp$" "$conf"
-if [ $failed -ne 0 ]; then
-  for f in xvfb.out run.out; do echo "--- $f"; cat "$work/$f" 2>/dev/null; done
-  cat "$conf" 2>/dev/null
-fi
-exit $failed
+  grep -q "RunFileList=.*changedir.mxc.*globals.mxc.*mark.mxc" "$WORK/$conf"
+check "and /tmp as the current working directory" grep -q "CurrentWorkDir=/tmp$" "$WORK/$conf"
+finish run.out "$conf"

@@ -38,11 +38,12 @@
 #include "source_document.h"
 #include "moxelsymbolwindow.h"
 #include "tests/gui/modal.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
 // Long enough that only a hang reaches it.
-constexpr int hangMs = 120000;
+constexpr int hangMs = test_deadline::HANG_MS;
 
 QString program(const char *name) { return QStringLiteral(CONSOLE_PROGRAM_DIR "/%1.mxc").arg(QLatin1String(name)); }
 

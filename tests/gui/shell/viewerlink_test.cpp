@@ -22,10 +22,11 @@
 #include "moxel.h"
 #include "mxview/reader/tkf_reader.h"
 #include "scripted_prompts.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
-constexpr int hangMs = 120000;
+constexpr int hangMs = test_deadline::HANG_MS;
 
 // A client in place of the viewer, connected and accepted.
 std::unique_ptr<QLocalSocket> connectTestViewer(CommandAction *console) {

@@ -34,11 +34,12 @@
 #include "shell_tests.h"
 #include "editor_host.h"
 #include "symbolhost.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
 // Long enough that only a hang reaches it.
-constexpr int hangMs = 120000;
+constexpr int hangMs = test_deadline::HANG_MS;
 
 QStringList entryTexts(QMenu *menu) {
     QStringList texts;
