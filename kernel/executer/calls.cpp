@@ -7,29 +7,15 @@
 
 #include "kernel/executer/exec.h"
 #include "kernel/executer/exec_internal.h"
+#include "kernel/executer/frames.h"
 #include "kernel/values/values.h"
 #include "kernel/output/output.h"
 #include "kernel/workspace/workspace.h"
 #include "kernel/platform/platform.h"
 
+using namespace frames;
+
 namespace {
-
-// The owner-depth field has 12 bits while depths reach 4096: depth 4096
-// marks its values with 0, which no frame of the main program uses.
-inline uint32_t owner_tag(int32_t depth) { return static_cast<uint32_t>(depth) & 0xfff; }
-
-// Records whose storage bits say nothing about a block: scalars held in the
-// record, references, and procedure values (their bits carry counts).
-inline bool holds_no_block(const matdesc &e) {
-    const uint32_t t = md_type(e.flags);
-    return t == TYPE_SCALAR || md_is_proc_kind(t) || (e.flags & (MD_TARGET_REF | MD_INDEXED_REF)) != 0;
-}
-
-inline bool owned_by_frame(const matdesc &e, int32_t depth) {
-    return !holds_no_block(e) && md_state(e.flags) == STATE_FRAME && md_depth(e.flags) == owner_tag(depth);
-}
-
-inline void make_temporary(matdesc &e) { e.flags = md_with_depth(md_with_state(e.flags, STATE_TEMP), 0); }
 
 // After a block is freed, entries in [from, to] that still point at it
 // forget it, so that two records sharing a block never free it twice.
@@ -60,43 +46,6 @@ int copy_own_block(matdesc &e) {
     return 0;
 }
 
-symbol_item *item_at(workspace_state *ws, int64_t offset) {
-    if (offset <= 0 || offset % SYMBOL_ITEM_SIZE != 0 || offset / SYMBOL_ITEM_SIZE >= ws->symbol_count)
-        return nullptr;
-    return &ws->items[offset / SYMBOL_ITEM_SIZE];
-}
-
-// The procedure block's header, when the value has a whole one.
-bool block_head(const matdesc &v, proc_block_head *head) {
-    if (v.data == nullptr || v.words < sizeof(proc_block_head) / 8) return false;
-    std::memcpy(head, v.data, sizeof *head);
-    return true;
-}
-
-// The code of the block a frame runs: the run's main code for the outermost
-// frame, the procedure's block otherwise (its code ends where its variable
-// descriptors begin).
-bool frame_code(const run_ctx &ctx, const call_frame *frame, const uint8_t **start, int64_t *length) {
-    if (frame->proc_item == 0) {
-        const exec_state *es = ctx.es;
-        if (es->main_code != nullptr) {
-            *start = es->main_code;
-            *length = es->main_code_length;
-        } else {
-            *start = ctx.program->code;
-            *length = ctx.program->code_length;
-        }
-        return true;
-    }
-    const symbol_item *item = item_at(ctx.ws, frame->proc_item);
-    proc_block_head head;
-    if (item == nullptr || !block_head(item->value, &head) || head.vars_offset > item->value.words * 8)
-        return false;
-    *start = reinterpret_cast<const uint8_t *>(item->value.data);
-    *length = static_cast<int64_t>(head.vars_offset);
-    return true;
-}
-
 int32_t report_here(run_ctx &ctx, int32_t number, const char *operand) {
     exec_state *es = ctx.es;
     return report_runtime_error(es, nullptr, number, operand, es->file, es->line, es->src_file, es->src_line,
@@ -112,104 +61,6 @@ int32_t report_and_end(run_ctx &ctx, int32_t top, int32_t number, const char *op
 const char *struct_def_name(const workspace_state *ws, int32_t index) {
     if (index < 0 || index >= ws->struct_def_count || ws->struct_defs == nullptr) return "";
     return ws->struct_defs[index].name;
-}
-
-bool older_than_8(const proc_block_head &h) {
-    if (h.major != 8) return h.major < 8;
-    if (h.minor != 0) return h.minor < 0;
-    return h.patch < 0;
-}
-
-// The caller's loops and place saved and the new frame made current.
-int32_t enter_frame(exec_state *es, call_frame *next) {
-    const int32_t caller_depth = es->call_depth;
-    es->saved_gosub_counts[caller_depth] = es->gosub_count;
-    es->saved_for_loops[caller_depth] = es->for_loops;
-    es->saved_for_index[caller_depth] = es->for_index;
-    es->for_loops = nullptr;
-    es->for_index = 0;
-    const int32_t depth = ++es->call_depth;
-    es->caller_frames[depth] = es->current_frame;
-    es->current_frame->saved_file = es->file;
-    es->current_frame->saved_line = es->line;
-    es->current_frame = next;
-    return depth;
-}
-
-// An argument's temporary block becomes the frame's.
-inline void adopt_argument(matdesc &arg, int32_t depth) {
-    if (!holds_no_block(arg) && md_state(arg.flags) == STATE_TEMP)
-        arg.flags = md_with_depth(md_with_state(arg.flags, STATE_FRAME), owner_tag(depth));
-}
-
-inline void read_var_desc(const uint8_t *vars, int32_t index, int32_t *declared, int32_t *typed, int32_t *definition) {
-    const uint8_t *desc = vars + size_t(index) * PROC_VAR_DESC_SIZE;
-    std::memcpy(declared, desc + VAR_DESC_TYPE, 4);
-    std::memcpy(typed, desc + VAR_DESC_TYPED, 4);
-    std::memcpy(definition, desc + VAR_DESC_STRUCT_DEF, 4);
-}
-
-// The locals above the arguments, each empty, of its declared structure
-// kind or a matrix, owned by the frame; then the frame's code from its
-// start. Returns the new top.
-int32_t start_body(run_ctx &ctx, call_frame *next, const uint8_t *block, const proc_block_head &head,
-                   int32_t nparams, int32_t depth, int32_t top) {
-    const uint8_t *vars = block + head.vars_offset;
-    const uint32_t owned = md_with_depth(STATE_BITS_FRAME, owner_tag(depth));
-    for (int32_t k = 0; k < head.nlocals; ++k) {
-        int32_t declared, typed, definition;
-        read_var_desc(vars, nparams + k, &declared, &typed, &definition);
-        matdesc &local = ctx.stack[top + 1 + k];
-        std::memset(&local, 0, sizeof local);
-        if (typed != 0 && (declared == TYPE_STRUCT || declared == TYPE_STRUCT_PTR)) {
-            local.flags = static_cast<uint32_t>(declared) | owned;
-            std::memcpy(&local.scalar, &definition, 4);
-        } else {
-            local.flags = TYPE_MATRIX | owned;
-        }
-    }
-    top += head.nlocals;
-    next->stack_bottom = top;
-    ctx.code_start = block;
-    ctx.code_length = static_cast<int64_t>(head.vars_offset);
-    ctx.cursor = block + PROC_CODE_OFFSET;
-    ctx.es->code_start = ctx.code_start;
-    ctx.es->code_length = ctx.code_length;
-    return top;
-}
-
-// The caller's loops back, the callee's freed.
-void restore_caller_loops(exec_state *es, int32_t depth) {
-    es->gosub_count = es->saved_gosub_counts[depth - 1];
-    if (es->for_loops != nullptr) plat_free(es->for_loops);
-    es->for_loops = es->saved_for_loops[depth - 1];
-    es->saved_for_loops[depth - 1] = nullptr;
-    es->for_index = es->saved_for_index[depth - 1];
-}
-
-// Back in the caller's code after its returned values are in place.
-void resume_caller(run_ctx &ctx, const call_frame *frame, call_frame *caller, const uint8_t *start, int64_t length,
-                   int32_t depth) {
-    exec_state *es = ctx.es;
-    ctx.code_start = start;
-    ctx.code_length = length;
-    ctx.cursor = start + frame->return_offset;
-    es->code_start = start;
-    es->code_length = length;
-    es->call_depth = depth - 1;
-    es->frame_count -= 1;
-    es->current_frame = caller;
-    const symbol_item *caller_item = item_at(ctx.ws, caller->proc_item);
-    es->proc_block = caller_item != nullptr ? reinterpret_cast<int32_t *>(caller_item->value.data) : nullptr;
-}
-
-// The block's counts within it, as the loader checked them; a value assigned
-// at run time is a copy of a loaded one, but a wrong descriptor count must
-// never be read past.
-bool head_fits(const proc_block_head &head, uint64_t bytes, int32_t nparams) {
-    return head.nlocals >= 0 && head.nvars >= 0 && int64_t{nparams} + head.nlocals <= head.nvars &&
-           head.vars_offset >= sizeof head && head.vars_offset <= bytes &&
-           uint64_t(head.nvars) * PROC_VAR_DESC_SIZE <= bytes - head.vars_offset;
 }
 
 }  // namespace
@@ -274,7 +125,7 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
     if (es->frame_count < 1 || next <= es->current_frame || next->arg_base > top)
         return raise_runtime_error(stack, top, ERR_CORRUPT);
     if (es->call_depth >= MAX_CALL_DEPTH) return raise_runtime_error(stack, top, ERR_CALLS_TOO_DEEP);
-    symbol_item *item = item_at(ws, next->proc_item);
+    symbol_item *item = global_item(ws, next->proc_item);
     if (item == nullptr) return raise_runtime_error(stack, top, ERR_INVALID_POINTER);
     if (!md_is_proc_kind(static_cast<uint32_t>(item->kind)))
         return raise_runtime_error(stack, top, ERR_CALLED_WRONG_TYPE);
@@ -338,39 +189,6 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
     return start_body(ctx, next, block, head, nparams, depth, top);
 }
 
-bool call_direct(run_ctx &ctx, int32_t *io_top) {
-    exec_state *es = ctx.es;
-    workspace_state *ws = ctx.ws;
-    const int32_t top = *io_top;
-    call_frame *next = es->frames + es->frame_count;
-    if (es->frame_count < 1 || next <= es->current_frame || next->arg_base > top ||
-        es->call_depth >= MAX_CALL_DEPTH || (es->trace_flags & 1) != 0)
-        return false;
-    const symbol_item *item = item_at(ws, next->proc_item);
-    if (item == nullptr || !md_is_proc_kind(static_cast<uint32_t>(item->kind))) return false;
-    const matdesc &proc = item->value;
-    const int32_t nparams = static_cast<int32_t>(md_nparams(proc.flags));
-    proc_block_head head;
-    if (proc.data == nullptr || top - next->arg_base != nparams || !block_head(proc, &head) ||
-        head.marker != PROC_BLOCK_MARKER || !head_fits(head, proc.words * 8, nparams) || older_than_8(head) ||
-        int64_t{top} + head.nlocals >= ws->maxlocals)
-        return false;
-    const uint8_t *block = reinterpret_cast<const uint8_t *>(proc.data);
-    const uint8_t *vars = block + head.vars_offset;
-    // Typed parameters are checked by the handler.
-    for (int32_t i = 0; i < nparams; ++i) {
-        int32_t declared, typed, definition;
-        read_var_desc(vars, i, &declared, &typed, &definition);
-        if (typed != 0) return false;
-    }
-    const int32_t depth = enter_frame(es, next);
-    next->return_offset = ctx.cursor - ctx.code_start;
-    es->proc_block = reinterpret_cast<int32_t *>(proc.data);
-    for (int32_t i = 1; i <= nparams; ++i) adopt_argument(ctx.stack[next->arg_base + i], depth);
-    *io_top = start_body(ctx, next, block, head, nparams, depth, top);
-    return true;
-}
-
 int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
     exec_state *es = ctx.es;
     workspace_state *ws = ctx.ws;
@@ -383,7 +201,7 @@ int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
     restore_caller_loops(es, depth);
     if (es->trace_flags & 1) trace_call(ws, es, 0);
 
-    const symbol_item *item = item_at(ws, frame->proc_item);
+    const symbol_item *item = global_item(ws, frame->proc_item);
     if (item == nullptr || caller == nullptr) return raise_runtime_error(stack, top, ERR_CORRUPT);
     const int32_t n = static_cast<int32_t>(md_nreturns(item->value.flags));
     const int32_t bottom = frame->stack_bottom;
@@ -456,37 +274,8 @@ int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
     const uint8_t *start;
     int64_t length;
     if (!frame_code(ctx, caller, &start, &length)) return raise_runtime_error(stack, top, ERR_CORRUPT);
-    resume_caller(ctx, frame, caller, start, length, depth);
+    resume_caller(ctx, frame, caller, start, length, depth, global_item(ws, caller->proc_item));
     return top;
-}
-
-bool return_direct(run_ctx &ctx, int32_t *io_top) {
-    exec_state *es = ctx.es;
-    matdesc *stack = ctx.stack;
-    const int32_t top = *io_top;
-    const int32_t depth = es->call_depth;
-    if (depth < 1 || (es->trace_flags & 1) != 0) return false;
-    call_frame *frame = es->current_frame;
-    call_frame *caller = es->caller_frames[depth];
-    const symbol_item *item = item_at(ctx.ws, frame->proc_item);
-    if (item == nullptr || caller == nullptr || md_nreturns(item->value.flags) != 1) return false;
-    const int32_t bottom = frame->stack_bottom;
-    const int32_t base = frame->arg_base;
-    if (top - bottom != 1) return false;
-    // One value that is its own, over variables that own no block.
-    const matdesc &value = stack[top];
-    const uint32_t state = md_state(value.flags);
-    if (!holds_no_block(value) && (state == STATE_BORROWED || state == STATE_FRAME)) return false;
-    for (int32_t v = base + 1; v <= bottom; ++v)
-        if (owned_by_frame(stack[v], depth) && stack[v].data != nullptr) return false;
-    const uint8_t *start;
-    int64_t length;
-    if (!frame_code(ctx, caller, &start, &length)) return false;
-    restore_caller_loops(es, depth);
-    record_copy(&stack[base + 1], &stack[top]);
-    *io_top = base + 1;
-    resume_caller(ctx, frame, caller, start, length, depth);
-    return true;
 }
 
 int32_t op_call_proc_ptr(run_ctx &ctx, int32_t top) {
@@ -512,7 +301,7 @@ int32_t op_call_proc_ptr(run_ctx &ctx, int32_t top) {
         return raise_runtime_error(stack, top, ERR_CALLS_TOO_DEEP);
     // A multiple of 56 outside the items in use is refused here rather than
     // read; a symbol that is no procedure is refused by the call.
-    if (item_at(ctx.ws, offset) == nullptr) return raise_runtime_error(stack, top, ERR_INVALID_POINTER);
+    if (global_item(ctx.ws, offset) == nullptr) return raise_runtime_error(stack, top, ERR_INVALID_POINTER);
     es->frames[++es->frame_count] = call_frame{top, top, 0, 0, offset, 0};
     return top;
 }

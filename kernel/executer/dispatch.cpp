@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "kernel/executer/direct_paths.h"
+#include "kernel/executer/dispatch_table.h"
+#include "kernel/executer/fast_code.h"
+#include "kernel/executer/frames.h"
 #include "kernel/executer/exec_internal.h"
 #include "kernel/platform/platform.h"
 
@@ -24,32 +27,6 @@
 #endif
 
 namespace {
-
-// What the loop does with an opcode: one class per opcode.
-#define MX_CLASSES(X) \
-    X(C_UNDEF) X(C_LINE) X(C_FILE) X(C_SRCLINE) X(C_SRCFILE) X(C_GOTO) X(C_NOP) X(C_EOC) \
-    X(C_THREADEND) X(C_NEW) X(C_SYSTEM) X(C_ASSIGN) X(C_SLEEP) X(C_ENGINE_ONLY) X(C_STACK) \
-    X(C_BINOP) X(C_STATUS) X(C_NORESULT) \
-    X(C_D_PUSH_INT) X(C_D_PUSH_REAL) X(C_D_PUSH_GLOBAL) X(C_D_PUSH_LOCAL) X(C_D_TARGET_GLOBAL) \
-    X(C_D_TARGET_LOCAL) X(C_D_VFOR) X(C_D_ENDFOR) X(C_D_IF) X(C_D_ADD) X(C_D_SUB) X(C_D_ELEM_MUL) \
-    X(C_D_ELEM_DIV) X(C_D_MUL) X(C_D_DIV) X(C_D_FRAME) X(C_D_WHILE) X(C_D_UNTIL) \
-    X(C_D_CALL) X(C_D_RETURN)
-enum op_class : uint8_t {
-#define MX_ENUM(c) c,
-    MX_CLASSES(MX_ENUM)
-#undef MX_ENUM
-};
-
-struct dispatch_table {
-    uint8_t cls[OPCODE_MAX + 1];
-    // The same with the direct paths (C_D_...) where the opcode's handler
-    // is the one whose common case they do.
-    uint8_t direct_cls[OPCODE_MAX + 1];
-    stack_handler stack_fn[OPCODE_MAX + 1];
-    binop_handler binop_fn[OPCODE_MAX + 1];
-    // Element-wise forms that the main program's operators run as.
-    uint16_t elementwise[OPCODE_MAX + 1];
-};
 
 void put_handler(dispatch_table &t, int opc, stack_handler fn, handler_family family) {
     t.stack_fn[opc] = fn;
@@ -141,6 +118,19 @@ void build_table(dispatch_table &t, const handler_entry *entries, size_t count) 
     };
     for (const auto &o : operators)
         if (t.cls[o.opcode] == o.general) t.direct_cls[o.opcode] = o.direct;
+    // The relations, with their word and dot forms (all one scalar rule).
+    const struct {
+        int opcode;
+        op_class direct;
+    } relations[] = {
+        {OPC_op_lt, C_D_LT},     {OPC_op_lt_word, C_D_LT}, {OPC_op_dot_lt, C_D_LT}, {OPC_op_le, C_D_LE},
+        {OPC_op_le_word, C_D_LE}, {OPC_op_dot_le, C_D_LE}, {OPC_op_gt, C_D_GT},     {OPC_op_gt_word, C_D_GT},
+        {OPC_op_dot_gt, C_D_GT}, {OPC_op_ge, C_D_GE},     {OPC_op_ge_word, C_D_GE}, {OPC_op_dot_ge, C_D_GE},
+        {OPC_op_eq, C_D_EQ},     {OPC_op_eq_word, C_D_EQ}, {OPC_op_dot_eq, C_D_EQ}, {OPC_op_ne, C_D_NE},
+        {OPC_op_ne_word, C_D_NE}, {OPC_op_ne_bang, C_D_NE}, {OPC_op_dot_ne, C_D_NE},
+    };
+    for (const auto &r : relations)
+        if (t.cls[r.opcode] == C_BINOP) t.direct_cls[r.opcode] = r.direct;
 #endif
 }
 
@@ -189,22 +179,6 @@ void undefined_opcode(const run_ctx &ctx, int opcode, bool to_output) {
     log_error(0, text);
 }
 
-// The source file record: n name bytes, then n and the opcode again.
-bool source_file_record(run_ctx &ctx) {
-    int32_t n;
-    if (!code_read_i32(ctx, &n) || n < 0 || n > 1024 || !code_has(ctx, ctx.cursor, static_cast<uint64_t>(n) + 8))
-        return false;
-    if (n > 0) {
-        char *to = ctx.es->src_file;
-        std::memcpy(to, ctx.cursor, static_cast<size_t>(n));
-        // A name without its NUL is cut rather than left open.
-        if (std::memchr(to, 0, static_cast<size_t>(n)) == nullptr)
-            to[n == 1024 ? 1023 : n] = '\0';
-    }
-    ctx.cursor += n + 8;
-    return true;
-}
-
 bool goto_record(run_ctx &ctx) {
     const uint8_t *at = code_align8(ctx.cursor);
     int64_t offset;
@@ -214,8 +188,6 @@ bool goto_record(run_ctx &ctx) {
     ctx.cursor = code_target(ctx, at, offset);
     return true;
 }
-
-inline bool stop_for(uint64_t self) { return stop_pending_hint() && stop_requested(self) != 0; }
 
 // "Bad expression or missing arguments"
 constexpr int32_t ERR_MISSING_OPERANDS = 105;
@@ -240,16 +212,6 @@ void report_error(const run_ctx &ctx, int32_t top) {
     exec_state *es = ctx.es;
     report_runtime_error(es, nullptr, -top, nullptr, es->file, es->line, es->src_file, es->src_line,
                          &es->error_count);
-}
-
-// Calls a handler that returns the new top. One that ends the run with a
-// bare -1 has released nothing: the entries it was given are unwound here,
-// so that every way out of a run goes through one unwinding (unwinding
-// entries already released again finds nothing to free).
-inline int32_t call_handler(stack_handler fn, run_ctx &ctx, int32_t top) {
-    const int32_t result = fn(ctx, top);
-    if (result == -1) unwind_stack(ctx.stack, top);
-    return result;
 }
 
 #if MOXEL_COMPUTED_GOTO
@@ -294,7 +256,25 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
     int32_t top = *io_top;
     int32_t op = 0;
     [[maybe_unused]] bool stepped = false;
+    // The fast code of the run's blocks (DIRECT only), and the block of the
+    // code the context runs.
+    [[maybe_unused]] fast::cache fast_code{};
+    [[maybe_unused]] fast::block *fast_block = nullptr;
+    if constexpr (DIRECT) {
+        fast_code.es = es;
+        fast_code.elementwise = ELEMENTWISE;
+    }
     for (;;) {
+        if constexpr (DIRECT) {
+            // The fast code runs until it hands an opcode over; this loop
+            // runs that one.
+            fast_block = fast::block_of(fast_code, ctx);
+            if (fast::insn *entry = fast_block != nullptr ? fast::entry_at(fast_code, fast_block, ctx) : nullptr) {
+                if (fast::run(ctx, &top, fast_code, &fast_block, entry, &op, self) == fast::RUN_FINISH) MX_FINISH;
+            }
+            // What this loop runs itself may change procedure blocks.
+            fast_code.epoch += 1;
+        }
         if constexpr (STEP) {
             if (stepped) {
                 // Between steps a debugged run can always be stopped.
@@ -568,13 +548,13 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             // before the one left, the loop polls as at a backward jump.
             MX_CASE(C_D_CALL) {
                 const uint8_t *before = ctx.cursor;
-                if (!(DIRECT && call_direct(ctx, &top))) goto general_stack;
+                if (!(DIRECT && frames::call_direct(ctx, &top))) goto general_stack;
                 MX_POLL_IF_BACK(before)
                 MX_NEXT;
             }
             MX_CASE(C_D_RETURN) {
                 const uint8_t *before = ctx.cursor;
-                if (!(DIRECT && return_direct(ctx, &top))) goto general_stack;
+                if (!(DIRECT && frames::return_direct(ctx, &top))) goto general_stack;
                 MX_POLL_IF_BACK(before)
                 MX_NEXT;
             }
@@ -618,6 +598,30 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                 if (DIRECT && direct::arith_scalars<direct::DIV, false>(ctx, &top)) MX_NEXT;
                 goto general_stack;
             }
+            MX_CASE(C_D_LT) {
+                if (DIRECT && direct::relate_scalars<REL_LT>(ctx, &top)) MX_NEXT;
+                goto general_binop;
+            }
+            MX_CASE(C_D_LE) {
+                if (DIRECT && direct::relate_scalars<REL_LE>(ctx, &top)) MX_NEXT;
+                goto general_binop;
+            }
+            MX_CASE(C_D_GT) {
+                if (DIRECT && direct::relate_scalars<REL_GT>(ctx, &top)) MX_NEXT;
+                goto general_binop;
+            }
+            MX_CASE(C_D_GE) {
+                if (DIRECT && direct::relate_scalars<REL_GE>(ctx, &top)) MX_NEXT;
+                goto general_binop;
+            }
+            MX_CASE(C_D_EQ) {
+                if (DIRECT && direct::relate_scalars<REL_EQ>(ctx, &top)) MX_NEXT;
+                goto general_binop;
+            }
+            MX_CASE(C_D_NE) {
+                if (DIRECT && direct::relate_scalars<REL_NE>(ctx, &top)) MX_NEXT;
+                goto general_binop;
+            }
         }
     }
 finish:
@@ -632,6 +636,7 @@ finish:
     }
     plat_free(book.list);
     plat_free(book.lent);
+    if constexpr (DIRECT) fast::cache_free(fast_code);
     int32_t result;
     if (stop_for(self)) {
         print_break_message(es->line);
@@ -669,9 +674,27 @@ int32_t run_common(ProgramHandle_t *handle, const uint8_t *code, int64_t length,
 
 }  // namespace
 
+// The source file record: n name bytes, then n and the opcode again.
+bool source_file_record(run_ctx &ctx) {
+    int32_t n;
+    if (!code_read_i32(ctx, &n) || n < 0 || n > 1024 || !code_has(ctx, ctx.cursor, static_cast<uint64_t>(n) + 8))
+        return false;
+    if (n > 0) {
+        char *to = ctx.es->src_file;
+        std::memcpy(to, ctx.cursor, static_cast<size_t>(n));
+        // A name without its NUL is cut rather than left open.
+        if (std::memchr(to, 0, static_cast<size_t>(n)) == nullptr)
+            to[n == 1024 ? 1023 : n] = '\0';
+    }
+    ctx.cursor += n + 8;
+    return true;
+}
+
 void install_handlers(const handler_entry *entries, size_t count) {
     build_table(installed_table, entries, count);
 }
+
+const dispatch_table &installed_dispatch_table() { return installed_table; }
 
 int32_t execute_code(run_ctx &ctx, int32_t *top) {
 #if MOXEL_DIRECT_PATHS

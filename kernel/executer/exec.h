@@ -80,6 +80,9 @@ struct exec_state : run_io {
     // The run's outermost code block, to which returns from depth 1 go back.
     const uint8_t *main_code;
     int64_t main_code_length;
+    // Counts the times a run in place replaced that block (its bytes may
+    // then lie at the same address as the old ones).
+    uint32_t main_code_version;
     // 1 in the private state of a language thread's body.
     int32_t thread_body;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kernel/base/base.h"
 #include "kernel/executer/exec.h"
 
 struct workspace_state;
@@ -38,6 +39,23 @@ inline void record_copy(matdesc *to, const matdesc *from) {
     to->cols = cols;
 }
 
+// Calls a handler that returns the new top. One that ends the run with a
+// bare -1 has released nothing: the entries it was given are unwound here,
+// so that every way out of a run goes through one unwinding (unwinding
+// entries already released again finds nothing to free).
+inline int32_t call_handler(stack_handler fn, run_ctx &ctx, int32_t top) {
+    const int32_t result = fn(ctx, top);
+    if (result == -1) unwind_stack(ctx.stack, top);
+    return result;
+}
+
+// A stop request for this thread (the hint first: one relaxed load).
+inline bool stop_for(uint64_t self) { return stop_pending_hint() && stop_requested(self) != 0; }
+
+// The source file record at the cursor (the word after its opcode): n name
+// bytes, then n and the opcode again; false when it does not lie in the code.
+bool source_file_record(run_ctx &ctx);
+
 // Handlers the dispatch loops call directly.
 int32_t push_integer(run_ctx &ctx, int32_t top);
 int32_t push_local_value(run_ctx &ctx, int32_t top);
@@ -51,12 +69,6 @@ int32_t stmt_while(run_ctx &ctx, int32_t top);
 int32_t stmt_until(run_ctx &ctx, int32_t top);
 int32_t call_procedure(run_ctx &ctx, int32_t top);
 int32_t return_from_procedure(run_ctx &ctx, int32_t top);
-// The common case of a call (no call trace, untyped parameters, a current
-// block of this version) and of a return (one value that needs no copy of
-// its own, no variable of the frame owning a block), done as the handlers
-// above do it; false, having changed nothing, for anything else.
-bool call_direct(run_ctx &ctx, int32_t *top);
-bool return_direct(run_ctx &ctx, int32_t *top);
 int32_t setup_call_frame(run_ctx &ctx, int32_t top);
 int32_t op_assign(run_ctx &ctx, int32_t top);
 int32_t stmt_line_record(run_ctx &ctx, int32_t top);

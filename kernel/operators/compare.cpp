@@ -25,13 +25,11 @@ cmp_settings settings_of(const workspace_state *ws) {
     return {ws->missing_eq_result, ws->missing_ne_result};
 }
 
-// The two missing tests look at the high 16 bits only, sign ignored, and run
-// before any floating-point comparison.
-inline uint32_t high16(double x) { return uint32_t(double_to_bits(x) >> 48) & 0x7FFFu; }
-inline bool eq_missing(double x) { return high16(x) > 0x7FF0u; }
-inline bool ord_missing(double x) { return (high16(x) & 0x7FF8u) == 0x7FF8u; }
-inline bool is_zero(double x) { return (double_to_bits(x) << 1) == 0; }
-inline bool same_number(double a, double c) { return double_to_bits(a) == double_to_bits(c) || (is_zero(a) && is_zero(c)); }
+// The missing tests and the equality of numbers are the relations' own
+// (values.h); a real pair goes through relation_of_reals.
+inline bool eq_missing(double x) { return relation_eq_missing(x); }
+inline bool is_zero(double x) { return relation_is_zero(x); }
+inline bool same_number(double a, double c) { return relation_same_number(a, c); }
 
 // Equality of everything but two missing real parts, which the callers
 // settle first. The imaginary part of a real operand is +0.
@@ -66,35 +64,29 @@ struct rel_ne {
 struct rel_lt {
     static constexpr sparse_op sp = SPO_LT;
     static constexpr bool imag = false, strings = false, sparse = true;
-    static double pair(double a, double, double c, double, const cmp_settings &) {
-        return !ord_missing(a) && !ord_missing(c) && a < c ? 1.0 : 0.0;
+    static double pair(double a, double, double c, double, const cmp_settings &s) {
+        return relation_of_reals<REL_LT>(a, c, s.eq, s.ne);
     }
 };
 struct rel_gt {
     static constexpr sparse_op sp = SPO_GT;
     static constexpr bool imag = false, strings = false, sparse = true;
-    static double pair(double a, double, double c, double, const cmp_settings &) {
-        return !ord_missing(a) && !ord_missing(c) && a > c ? 1.0 : 0.0;
+    static double pair(double a, double, double c, double, const cmp_settings &s) {
+        return relation_of_reals<REL_GT>(a, c, s.eq, s.ne);
     }
 };
 struct rel_le {
     static constexpr sparse_op sp = SPO_LE;
     static constexpr bool imag = false, strings = false, sparse = true;
     static double pair(double a, double, double c, double, const cmp_settings &s) {
-        const bool ma = ord_missing(a), mc = ord_missing(c);
-        if (ma || mc)
-            return ma && mc ? s.eq : 0.0;
-        return a <= c ? 1.0 : 0.0;
+        return relation_of_reals<REL_LE>(a, c, s.eq, s.ne);
     }
 };
 struct rel_ge {
     static constexpr sparse_op sp = SPO_GE;
     static constexpr bool imag = false, strings = false, sparse = true;
     static double pair(double a, double, double c, double, const cmp_settings &s) {
-        const bool ma = ord_missing(a), mc = ord_missing(c);
-        if (ma || mc)
-            return ma && mc ? s.eq : 0.0;
-        return a >= c ? 1.0 : 0.0;
+        return relation_of_reals<REL_GE>(a, c, s.eq, s.ne);
     }
 };
 

@@ -88,6 +88,11 @@ void restart_at_new_code(run_ctx &ctx) {
     ctx.cursor = ctx.code_start;
     ctx.es->code_start = ctx.code_start;
     ctx.es->code_length = ctx.code_length;
+    // The new code is the run's outermost block: returns from its calls go
+    // back into it, not into the code it replaced.
+    ctx.es->main_code = ctx.code_start;
+    ctx.es->main_code_length = ctx.code_length;
+    ctx.es->main_code_version += 1;
     // Return positions into the old code mean nothing in the new.
     ctx.es->gosub_count = 0;
 }

@@ -88,10 +88,8 @@ void free_global_values(workspace_state *ws) {
 }
 
 matdesc *global_record(workspace_state *ws, int64_t item_offset) {
-    if (item_offset <= 0 || item_offset % SYMBOL_ITEM_SIZE != 0 ||
-        item_offset / SYMBOL_ITEM_SIZE >= ws->symbol_count)
-        return nullptr;
-    return &ws->items[item_offset / SYMBOL_ITEM_SIZE].value;
+    symbol_item *item = global_item(ws, item_offset);
+    return item != nullptr ? &item->value : nullptr;
 }
 
 int symbol_table_new(workspace_state *ws) {

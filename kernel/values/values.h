@@ -58,8 +58,17 @@ void for_each_global(workspace_state *ws, Visit visit) {
     }
 }
 
-// The record of the global at an item offset, or null when the offset names
+// The item of the global at an item offset, or null when the offset names
 // no item in use.
+inline symbol_item *global_item(workspace_state *ws, int64_t item_offset) {
+    // Unsigned: a multiply and a shift, where signed division by 56 costs
+    // three times as much (this runs for every global an opcode names).
+    const uint64_t u = static_cast<uint64_t>(item_offset), k = u / uint64_t{SYMBOL_ITEM_SIZE};
+    if (k * uint64_t{SYMBOL_ITEM_SIZE} != u || k == 0 || static_cast<int64_t>(k) >= int64_t{ws->symbol_count})
+        return nullptr;
+    return &ws->items[k];
+}
+// Its record.
 matdesc *global_record(workspace_state *ws, int64_t item_offset);
 
 // Blocks already freed during one unwinding, so that a block shared by
@@ -157,3 +166,37 @@ void make_block_value(matdesc *value, uint32_t flags, double *block, uint64_t wo
 // released, result 0 (1 when the handle would not go). The data pointer is
 // cleared.
 int sparse_value_free_once(freed_list *list, matdesc *value);
+
+// The numeric relations of two real numbers as the relational operators
+// decide them. Missing values are NaNs, told apart by the high 16 bits with
+// the sign ignored, before any floating-point comparison: for == and /= any
+// NaN counts, for the orderings only quiet NaNs; a pair of two missing values
+// takes the workspace's settings (eq for ==, <= and >=, ne for /=). -0
+// equals +0.
+enum real_relation : uint8_t { REL_LT, REL_LE, REL_GT, REL_GE, REL_EQ, REL_NE };
+
+inline uint32_t relation_high16(double x) { return uint32_t(double_to_bits(x) >> 48) & 0x7FFFu; }
+inline bool relation_eq_missing(double x) { return relation_high16(x) > 0x7FF0u; }
+inline bool relation_ord_missing(double x) { return (relation_high16(x) & 0x7FF8u) == 0x7FF8u; }
+inline bool relation_is_zero(double x) { return (double_to_bits(x) << 1) == 0; }
+inline bool relation_same_number(double a, double c) {
+    return double_to_bits(a) == double_to_bits(c) || (relation_is_zero(a) && relation_is_zero(c));
+}
+
+template <real_relation R>
+inline double relation_of_reals(double a, double c, double eq_missing, double ne_missing) {
+    if constexpr (R == REL_EQ || R == REL_NE) {
+        if (relation_eq_missing(a) && relation_eq_missing(c))
+            return R == REL_EQ ? eq_missing : ne_missing;
+        return relation_same_number(a, c) == (R == REL_EQ) ? 1.0 : 0.0;
+    } else if constexpr (R == REL_LT || R == REL_GT) {
+        if (relation_ord_missing(a) || relation_ord_missing(c))
+            return 0.0;
+        return (R == REL_LT ? a < c : a > c) ? 1.0 : 0.0;
+    } else {
+        const bool ma = relation_ord_missing(a), mc = relation_ord_missing(c);
+        if (ma || mc)
+            return ma && mc ? eq_missing : 0.0;
+        return (R == REL_LE ? a <= c : a >= c) ? 1.0 : 0.0;
+    }
+}

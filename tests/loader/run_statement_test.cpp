@@ -68,6 +68,58 @@ TEST_F(RunStatement, InPlaceRunContinuesInTheNewCode) {
     EXPECT_EQ(captured_output.find("never"), std::string::npos);
 }
 
+// The new code calls a procedure of its own: the return comes back into the
+// new code, not into the code the run replaced.
+TEST_F(RunStatement, InPlaceRunReturnsFromCallsIntoTheNewCode) {
+    mxb::Program next;
+    const int64_t f = next.declare("twice");
+    mxb::Procedure proc;
+    proc.params = {mxb::Var{"x"}};
+    proc.code.push_local(1);
+    proc.code.push_int(2);
+    proc.code.op(OPC_op_mul);
+    proc.code.retp();
+    next.define(f, mxb::Value::procedure_value(TYPE_PROC, 1, 1, proc));
+    mxb::Code &c = next.main();
+    for (int n : {21, 5}) {
+        c.frame_proc(f);
+        c.push_int(n);
+        c.call_proc();
+        c.print();
+    }
+    say(c, "back in the new code");
+    c.end_of_code();
+    const std::string path = test_files::write_temp("second.mxc", next.image());
+    mxb::Program p;
+    say(p.main(), "first");
+    run(p.main(), path, 0);
+    say(p.main(), "never");
+    p.main().end_of_code();
+    EXPECT_EQ(execute(p), 0) << captured_errors;
+    EXPECT_TRUE(in_order({"first", "42", "10", "back in the new code"}));
+    EXPECT_EQ(captured_output.find("never"), std::string::npos);
+}
+
+// A loop that runs the same program in place again and again: each turn's
+// code is read into the program's code block anew.
+TEST_F(RunStatement, InPlaceRunOfTheSameSizeRunsTheNewBytes) {
+    auto program = [&](const std::string &text, const std::string &then) {
+        mxb::Program p;
+        say(p.main(), text);
+        if (!then.empty()) run(p.main(), then, 0);
+        p.main().end_of_code();
+        return p;
+    };
+    // Three programs of one size that differ in their text only.
+    mxb::Program last = program("run C", "");
+    const std::string c_path = test_files::write_temp("c.mxc", last.image());
+    mxb::Program middle = program("run B", c_path);
+    const std::string b_path = test_files::write_temp("b.mxc", middle.image());
+    mxb::Program first = program("run A", b_path);
+    EXPECT_EQ(execute(first), 0) << captured_errors;
+    EXPECT_TRUE(in_order({"run A", "run B", "run C"}));
+}
+
 TEST_F(RunStatement, InPlaceRunOfAnEmptyProgramEndsTheRun) {
     mxb::Program empty;
     empty.scalar("e", 1.0);
