@@ -370,41 +370,6 @@ cplx_plane cplx_columns(double *a, int64_t n) {
     return cplx_plane{a, n, 1, uint64_t(n), uint64_t(n) * uint64_t(n)};
 }
 
-void cplx_factor_plane(const cplx_plane &m, int64_t *pivots, int64_t *info) {
-    const int64_t n = m.n;
-    *info = 0;
-    for (int64_t i = 0; i < n; ++i)
-        pivots[i] = 0;
-    for (int64_t k = 0; k < n - 1; ++k) {
-        const int64_t l = k + cplx_iamax1(n - k, m.at(k, k), int64_t(m.rs), int64_t(m.nn));
-        pivots[k] = l;
-        if (cabs1(m.re(l, k), m.im(l, k)) == 0.0) {
-            *info = k + 1;
-            continue;
-        }
-        if (l != k) {
-            std::swap(m.re(l, k), m.re(k, k));
-            std::swap(m.im(l, k), m.im(k, k));
-        }
-        double tr, ti;
-        cplx_div_plain(&tr, &ti, -1.0, 0.0, m.re(k, k), m.im(k, k));
-        cplx_scale(n - k - 1, tr, ti, m.at(k + 1, k), m.rs, m.nn);
-        for (int64_t j = k + 1; j < n; ++j) {
-            const double ur = m.re(l, j), ui = m.im(l, j);
-            if (l != k) {
-                m.re(l, j) = m.re(k, j);
-                m.im(l, j) = m.im(k, j);
-                m.re(k, j) = ur;
-                m.im(k, j) = ui;
-            }
-            cplx_axpy(n - k - 1, ur, ui, m.at(k + 1, k), m.rs, m.nn, m.at(k + 1, j), m.rs, m.nn);
-        }
-    }
-    pivots[n - 1] = n - 1;
-    if (cabs1(m.re(n - 1, n - 1), m.im(n - 1, n - 1)) == 0.0)
-        *info = n;
-}
-
 }  // namespace
 
 // The LINPACK-style kernels below run on the transposed planes, where
@@ -412,7 +377,7 @@ void cplx_factor_plane(const cplx_plane &m, int64_t *pivots, int64_t *info) {
 // move values and compute nothing.
 void cplx_lu_factor(double *a, int64_t n, int64_t *pivots, int64_t *info) {
     cplx_transpose(a, n);
-    cplx_factor_plane(cplx_columns(a, n), pivots, info);
+    *info = cplx_factor_columns(a, n, pivots, widest_lanes(), CPLX_PANEL);
     cplx_transpose(a, n);
 }
 
@@ -429,8 +394,7 @@ void cplx_lu_condition(double *a, int64_t n, int64_t *pivots, double *rcond, dou
             s = s + pythag(re(i, j), im(i, j));
         anorm = std::max(anorm, s);
     }
-    int64_t info;
-    cplx_factor_plane(m, pivots, &info);
+    cplx_factor_columns(a, n, pivots, widest_lanes(), CPLX_PANEL);
     double *zr = z, *zi = z + n;
 
     // Solve ctrans(U) w = e, choosing e's signs to make w large.
@@ -582,30 +546,6 @@ void cplx_lu_det_inverse(double *a, int64_t n, const int64_t *pivots, double *de
     if (job % 10 == 0)
         return;
     cplx_transpose(a, n);
-    const cplx_plane m = cplx_columns(a, n);
-    for (int64_t k = 0; k < n; ++k) {
-        double *kr = &m.re(k, k), *ki = &m.im(k, k);
-        cplx_div_plain(kr, ki, 1.0, 0.0, *kr, *ki);
-        cplx_scale(k, -*kr, -*ki, m.at(0, k), m.rs, m.nn);
-        for (int64_t j = k + 1; j < n; ++j) {
-            const double tr = m.re(k, j), ti = m.im(k, j);
-            m.re(k, j) = 0.0;
-            m.im(k, j) = 0.0;
-            cplx_axpy(k + 1, tr, ti, m.at(0, k), m.rs, m.nn, m.at(0, j), m.rs, m.nn);
-        }
-    }
-    for (int64_t k = n - 2; k >= 0; --k) {
-        for (int64_t i = k + 1; i < n; ++i) {
-            work[i] = m.re(i, k);
-            work[n + i] = m.im(i, k);
-            m.re(i, k) = 0.0;
-            m.im(i, k) = 0.0;
-        }
-        for (int64_t j = k + 1; j < n; ++j)
-            cplx_axpy(n, work[j], work[n + j], m.at(0, j), m.rs, m.nn, m.at(0, k), m.rs, m.nn);
-        const int64_t l = pivots[k];
-        if (l != k)
-            cplx_swap(n, m.at(0, k), m.rs, m.nn, m.at(0, l), m.rs, m.nn);
-    }
+    cplx_invert_columns(a, n, pivots, work, widest_lanes(), true);
     cplx_transpose(a, n);
 }

@@ -598,15 +598,48 @@ void ref_det_inverse(double *a, int64_t n, const int64_t *pivots, double *det, d
     return ::testing::AssertionSuccess();
 }
 
-TEST(ComplexKernels, InverseIsTheRowMajorKernelsBits) {
-    const I sizes[] = {1, 2, 3, 7, 8, 9, 63, 64, 65, 130};
-    const char *kinds[] = {"random", "special", "denormal", "singular", "ties", "far_pivots"};
-    for (const char *kind : kinds)
+// det_case's matrices as split complex planes: exact zeros in every third
+// imaginary part reach the axpy's skipped steps, and "zero_column" has a
+// column of exact zeros, whose zero pivot the factorisation skips.
+std::vector<double> cplx_case(const std::string &kind, I n) {
+    std::vector<double> a = det_case(kind == "zero_column" ? "random" : kind, n), im = det_case("random", n);
+    for (I i = 0; i < n * n; i += 3)
+        im[size_t(i)] = 0.0;
+    if (kind == "zero_column")
+        for (I r = 0; r < n; ++r)
+            a[size_t(r * n + n / 3)] = im[size_t(r * n + n / 3)] = 0.0;
+    a.insert(a.end(), im.begin(), im.end());
+    return a;
+}
+
+const char *const cplx_kinds[] = {"random", "special",    "denormal",   "singular",
+                                  "near_singular", "ties", "far_pivots", "zero_column"};
+
+// Both parts of a split n x n plane transposed: the kernels' column layout
+// and back.
+std::vector<double> transposed(const std::vector<double> &a, I n) {
+    std::vector<double> t(a.size());
+    for (size_t part = 0; part < a.size(); part += size_t(n * n))
+        for (I i = 0; i < n; ++i)
+            for (I j = 0; j < n; ++j)
+                t[part + size_t(j * n + i)] = a[part + size_t(i * n + j)];
+    return t;
+}
+
+TEST(ComplexKernels, AreTheRowMajorKernelsBits) {
+    // The condition estimate, the factors, the determinant record and the
+    // inverse; then the factorisation alone in panels of 1 (the plain steps),
+    // 5 and the default, and the inverse by blocks of rows and by column
+    // steps, at every vector width. Panels and row blocks end inside and on
+    // vector boundaries. Beyond 130 (the sanitizer's time) the widest
+    // vectors only, and at 500 four kinds with the default panel.
+    const I sizes[] = {1, 2, 3, 7, 8, 9, 63, 64, 65, 130, 257, 500};
+    for (const char *kind : cplx_kinds)
         for (I n : sizes) {
-            std::vector<double> a0 = det_case(kind, n), im = det_case("random", n);
-            for (I i = 0; i < n * n; i += 3)
-                im[size_t(i)] = 0.0;  // exact zeros reach the axpy's skipped steps
-            a0.insert(a0.end(), im.begin(), im.end());
+            if (n == 500 && std::string(kind) != "random" && std::string(kind) != "special" &&
+                std::string(kind) != "zero_column" && std::string(kind) != "far_pivots")
+                continue;
+            const std::vector<double> a0 = cplx_case(kind, n);
             const std::string where = std::string(kind) + " n " + std::to_string(n);
             std::vector<double> want = a0, got = a0;
             std::vector<I> want_piv(static_cast<size_t>(n)), got_piv(static_cast<size_t>(n));
@@ -617,18 +650,40 @@ TEST(ComplexKernels, InverseIsTheRowMajorKernelsBits) {
             EXPECT_EQ(got_piv, want_piv) << where;
             EXPECT_TRUE(same_bits({got_rc}, {want_rc})) << where;
             ASSERT_TRUE(same_bits(got, want)) << where << " factors";
+            const std::vector<double> factors = want;
             ref_det_inverse(want.data(), n, want_piv.data(), want_det, want_work.data(), 11);
             cplx_lu_det_inverse(got.data(), n, got_piv.data(), got_det, got_work.data(), 11);
             EXPECT_TRUE(same_bits(std::vector<double>(got_det, got_det + 4), std::vector<double>(want_det, want_det + 4)))
                 << where;
             ASSERT_TRUE(same_bits(got, want)) << where << " inverse";
-            // The factorisation alone.
+            // The factorisation alone, with its info.
             std::vector<double> f_want = a0, f_got = a0;
             I want_info = -1, got_info = -2;
             ref_factor(f_want.data(), n, want_piv.data(), &want_info);
             cplx_lu_factor(f_got.data(), n, got_piv.data(), &got_info);
             EXPECT_EQ(got_info, want_info) << where;
             ASSERT_TRUE(same_bits(f_got, f_want)) << where << " factor";
+            for (int lanes : {2, 4, 8}) {
+                if (lanes > widest_lanes() || (n > 130 && lanes != widest_lanes()))
+                    continue;
+                const std::string at = where + " lanes " + std::to_string(lanes);
+                for (I panel : {I(1), I(5), CPLX_PANEL}) {
+                    if (n == 500 && panel != CPLX_PANEL)
+                        continue;
+                    std::vector<double> steps = transposed(a0, n);
+                    std::vector<I> steps_piv(size_t(n), -1);
+                    EXPECT_EQ(cplx_factor_columns(steps.data(), n, steps_piv.data(), lanes, panel), want_info) << at;
+                    EXPECT_EQ(steps_piv, want_piv) << at;
+                    ASSERT_TRUE(same_bits(transposed(steps, n), factors)) << at << " panel " << panel;
+                }
+                for (bool blocked : {false, true}) {
+                    if (n == 500 && !blocked)
+                        continue;
+                    std::vector<double> steps = transposed(factors, n);
+                    cplx_invert_columns(steps.data(), n, want_piv.data(), got_work.data(), lanes, blocked);
+                    ASSERT_TRUE(same_bits(transposed(steps, n), want)) << at << (blocked ? " by rows" : " by columns");
+                }
+            }
         }
 }
 
