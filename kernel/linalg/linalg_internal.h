@@ -140,6 +140,13 @@ int eigen_fail_or_trap(exec_state *es, int32_t number, int32_t code, double *fir
 constexpr int64_t DET_PANEL = 64;
 int64_t det_eliminate(double *a, int64_t *pivots, int64_t n, double tol, int lanes, int64_t panel);
 
+// The blocked row-major LU (A P = L U; 1, or 0 at an exactly zero pivot
+// row) and, after it, the inverse in place (1, or -1 without memory for its
+// work row), with vectors of `lanes` doubles; the bits do not depend on
+// lanes.
+int lu_blocked_factor(double *a, int64_t n, int64_t *pivots, int64_t block, int lanes);
+int lu_blocked_invert(double *a, int64_t n, const int64_t *pivots, int lanes);
+
 // The complex LINPACK-style factorisation on a column-major split plane
 // (the transposed engine plane; imaginary parts n^2 words after the real
 // ones) in panels of `panel` steps (below 2: the plain steps), with vectors

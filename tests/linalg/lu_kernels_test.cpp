@@ -306,6 +306,115 @@ TEST(Determinant, EliminationIsTheTranscriptionsBits) {
             }
 }
 
+// Bits equal, or both NaN: where two NaNs meet in one operation, the one
+// whose payload survives is the operand order the compiler chose, which no
+// loop order fixes. Every other value, signed zeros and denormals
+// included, matches bit for bit.
+::testing::AssertionResult same_bits(const std::vector<double> &got, const std::vector<double> &want) {
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
+    for (size_t i = 0; i < got.size(); ++i)
+        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
+            return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " against " << want[i];
+    return ::testing::AssertionSuccess();
+}
+
+// The blocked inverse as it stood, step by step, after the factorisation
+// above: the determinant, L^-1 row by row and U^-1 L^-1 from the last row
+// up, then the row exchanges.
+void transcribed_inverse(std::vector<double> &a, I n, const std::vector<I> &piv, double *det) {
+    auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
+    double d = 1.0;
+    for (I i = 0; i < n; ++i)
+        d = d * A(i, i);
+    for (I i = n - 1; i >= 0; --i)
+        if (piv[size_t(i)] != i)
+            d = -d;
+    *det = d;
+    std::vector<double> work(static_cast<size_t>(n));
+    for (I i = 0; i < n; ++i) {
+        const double r = 1.0 / A(i, i);
+        for (I c = 0; c < i; ++c)
+            work[size_t(c)] = 0.0;
+        for (I k = 0; k < i; ++k)
+            for (I c = 0; c <= k; ++c)
+                work[size_t(c)] = work[size_t(c)] + A(i, k) * A(k, c);
+        for (I c = 0; c < i; ++c)
+            A(i, c) = -(work[size_t(c)] * r);
+        A(i, i) = r;
+    }
+    for (I j = n - 1; j >= 0; --j) {
+        for (I c = j + 1; c < n; ++c) {
+            work[size_t(c)] = A(j, c);
+            A(j, c) = 0.0;
+        }
+        for (I c = j + 1; c < n; ++c)
+            for (I q = 0; q < n; ++q)
+                A(j, q) = A(j, q) - work[size_t(c)] * A(c, q);
+    }
+    for (I i = n - 1; i >= 0; --i)
+        if (piv[size_t(i)] != i)
+            for (I q = 0; q < n; ++q)
+                std::swap(A(i, q), A(piv[size_t(i)], q));
+}
+
+TEST(BlockedLu, InverseIsTheTranscriptionsBits) {
+    // The factorisation and the inverse at every vector width, in panels of
+    // 16 (what every caller passes), 5 and 1, against the transcriptions;
+    // the sizes cross the panels' and the vectors' boundaries, the kinds
+    // reach special values, exact and near singularity (a zero row fails),
+    // ties and far pivots.
+    const I sizes[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 130, 257};
+    const char *kinds[] = {"random", "special",    "denormal",   "singular", "near_singular",
+                           "ties",   "far_pivots", "zero_row"};
+    for (const char *kind : kinds)
+        for (I n : sizes)
+            for (I block : {I(16), I(5), I(1)}) {
+                if (n == 257 && block != 16)
+                    continue;  // the sanitizer's time
+                std::vector<double> a0 = det_case(std::string(kind) == "zero_row" ? "random" : kind, n);
+                if (std::string(kind) == "zero_row")
+                    for (I c = 0; c < n; ++c)
+                        a0[size_t((n / 2) * n + c)] = 0.0;
+                std::vector<double> factors = a0;
+                std::vector<I> factor_piv(size_t(n), -1);
+                const bool factored = transcribed_factor(factors, n, factor_piv, block);
+                std::vector<double> want = factors;
+                double want_det = 0.0;
+                if (factored)
+                    transcribed_inverse(want, n, factor_piv, &want_det);
+                const int want_code = factored ? 1 : 0;
+                if (std::string(kind) == "zero_row")
+                    EXPECT_EQ(want_code, 0) << n;
+                for (int lanes : {2, 4, 8}) {
+                    if (lanes > widest_lanes())
+                        continue;
+                    const std::string where = std::string(kind) + " n " + std::to_string(n) + " block " +
+                                              std::to_string(block) + " lanes " + std::to_string(lanes);
+                    std::vector<double> got = a0;
+                    std::vector<I> got_piv(size_t(n), -1);
+                    ASSERT_EQ(lu_blocked_factor(got.data(), n, got_piv.data(), block, lanes), factored ? 1 : 0)
+                        << where;
+                    EXPECT_EQ(got_piv, factor_piv) << where;
+                    ASSERT_TRUE(same_bits(got, factors)) << where << " factors";
+                    if (!factored)
+                        continue;
+                    ASSERT_EQ(lu_blocked_invert(got.data(), n, got_piv.data(), lanes), 1) << where;
+                    ASSERT_TRUE(same_bits(got, want)) << where << " inverse";
+                }
+                // The kernel as inv calls it, with its determinant.
+                std::vector<double> got = a0;
+                std::vector<I> got_piv(size_t(n), -1);
+                double got_det = -2.0;
+                ASSERT_EQ(lu_inverse_blocked(got.data(), n, got_piv.data(), block, &got_det), want_code) << kind << n;
+                EXPECT_TRUE(same_bits({got_det}, {want_det})) << kind << " n " << n;
+                if (want_code == 1) {
+                    EXPECT_EQ(got_piv, factor_piv) << kind << " n " << n;
+                    ASSERT_TRUE(same_bits(got, want)) << kind << " n " << n;
+                }
+            }
+}
+
 TEST(Crout, PivotsAndTolerance) {
     // Column-major [4 2; 2 3]: L = [4 0; 2 2], U = [1 0.5; 0 1].
     double a[4] = {4, 2, 2, 3}, det = 0.0;
@@ -583,19 +692,6 @@ void ref_det_inverse(double *a, int64_t n, const int64_t *pivots, double *det, d
         if (l != k)
             cplx_swap(n, a + k, un, unn, a + l, un, unn);
     }
-}
-
-// Bits equal, or both NaN: where two NaNs meet in one operation, the one
-// whose payload survives is the operand order the compiler chose, which no
-// loop order fixes. Every other value, signed zeros and denormals
-// included, matches bit for bit.
-::testing::AssertionResult same_bits(const std::vector<double> &got, const std::vector<double> &want) {
-    if (got.size() != want.size())
-        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
-    for (size_t i = 0; i < got.size(); ++i)
-        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
-            return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " against " << want[i];
-    return ::testing::AssertionSuccess();
 }
 
 // det_case's matrices as split complex planes: exact zeros in every third
