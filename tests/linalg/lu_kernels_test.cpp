@@ -1,7 +1,8 @@
-// The LU kernels called directly: the blocked factorisation and the real
-// determinant give the bits of plain transcriptions of their steps on
-// sizes that cross panel boundaries; the edge cases of the Crout, blocked
-// and LINPACK-style kernels.
+// The LU kernels called directly: the blocked factorisation and inverse,
+// the real determinant and the complex LINPACK-style kernels give the bits
+// of plain transcriptions of their former steps on sizes that cross panel
+// and vector boundaries, as does inv run as a program; the edge cases of
+// the Crout, blocked and LINPACK-style kernels.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -781,6 +782,44 @@ TEST(ComplexKernels, AreTheRowMajorKernelsBits) {
                 }
             }
         }
+}
+
+class InverseProgram : public Programs {};
+
+// inv as a builder-made program: the inverse and the determinant that detl
+// returns after it have the bits of the references above (complex: the
+// row-major LINPACK-style kernels; real: the transcription of the blocked
+// inverse with its panels of 16).
+TEST_F(InverseProgram, ResultAndRecordAreTheReferenceBits) {
+    for (I n : {1, 2, 9, 65, 130}) {
+        const std::string where = "n " + std::to_string(n);
+        const std::vector<double> z = cplx_case("random", n);
+        std::vector<double> want = z, work(size_t(2 * n));
+        std::vector<I> piv(static_cast<size_t>(n));
+        double rc = 0.0, det[4] = {};
+        ref_condition(want.data(), n, piv.data(), &rc, work.data());
+        ref_det_inverse(want.data(), n, piv.data(), det, work.data(), 11);
+        const size_t nn = size_t(n * n);
+        const std::vector<double> re(z.begin(), z.begin() + long(nn)), im(z.begin() + long(nn), z.end());
+        Outcome o = go({OPC_intr_inv, {{Z(n, n, re, im)}}});
+        ASSERT_EQ(o.error, 0) << where << o.errors;
+        EXPECT_TRUE(same_bits(o.r.re, std::vector<double>(want.begin(), want.begin() + long(nn)))) << where;
+        EXPECT_TRUE(same_bits(o.r.im, std::vector<double>(want.begin() + long(nn), want.end()))) << where;
+        ASSERT_TRUE(o.d.complex) << where;
+        EXPECT_TRUE(same_bits({o.d.re[0], o.d.im[0]}, {det[0] * std::pow(10.0, det[1]), det[2] * std::pow(10.0, det[1])}))
+            << where;
+
+        const std::vector<double> a = det_case("random", n);
+        std::vector<double> inverse = a;
+        double d = 0.0;
+        ASSERT_TRUE(transcribed_factor(inverse, n, piv, 16)) << where;
+        transcribed_inverse(inverse, n, piv, &d);
+        o = go({OPC_intr_inv, {{M(n, n, a)}}});
+        ASSERT_EQ(o.error, 0) << where << o.errors;
+        EXPECT_TRUE(same_bits(o.r.re, inverse)) << where;
+        ASSERT_FALSE(o.d.complex) << where;
+        EXPECT_TRUE(same_bits(o.d.re, {d})) << where;
+    }
 }
 
 TEST(ComplexKernels, UnitStrideAxpyIsThePlainLoops) {
