@@ -1,8 +1,9 @@
 // The own LU kernels: Crout's factorisation on column-major storage with a
 // row order (the small square solves, crout, croutp), the blocked
-// row-pivoted LU behind the real inverse and the complex solve of the
-// division operator, and the LINPACK-style real determinant and complex
-// factorisation, condition estimate, determinant and inverse.
+// row-pivoted LU's inverse and solve (the real inverse, the complex solve of
+// the division operator; their loops in lu_blocked_kernel.cpp), and the
+// LINPACK-style real determinant and complex condition estimate and
+// determinant, around the factorisation and inverse of cplx_lu_kernel.cpp.
 #include <cmath>
 #include <cstring>
 #include <utility>
