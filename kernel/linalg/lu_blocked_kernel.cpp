@@ -176,33 +176,29 @@ template <int W, int NV>
 LANES_INLINE void lower_chunk(double *a, int64_t n, int64_t i, int64_t c0, double r) {
     using vec = vec_t<W>;
     const double *row = a + i * n;
-    vec s[NV];
-    for (int v = 0; v < NV; ++v)
+    vec s[NV], at[NV];
+    for (int v = 0; v < NV; ++v) {
         s[v] = vec{};
+        positions(at[v], c0 + v * W);
+    }
     int64_t k = c0;
     for (const int64_t end = std::min(i, c0 + NV * W); k < end; ++k) {
         const double f = row[k];
         const double *x = a + k * n;
-        for (int v = 0; v < NV; ++v) {
-            const int64_t first = c0 + v * W;
-            if (first > k)
-                break;
+        // The vectors before the one across the diagonal take the step
+        // whole, that one in its lanes up to k only.
+        const int d = int((k - c0) / W);
+        for (int v = 0; v < d; ++v) {
             vec y;
-            if (first + W - 1 <= k) {
-                load(y, x + first);
-                s[v] = s[v] + f * y;
-                continue;
-            }
-            // The vector across the diagonal: its lanes up to k only.
-            y = vec{};
-            for (int64_t c = first; c <= k; ++c)
-                y[c - first] = x[c];
-            const vec z = s[v] + f * y;
-            vec at;
-            positions(at, first);
-            const auto joined = at <= double(k);
-            s[v] = joined ? z : s[v];
+            load(y, x + c0 + v * W);
+            s[v] = s[v] + f * y;
         }
+        const int64_t first = c0 + d * W;
+        vec y{};
+        for (int64_t c = first; c <= k; ++c)
+            y[c - first] = x[c];
+        const vec z = s[d] + f * y;
+        s[d] = at[d] <= double(k) ? z : s[d];
     }
     for (; k < i; ++k) {
         const double f = row[k];
