@@ -3,8 +3,8 @@
 // LAPACKE on the same data in the same run. The counter vs_lapack is
 // LAPACK's time over the subject's (1 = as fast; 0.2 = within 5x):
 //   "/" against dgesv (n = 100, 1000, 2000; 1 and 100 right-hand sides),
-//   inv against dgetrf + dgetri (130: the own blocked kernel; 131, 1000:
-//   LAPACK), det (the own kernel at every size) against dgetrf, and the
+//   inv against dgetrf + dgetri (64, 130: the own blocked kernel; 131,
+//   1000: LAPACK), det (the own kernel at every size) against dgetrf, and the
 //   complex inv (the own LINPACK-style kernels) against zgetrf + zgetri.
 // Each runs with OpenBLAS on one thread (threads=1) and on all cores
 // (threads=0); the own kernels run on one thread either way.
@@ -121,7 +121,7 @@ BENCHMARK(divide)
 BENCHMARK(inverse)
     ->Name("inv")
     ->ArgNames({"n", "threads"})
-    ->ArgsProduct({{130, 131, 1000}, {1, 0}})
+    ->ArgsProduct({{64, 130, 131, 1000}, {1, 0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(determinant)

@@ -12,6 +12,10 @@
 template <int W>
 struct lanes;
 template <>
+struct lanes<1> {
+    typedef double vec;  // the scalar tail of a vector kernel
+};
+template <>
 struct lanes<2> {
     typedef double vec __attribute__((vector_size(16)));
 };

@@ -140,6 +140,24 @@ int eigen_fail_or_trap(exec_state *es, int32_t number, int32_t code, double *fir
 constexpr int64_t DET_PANEL = 64;
 int64_t det_eliminate(double *a, int64_t *pivots, int64_t n, double tol, int lanes, int64_t panel);
 
+// The blocked row-major LU (A P = L U; 1, or 0 at an exactly zero pivot
+// row) and, after it, the inverse in place (1, or -1 without memory for its
+// work row), with vectors of `lanes` doubles; the bits do not depend on
+// lanes.
+int lu_blocked_factor(double *a, int64_t n, int64_t *pivots, int64_t block, int lanes);
+int lu_blocked_invert(double *a, int64_t n, const int64_t *pivots, int lanes);
+
+// The complex LINPACK-style factorisation on a column-major split plane
+// (the transposed engine plane; imaginary parts n^2 words after the real
+// ones) in panels of `panel` steps (below 2: the plain steps), with vectors
+// of `lanes` doubles: the pivots and info. The inverse from its factors in
+// place, in blocks of rows or (blocked false, or without the memory for
+// them) column step by column step; work holds 2n doubles. The bits depend
+// on none of lanes, panel and blocked.
+constexpr int64_t CPLX_PANEL = 64;
+int64_t cplx_factor_columns(double *a, int64_t n, int64_t *pivots, int lanes, int64_t panel);
+void cplx_invert_columns(double *a, int64_t n, const int64_t *pivots, double *work, int lanes, bool blocked);
+
 // A packing buffer of the multiply kernels: up to 4080 doubles on the
 // stack, more on the heap; the data starts on a 32-byte boundary. data() is
 // null when the heap block could not be had.

@@ -1,8 +1,9 @@
 // The own LU kernels: Crout's factorisation on column-major storage with a
 // row order (the small square solves, crout, croutp), the blocked
-// row-pivoted LU behind the real inverse and the complex solve of the
-// division operator, and the LINPACK-style real determinant and complex
-// factorisation, condition estimate, determinant and inverse.
+// row-pivoted LU's inverse and solve (the real inverse, the complex solve of
+// the division operator; their loops in lu_blocked_kernel.cpp), and the
+// LINPACK-style real determinant and complex condition estimate and
+// determinant, around the factorisation and inverse of cplx_lu_kernel.cpp.
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -96,94 +97,8 @@ void crout_solve(const double *lu, const double *b, double *x, const int64_t *pe
 
 // ---- Blocked LU with column interchanges ------------------------------------
 
-namespace {
-
-// A P = L U on row-major a: L (with the pivots) on and below the diagonal,
-// U's multipliers above it. 1, or 0 at an exactly zero pivot row.
-int blocked_factor(double *a, int64_t n, int64_t *pivots, int64_t block) {
-    if (block < 1)
-        block = 1;
-    for (int64_t g = 0; g < n; g += block) {
-        const int64_t e = std::min(g + block, n);
-        for (int64_t i = g; i < e; ++i) {
-            double *row = a + i * n;
-            int64_t p = i;
-            double big = std::fabs(row[i]);
-            for (int64_t c = i + 1; c < n; ++c) {
-                const double v = std::fabs(row[c]);
-                if (v > big) {
-                    big = v;
-                    p = c;
-                }
-            }
-            pivots[i] = p;
-            if (big == 0.0)
-                return 0;
-            if (p != i)
-                for (int64_t r = g; r < e; ++r)
-                    std::swap(a[r * n + i], a[r * n + p]);
-            const double t = 1.0 / row[i];
-            for (int64_t c = i + 1; c < n; ++c)
-                row[c] = row[c] * t;
-            for (int64_t r = i + 1; r < e; ++r) {
-                double *other = a + r * n;
-                const double f = other[i];
-                for (int64_t c = i + 1; c < n; ++c)
-                    other[c] = other[c] - f * row[c];
-            }
-        }
-        for (int64_t j = g; j < e; ++j) {
-            const int64_t p = pivots[j];
-            if (p == j)
-                continue;
-            for (int64_t r = 0; r < g; ++r)
-                std::swap(a[r * n + j], a[r * n + p]);
-            for (int64_t r = e; r < n; ++r)
-                std::swap(a[r * n + j], a[r * n + p]);
-        }
-        if (e == n)
-            break;
-        pack_buffer sums{uint64_t(n - e)};
-        double *s = sums.data();
-        for (int64_t r = e; r < n; ++r) {
-            double *row = a + r * n;
-            for (int64_t m = g; m < e; ++m) {
-                const double f = row[m];
-                const double *u = a + m * n;
-                for (int64_t c = m + 1; c < e; ++c)
-                    row[c] = row[c] - f * u[c];
-            }
-            // The trailing update as dot products over the panel width,
-            // gathered row-wise: each sum starts at 0 and takes the panel's
-            // products in step order before it is subtracted.
-            if (s != nullptr) {
-                for (int64_t c = e; c < n; ++c)
-                    s[c - e] = 0.0;
-                for (int64_t m = g; m < e; ++m) {
-                    const double f = row[m];
-                    const double *u = a + m * n;
-                    for (int64_t c = e; c < n; ++c)
-                        s[c - e] = s[c - e] + f * u[c];
-                }
-                for (int64_t c = e; c < n; ++c)
-                    row[c] = row[c] - s[c - e];
-            } else {
-                for (int64_t c = e; c < n; ++c) {
-                    double d = 0.0;
-                    for (int64_t m = g; m < e; ++m)
-                        d = d + row[m] * a[m * n + c];
-                    row[c] = row[c] - d;
-                }
-            }
-        }
-    }
-    return 1;
-}
-
-}  // namespace
-
 int lu_inverse_blocked(double *a, int64_t n, int64_t *pivots, int64_t block, double *det) {
-    if (!blocked_factor(a, n, pivots, block)) {
+    if (!lu_blocked_factor(a, n, pivots, block, widest_lanes())) {
         if (det != nullptr)
             *det = 0.0;
         return 0;
@@ -197,53 +112,11 @@ int lu_inverse_blocked(double *a, int64_t n, int64_t *pivots, int64_t block, dou
                 d = -d;
         *det = d;
     }
-    pack_buffer work_buffer{uint64_t(n)};
-    double *work = work_buffer.data();
-    if (work == nullptr)
-        return -1;
-    // L^-1 in place, row by row: row i of the inverse is -(1/L(i,i)) times
-    // the combination of the rows above it that L's row i gives.
-    for (int64_t i = 0; i < n; ++i) {
-        double *row = a + i * n;
-        const double r = 1.0 / row[i];
-        for (int64_t c = 0; c < i; ++c)
-            work[c] = 0.0;
-        for (int64_t k = 0; k < i; ++k) {
-            const double f = row[k];
-            const double *inv = a + k * n;
-            for (int64_t c = 0; c <= k; ++c)
-                work[c] = work[c] + f * inv[c];
-        }
-        for (int64_t c = 0; c < i; ++c)
-            row[c] = -(work[c] * r);
-        row[i] = r;
-    }
-    // U^-1 L^-1 from the last row up: each row's U part moves out and the
-    // row is reduced by those multiples of the finished rows below it.
-    for (int64_t j = n - 1; j >= 0; --j) {
-        double *row = a + j * n;
-        for (int64_t c = j + 1; c < n; ++c) {
-            work[c] = row[c];
-            row[c] = 0.0;
-        }
-        for (int64_t c = j + 1; c < n; ++c) {
-            const double f = work[c];
-            const double *x = a + c * n;
-            for (int64_t q = 0; q < n; ++q)
-                row[q] = row[q] - f * x[q];
-        }
-    }
-    for (int64_t i = n - 1; i >= 0; --i)
-        if (pivots[i] != i) {
-            double *x = a + i * n, *y = a + pivots[i] * n;
-            for (int64_t q = 0; q < n; ++q)
-                std::swap(x[q], y[q]);
-        }
-    return 1;
+    return lu_blocked_invert(a, n, pivots, widest_lanes());
 }
 
 int lu_solve_blocked(double *a, double *b, int64_t n, int64_t *pivots, int64_t block) {
-    if (!blocked_factor(a, n, pivots, block))
+    if (!lu_blocked_factor(a, n, pivots, block, widest_lanes()))
         return 0;
     for (int64_t k = 0; k < n; ++k) {
         b[k] = b[k] / a[k * n + k];
@@ -370,41 +243,6 @@ cplx_plane cplx_columns(double *a, int64_t n) {
     return cplx_plane{a, n, 1, uint64_t(n), uint64_t(n) * uint64_t(n)};
 }
 
-void cplx_factor_plane(const cplx_plane &m, int64_t *pivots, int64_t *info) {
-    const int64_t n = m.n;
-    *info = 0;
-    for (int64_t i = 0; i < n; ++i)
-        pivots[i] = 0;
-    for (int64_t k = 0; k < n - 1; ++k) {
-        const int64_t l = k + cplx_iamax1(n - k, m.at(k, k), int64_t(m.rs), int64_t(m.nn));
-        pivots[k] = l;
-        if (cabs1(m.re(l, k), m.im(l, k)) == 0.0) {
-            *info = k + 1;
-            continue;
-        }
-        if (l != k) {
-            std::swap(m.re(l, k), m.re(k, k));
-            std::swap(m.im(l, k), m.im(k, k));
-        }
-        double tr, ti;
-        cplx_div_plain(&tr, &ti, -1.0, 0.0, m.re(k, k), m.im(k, k));
-        cplx_scale(n - k - 1, tr, ti, m.at(k + 1, k), m.rs, m.nn);
-        for (int64_t j = k + 1; j < n; ++j) {
-            const double ur = m.re(l, j), ui = m.im(l, j);
-            if (l != k) {
-                m.re(l, j) = m.re(k, j);
-                m.im(l, j) = m.im(k, j);
-                m.re(k, j) = ur;
-                m.im(k, j) = ui;
-            }
-            cplx_axpy(n - k - 1, ur, ui, m.at(k + 1, k), m.rs, m.nn, m.at(k + 1, j), m.rs, m.nn);
-        }
-    }
-    pivots[n - 1] = n - 1;
-    if (cabs1(m.re(n - 1, n - 1), m.im(n - 1, n - 1)) == 0.0)
-        *info = n;
-}
-
 }  // namespace
 
 // The LINPACK-style kernels below run on the transposed planes, where
@@ -412,7 +250,7 @@ void cplx_factor_plane(const cplx_plane &m, int64_t *pivots, int64_t *info) {
 // move values and compute nothing.
 void cplx_lu_factor(double *a, int64_t n, int64_t *pivots, int64_t *info) {
     cplx_transpose(a, n);
-    cplx_factor_plane(cplx_columns(a, n), pivots, info);
+    *info = cplx_factor_columns(a, n, pivots, widest_lanes(), CPLX_PANEL);
     cplx_transpose(a, n);
 }
 
@@ -429,8 +267,7 @@ void cplx_lu_condition(double *a, int64_t n, int64_t *pivots, double *rcond, dou
             s = s + pythag(re(i, j), im(i, j));
         anorm = std::max(anorm, s);
     }
-    int64_t info;
-    cplx_factor_plane(m, pivots, &info);
+    cplx_factor_columns(a, n, pivots, widest_lanes(), CPLX_PANEL);
     double *zr = z, *zi = z + n;
 
     // Solve ctrans(U) w = e, choosing e's signs to make w large.
@@ -582,30 +419,6 @@ void cplx_lu_det_inverse(double *a, int64_t n, const int64_t *pivots, double *de
     if (job % 10 == 0)
         return;
     cplx_transpose(a, n);
-    const cplx_plane m = cplx_columns(a, n);
-    for (int64_t k = 0; k < n; ++k) {
-        double *kr = &m.re(k, k), *ki = &m.im(k, k);
-        cplx_div_plain(kr, ki, 1.0, 0.0, *kr, *ki);
-        cplx_scale(k, -*kr, -*ki, m.at(0, k), m.rs, m.nn);
-        for (int64_t j = k + 1; j < n; ++j) {
-            const double tr = m.re(k, j), ti = m.im(k, j);
-            m.re(k, j) = 0.0;
-            m.im(k, j) = 0.0;
-            cplx_axpy(k + 1, tr, ti, m.at(0, k), m.rs, m.nn, m.at(0, j), m.rs, m.nn);
-        }
-    }
-    for (int64_t k = n - 2; k >= 0; --k) {
-        for (int64_t i = k + 1; i < n; ++i) {
-            work[i] = m.re(i, k);
-            work[n + i] = m.im(i, k);
-            m.re(i, k) = 0.0;
-            m.im(i, k) = 0.0;
-        }
-        for (int64_t j = k + 1; j < n; ++j)
-            cplx_axpy(n, work[j], work[n + j], m.at(0, j), m.rs, m.nn, m.at(0, k), m.rs, m.nn);
-        const int64_t l = pivots[k];
-        if (l != k)
-            cplx_swap(n, m.at(0, k), m.rs, m.nn, m.at(0, l), m.rs, m.nn);
-    }
+    cplx_invert_columns(a, n, pivots, work, widest_lanes(), true);
     cplx_transpose(a, n);
 }

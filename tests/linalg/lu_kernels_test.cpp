@@ -1,7 +1,8 @@
-// The LU kernels called directly: the blocked factorisation and the real
-// determinant give the bits of plain transcriptions of their steps on
-// sizes that cross panel boundaries; the edge cases of the Crout, blocked
-// and LINPACK-style kernels.
+// The LU kernels called directly: the blocked factorisation and inverse,
+// the real determinant and the complex LINPACK-style kernels give the bits
+// of plain transcriptions of their former steps on sizes that cross panel
+// and vector boundaries, as does inv run as a program; the edge cases of
+// the Crout, blocked and LINPACK-style kernels.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -306,6 +307,115 @@ TEST(Determinant, EliminationIsTheTranscriptionsBits) {
             }
 }
 
+// Bits equal, or both NaN: where two NaNs meet in one operation, the one
+// whose payload survives is the operand order the compiler chose, which no
+// loop order fixes. Every other value, signed zeros and denormals
+// included, matches bit for bit.
+::testing::AssertionResult same_bits(const std::vector<double> &got, const std::vector<double> &want) {
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
+    for (size_t i = 0; i < got.size(); ++i)
+        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
+            return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " against " << want[i];
+    return ::testing::AssertionSuccess();
+}
+
+// The blocked inverse as it stood, step by step, after the factorisation
+// above: the determinant, L^-1 row by row and U^-1 L^-1 from the last row
+// up, then the row exchanges.
+void transcribed_inverse(std::vector<double> &a, I n, const std::vector<I> &piv, double *det) {
+    auto A = [&](I r, I c) -> double & { return a[size_t(r * n + c)]; };
+    double d = 1.0;
+    for (I i = 0; i < n; ++i)
+        d = d * A(i, i);
+    for (I i = n - 1; i >= 0; --i)
+        if (piv[size_t(i)] != i)
+            d = -d;
+    *det = d;
+    std::vector<double> work(static_cast<size_t>(n));
+    for (I i = 0; i < n; ++i) {
+        const double r = 1.0 / A(i, i);
+        for (I c = 0; c < i; ++c)
+            work[size_t(c)] = 0.0;
+        for (I k = 0; k < i; ++k)
+            for (I c = 0; c <= k; ++c)
+                work[size_t(c)] = work[size_t(c)] + A(i, k) * A(k, c);
+        for (I c = 0; c < i; ++c)
+            A(i, c) = -(work[size_t(c)] * r);
+        A(i, i) = r;
+    }
+    for (I j = n - 1; j >= 0; --j) {
+        for (I c = j + 1; c < n; ++c) {
+            work[size_t(c)] = A(j, c);
+            A(j, c) = 0.0;
+        }
+        for (I c = j + 1; c < n; ++c)
+            for (I q = 0; q < n; ++q)
+                A(j, q) = A(j, q) - work[size_t(c)] * A(c, q);
+    }
+    for (I i = n - 1; i >= 0; --i)
+        if (piv[size_t(i)] != i)
+            for (I q = 0; q < n; ++q)
+                std::swap(A(i, q), A(piv[size_t(i)], q));
+}
+
+TEST(BlockedLu, InverseIsTheTranscriptionsBits) {
+    // The factorisation and the inverse at every vector width, in panels of
+    // 16 (what every caller passes), 5 and 1, against the transcriptions;
+    // the sizes cross the panels' and the vectors' boundaries, the kinds
+    // reach special values, exact and near singularity (a zero row fails),
+    // ties and far pivots.
+    const I sizes[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 130, 257};
+    const char *kinds[] = {"random", "special",    "denormal",   "singular", "near_singular",
+                           "ties",   "far_pivots", "zero_row"};
+    for (const char *kind : kinds)
+        for (I n : sizes)
+            for (I block : {I(16), I(5), I(1)}) {
+                if (n == 257 && block != 16)
+                    continue;  // the sanitizer's time
+                std::vector<double> a0 = det_case(std::string(kind) == "zero_row" ? "random" : kind, n);
+                if (std::string(kind) == "zero_row")
+                    for (I c = 0; c < n; ++c)
+                        a0[size_t((n / 2) * n + c)] = 0.0;
+                std::vector<double> factors = a0;
+                std::vector<I> factor_piv(size_t(n), -1);
+                const bool factored = transcribed_factor(factors, n, factor_piv, block);
+                std::vector<double> want = factors;
+                double want_det = 0.0;
+                if (factored)
+                    transcribed_inverse(want, n, factor_piv, &want_det);
+                const int want_code = factored ? 1 : 0;
+                if (std::string(kind) == "zero_row")
+                    EXPECT_EQ(want_code, 0) << n;
+                for (int lanes : {2, 4, 8}) {
+                    if (lanes > widest_lanes())
+                        continue;
+                    const std::string where = std::string(kind) + " n " + std::to_string(n) + " block " +
+                                              std::to_string(block) + " lanes " + std::to_string(lanes);
+                    std::vector<double> got = a0;
+                    std::vector<I> got_piv(size_t(n), -1);
+                    ASSERT_EQ(lu_blocked_factor(got.data(), n, got_piv.data(), block, lanes), factored ? 1 : 0)
+                        << where;
+                    EXPECT_EQ(got_piv, factor_piv) << where;
+                    ASSERT_TRUE(same_bits(got, factors)) << where << " factors";
+                    if (!factored)
+                        continue;
+                    ASSERT_EQ(lu_blocked_invert(got.data(), n, got_piv.data(), lanes), 1) << where;
+                    ASSERT_TRUE(same_bits(got, want)) << where << " inverse";
+                }
+                // The kernel as inv calls it, with its determinant.
+                std::vector<double> got = a0;
+                std::vector<I> got_piv(size_t(n), -1);
+                double got_det = -2.0;
+                ASSERT_EQ(lu_inverse_blocked(got.data(), n, got_piv.data(), block, &got_det), want_code) << kind << n;
+                EXPECT_TRUE(same_bits({got_det}, {want_det})) << kind << " n " << n;
+                if (want_code == 1) {
+                    EXPECT_EQ(got_piv, factor_piv) << kind << " n " << n;
+                    ASSERT_TRUE(same_bits(got, want)) << kind << " n " << n;
+                }
+            }
+}
+
 TEST(Crout, PivotsAndTolerance) {
     // Column-major [4 2; 2 3]: L = [4 0; 2 2], U = [1 0.5; 0 1].
     double a[4] = {4, 2, 2, 3}, det = 0.0;
@@ -585,28 +695,48 @@ void ref_det_inverse(double *a, int64_t n, const int64_t *pivots, double *det, d
     }
 }
 
-// Bits equal, or both NaN: where two NaNs meet in one operation, the one
-// whose payload survives is the operand order the compiler chose, which no
-// loop order fixes. Every other value, signed zeros and denormals
-// included, matches bit for bit.
-::testing::AssertionResult same_bits(const std::vector<double> &got, const std::vector<double> &want) {
-    if (got.size() != want.size())
-        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
-    for (size_t i = 0; i < got.size(); ++i)
-        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
-            return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " against " << want[i];
-    return ::testing::AssertionSuccess();
+// det_case's matrices as split complex planes: exact zeros in every third
+// imaginary part reach the axpy's skipped steps, and "zero_column" has a
+// column of exact zeros, whose zero pivot the factorisation skips.
+std::vector<double> cplx_case(const std::string &kind, I n) {
+    std::vector<double> a = det_case(kind == "zero_column" ? "random" : kind, n), im = det_case("random", n);
+    for (I i = 0; i < n * n; i += 3)
+        im[size_t(i)] = 0.0;
+    if (kind == "zero_column")
+        for (I r = 0; r < n; ++r)
+            a[size_t(r * n + n / 3)] = im[size_t(r * n + n / 3)] = 0.0;
+    a.insert(a.end(), im.begin(), im.end());
+    return a;
 }
 
-TEST(ComplexKernels, InverseIsTheRowMajorKernelsBits) {
-    const I sizes[] = {1, 2, 3, 7, 8, 9, 63, 64, 65, 130};
-    const char *kinds[] = {"random", "special", "denormal", "singular", "ties", "far_pivots"};
-    for (const char *kind : kinds)
+const char *const cplx_kinds[] = {"random", "special",    "denormal",   "singular",
+                                  "near_singular", "ties", "far_pivots", "zero_column"};
+
+// Both parts of a split n x n plane transposed: the kernels' column layout
+// and back.
+std::vector<double> transposed(const std::vector<double> &a, I n) {
+    std::vector<double> t(a.size());
+    for (size_t part = 0; part < a.size(); part += size_t(n * n))
+        for (I i = 0; i < n; ++i)
+            for (I j = 0; j < n; ++j)
+                t[part + size_t(j * n + i)] = a[part + size_t(i * n + j)];
+    return t;
+}
+
+TEST(ComplexKernels, AreTheRowMajorKernelsBits) {
+    // The condition estimate, the factors, the determinant record and the
+    // inverse; then the factorisation alone in panels of 1 (the plain steps),
+    // 5 and the default, and the inverse by blocks of rows and by column
+    // steps, at every vector width. Panels and row blocks end inside and on
+    // vector boundaries. Beyond 130 (the sanitizer's time) the widest
+    // vectors only, and at 500 four kinds with the default panel.
+    const I sizes[] = {1, 2, 3, 7, 8, 9, 63, 64, 65, 130, 257, 500};
+    for (const char *kind : cplx_kinds)
         for (I n : sizes) {
-            std::vector<double> a0 = det_case(kind, n), im = det_case("random", n);
-            for (I i = 0; i < n * n; i += 3)
-                im[size_t(i)] = 0.0;  // exact zeros reach the axpy's skipped steps
-            a0.insert(a0.end(), im.begin(), im.end());
+            if (n == 500 && std::string(kind) != "random" && std::string(kind) != "special" &&
+                std::string(kind) != "zero_column" && std::string(kind) != "far_pivots")
+                continue;
+            const std::vector<double> a0 = cplx_case(kind, n);
             const std::string where = std::string(kind) + " n " + std::to_string(n);
             std::vector<double> want = a0, got = a0;
             std::vector<I> want_piv(static_cast<size_t>(n)), got_piv(static_cast<size_t>(n));
@@ -617,19 +747,79 @@ TEST(ComplexKernels, InverseIsTheRowMajorKernelsBits) {
             EXPECT_EQ(got_piv, want_piv) << where;
             EXPECT_TRUE(same_bits({got_rc}, {want_rc})) << where;
             ASSERT_TRUE(same_bits(got, want)) << where << " factors";
+            const std::vector<double> factors = want;
             ref_det_inverse(want.data(), n, want_piv.data(), want_det, want_work.data(), 11);
             cplx_lu_det_inverse(got.data(), n, got_piv.data(), got_det, got_work.data(), 11);
             EXPECT_TRUE(same_bits(std::vector<double>(got_det, got_det + 4), std::vector<double>(want_det, want_det + 4)))
                 << where;
             ASSERT_TRUE(same_bits(got, want)) << where << " inverse";
-            // The factorisation alone.
+            // The factorisation alone, with its info.
             std::vector<double> f_want = a0, f_got = a0;
             I want_info = -1, got_info = -2;
             ref_factor(f_want.data(), n, want_piv.data(), &want_info);
             cplx_lu_factor(f_got.data(), n, got_piv.data(), &got_info);
             EXPECT_EQ(got_info, want_info) << where;
             ASSERT_TRUE(same_bits(f_got, f_want)) << where << " factor";
+            for (int lanes : {2, 4, 8}) {
+                if (lanes > widest_lanes() || (n > 130 && lanes != widest_lanes()))
+                    continue;
+                const std::string at = where + " lanes " + std::to_string(lanes);
+                for (I panel : {I(1), I(5), CPLX_PANEL}) {
+                    if (n == 500 && panel != CPLX_PANEL)
+                        continue;
+                    std::vector<double> steps = transposed(a0, n);
+                    std::vector<I> steps_piv(size_t(n), -1);
+                    EXPECT_EQ(cplx_factor_columns(steps.data(), n, steps_piv.data(), lanes, panel), want_info) << at;
+                    EXPECT_EQ(steps_piv, want_piv) << at;
+                    ASSERT_TRUE(same_bits(transposed(steps, n), factors)) << at << " panel " << panel;
+                }
+                for (bool blocked : {false, true}) {
+                    if (n == 500 && !blocked)
+                        continue;
+                    std::vector<double> steps = transposed(factors, n);
+                    cplx_invert_columns(steps.data(), n, want_piv.data(), got_work.data(), lanes, blocked);
+                    ASSERT_TRUE(same_bits(transposed(steps, n), want)) << at << (blocked ? " by rows" : " by columns");
+                }
+            }
         }
+}
+
+class InverseProgram : public Programs {};
+
+// inv as a builder-made program: the inverse and the determinant that detl
+// returns after it have the bits of the references above (complex: the
+// row-major LINPACK-style kernels; real: the transcription of the blocked
+// inverse with its panels of 16).
+TEST_F(InverseProgram, ResultAndRecordAreTheReferenceBits) {
+    for (I n : {1, 2, 9, 65, 130}) {
+        const std::string where = "n " + std::to_string(n);
+        const std::vector<double> z = cplx_case("random", n);
+        std::vector<double> want = z, work(size_t(2 * n));
+        std::vector<I> piv(static_cast<size_t>(n));
+        double rc = 0.0, det[4] = {};
+        ref_condition(want.data(), n, piv.data(), &rc, work.data());
+        ref_det_inverse(want.data(), n, piv.data(), det, work.data(), 11);
+        const size_t nn = size_t(n * n);
+        const std::vector<double> re(z.begin(), z.begin() + long(nn)), im(z.begin() + long(nn), z.end());
+        Outcome o = go({OPC_intr_inv, {{Z(n, n, re, im)}}});
+        ASSERT_EQ(o.error, 0) << where << o.errors;
+        EXPECT_TRUE(same_bits(o.r.re, std::vector<double>(want.begin(), want.begin() + long(nn)))) << where;
+        EXPECT_TRUE(same_bits(o.r.im, std::vector<double>(want.begin() + long(nn), want.end()))) << where;
+        ASSERT_TRUE(o.d.complex) << where;
+        EXPECT_TRUE(same_bits({o.d.re[0], o.d.im[0]}, {det[0] * std::pow(10.0, det[1]), det[2] * std::pow(10.0, det[1])}))
+            << where;
+
+        const std::vector<double> a = det_case("random", n);
+        std::vector<double> inverse = a;
+        double d = 0.0;
+        ASSERT_TRUE(transcribed_factor(inverse, n, piv, 16)) << where;
+        transcribed_inverse(inverse, n, piv, &d);
+        o = go({OPC_intr_inv, {{M(n, n, a)}}});
+        ASSERT_EQ(o.error, 0) << where << o.errors;
+        EXPECT_TRUE(same_bits(o.r.re, inverse)) << where;
+        ASSERT_FALSE(o.d.complex) << where;
+        EXPECT_TRUE(same_bits(o.d.re, {d})) << where;
+    }
 }
 
 TEST(ComplexKernels, UnitStrideAxpyIsThePlainLoops) {
