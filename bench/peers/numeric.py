@@ -1,0 +1,112 @@
+"""The NumPy and SciPy peers of the numeric kernels' rows.
+
+Usage: python3 numeric.py OP, with PEERS_N the size and PEERS_KEYS the
+number of distinct sort keys (0: the keys of every element taken as they
+come). The data are the MOXEL programs' closed forms, computed with the same
+operations in the same order (x = 1..n; g = sin(x .* (x' + 0.5));
+s = sin(x .* x'); ...), the sines and cosines by the C library as the
+engine's are (NumPy's own differ in the last bit), so that both sides work
+on the same numbers. Only OP is timed: it runs again until
+PEERS_MIN_SECONDS have passed, and the program prints the seconds of one
+run and the number of runs.
+"""
+import math
+import os
+import sys
+import time
+
+import numpy as np
+
+
+def libm(f):
+    each = np.frompyfunc(f, 1, 1)
+    return lambda a: each(a).astype(np.float64)
+
+
+sin, cos = libm(math.sin), libm(math.cos)
+
+
+def general(x):
+    return sin(x * (x.T + 0.5))
+
+
+def symmetric(x):
+    return sin(x * x.T)
+
+
+def complex_matrix(re, im):
+    z = np.empty(re.shape, dtype=np.complex128)
+    z.real = re
+    z.imag = im
+    return z
+
+
+def hermitian(x):
+    g = general(x)
+    return complex_matrix(symmetric(x), g - g.T)
+
+
+def complex_general(x):
+    return complex_matrix(general(x), cos(x * (x.T + 0.25)))
+
+
+def keys(x):
+    v = sin(x[:, 0]) * 10000.0
+    v = v - np.floor(v)
+    k = int(os.environ.get('PEERS_KEYS') or 0)
+    return np.floor(v * k) if k else v
+
+
+# scipy.linalg, imported before the timing by the ops that use it.
+sl = None
+SCIPY_OPS = ('evr_values', 'evr', 'zevr', 'getri')
+
+# OP: (the data made from x, the timed work on the data).
+OPS = {
+    'det': (general, np.linalg.det),
+    'eig': (general, np.linalg.eig),
+    'svdvals': (general, lambda a: np.linalg.svd(a, compute_uv=False)),
+    'svd': (general, np.linalg.svd),
+    'eigvalsh': (symmetric, np.linalg.eigvalsh),
+    'eigh': (symmetric, np.linalg.eigh),
+    'zeigh': (hermitian, np.linalg.eigh),
+    'zinv': (complex_general, np.linalg.inv),
+    'matmul': (lambda x: (general(x), symmetric(x)), lambda ab: ab[0] @ ab[1]),
+    'fftn': (lambda x: sin(x[:, 0]), lambda v: np.fft.fftn(v, norm='forward')),
+    'sort': (keys, np.sort),
+    'argsort': (keys, lambda v: np.argsort(v, kind='stable')),
+    'unique': (keys, np.unique),
+    # SciPy's LAPACK drivers where NumPy's differ from the issue's peers:
+    # dsyevr/zheevr for the symmetric eigenproblems, zgetrf + zgetri for
+    # the inverse (NumPy's inv solves with zgesv).
+    'evr_values': (symmetric, lambda a: sl.eigh(a, eigvals_only=True, driver='evr', check_finite=False)),
+    'evr': (symmetric, lambda a: sl.eigh(a, driver='evr', check_finite=False)),
+    'zevr': (hermitian, lambda a: sl.eigh(a, driver='evr', check_finite=False)),
+    'getri': (complex_general, lambda a: sl.inv(a, check_finite=False)),
+}
+
+
+def main():
+    global sl
+    if len(sys.argv) != 2 or sys.argv[1] not in OPS:
+        sys.exit('usage: python3 numeric.py ' + '|'.join(OPS))
+    make, work = OPS[sys.argv[1]]
+    n = int(os.environ['PEERS_N'])
+    x = np.arange(1, n + 1, dtype=np.float64).reshape(n, 1)
+    data = make(x)
+    target = float(os.environ.get('PEERS_MIN_SECONDS') or 0)
+    if sys.argv[1] in SCIPY_OPS:
+        import scipy.linalg
+        sl = scipy.linalg
+    t0 = time.perf_counter()
+    k = 0
+    while True:
+        work(data)
+        k += 1
+        e = time.perf_counter() - t0
+        if e >= target:
+            break
+    print('%.9g %d' % (e / k, k))
+
+
+main()
