@@ -19,24 +19,54 @@ using namespace frames;
 namespace {
 
 // What an instruction does. The single instructions run one opcode as the
-// loop does; the F_ ones are fused.
+// loop does. The fused ones come in one kind per operator and source of
+// each operand (the FX_ kinds, FM_ for a value taken as it is), so that
+// each is straight-line code.
 #define MX_FAST_KINDS(X) \
     X(EXIT) X(CONT) X(LINE) X(FILE) X(SRCLINE) X(SRCFILE) X(NOP) X(GOTO) \
     X(PUSH_NUM) X(PUSH_GLOBAL) X(PUSH_LOCAL) X(PUSH_COUNTER) X(TARGET_GLOBAL) X(TARGET_LOCAL) \
     X(ADD) X(SUB) X(MUL) X(DIV) X(LT) X(LE) X(GT) X(GE) X(EQ) X(NE) \
     X(ASSIGN) X(IF) X(WHILE) X(UNTIL) X(ENDFOR) X(FRAME) X(CALL) X(RETURN) \
-    X(STACK) X(STATUS) X(NORESULT) X(BINOP) \
-    X(F_MOV) X(F_ADD) X(F_SUB) X(F_MUL) X(F_DIV) X(F_LT) X(F_LE) X(F_GT) X(F_GE) X(F_EQ) X(F_NE)
+    X(STACK) X(STATUS) X(NORESULT) X(BINOP)
+// Where a fused instruction's operand comes from (in this order).
+#define MX_LEAVES(X) X(REG) X(NUM) X(GLOBAL) X(LOCAL) X(COUNTER) X(ACC)
+#define MX_FUSED_B(X, OP, A) \
+    X(OP, A, REG) X(OP, A, NUM) X(OP, A, GLOBAL) X(OP, A, LOCAL) X(OP, A, COUNTER) X(OP, A, ACC)
+#define MX_FUSED_AB(X, OP) \
+    MX_FUSED_B(X, OP, REG) MX_FUSED_B(X, OP, NUM) MX_FUSED_B(X, OP, GLOBAL) MX_FUSED_B(X, OP, LOCAL) \
+    MX_FUSED_B(X, OP, COUNTER) MX_FUSED_B(X, OP, ACC)
+// The fused operators (in the order of fused_op).
+#define MX_FUSED_OPS(X) \
+    MX_FUSED_AB(X, ADD) MX_FUSED_AB(X, SUB) MX_FUSED_AB(X, MUL) MX_FUSED_AB(X, DIV) MX_FUSED_AB(X, LT) \
+    MX_FUSED_AB(X, LE) MX_FUSED_AB(X, GT) MX_FUSED_AB(X, GE) MX_FUSED_AB(X, EQ) MX_FUSED_AB(X, NE)
 enum insn_kind : uint16_t {
 #define MX_FAST_ENUM(k) K_##k,
-    MX_FAST_KINDS(MX_FAST_ENUM)
+#define MX_FAST_MOV_ENUM(SRC) K_FM_##SRC,
+#define MX_FAST_FUSED_ENUM(OPER, SRC_A, SRC_B) K_FX_##OPER##_##SRC_A##_##SRC_B,
+    MX_FAST_KINDS(MX_FAST_ENUM) MX_LEAVES(MX_FAST_MOV_ENUM) MX_FUSED_OPS(MX_FAST_FUSED_ENUM)
 #undef MX_FAST_ENUM
+#undef MX_FAST_MOV_ENUM
+#undef MX_FAST_FUSED_ENUM
 };
 
-// Where a fused instruction's operand comes from.
-enum leaf_source : uint8_t { LEAF_REG, LEAF_NUM, LEAF_GLOBAL, LEAF_LOCAL, LEAF_COUNTER };
+// LEAF_ACC: the value of the fused instruction just before, still in hand.
+enum leaf_source : uint8_t { LEAF_REG, LEAF_NUM, LEAF_GLOBAL, LEAF_LOCAL, LEAF_COUNTER, LEAF_ACC, LEAF_SOURCES };
+// The operators of expression trees: FO_MOV a value as it is, the others in
+// the order of MX_FUSED_OPS.
+enum fused_op : uint8_t { FO_NONE, FO_MOV, FO_ADD, FO_SUB, FO_MUL, FO_DIV, FO_LT, FO_LE, FO_GT, FO_GE, FO_EQ, FO_NE };
+
+// The kind of a fused instruction.
+constexpr uint16_t fused_insn_kind(uint8_t op, uint8_t a, uint8_t b) {
+    return op == FO_MOV ? static_cast<uint16_t>(K_FM_REG + a)
+                        : static_cast<uint16_t>(K_FX_ADD_REG_REG + ((op - FO_ADD) * LEAF_SOURCES + a) * LEAF_SOURCES + b);
+}
+static_assert(fused_insn_kind(FO_NE, LEAF_ACC, LEAF_ACC) == K_FX_NE_ACC_ACC);
+static_assert(fused_insn_kind(FO_MOV, LEAF_ACC, 0) == K_FM_ACC);
 // What a fused instruction's value becomes.
-enum value_use : uint8_t { TAIL_REG, TAIL_SET_GLOBAL, TAIL_SET_LOCAL, TAIL_PUSH, TAIL_IF, TAIL_WHILE, TAIL_UNTIL };
+// TAIL_ACC: kept in hand for the next fused instruction, which takes it.
+enum value_use : uint8_t {
+    TAIL_REG, TAIL_SET_GLOBAL, TAIL_SET_LOCAL, TAIL_PUSH, TAIL_IF, TAIL_WHILE, TAIL_UNTIL, TAIL_ACC
+};
 
 enum : uint8_t {
     INSN_BACK = 1,        // the jump leads back: a stop request is honoured there
@@ -178,7 +208,7 @@ inline bool unchanged(const cache &c, const block *b) {
 
 // Whether a block still holds the code it was prepared from; `live` is the
 // size of the procedure block now at its address (never read past).
-bool current(cache &c, block *b, uint64_t live) {
+__attribute__((noinline)) bool current(cache &c, block *b, uint64_t live) {
     if (b->retired) return false;
     if (b->proc == nullptr) return b->version == c.es->main_code_version;
     if (b->checked == c.epoch) return true;
@@ -538,7 +568,7 @@ void read_op(const block *b, const dispatch_table &t, bool remap, int64_t off, o
 struct tree_node {
     bool is_leaf;
     uint8_t leaf_kind;  // is_leaf
-    uint16_t op;        // otherwise: the fused kind
+    uint8_t op;         // otherwise: its fused operator
     operand v;
     int16_t l, r;
     int32_t need;
@@ -572,19 +602,19 @@ struct plan {
     int32_t group_count = 0;
 };
 
-uint16_t fused_kind(uint16_t k) {
+uint8_t fused_kind(uint16_t k) {
     switch (k) {
-    case K_ADD: return K_F_ADD;
-    case K_SUB: return K_F_SUB;
-    case K_MUL: return K_F_MUL;
-    case K_DIV: return K_F_DIV;
-    case K_LT: return K_F_LT;
-    case K_LE: return K_F_LE;
-    case K_GT: return K_F_GT;
-    case K_GE: return K_F_GE;
-    case K_EQ: return K_F_EQ;
-    case K_NE: return K_F_NE;
-    default: return 0;
+    case K_ADD: return FO_ADD;
+    case K_SUB: return FO_SUB;
+    case K_MUL: return FO_MUL;
+    case K_DIV: return FO_DIV;
+    case K_LT: return FO_LT;
+    case K_LE: return FO_LE;
+    case K_GT: return FO_GT;
+    case K_GE: return FO_GE;
+    case K_EQ: return FO_EQ;
+    case K_NE: return FO_NE;
+    default: return FO_NONE;
     }
 }
 
@@ -656,7 +686,7 @@ void make_plan(const op_read *ops, int32_t n, plan &p) {
             p.stack[p.depth++] = pending{true, -1, i, i};
             continue;
         }
-        if (const uint16_t f = fused_kind(k); f != 0 && p.depth >= 2 && !p.stack[p.depth - 2].target &&
+        if (const uint8_t f = fused_kind(k); f != FO_NONE && p.depth >= 2 && !p.stack[p.depth - 2].target &&
                                               !p.stack[p.depth - 1].target) {
             const pending &l = p.stack[p.depth - 2], &r = p.stack[p.depth - 1];
             const int32_t ln = p.nodes[l.tree].need, rn = p.nodes[r.tree].need;
@@ -718,9 +748,19 @@ void emit_tree(const plan &p, int16_t tree, int depth, insn **out, uint8_t *kind
     operand a, b;
     emit_tree(p, t.l, depth, out, &ka, &a);
     emit_tree(p, t.r, depth + 1, out, &kb, &b);
+    // The operand that the instruction just made computed is still in
+    // hand: the right one when it is an operator's, else the left one.
+    insn &before = (*out)[-1];
+    if (!p.nodes[t.r].is_leaf) {
+        before.tail = TAIL_ACC;
+        kb = LEAF_ACC;
+    } else if (!p.nodes[t.l].is_leaf) {
+        before.tail = TAIL_ACC;
+        ka = LEAF_ACC;
+    }
     insn &e = **out;
     *out += 1;
-    e.kind = t.op;
+    e.kind = fused_insn_kind(t.op, ka, kb);
     e.ka = ka;
     e.kb = kb;
     e.a = a;
@@ -847,7 +887,7 @@ insn *prepare(cache &c, block *b, int64_t off) {
         const tree_node &root = p->nodes[gr.tree];
         if (root.is_leaf) {
             insn &e = *fused++;
-            e.kind = K_F_MOV;
+            e.kind = fused_insn_kind(FO_MOV, root.leaf_kind, 0);
             e.ka = root.leaf_kind;
             e.a = root.v;
         } else {
@@ -946,34 +986,26 @@ MX_FAST_INLINE symbol_item *item_of(workspace_state *ws, int64_t index) {
     return index < ws->symbol_count ? &ws->items[index] : nullptr;
 }
 
-// The value of a fused instruction's operand: false when it is no real
-// scalar there (the group then hands over to its single instructions).
-MX_FAST_INLINE bool leaf_value(uint8_t kind, operand o, double *out, workspace_state *ws, const exec_state *es,
-                               const matdesc *stack, const call_frame *frame, int32_t top, const double *regs) {
-    if (kind == LEAF_LOCAL) {
-        // The index is 1 or more (the preparation's check).
-        const int64_t at = int64_t{frame->arg_base} + o.i;
-        if (at < 1 || at > top || !direct::plain_scalar(stack[at])) return false;
-        *out = stack[at].scalar;
-        return true;
-    }
-    if (kind == LEAF_NUM) {
-        *out = o.d;
-        return true;
-    }
-    if (kind == LEAF_GLOBAL) {
-        const symbol_item *g = item_of(ws, o.i);
-        if (g == nullptr || !direct::plain_scalar(g->value)) return false;
-        *out = g->value.scalar;
-        return true;
-    }
-    if (kind == LEAF_REG) {
-        *out = regs[o.i];
-        return true;
-    }
-    // The slot lies in the table (the preparation's check).
+// The operand sources of fused instructions: false when the value there is
+// no real scalar. A local's index is 1 or more and a loop slot lies in the
+// table (the preparation's checks).
+MX_FAST_INLINE bool leaf_global(workspace_state *ws, int64_t index, double *out) {
+    const symbol_item *g = item_of(ws, index);
+    if (g == nullptr || !direct::plain_scalar(g->value)) return false;
+    *out = g->value.scalar;
+    return true;
+}
+
+MX_FAST_INLINE bool leaf_local(const matdesc *stack, const call_frame *frame, int32_t top, int64_t index, double *out) {
+    const int64_t at = int64_t{frame->arg_base} + index;
+    if (at < 1 || at > top || !direct::plain_scalar(stack[at])) return false;
+    *out = stack[at].scalar;
+    return true;
+}
+
+MX_FAST_INLINE bool leaf_counter(const exec_state *es, int64_t slot, double *out) {
     if (es->for_loops == nullptr) return false;
-    *out = es->for_loops[o.i].current;
+    *out = es->for_loops[slot].current;
     return true;
 }
 
@@ -995,10 +1027,16 @@ MX_FAST_INLINE bool group_head(const insn *pc, int32_t top, const workspace_stat
 }  // namespace
 
 int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc, int32_t *op, uint64_t self) {
+    static const void *const tail_labels[] = {&&T_REG, &&T_SET_GLOBAL, &&T_SET_LOCAL, &&T_PUSH,
+                                               &&T_IF,  &&T_WHILE,      &&T_UNTIL,     &&T_ACC};
     static const void *const labels[] = {
 #define MX_FAST_LABEL(k) &&L_##k,
-        MX_FAST_KINDS(MX_FAST_LABEL)
+#define MX_FAST_MOV_LABEL(SRC) &&L_FM_##SRC,
+#define MX_FAST_FUSED_LABEL(OPER, SRC_A, SRC_B) &&L_FX_##OPER##_##SRC_A##_##SRC_B,
+        MX_FAST_KINDS(MX_FAST_LABEL) MX_LEAVES(MX_FAST_MOV_LABEL) MX_FUSED_OPS(MX_FAST_FUSED_LABEL)
 #undef MX_FAST_LABEL
+#undef MX_FAST_MOV_LABEL
+#undef MX_FAST_FUSED_LABEL
     };
     exec_state *const es = ctx.es;
     workspace_state *const ws = ctx.ws;
@@ -1041,16 +1079,26 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
         top = raise_runtime_error(stack, top, 0);   \
         goto finish;                                \
     } while (0)
-#define MX_FUSED(expr)                                                            \
-    {                                                                             \
-        double x_, y_;                                                            \
-        if ((pc->need > 0 && !group_head(pc, top, ws, es)) ||                     \
-            !leaf_value(pc->ka, pc->a, &x_, ws, es, stack, frame, top, regs) ||   \
-            !leaf_value(pc->kb, pc->b, &y_, ws, es, stack, frame, top, regs))     \
-            goto bail;                                                            \
-        v = (expr);                                                               \
-        goto fused_tail;                                                          \
-    }
+    // A fused instruction's operand by its source, into a double; false
+    // (the group hands over to its single instructions) when it is no real
+    // scalar there.
+#define MX_LEAF_REG(o, out) (out = regs[(o).i], true)
+#define MX_LEAF_NUM(o, out) (out = (o).d, true)
+#define MX_LEAF_GLOBAL(o, out) leaf_global(ws, (o).i, &out)
+#define MX_LEAF_LOCAL(o, out) leaf_local(stack, frame, top, (o).i, &out)
+#define MX_LEAF_COUNTER(o, out) leaf_counter(es, (o).i, &out)
+#define MX_LEAF_ACC(o, out) (out = v, true)
+#define MX_OP_ADD(x, y) ((x) + (y))
+#define MX_OP_SUB(x, y) ((x) - (y))
+#define MX_OP_MUL(x, y) ((x) * (y))
+#define MX_OP_DIV(x, y) ((x) / (y))
+#define MX_OP_REL(r, x, y) relation_of_reals<r>(x, y, ws->missing_eq_result, ws->missing_ne_result)
+#define MX_OP_LT(x, y) MX_OP_REL(REL_LT, x, y)
+#define MX_OP_LE(x, y) MX_OP_REL(REL_LE, x, y)
+#define MX_OP_GT(x, y) MX_OP_REL(REL_GT, x, y)
+#define MX_OP_GE(x, y) MX_OP_REL(REL_GE, x, y)
+#define MX_OP_EQ(x, y) MX_OP_REL(REL_EQ, x, y)
+#define MX_OP_NE(x, y) MX_OP_REL(REL_NE, x, y)
 
     MX_DISPATCH();
 
@@ -1208,7 +1256,7 @@ L_CALL: {
     const matdesc &proc = item->value;
     block *to = pc->callee;
     if (to == nullptr || to->code != reinterpret_cast<const uint8_t *>(proc.data) ||
-        !current(c, to, proc.words * 8)) {
+        (!unchanged(c, to) && !current(c, to, proc.words * 8))) {
         to = block_for_call(c, proc);
         pc->callee = to;
         if (to == nullptr) goto stack_handler;
@@ -1294,38 +1342,33 @@ L_NORESULT:
 L_BINOP:
     goto binop_handler;
 
-L_F_MOV: {
-    if ((pc->need > 0 && !group_head(pc, top, ws, es)) || !leaf_value(pc->ka, pc->a, &v, ws, es, stack, frame, top, regs))
-        goto bail;
-    goto fused_tail;
-}
-L_F_ADD:
-    MX_FUSED(x_ + y_)
-L_F_SUB:
-    MX_FUSED(x_ - y_)
-L_F_MUL:
-    MX_FUSED(x_ * y_)
-L_F_DIV:
-    MX_FUSED(x_ / y_)
-L_F_LT:
-    MX_FUSED(relation_of_reals<REL_LT>(x_, y_, ws->missing_eq_result, ws->missing_ne_result))
-L_F_LE:
-    MX_FUSED(relation_of_reals<REL_LE>(x_, y_, ws->missing_eq_result, ws->missing_ne_result))
-L_F_GT:
-    MX_FUSED(relation_of_reals<REL_GT>(x_, y_, ws->missing_eq_result, ws->missing_ne_result))
-L_F_GE:
-    MX_FUSED(relation_of_reals<REL_GE>(x_, y_, ws->missing_eq_result, ws->missing_ne_result))
-L_F_EQ:
-    MX_FUSED(relation_of_reals<REL_EQ>(x_, y_, ws->missing_eq_result, ws->missing_ne_result))
-L_F_NE:
-    MX_FUSED(relation_of_reals<REL_NE>(x_, y_, ws->missing_eq_result, ws->missing_ne_result))
+#define MX_FAST_MOV_BODY(SRC)                                                           \
+    L_FM_##SRC : {                                                                      \
+        if ((pc->need > 0 && !group_head(pc, top, ws, es)) || !MX_LEAF_##SRC(pc->a, v)) \
+            goto bail;                                                                  \
+        goto *tail_labels[pc->tail];                                                    \
+    }
+#define MX_FAST_FUSED_BODY(OPER, SRC_A, SRC_B)                                            \
+    L_FX_##OPER##_##SRC_A##_##SRC_B : {                                                   \
+        double x_, y_;                                                                    \
+        if ((pc->need > 0 && !group_head(pc, top, ws, es)) || !MX_LEAF_##SRC_A(pc->a, x_) || \
+            !MX_LEAF_##SRC_B(pc->b, y_))                                                  \
+            goto bail;                                                                    \
+        v = MX_OP_##OPER(x_, y_);                                                         \
+        goto *tail_labels[pc->tail];                                                      \
+    }
+    MX_LEAVES(MX_FAST_MOV_BODY)
+    MX_FUSED_OPS(MX_FAST_FUSED_BODY)
+#undef MX_FAST_MOV_BODY
+#undef MX_FAST_FUSED_BODY
 
-fused_tail:
-    switch (pc->tail) {
-    case TAIL_REG:
-        regs[pc->rd] = v;
-        MX_NEXT();
-    case TAIL_SET_GLOBAL: {
+    // What a fused value becomes (by value_use).
+T_REG:
+    regs[pc->rd] = v;
+    MX_NEXT();
+T_ACC:
+    MX_NEXT();
+T_SET_GLOBAL: {
         if (top < frame->stack_bottom || language_threads_running.load(std::memory_order_acquire) != 0)
             goto bail;
         symbol_item *g = item_of(ws, pc->t);
@@ -1334,7 +1377,7 @@ fused_tail:
         direct::store_scalar(&g->value, g, v);
         MX_NEXT();
     }
-    case TAIL_SET_LOCAL: {
+T_SET_LOCAL: {
         if (top < frame->stack_bottom || language_threads_running.load(std::memory_order_acquire) != 0)
             goto bail;
         const int64_t at = int64_t{frame->arg_base} + pc->t;
@@ -1342,7 +1385,7 @@ fused_tail:
         direct::store_scalar(&stack[at], nullptr, v);
         MX_NEXT();
     }
-    case TAIL_PUSH: {
+T_PUSH: {
         if (top < frame->stack_bottom) goto bail;
         // The value's record is its leftmost push's, as the operators
         // leave it.
@@ -1357,14 +1400,15 @@ fused_tail:
         top += 1;
         MX_NEXT();
     }
-    default: {
+T_IF:
+T_WHILE:
+T_UNTIL: {
         if (top != frame->stack_bottom) goto bail;
         const bool truth = !(v == 0.0);
         const bool stay = pc->tail == TAIL_UNTIL ? !truth : truth;
         if (stay) MX_NEXT();
         if ((pc->flags & INSN_BACK) && stop_pending_hint()) goto bail;
         MX_JUMP(jump, pc->t);
-    }
     }
 
 bail:
@@ -1431,7 +1475,6 @@ finish:
 #undef MX_NEXT
 #undef MX_JUMP
 #undef MX_STOP_HERE
-#undef MX_FUSED
 }
 
 }  // namespace fast
