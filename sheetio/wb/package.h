@@ -8,6 +8,7 @@
 
 #include <zip.h>
 
+#include "sheetio/wb/model.h"
 #include "sheetio/wb/xml.h"
 
 namespace sheetio::wb {
@@ -32,6 +33,11 @@ public:
     // An entry's bytes whole, or fed piece by piece to a reader.
     std::string read(const std::string &name) const;
     void stream(const std::string &name, XmlReader &reader) const;
+    // An entry as it lies in the archive, its bytes still compressed (in
+    // `data`); an encrypted entry is refused.
+    void raw(uint64_t index, ZipRecord &record, std::string &data) const;
+    // Whether an entry's sizes, check sum and method are the record's.
+    bool matches(uint64_t index, const ZipRecord &record) const;
 
 private:
     zip_t *zip_ = nullptr;
