@@ -285,6 +285,30 @@ TEST_F(Write, OverwrittenFormulas) {
                                         "[Content_Types].xml"}));
 }
 
+// Shared-formula groups are each sheet's own: a write over the head of the
+// first sheet's group 0 leaves the third sheet's group 0 whole, also when
+// both sheets are written before one save.
+TEST_F(Write, SharedFormulasOfOtherSheetsStay) {
+    oxl("fixture_shared", "f.xlsx");
+    std::string full;
+    ASSERT_EQ(make_full_path("f.xlsx", full), SS_OK);
+    WorkbookRef ref;
+    ASSERT_EQ(open_workbook(app, full, false, ref), SS_OK);
+    Range first, third;
+    ASSERT_EQ(select_range(ref, 1, "F3", 1, 1, false, first), SS_OK);
+    ASSERT_EQ(first.set_value(Cell::make_number(9)), SS_OK);
+    ASSERT_EQ(select_range(ref, 3, "D5", 1, 1, false, third), SS_OK);
+    ASSERT_EQ(third.set_value(Cell::make_text("new end")), SS_OK);
+    ASSERT_EQ(close_workbook(ref, true), SS_OK);
+    discard_workbook(ref);
+    const std::string cells = oxl("cells", "f.xlsx");
+    EXPECT_NE(cells.find("F3\tnumber\t9.0\nF4\tnumber\t4.0\n"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("sheet\tSparse\nB2\tnumber\t7.0\nC2\tformula\t=B2*2\nC3\tformula\t=B3*2\n"
+                         "D5\ttext\tnew end\n"),
+              std::string::npos)
+        << cells;
+}
+
 TEST_F(Write, CsvFiles) {
     CellBlock block{2, 3,
                     {Cell::make_number(1.5), Cell::make_text("12"), Cell::make_text("a,b"), Cell(),
