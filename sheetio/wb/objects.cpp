@@ -162,15 +162,12 @@ bool is_date_style(const BookData &book, uint32_t style) {
     return style == STYLE_DATE_PENDING || (style < book.package.date_style.size() && book.package.date_style[style]);
 }
 
-// A value as it will be stored: checked, and a text's leading apostrophe
-// (the mark of a literal text) taken off. False for a value that no cell
-// can hold.
-bool stored_value(const BookData &book, const Cell &in, Cell &out) {
-    out = in;
+// Whether a value can be stored in a cell.
+bool storable(const BookData &book, const Cell &in) {
     switch (in.kind) {
-    case CellKind::Empty: return true;
+    case CellKind::Empty:
+    case CellKind::Boolean: return true;
     case CellKind::Number: return std::isfinite(in.number);
-    case CellKind::Boolean: out.number = in.number != 0 ? 1 : 0; return true;
     case CellKind::Error:
         // The range first: a double beyond int32_t must not be converted.
         return in.number >= double(CELL_ERR_NULL) && in.number <= double(CELL_ERR_NA) && in.number == double(int32_t(in.number)) &&
@@ -179,13 +176,26 @@ bool stored_value(const BookData &book, const Cell &in, Cell &out) {
         double serial;
         return date_to_file_serial(in.number, book.date1904, serial);
     }
-    case CellKind::Text:
-        if (!valid_utf8(in.text)) return false;
-        if (!out.text.empty() && out.text[0] == '\'') out.text.erase(0, 1);
-        if (out.text.empty()) out = Cell();
-        return true;
+    case CellKind::Text: return valid_utf8(in.text);
     }
     return false;
+}
+
+// A storable value as it will be stored: a truth value as 0 or 1, a text's
+// leading apostrophe (the mark of a literal text) taken off.
+Cell stored_value(const Cell &in) {
+    Cell out;
+    out.kind = in.kind;
+    out.number = in.number;
+    if (in.kind == CellKind::Boolean) {
+        out.number = in.number != 0 ? 1 : 0;
+    } else if (in.kind == CellKind::Text) {
+        std::string_view text = in.text;
+        if (!text.empty() && text[0] == '\'') text.remove_prefix(1);
+        if (text.empty()) return Cell();
+        out.text.assign(text);
+    }
+    return out;
 }
 
 // The cells of a rectangle in key order, as they will be written: each
@@ -605,8 +615,8 @@ Status Range::value(CellBlock &out) const {
         out.cells.assign(size_t(count()), Cell());
         for (const Entries *entries : {&sheet.base, &sheet.written}) {
             for (int32_t r = row_; r <= last_row_; ++r) {
-                for (auto e = lower_entry(*entries, cell_key(r, col_)); e != entries->end() && e->key <= cell_key(r, last_col_);
-                     ++e)
+                const uint64_t last = cell_key(r, last_col_);
+                for (auto e = lower_entry(*entries, cell_key(r, col_)); e != entries->end() && e->key <= last; ++e)
                     out.at(r - row_, key_col(e->key) - col_) = e->cell;
             }
         }
@@ -622,9 +632,9 @@ Status Range::set_value(const Cell &value) {
     if (count() > MAX_BLOCK_CELLS) return SS_E_OUTOFMEMORY;
     std::lock_guard<std::mutex> guard(book_->mutex);
     if (!book_->open) return SS_E_APP;
-    Cell stored;
-    if (!stored_value(*book_, value, stored)) return SS_E_APP;
+    if (!storable(*book_, value)) return SS_E_APP;
     try {
+        const Cell stored = stored_value(value);
         return write_rect(*book_, book_->sheets[size_t(sheet_)], row_, col_, last_row_, last_col_,
                           [&](int32_t, int32_t) { return stored; });
     } catch (const std::bad_alloc &) {
@@ -639,13 +649,11 @@ Status Range::set_value(const CellBlock &block) {
     if (!book_->open) return SS_E_APP;
     try {
         // Every value is checked before any is written: a bad one writes nothing.
-        Cell stored;
         for (const Cell &cell : block.cells)
-            if (!stored_value(*book_, cell, stored)) return SS_E_APP;
+            if (!storable(*book_, cell)) return SS_E_APP;
         return write_rect(*book_, book_->sheets[size_t(sheet_)], row_, col_, last_row_, last_col_,
                           [&](int32_t i, int32_t j) {
-                              stored_value(*book_, block.cells[size_t(i) + size_t(j) * size_t(block.rows)], stored);
-                              return std::move(stored);
+                              return stored_value(block.cells[size_t(i) + size_t(j) * size_t(block.rows)]);
                           });
     } catch (const std::bad_alloc &) {
         return SS_E_OUTOFMEMORY;

@@ -2,6 +2,7 @@
 // its relationships, shared by the package reader and writer.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +42,11 @@ public:
 
 private:
     zip_t *zip_ = nullptr;
+    size_t size_ = 0;  // of the archive
 };
+
+// A time as a zip archive's entries hold it: local, to two seconds.
+void dos_time(time_t when, uint16_t &time, uint16_t &date);
 
 struct Relationship {
     std::string id, type, target;

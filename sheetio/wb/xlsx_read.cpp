@@ -348,7 +348,19 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-ZipIn::ZipIn(const std::string &bytes) {
+void dos_time(time_t when, uint16_t &time, uint16_t &date) {
+    // The archive's times are local ones, to two seconds, from 1980 on.
+    struct tm t;
+    if (localtime_r(&when, &t) != nullptr && t.tm_year >= 80 && t.tm_year <= 207) {
+        time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+        date = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    } else {
+        time = 0;
+        date = (1 << 5) | 1;
+    }
+}
+
+ZipIn::ZipIn(const std::string &bytes) : size_(bytes.size()) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -432,9 +444,10 @@ void ZipIn::raw(uint64_t index, ZipRecord &record, std::string &data) const {
     zip_stat_t st;
     zip_stat_init(&st);
     const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
-    if (zip_stat_index(zip_, index, 0, &st) != 0 || (st.valid & need) != need ||
-        ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) || st.comp_size > MAX_ENTRY_BYTES)
-        throw BadPackage();
+    if (zip_stat_index(zip_, index, 0, &st) != 0 || (st.valid & need) != need) throw BadPackage();
+    const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    // No entry is larger than the archive that holds it.
+    if (encrypted || st.comp_size > size_) throw BadPackage();
     record = ZipRecord();
     record.name = entry_name(index);
     if (record.name.empty()) throw BadPackage();
@@ -447,16 +460,7 @@ void ZipIn::raw(uint64_t index, ZipRecord &record, std::string &data) const {
     record.crc = st.crc;
     record.comp_size = st.comp_size;
     record.size = st.size;
-    // The archive's times are local ones, to two seconds.
-    struct tm t;
-    const time_t when = st.mtime;
-    if (localtime_r(&when, &t) != nullptr && t.tm_year >= 80 && t.tm_year <= 207) {
-        record.time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-        record.date = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-    } else {
-        record.time = 0;
-        record.date = (1 << 5) | 1;  // 1980-01-01
-    }
+    dos_time(st.mtime, record.time, record.date);
     data.resize(size_t(st.comp_size));
     zip_file_t *file = zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED);
     if (file == nullptr) throw BadPackage();

@@ -85,12 +85,7 @@ class ZipOut {
 public:
     explicit ZipOut(size_t expected) {
         out_.reserve(expected);
-        const time_t now = std::time(nullptr);
-        struct tm t;
-        if (localtime_r(&now, &t) != nullptr && t.tm_year >= 80 && t.tm_year <= 207) {
-            time_ = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-            date_ = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-        }
+        dos_time(std::time(nullptr), time_, date_);
     }
     ~ZipOut() {
         if (deflating_) deflateEnd(&z_);
@@ -268,7 +263,7 @@ private:
     std::string out_;
     std::vector<ZipRecord> records_;
     size_t header_ = 0;  // of the entry being written
-    uint16_t time_ = 0, date_ = (1 << 5) | 1;
+    uint16_t time_ = 0, date_ = 0;  // of the entries made
     z_stream z_;
     bool deflating_ = false;
     uint32_t crc_ = 0, piece_crc_ = 0;  // of the entry and of the piece since its last flush
@@ -307,7 +302,8 @@ void close_tag(std::string &m, std::string_view p, const char *name) {
 
 // A row's number as text, made once for all its cells.
 struct RowText {
-    explicit RowText(int32_t row) : size(size_t(std::to_chars(digits, digits + sizeof digits, uint32_t(row)).ptr - digits)) {}
+    explicit RowText(int32_t row)
+        : size(size_t(std::to_chars(digits, digits + sizeof digits, uint32_t(row)).ptr - digits)) {}
     char digits[12];
     size_t size;
 };
@@ -356,7 +352,8 @@ void append_cell(std::string &m, std::string_view p, uint64_t key, uint32_t styl
     const int32_t col = key_col(key);
     char letters[4];
     size_t n = 0;
-    for (int32_t c = col >= 1 && col <= MAX_COLS ? col : 0; c > 0; c = (c - 1) / 26) letters[n++] = char('A' + (c - 1) % 26);
+    for (int32_t c = col >= 1 && col <= MAX_COLS ? col : 0; c > 0; c = (c - 1) / 26)
+        letters[n++] = char('A' + (c - 1) % 26);
     while (n > 0) *at++ = letters[--n];
     at = put_text(at, std::string_view(row.digits, row.size));
     *at++ = '"';
@@ -433,8 +430,8 @@ public:
     uint32_t style() const {
         // Format records of another file mean nothing here: a written
         // cell's own date format and any date keep one.
-        if (at_->cell.kind == CellKind::Date || (written_ && at_->style == STYLE_DATE_PENDING)) return STYLE_DATE_PENDING;
-        return 0;
+        const bool date = at_->cell.kind == CellKind::Date || (written_ && at_->style == STYLE_DATE_PENDING);
+        return date ? STYLE_DATE_PENDING : 0;
     }
     const Cell &cell() const { return at_->cell; }
     void next() {
@@ -475,7 +472,8 @@ private:
 // a row none of whose cells has markup is left out. `piece` is called
 // with the markup whenever it has grown to a piece's size.
 template <class Cells, class Piece>
-void append_rows(std::string &m, std::string_view p, Cells &cells, int64_t stop, const WriteContext &ctx, Piece &&piece) {
+void append_rows(std::string &m, std::string_view p, Cells &cells, int64_t stop, const WriteContext &ctx,
+                 Piece &&piece) {
     while (!cells.done() && key_row(cells.key()) < stop) {
         const int32_t row = key_row(cells.key());
         const RowText text(row);
@@ -754,7 +752,8 @@ std::string_view layout_rows(const BookData &book, const SheetData &sheet, const
     if (!layout.valid || layout.rows_comp == 0) return {};
     for (const ZipRecord &r : book.entries) {
         if (r.name != sheet.part || r.name != in.entry_name(index)) continue;
-        if (!in.matches(index, r) || r.data_offset > book.source.size() || r.comp_size > book.source.size() - r.data_offset ||
+        const uint64_t source = book.source.size();
+        if (!in.matches(index, r) || r.data_offset > source || r.comp_size > source - r.data_offset ||
             layout.rows_begin > r.comp_size || layout.rows_comp > r.comp_size - layout.rows_begin)
             return {};
         return std::string_view(book.source).substr(size_t(r.data_offset + layout.rows_begin), size_t(layout.rows_comp));
@@ -928,7 +927,8 @@ std::string new_package(const BookData &book, bool macro_enabled, SavedBook *sav
     zip.add("xl/styles.xml", std::string(XML_DECL) + STYLES_MARKUP);
     std::vector<SavedSheet> written(book.sheets.size());
     for (size_t i = 0; i < book.sheets.size(); ++i) {
-        written[i].layout = put_new_sheet(zip, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", book.sheets[i], ctx);
+        const std::string part = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+        written[i].layout = put_new_sheet(zip, part, book.sheets[i], ctx);
         written[i].xml_last_row = last_cell_row(book.sheets[i]);
     }
     std::vector<ZipRecord> entries;
@@ -1046,7 +1046,7 @@ std::string patched_package(const BookData &book, SavedBook *saved) {
         size_t changed = book.sheets.size();
         for (size_t s = 0; s < book.sheets.size(); ++s) {
             const SheetData &sheet = book.sheets[s];
-            if (sheet.worksheet && !sheet.part.empty() && lower(sheet.part) == key && !sheet.written.empty()) changed = s;
+            if (sheet.worksheet && !sheet.part.empty() && !sheet.written.empty() && lower(sheet.part) == key) changed = s;
         }
         if (!calc_chain.empty() && key == lower(calc_chain)) continue;
         if (changed < book.sheets.size()) {

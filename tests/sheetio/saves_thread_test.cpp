@@ -22,7 +22,8 @@ using namespace sheetio::wb;
 constexpr int32_t COLS = 4;
 
 Cell value_at(int32_t thread, int32_t row, int32_t col, int32_t round) {
-    if (col == 2) return Cell::make_text("t" + std::to_string(thread) + "." + std::to_string(row) + "." + std::to_string(round));
+    if (col == 2)
+        return Cell::make_text("t" + std::to_string(thread) + "." + std::to_string(row) + "." + std::to_string(round));
     return Cell::make_number(thread * 1e6 + row * 10 + col + round * 0.5);
 }
 

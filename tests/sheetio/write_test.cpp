@@ -225,7 +225,11 @@ TEST(NumberText, SameAsToChars) {
         s = s * 6364136223846793005ull + 1442695040888963407ull;
         const uint64_t x = s >> 8;
         switch (k % 5) {
-        case 0: values.push_back(std::strtod((std::to_string(x % 100000000) + "e" + std::to_string(int(x >> 40) % 30 - 15)).c_str(), nullptr)); break;
+        case 0: {
+            const std::string text = std::to_string(x % 100000000) + "e" + std::to_string(int(x >> 40) % 30 - 15);
+            values.push_back(std::strtod(text.c_str(), nullptr));
+            break;
+        }
         case 1: values.push_back(double(x % 1000000000000000ull) / std::pow(10.0, int(x >> 50) % 9)); break;
         case 2: values.push_back(double(int64_t(x % 4000000) - 2000000) + 0.5); break;
         case 3: values.push_back(std::ldexp(double(x >> 20), int(x % 120) - 60)); break;
