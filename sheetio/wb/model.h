@@ -158,15 +158,14 @@ Status read_csv(const std::string &bytes, const std::string &sheet_name, BookDat
 // Writers: the new bytes of the file. A package read from a file is patched:
 // only what changed is rewritten, every other entry copied unchanged. A
 // package write also gives what the next call needs of the file (`saved`:
-// its entries and the layouts of the worksheets it wrote; the package facts
-// and the cells' extent are the caller's to fill).
+// its entries, and each sheet's extent and layout; the package facts are
+// the caller's to fill).
 Status write_package(const BookData &book, bool macro_enabled, std::string &out, SavedBook *saved = nullptr);
 Status write_csv(const BookData &book, std::string &out);
 
 // Completes the record that write_package gave for `bytes`, written from
 // `book`: the package facts as a reader of the bytes finds them (all but
-// the cells), and each sheet's extent from the cells the book holds. False
-// when the bytes do not read back as the book's sheets.
+// the cells). False when the bytes do not read back as the book's sheets.
 bool complete_save_record(const BookData &book, const std::string &bytes, SavedBook &saved);
 // A workbook as its save record describes its file (`bytes`), with every
 // worksheet's cells left unread.

@@ -91,11 +91,11 @@ bool complete_save_record(const BookData &book, const std::string &bytes, SavedB
         SavedSheet &s = saved.sheets[i];
         const SheetData &from = probe.sheets[i];
         if (from.name != book.sheets[i].name) return false;
+        // A sheet that holds no cells has no extent and no layout.
+        if (!from.worksheet) s = SavedSheet();
         s.name = from.name;
         s.part = from.part;
         s.worksheet = from.worksheet;
-        if (s.worksheet) book.sheets[i].last_used(s.last_row, s.last_col);
-        else s.layout = SheetLayout();
     }
     return true;
 }

@@ -122,7 +122,7 @@ char *number_chars(char *at, double v) {
         if (++d == int(std::size(POWERS))) return std::to_chars(at, at + 32, v).ptr;
         t = a * POWERS[d];
     }
-    char digits[16];
+    char digits[16] = {};
     int n = int(std::to_chars(digits, digits + sizeof digits, uint64_t(t)).ptr - digits);
     const int exponent = n - 1 - d;  // of the first digit
     while (n > 1 && digits[n - 1] == '0') --n;

@@ -513,15 +513,12 @@ std::string cells_markup(std::string_view p, WrittenCells &cells, int32_t row, i
     return m;
 }
 
-std::string dimension_ref(const SheetData &sheet) {
-    int32_t row, col;
-    sheet.last_used(row, col);
-    if (row <= 1 && col <= 1) return "A1";
-    return "A1:" + column_letters(std::max(col, 1)) + std::to_string(std::max(row, 1));
-}
-
-std::string dimension_tag(std::string_view prefix, const SheetData &sheet) {
-    return "<" + std::string(prefix) + "dimension ref=\"" + dimension_ref(sheet) + "\"/>";
+// The dimension of a sheet whose last used cell is at `extent`.
+std::string dimension_tag(std::string_view prefix, const SavedSheet &extent) {
+    const int32_t row = extent.last_row, col = extent.last_col;
+    const std::string ref =
+        row <= 1 && col <= 1 ? "A1" : "A1:" + column_letters(std::max(col, 1)) + std::to_string(std::max(row, 1));
+    return "<" + std::string(prefix) + "dimension ref=\"" + ref + "\"/>";
 }
 
 bool parse_index(const char *text, int64_t max, int64_t &out) {
@@ -548,8 +545,9 @@ struct MarkupLayout {
 
 class SheetPatcher : public XmlPatcher {
 public:
-    SheetPatcher(const SheetData &sheet, const WriteContext &ctx, const std::set<std::string> &broken_shared)
-        : sheet_(sheet), ctx_(ctx), broken_shared_(broken_shared), next_(sheet.written.begin(), sheet.written.end()) {}
+    SheetPatcher(const SheetData &sheet, const SavedSheet &extent, const WriteContext &ctx,
+                 const std::set<std::string> &broken_shared)
+        : extent_(extent), ctx_(ctx), broken_shared_(broken_shared), next_(sheet.written.begin(), sheet.written.end()) {}
     MarkupLayout layout;
 
 protected:
@@ -558,7 +556,7 @@ protected:
         const int d = depth();
         if (d == 2 && local == "dimension" && !in_data_) {
             layout.dim_prefix = prefix_of(qname);
-            const std::string tag = dimension_tag(layout.dim_prefix, sheet_);
+            const std::string tag = dimension_tag(layout.dim_prefix, extent_);
             drop_element();
             std::string &out = insert_point();
             layout.dim_begin = out.size();
@@ -670,7 +668,7 @@ private:
         in_cell_ = !empty_tag();
     }
 
-    const SheetData &sheet_;
+    const SavedSheet &extent_;
     const WriteContext &ctx_;
     const std::set<std::string> &broken_shared_;  // shared-formula groups whose head was overwritten
     WrittenCells next_;
@@ -815,12 +813,13 @@ Stretch put_rows(ZipOut &zip, std::string_view prefix, Cells &cells, const Write
 // A whole worksheet: for new sheets and new workbooks, whose cells may also
 // come from a file of another format. The cells read and those written
 // since are merged in key order, a written cell in place of a read one.
-SheetLayout put_new_sheet(ZipOut &zip, const std::string &name, const SheetData &sheet, const WriteContext &ctx) {
+SheetLayout put_new_sheet(ZipOut &zip, const std::string &name, const SheetData &sheet, const SavedSheet &extent,
+                          const WriteContext &ctx) {
     SheetLayout layout;
     layout.valid = true;
     layout.head = std::string(XML_DECL) + "<worksheet xmlns=\"" + MAIN_NS + "\">";
     layout.dim_begin = layout.head.size();
-    layout.head += dimension_tag("", sheet);
+    layout.head += dimension_tag("", extent);
     layout.dim_end = layout.head.size();
     layout.head += "<sheetData>";
     layout.tail = "</sheetData></worksheet>";
@@ -841,11 +840,11 @@ SheetLayout put_new_sheet(ZipOut &zip, const std::string &name, const SheetData 
 // A worksheet whose written cells all lie below its rows, from its layout:
 // its head with the new dimension, its rows copied compressed, the new
 // rows and its tail. The markup is what patching the part gives.
-SheetLayout put_appended_sheet(ZipOut &zip, const std::string &name, const SheetData &sheet, std::string_view old_rows,
-                               const WriteContext &ctx) {
+SheetLayout put_appended_sheet(ZipOut &zip, const std::string &name, const SheetData &sheet, const SavedSheet &extent,
+                               std::string_view old_rows, const WriteContext &ctx) {
     SheetLayout layout = sheet.layout;
     if (layout.dim_begin != layout.dim_end) {
-        const std::string tag = dimension_tag(layout.dim_prefix, sheet);
+        const std::string tag = dimension_tag(layout.dim_prefix, extent);
         layout.head.replace(layout.dim_begin, layout.dim_end - layout.dim_begin, tag);
         layout.dim_end = layout.dim_begin + tag.size();
     }
@@ -928,7 +927,8 @@ std::string new_package(const BookData &book, bool macro_enabled, SavedBook *sav
     std::vector<SavedSheet> written(book.sheets.size());
     for (size_t i = 0; i < book.sheets.size(); ++i) {
         const std::string part = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
-        written[i].layout = put_new_sheet(zip, part, book.sheets[i], ctx);
+        book.sheets[i].last_used(written[i].last_row, written[i].last_col);
+        written[i].layout = put_new_sheet(zip, part, book.sheets[i], written[i], ctx);
         written[i].xml_last_row = last_cell_row(book.sheets[i]);
     }
     std::vector<ZipRecord> entries;
@@ -1030,11 +1030,13 @@ std::string patched_package(const BookData &book, SavedBook *saved) {
     const bool patch_rels = !added.empty() || new_styles || !calc_chain.empty();
     const bool patch_types = patch_rels;
 
-    // What each sheet's part will hold: unchanged ones keep theirs.
+    // What each sheet's part will hold (unchanged ones keep their layout),
+    // and the extent of its cells.
     std::vector<SavedSheet> written(book.sheets.size());
     for (size_t s = 0; s < book.sheets.size(); ++s) {
         written[s].layout = book.sheets[s].layout;
         written[s].xml_last_row = book.sheets[s].xml_last_row;
+        if (book.sheets[s].worksheet) book.sheets[s].last_used(written[s].last_row, written[s].last_col);
     }
 
     ZipOut out(expected_size(book));
@@ -1057,10 +1059,10 @@ std::string patched_package(const BookData &book, SavedBook *saved) {
             // compressed when a write of this library left them so.
             const std::string_view old_rows = layout_rows(book, sheet, in, i);
             if (!old_rows.empty() && key_row(sheet.written.front().key) > sheet.xml_last_row) {
-                result.layout = put_appended_sheet(out, name, sheet, old_rows, ctx);
+                result.layout = put_appended_sheet(out, name, sheet, result, old_rows, ctx);
                 continue;
             }
-            SheetPatcher patcher(sheet, ctx, broken_shared[changed]);
+            SheetPatcher patcher(sheet, result, ctx, broken_shared[changed]);
             const std::string xml = patch(patcher, in.read(name));
             result.layout = put_sheet(out, name, xml, patcher.layout);
         } else if (!added.empty() && key == lower(info.workbook_part)) {
@@ -1130,7 +1132,7 @@ std::string patched_package(const BookData &book, SavedBook *saved) {
     }
     for (const NewSheet &s : added) {
         const size_t index = size_t(s.sheet - book.sheets.data());
-        written[index].layout = put_new_sheet(out, s.part, *s.sheet, ctx);
+        written[index].layout = put_new_sheet(out, s.part, *s.sheet, written[index], ctx);
         written[index].xml_last_row = last_cell_row(*s.sheet);
     }
     if (new_styles) out.add(styles_part, std::string(XML_DECL) + STYLES_MARKUP);
