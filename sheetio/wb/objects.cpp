@@ -1,5 +1,6 @@
 // The object model: the application and its workbooks, sheets and ranges,
-// over the cells that the file readers fill and the writers save.
+// over the cells that the file readers fill and the writers save; and the
+// records of the last saves, which spare a call reading its own last write.
 #include <algorithm>
 #include <cctype>
 #include <cmath>

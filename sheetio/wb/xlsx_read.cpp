@@ -1,6 +1,7 @@
 // Reading ".xlsx" and ".xlsm" packages: relationships, the workbook's sheet
 // list and date system, styles (which cells show dates), shared strings, and
-// each worksheet's cells, streamed through expat.
+// each worksheet's cells, streamed through expat (at once, or a sheet at a
+// time when it is first needed); and entries whole or still compressed.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>

@@ -1,10 +1,13 @@
 // Writing ".xlsx" and ".xlsm" packages. A workbook read from a file is
 // patched: the worksheets with written cells are copied through expat with
 // only their changed cells, rows and dimension rewritten, and every entry
-// that nothing touched is copied from the old archive unchanged. New sheets
-// add their parts, relationships and content types; a date written where no
-// date format record exists adds one to the styles. A new workbook is made
-// from scratch.
+// that nothing touched is copied from the old archive compressed as it was.
+// Rows written below a worksheet that an earlier write of this library laid
+// out (its save record) go after its rows copied compressed, which gives
+// the same markup as patching without reading it. New sheets add their
+// parts, relationships and content types; a date written where no date
+// format record exists adds one to the styles. A new workbook is made from
+// scratch.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
