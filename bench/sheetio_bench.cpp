@@ -2,7 +2,8 @@
 // same values in write-only mode and reading them in read-only mode, in the
 // same run on the same machine (openpyxl's times include starting Python).
 // BM_write_paired alternates the two writers in every iteration after a
-// warm-up run of each, and reports the write's time over openpyxl's.
+// warm-up run of each, and reports the write's time over openpyxl's; its
+// arguments are the rows (x 10 columns) and the number of sswritem calls.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,13 +38,23 @@ std::vector<double> matrix() {
     return data;
 }
 
-// A write holds at most 65536 rows: the matrix goes in two calls, as a
-// program writes it, the second into the same workbook from row 65537.
-bool write(const std::string &file, const std::vector<double> &data) {
-    double debug = 0, sheet = 1, first = 65536, rest = ROWS - 65536, cols = COLS, err = 0, nvls = 0;
-    return sswritem(&debug, file.c_str(), "A1", &sheet, data.data(), &first, &cols, &err, nullptr, &nvls) == 0 &&
-           sswritem(&debug, file.c_str(), "A65537", &sheet, data.data() + 65536 * COLS, &rest, &cols, &err, nullptr,
-                    &nvls) == 0;
+// The first `rows` rows of the matrix in one call or two, the second into
+// the same workbook below the first, as a program writes a long matrix: a
+// write holds at most 65536 rows, so 10^5 rows take two calls, the first of
+// 65536; fewer rows in two calls are split in halves.
+bool write(const std::string &file, const std::vector<double> &data, int rows = ROWS, int calls = 2) {
+    constexpr int WRITE_ROWS_MAX = 65536;
+    const int first_rows = calls == 1 ? rows : rows > WRITE_ROWS_MAX ? WRITE_ROWS_MAX : (rows + 1) / 2;
+    double debug = 0, sheet = 1, cols = COLS, err = 0, nvls = 0;
+    for (int at = 0; at < rows;) {
+        double count = at == 0 ? first_rows : rows - at;
+        const std::string range = "A" + std::to_string(at + 1);
+        if (sswritem(&debug, file.c_str(), range.c_str(), &sheet, data.data() + size_t(at) * COLS, &count, &cols, &err,
+                     nullptr, &nvls) != 0)
+            return false;
+        at += int(count);
+    }
+    return true;
 }
 
 void BM_sswritem(benchmark::State &state) {
@@ -95,13 +106,14 @@ void BM_openpyxl_read(benchmark::State &state) {
 // The two writers one after the other in each iteration, each warmed up
 // once first; the iteration's time is sswritem's.
 void BM_write_paired(benchmark::State &state) {
+    const int rows = int(state.range(0)), calls = int(state.range(1));
     const std::vector<double> data = matrix();
     const std::string file = (work_dir() / "w.xlsx").string();
     const std::string command = SHEETIO_BENCH_PYTHON " " SHEETIO_BENCH_OXL " write " + (work_dir() / "p.xlsx").string() +
-                                " " + std::to_string(ROWS) + " " + std::to_string(COLS) + " > /dev/null";
+                                " " + std::to_string(rows) + " " + std::to_string(COLS) + " > /dev/null";
     auto mine = [&] {
         fs::remove(file);
-        return write(file, data);
+        return write(file, data, rows, calls);
     };
     auto theirs = [&] { return std::system(command.c_str()) == 0; };
     if (!mine() || !theirs()) {
@@ -128,7 +140,17 @@ void BM_write_paired(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_write_paired)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
+// 10^5 rows cannot go in one call: 65536 rows, the most a call takes, stand in.
+BENCHMARK(BM_write_paired)
+    ->ArgNames({"rows", "calls"})
+    ->Args({100000, 2})
+    ->Args({65536, 1})
+    ->Args({10000, 1})
+    ->Args({10000, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(5);
 BENCHMARK(BM_sswritem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ssreadm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_openpyxl_write)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -122,12 +122,10 @@ Status write_csv(const BookData &book, std::string &out) {
     for (int32_t r = 1; r <= last_row; ++r) {
         fields.assign(size_t(last_col), std::string());
         // Cells of row r, from the file and written since.
-        auto it = std::lower_bound(sheet.base.begin(), sheet.base.end(), cell_key(r, 1),
-                                   [](const Entry &e, uint64_t k) { return e.key < k; });
-        for (; it != sheet.base.end() && key_row(it->key) == r; ++it)
-            if (key_col(it->key) <= last_col) fields[size_t(key_col(it->key) - 1)] = field_text(it->cell);
-        for (auto w = sheet.written.lower_bound(cell_key(r, 1)); w != sheet.written.end() && key_row(w->first) == r; ++w)
-            if (key_col(w->first) <= last_col) fields[size_t(key_col(w->first) - 1)] = field_text(w->second.cell);
+        for (const Entries *entries : {&sheet.base, &sheet.written}) {
+            for (auto it = lower_entry(*entries, cell_key(r, 1)); it != entries->end() && key_row(it->key) == r; ++it)
+                if (key_col(it->key) <= last_col) fields[size_t(key_col(it->key) - 1)] = field_text(it->cell);
+        }
         for (size_t c = 0; c < fields.size(); ++c) {
             if (c > 0) out += ',';
             out += fields[c];

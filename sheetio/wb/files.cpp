@@ -79,8 +79,9 @@ Status replace_file(const std::string &given, const std::string &bytes) {
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (dir.size() + base.size() + 16 >= PATH_MAX) return SS_E_APP;
 
-    std::random_device seed;
-    std::mt19937_64 random(seed());
+    // Seeded once a thread: the names need only be unlikely to be taken,
+    // as the exclusive create makes sure of the rest.
+    thread_local std::mt19937_64 random(std::random_device{}());
     std::string temp;
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,22 +33,54 @@ struct Entry {
     Cell cell;
 };
 
+// Cells in key order, one per key.
+using Entries = std::vector<Entry>;
+// The first entry whose key is not below `key`.
+Entries::const_iterator lower_entry(const Entries &entries, uint64_t key);
+
+// Where a worksheet's rows lie in the archive that a package write made, so
+// that the next write of rows below them copies them compressed instead of
+// reading and compressing them again. The rows' compressed bytes begin and
+// end at points where the compressor started afresh (a full flush), so they
+// stand alone in any deflate stream at a byte boundary.
+struct SheetLayout {
+    bool valid = false;
+    std::string prefix;  // of the row and cell elements ("x:" or "")
+    std::string head;    // the part's markup before its first row
+    size_t dim_begin = 0, dim_end = 0;  // the dimension tag within `head`; equal when it has none
+    std::string dim_prefix;             // of that tag
+    std::string tail;    // from the end of the sheet data on
+    uint64_t rows_begin = 0, rows_comp = 0;  // the rows' compressed bytes within the entry's data
+    uint64_t rows_size = 0;                  // and their markup's length
+    uint32_t rows_crc = 0;
+};
+
 struct SheetData {
     std::string name;
     bool worksheet = true;  // chart and other sheets hold no cells
     std::string part;       // its archive entry; empty for a sheet added since reading
+    // Whether `base` holds the part's cells. A workbook taken from the save
+    // record of its file reads a sheet's cells only when something needs
+    // them; until then cells can be written only below `xml_last_row`.
+    bool cells_loaded = true;
     // Cells as read from the file, sorted by key; an empty cell is kept only
     // for its style.
-    std::vector<Entry> base;
-    // Cells written since: they replace those of `base` with the same key.
-    std::map<uint64_t, Entry> written;
+    Entries base;
+    // Cells written since, sorted by key: they replace those of `base` with
+    // the same key.
+    Entries written;
     // Shared-formula groups by their first cell: key -> group id.
     std::map<uint64_t, std::string> shared_formula_heads;
     int32_t base_last_row = 0, base_last_col = 0;  // of the cells with a value
+    // No row or cell of the part lies below this row number.
+    int32_t xml_last_row = 0;
+    SheetLayout layout;  // of the part in the book's `source`, when a package write made it
 
     const Entry *find(uint64_t key) const;
     // The last row and column holding a value (0, 0 when none).
     void last_used(int32_t &row, int32_t &col) const;
+    // Puts cells in key order (one per key) over those written before.
+    void write(Entries run);
 };
 
 enum class FileFormat { None, Package, Csv };
@@ -57,11 +90,21 @@ struct PackageInfo {
     std::string workbook_part = "xl/workbook.xml";
     std::string workbook_rels;  // "xl/_rels/workbook.xml.rels"
     std::string styles_part;    // empty when the package has none
+    std::string shared_strings_part;  // empty when none
     std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     bool macro_enabled = false;
     std::vector<bool> date_style;     // per format record: it shows a date
     std::vector<uint32_t> xf_numfmt;  // per format record: its number format id
     int32_t date_xf = -1;             // a plain date format record, -1 when none
+};
+
+// An entry of an archive as a package write laid it out.
+struct ZipRecord {
+    std::string name;
+    uint16_t made_by = 0, needed = 0, flags = 0, method = 0, time = 0, date = 0;
+    uint32_t crc = 0, external = 0;
+    uint64_t comp_size = 0, size = 0;
+    uint64_t data_offset = 0;  // of its compressed bytes in the archive
 };
 
 // The application's list of open workbooks.
@@ -81,16 +124,62 @@ struct BookData {
     std::string source;  // the file's bytes as read, for patching at Save
     PackageInfo package;
     std::vector<SheetData> sheets;
+    // The entries of `source` as the package write that made it laid them
+    // out; empty when the file was read.
+    std::vector<ZipRecord> entries;
+    size_t cells_total = 0;  // of the sheets read so far, against the bound on what a package may make us hold
     std::weak_ptr<AppState> app;  // the application whose list holds it, for Close
 };
 
+// What a package write knows of the file it made, so that the next call on
+// the same file need not read it again: everything a reader of the file
+// would learn but the cells.
+struct SavedSheet {
+    std::string name, part;
+    bool worksheet = true;
+    int32_t last_row = 0, last_col = 0;  // of the cells with a value
+    int32_t xml_last_row = 0;
+    SheetLayout layout;
+};
+struct SavedBook {
+    bool date1904 = false;
+    PackageInfo package;
+    std::vector<SavedSheet> sheets;
+    std::vector<ZipRecord> entries;
+};
+
 // Readers: fill `book` from a file's bytes. SS_E_APP for anything unreadable.
-Status read_package(const std::string &bytes, BookData &book);
+// Without `cells` a package's worksheets are left unread (cells_loaded
+// clear, nothing known of their cells).
+Status read_package(const std::string &bytes, BookData &book, bool cells = true);
+// Reads the cells of a sheet left unread (from `book.source`).
+Status read_sheet_cells(BookData &book, SheetData &sheet);
 Status read_csv(const std::string &bytes, const std::string &sheet_name, BookData &book);
 // Writers: the new bytes of the file. A package read from a file is patched:
-// only what changed is rewritten, every other entry copied unchanged.
-Status write_package(const BookData &book, bool macro_enabled, std::string &out);
+// only what changed is rewritten, every other entry copied unchanged. A
+// package write also gives what the next call needs of the file (`saved`:
+// its entries, and each sheet's extent and layout; the package facts are
+// the caller's to fill).
+Status write_package(const BookData &book, bool macro_enabled, std::string &out, SavedBook *saved = nullptr);
 Status write_csv(const BookData &book, std::string &out);
+
+// Completes the record that write_package gave for `bytes`, written from
+// `book`: the package facts as a reader of the bytes finds them (all but
+// the cells). False when the bytes do not read back as the book's sheets.
+bool complete_save_record(const BookData &book, const std::string &bytes, SavedBook &saved);
+// A workbook as its save record describes its file (`bytes`), with every
+// worksheet's cells left unread.
+void book_from_saved(const SavedBook &saved, std::string bytes, BookData &book);
+
+// The record of the last package saves, by full file name. A record serves
+// only a file whose bytes are exactly those written: anything else (a file
+// changed or replaced by another program, or by this library in another
+// process) is read in full.
+void remember_save(const std::string &path, std::shared_ptr<const std::string> bytes, SavedBook saved);
+// The record of `path` when `bytes` are those it was made for.
+bool recall_save(const std::string &path, const std::string &bytes, SavedBook &out);
+// Drops every record (for tests that compare the two ways of opening).
+void forget_saves();
 
 // Files: the whole file, SS_E_APP when it cannot be read; a save through a
 // temporary file in the same directory renamed over the old one.
@@ -98,8 +187,10 @@ Status read_whole_file(const std::string &path, std::string &out);
 Status replace_file(const std::string &path, const std::string &bytes);
 
 // Numbers as text in the C locale: the shortest form that reads back to the
-// same double (the strict reader is in wb.h).
+// same double, as std::to_chars writes it (the strict reader is in wb.h).
+// number_chars writes at most 24 characters at `at` and returns their end.
 std::string number_text(double v);
+char *number_chars(char *at, double v);
 // ASCII-insensitive compare for extensions and names, and ICU case folding
 // for sheet names.
 bool same_text_any_case(std::string_view a, std::string_view b);

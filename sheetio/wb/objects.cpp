@@ -1,5 +1,6 @@
 // The object model: the application and its workbooks, sheets and ranges,
-// over the cells that the file readers fill and the writers save.
+// over the cells that the file readers fill and the writers save; and the
+// records of the last saves, which spare a call reading its own last write.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -62,36 +63,89 @@ bool unsaved_changes(const BookData &book) {
     return book.format == FileFormat::None;
 }
 
-// Writes the book to `path` and, unless it is about to be closed, reads it
-// back from the bytes written, so that what the book holds is what the file
-// holds.
+// Reads the cells of every sheet still unread.
+Status read_all_cells(BookData &book) {
+    for (SheetData &sheet : book.sheets) {
+        if (sheet.cells_loaded) continue;
+        const Status status = read_sheet_cells(book, sheet);
+        if (failed(status)) return status;
+    }
+    return SS_OK;
+}
+
+// Reads a sheet's cells when rows from `first_row` on may hold some.
+Status need_cells(BookData &book, SheetData &sheet, int32_t first_row) {
+    if (sheet.cells_loaded || first_row > sheet.xml_last_row) return SS_OK;
+    return read_sheet_cells(book, sheet);
+}
+
+}  // namespace
+
+bool complete_save_record(const BookData &book, const std::string &bytes, SavedBook &saved) {
+    BookData probe;
+    if (failed(read_package(bytes, probe, false)) || probe.sheets.size() != book.sheets.size() ||
+        saved.sheets.size() != book.sheets.size())
+        return false;
+    saved.date1904 = probe.date1904;
+    saved.package = std::move(probe.package);
+    for (size_t i = 0; i < book.sheets.size(); ++i) {
+        SavedSheet &s = saved.sheets[i];
+        const SheetData &from = probe.sheets[i];
+        if (from.name != book.sheets[i].name) return false;
+        // A sheet that holds no cells has no extent and no layout.
+        if (!from.worksheet) s = SavedSheet();
+        s.name = from.name;
+        s.part = from.part;
+        s.worksheet = from.worksheet;
+    }
+    return true;
+}
+
+namespace {
+
+// Writes the book to `path`. Unless it is about to be closed, the book then
+// holds what the file holds.
 Status store(BookData &book, const std::string &path, bool closing) {
     bool macro;
     const FileFormat format = format_of(path, macro);
     std::string bytes;
+    SavedBook saved;
     Status status = SS_E_APP;
     if (format == FileFormat::Package) {
         if (book.format == FileFormat::Package && !book.source.empty()) {
             // A package keeps its kind: the extension must not claim another.
             if (macro != book.package.macro_enabled) return SS_E_APP;
         }
-        status = write_package(book, macro, bytes);
+        status = write_package(book, macro, bytes, &saved);
     } else if (format == FileFormat::Csv) {
-        status = write_csv(book, bytes);
+        status = read_all_cells(book);
+        if (!failed(status)) status = write_csv(book, bytes);
     }
     if (failed(status)) return status;
     status = replace_file(path, bytes);
-    if (failed(status) || closing) return status;
-    BookData fresh;
-    fresh.source = std::move(bytes);
-    status = load(path, fresh.source, fresh);
     if (failed(status)) return status;
+    const bool recorded = format == FileFormat::Package && complete_save_record(book, bytes, saved);
+    if (closing) {
+        if (recorded) remember_save(path, std::make_shared<const std::string>(std::move(bytes)), std::move(saved));
+        return SS_OK;
+    }
+    BookData fresh;
+    if (recorded) {
+        remember_save(path, std::make_shared<const std::string>(bytes), saved);
+        book_from_saved(saved, std::move(bytes), fresh);
+    } else {
+        fresh.source = std::move(bytes);
+        status = load(path, fresh.source, fresh);
+        if (failed(status)) return status;
+    }
     book.path = path;
     book.name = base_name(path);
     book.format = fresh.format;
     book.date1904 = fresh.date1904;
     book.package = std::move(fresh.package);
     book.sheets = std::move(fresh.sheets);
+    book.entries = std::move(fresh.entries);
+    book.cells_total = fresh.cells_total;
     book.source = format == FileFormat::Package ? std::move(fresh.source) : std::string();
     return SS_OK;
 }
@@ -109,15 +163,12 @@ bool is_date_style(const BookData &book, uint32_t style) {
     return style == STYLE_DATE_PENDING || (style < book.package.date_style.size() && book.package.date_style[style]);
 }
 
-// A value as it will be stored: checked, and a text's leading apostrophe
-// (the mark of a literal text) taken off. False for a value that no cell
-// can hold.
-bool stored_value(const BookData &book, const Cell &in, Cell &out) {
-    out = in;
+// Whether a value can be stored in a cell.
+bool storable(const BookData &book, const Cell &in) {
     switch (in.kind) {
-    case CellKind::Empty: return true;
+    case CellKind::Empty:
+    case CellKind::Boolean: return true;
     case CellKind::Number: return std::isfinite(in.number);
-    case CellKind::Boolean: out.number = in.number != 0 ? 1 : 0; return true;
     case CellKind::Error:
         // The range first: a double beyond int32_t must not be converted.
         return in.number >= double(CELL_ERR_NULL) && in.number <= double(CELL_ERR_NA) && in.number == double(int32_t(in.number)) &&
@@ -126,52 +177,180 @@ bool stored_value(const BookData &book, const Cell &in, Cell &out) {
         double serial;
         return date_to_file_serial(in.number, book.date1904, serial);
     }
-    case CellKind::Text:
-        if (!valid_utf8(in.text)) return false;
-        if (!out.text.empty() && out.text[0] == '\'') out.text.erase(0, 1);
-        if (out.text.empty()) out = Cell();
+    case CellKind::Text: return valid_utf8(in.text);
+    }
+    return false;
+}
+
+// A storable value as it will be stored: a truth value as 0 or 1, a text's
+// leading apostrophe (the mark of a literal text) taken off.
+Cell stored_value(const Cell &in) {
+    Cell out;
+    out.kind = in.kind;
+    out.number = in.number;
+    if (in.kind == CellKind::Boolean) {
+        out.number = in.number != 0 ? 1 : 0;
+    } else if (in.kind == CellKind::Text) {
+        std::string_view text = in.text;
+        if (!text.empty() && text[0] == '\'') text.remove_prefix(1);
+        if (text.empty()) return Cell();
+        out.text.assign(text);
+    }
+    return out;
+}
+
+// The cells of a rectangle in key order, as they will be written: each
+// keeps the format record of the cell it replaces (a date without a date
+// format gets one at Save). `value(i, j)` gives the stored value of the
+// cell at row offset i and column offset j.
+template <class Value>
+Status write_rect(BookData &book, SheetData &sheet, int32_t row, int32_t col, int32_t last_row, int32_t last_col,
+                  Value &&value) {
+    const Status status = need_cells(book, sheet, row);
+    if (failed(status)) return status;
+    Entries run;
+    run.reserve(size_t(last_row - row + 1) * size_t(last_col - col + 1));
+    // Earlier cells of the rectangle's keys, walked alongside it.
+    auto w = lower_entry(sheet.written, cell_key(row, col));
+    auto b = lower_entry(sheet.base, cell_key(row, col));
+    const bool any_old = w != sheet.written.end() || b != sheet.base.end();
+    for (int32_t r = row; r <= last_row; ++r) {
+        for (int32_t c = col; c <= last_col; ++c) {
+            Entry &e = run.emplace_back();
+            e.key = cell_key(r, c);
+            if (any_old) {
+                while (w != sheet.written.end() && w->key < e.key) ++w;
+                while (b != sheet.base.end() && b->key < e.key) ++b;
+                if (w != sheet.written.end() && w->key == e.key) e.style = w->style;
+                else if (b != sheet.base.end() && b->key == e.key) e.style = b->style;
+            }
+            e.cell = value(r - row, c - col);
+            if (e.cell.kind == CellKind::Date && !is_date_style(book, e.style)) e.style = STYLE_DATE_PENDING;
+        }
+    }
+    sheet.write(std::move(run));
+    return SS_OK;
+}
+
+// The save records: a few, each holding its file's bytes, so that a record
+// is used only for a file that still holds exactly those bytes.
+constexpr size_t SAVES_KEPT = 4;
+constexpr size_t SAVES_MAX_BYTES = size_t(256) << 20;
+
+struct SaveRecord {
+    std::string path;
+    std::shared_ptr<const std::string> bytes;
+    SavedBook saved;
+};
+
+std::mutex saves_mutex;
+std::vector<SaveRecord> saves;  // the latest last; guarded by saves_mutex
+
+}  // namespace
+
+void remember_save(const std::string &path, std::shared_ptr<const std::string> bytes, SavedBook saved) {
+    std::lock_guard<std::mutex> guard(saves_mutex);
+    saves.erase(std::remove_if(saves.begin(), saves.end(), [&](const SaveRecord &r) { return r.path == path; }),
+                saves.end());
+    if (bytes->size() > SAVES_MAX_BYTES) return;
+    saves.push_back({path, std::move(bytes), std::move(saved)});
+    size_t total = 0;
+    for (const SaveRecord &r : saves) total += r.bytes->size();
+    while (saves.size() > SAVES_KEPT || total > SAVES_MAX_BYTES) {
+        total -= saves.front().bytes->size();
+        saves.erase(saves.begin());
+    }
+}
+
+bool recall_save(const std::string &path, const std::string &bytes, SavedBook &out) {
+    std::lock_guard<std::mutex> guard(saves_mutex);
+    for (const SaveRecord &r : saves) {
+        if (r.path != path) continue;
+        if (*r.bytes != bytes) return false;
+        out = r.saved;
         return true;
     }
     return false;
 }
 
-// Cells written in key order go in at `hint` (where the previous one
-// ended) in constant time; the place after the cell is returned.
-std::map<uint64_t, Entry>::iterator write_cell(BookData &book, SheetData &sheet, uint64_t key, Cell value,
-                                               std::map<uint64_t, Entry>::iterator hint) {
-    const Entry *old = sheet.find(key);
-    Entry e;
-    e.key = key;
-    e.style = old != nullptr ? old->style : 0;
-    if (value.kind == CellKind::Date && !is_date_style(book, e.style)) e.style = STYLE_DATE_PENDING;
-    e.cell = std::move(value);
-    return std::next(sheet.written.insert_or_assign(hint, key, std::move(e)));
+void forget_saves() {
+    std::lock_guard<std::mutex> guard(saves_mutex);
+    saves.clear();
 }
 
-}  // namespace
+void book_from_saved(const SavedBook &saved, std::string bytes, BookData &book) {
+    book.format = FileFormat::Package;
+    book.date1904 = saved.date1904;
+    book.package = saved.package;
+    book.entries = saved.entries;
+    book.source = std::move(bytes);
+    book.cells_total = 0;
+    book.sheets.clear();
+    for (const SavedSheet &s : saved.sheets) {
+        SheetData &sheet = book.sheets.emplace_back();
+        sheet.name = s.name;
+        sheet.part = s.part;
+        sheet.worksheet = s.worksheet;
+        sheet.cells_loaded = !s.worksheet;
+        sheet.base_last_row = s.last_row;
+        sheet.base_last_col = s.last_col;
+        sheet.xml_last_row = s.xml_last_row;
+        sheet.layout = s.layout;
+    }
+}
+
+Entries::const_iterator lower_entry(const Entries &entries, uint64_t key) {
+    return std::lower_bound(entries.begin(), entries.end(), key, [](const Entry &e, uint64_t k) { return e.key < k; });
+}
 
 const Entry *SheetData::find(uint64_t key) const {
-    const auto w = written.find(key);
-    if (w != written.end()) return &w->second;
-    const auto b = std::lower_bound(base.begin(), base.end(), key, [](const Entry &e, uint64_t k) { return e.key < k; });
-    return b != base.end() && b->key == key ? &*b : nullptr;
+    for (const Entries *entries : {&written, &base}) {
+        const auto it = lower_entry(*entries, key);
+        if (it != entries->end() && it->key == key) return &*it;
+    }
+    return nullptr;
 }
 
 void SheetData::last_used(int32_t &row, int32_t &col) const {
     row = base_last_row;
     col = base_last_col;
     if (written.empty()) return;
-    row = col = 0;
-    for (const Entry &e : base) {
-        if (e.cell.kind == CellKind::Empty || written.count(e.key)) continue;
+    // Cells written below every cell read replace none of them.
+    const bool replacing = cells_loaded && !base.empty() && written.front().key <= base.back().key;
+    if (replacing) {
+        row = col = 0;
+        auto w = written.begin();
+        for (const Entry &e : base) {
+            while (w != written.end() && w->key < e.key) ++w;
+            if (e.cell.kind == CellKind::Empty || (w != written.end() && w->key == e.key)) continue;
+            row = std::max(row, key_row(e.key));
+            col = std::max(col, key_col(e.key));
+        }
+    }
+    for (const Entry &e : written) {
+        if (e.cell.kind == CellKind::Empty) continue;
         row = std::max(row, key_row(e.key));
         col = std::max(col, key_col(e.key));
     }
-    for (const auto &[key, e] : written) {
-        if (e.cell.kind == CellKind::Empty) continue;
-        row = std::max(row, key_row(key));
-        col = std::max(col, key_col(key));
+}
+
+void SheetData::write(Entries run) {
+    if (run.empty()) return;
+    if (written.empty() || written.back().key < run.front().key) {
+        if (written.empty()) written = std::move(run);
+        else written.insert(written.end(), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+        return;
     }
+    Entries merged;
+    merged.reserve(written.size() + run.size());
+    auto w = written.begin();
+    for (Entry &e : run) {
+        while (w != written.end() && w->key < e.key) merged.push_back(std::move(*w++));
+        if (w != written.end() && w->key == e.key) ++w;
+        merged.push_back(std::move(e));
+    }
+    merged.insert(merged.end(), std::make_move_iterator(w), std::make_move_iterator(written.end()));
+    written = std::move(merged);
 }
 
 Application::Application() : state_(std::make_shared<AppState>()) {}
@@ -218,8 +397,13 @@ Status Application::workbooks_open(const std::string &full_path, Workbook &out) 
             status = read_whole_file(path, book->source);
             if (failed(status)) return status;
         }
-        status = load(path, book->source, *book);
-        if (failed(status)) return status;
+        SavedBook saved;
+        if (format_of(path, macro) == FileFormat::Package && recall_save(path, book->source, saved)) {
+            book_from_saved(saved, std::move(book->source), *book);
+        } else {
+            status = load(path, book->source, *book);
+            if (failed(status)) return status;
+        }
         if (book->format != FileFormat::Package) book->source.clear();
         book->path = path;
         book->name = base_name(path);
@@ -304,6 +488,7 @@ Status Workbook::close(bool save_changes) {
     data_->open = false;
     data_->sheets.clear();
     data_->source.clear();
+    data_->entries.clear();
     forget(*data_);
     return status;
 }
@@ -409,6 +594,7 @@ Status Range::special_cells(int32_t kind, Range &out) const {
     std::lock_guard<std::mutex> guard(book_->mutex);
     if (!book_->open) return SS_E_APP;
     int32_t row, col;
+    // An unread sheet knows its extent: nothing is read for it.
     book_->sheets[size_t(sheet_)].last_used(row, col);
     row = std::max(row, 1);
     col = std::max(col, 1);
@@ -422,18 +608,18 @@ Status Range::value(CellBlock &out) const {
     std::lock_guard<std::mutex> guard(book_->mutex);
     if (!book_->open) return SS_E_APP;
     try {
-        const SheetData &sheet = book_->sheets[size_t(sheet_)];
+        SheetData &sheet = book_->sheets[size_t(sheet_)];
+        const Status status = need_cells(*book_, sheet, row_);
+        if (failed(status)) return status;
         out.rows = rows();
         out.cols = columns();
         out.cells.assign(size_t(count()), Cell());
-        for (int32_t r = row_; r <= last_row_; ++r) {
-            auto b = std::lower_bound(sheet.base.begin(), sheet.base.end(), cell_key(r, col_),
-                                      [](const Entry &e, uint64_t k) { return e.key < k; });
-            for (; b != sheet.base.end() && b->key <= cell_key(r, last_col_); ++b)
-                out.at(r - row_, key_col(b->key) - col_) = b->cell;
-            for (auto w = sheet.written.lower_bound(cell_key(r, col_));
-                 w != sheet.written.end() && w->first <= cell_key(r, last_col_); ++w)
-                out.at(r - row_, key_col(w->first) - col_) = w->second.cell;
+        for (const Entries *entries : {&sheet.base, &sheet.written}) {
+            for (int32_t r = row_; r <= last_row_; ++r) {
+                const uint64_t last = cell_key(r, last_col_);
+                for (auto e = lower_entry(*entries, cell_key(r, col_)); e != entries->end() && e->key <= last; ++e)
+                    out.at(r - row_, key_col(e->key) - col_) = e->cell;
+            }
         }
         return SS_OK;
     } catch (const std::bad_alloc &) {
@@ -447,14 +633,11 @@ Status Range::set_value(const Cell &value) {
     if (count() > MAX_BLOCK_CELLS) return SS_E_OUTOFMEMORY;
     std::lock_guard<std::mutex> guard(book_->mutex);
     if (!book_->open) return SS_E_APP;
-    Cell stored;
-    if (!stored_value(*book_, value, stored)) return SS_E_APP;
+    if (!storable(*book_, value)) return SS_E_APP;
     try {
-        SheetData &sheet = book_->sheets[size_t(sheet_)];
-        auto at = sheet.written.lower_bound(cell_key(row_, col_));
-        for (int32_t r = row_; r <= last_row_; ++r)
-            for (int32_t c = col_; c <= last_col_; ++c) at = write_cell(*book_, sheet, cell_key(r, c), stored, at);
-        return SS_OK;
+        const Cell stored = stored_value(value);
+        return write_rect(*book_, book_->sheets[size_t(sheet_)], row_, col_, last_row_, last_col_,
+                          [&](int32_t, int32_t) { return stored; });
     } catch (const std::bad_alloc &) {
         return SS_E_OUTOFMEMORY;
     }
@@ -467,17 +650,12 @@ Status Range::set_value(const CellBlock &block) {
     if (!book_->open) return SS_E_APP;
     try {
         // Every value is checked before any is written: a bad one writes nothing.
-        std::vector<Cell> stored(block.cells.size());
-        for (size_t i = 0; i < block.cells.size(); ++i)
-            if (!stored_value(*book_, block.cells[i], stored[i])) return SS_E_APP;
-        SheetData &sheet = book_->sheets[size_t(sheet_)];
-        // Row by row: the keys' order.
-        auto at = sheet.written.lower_bound(cell_key(row_, col_));
-        for (int32_t i = 0; i < block.rows; ++i)
-            for (int32_t j = 0; j < block.cols; ++j)
-                at = write_cell(*book_, sheet, cell_key(row_ + i, col_ + j),
-                                std::move(stored[size_t(i) + size_t(j) * size_t(block.rows)]), at);
-        return SS_OK;
+        for (const Cell &cell : block.cells)
+            if (!storable(*book_, cell)) return SS_E_APP;
+        return write_rect(*book_, book_->sheets[size_t(sheet_)], row_, col_, last_row_, last_col_,
+                          [&](int32_t i, int32_t j) {
+                              return stored_value(block.cells[size_t(i) + size_t(j) * size_t(block.rows)]);
+                          });
     } catch (const std::bad_alloc &) {
         return SS_E_OUTOFMEMORY;
     }

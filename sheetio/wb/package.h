@@ -2,12 +2,14 @@
 // its relationships, shared by the package reader and writer.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <zip.h>
 
+#include "sheetio/wb/model.h"
 #include "sheetio/wb/xml.h"
 
 namespace sheetio::wb {
@@ -32,10 +34,19 @@ public:
     // An entry's bytes whole, or fed piece by piece to a reader.
     std::string read(const std::string &name) const;
     void stream(const std::string &name, XmlReader &reader) const;
+    // An entry as it lies in the archive, its bytes still compressed (in
+    // `data`); an encrypted entry is refused.
+    void raw(uint64_t index, ZipRecord &record, std::string &data) const;
+    // Whether an entry's sizes, check sum and method are the record's.
+    bool matches(uint64_t index, const ZipRecord &record) const;
 
 private:
     zip_t *zip_ = nullptr;
+    size_t size_ = 0;  // of the archive
 };
+
+// A time as a zip archive's entries hold it: local, to two seconds.
+void dos_time(time_t when, uint16_t &time, uint16_t &date);
 
 struct Relationship {
     std::string id, type, target;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -105,10 +106,63 @@ bool parse_cell_ref(std::string_view text, int32_t &row, int32_t &col) {
     return true;
 }
 
+char *number_chars(char *at, double v) {
+    // The common numbers are a whole number of at most 15 digits over a
+    // small power of ten. For such a number that decimal is the only one of
+    // 15 digits or fewer that reads back as it (15-digit decimals lie
+    // further apart than a double's rounding interval is wide), so its
+    // digits are the shortest ones, and only the layout is left to choose.
+    constexpr double POWERS[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    const double a = std::fabs(v);
+    if (!(a > 0 && a < 1e15)) return std::to_chars(at, at + 32, v).ptr;
+    int d = 0;
+    double t = a;
+    // t / 10^d is correctly rounded, as reading the decimal is.
+    while (t != std::floor(t) || t >= 1e15 || t / POWERS[d] != a) {
+        if (++d == int(std::size(POWERS))) return std::to_chars(at, at + 32, v).ptr;
+        t = a * POWERS[d];
+    }
+    char digits[16] = {};
+    int n = int(std::to_chars(digits, digits + sizeof digits, uint64_t(t)).ptr - digits);
+    const int exponent = n - 1 - d;  // of the first digit
+    while (n > 1 && digits[n - 1] == '0') --n;
+    // Fixed or scientific, whichever is shorter; fixed on a tie.
+    const int fixed = exponent >= 0 ? std::max(n, exponent + 1) + (n > exponent + 1 ? 1 : 0) : n + 1 - exponent;
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    const int scientific = n + (n > 1 ? 1 : 0) + 2 + (magnitude >= 100 ? 3 : 2);
+    if (v < 0) *at++ = '-';
+    if (fixed <= scientific) {
+        if (exponent < 0) {
+            *at++ = '0';
+            *at++ = '.';
+            for (int k = exponent + 1; k < 0; ++k) *at++ = '0';
+            std::memcpy(at, digits, size_t(n));
+            return at + n;
+        }
+        const int whole = exponent + 1;
+        for (int k = 0; k < whole; ++k) *at++ = k < n ? digits[k] : '0';
+        if (n > whole) {
+            *at++ = '.';
+            std::memcpy(at, digits + whole, size_t(n - whole));
+            at += n - whole;
+        }
+        return at;
+    }
+    *at++ = digits[0];
+    if (n > 1) {
+        *at++ = '.';
+        std::memcpy(at, digits + 1, size_t(n - 1));
+        at += n - 1;
+    }
+    *at++ = 'e';
+    *at++ = exponent < 0 ? '-' : '+';
+    if (magnitude < 10) *at++ = '0';
+    return std::to_chars(at, at + 4, magnitude).ptr;
+}
+
 std::string number_text(double v) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, result.ptr);
+    char buffer[32];
+    return std::string(buffer, number_chars(buffer, v));
 }
 
 bool parse_number(std::string_view text, double &out) {

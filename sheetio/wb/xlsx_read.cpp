@@ -1,10 +1,12 @@
 // Reading ".xlsx" and ".xlsm" packages: relationships, the workbook's sheet
 // list and date system, styles (which cells show dates), shared strings, and
-// each worksheet's cells, streamed through expat.
+// each worksheet's cells, streamed through expat (at once, or a sheet at a
+// time when it is first needed); and entries whole or still compressed.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "sheetio/wb/model.h"
@@ -222,8 +224,10 @@ protected:
             }
             row_ = int32_t(r);
             col_ = 0;
+            sheet_.xml_last_row = std::max(sheet_.xml_last_row, row_);
         } else if (local == "c" && in_data_) {
             if (row_ == 0) row_ = 1;  // a cell outside any row element
+            sheet_.xml_last_row = std::max(sheet_.xml_last_row, row_);
             int32_t row = row_, col = col_ + 1;
             if (const char *ref = attr(atts, "r")) {
                 if (!parse_cell_ref(ref, row, col) || row != row_) return fail();
@@ -345,7 +349,19 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-ZipIn::ZipIn(const std::string &bytes) {
+void dos_time(time_t when, uint16_t &time, uint16_t &date) {
+    // The archive's times are local ones, to two seconds, from 1980 on.
+    struct tm t;
+    if (localtime_r(&when, &t) != nullptr && t.tm_year >= 80 && t.tm_year <= 207) {
+        time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+        date = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    } else {
+        time = 0;
+        date = (1 << 5) | 1;
+    }
+}
+
+ZipIn::ZipIn(const std::string &bytes) : size_(bytes.size()) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -425,6 +441,43 @@ void ZipIn::stream(const std::string &name, XmlReader &reader) const {
     read_entry(zip_, find(name), [&](const char *data, size_t size, bool last) { return reader.feed(data, size, last); });
 }
 
+void ZipIn::raw(uint64_t index, ZipRecord &record, std::string &data) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME;
+    if (zip_stat_index(zip_, index, 0, &st) != 0 || (st.valid & need) != need) throw BadPackage();
+    const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    // No entry is larger than the archive that holds it.
+    if (encrypted || st.comp_size > size_) throw BadPackage();
+    record = ZipRecord();
+    record.name = entry_name(index);
+    if (record.name.empty()) throw BadPackage();
+    zip_uint8_t opsys = ZIP_OPSYS_UNIX;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip_, index, 0, &opsys, &attributes) != 0) throw BadPackage();
+    record.made_by = uint16_t((opsys << 8) | 63);
+    record.external = attributes;
+    record.method = uint16_t(st.comp_method);
+    record.crc = st.crc;
+    record.comp_size = st.comp_size;
+    record.size = st.size;
+    dos_time(st.mtime, record.time, record.date);
+    data.resize(size_t(st.comp_size));
+    zip_file_t *file = zip_fopen_index(zip_, index, ZIP_FL_COMPRESSED);
+    if (file == nullptr) throw BadPackage();
+    const zip_int64_t n = st.comp_size == 0 ? 0 : zip_fread(file, data.data(), st.comp_size);
+    zip_fclose(file);
+    if (n < 0 || uint64_t(n) != st.comp_size) throw BadPackage();
+}
+
+bool ZipIn::matches(uint64_t index, const ZipRecord &record) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    return zip_stat_index(zip_, index, 0, &st) == 0 && (st.valid & need) == need && st.size == record.size &&
+           st.comp_size == record.comp_size && st.crc == record.crc && st.comp_method == record.method;
+}
+
 std::vector<Relationship> read_relationships(const ZipIn &zip, const std::string &part) {
     const std::string rels = rels_part_of(part);
     if (zip.find(rels) < 0) return {};
@@ -498,7 +551,53 @@ bool is_date_format(uint32_t id, const std::string &code) {
     return false;
 }
 
-Status read_package(const std::string &bytes, BookData &book) {
+namespace {
+
+std::vector<std::string> read_shared_strings(const ZipIn &zip, const std::string &part) {
+    if (part.empty() || zip.find(part) < 0) return {};
+    SharedStringsReader reader;
+    zip.stream(part, reader);
+    return std::move(reader.strings);
+}
+
+// A worksheet's cells into `sheet`, sorted by key.
+void read_worksheet(const ZipIn &zip, SheetData &sheet, const std::vector<std::string> &strings, const BookData &book,
+                    size_t &cells_total) {
+    SheetReader reader(sheet, strings, book.package, book.date1904, cells_total);
+    zip.stream(sheet.part, reader);
+    auto by_key = [](const Entry &a, const Entry &b) { return a.key < b.key; };
+    if (!std::is_sorted(sheet.base.begin(), sheet.base.end(), by_key))
+        std::stable_sort(sheet.base.begin(), sheet.base.end(), by_key);
+    for (size_t i = 1; i < sheet.base.size(); ++i)
+        if (sheet.base[i - 1].key == sheet.base[i].key) throw BadPackage();
+    sheet.cells_loaded = true;
+}
+
+}  // namespace
+
+Status read_sheet_cells(BookData &book, SheetData &sheet) {
+    if (sheet.cells_loaded) return SS_OK;
+    try {
+        ZipIn zip(book.source);
+        const std::vector<std::string> strings = read_shared_strings(zip, book.package.shared_strings_part);
+        SheetData cells;
+        cells.part = sheet.part;
+        size_t total = book.cells_total;
+        read_worksheet(zip, cells, strings, book, total);
+        book.cells_total = total;
+        sheet.base = std::move(cells.base);
+        sheet.shared_formula_heads = std::move(cells.shared_formula_heads);
+        sheet.base_last_row = cells.base_last_row;
+        sheet.base_last_col = cells.base_last_col;
+        sheet.xml_last_row = std::max(sheet.xml_last_row, cells.xml_last_row);
+        sheet.cells_loaded = true;
+        return SS_OK;
+    } catch (const BadPackage &) {
+        return SS_E_APP;
+    }
+}
+
+Status read_package(const std::string &bytes, BookData &book, bool cells) {
     try {
         ZipIn zip(bytes);
         PackageInfo &info = book.package;
@@ -527,12 +626,11 @@ Status read_package(const std::string &bytes, BookData &book) {
         if (!workbook.rel_ns.empty()) info.rel_ns = workbook.rel_ns;
 
         const std::vector<Relationship> rels = read_relationships(zip, info.workbook_part);
-        std::string shared_strings_part;
         for (const Relationship &rel : rels) {
             if (rel.external) continue;
             if (rel_type_is(rel.type, "styles")) info.styles_part = resolve_target(info.workbook_part, rel.target);
             else if (rel_type_is(rel.type, "sharedStrings"))
-                shared_strings_part = resolve_target(info.workbook_part, rel.target);
+                info.shared_strings_part = resolve_target(info.workbook_part, rel.target);
         }
 
         if (!info.styles_part.empty() && zip.find(info.styles_part) >= 0) {
@@ -550,15 +648,12 @@ Status read_package(const std::string &bytes, BookData &book) {
             info.styles_part.clear();
         }
 
-        std::vector<std::string> strings;
-        if (!shared_strings_part.empty() && zip.find(shared_strings_part) >= 0) {
-            SharedStringsReader reader;
-            zip.stream(shared_strings_part, reader);
-            strings = std::move(reader.strings);
-        }
+        const std::vector<std::string> strings =
+            cells ? read_shared_strings(zip, info.shared_strings_part) : std::vector<std::string>();
 
         size_t cells_total = 0;
         book.sheets.clear();
+        book.entries.clear();
         for (const SheetEntry &entry : workbook.sheets) {
             SheetData sheet;
             sheet.name = entry.name;
@@ -568,16 +663,12 @@ Status read_package(const std::string &bytes, BookData &book) {
             sheet.part = resolve_target(info.workbook_part, rel->target);
             sheet.worksheet = rel_type_is(rel->type, "worksheet");
             if (sheet.worksheet) {
-                SheetReader reader(sheet, strings, info, book.date1904, cells_total);
-                zip.stream(sheet.part, reader);
-                auto by_key = [](const Entry &a, const Entry &b) { return a.key < b.key; };
-                if (!std::is_sorted(sheet.base.begin(), sheet.base.end(), by_key))
-                    std::stable_sort(sheet.base.begin(), sheet.base.end(), by_key);
-                for (size_t i = 1; i < sheet.base.size(); ++i)
-                    if (sheet.base[i - 1].key == sheet.base[i].key) throw BadPackage();
+                if (cells) read_worksheet(zip, sheet, strings, book, cells_total);
+                else sheet.cells_loaded = false;
             }
             book.sheets.push_back(std::move(sheet));
         }
+        book.cells_total = cells_total;
         book.format = FileFormat::Package;
         return SS_OK;
     } catch (const BadPackage &) {

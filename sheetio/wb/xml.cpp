@@ -273,6 +273,11 @@ void XmlPatcher::drop_element() {
     }
 }
 
+size_t XmlPatcher::keep_tag() {
+    copy_to(current_end());
+    return out_->size();
+}
+
 std::string_view XmlPatcher::local_name(std::string_view qname) {
     const size_t colon = qname.find(':');
     return colon == std::string_view::npos ? qname : qname.substr(colon + 1);

@@ -81,6 +81,7 @@ protected:
     std::string &insert_point();             // the output, for markup appended in place before the current tag
     void replace_tag(std::string_view text); // the current tag's markup replaced
     void drop_element();                     // from on_start: the element and all it holds
+    size_t keep_tag();                       // the current tag copied now; the output's size after it
     void fail() { failed_ = true; XML_StopParser(parser_, XML_FALSE); }
     int depth() const { return depth_; }
 

@@ -1,13 +1,59 @@
 // A workbook file's bytes: read as a ".xlsx" package when they start like a
 // zip archive, else as ".csv"; a read that succeeds is written back with a
-// few cells changed (patching the same markup) and read again.
+// few cells changed (patching the same markup) and read again. A package so
+// written then gets rows below its last, once from its save record (its
+// rows copied compressed) and once read in full: both ways must give the
+// same parts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "sheetio/wb/model.h"
+#include "sheetio/wb/package.h"
 
 using namespace sheetio::wb;
+
+namespace {
+
+// A number, a text and a date in columns 1 to 3 of a row of the first worksheet.
+void write_row(BookData &book, int32_t row) {
+    for (SheetData &sheet : book.sheets) {
+        if (!sheet.worksheet) continue;
+        const Cell cells[] = {Cell::make_number(1.5), Cell::make_text("a<&\x01"), Cell::make_date(40945.5)};
+        Entries run;
+        for (int32_t col = 1; col <= 3; ++col) {
+            Entry e;
+            e.key = cell_key(row, col);
+            e.style = cells[col - 1].kind == CellKind::Date ? STYLE_DATE_PENDING : 0;
+            e.cell = cells[col - 1];
+            run.push_back(e);
+        }
+        sheet.write(std::move(run));
+        return;
+    }
+}
+
+int32_t first_sheet_last_row(const SavedBook &saved) {
+    for (const SavedSheet &sheet : saved.sheets)
+        if (sheet.worksheet) return sheet.xml_last_row;
+    return -1;
+}
+
+// The parts of two packages, read whole, are the same.
+void same_parts(const std::string &a, const std::string &b) {
+    try {
+        ZipIn x(a), y(b);
+        if (x.count() != y.count()) __builtin_trap();
+        for (uint64_t i = 0; i < x.count(); ++i) {
+            const std::string name = x.entry_name(i);
+            if (name != y.entry_name(i) || x.read(name) != y.read(name)) __builtin_trap();
+        }
+    } catch (const BadPackage &) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string bytes(reinterpret_cast<const char *>(data), size);
@@ -15,24 +61,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BookData book;
     if (failed(package ? read_package(bytes, book) : read_csv(bytes, "fuzz", book))) return 0;
     if (package) book.source = bytes;
-    // A number, a text and a date over the first worksheet's first cells.
-    for (SheetData &sheet : book.sheets) {
-        if (!sheet.worksheet) continue;
-        const Cell cells[] = {Cell::make_number(1.5), Cell::make_text("a<&\x01"), Cell::make_date(40945.5)};
-        for (int32_t col = 1; col <= 3; ++col) {
-            Entry e;
-            e.key = cell_key(2, col);
-            e.style = cells[col - 1].kind == CellKind::Date ? STYLE_DATE_PENDING : 0;
-            e.cell = cells[col - 1];
-            sheet.written[e.key] = e;
-        }
-        break;
-    }
+    write_row(book, 2);
     std::string written;
-    const Status status = package ? write_package(book, book.package.macro_enabled, written) : write_csv(book, written);
+    SavedBook saved;
+    const Status status =
+        package ? write_package(book, book.package.macro_enabled, written, &saved) : write_csv(book, written);
     if (failed(status)) return 0;
     BookData again;
-    if (package) read_package(written, again);
-    else read_csv(written, "fuzz", again);
+    if (!package) {
+        read_csv(written, "fuzz", again);
+        return 0;
+    }
+    if (failed(read_package(written, again))) return 0;
+    if (!complete_save_record(book, written, saved)) __builtin_trap();
+    const int32_t below = first_sheet_last_row(saved) + 1;
+    if (below < 1 || below > MAX_ROWS) return 0;
+
+    BookData recalled;
+    book_from_saved(saved, written, recalled);
+    write_row(recalled, below);
+    again.source = written;
+    write_row(again, below);
+    std::string from_record, from_reading;
+    const Status a = write_package(recalled, recalled.package.macro_enabled, from_record);
+    const Status b = write_package(again, again.package.macro_enabled, from_reading);
+    if (failed(a) != failed(b)) __builtin_trap();
+    if (!failed(a)) same_parts(from_record, from_reading);
     return 0;
 }

@@ -2,6 +2,8 @@
 tests: makes fixture workbooks and lists what a workbook holds.
 
   oxl.py fixture OUT       three sheets of every cell kind (see make_fixture)
+  oxl.py fixture_shared OUT  the fixture with a shared formula on its third sheet
+                           too, of the same group id as the first sheet's
   oxl.py fixture1904 OUT   a workbook in the 1904 date system
   oxl.py cells FILE        every cell: sheet lines, then "ref<TAB>kind<TAB>value"
   oxl.py entries FILE      every archive entry: "name<TAB>sha256 of its bytes"
@@ -99,6 +101,22 @@ def make_fixture(out):
     rewrite(out, change)
 
 
+def make_fixture_shared(out):
+    make_fixture(out)
+
+    def change(name, data):
+        if name == "xl/worksheets/sheet3.xml":
+            text = data.decode().replace(
+                '<c r="B2" t="n"><v>7</v></c></row>',
+                '<c r="B2" t="n"><v>7</v></c><c r="C2"><f t="shared" ref="C2:C3" si="0">B2*2</f><v>14</v></c></row>'
+                '<row r="3"><c r="C3"><f t="shared" si="0"/><v>0</v></c></row>')
+            assert 'si="0"/>' in text, text
+            return text.encode()
+        return data
+
+    rewrite(out, change)
+
+
 def make_fixture1904(out):
     wb = openpyxl.Workbook()
     wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
@@ -160,5 +178,5 @@ def write_cells(path):
 
 if __name__ == "__main__":
     command, path = sys.argv[1], sys.argv[2]
-    {"fixture": make_fixture, "fixture1904": make_fixture1904, "cells": list_cells,
+    {"fixture": make_fixture, "fixture_shared": make_fixture_shared, "fixture1904": make_fixture1904, "cells": list_cells,
      "entries": list_entries, "write": write_cells}[command](path)

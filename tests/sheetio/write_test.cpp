@@ -1,12 +1,16 @@
 // Writing workbooks: patched packages that openpyxl reads back with every
 // untouched cell and archive entry as it was, new workbooks and sheets,
-// literal texts, dates, ".csv" files, and saves that fail without harm.
+// literal texts, numbers' texts, dates, ".csv" files, and saves that fail
+// without harm.
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <sys/stat.h>
 
 #include "sheetio/sheetio.h"
+#include "sheetio/wb/model.h"
 #include "tests/sheetio/support.h"
 
 namespace sheetio_test {
@@ -198,6 +202,56 @@ TEST_F(Write, TextsAreLiteral) {
     EXPECT_EQ(read_file("t.xlsx"), before);
 }
 
+// Numbers get the text std::to_chars gives them (the shortest that reads
+// back the same, fixed or scientific whichever is shorter), which the
+// writer used to call for every number: short decimals take a way of
+// their own, everything else goes to std::to_chars.
+TEST(NumberText, SameAsToChars) {
+    std::vector<double> values = {0.0, -0.0, 1, -1, 0.5, 0.1, 1.0 / 3, 2.5e-5, 1e-5, 1e-4, 1e-3, 12345, 1e4, 1e5,
+                                  1e6, 1.2e6, 1e15, 1e15 - 1, 1e16, 1e21, 1e22, 1e23, 123456789012345.0,
+                                  999999999999999.9, 9007199254740993.0, 5e-324, 2.2250738585072014e-308,
+                                  1.7976931348623157e308, std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    // Around every power of ten: the ties between the two layouts lie there.
+    for (int e = -25; e <= 25; ++e) {
+        for (const double m : {1.0, 1.2, 1.25, 9.5, 99.0, 123.0, 4096.0, 123456789012345.0}) {
+            const double v = m * std::pow(10.0, e);
+            values.insert(values.end(), {v, -v, std::nextafter(v, 0.0), std::nextafter(v, 1e308)});
+        }
+    }
+    // Short decimals read from text, whole numbers, halves, and any bits.
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    for (int k = 0; k < 200000; ++k) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const uint64_t x = s >> 8;
+        switch (k % 5) {
+        case 0: {
+            const std::string text = std::to_string(x % 100000000) + "e" + std::to_string(int(x >> 40) % 30 - 15);
+            values.push_back(std::strtod(text.c_str(), nullptr));
+            break;
+        }
+        case 1: values.push_back(double(x % 1000000000000000ull) / std::pow(10.0, int(x >> 50) % 9)); break;
+        case 2: values.push_back(double(int64_t(x % 4000000) - 2000000) + 0.5); break;
+        case 3: values.push_back(std::ldexp(double(x >> 20), int(x % 120) - 60)); break;
+        default: {
+            double v;
+            std::memcpy(&v, &s, sizeof v);
+            values.push_back(v);
+        }
+        }
+    }
+    size_t mismatches = 0;
+    for (const double v : values) {
+        char want[64];
+        const std::string expected(want, std::to_chars(want, want + sizeof want, v).ptr);
+        char got[32];
+        const std::string text(got, number_chars(got, v));
+        if (text != expected && ++mismatches <= 10) ADD_FAILURE() << expected << " written as " << text;
+        if (text != number_text(v)) ADD_FAILURE() << text << " and number_text " << number_text(v);
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 TEST_F(Write, DatesInBothSystems) {
     // 2012-02-06 15:30 is 40945.645833... days (openpyxl gives it back).
     const double when = 40945 + 15.5 / 24;
@@ -233,6 +287,30 @@ TEST_F(Write, OverwrittenFormulas) {
     EXPECT_EQ(changed_entries(entries_before, entries_after),
               (std::vector<std::string>{"xl/worksheets/sheet1.xml", "xl/_rels/workbook.xml.rels",
                                         "[Content_Types].xml"}));
+}
+
+// Shared-formula groups are each sheet's own: a write over the head of the
+// first sheet's group 0 leaves the third sheet's group 0 whole, also when
+// both sheets are written before one save.
+TEST_F(Write, SharedFormulasOfOtherSheetsStay) {
+    oxl("fixture_shared", "f.xlsx");
+    std::string full;
+    ASSERT_EQ(make_full_path("f.xlsx", full), SS_OK);
+    WorkbookRef ref;
+    ASSERT_EQ(open_workbook(app, full, false, ref), SS_OK);
+    Range first, third;
+    ASSERT_EQ(select_range(ref, 1, "F3", 1, 1, false, first), SS_OK);
+    ASSERT_EQ(first.set_value(Cell::make_number(9)), SS_OK);
+    ASSERT_EQ(select_range(ref, 3, "D5", 1, 1, false, third), SS_OK);
+    ASSERT_EQ(third.set_value(Cell::make_text("new end")), SS_OK);
+    ASSERT_EQ(close_workbook(ref, true), SS_OK);
+    discard_workbook(ref);
+    const std::string cells = oxl("cells", "f.xlsx");
+    EXPECT_NE(cells.find("F3\tnumber\t9.0\nF4\tnumber\t4.0\n"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("sheet\tSparse\nB2\tnumber\t7.0\nC2\tformula\t=B2*2\nC3\tformula\t=B3*2\n"
+                         "D5\ttext\tnew end\n"),
+              std::string::npos)
+        << cells;
 }
 
 TEST_F(Write, CsvFiles) {
