@@ -36,7 +36,7 @@ constexpr int64_t SWEEP_CHUNK = 32;  // steps per chunk
 constexpr int64_t STEP_WORDS = 6;    // x, y, zz, q, r and 1 when the step ran
 constexpr int64_t TILE_LINES = 32;   // rows above the window transposed at a time
 constexpr int64_t TILE_COLUMNS = SWEEP_CHUNK + 2 + 8;  // a chunk's columns and a block past them
-constexpr int64_t SWEEP_AHEAD = 6;   // rows fetched ahead of the chunk's reflections
+constexpr int64_t SWEEP_AHEAD = 16;   // rows fetched ahead of the chunk's reflections
 
 // Lines: `steps` recorded reflections applied along the lines j of rows
 // base + s * stride (row s of the chunk, 0-based), each line on its own. The
@@ -89,7 +89,7 @@ LANES_INLINE void reflect_pack(double *base, int64_t stride, const double *rec, 
             return;
         }
         if constexpr (L > 1) {
-            if (s + 2 + SWEEP_AHEAD < steps + 2) {
+            if (s + 2 + SWEEP_AHEAD < steps + (two_last ? 1 : 2)) {
 #pragma GCC unroll 4
                 for (int u = 0; u < U; ++u)
                     __builtin_prefetch(row + (2 + SWEEP_AHEAD) * stride + u * L, 1);
@@ -142,37 +142,57 @@ LANES_INLINE void reflect_lines_w(double *base, int64_t stride, const double *re
         reflect_pack<double, 1, Columns>(base + j, stride, rec, steps, two_last);
 }
 
-// z's queue: entries of ZQ_SWEEP (first row m, step count, then the
-// records of a whole sweep, whose last step is the two-row one) and
-// ZQ_ROTATION (row na, p, q: the rotation of a real pair in rows na, na+1).
+// The queue of reflections that wait: entries of a header (kind, first
+// row, step count, first column c0) and either the records of a whole sweep
+// (ZQ_SWEEP: its last step is the two-row one) or p and q of the rotation
+// of a real pair (ZQ_ROTATION) in rows first and first + 1. Nothing of the
+// iteration reads z, nor h right of the active block, so both take them
+// later: z in the column form, along the transposed z's rows, and h in the
+// row form, on its columns c0 and after.
 constexpr double ZQ_SWEEP = 1.0, ZQ_ROTATION = 2.0;
-constexpr int64_t ZQ_HEADER = 3;
+constexpr int64_t ZQ_HEADER = 4;
 
+inline int64_t entry_words(const double *e) {
+    return ZQ_HEADER + (e[0] == ZQ_SWEEP ? int64_t(e[2]) * STEP_WORDS : 2);
+}
+
+// x = q x + p y, y = q y - p x (x, y as they were) over count lines.
+template <class V, int U>
+LANES_INLINE void rotate_pack(double *x, double *y, double p, double qq) {
+    constexpr int64_t L = int64_t(sizeof(V) / sizeof(double));
+#pragma GCC unroll 4
+    for (int u = 0; u < U; ++u) {
+        V a, b;
+        load_lanes(a, x + u * L);
+        load_lanes(b, y + u * L);
+        const V zz = a;
+        a = qq * zz + p * b;
+        b = qq * b - p * zz;
+        store_lanes(x + u * L, a);
+        store_lanes(y + u * L, b);
+    }
+}
+
+template <int W>
+LANES_INLINE void rotate_lines_w(double *x, double *y, double p, double qq, int64_t count) {
+    using vec = typename lanes<W>::vec;
+    int64_t j = 0;
+    for (; j + W <= count; j += W)
+        rotate_pack<vec, 1>(x + j, y + j, p, qq);
+    for (; j < count; ++j)
+        rotate_pack<double, 1>(x + j, y + j, p, qq);
+}
+
+// z: a pack of lines of the transposed z through every entry.
 template <class V, int U>
 LANES_INLINE void queue_pack(double *zt, int64_t nm, const double *queue, int64_t words) {
-    constexpr int64_t L = int64_t(sizeof(V) / sizeof(double));
-    for (int64_t at = 0; at < words;) {
+    for (int64_t at = 0; at < words; at += entry_words(queue + at)) {
         const double *e = queue + at;
         double *first = zt + (int64_t(e[1]) - 1) * nm;
-        if (e[0] == ZQ_SWEEP) {
-            const int64_t steps = int64_t(e[2]);
-            reflect_pack<V, U, true>(first, nm, e + ZQ_HEADER, steps, true);
-            at += ZQ_HEADER + steps * STEP_WORDS;
-            continue;
-        }
-        const double p = e[2], qq = e[3];
-#pragma GCC unroll 4
-        for (int u = 0; u < U; ++u) {
-            V zn, ze;
-            load_lanes(zn, first + u * L);
-            load_lanes(ze, first + nm + u * L);
-            const V zz = zn;
-            zn = qq * zz + p * ze;
-            ze = qq * ze - p * zz;
-            store_lanes(first + u * L, zn);
-            store_lanes(first + nm + u * L, ze);
-        }
-        at += ZQ_HEADER + 1;
+        if (e[0] == ZQ_SWEEP)
+            reflect_pack<V, U, true>(first, nm, e + ZQ_HEADER, int64_t(e[2]), true);
+        else
+            rotate_pack<V, U>(first, first + nm, e[ZQ_HEADER], e[ZQ_HEADER + 1]);
     }
 }
 
@@ -187,6 +207,29 @@ LANES_INLINE void queue_lines_w(double *zt, int64_t nm, const double *queue, int
         queue_pack<vec, 1>(zt + j, nm, queue, words);
     for (; j < count; ++j)
         queue_pack<double, 1>(zt + j, nm, queue, words);
+}
+
+// h: columns from the first entry's c0 to n, 4W at a time through every
+// entry, each on its columns c0 and after.
+template <int W>
+LANES_INLINE void queue_right_w(double *h, int64_t nm, int64_t n, const double *queue, int64_t words) {
+    int64_t from = n + 1;
+    for (int64_t at = 0; at < words; at += entry_words(queue + at))
+        from = std::min(from, int64_t(queue[at + 3]));
+    for (int64_t j0 = from; j0 <= n; j0 += 4 * W) {
+        const int64_t j1 = std::min(n + 1, j0 + 4 * W);
+        for (int64_t at = 0; at < words; at += entry_words(queue + at)) {
+            const double *e = queue + at;
+            const int64_t lo = std::max(j0, int64_t(e[3]));
+            if (lo >= j1)
+                continue;
+            double *first = h + (int64_t(e[1]) - 1) * nm + (lo - 1);
+            if (e[0] == ZQ_SWEEP)
+                reflect_lines_w<W, false>(first, nm, e + ZQ_HEADER, int64_t(e[2]), true, j1 - lo);
+            else
+                rotate_lines_w<W>(first, first + nm, e[ZQ_HEADER], e[ZQ_HEADER + 1], j1 - lo);
+        }
+    }
 }
 
 // W x W doubles transposed in registers: log2(W) rounds of exchanging
@@ -266,6 +309,13 @@ LANES_INLINE void reflect_above_w(double *e, int64_t nm, const double *rec, int6
     for (int64_t i0 = 0; i0 < rows; i0 += TILE_LINES) {
         const int64_t count = std::min(TILE_LINES, rows - i0);
         double *block = e + i0 * nm;
+        // The next tile's rows are on their way while this one is worked.
+        if constexpr (W > 2) {
+            const int64_t reach = std::min(width + W, room);
+            for (int64_t i = i0 + TILE_LINES; i < std::min(rows, i0 + 2 * TILE_LINES); ++i)
+                for (int64_t c = 0; c < reach; c += 8)
+                    __builtin_prefetch(e + i * nm + c, 1);
+        }
         tile_copy<W, false>(block, nm, tile, count, width, room);
         reflect_lines_w<W, true>(tile, TILE_LINES, rec, steps, two_last, count);
         tile_copy<W, true>(block, nm, tile, count, width, room);
@@ -275,12 +325,16 @@ LANES_INLINE void reflect_above_w(double *e, int64_t nm, const double *rec, int6
 typedef void (*reflect_fn)(double *base, int64_t stride, const double *rec, int64_t steps, bool two_last,
                            int64_t count);
 typedef void (*queue_fn)(double *zt, int64_t nm, const double *queue, int64_t words, int64_t count);
+typedef void (*right_fn)(double *h, int64_t nm, int64_t n, const double *queue, int64_t words);
+typedef void (*rotate_fn)(double *x, double *y, double p, double qq, int64_t count);
 typedef void (*above_fn)(double *e, int64_t nm, const double *rec, int64_t steps, bool two_last, int64_t rows,
                          int64_t width, int64_t room, double *tile);
 
 struct sweep_kernels {
     reflect_fn rows, columns;
     queue_fn queue;
+    right_fn right;
+    rotate_fn rotate;
     above_fn above;
 };
 
@@ -296,11 +350,18 @@ struct sweep_kernels {
     TARGET void queue_##W(double *zt, int64_t nm, const double *queue, int64_t words, int64_t count) {            \
         queue_lines_w<W>(zt, nm, queue, words, count);                                                            \
     }                                                                                                             \
+    TARGET void right_##W(double *h, int64_t nm, int64_t n, const double *queue, int64_t words) {                 \
+        queue_right_w<W>(h, nm, n, queue, words);                                                                 \
+    }                                                                                                             \
+    TARGET void rotate_##W(double *x, double *y, double p, double qq, int64_t count) {                            \
+        rotate_lines_w<W>(x, y, p, qq, count);                                                                    \
+    }                                                                                                             \
     TARGET void above_##W(double *e, int64_t nm, const double *rec, int64_t steps, bool two_last, int64_t rows,    \
                           int64_t width, int64_t room, double *tile) {                                            \
         reflect_above_w<W>(e, nm, rec, steps, two_last, rows, width, room, tile);                                 \
     }                                                                                                             \
-    constexpr sweep_kernels sweep_kernels_##W{reflect_rows_##W, reflect_columns_##W, queue_##W, above_##W};
+    constexpr sweep_kernels sweep_kernels_##W{reflect_rows_##W, reflect_columns_##W, queue_##W,                   \
+                                              right_##W,        rotate_##W,          above_##W};
 
 SWEEP_KERNELS(2, )
 #if LANES_WIDE
@@ -308,22 +369,30 @@ SWEEP_KERNELS(4, LANES_TARGET_4)
 SWEEP_KERNELS(8, LANES_TARGET_8)
 #endif
 
-const sweep_kernels &sweep_lanes() {
+// The vector width to use: the widest the processor takes, or the narrower
+// `lanes` asks for (the tests run every build).
+int chosen_lanes(int lanes) {
+    const int widest = widest_lanes();
+    return lanes <= 0 ? widest : std::min(lanes, widest);
+}
+
+const sweep_kernels &sweep_lanes(int lanes) {
 #if LANES_WIDE
-    static const sweep_kernels &chosen =
-        widest_lanes() >= 8 ? sweep_kernels_8 : widest_lanes() >= 4 ? sweep_kernels_4 : sweep_kernels_2;
-    return chosen;
+    const int w = chosen_lanes(lanes);
+    return w >= 8 ? sweep_kernels_8 : w >= 4 ? sweep_kernels_4 : sweep_kernels_2;
 #else
+    (void)lanes;
     return sweep_kernels_2;
 #endif
 }
 
 // Steps k0..k1 of the double QR step on rows l..en (first step m, last na),
-// h of row length nm and order n. p, q, r enter as the first step's column
-// when k0 = m. The chunk's reflections go to `rec`, for z's queue too;
-// `tile` holds the rows above the window.
-void sweep_chunk(int64_t nm, int64_t n, double *h, int64_t l, int64_t m, int64_t en, int64_t k0, int64_t k1,
-                 double p, double q, double r, double *rec, double *tile) {
+// h of row length nm and order n, up to column en (the queue takes the
+// rest). p, q, r enter as the first step's column when k0 = m. The chunk's
+// reflections go to `rec`, in the queue; `tile` holds the rows above the
+// window.
+void sweep_chunk(const sweep_kernels &lanes, int64_t nm, int64_t n, double *h, int64_t l, int64_t m, int64_t en,
+                 int64_t k0, int64_t k1, double p, double q, double r, double *rec, double *tile) {
     const int64_t na = en - 1;
     const bool two_last = k1 == na;
     const int64_t last = two_last ? en : k1 + 2;  // the chunk's last row and column
@@ -393,22 +462,26 @@ void sweep_chunk(int64_t nm, int64_t n, double *h, int64_t l, int64_t m, int64_t
             }
         }
     }
-    const sweep_kernels &lanes = sweep_lanes();
     const int64_t steps = k1 - k0 + 1, width = last - k0 + 1;
-    if (last < n)
-        lanes.rows(&H(k0, last + 1), nm, rec, steps, two_last, n - last);
+    if (last < en)
+        lanes.rows(&H(k0, last + 1), nm, rec, steps, two_last, en - last);
     if (k0 > 1)
         lanes.above(&H(1, k0), nm, rec, steps, two_last, k0 - 1, width, n - k0 + 1, tile);
 }
 
-// z's pending reflections, applied in their order to the transposed z.
+// The pending reflections, applied in their order to the transposed z and
+// to h right of the active blocks they came from.
 struct z_queue {
-    double *zt = nullptr, *words = nullptr;
-    int64_t nm = 0, low = 0, igh = 0, used = 0, capacity = 0;
+    const sweep_kernels *lanes = nullptr;
+    double *h = nullptr, *zt = nullptr, *words = nullptr;
+    int64_t nm = 0, n = 0, low = 0, igh = 0, used = 0, capacity = 0;
 
     void flush() {
-        if (used > 0 && zt != nullptr)
-            sweep_lanes().queue(zt + (low - 1), nm, words, used, igh - low + 1);
+        if (used == 0)
+            return;
+        if (zt != nullptr)
+            lanes->queue(zt + (low - 1), nm, words, used, igh - low + 1);
+        lanes->right(h, nm, n, words, used);
         used = 0;
     }
     // Room for `count` words, flushing first when they do not fit.
@@ -441,8 +514,9 @@ constexpr int64_t TILE_WORDS = TILE_COLUMNS * TILE_LINES;
 constexpr int64_t QUEUED_SWEEPS = 8;  // z's queue holds this many sweeps of order n
 constexpr int64_t sweep_work(int64_t n) { return TILE_WORDS + QUEUED_SWEEPS * (ZQ_HEADER + n * STEP_WORDS); }
 
+
 int64_t qr_iterate(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, double *wr, double *wi, double *z,
-                   int64_t budget, double *norm_out, double *work = nullptr) {
+                   int64_t budget, double *norm_out, double *work = nullptr, int lanes = 0) {
     double norm = 0.0;
     int64_t k = 1;
     for (int64_t i = 1; i <= n; ++i) {
@@ -455,12 +529,16 @@ int64_t qr_iterate(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, d
         wi[i - 1] = 0.0;
     }
     *norm_out = norm;
+    const sweep_kernels &kernels = sweep_lanes(lanes);
     z_queue zq;
     double *tile = work;
     if (work != nullptr) {
+        zq.lanes = &kernels;
+        zq.h = h;
         zq.zt = z;
         zq.words = work + TILE_WORDS;
         zq.nm = nm;
+        zq.n = n;
         zq.low = low;
         zq.igh = igh;
         zq.capacity = sweep_work(n) - TILE_WORDS;
@@ -521,7 +599,8 @@ int64_t qr_iterate(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, d
                         const double r = std::sqrt(p * p + qq * qq);
                         p = p / r;
                         qq = qq / r;
-                        for (int64_t j = na; j <= n; ++j) {
+                        // With the queue, columns right of en wait in it.
+                        for (int64_t j = na; j <= (work != nullptr ? en : n); ++j) {
                             zz = H(na, j);
                             H(na, j) = qq * zz + p * H(en, j);
                             H(en, j) = qq * H(en, j) - p * zz;
@@ -532,11 +611,13 @@ int64_t qr_iterate(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, d
                             H(i, en) = qq * H(i, en) - p * zz;
                         }
                         if (work != nullptr) {
-                            double *e = zq.take(ZQ_HEADER + 1);
+                            double *e = zq.take(ZQ_HEADER + 2);
                             e[0] = ZQ_ROTATION;
                             e[1] = double(na);
-                            e[2] = p;
-                            e[3] = qq;
+                            e[2] = 0.0;
+                            e[3] = double(en + 1);
+                            e[4] = p;
+                            e[5] = qq;
                         } else {
                             for (int64_t i = low; i <= igh; ++i) {
                                 zz = Z(i, na);
@@ -594,12 +675,13 @@ int64_t qr_iterate(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, d
             // The double QR step on rows l..en and columns m..en.
             if (work != nullptr) {
                 const int64_t steps = na - m + 1;
-                double *e = z != nullptr ? zq.take(ZQ_HEADER + steps * STEP_WORDS) : tile + TILE_WORDS;
+                double *e = zq.take(ZQ_HEADER + steps * STEP_WORDS);
                 e[0] = ZQ_SWEEP;
                 e[1] = double(m);
                 e[2] = double(steps);
+                e[3] = double(en + 1);
                 for (int64_t k0 = m; k0 <= na; k0 += SWEEP_CHUNK)
-                    sweep_chunk(nm, n, h, l, m, en, k0, std::min(na, k0 + SWEEP_CHUNK - 1), p, q, r,
+                    sweep_chunk(kernels, nm, n, h, l, m, en, k0, std::min(na, k0 + SWEEP_CHUNK - 1), p, q, r,
                                 e + ZQ_HEADER + (k0 - m) * STEP_WORDS, tile);
                 continue;
             }
@@ -693,32 +775,62 @@ inline double vanishing(double base, double start) {
 
 // The final products on the transposed z: row j of zt (its elements low..igh)
 // becomes the sum over k = low..min(j, igh) of row k times h(k, j), for j
-// from n down to low; 4W elements of the rows at a time, each sum taken in
-// increasing k from 0.
-template <class V, int U>
-LANES_INLINE void product_pack(double *zt, int64_t nm, const double *h, int64_t n, int64_t low, int64_t igh) {
+// from n down to low, each sum taken in increasing k from 0. A pack of U
+// vectors of a row's elements stays in registers for J values of j at a
+// time, which read h(k, j) along row k; rows j are written once all J
+// sums are done, and the later (smaller) j read only rows below them.
+template <class V, int U, int J>
+LANES_INLINE void product_block(double *zt, int64_t nm, const double *h, int64_t j, int64_t low, int64_t igh) {
     constexpr int64_t L = int64_t(sizeof(V) / sizeof(double));
-    for (int64_t j = n; j >= low; --j) {
-        const int64_t m = std::min(j, igh);
-        V acc[U];
+    V acc[J][U];
+#pragma GCC unroll 4
+    for (int b = 0; b < J; ++b)
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u)
-            acc[u] = V{};
-        for (int64_t k = low; k <= m; ++k) {
-            const double hk = h[(k - 1) * nm + (j - 1)];
-            const double *row = zt + (k - 1) * nm;
+            acc[b][u] = V{};
+    // Sums b = 0..J-1 are those of j - b; all run up to min(j - J + 1, igh).
+    const int64_t common = std::min(j - J + 1, igh), top = std::min(j, igh);
+    for (int64_t k = low; k <= top; ++k) {
+        const double *hk = h + (k - 1) * nm + (j - 1);
+        const double *row = zt + (k - 1) * nm;
+        V v[U];
 #pragma GCC unroll 4
-            for (int u = 0; u < U; ++u) {
-                V v;
-                load_lanes(v, row + u * L);
-                acc[u] = acc[u] + v * hk;
+        for (int u = 0; u < U; ++u)
+            load_lanes(v[u], row + u * L);
+        if (k <= common) {
+#pragma GCC unroll 4
+            for (int b = 0; b < J; ++b) {
+                const double f = hk[-b];
+#pragma GCC unroll 4
+                for (int u = 0; u < U; ++u)
+                    acc[b][u] = acc[b][u] + v[u] * f;
+            }
+        } else {
+            for (int b = 0; b < J && j - b >= k; ++b) {
+                const double f = hk[-b];
+#pragma GCC unroll 4
+                for (int u = 0; u < U; ++u)
+                    acc[b][u] = acc[b][u] + v[u] * f;
             }
         }
-        double *out = zt + (j - 1) * nm;
+    }
+#pragma GCC unroll 4
+    for (int b = 0; b < J; ++b) {
+        double *out = zt + (j - b - 1) * nm;
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u)
-            store_lanes(out + u * L, acc[u]);
+            store_lanes(out + u * L, acc[b][u]);
     }
+}
+
+template <class V, int U>
+LANES_INLINE void product_pack(double *zt, int64_t nm, const double *h, int64_t n, int64_t low, int64_t igh) {
+    constexpr int J = 4;
+    int64_t j = n;
+    for (; j - J + 1 >= low; j -= J)
+        product_block<V, U, J>(zt, nm, h, j, low, igh);
+    for (; j >= low; --j)
+        product_block<V, U, 1>(zt, nm, h, j, low, igh);
 }
 
 template <int W>
@@ -727,8 +839,8 @@ LANES_INLINE void products_w(double *zt, int64_t nm, const double *h, int64_t n,
     const int64_t count = igh - low + 1;
     double *base = zt + (low - 1);
     int64_t i = 0;
-    for (; i + 4 * W <= count; i += 4 * W)
-        product_pack<vec, 4>(base + i, nm, h, n, low, igh);
+    for (; i + 2 * W <= count; i += 2 * W)
+        product_pack<vec, 2>(base + i, nm, h, n, low, igh);
     for (; i + W <= count; i += W)
         product_pack<vec, 1>(base + i, nm, h, n, low, igh);
     for (; i < count; ++i)
@@ -748,11 +860,12 @@ PRODUCT_KERNEL(4, LANES_TARGET_4)
 PRODUCT_KERNEL(8, LANES_TARGET_8)
 #endif
 
-product_fn product_lanes() {
+product_fn product_lanes(int lanes) {
 #if LANES_WIDE
-    static const product_fn chosen = widest_lanes() >= 8 ? products_8 : widest_lanes() >= 4 ? products_4 : products_2;
-    return chosen;
+    const int w = chosen_lanes(lanes);
+    return w >= 8 ? products_8 : w >= 4 ? products_4 : products_2;
 #else
+    (void)lanes;
     return products_2;
 #endif
 }
@@ -762,7 +875,7 @@ product_fn product_lanes() {
 // contiguous copy and the final products are formed a row of z at a time;
 // every element still takes its published sequence of operations.
 void back_substitute(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, const double *wr,
-                     const double *wi, double *z, double norm, double *work) {
+                     const double *wi, double *z, double norm, double *work, int lanes) {
     for (int64_t en = n; en >= 1; --en) {
         const double p = wr[en - 1], q = wi[en - 1];
         const int64_t na = en - 1;
@@ -912,7 +1025,7 @@ void back_substitute(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h,
     // z(i, j) = sum over k of z(i, k) h(k, j), for j from the right so that
     // the z(i, k), k <= j, read are still the transformations.
     if (work != nullptr) {
-        product_lanes()(z, nm, h, n, low, igh);
+        product_lanes(lanes)(z, nm, h, n, low, igh);
         return;
     }
     for (int64_t j = n; j >= low; --j) {
@@ -977,12 +1090,12 @@ ELIM_KERNEL(4, LANES_TARGET_4)
 ELIM_KERNEL(8, LANES_TARGET_8)
 #endif
 
-sub_scaled_fn sub_scaled_lanes() {
+sub_scaled_fn sub_scaled_lanes(int lanes) {
 #if LANES_WIDE
-    static const sub_scaled_fn chosen =
-        widest_lanes() >= 8 ? sub_scaled_8 : widest_lanes() >= 4 ? sub_scaled_4 : sub_scaled_2;
-    return chosen;
+    const int w = chosen_lanes(lanes);
+    return w >= 8 ? sub_scaled_8 : w >= 4 ? sub_scaled_4 : sub_scaled_2;
 #else
+    (void)lanes;
     return sub_scaled_2;
 #endif
 }
@@ -990,9 +1103,8 @@ sub_scaled_fn sub_scaled_lanes() {
 // One step's eliminations and column-m sums, rows 1..igh but m. `ys`,
 // `cols`: the cnt multipliers and their rows in increasing order;
 // `before[t]`: a(m, m) when row cols[t] is updated.
-void elim_rows(int64_t nm, int64_t n, int64_t igh, double *a, int64_t m, const double *ys, const int64_t *cols,
-               const double *before, int64_t cnt) {
-    const sub_scaled_fn sub_scaled = sub_scaled_lanes();
+void elim_rows(sub_scaled_fn sub_scaled, int64_t nm, int64_t n, int64_t igh, double *a, int64_t m,
+               const double *ys, const int64_t *cols, const double *before, int64_t cnt) {
     const double *rm = &A(m, 1) - 1;
     // Rows without a multiplier: one sum over the whole list.
     double *plain[4];
@@ -1065,8 +1177,10 @@ void elim_rows(int64_t nm, int64_t n, int64_t igh, double *a, int64_t m, const d
 
 }  // namespace
 
-void hessenberg_elim(int64_t nm, int64_t n, int64_t low, int64_t igh, double *a, int64_t *perm, double *work) {
+void hessenberg_elim(int64_t nm, int64_t n, int64_t low, int64_t igh, double *a, int64_t *perm, double *work,
+                     int lanes) {
     if (work != nullptr) {
+        const sub_scaled_fn sub_scaled = sub_scaled_lanes(lanes);
         double *ys = work, *before = work + n;
         auto *cols = reinterpret_cast<int64_t *>(work + 2 * n);
         for (int64_t m = low + 1; m <= igh - 1; ++m) {
@@ -1107,7 +1221,7 @@ void hessenberg_elim(int64_t nm, int64_t n, int64_t low, int64_t igh, double *a,
                 acc = acc + ys[t] * rm[cols[t]];
             }
             rm[m] = acc;
-            elim_rows(nm, n, igh, a, m, ys, cols, before, cnt);
+            elim_rows(sub_scaled, nm, n, igh, a, m, ys, cols, before, cnt);
         }
         return;
     }
@@ -1178,19 +1292,19 @@ void hessenberg_qr_values(int64_t nm, int64_t n, int64_t low, int64_t igh, doubl
 int64_t hessenberg_qr_work(int64_t n) { return std::max(2 * n, sweep_work(n)); }
 
 void hessenberg_qr_vectors(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, double *wr, double *wi,
-                           double *z, int64_t *ierr, double *work) {
+                           double *z, int64_t *ierr, double *work, int lanes) {
     double norm;
     if (work == nullptr) {
         *ierr = qr_iterate(nm, n, low, igh, h, wr, wi, z, 60 * n, &norm);
         if (*ierr != 0 || norm == 0.0)
             return;
-        back_substitute(nm, n, low, igh, h, wr, wi, z, norm, nullptr);
+        back_substitute(nm, n, low, igh, h, wr, wi, z, norm, nullptr, 0);
         return;
     }
     transpose_square(z, nm, n);
-    *ierr = qr_iterate(nm, n, low, igh, h, wr, wi, z, 60 * n, &norm, work);
+    *ierr = qr_iterate(nm, n, low, igh, h, wr, wi, z, 60 * n, &norm, work, lanes);
     if (*ierr == 0 && norm != 0.0)
-        back_substitute(nm, n, low, igh, h, wr, wi, z, norm, work);
+        back_substitute(nm, n, low, igh, h, wr, wi, z, norm, work, lanes);
     transpose_square(z, nm, n);
 }
 
