@@ -2,7 +2,9 @@
 // Hessenberg form (EISPACK ELMHES, ELTRAN), the double-shift QR iteration
 // (HQR, HQR2 in their later form, and real_schur_qr, HQR2 without the
 // back-substitution), HQR2's eigenvectors and their unpacking into complex
-// columns.
+// columns. Given work rows, the elimination and HQR2 take forms that walk
+// contiguous memory and vectorise across independent elements, with the
+// published operations of every element in their order.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -471,7 +473,7 @@ void sweep_chunk(const sweep_kernels &lanes, int64_t nm, int64_t n, double *h, i
 
 // The pending reflections, applied in their order to the transposed z and
 // to h right of the active blocks they came from.
-struct z_queue {
+struct pending_queue {
     const sweep_kernels *lanes = nullptr;
     double *h = nullptr, *zt = nullptr, *words = nullptr;
     int64_t nm = 0, n = 0, low = 0, igh = 0, used = 0, capacity = 0;
@@ -509,11 +511,11 @@ void transpose_square(double *a, int64_t nm, int64_t n) {
 // pairs are not rotated, which touches nothing the eigenvalues depend on.
 // Returns 0 or the index en at which `budget` sweeps ran out; *norm_out
 // receives the matrix norm. With `work` (sweep_work(n) doubles) the sweeps
-// run in chunks and z is held transposed, its reflections queued.
+// run in chunks and z is held transposed; its reflections, and those of h
+// right of the active block, wait in the queue.
 constexpr int64_t TILE_WORDS = TILE_COLUMNS * TILE_LINES;
-constexpr int64_t QUEUED_SWEEPS = 8;  // z's queue holds this many sweeps of order n
+constexpr int64_t QUEUED_SWEEPS = 16;  // the queue holds this many sweeps of order n
 constexpr int64_t sweep_work(int64_t n) { return TILE_WORDS + QUEUED_SWEEPS * (ZQ_HEADER + n * STEP_WORDS); }
-
 
 int64_t qr_iterate(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, double *wr, double *wi, double *z,
                    int64_t budget, double *norm_out, double *work = nullptr, int lanes = 0) {
@@ -530,7 +532,7 @@ int64_t qr_iterate(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, d
     }
     *norm_out = norm;
     const sweep_kernels &kernels = sweep_lanes(lanes);
-    z_queue zq;
+    pending_queue zq;
     double *tile = work;
     if (work != nullptr) {
         zq.lanes = &kernels;
