@@ -225,7 +225,8 @@ TEST(EigenKernels, RowWalkingReflectionsGiveThePlainLoopsBits) {
 }
 
 // The back-substitution and the final products with work rows (columns
-// copied out, rows of z at a time) against the plain published loops.
+// copied out; for the real kernel the whole fast form, z transposed)
+// against the kernels' plain published loops.
 TEST(EigenKernels, RowWalkingBackSubstitutionGivesThePlainLoopsBits) {
     for (int64_t n : {1, 2, 5, 30}) {
         const vec a = data(n * n, uint32_t(100 + n)), ai = data(n * n, uint32_t(200 + n));

@@ -536,11 +536,11 @@ std::pair<int64_t, int64_t> balanced(vec &a, int64_t n) {
 }
 
 // The largest orders run for a few kinds only, and the kinds that spend
-// the whole sweep budget (60n sweeps) stop past the first chunk boundary:
-// the plain loops are slow under the sanitizers.
+// the whole sweep budget (60n sweeps) take the small orders and the first
+// past a chunk boundary: the plain loops are slow under the sanitizers.
 bool wanted(kind k, int64_t n) {
     if (k == kind::nan || k == kind::infinity || k == kind::huge || k == kind::denormal)
-        return n <= 65;
+        return n <= 9 || n == 65;
     return n < 257 || k == kind::random || k == kind::pairs;
 }
 
