@@ -108,6 +108,11 @@ int balance_planes(int64_t nm, int64_t n, double *ar, double *ai, int64_t *low, 
                 f = f * radix;
                 c = c * b2;
             }
+            // With r near the largest double, c can step past r/2 into an
+            // overflow, on which the second loop never ends: such an index
+            // cannot be scaled and stays as it is.
+            if (std::isinf(c))
+                continue;
             g = r * radix;
             while (!(c < g)) {
                 f = f / radix;

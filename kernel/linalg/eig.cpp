@@ -40,9 +40,13 @@ void clear_failed(double *wr, double *wi, int64_t n, int64_t low, int64_t code, 
     }
 }
 
+// The words of real_plane's work: the scale factors, the interchanges and
+// the kernels' work rows.
+uint64_t real_plane_words(int64_t n) { return uint64_t(2 * n + std::max(3 * n, hessenberg_qr_work(n))); }
+
 // One real plane a (destroyed). With z (zr, zi: the plane's vectors), the
-// eigenvectors, back-transformed and unpacked. `work` holds 4n words: the
-// scale factors, the interchanges and the kernels' work rows.
+// eigenvectors, back-transformed and unpacked. `work` holds
+// real_plane_words(n) words.
 int64_t real_plane(double *a, int64_t n, double *wr, double *wi, double *zr, double *zi, double *work) {
     double *scale = work;
     auto *perm = reinterpret_cast<int64_t *>(work + n);
@@ -52,7 +56,7 @@ int64_t real_plane(double *a, int64_t n, double *wr, double *wi, double *zr, dou
         clear_failed(wr, wi, n, 1, -1, zr, zi);
         return -1;
     }
-    hessenberg_elim(n, n, low, igh, a, perm);
+    hessenberg_elim(n, n, low, igh, a, perm, work + 2 * n);
     if (zr == nullptr) {
         hessenberg_qr_values(n, n, low, igh, a, wr, wi, &ierr);
         if (ierr != 0)
@@ -178,7 +182,7 @@ int32_t eig_general(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
     const bool complex = (x->flags & MD_COMPLEX) != 0;
     const int64_t n = x->rows;
     const uint64_t nn = uint64_t(n) * uint64_t(n);
-    block values(2 * uint64_t(n), true), work(uint64_t(complex ? 5 : 4) * uint64_t(n));
+    block values(2 * uint64_t(n), true), work(complex ? 5 * uint64_t(n) : real_plane_words(n));
     if (values.p == nullptr || work.p == nullptr)
         return raise_runtime_error(stack, top, ERR_NO_MEMORY);
     block zv(vectors ? 2 * nn : 0, true);
@@ -226,7 +230,7 @@ int32_t eig_array(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
     const int64_t n = s.n, nd = s.d;
     const uint64_t nn = uint64_t(n) * uint64_t(n), planes = uint64_t(s.planes), total = nn * planes;
     const uint64_t value_words = uint64_t(nd) + 2 * planes * uint64_t(n);
-    block values(value_words, true), work(uint64_t(complex ? 5 : 4) * uint64_t(n));
+    block values(value_words, true), work(complex ? 5 * uint64_t(n) : real_plane_words(n));
     if (values.p == nullptr || work.p == nullptr)
         return raise_runtime_error(stack, top, ERR_NO_MEMORY);
     copy_words(values.p, x->data, uint64_t(nd));

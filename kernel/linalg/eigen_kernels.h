@@ -35,15 +35,21 @@ int real_schur_qr(int64_t n, int64_t low, int64_t igh, double *h, double *w, dou
 
 // ---- Real general eigenproblem ---------------------------------------------
 // The interchange vector `perm` has n entries (1-based contents).
-void hessenberg_elim(int64_t nm, int64_t n, int64_t low, int64_t igh, double *a, int64_t *perm);
+// `work`, when given, holds 3n doubles that let the elimination walk rows.
+// `lanes` (here and below) narrows the vectors below the widest the
+// processor takes, for the tests; 0 takes the widest.
+void hessenberg_elim(int64_t nm, int64_t n, int64_t low, int64_t igh, double *a, int64_t *perm,
+                     double *work = nullptr, int lanes = 0);
 void hessenberg_elim_accumulate(int64_t nm, int64_t n, int64_t low, int64_t igh, const double *a,
                                 const int64_t *perm, double *z);
 void hessenberg_qr_values(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, double *wr, double *wi,
                           int64_t *ierr);
-// `work`, when given, holds 2n doubles that let the back-substitution and
-// the final products walk rows.
+// `work`, when given, holds hessenberg_qr_work(n) doubles: the sweeps then
+// run in chunks of steps and the back-substitution and the final products
+// walk rows, every element taking the published operations in their order.
+int64_t hessenberg_qr_work(int64_t n);
 void hessenberg_qr_vectors(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, double *wr, double *wi,
-                           double *z, int64_t *ierr, double *work = nullptr);
+                           double *z, int64_t *ierr, double *work = nullptr, int lanes = 0);
 // Packed real eigenvectors into complex columns (n x n planes, row length n).
 void eigvec_unpack_complex(const double *wi, double *zr, double *zi, int64_t n);
 

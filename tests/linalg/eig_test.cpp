@@ -225,7 +225,8 @@ TEST(EigenKernels, RowWalkingReflectionsGiveThePlainLoopsBits) {
 }
 
 // The back-substitution and the final products with work rows (columns
-// copied out, rows of z at a time) against the plain published loops.
+// copied out; for the real kernel the whole fast form, z transposed)
+// against the kernels' plain published loops.
 TEST(EigenKernels, RowWalkingBackSubstitutionGivesThePlainLoopsBits) {
     for (int64_t n : {1, 2, 5, 30}) {
         const vec a = data(n * n, uint32_t(100 + n)), ai = data(n * n, uint32_t(200 + n));
@@ -234,7 +235,7 @@ TEST(EigenKernels, RowWalkingBackSubstitutionGivesThePlainLoopsBits) {
         vec h = a, z(NN), wr(N), wi(N);
         hessenberg_elim(n, n, 1, n, h.data(), perm.data());
         hessenberg_elim_accumulate(n, n, 1, n, h.data(), perm.data(), z.data());
-        vec h2 = h, z2 = z, wr2 = wr, wi2 = wi, work(2 * N);
+        vec h2 = h, z2 = z, wr2 = wr, wi2 = wi, work(static_cast<size_t>(hessenberg_qr_work(n)));
         int64_t ierr = -1, ierr2 = -1;
         hessenberg_qr_vectors(n, n, 1, n, h.data(), wr.data(), wi.data(), z.data(), &ierr);
         hessenberg_qr_vectors(n, n, 1, n, h2.data(), wr2.data(), wi2.data(), z2.data(), &ierr2, work.data());
@@ -452,6 +453,25 @@ TEST_F(Eigen, RotationGivesAConjugatePair) {
             EXPECT_EQ(out.s.im, vec{0});
         }
     }
+}
+
+// A row norm near the largest double: the column norm of index 1 steps
+// past half of it into an overflow, on which the published second scaling
+// loop never ends. Index 1 stays unscaled, index 2 is scaled, and eigv
+// ends with the roots 1 +- sqrt(1.5e308) (closed form of the 2 x 2 case).
+TEST_F(Eigen, BalanceEndsWhereTheScalingWouldOverflow) {
+    const vec a = {1, 1.5e308, 1, 1};
+    const Outcome out = go({OPC_intr_balance, {{M(2, 2, a)}}, 2});
+    ASSERT_EQ(out.error, 0) << out.errors;
+    ASSERT_TRUE(is_scaled_permutation(out.s.re, 2));
+    EXPECT_EQ(out.s.re[0], 1.0);
+    EXPECT_NE(out.s.re[3], 1.0);
+    EXPECT_EQ(bits_of(out.r.re), bits_of(scaled_similarity(a, out.s.re, 2)));
+    const Outcome e = go({OPC_intr_eigv, {{M(2, 2, a)}}, 2});
+    ASSERT_EQ(e.error, 0) << e.errors;
+    const double root = std::sqrt(1.5e308);
+    EXPECT_EQ(e.r.im, (vec{0, 0}));
+    EXPECT_LT(multiset_distance(complex_of(e.r.re, e.r.im), {1.0 + root, 1.0 - root}), 1e-14 * root);
 }
 
 TEST_F(Eigen, RandomMatricesResidualsAndBothPaths) {
