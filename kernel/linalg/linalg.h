@@ -304,9 +304,11 @@ int32_t intr_eighv(run_ctx &ctx, int32_t top);
 // row-major complex storage). job: tens digit 0 no u, 1 all n columns, 2
 // min(n, p) columns; units digit nonzero for v. info: 0, or the number of
 // singular values not found when 100 passes of the main loop went by
-// without one converging.
+// without one converging. With scratch (svd_scratch_words doubles) the
+// work runs as vector passes over blocks, with the same results.
 void svd_decompose(double *x, int64_t ldx, int64_t n, int64_t p, double *s, double *e, double *u, int64_t ldu,
-                   double *v, int64_t ldv, double *work, int32_t job, int64_t *info);
+                   double *v, int64_t ldv, double *work, int32_t job, int64_t *info, double *scratch = nullptr);
+int64_t svd_scratch_words(int64_t n, int64_t p, int32_t job);
 void svd_decompose_complex(double *x, int64_t n, int64_t p, double *s, double *e, double *u, double *v, double *work,
                            int32_t job, int64_t *info);
 void givens_construct(double *a, double *b, double *c, double *s);                      // DROTG

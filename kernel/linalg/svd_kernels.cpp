@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/linalg/lanes.h"
 #include "kernel/linalg/linalg.h"
+#include "kernel/linalg/svd_internal.h"
 
 namespace {
 
@@ -188,22 +190,129 @@ double norm2_split(int64_t n, const double *x, int64_t inc, int64_t im) {
     return phase == 2 || phase == 4 ? r * xmax : r;
 }
 
-void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, double *e_, double *u_, int64_t ldu,
-                   double *v_, int64_t ldv, double *work_, int32_t job, int64_t *info) {
-    auto x = [&](int64_t i, int64_t j) -> double & { return x_[(i - 1) + (j - 1) * ldx]; };
-    auto u = [&](int64_t i, int64_t j) -> double & { return u_[(i - 1) + (j - 1) * ldu]; };
-    auto v = [&](int64_t i, int64_t j) -> double & { return v_[(i - 1) + (j - 1) * ldv]; };
-    auto s = [&](int64_t i) -> double & { return s_[i - 1]; };
-    auto e = [&](int64_t i) -> double & { return e_[i - 1]; };
-    auto work = [&](int64_t i) -> double & { return work_[i - 1]; };
+namespace {
 
-    const int32_t jobu = (job % 100) / 10;
-    const int64_t ncu = jobu > 1 ? std::min(n, p) : n;
-    const bool wantu = jobu != 0, wantv = job % 10 != 0;
-    *info = 0;
-    const int64_t nct = std::min(n - 1, p), nrt = std::max<int64_t>(0, std::min(p - 2, n));
-    const int64_t lu = std::max(nct, nrt);
-    for (int64_t l = 1; l <= lu; ++l) {
+// 1-based views of the column-major arrays.
+struct cm {
+    double *p;
+    int64_t ld;
+    double &operator()(int64_t i, int64_t j) const { return p[(i - 1) + (j - 1) * ld]; }
+};
+struct v1 {
+    double *p;
+    double &operator()(int64_t i) const { return p[i - 1]; }
+};
+
+// The sizes every part of the real kernel derives from n, p and job.
+struct real_shape {
+    int64_t n, p, ncu, nct, nrt, lu;
+    bool wantu, wantv;
+    real_shape(int64_t n_, int64_t p_, int32_t job) : n(n_), p(p_) {
+        const int32_t jobu = (job % 100) / 10;
+        ncu = jobu > 1 ? std::min(n, p) : n;
+        wantu = jobu != 0;
+        wantv = job % 10 != 0;
+        nct = std::min(n - 1, p);
+        nrt = std::max<int64_t>(0, std::min(p - 2, n));
+        lu = std::max(nct, nrt);
+    }
+};
+
+// Where the scratch of the lane path keeps what: the multipliers of a
+// bidiagonalisation step, flags of the active reflections, the panel that
+// builds u and v, and a log of column operations for each of u and v.
+struct scratch_layout {
+    int64_t t = 0, coef = 0, active = 0, panel = 0, logs = 0, words = 0;
+    int64_t max_pairs = 0, max_segments = 0;
+    scratch_layout(int64_t n, int64_t p, int32_t job) {
+        const real_shape sh(n, p, job);
+        const int64_t q = std::max(n, p);
+        coef = t + p;
+        active = coef + p;
+        panel = active + (q + 7) / 8;
+        logs = panel;
+        if (sh.wantu || sh.wantv) {
+            logs = panel + q * SVD_PANEL_WIDTH;
+            // Room for one pass of the main loop at the least; more makes
+            // fewer passes over u and v.
+            max_pairs = std::max(4 * (q + 2), std::min<int64_t>(1 << 15, 32 * q));
+            max_segments = max_pairs / 4 + 2 * (q + 2);
+        }
+        words = logs + 2 * (2 * max_pairs + 4 * max_segments);
+    }
+};
+
+// The column operations of the QR iteration on u (0) and v (1), made at
+// once as the published loops make them.
+struct direct_columns {
+    cm u, v;
+    int64_t n, p;
+    void reserve(int64_t) {}
+    void open(int, int64_t, int64_t, int64_t) {}
+    void rotate(int w, int64_t a, int64_t b, double c, double s) {
+        if (w == 0)
+            givens_apply(n, &u(1, a), 1, &u(1, b), 1, c, s);
+        else
+            givens_apply(p, &v(1, a), 1, &v(1, b), 1, c, s);
+    }
+    void negate(int, int64_t a) { vector_scale(p, -1.0, &v(1, a), 1); }
+    void swap(int w, int64_t a, int64_t b) {
+        if (w == 0)
+            vector_swap(n, &u(1, a), 1, &u(1, b), 1);
+        else
+            vector_swap(p, &v(1, a), 1, &v(1, b), 1);
+    }
+    void finish() {}
+};
+
+// The same logged, and applied to u and v a block of rows at a time when a
+// log fills and at the end. Columns arrive 1-based.
+struct logged_columns {
+    const svd_lane_passes &lp;
+    double *u, *v;
+    int64_t ldu, ldv, n, p;
+    svd_column_log log[2];
+    void flush(int w) {
+        if (log[w].nsegments > 0) {
+            if (w == 0)
+                lp.replay(u, ldu, n, log[0]);
+            else
+                lp.replay(v, ldv, p, log[1]);
+        }
+        log[w].nsegments = log[w].npairs = 0;
+    }
+    void reserve(int64_t need) {
+        for (int w = 0; w < 2; ++w)
+            if (log[w].max_segments - log[w].nsegments < need || log[w].max_pairs - log[w].npairs < need)
+                flush(w);
+    }
+    void open(int w, int64_t kind, int64_t a, int64_t b) {
+        int64_t *sg = log[w].segments + 4 * log[w].nsegments++;
+        sg[0] = kind;
+        sg[1] = 0;
+        sg[2] = a - 1;
+        sg[3] = b - 1;
+    }
+    void rotate(int w, int64_t, int64_t, double c, double s) {
+        svd_column_log &g = log[w];
+        g.pairs[2 * g.npairs] = c;
+        g.pairs[2 * g.npairs + 1] = s;
+        ++g.npairs;
+        ++g.segments[4 * (g.nsegments - 1) + 1];
+    }
+    void negate(int w, int64_t a) { open(w, SVD_NEGATE, a, a); }
+    void swap(int w, int64_t a, int64_t b) { open(w, SVD_SWAP, a, b); }
+    void finish() {
+        flush(0);
+        flush(1);
+    }
+};
+
+// The reduction to bidiagonal form as published: nct column and nrt row
+// transformations, u and v receiving their vectors.
+void bidiagonalise_plain(const real_shape &sh, cm x, v1 s, v1 e, cm u, cm v, v1 work) {
+    const int64_t n = sh.n, p = sh.p, nct = sh.nct, nrt = sh.nrt;
+    for (int64_t l = 1; l <= sh.lu; ++l) {
         const int64_t lp1 = l + 1;
         if (l <= nct) {
             s(l) = vector_norm2(n - l + 1, &x(l, l), 1);
@@ -222,7 +331,7 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
             }
             e(j) = x(l, j);
         }
-        if (wantu && l <= nct)
+        if (sh.wantu && l <= nct)
             for (int64_t i = l; i <= n; ++i)
                 u(i, l) = x(i, l);
         if (l <= nrt) {
@@ -242,24 +351,88 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
                 for (int64_t j = lp1; j <= p; ++j)
                     vector_axpy(n - l, -e(j) / e(lp1), &work(lp1), 1, &x(lp1, j), 1);
             }
-            if (wantv)
+            if (sh.wantv)
                 for (int64_t i = lp1; i <= p; ++i)
                     v(i, l) = e(i);
         }
     }
+}
 
-    int64_t m = std::min(p, n + 1);
-    const int64_t nctp1 = nct + 1, nrtp1 = nrt + 1;
-    if (nct < p)
-        s(nctp1) = x(nctp1, nctp1);
-    if (n < m)
-        s(m) = 0.0;
-    if (nrtp1 < m)
-        e(nrtp1) = x(nrtp1, m);
-    e(m) = 0.0;
+// The same reduction in two passes over the trailing block per step: the
+// column transformation's update with the row transformation's sums, then
+// the row transformation's update with the next step's dot products. Each
+// element takes the updates of the published loops in their order; only
+// column l + 1 is finished ahead of the others, since the next step's
+// vector is needed for the dot products.
+void bidiagonalise_lanes(const svd_lane_passes &lp, const real_shape &sh, cm x, v1 s, v1 e, cm u, cm v, v1 work,
+                         double *t, double *coef) {
+    const int64_t n = sh.n, p = sh.p, nct = sh.nct, nrt = sh.nrt;
+    // Step l's column transformation: its vector, and whether it applies.
+    auto column_vector = [&](int64_t l) {
+        s(l) = vector_norm2(n - l + 1, &x(l, l), 1);
+        if (s(l) != 0.0) {
+            if (x(l, l) != 0.0)
+                s(l) = sign_of(s(l), x(l, l));
+            vector_scale(n - l + 1, 1.0 / s(l), &x(l, l), 1);
+            x(l, l) = 1.0 + x(l, l);
+        }
+        s(l) = -s(l);
+        return s(l) != 0.0;
+    };
+    bool col = false;
+    if (sh.lu >= 1 && nct >= 1) {
+        col = column_vector(1);
+        if (col && p > 1)
+            lp.row_update(x.p, x.ld, 0, n, 1, p, nullptr, nullptr, x.p, x(1, 1), t);
+    }
+    for (int64_t l = 1; l <= sh.lu; ++l) {
+        const int64_t lp1 = l + 1;
+        double *xl = &x(1, l);
+        for (int64_t j = lp1; j <= p; ++j) {
+            if (col && t[j - 1] != 0.0)
+                x(l, j) = x(l, j) + t[j - 1] * x(l, l);
+            e(j) = x(l, j);
+        }
+        if (sh.wantu && l <= nct)
+            for (int64_t i = l; i <= n; ++i)
+                u(i, l) = x(i, l);
+        bool row = false;
+        if (l <= nrt) {
+            e(l) = vector_norm2(p - l, &e(lp1), 1);
+            if (e(l) != 0.0) {
+                if (e(lp1) != 0.0)
+                    e(l) = sign_of(e(l), e(lp1));
+                vector_scale(p - l, 1.0 / e(l), &e(lp1), 1);
+                e(lp1) = 1.0 + e(lp1);
+            }
+            e(l) = -e(l);
+            row = lp1 <= n && e(l) != 0.0;
+            if (sh.wantv)
+                for (int64_t i = lp1; i <= p; ++i)
+                    v(i, l) = e(i);
+        }
+        if ((col || row) && lp1 <= n)
+            lp.column_update(x.p, x.ld, l, n, l, p, xl, col ? t : nullptr, row ? e.p : nullptr, work.p);
+        if (row) {
+            for (int64_t j = lp1; j <= p; ++j)
+                coef[j - 1] = -e(j) / e(lp1);
+            if (const double f = coef[lp1 - 1]; f != 0.0)
+                for (int64_t i = lp1; i <= n; ++i)
+                    x(i, lp1) = x(i, lp1) + f * work(i);
+        }
+        const bool next = lp1 <= sh.lu && lp1 <= nct && column_vector(lp1);
+        if ((row || next) && l + 2 <= p)
+            lp.row_update(x.p, x.ld, l, n, lp1, p, work.p, row ? coef : nullptr, next ? &x(1, lp1) : nullptr,
+                          next ? x(lp1, lp1) : 0.0, t);
+        col = next;
+    }
+}
 
-    if (wantu) {
-        for (int64_t j = nctp1; j <= ncu; ++j) {
+// u and v from the stored vectors as published.
+void vectors_plain(const real_shape &sh, v1 s, v1 e, cm u, cm v) {
+    const int64_t n = sh.n, p = sh.p, ncu = sh.ncu, nct = sh.nct, nrt = sh.nrt;
+    if (sh.wantu) {
+        for (int64_t j = nct + 1; j <= ncu; ++j) {
             for (int64_t i = 1; i <= n; ++i)
                 u(i, j) = 0.0;
             u(j, j) = 1.0;
@@ -281,7 +454,7 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
             }
         }
     }
-    if (wantv) {
+    if (sh.wantv) {
         for (int64_t l = p; l >= 1; --l) {
             const int64_t lp1 = l + 1;
             if (l <= nrt && e(l) != 0.0)
@@ -294,7 +467,14 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
             v(l, l) = 1.0;
         }
     }
+}
 
+// The main loop on the bidiagonal s, e of order m; Columns makes the
+// rotations, sign changes and exchanges of u (0) and v (1).
+template <class Columns>
+void svd_iterate(const real_shape &sh, int64_t m, v1 s, v1 e, Columns &cols, int64_t *info) {
+    const int64_t n = sh.n, p = sh.p, ncu = sh.ncu;
+    const bool wantu = sh.wantu, wantv = sh.wantv;
     const int64_t mm = m;
     int iter = 0;
     while (m > 0) {
@@ -303,6 +483,8 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
             return;
         }
         ++iter;
+        // A pass makes at most mm + 1 operations on each of u and v.
+        cols.reserve(mm + 2);
         int64_t l;
         const int kase = svd_split(
             m, l, [&](int64_t i) { return std::fabs(s(i)); }, [&](int64_t i) { return std::fabs(e(i)); },
@@ -312,6 +494,8 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
         case 1: {  // deflate a negligible s(m)
             double f = e(m - 1);
             e(m - 1) = 0.0;
+            if (wantv)
+                cols.open(1, SVD_FAN_DOWN, m - 1, m);
             for (int64_t k = m - 1; k >= l; --k) {
                 double t1 = s(k);
                 givens_construct(&t1, &f, &cs, &sn);
@@ -321,13 +505,15 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
                     e(k - 1) = cs * e(k - 1);
                 }
                 if (wantv)
-                    givens_apply(p, &v(1, k), 1, &v(1, m), 1, cs, sn);
+                    cols.rotate(1, k, m, cs, sn);
             }
             break;
         }
         case 2: {  // split at a negligible s(l)
             double f = e(l - 1);
             e(l - 1) = 0.0;
+            if (wantu)
+                cols.open(0, SVD_FAN_UP, l, l - 1);
             for (int64_t k = l; k <= m; ++k) {
                 double t1 = s(k);
                 givens_construct(&t1, &f, &cs, &sn);
@@ -336,7 +522,7 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
                 e(k) = cs * e(k);
                 // u has no column n+1: only a NaN gets a split to reach it.
                 if (wantu && k <= ncu)
-                    givens_apply(n, &u(1, k), 1, &u(1, l - 1), 1, cs, sn);
+                    cols.rotate(0, k, l - 1, cs, sn);
             }
             break;
         }
@@ -350,6 +536,10 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
             const double shift = qr_shift(b, c);
             double f = (sl + sm) * (sl - sm) - shift;
             double g = sl * el;
+            if (wantv)
+                cols.open(1, SVD_CHAIN, l, l + 1);
+            if (wantu)
+                cols.open(0, SVD_CHAIN, l, l + 1);
             for (int64_t k = l; k <= m - 1; ++k) {
                 givens_construct(&f, &g, &cs, &sn);
                 if (k != l)
@@ -359,7 +549,7 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
                 g = sn * s(k + 1);
                 s(k + 1) = cs * s(k + 1);
                 if (wantv)
-                    givens_apply(p, &v(1, k), 1, &v(1, k + 1), 1, cs, sn);
+                    cols.rotate(1, k, k + 1, cs, sn);
                 givens_construct(&f, &g, &cs, &sn);
                 s(k) = f;
                 f = cs * e(k) + sn * s(k + 1);
@@ -367,7 +557,7 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
                 g = sn * e(k + 1);
                 e(k + 1) = cs * e(k + 1);
                 if (wantu && k < n)
-                    givens_apply(n, &u(1, k), 1, &u(1, k + 1), 1, cs, sn);
+                    cols.rotate(0, k, k + 1, cs, sn);
             }
             e(m - 1) = f;
             break;
@@ -376,14 +566,14 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
             if (s(l) < 0.0) {
                 s(l) = -s(l);
                 if (wantv)
-                    vector_scale(p, -1.0, &v(1, l), 1);
+                    cols.negate(1, l);
             }
             while (l != mm && s(l) < s(l + 1)) {
                 std::swap(s(l), s(l + 1));
                 if (wantv && l < p)
-                    vector_swap(p, &v(1, l), 1, &v(1, l + 1), 1);
+                    cols.swap(1, l, l + 1);
                 if (wantu && l < n)
-                    vector_swap(n, &u(1, l), 1, &u(1, l + 1), 1);
+                    cols.swap(0, l, l + 1);
                 ++l;
             }
             iter = 0;
@@ -391,6 +581,78 @@ void svd_decompose(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, do
         }
         }
     }
+}
+
+// The whole decomposition: the plain loops without lane passes, else the
+// passes with the scratch of scratch_layout.
+void svd_real(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, double *e_, double *u_, int64_t ldu,
+              double *v_, int64_t ldv, double *work_, int32_t job, int64_t *info, const svd_lane_passes *lp,
+              double *scratch) {
+    const real_shape sh(n, p, job);
+    const cm x{x_, ldx}, u{u_, ldu}, v{v_, ldv};
+    const v1 s{s_}, e{e_}, work{work_};
+    const scratch_layout lay(n, p, job);
+    *info = 0;
+    if (lp)
+        bidiagonalise_lanes(*lp, sh, x, s, e, u, v, work, scratch + lay.t, scratch + lay.coef);
+    else
+        bidiagonalise_plain(sh, x, s, e, u, v, work);
+
+    int64_t m = std::min(p, n + 1);
+    const int64_t nctp1 = sh.nct + 1, nrtp1 = sh.nrt + 1;
+    if (sh.nct < p)
+        s(nctp1) = x(nctp1, nctp1);
+    if (n < m)
+        s(m) = 0.0;
+    if (nrtp1 < m)
+        e(nrtp1) = x(nrtp1, m);
+    e(m) = 0.0;
+
+    if (!lp) {
+        vectors_plain(sh, s, e, u, v);
+        direct_columns cols{u, v, n, p};
+        svd_iterate(sh, m, s, e, cols, info);
+        return;
+    }
+    auto *active = reinterpret_cast<uint8_t *>(scratch + lay.active);
+    double *panel = scratch + lay.panel;
+    if (sh.wantu) {
+        for (int64_t l = 1; l <= sh.nct; ++l)
+            active[l - 1] = s(l) != 0.0;
+        lp->accumulate(u_, ldu, n, sh.ncu, sh.nct, 0, active, true, panel);
+    }
+    if (sh.wantv) {
+        for (int64_t l = 1; l <= p; ++l)
+            active[l - 1] = l <= sh.nrt && e(l) != 0.0;
+        lp->accumulate(v_, ldv, p, p, p, 1, active, false, panel);
+    }
+    logged_columns cols{*lp, u_, v_, ldu, ldv, n, p, {}};
+    double *logs = scratch + lay.logs;
+    for (svd_column_log &g : cols.log) {
+        g.max_pairs = lay.max_pairs;
+        g.max_segments = lay.max_segments;
+        g.pairs = logs;
+        g.segments = reinterpret_cast<int64_t *>(logs + 2 * lay.max_pairs);
+        logs += 2 * lay.max_pairs + 4 * lay.max_segments;
+    }
+    svd_iterate(sh, m, s, e, cols, info);
+    cols.finish();
+}
+
+}  // namespace
+
+int64_t svd_scratch_words(int64_t n, int64_t p, int32_t job) { return scratch_layout(n, p, job).words; }
+
+void svd_decompose(double *x, int64_t ldx, int64_t n, int64_t p, double *s, double *e, double *u, int64_t ldu,
+                   double *v, int64_t ldv, double *work, int32_t job, int64_t *info, double *scratch) {
+    svd_real(x, ldx, n, p, s, e, u, ldu, v, ldv, work, job, info, scratch ? &svd_passes(widest_lanes()) : nullptr,
+             scratch);
+}
+
+void svd_decompose_lanes(double *x, int64_t ldx, int64_t n, int64_t p, double *s, double *e, double *u, int64_t ldu,
+                         double *v, int64_t ldv, double *work, int32_t job, int64_t *info, double *scratch,
+                         int lanes) {
+    svd_real(x, ldx, n, p, s, e, u, ldu, v, ldv, work, job, info, &svd_passes(lanes), scratch);
 }
 
 namespace {
