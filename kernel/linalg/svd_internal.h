@@ -17,11 +17,14 @@
 //   SVD_FAN_UP    rotations of columns (a + k, b)
 //   SVD_NEGATE    column a multiplied by -1
 //   SVD_SWAP      columns a and b exchanged
+//   SVD_NEGATE_SPLIT  complex column a multiplied by (-1, 0) as cplx_scale
+//                 does it: re = -1 re - 0 im, im = -1 im + 0 re
 // Each rotation takes the next (c, s) of `pairs`: x = c x + s y and
 // y = c y - s x for its first column x and second column y.
-enum : int64_t { SVD_CHAIN, SVD_FAN_DOWN, SVD_FAN_UP, SVD_NEGATE, SVD_SWAP };
+enum : int64_t { SVD_CHAIN, SVD_FAN_DOWN, SVD_FAN_UP, SVD_NEGATE, SVD_SWAP, SVD_NEGATE_SPLIT };
+// `plan` (3 max_segments words) is the replay's own.
 struct svd_column_log {
-    int64_t *segments = nullptr;
+    int64_t *segments = nullptr, *plan = nullptr;
     double *pairs = nullptr;
     int64_t nsegments = 0, npairs = 0, max_segments = 0, max_pairs = 0;
 };
@@ -47,18 +50,27 @@ struct svd_lane_passes {
     // `reflectors` on become unit columns. `panel` holds rows * 32 doubles.
     void (*accumulate)(double *a, int64_t lda, int64_t rows, int64_t cols, int64_t reflectors, int64_t offset,
                        const uint8_t *active, bool negate_vectors, double *panel);
-    // The logged operations applied to rows [0, rows) of a.
-    void (*replay)(double *a, int64_t lda, int64_t rows, const svd_column_log &log);
+    // The logged operations applied to rows [0, rows) of a, a few rows at
+    // a time copied into `panel` (SVD_PANEL_WIDTH doubles per column).
+    void (*replay)(double *a, int64_t lda, int64_t rows, const svd_column_log &log, double *panel);
+    // The same on a split complex matrix of row-major rows of length ld,
+    // imaginary parts im_offset further, a few rows at a time packed into
+    // `panel` (SVD_SPLIT_PANEL_ROWS doubles per column).
+    void (*replay_split)(double *a, int64_t im_offset, int64_t ld, int64_t rows, const svd_column_log &log,
+                         double *panel);
 };
 
 // The passes for vectors of `lanes` doubles (2, 4 or 8; no wider than the
 // processor takes).
 const svd_lane_passes &svd_passes(int lanes);
 
-// Doubles of the panel that `accumulate` works on, per row.
-constexpr int64_t SVD_PANEL_WIDTH = 32;
+// Doubles of the panel that `accumulate` works on, per row, and of the
+// panel `replay_split` packs rows into, per column.
+constexpr int64_t SVD_PANEL_WIDTH = 32, SVD_SPLIT_PANEL_ROWS = 16;
 
-// svd_decompose with its scratch (svd_scratch_words) on the passes of a
-// given width.
+// svd_decompose and svd_decompose_complex with their scratch
+// (svd_scratch_words) on the passes of a given width.
 void svd_decompose_lanes(double *x, int64_t ldx, int64_t n, int64_t p, double *s, double *e, double *u, int64_t ldu,
                          double *v, int64_t ldv, double *work, int32_t job, int64_t *info, double *scratch, int lanes);
+void svd_decompose_complex_lanes(double *x, int64_t n, int64_t p, double *s, double *e, double *u, double *v,
+                                 double *work, int32_t job, int64_t *info, double *scratch, int lanes);

@@ -79,30 +79,33 @@ int svd_split(int64_t m, int64_t &l, SMag s_mag, EMag e_mag, ZeroS zero_s, ZeroE
     return kase;
 }
 
-}  // namespace
-
-void givens_construct(double *a, double *b, double *c, double *s) {
-    const double roe = std::fabs(*a) > std::fabs(*b) ? *a : *b;
-    const double scale = std::fabs(*a) + std::fabs(*b);
+// DROTG, inlined where the QR iteration calls it in its inner loop.
+inline void rotation_of(double &a, double &b, double &c, double &s) {
+    const double roe = std::fabs(a) > std::fabs(b) ? a : b;
+    const double scale = std::fabs(a) + std::fabs(b);
     double r = 0.0, z = 1.0;
     if (scale == 0.0) {
-        *c = 1.0;
-        *s = 0.0;
+        c = 1.0;
+        s = 0.0;
     } else {
-        const double as = *a / scale, bs = *b / scale;
+        const double as = a / scale, bs = b / scale;
         r = scale * std::sqrt(as * as + bs * bs);
         if (!(roe > 0.0))
             r = -r;
-        *c = *a / r;
-        *s = *b / r;
-        if (std::fabs(*a) > std::fabs(*b))
-            z = *s;
+        c = a / r;
+        s = b / r;
+        if (std::fabs(a) > std::fabs(b))
+            z = s;
         else
-            z = *c != 0.0 ? 1.0 / *c : 1.0;
+            z = c != 0.0 ? 1.0 / c : 1.0;
     }
-    *a = r;
-    *b = z;
+    a = r;
+    b = z;
 }
+
+}  // namespace
+
+void givens_construct(double *a, double *b, double *c, double *s) { rotation_of(*a, *b, *c, *s); }
 
 void givens_apply(int64_t n, double *x, int64_t incx, double *y, int64_t incy, double c, double s) {
     if (n < 1)
@@ -218,27 +221,42 @@ struct real_shape {
     }
 };
 
-// Where the scratch of the lane path keeps what: the multipliers of a
-// bidiagonalisation step, flags of the active reflections, the panel that
-// builds u and v, and a log of column operations for each of u and v.
+// Where the scratch of the lane path keeps what: for the real kernel the
+// multipliers of a bidiagonalisation step, flags of the active
+// reflections and the panel that builds u and v; for both kernels a log of
+// column operations for each of u and v (and for the complex one a panel
+// of rows to replay them on).
 struct scratch_layout {
-    int64_t t = 0, coef = 0, active = 0, panel = 0, logs = 0, words = 0;
+    int64_t t = 0, coef = 0, active = 0, panel = 0, logs = 0, rows_panel = 0, words = 0;
     int64_t max_pairs = 0, max_segments = 0;
-    scratch_layout(int64_t n, int64_t p, int32_t job) {
+    scratch_layout(int64_t n, int64_t p, int32_t job, bool complex) {
         const real_shape sh(n, p, job);
         const int64_t q = std::max(n, p);
-        coef = t + p;
-        active = coef + p;
-        panel = active + (q + 7) / 8;
-        logs = panel;
+        if (!complex) {
+            coef = t + p;
+            active = coef + p;
+            panel = active + (q + 7) / 8;
+            logs = panel + (sh.wantu || sh.wantv ? q * SVD_PANEL_WIDTH : 0);
+        }
         if (sh.wantu || sh.wantv) {
-            logs = panel + q * SVD_PANEL_WIDTH;
             // Room for one pass of the main loop at the least; more makes
             // fewer passes over u and v.
-            max_pairs = std::max(4 * (q + 2), std::min<int64_t>(1 << 15, 32 * q));
+            max_pairs = std::max(4 * (q + 2), std::min<int64_t>(1 << 16, 64 * q));
             max_segments = max_pairs / 4 + 2 * (q + 2);
         }
-        words = logs + 2 * (2 * max_pairs + 4 * max_segments);
+        rows_panel = logs + 2 * (2 * max_pairs + 7 * max_segments);
+        words = rows_panel + (complex && (sh.wantu || sh.wantv) ? q * SVD_SPLIT_PANEL_ROWS : 0);
+    }
+    void place(svd_column_log *log, double *scratch) const {
+        double *at = scratch + logs;
+        for (int w = 0; w < 2; ++w) {
+            log[w].max_pairs = max_pairs;
+            log[w].max_segments = max_segments;
+            log[w].pairs = at;
+            log[w].segments = reinterpret_cast<int64_t *>(at + 2 * max_pairs);
+            log[w].plan = log[w].segments + 4 * max_segments;
+            at += 2 * max_pairs + 7 * max_segments;
+        }
     }
 };
 
@@ -266,18 +284,28 @@ struct direct_columns {
 };
 
 // The same logged, and applied to u and v a block of rows at a time when a
-// log fills and at the end. Columns arrive 1-based.
+// log fills and at the end. Columns arrive 1-based. The real kernel's u
+// and v are column-major; the complex kernel's are row-major planes (rows
+// of length ldu and ldv, imaginary parts u_im and v_im further); both are
+// replayed on blocks of rows packed into rows_panel.
 struct logged_columns {
     const svd_lane_passes &lp;
     double *u, *v;
     int64_t ldu, ldv, n, p;
+    bool split = false;
+    int64_t u_im = 0, v_im = 0;
+    double *rows_panel = nullptr;
     svd_column_log log[2];
     void flush(int w) {
         if (log[w].nsegments > 0) {
-            if (w == 0)
-                lp.replay(u, ldu, n, log[0]);
+            if (split && w == 0)
+                lp.replay_split(u, u_im, ldu, n, log[0], rows_panel);
+            else if (split)
+                lp.replay_split(v, v_im, ldv, p, log[1], rows_panel);
+            else if (w == 0)
+                lp.replay(u, ldu, n, log[0], rows_panel);
             else
-                lp.replay(v, ldv, p, log[1]);
+                lp.replay(v, ldv, p, log[1], rows_panel);
         }
         log[w].nsegments = log[w].npairs = 0;
     }
@@ -300,7 +328,7 @@ struct logged_columns {
         ++g.npairs;
         ++g.segments[4 * (g.nsegments - 1) + 1];
     }
-    void negate(int w, int64_t a) { open(w, SVD_NEGATE, a, a); }
+    void negate(int w, int64_t a) { open(w, split ? SVD_NEGATE_SPLIT : SVD_NEGATE, a, a); }
     void swap(int w, int64_t a, int64_t b) { open(w, SVD_SWAP, a, b); }
     void finish() {
         flush(0);
@@ -498,7 +526,7 @@ void svd_iterate(const real_shape &sh, int64_t m, v1 s, v1 e, Columns &cols, int
                 cols.open(1, SVD_FAN_DOWN, m - 1, m);
             for (int64_t k = m - 1; k >= l; --k) {
                 double t1 = s(k);
-                givens_construct(&t1, &f, &cs, &sn);
+                rotation_of(t1, f, cs, sn);
                 s(k) = t1;
                 if (k != l) {
                     f = -sn * e(k - 1);
@@ -516,7 +544,7 @@ void svd_iterate(const real_shape &sh, int64_t m, v1 s, v1 e, Columns &cols, int
                 cols.open(0, SVD_FAN_UP, l, l - 1);
             for (int64_t k = l; k <= m; ++k) {
                 double t1 = s(k);
-                givens_construct(&t1, &f, &cs, &sn);
+                rotation_of(t1, f, cs, sn);
                 s(k) = t1;
                 f = -sn * e(k);
                 e(k) = cs * e(k);
@@ -541,7 +569,7 @@ void svd_iterate(const real_shape &sh, int64_t m, v1 s, v1 e, Columns &cols, int
             if (wantu)
                 cols.open(0, SVD_CHAIN, l, l + 1);
             for (int64_t k = l; k <= m - 1; ++k) {
-                givens_construct(&f, &g, &cs, &sn);
+                rotation_of(f, g, cs, sn);
                 if (k != l)
                     e(k - 1) = f;
                 f = cs * s(k) + sn * e(k);
@@ -550,7 +578,7 @@ void svd_iterate(const real_shape &sh, int64_t m, v1 s, v1 e, Columns &cols, int
                 s(k + 1) = cs * s(k + 1);
                 if (wantv)
                     cols.rotate(1, k, k + 1, cs, sn);
-                givens_construct(&f, &g, &cs, &sn);
+                rotation_of(f, g, cs, sn);
                 s(k) = f;
                 f = cs * e(k) + sn * s(k + 1);
                 s(k + 1) = -sn * e(k) + cs * s(k + 1);
@@ -591,7 +619,7 @@ void svd_real(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, double 
     const real_shape sh(n, p, job);
     const cm x{x_, ldx}, u{u_, ldu}, v{v_, ldv};
     const v1 s{s_}, e{e_}, work{work_};
-    const scratch_layout lay(n, p, job);
+    const scratch_layout lay(n, p, job, false);
     *info = 0;
     if (lp)
         bidiagonalise_lanes(*lp, sh, x, s, e, u, v, work, scratch + lay.t, scratch + lay.coef);
@@ -626,22 +654,17 @@ void svd_real(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, double 
             active[l - 1] = l <= sh.nrt && e(l) != 0.0;
         lp->accumulate(v_, ldv, p, p, p, 1, active, false, panel);
     }
-    logged_columns cols{*lp, u_, v_, ldu, ldv, n, p, {}};
-    double *logs = scratch + lay.logs;
-    for (svd_column_log &g : cols.log) {
-        g.max_pairs = lay.max_pairs;
-        g.max_segments = lay.max_segments;
-        g.pairs = logs;
-        g.segments = reinterpret_cast<int64_t *>(logs + 2 * lay.max_pairs);
-        logs += 2 * lay.max_pairs + 4 * lay.max_segments;
-    }
+    logged_columns cols{*lp, u_, v_, ldu, ldv, n, p, false, 0, 0, panel, {}};
+    lay.place(cols.log, scratch);
     svd_iterate(sh, m, s, e, cols, info);
     cols.finish();
 }
 
 }  // namespace
 
-int64_t svd_scratch_words(int64_t n, int64_t p, int32_t job) { return scratch_layout(n, p, job).words; }
+int64_t svd_scratch_words(int64_t n, int64_t p, int32_t job, bool complex) {
+    return scratch_layout(n, p, job, complex).words;
+}
 
 void svd_decompose(double *x, int64_t ldx, int64_t n, int64_t p, double *s, double *e, double *u, int64_t ldu,
                    double *v, int64_t ldv, double *work, int32_t job, int64_t *info, double *scratch) {
@@ -700,10 +723,174 @@ struct cmat {
     }
 };
 
+// The complex kernel's column operations made at once, as published.
+struct direct_split_columns {
+    cmat u, v;
+    int64_t n, p, ncu, uo, vo;
+    void reserve(int64_t) {}
+    void open(int, int64_t, int64_t, int64_t) {}
+    void rotate(int w, int64_t a, int64_t b, double c, double s) {
+        if (w == 0)
+            givens_apply_split(n, u.at(1, a), ncu, uo, u.at(1, b), ncu, uo, c, s);
+        else
+            givens_apply_split(p, v.at(1, a), p, vo, v.at(1, b), p, vo, c, s);
+    }
+    void negate(int, int64_t a) { cplx_scale(p, -1.0, 0.0, v.at(1, a), uint64_t(p), uint64_t(vo)); }
+    void swap(int w, int64_t a, int64_t b) {
+        if (w == 0)
+            cplx_swap(n, u.at(1, a), uint64_t(ncu), uint64_t(uo), u.at(1, b), uint64_t(ncu), uint64_t(uo));
+        else
+            cplx_swap(p, v.at(1, a), uint64_t(p), uint64_t(vo), v.at(1, b), uint64_t(p), uint64_t(vo));
+    }
+    void finish() {}
+};
+
+// The complex kernel's main loop on the real bidiagonal (s and e hold m0
+// and p real parts, then their imaginary parts); Columns makes the
+// rotations, sign changes and exchanges of u (0) and v (1).
+template <class Columns>
+void complex_iterate(int64_t n, int64_t p, int64_t ncu, bool wantu, bool wantv, int64_t m, int64_t m0, double *s_,
+                     double *e_, Columns &cols, int64_t *info) {
+    auto sr = [&](int64_t k) -> double & { return s_[k - 1]; };
+    auto er = [&](int64_t k) -> double & { return e_[k - 1]; };
+    auto si = [&](int64_t k) -> double & { return s_[k - 1 + m0]; };
+    auto ei = [&](int64_t k) -> double & { return e_[k - 1 + p]; };
+    auto cabs = [&](double re, double im) { return pythag(re, im); };
+
+    const int64_t mm = m;
+    int iter = 0;
+    while (m > 0) {
+        if (iter >= SVD_MAX_PASSES) {
+            *info = m;
+            return;
+        }
+        ++iter;
+        cols.reserve(mm + 2);
+        int64_t l;
+        const int kase = svd_split(
+            m, l, [&](int64_t i) { return cabs(sr(i), si(i)); }, [&](int64_t i) { return cabs(er(i), ei(i)); },
+            [&](int64_t i) { sr(i) = si(i) = 0.0; }, [&](int64_t i) { er(i) = ei(i) = 0.0; });
+        double cs = 0.0, sn = 0.0;
+        switch (kase) {
+        case 1: {
+            double f = er(m - 1);
+            if (wantv)
+                cols.open(1, SVD_FAN_DOWN, m - 1, m);
+            er(m - 1) = 0.0;
+            ei(m - 1) = 0.0;
+            for (int64_t k = m - 1; k >= l; --k) {
+                double t1 = sr(k);
+                rotation_of(t1, f, cs, sn);
+                sr(k) = t1;
+                si(k) = 0.0;
+                if (k != l) {
+                    f = -sn * er(k - 1);
+                    er(k - 1) = cs * er(k - 1);
+                    ei(k - 1) = cs * ei(k - 1);
+                }
+                if (wantv)
+                    cols.rotate(1, k, m, cs, sn);
+            }
+            break;
+        }
+        case 2: {
+            double f = er(l - 1);
+            if (wantu)
+                cols.open(0, SVD_FAN_UP, l, l - 1);
+            er(l - 1) = 0.0;
+            ei(l - 1) = 0.0;
+            for (int64_t k = l; k <= m; ++k) {
+                double t1 = sr(k);
+                rotation_of(t1, f, cs, sn);
+                sr(k) = t1;
+                si(k) = 0.0;
+                f = -sn * er(k);
+                er(k) = cs * er(k);
+                ei(k) = cs * ei(k);
+                if (wantu && k <= ncu)
+                    cols.rotate(0, k, l - 1, cs, sn);
+            }
+            break;
+        }
+        case 3: {
+            const double scale = std::max({cabs(sr(m), si(m)), cabs(sr(m - 1), si(m - 1)),
+                                           cabs(er(m - 1), ei(m - 1)), cabs(sr(l), si(l)), cabs(er(l), ei(l))});
+            const double sm = sr(m) / scale, smm1 = sr(m - 1) / scale, emm1 = er(m - 1) / scale;
+            const double sl = sr(l) / scale, el = er(l) / scale;
+            const double b = ((smm1 + sm) * (smm1 - sm) + emm1 * emm1) / 2.0;
+            const double smemm1 = sm * emm1;
+            const double c = smemm1 * smemm1;
+            const double shift = qr_shift(b, c);
+            double f = (sl + sm) * (sl - sm) - shift;
+            double g = sl * el;
+            if (wantv)
+                cols.open(1, SVD_CHAIN, l, l + 1);
+            if (wantu)
+                cols.open(0, SVD_CHAIN, l, l + 1);
+            for (int64_t k = l; k <= m - 1; ++k) {
+                rotation_of(f, g, cs, sn);
+                if (k != l) {
+                    er(k - 1) = f;
+                    ei(k - 1) = 0.0;
+                }
+                f = cs * sr(k) + sn * er(k);
+                const double ekr = cs * er(k) - sn * sr(k), eki = cs * ei(k) - sn * si(k);
+                er(k) = ekr;
+                ei(k) = eki;
+                g = sn * sr(k + 1);
+                sr(k + 1) = cs * sr(k + 1);
+                si(k + 1) = cs * si(k + 1);
+                if (wantv)
+                    cols.rotate(1, k, k + 1, cs, sn);
+                rotation_of(f, g, cs, sn);
+                sr(k) = f;
+                si(k) = 0.0;
+                f = cs * er(k) + sn * sr(k + 1);
+                const double skr = -sn * er(k) + cs * sr(k + 1), ski = -sn * ei(k) + cs * si(k + 1);
+                sr(k + 1) = skr;
+                si(k + 1) = ski;
+                g = sn * er(k + 1);
+                er(k + 1) = cs * er(k + 1);
+                ei(k + 1) = cs * ei(k + 1);
+                if (wantu && k < n)
+                    cols.rotate(0, k, k + 1, cs, sn);
+            }
+            er(m - 1) = f;
+            ei(m - 1) = 0.0;
+            break;
+        }
+        default: {
+            if (sr(l) < 0.0) {
+                sr(l) = -sr(l);
+                si(l) = -si(l);
+                if (wantv)
+                    cols.negate(1, l);
+            }
+            while (l != mm && sr(l) < sr(l + 1)) {
+                std::swap(sr(l), sr(l + 1));
+                std::swap(si(l), si(l + 1));
+                if (wantv && l < p)
+                    cols.swap(1, l, l + 1);
+                if (wantu && l < n)
+                    cols.swap(0, l, l + 1);
+                ++l;
+            }
+            iter = 0;
+            --m;
+        }
+        }
+    }
+}
+
 }  // namespace
 
-void svd_decompose_complex(double *x_, int64_t n, int64_t p, double *s_, double *e_, double *u_, double *v_,
-                           double *work_, int32_t job, int64_t *info) {
+void svd_decompose_complex(double *x, int64_t n, int64_t p, double *s, double *e, double *u, double *v, double *work,
+                           int32_t job, int64_t *info, double *scratch) {
+    svd_decompose_complex_lanes(x, n, p, s, e, u, v, work, job, info, scratch, widest_lanes());
+}
+
+void svd_decompose_complex_lanes(double *x_, int64_t n, int64_t p, double *s_, double *e_, double *u_, double *v_,
+                                 double *work_, int32_t job, int64_t *info, double *scratch, int lanes) {
     const int32_t jobu = job / 10;
     const int64_t k_sv = std::min(n, p);
     const int64_t ncu = jobu > 1 ? k_sv : n;
@@ -853,124 +1040,15 @@ void svd_decompose_complex(double *x_, int64_t n, int64_t p, double *s_, double 
     }
 
     // The iteration works on real s and e from here on: imaginary parts 0.
-    auto sr = [&](int64_t k) -> double & { return s_[k - 1]; };
-    auto er = [&](int64_t k) -> double & { return e_[k - 1]; };
-    auto si = [&](int64_t k) -> double & { return s_[k - 1 + m0]; };
-    auto ei = [&](int64_t k) -> double & { return e_[k - 1 + p]; };
-    auto cabs = [&](double re, double im) { return pythag(re, im); };
-
-    const int64_t mm = m;
-    int iter = 0;
-    while (m > 0) {
-        if (iter >= SVD_MAX_PASSES) {
-            *info = m;
-            return;
-        }
-        ++iter;
-        int64_t l;
-        const int kase = svd_split(
-            m, l, [&](int64_t i) { return cabs(sr(i), si(i)); }, [&](int64_t i) { return cabs(er(i), ei(i)); },
-            [&](int64_t i) { sr(i) = si(i) = 0.0; }, [&](int64_t i) { er(i) = ei(i) = 0.0; });
-        double cs = 0.0, sn = 0.0;
-        switch (kase) {
-        case 1: {
-            double f = er(m - 1);
-            er(m - 1) = 0.0;
-            ei(m - 1) = 0.0;
-            for (int64_t k = m - 1; k >= l; --k) {
-                double t1 = sr(k);
-                givens_construct(&t1, &f, &cs, &sn);
-                sr(k) = t1;
-                si(k) = 0.0;
-                if (k != l) {
-                    f = -sn * er(k - 1);
-                    er(k - 1) = cs * er(k - 1);
-                    ei(k - 1) = cs * ei(k - 1);
-                }
-                if (wantv)
-                    givens_apply_split(p, v.at(1, k), p, int64_t(vo), v.at(1, m), p, int64_t(vo), cs, sn);
-            }
-            break;
-        }
-        case 2: {
-            double f = er(l - 1);
-            er(l - 1) = 0.0;
-            ei(l - 1) = 0.0;
-            for (int64_t k = l; k <= m; ++k) {
-                double t1 = sr(k);
-                givens_construct(&t1, &f, &cs, &sn);
-                sr(k) = t1;
-                si(k) = 0.0;
-                f = -sn * er(k);
-                er(k) = cs * er(k);
-                ei(k) = cs * ei(k);
-                if (wantu && k <= ncu)
-                    givens_apply_split(n, u.at(1, k), ncu, int64_t(uo), u.at(1, l - 1), ncu, int64_t(uo), cs, sn);
-            }
-            break;
-        }
-        case 3: {
-            const double scale = std::max({cabs(sr(m), si(m)), cabs(sr(m - 1), si(m - 1)),
-                                           cabs(er(m - 1), ei(m - 1)), cabs(sr(l), si(l)), cabs(er(l), ei(l))});
-            const double sm = sr(m) / scale, smm1 = sr(m - 1) / scale, emm1 = er(m - 1) / scale;
-            const double sl = sr(l) / scale, el = er(l) / scale;
-            const double b = ((smm1 + sm) * (smm1 - sm) + emm1 * emm1) / 2.0;
-            const double smemm1 = sm * emm1;
-            const double c = smemm1 * smemm1;
-            const double shift = qr_shift(b, c);
-            double f = (sl + sm) * (sl - sm) - shift;
-            double g = sl * el;
-            for (int64_t k = l; k <= m - 1; ++k) {
-                givens_construct(&f, &g, &cs, &sn);
-                if (k != l) {
-                    er(k - 1) = f;
-                    ei(k - 1) = 0.0;
-                }
-                f = cs * sr(k) + sn * er(k);
-                const double ekr = cs * er(k) - sn * sr(k), eki = cs * ei(k) - sn * si(k);
-                er(k) = ekr;
-                ei(k) = eki;
-                g = sn * sr(k + 1);
-                sr(k + 1) = cs * sr(k + 1);
-                si(k + 1) = cs * si(k + 1);
-                if (wantv)
-                    givens_apply_split(p, v.at(1, k), p, int64_t(vo), v.at(1, k + 1), p, int64_t(vo), cs, sn);
-                givens_construct(&f, &g, &cs, &sn);
-                sr(k) = f;
-                si(k) = 0.0;
-                f = cs * er(k) + sn * sr(k + 1);
-                const double skr = -sn * er(k) + cs * sr(k + 1), ski = -sn * ei(k) + cs * si(k + 1);
-                sr(k + 1) = skr;
-                si(k + 1) = ski;
-                g = sn * er(k + 1);
-                er(k + 1) = cs * er(k + 1);
-                ei(k + 1) = cs * ei(k + 1);
-                if (wantu && k < n)
-                    givens_apply_split(n, u.at(1, k), ncu, int64_t(uo), u.at(1, k + 1), ncu, int64_t(uo), cs, sn);
-            }
-            er(m - 1) = f;
-            ei(m - 1) = 0.0;
-            break;
-        }
-        default: {
-            if (sr(l) < 0.0) {
-                sr(l) = -sr(l);
-                si(l) = -si(l);
-                if (wantv)
-                    cplx_scale(p, -1.0, 0.0, v.at(1, l), vs, vo);
-            }
-            while (l != mm && sr(l) < sr(l + 1)) {
-                std::swap(sr(l), sr(l + 1));
-                std::swap(si(l), si(l + 1));
-                if (wantv && l < p)
-                    cplx_swap(p, v.at(1, l), vs, vo, v.at(1, l + 1), vs, vo);
-                if (wantu && l < n)
-                    cplx_swap(n, u.at(1, l), us, uo, u.at(1, l + 1), us, uo);
-                ++l;
-            }
-            iter = 0;
-            --m;
-        }
-        }
+    if (scratch == nullptr || !(wantu || wantv)) {
+        direct_split_columns cols{u, v, n, p, ncu, int64_t(uo), int64_t(vo)};
+        complex_iterate(n, p, ncu, wantu, wantv, m, m0, s_, e_, cols, info);
+        return;
     }
+    const scratch_layout lay(n, p, job, true);
+    logged_columns cols{svd_passes(lanes), u_, v_, ncu, p, n, p, true, int64_t(uo), int64_t(vo),
+                        scratch + lay.rows_panel, {}};
+    lay.place(cols.log, scratch);
+    complex_iterate(n, p, ncu, wantu, wantv, m, m0, s_, e_, cols, info);
+    cols.finish();
 }

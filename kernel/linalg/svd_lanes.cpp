@@ -5,6 +5,7 @@
 // the lane count and compiled for each width; a lane does to its element
 // what the published loop does, in its order.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "kernel/linalg/lanes.h"
@@ -284,7 +285,7 @@ LANES_INLINE void accumulate_w(double *a, int64_t lda, int64_t rows, int64_t col
             t[k] = splat<W>(0.0);
         // Applies reflection lu (when not -1) to the panel's columns right
         // of it, then forms reflection ld's multipliers t (when not -1).
-        auto pass = [&](int64_t lu, int64_t ld) {
+        auto pass = [&](int64_t lu, int64_t ld) __attribute__((always_inline)) {
             const double *hu = lu >= 0 ? a + lu * lda : nullptr, *hd = ld >= 0 ? a + ld * lda : nullptr;
             const int64_t ru = lu + off, rd = ld + off;
             vec acc[K];
@@ -352,78 +353,368 @@ LANES_INLINE void accumulate_w(double *a, int64_t lda, int64_t rows, int64_t col
 
 // ---- The QR iteration's column operations ------------------------------------------
 
-// The whole log on K*W rows from a.
+// Chains applied together as one wavefront, at most this many.
+constexpr int GROUP = 4;
+
+// The order of the replay: items of a count and then (segment, first
+// pair) for each member; a count of 1 is one segment, a larger count a
+// group of chains that start at the same column, each ending no later than
+// the one before. A sign change or exchange between two members that
+// touches none of the later members' columns moves behind the group
+// (operations on other columns commute); any other segment ends the group.
+// Returns the plan's length.
+int64_t plan_of(const svd_column_log &log) {
+    const int64_t *sg = log.segments;
+    int64_t *plan = log.plan, len = 0;
+    // Sign changes and exchanges have no rotations: their first pair is
+    // never read.
+    auto single = [&](int64_t g, int64_t first) {
+        plan[len++] = 1;
+        plan[len++] = g;
+        plan[len++] = first;
+    };
+    auto clear_of = [&](int64_t g, int64_t from, int64_t to) {  // segment g touches no column in [from, to]
+        const int64_t *q = sg + 4 * g;
+        return (q[2] < from || q[2] > to) && (q[0] != SVD_SWAP || q[3] < from || q[3] > to);
+    };
+    int64_t g = 0, first = 0;
+    while (g < log.nsegments) {
+        const int64_t *q = sg + 4 * g;
+        if (q[0] != SVD_CHAIN || q[1] == 0) {
+            single(g++, first);
+            first += q[1];
+            continue;
+        }
+        int64_t members[GROUP], starts[GROUP], end = q[2] + q[1] - 1, next = first + q[1];
+        int count = 1;
+        members[0] = g;
+        starts[0] = first;
+        int64_t h = g + 1;
+        while (h < log.nsegments && count < GROUP) {
+            const int64_t *r = sg + 4 * h;
+            if (r[0] == SVD_NEGATE || r[0] == SVD_NEGATE_SPLIT || r[0] == SVD_SWAP) {
+                ++h;
+                continue;
+            }
+            const int64_t e = r[2] + r[1] - 1;
+            if (r[0] != SVD_CHAIN || r[1] == 0 || r[2] != q[2] || e > end)
+                break;
+            bool clear = true;
+            for (int64_t d = g + 1; d < h && clear; ++d)
+                if (sg[4 * d] != SVD_CHAIN)
+                    clear = clear_of(d, r[2], e + 1);
+            if (!clear)
+                break;
+            members[count] = h;
+            starts[count++] = next;
+            next += r[1];
+            end = e;
+            ++h;
+        }
+        if (count == 1) {
+            single(g++, first);
+            first = next;
+            continue;
+        }
+        // The members, then the sign changes and exchanges that lay among
+        // and after them up to h.
+        plan[len++] = count;
+        for (int k = 0; k < count; ++k) {
+            plan[len++] = members[k];
+            plan[len++] = starts[k];
+        }
+        for (int64_t d = g + 1; d < h; ++d)
+            if (sg[4 * d] != SVD_CHAIN)
+                single(d, next);
+        g = h;
+        first = next;
+    }
+    return len;
+}
+
+// One segment on K*W rows from a, its rotations' (c, s) from cs.
 template <int W, int K>
-LANES_INLINE void replay_rows(double *a, int64_t lda, const svd_column_log &log) {
+LANES_INLINE void replay_segment(double *a, int64_t lda, const int64_t *sg, const double *cs) {
     using vec = vec_t<W>;
-    const double *cs = log.pairs;
-    for (int64_t g = 0; g < log.nsegments; ++g) {
-        const int64_t *sg = log.segments + 4 * g;
-        const int64_t count = sg[1];
-        double *pa = a + sg[2] * lda, *pb = a + sg[3] * lda;
-        switch (sg[0]) {
-        case SVD_CHAIN: {
-            vec x[K];
-            for (int k = 0; k < K; ++k)
-                x[k] = load<W>(pa + k * W);
-            for (int64_t r = 0; r < count; ++r, cs += 2) {
-                double *py = pa + lda;
-                const double c = cs[0], s = cs[1];
-                for (int k = 0; k < K; ++k) {
-                    const vec y = load<W>(py + k * W);
-                    const vec nx = c * x[k] + s * y;
-                    x[k] = c * y - s * x[k];
-                    store<W>(pa + k * W, nx);
-                }
-                pa = py;
+    const int64_t count = sg[1];
+    double *pa = a + sg[2] * lda, *pb = a + sg[3] * lda;
+    switch (sg[0]) {
+    case SVD_CHAIN: {
+        vec x[K];
+        for (int k = 0; k < K; ++k)
+            x[k] = load<W>(pa + k * W);
+        for (int64_t r = 0; r < count; ++r, cs += 2) {
+            double *py = pa + lda;
+            const double c = cs[0], s = cs[1];
+            for (int k = 0; k < K; ++k) {
+                const vec y = load<W>(py + k * W);
+                const vec nx = c * x[k] + s * y;
+                x[k] = c * y - s * x[k];
+                store<W>(pa + k * W, nx);
             }
-            for (int k = 0; k < K; ++k)
-                store<W>(pa + k * W, x[k]);
-            break;
+            pa = py;
         }
-        case SVD_FAN_DOWN:
-        case SVD_FAN_UP: {
-            const int64_t step = sg[0] == SVD_FAN_DOWN ? -lda : lda;
-            vec y[K];
-            for (int k = 0; k < K; ++k)
-                y[k] = load<W>(pb + k * W);
-            for (int64_t r = 0; r < count; ++r, cs += 2, pa += step) {
-                const double c = cs[0], s = cs[1];
-                for (int k = 0; k < K; ++k) {
-                    const vec x = load<W>(pa + k * W);
-                    const vec nx = c * x + s * y[k];
-                    y[k] = c * y[k] - s * x;
-                    store<W>(pa + k * W, nx);
-                }
-            }
-            for (int k = 0; k < K; ++k)
-                store<W>(pb + k * W, y[k]);
-            break;
-        }
-        case SVD_NEGATE:
-            for (int k = 0; k < K; ++k)
-                store<W>(pa + k * W, -1.0 * load<W>(pa + k * W));
-            break;
-        default:  // SVD_SWAP
+        for (int k = 0; k < K; ++k)
+            store<W>(pa + k * W, x[k]);
+        break;
+    }
+    case SVD_FAN_DOWN:
+    case SVD_FAN_UP: {
+        const int64_t step = sg[0] == SVD_FAN_DOWN ? -lda : lda;
+        vec y[K];
+        for (int k = 0; k < K; ++k)
+            y[k] = load<W>(pb + k * W);
+        for (int64_t r = 0; r < count; ++r, cs += 2, pa += step) {
+            const double c = cs[0], s = cs[1];
             for (int k = 0; k < K; ++k) {
                 const vec x = load<W>(pa + k * W);
-                store<W>(pa + k * W, load<W>(pb + k * W));
-                store<W>(pb + k * W, x);
+                const vec nx = c * x + s * y[k];
+                y[k] = c * y[k] - s * x;
+                store<W>(pa + k * W, nx);
             }
+        }
+        for (int k = 0; k < K; ++k)
+            store<W>(pb + k * W, y[k]);
+        break;
+    }
+    case SVD_NEGATE:
+        for (int k = 0; k < K; ++k)
+            store<W>(pa + k * W, -1.0 * load<W>(pa + k * W));
+        break;
+    case SVD_NEGATE_SPLIT:
+        // Only on packed complex rows: real parts in the first vector,
+        // imaginary parts in the second.
+        if constexpr (K == 2) {
+            const vec re = load<W>(pa), im = load<W>(pa + W);
+            store<W>(pa, -1.0 * re - 0.0 * im);
+            store<W>(pa + W, -1.0 * im + 0.0 * re);
+        }
+        break;
+    default:  // SVD_SWAP
+        for (int k = 0; k < K; ++k) {
+            const vec x = load<W>(pa + k * W);
+            store<W>(pa + k * W, load<W>(pb + k * W));
+            store<W>(pb + k * W, x);
         }
     }
 }
 
+// G chains from column a0 on K*W rows, as a wavefront: chain g makes its
+// rotation of columns (k, k + 1) at time k + 2g, after every earlier
+// chain has finished with both columns and before any later one touches
+// them. A column a chain hands on to the next stays in registers (p); the
+// first chain reads from memory, the last writes to it, and so do the
+// chains at the group's ragged ends.
+template <int W, int K, int G>
+struct wavefront {
+    using vec = vec_t<W>;
+    double *a;
+    int64_t lda, a0, e[G];
+    const double *cs[G];
+    vec x[G][K] = {}, p[G][K] = {};
+
+    double *col(int64_t c) const { return a + c * lda; }
+
+    // Chain g's step at time tau; Checks, when the time is near an end.
+    template <bool Checks, int g>
+    LANES_INLINE void step(int64_t tau) {
+        const int64_t k = tau - 2 * g;
+        if constexpr (Checks) {
+            if (k < a0 || k > e[g] + 1)
+                return;
+            if (k == e[g] + 1) {
+                for (int j = 0; j < K; ++j)
+                    store<W>(col(k) + j * W, x[g][j]);
+                return;
+            }
+        }
+        vec u[K], y[K];
+        const bool first = Checks && k == a0;
+        for (int j = 0; j < K; ++j)
+            u[j] = first ? load<W>(col(k) + j * W) : x[g][j];
+        if constexpr (g == 0) {
+            for (int j = 0; j < K; ++j)
+                y[j] = load<W>(col(k + 1) + j * W);
+        } else {
+            const bool ragged = Checks && k + 1 > e[g - 1];
+            for (int j = 0; j < K; ++j)
+                y[j] = ragged ? load<W>(col(k + 1) + j * W) : p[g - 1][j];
+        }
+        const double c = cs[g][0], s = cs[g][1];
+        cs[g] += 2;
+        bool hand_on = false;
+        if constexpr (g < G - 1)
+            hand_on = !Checks || (k > a0 && k - 1 <= e[g + 1]);
+        for (int j = 0; j < K; ++j) {
+            const vec nx = c * u[j] + s * y[j];
+            x[g][j] = c * y[j] - s * u[j];
+            if (hand_on)
+                p[g][j] = nx;
+            else
+                store<W>(col(k) + j * W, nx);
+        }
+    }
+    // Every chain's step at time tau, the last chain's first.
+    template <bool Checks, int g = G - 1>
+    LANES_INLINE void steps(int64_t tau) {
+        step<Checks, g>(tau);
+        if constexpr (g > 0)
+            steps<Checks, g - 1>(tau);
+    }
+
+    LANES_INLINE void run() {
+        // The times at which every chain is inside its run.
+        int64_t lo = a0 + 2 * (G - 1) + 1, hi = e[G - 1] + 2 * (G - 1);
+        for (int g = 0; g < G; ++g) {
+            hi = std::min(hi, e[g] + 2 * g);
+            if (g > 0)
+                hi = std::min(hi, e[g - 1] + 2 * g - 1);
+            if (g < G - 1)
+                hi = std::min(hi, e[g + 1] + 2 * g + 1);
+        }
+        const int64_t last = e[0] + 1 + 2 * (G - 1);
+        int64_t tau = a0;
+        for (; tau <= last && tau < lo; ++tau)
+            steps<true>(tau);
+        for (; tau <= hi; ++tau)
+            steps<false>(tau);
+        for (; tau <= last; ++tau)
+            steps<true>(tau);
+    }
+};
+
+template <int W, int K, int G>
+LANES_INLINE void replay_group(double *a, int64_t lda, const int64_t *item, const svd_column_log &log) {
+    wavefront<W, K, G> f;
+    f.a = a;
+    f.lda = lda;
+    f.a0 = log.segments[4 * item[0] + 2];
+    for (int g = 0; g < G; ++g) {
+        f.e[g] = f.a0 + log.segments[4 * item[2 * g] + 1] - 1;
+        f.cs[g] = log.pairs + 2 * item[2 * g + 1];
+    }
+    f.run();
+}
+
+// The planned log on K*W rows from a.
+template <int W, int K>
+LANES_INLINE void replay_rows(double *a, int64_t lda, const svd_column_log &log, int64_t plan_length) {
+    const int64_t *plan = log.plan;
+    for (int64_t t = 0; t < plan_length;) {
+        const int64_t count = plan[t];
+        const int64_t *item = plan + t + 1;
+        switch (count) {
+        case 1:
+            replay_segment<W, K>(a, lda, log.segments + 4 * item[0], log.pairs + 2 * item[1]);
+            break;
+        case 2:
+            replay_group<W, K, 2>(a, lda, item, log);
+            break;
+        case 3:
+            replay_group<W, K, 3>(a, lda, item, log);
+            break;
+        default:
+            replay_group<W, K, 4>(a, lda, item, log);
+        }
+        t += 1 + 2 * count;
+    }
+}
+
+// The columns [lo, hi] the log touches (hi < lo when it touches none).
+inline void columns_of(const svd_column_log &log, int64_t &lo, int64_t &hi) {
+    for (int64_t g = 0; g < log.nsegments; ++g) {
+        const int64_t *sg = log.segments + 4 * g, count = sg[1], ca = sg[2], cb = sg[3];
+        int64_t first = ca, last = ca;
+        if (sg[0] == SVD_CHAIN)
+            last = ca + count;
+        else if (sg[0] == SVD_FAN_DOWN)
+            first = std::min(ca - count + 1, cb), last = std::max(ca, cb);
+        else if (sg[0] == SVD_FAN_UP)
+            first = std::min(ca, cb), last = std::max(ca + count - 1, cb);
+        else if (sg[0] == SVD_SWAP)
+            first = std::min(ca, cb), last = std::max(ca, cb);
+        lo = std::min(lo, first);
+        hi = std::max(hi, last);
+    }
+}
+
+// The log on column-major a: K*W rows at a time copied into a panel of
+// contiguous columns (rows past the end as zeros), so that the
+// operations walk memory in order.
 template <int W>
-LANES_INLINE void replay_w(double *a, int64_t lda, int64_t rows, const svd_column_log &log) {
-    constexpr int K = 4;
-    int64_t i = 0;
-    for (; i + K * W <= rows; i += K * W)
-        replay_rows<W, K>(a + i, lda, log);
-    for (; i + W <= rows; i += W)
-        replay_rows<W, 1>(a + i, lda, log);
-    for (; i < rows; ++i)
-        replay_rows<1, 1>(a + i, lda, log);
+LANES_INLINE void replay_w(double *a, int64_t lda, int64_t rows, const svd_column_log &log, double *panel) {
+    constexpr int K = 2, B = K * W;
+    static_assert(B <= SVD_PANEL_WIDTH);
+    int64_t lo = INT64_MAX, hi = -1;
+    columns_of(log, lo, hi);
+    if (hi < lo)
+        return;
+    const int64_t length = plan_of(log);
+    for (int64_t i0 = 0; i0 < rows; i0 += B) {
+        const int64_t nb = std::min<int64_t>(B, rows - i0);
+        if (nb == B) {
+            // The next block's rows are asked for while this one is worked.
+            for (int64_t c = lo; c <= hi; ++c) {
+                const double *q = a + c * lda + i0;
+                for (int k = 0; k < K; ++k)
+                    store<W>(panel + c * B + k * W, load<W>(q + k * W));
+                if (i0 + 2 * B <= rows) {
+                    __builtin_prefetch(q + B);
+                    __builtin_prefetch(q + B + B - 1);
+                }
+            }
+        } else {
+            for (int64_t c = lo; c <= hi; ++c) {
+                double *p = panel + c * B;
+                std::memcpy(p, a + c * lda + i0, size_t(nb) * sizeof(double));
+                std::fill(p + nb, p + B, 0.0);
+            }
+        }
+        replay_rows<W, K>(panel, B, log, length);
+        for (int64_t c = lo; c <= hi; ++c) {
+            double *q = a + c * lda + i0;
+            if (nb == B)
+                for (int k = 0; k < K; ++k)
+                    store<W>(q + k * W, load<W>(panel + c * B + k * W));
+            else
+                std::memcpy(q, panel + c * B, size_t(nb) * sizeof(double));
+        }
+    }
+}
+
+// The log on a split complex matrix: W rows at a time packed into a
+// column-major panel, their real parts above their imaginary parts, rows
+// past the end as zeros.
+template <int W>
+LANES_INLINE void replay_split_w(double *a, int64_t im_offset, int64_t ld, int64_t rows, const svd_column_log &log,
+                                 double *panel) {
+    static_assert(2 * W <= SVD_SPLIT_PANEL_ROWS);
+    int64_t lo = INT64_MAX, hi = -1;
+    columns_of(log, lo, hi);
+    if (hi < lo)
+        return;
+    const int64_t length = plan_of(log);
+    constexpr int B = W, H = 2 * W;
+    for (int64_t i0 = 0; i0 < rows; i0 += B) {
+        const int64_t nb = std::min<int64_t>(B, rows - i0);
+        for (int q = 0; q < B; ++q) {
+            const double *re = a + (i0 + q) * ld, *im = re + im_offset;
+            double *p = panel + q;
+            for (int64_t c = lo; c <= hi; ++c) {
+                p[c * H] = q < nb ? re[c] : 0.0;
+                p[c * H + B] = q < nb ? im[c] : 0.0;
+            }
+        }
+        replay_rows<W, 2>(panel, H, log, length);
+        for (int q = 0; q < nb; ++q) {
+            double *re = a + (i0 + q) * ld, *im = re + im_offset;
+            const double *p = panel + q;
+            for (int64_t c = lo; c <= hi; ++c) {
+                re[c] = p[c * H];
+                im[c] = p[c * H + B];
+            }
+        }
+    }
 }
 
 #define SVD_PASSES(W, TARGET)                                                                                      \
@@ -439,10 +730,15 @@ LANES_INLINE void replay_w(double *a, int64_t lda, int64_t rows, const svd_colum
                                const uint8_t *active, bool negate, double *panel) {                              \
         accumulate_w<W>(a, lda, rows, cols, nref, off, active, negate, panel);                                   \
     }                                                                                                            \
-    TARGET void replay_##W(double *a, int64_t lda, int64_t rows, const svd_column_log &log) {                   \
-        replay_w<W>(a, lda, rows, log);                                                                          \
+    TARGET void replay_##W(double *a, int64_t lda, int64_t rows, const svd_column_log &log, double *panel) {    \
+        replay_w<W>(a, lda, rows, log, panel);                                                                   \
     }                                                                                                            \
-    constexpr svd_lane_passes passes_##W{column_update_##W, row_update_##W, accumulate_##W, replay_##W};
+    TARGET void replay_split_##W(double *a, int64_t im_offset, int64_t ld, int64_t rows, const svd_column_log &log, \
+                                 double *panel) {                                                                \
+        replay_split_w<W>(a, im_offset, ld, rows, log, panel);                                                   \
+    }                                                                                                            \
+    constexpr svd_lane_passes passes_##W{column_update_##W, row_update_##W, accumulate_##W, replay_##W,          \
+                                         replay_split_##W};
 
 SVD_PASSES(2, )
 #if LANES_WIDE
