@@ -65,8 +65,7 @@ LANES_INLINE vec_t<W> select(mask_t<W> m, vec_t<W> a, vec_t<W> b) {
     }
 }
 
-// r[k] holds element q of row k; afterwards r[q] holds element k of row q's
-// former column, that is, the W x W block transposed.
+// r[k] holds row k of a W x W block; afterwards r[q] holds its column q.
 template <int W>
 LANES_INLINE void transpose(vec_t<W> *r) {
     if constexpr (W == 2) {
