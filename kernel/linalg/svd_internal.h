@@ -58,6 +58,28 @@ struct svd_lane_passes {
     // `panel` (SVD_SPLIT_PANEL_ROWS doubles per column).
     void (*replay_split)(double *a, int64_t im_offset, int64_t ld, int64_t rows, const svd_column_log &log,
                          double *panel);
+
+    // The complex kernel's steps on split row-major planes (element (i, j)
+    // at i ld + j, imaginary parts im_offset further), with split vectors
+    // whose imaginary parts lie *_half further: h and g indexed by row,
+    // t, e and a by column. Each complex operation is ZSVDC's, with its
+    // skip of zero multipliers.
+    // Rows [r0, r1) of columns [c0, c1): with t, x(i, j) + t[j] h[i]; then
+    // with e, work[i] = the sum from 0, in order of j, of e[j] x(i, j).
+    void (*complex_column_update)(double *x, int64_t im_offset, int64_t ld, int64_t r0, int64_t r1, int64_t c0,
+                                  int64_t c1, const double *h, int64_t h_half, const double *t, const double *e,
+                                  int64_t e_half, double *work, int64_t w_half);
+    // With a, x(i, j) + a[j] work[i]; then with g, t[j] = -(the sum from 0,
+    // in order of i, of conj(g[i]) x(i, j)) / (gdr + i gdi); t has the
+    // layout of a.
+    void (*complex_row_update)(double *x, int64_t im_offset, int64_t ld, int64_t r0, int64_t r1, int64_t c0,
+                               int64_t c1, const double *work, int64_t w_half, const double *a, int64_t a_half,
+                               const double *g, int64_t g_half, double gdr, double gdi, double *t);
+    // accumulate for split planes; panel holds rows * SVD_PANEL_WIDTH
+    // doubles and hbuf 4 rows.
+    void (*complex_accumulate)(double *a, int64_t im_offset, int64_t ld, int64_t rows, int64_t cols,
+                               int64_t reflectors, int64_t offset, const uint8_t *active, bool negate_vectors,
+                               double *panel, double *hbuf);
 };
 
 // The passes for vectors of `lanes` doubles (2, 4 or 8; no wider than the

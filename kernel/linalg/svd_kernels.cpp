@@ -221,23 +221,25 @@ struct real_shape {
     }
 };
 
-// Where the scratch of the lane path keeps what: for the real kernel the
-// multipliers of a bidiagonalisation step, flags of the active
-// reflections and the panel that builds u and v; for both kernels a log of
-// column operations for each of u and v (and for the complex one a panel
-// of rows to replay them on).
+// Where the scratch of the lane path keeps what: the multipliers of a
+// bidiagonalisation step (and for the complex kernel copies of two
+// columns), flags of the active reflections, the panel that builds u and v
+// (and the complex kernel's copies of two reflections), a log of column
+// operations for each of u and v, and for the complex kernel a panel of
+// rows to replay them on.
 struct scratch_layout {
-    int64_t t = 0, coef = 0, active = 0, panel = 0, logs = 0, rows_panel = 0, words = 0;
+    int64_t t = 0, coef = 0, columns = 0, active = 0, panel = 0, hbuf = 0, logs = 0, rows_panel = 0, words = 0;
     int64_t max_pairs = 0, max_segments = 0;
     scratch_layout(int64_t n, int64_t p, int32_t job, bool complex) {
         const real_shape sh(n, p, job);
-        const int64_t q = std::max(n, p);
-        if (!complex) {
-            coef = t + p;
-            active = coef + p;
-            panel = active + (q + 7) / 8;
-            logs = panel + (sh.wantu || sh.wantv ? q * SVD_PANEL_WIDTH : 0);
-        }
+        const int64_t q = std::max(n, p), c = complex ? 2 : 1;
+        const bool vectors = sh.wantu || sh.wantv;
+        coef = t + c * p;
+        columns = coef + c * p;
+        active = columns + (complex ? 4 * n : 0);
+        panel = active + (q + 7) / 8;
+        hbuf = panel + (vectors ? q * SVD_PANEL_WIDTH : 0);
+        logs = hbuf + (vectors && complex ? 4 * q : 0);
         if (sh.wantu || sh.wantv) {
             // Room for one pass of the main loop at the least; more makes
             // fewer passes over u and v.
@@ -882,6 +884,112 @@ void complex_iterate(int64_t n, int64_t p, int64_t ncu, bool wantu, bool wantv, 
     }
 }
 
+// ZSVDC's reduction in the two passes per step of the real kernel's lane
+// path, on the row-major planes as they lie: the column transformation's
+// update with the row transformation's sums (on transposed blocks), then
+// the row transformation's update with the next step's dot products
+// (across columns). t and coef hold 2p doubles, h and g 2n: copies of the
+// columns whose vectors the passes use.
+void complex_bidiagonalise_lanes(const svd_lane_passes &lp, int64_t n, int64_t p, bool wantu, bool wantv, int64_t nct,
+                                 int64_t nrt, cmat x, cvec s, cvec e, cmat u, cmat v, cvec work, double *t,
+                                 double *coef, double *h, double *g) {
+    const int64_t lu = std::max(nct, nrt), xo = n * p;
+    const uint64_t xs = uint64_t(p);
+    auto column_vector = [&](int64_t l) {
+        s.set(l, {norm2_split(n - l + 1, x.at(l, l), p, xo), 0.0});
+        if (cabs1(s.get(l)) != 0.0) {
+            if (cabs1(x.get(l, l)) != 0.0)
+                s.set(l, cx_sign(s.get(l), x.get(l, l)));
+            const cx r = cx_div({1.0, 0.0}, s.get(l));
+            cplx_scale(n - l + 1, r.re, r.im, x.at(l, l), xs, uint64_t(xo));
+            const cx xl = x.get(l, l);
+            x.set(l, l, {1.0 + xl.re, 0.0 + xl.im});
+        }
+        const cx sl = s.get(l);
+        s.set(l, {-sl.re, -sl.im});
+        return cabs1(s.get(l)) != 0.0;
+    };
+    auto copy_column = [&](int64_t l, double *to) {  // rows l .. n, at their 0-based indices
+        for (int64_t i = l; i <= n; ++i) {
+            const cx z = x.get(i, l);
+            to[i - 1] = z.re;
+            to[i - 1 + n] = z.im;
+        }
+    };
+    auto axpy = [](cx a, cx xv, double *yr, double *yi) {  // cplx_axpy's step on one element
+        const double re = (a.re * xv.re - a.im * xv.im) + *yr, im = (a.re * xv.im + a.im * xv.re) + *yi;
+        *yr = re;
+        *yi = im;
+    };
+    bool col = false;
+    if (lu >= 1 && nct >= 1) {
+        col = column_vector(1);
+        if (col && p > 1) {
+            copy_column(1, g);
+            const cx d = x.get(1, 1);
+            lp.complex_row_update(x.p, xo, p, 0, n, 1, p, work.p, n, nullptr, p, g, n, d.re, d.im, t);
+        }
+    }
+    for (int64_t l = 1; l <= lu; ++l) {
+        const int64_t lp1 = l + 1;
+        for (int64_t j = lp1; j <= p; ++j) {
+            const cx tj{t[j - 1], t[j - 1 + p]};
+            if (col && !(tj.re == 0.0 && tj.im == 0.0))
+                axpy(tj, x.get(l, l), x.at(l, j), x.at(l, j) + xo);
+            const cx xj = x.get(l, j);
+            e.set(j, {xj.re, -xj.im});
+        }
+        if (wantu && l <= nct)
+            for (int64_t i = l; i <= n; ++i)
+                u.set(i, l, x.get(i, l));
+        bool row = false;
+        if (l <= nrt) {
+            e.set(l, {norm2_split(p - l, e.at(lp1), 1, p), 0.0});
+            if (cabs1(e.get(l)) != 0.0) {
+                if (cabs1(e.get(lp1)) != 0.0)
+                    e.set(l, cx_sign(e.get(l), e.get(lp1)));
+                const cx r = cx_div({1.0, 0.0}, e.get(l));
+                cplx_scale(p - l, r.re, r.im, e.at(lp1), 1, uint64_t(p));
+                const cx el = e.get(lp1);
+                e.set(lp1, {1.0 + el.re, 0.0 + el.im});
+            }
+            const cx el = e.get(l);
+            e.set(l, {-el.re, -(-el.im)});
+            row = lp1 <= n && cabs1(e.get(l)) != 0.0;
+            if (wantv)
+                for (int64_t i = lp1; i <= p; ++i)
+                    v.set(i, l, e.get(i));
+        }
+        if ((col || row) && lp1 <= n) {
+            if (col)
+                copy_column(l, h);
+            lp.complex_column_update(x.p, xo, p, l, n, l, p, h, n, col ? t : nullptr, row ? e.p : nullptr, p,
+                                     work.p, n);
+        }
+        if (row) {
+            for (int64_t j = lp1; j <= p; ++j) {
+                const cx ej = e.get(j);
+                const cx q = cx_div({-ej.re, -ej.im}, e.get(lp1));
+                coef[j - 1] = q.re;
+                coef[j - 1 + p] = -q.im;
+            }
+            const cx a{coef[lp1 - 1], coef[lp1 - 1 + p]};
+            if (!(a.re == 0.0 && a.im == 0.0))
+                for (int64_t i = lp1; i <= n; ++i)
+                    axpy(a, work.get(i), x.at(i, lp1), x.at(i, lp1) + xo);
+        }
+        const bool next = lp1 <= lu && lp1 <= nct && column_vector(lp1);
+        if ((row || next) && l + 2 <= p) {
+            if (next)
+                copy_column(lp1, g);
+            const cx d = next ? x.get(lp1, lp1) : cx{0.0, 0.0};
+            lp.complex_row_update(x.p, xo, p, l, n, lp1, p, work.p, n, row ? coef : nullptr, p, next ? g : nullptr,
+                                  n, d.re, d.im, t);
+        }
+        col = next;
+    }
+}
+
 }  // namespace
 
 void svd_decompose_complex(double *x, int64_t n, int64_t p, double *s, double *e, double *u, double *v, double *work,
@@ -903,63 +1011,71 @@ void svd_decompose_complex_lanes(double *x_, int64_t n, int64_t p, double *s_, d
     *info = 0;
     const int64_t nct = std::min(n - 1, p), nrt = std::max<int64_t>(0, std::min(p - 2, n));
     const int64_t lu = std::max(nct, nrt);
-    for (int64_t l = 1; l <= lu; ++l) {
-        const int64_t lp1 = l + 1;
-        if (l <= nct) {
-            s.set(l, {norm2_split(n - l + 1, x.at(l, l), p, int64_t(xo)), 0.0});
-            if (cabs1(s.get(l)) != 0.0) {
-                if (cabs1(x.get(l, l)) != 0.0)
-                    s.set(l, cx_sign(s.get(l), x.get(l, l)));
-                const cx r = cx_div({1.0, 0.0}, s.get(l));
-                cplx_scale(n - l + 1, r.re, r.im, x.at(l, l), xs, xo);
-                const cx xl = x.get(l, l);
-                x.set(l, l, {1.0 + xl.re, 0.0 + xl.im});
-            }
-            const cx sl = s.get(l);
-            s.set(l, {-sl.re, -sl.im});
-        }
-        for (int64_t j = lp1; j <= p; ++j) {
-            if (l <= nct && cabs1(s.get(l)) != 0.0) {
-                cx dot;
-                cplx_dotc(&dot.re, &dot.im, n - l + 1, x.at(l, l), xs, xo, x.at(l, j), xs, xo);
-                const cx t = cx_div({-dot.re, -dot.im}, x.get(l, l));
-                cplx_axpy(n - l + 1, t.re, t.im, x.at(l, l), xs, xo, x.at(l, j), xs, xo);
-            }
-            const cx xj = x.get(l, j);
-            e.set(j, {xj.re, -xj.im});
-        }
-        if (wantu && l <= nct)
-            for (int64_t i = l; i <= n; ++i)
-                u.set(i, l, x.get(i, l));
-        if (l <= nrt) {
-            e.set(l, {norm2_split(p - l, e.at(lp1), 1, p), 0.0});
-            if (cabs1(e.get(l)) != 0.0) {
-                if (cabs1(e.get(lp1)) != 0.0)
-                    e.set(l, cx_sign(e.get(l), e.get(lp1)));
-                const cx r = cx_div({1.0, 0.0}, e.get(l));
-                cplx_scale(p - l, r.re, r.im, e.at(lp1), 1, uint64_t(p));
-                const cx el = e.get(lp1);
-                e.set(lp1, {1.0 + el.re, 0.0 + el.im});
-            }
-            const cx el = e.get(l);
-            e.set(l, {-el.re, -(-el.im)});
-            if (lp1 <= n && cabs1(e.get(l)) != 0.0) {
-                for (int64_t i = lp1; i <= n; ++i)
-                    work.set(i, {0.0, 0.0});
-                for (int64_t j = lp1; j <= p; ++j) {
-                    const cx ej = e.get(j);
-                    cplx_axpy(n - l, ej.re, ej.im, x.at(lp1, j), xs, xo, work.at(lp1), 1, uint64_t(n));
+    const scratch_layout lay(n, p, job, true);
+    const svd_lane_passes &lp = svd_passes(lanes);
+    if (scratch == nullptr) {
+        for (int64_t l = 1; l <= lu; ++l) {
+            const int64_t lp1 = l + 1;
+            if (l <= nct) {
+                s.set(l, {norm2_split(n - l + 1, x.at(l, l), p, int64_t(xo)), 0.0});
+                if (cabs1(s.get(l)) != 0.0) {
+                    if (cabs1(x.get(l, l)) != 0.0)
+                        s.set(l, cx_sign(s.get(l), x.get(l, l)));
+                    const cx r = cx_div({1.0, 0.0}, s.get(l));
+                    cplx_scale(n - l + 1, r.re, r.im, x.at(l, l), xs, xo);
+                    const cx xl = x.get(l, l);
+                    x.set(l, l, {1.0 + xl.re, 0.0 + xl.im});
                 }
-                for (int64_t j = lp1; j <= p; ++j) {
-                    const cx ej = e.get(j);
-                    const cx q = cx_div({-ej.re, -ej.im}, e.get(lp1));
-                    cplx_axpy(n - l, q.re, -q.im, work.at(lp1), 1, uint64_t(n), x.at(lp1, j), xs, xo);
-                }
+                const cx sl = s.get(l);
+                s.set(l, {-sl.re, -sl.im});
             }
-            if (wantv)
-                for (int64_t i = lp1; i <= p; ++i)
-                    v.set(i, l, e.get(i));
+            for (int64_t j = lp1; j <= p; ++j) {
+                if (l <= nct && cabs1(s.get(l)) != 0.0) {
+                    cx dot;
+                    cplx_dotc(&dot.re, &dot.im, n - l + 1, x.at(l, l), xs, xo, x.at(l, j), xs, xo);
+                    const cx t = cx_div({-dot.re, -dot.im}, x.get(l, l));
+                    cplx_axpy(n - l + 1, t.re, t.im, x.at(l, l), xs, xo, x.at(l, j), xs, xo);
+                }
+                const cx xj = x.get(l, j);
+                e.set(j, {xj.re, -xj.im});
+            }
+            if (wantu && l <= nct)
+                for (int64_t i = l; i <= n; ++i)
+                    u.set(i, l, x.get(i, l));
+            if (l <= nrt) {
+                e.set(l, {norm2_split(p - l, e.at(lp1), 1, p), 0.0});
+                if (cabs1(e.get(l)) != 0.0) {
+                    if (cabs1(e.get(lp1)) != 0.0)
+                        e.set(l, cx_sign(e.get(l), e.get(lp1)));
+                    const cx r = cx_div({1.0, 0.0}, e.get(l));
+                    cplx_scale(p - l, r.re, r.im, e.at(lp1), 1, uint64_t(p));
+                    const cx el = e.get(lp1);
+                    e.set(lp1, {1.0 + el.re, 0.0 + el.im});
+                }
+                const cx el = e.get(l);
+                e.set(l, {-el.re, -(-el.im)});
+                if (lp1 <= n && cabs1(e.get(l)) != 0.0) {
+                    for (int64_t i = lp1; i <= n; ++i)
+                        work.set(i, {0.0, 0.0});
+                    for (int64_t j = lp1; j <= p; ++j) {
+                        const cx ej = e.get(j);
+                        cplx_axpy(n - l, ej.re, ej.im, x.at(lp1, j), xs, xo, work.at(lp1), 1, uint64_t(n));
+                    }
+                    for (int64_t j = lp1; j <= p; ++j) {
+                        const cx ej = e.get(j);
+                        const cx q = cx_div({-ej.re, -ej.im}, e.get(lp1));
+                        cplx_axpy(n - l, q.re, -q.im, work.at(lp1), 1, uint64_t(n), x.at(lp1, j), xs, xo);
+                    }
+                }
+                if (wantv)
+                    for (int64_t i = lp1; i <= p; ++i)
+                        v.set(i, l, e.get(i));
+            }
         }
+
+    } else {
+        complex_bidiagonalise_lanes(lp, n, p, wantu, wantv, nct, nrt, x, s, e, u, v, work, scratch + lay.t,
+                                    scratch + lay.coef, scratch + lay.columns, scratch + lay.columns + 2 * n);
     }
 
     int64_t m = m0;
@@ -972,45 +1088,61 @@ void svd_decompose_complex_lanes(double *x_, int64_t n, int64_t p, double *s_, d
         e.set(nrtp1, x.get(nrtp1, m));
     e.set(m, {0.0, 0.0});
 
-    if (wantu) {
-        for (int64_t j = nctp1; j <= ncu; ++j) {
-            for (int64_t i = 1; i <= n; ++i)
-                u.set(i, j, {0.0, 0.0});
-            u.set(j, j, {1.0, 0.0});
-        }
-        for (int64_t l = nct; l >= 1; --l) {
-            if (cabs1(s.get(l)) != 0.0) {
-                for (int64_t j = l + 1; j <= ncu; ++j) {
-                    cx dot;
-                    cplx_dotc(&dot.re, &dot.im, n - l + 1, u.at(l, l), us, uo, u.at(l, j), us, uo);
-                    const cx t = cx_div({-dot.re, -dot.im}, u.get(l, l));
-                    cplx_axpy(n - l + 1, t.re, t.im, u.at(l, l), us, uo, u.at(l, j), us, uo);
-                }
-                cplx_scale(n - l + 1, -1.0, 0.0, u.at(l, l), us, uo);
-                const cx ul = u.get(l, l);
-                u.set(l, l, {1.0 + ul.re, 0.0 + ul.im});
-                for (int64_t i = 1; i <= l - 1; ++i)
-                    u.set(i, l, {0.0, 0.0});
-            } else {
+    if (scratch == nullptr) {
+        if (wantu) {
+            for (int64_t j = nctp1; j <= ncu; ++j) {
                 for (int64_t i = 1; i <= n; ++i)
-                    u.set(i, l, {0.0, 0.0});
-                u.set(l, l, {1.0, 0.0});
+                    u.set(i, j, {0.0, 0.0});
+                u.set(j, j, {1.0, 0.0});
+            }
+            for (int64_t l = nct; l >= 1; --l) {
+                if (cabs1(s.get(l)) != 0.0) {
+                    for (int64_t j = l + 1; j <= ncu; ++j) {
+                        cx dot;
+                        cplx_dotc(&dot.re, &dot.im, n - l + 1, u.at(l, l), us, uo, u.at(l, j), us, uo);
+                        const cx t = cx_div({-dot.re, -dot.im}, u.get(l, l));
+                        cplx_axpy(n - l + 1, t.re, t.im, u.at(l, l), us, uo, u.at(l, j), us, uo);
+                    }
+                    cplx_scale(n - l + 1, -1.0, 0.0, u.at(l, l), us, uo);
+                    const cx ul = u.get(l, l);
+                    u.set(l, l, {1.0 + ul.re, 0.0 + ul.im});
+                    for (int64_t i = 1; i <= l - 1; ++i)
+                        u.set(i, l, {0.0, 0.0});
+                } else {
+                    for (int64_t i = 1; i <= n; ++i)
+                        u.set(i, l, {0.0, 0.0});
+                    u.set(l, l, {1.0, 0.0});
+                }
             }
         }
-    }
-    if (wantv) {
-        for (int64_t l = p; l >= 1; --l) {
-            const int64_t lp1 = l + 1;
-            if (l <= nrt && cabs1(e.get(l)) != 0.0)
-                for (int64_t j = lp1; j <= p; ++j) {
-                    cx dot;
-                    cplx_dotc(&dot.re, &dot.im, p - l, v.at(lp1, l), vs, vo, v.at(lp1, j), vs, vo);
-                    const cx t = cx_div({-dot.re, -dot.im}, v.get(lp1, l));
-                    cplx_axpy(p - l, t.re, t.im, v.at(lp1, l), vs, vo, v.at(lp1, j), vs, vo);
-                }
-            for (int64_t i = 1; i <= p; ++i)
-                v.set(i, l, {0.0, 0.0});
-            v.set(l, l, {1.0, 0.0});
+        if (wantv) {
+            for (int64_t l = p; l >= 1; --l) {
+                const int64_t lp1 = l + 1;
+                if (l <= nrt && cabs1(e.get(l)) != 0.0)
+                    for (int64_t j = lp1; j <= p; ++j) {
+                        cx dot;
+                        cplx_dotc(&dot.re, &dot.im, p - l, v.at(lp1, l), vs, vo, v.at(lp1, j), vs, vo);
+                        const cx t = cx_div({-dot.re, -dot.im}, v.get(lp1, l));
+                        cplx_axpy(p - l, t.re, t.im, v.at(lp1, l), vs, vo, v.at(lp1, j), vs, vo);
+                    }
+                for (int64_t i = 1; i <= p; ++i)
+                    v.set(i, l, {0.0, 0.0});
+                v.set(l, l, {1.0, 0.0});
+            }
+        }
+
+    } else {
+        auto *active = reinterpret_cast<uint8_t *>(scratch + lay.active);
+        double *panel = scratch + lay.panel, *hbuf = scratch + lay.hbuf;
+        if (wantu) {
+            for (int64_t l = 1; l <= nct; ++l)
+                active[l - 1] = cabs1(s.get(l)) != 0.0;
+            lp.complex_accumulate(u_, int64_t(uo), ncu, n, ncu, nct, 0, active, true, panel, hbuf);
+        }
+        if (wantv) {
+            for (int64_t l = 1; l <= p; ++l)
+                active[l - 1] = l <= nrt && cabs1(e.get(l)) != 0.0;
+            lp.complex_accumulate(v_, int64_t(vo), p, p, p, p, 1, active, false, panel, hbuf);
         }
     }
 
@@ -1045,8 +1177,7 @@ void svd_decompose_complex_lanes(double *x_, int64_t n, int64_t p, double *s_, d
         complex_iterate(n, p, ncu, wantu, wantv, m, m0, s_, e_, cols, info);
         return;
     }
-    const scratch_layout lay(n, p, job, true);
-    logged_columns cols{svd_passes(lanes), u_, v_, ncu, p, n, p, true, int64_t(uo), int64_t(vo),
+    logged_columns cols{lp, u_, v_, ncu, p, n, p, true, int64_t(uo), int64_t(vo),
                         scratch + lay.rows_panel, {}};
     lay.place(cols.log, scratch);
     complex_iterate(n, p, ncu, wantu, wantv, m, m0, s_, e_, cols, info);

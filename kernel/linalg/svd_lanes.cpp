@@ -1,7 +1,9 @@
-// The vector passes of the real singular value decomposition: the two
-// passes of each bidiagonalisation step, the build of u and v from their
+// The vector passes of the singular value decompositions: the two passes
+// of each bidiagonalisation step, the build of u and v from their
 // reflections on row-major panels of columns, and the replay of the QR
-// iteration's column operations a block of rows at a time. Written once on
+// iteration's column operations a block of rows at a time; for the real
+// kernel's column-major storage and the complex kernel's split row-major
+// planes. Written once on
 // the lane count and compiled for each width; a lane does to its element
 // what the published loop does, in its order.
 #include <algorithm>
@@ -347,6 +349,309 @@ LANES_INLINE void accumulate_w(double *a, int64_t lda, int64_t rows, int64_t col
             for (int64_t i = 0; i < rows; ++i)
                 col[i] = p[i * PW];
         }
+    }
+}
+
+// ---- The complex kernel's reductions and builds ---------------------------------------
+// Split row-major planes: element (i, j) of re at i ld + j, of im im_offset
+// further. A column's vector (h, g) and the per-column multipliers (t, e,
+// a) are contiguous split arrays: real parts, then imaginary parts `half`
+// doubles further when so said. Each complex step keeps ZSVDC's operations:
+// the axpy (a x) + y as (ar xr - ai xi) + yr and (ar xi + ai xr) + yi,
+// skipped where a is 0 + 0i; the conjugated dot product sums (xr yr + xi yi)
+// and (xr yi - xi yr); quotients as cplx_div_plain forms them.
+
+// Lane masks of the columns from j whose multiplier is not 0 + 0i; all
+// set tells whether every lane is.
+template <int W>
+LANES_INLINE mask_t<W> nonzero_lanes(const double *re, const double *im, int64_t j, bool &all) {
+    long long bits[W];
+    all = true;
+    for (int q = 0; q < W; ++q) {
+        const bool on = !(re[j + q] == 0.0 && im[j + q] == 0.0);
+        bits[q] = on ? -1 : 0;
+        all = all && on;
+    }
+    if constexpr (W == 1) {
+        return all;
+    } else {
+        mask_t<W> m;
+        std::memcpy(&m, bits, sizeof m);
+        return m;
+    }
+}
+
+// y + a x for split vectors, a given by parts.
+template <int W>
+LANES_INLINE void cx_axpy_lanes(vec_t<W> &yr, vec_t<W> &yi, vec_t<W> ar, vec_t<W> ai, vec_t<W> xr, vec_t<W> xi) {
+    const vec_t<W> re = (ar * xr - ai * xi) + yr, im = (ar * xi + ai * xr) + yi;
+    yr = re;
+    yi = im;
+}
+
+// The column transformation on W rows from i of columns [c0, c1): x(i, j)
+// + t[j] h[i] where t[j] is not 0; then with e, work[i] = the sum from 0,
+// in order of j, of e[j] x(i, j) where e[j] is not 0, on transposed blocks.
+// W = 1 is one row.
+template <int W>
+LANES_INLINE void complex_column_rows(double *xr, double *xi, int64_t ld, int64_t i, int64_t c0, int64_t c1,
+                                      const double *hr, const double *hi, const double *tr, const double *ti,
+                                      const double *er, const double *ei, double *wr, double *wi) {
+    using vec = vec_t<W>;
+    vec sr = splat<W>(0.0), si = splat<W>(0.0);
+    int64_t j = c0;
+    if constexpr (W > 1) {
+        for (; j + W <= c1; j += W) {
+            vec r[W], m[W];
+            for (int q = 0; q < W; ++q) {
+                r[q] = load<W>(xr + (i + q) * ld + j);
+                m[q] = load<W>(xi + (i + q) * ld + j);
+            }
+            if (tr) {
+                bool all;
+                const mask_t<W> on = nonzero_lanes<W>(tr, ti, j, all);
+                const vec ar = load<W>(tr + j), ai = load<W>(ti + j);
+                for (int q = 0; q < W; ++q) {
+                    vec yr = r[q], yi = m[q];
+                    cx_axpy_lanes<W>(yr, yi, ar, ai, splat<W>(hr[i + q]), splat<W>(hi[i + q]));
+                    r[q] = all ? yr : select<W>(on, yr, r[q]);
+                    m[q] = all ? yi : select<W>(on, yi, m[q]);
+                    store<W>(xr + (i + q) * ld + j, r[q]);
+                    store<W>(xi + (i + q) * ld + j, m[q]);
+                }
+            }
+            if (er) {
+                transpose<W>(r);
+                transpose<W>(m);
+                for (int k = 0; k < W; ++k)
+                    if (!(er[j + k] == 0.0 && ei[j + k] == 0.0))
+                        cx_axpy_lanes<W>(sr, si, splat<W>(er[j + k]), splat<W>(ei[j + k]), r[k], m[k]);
+            }
+        }
+    }
+    // The columns left over, a row at a time.
+    double sum_r[W], sum_i[W];
+    store<W>(sum_r, sr);
+    store<W>(sum_i, si);
+    for (; j < c1; ++j) {
+        const bool upd = tr && !(tr[j] == 0.0 && ti[j] == 0.0), acc = er && !(er[j] == 0.0 && ei[j] == 0.0);
+        for (int q = 0; q < W; ++q) {
+            double *pr = xr + (i + q) * ld + j, *pi = xi + (i + q) * ld + j;
+            if (upd)
+                cx_axpy_lanes<1>(*pr, *pi, tr[j], ti[j], hr[i + q], hi[i + q]);
+            if (acc)
+                cx_axpy_lanes<1>(sum_r[q], sum_i[q], er[j], ei[j], *pr, *pi);
+        }
+    }
+    if (er) {
+        std::memcpy(wr + i, sum_r, sizeof sum_r);
+        std::memcpy(wi + i, sum_i, sizeof sum_i);
+    }
+}
+
+template <int W>
+LANES_INLINE void complex_column_update_w(double *x, int64_t im_offset, int64_t ld, int64_t r0, int64_t r1,
+                                          int64_t c0, int64_t c1, const double *h, int64_t h_half,
+                                          const double *t, const double *e, int64_t e_half, double *work,
+                                          int64_t w_half) {
+    const double *hr = h, *hi = h + h_half, *tr = t, *ti = t ? t + e_half : nullptr;
+    const double *er = e, *ei = e ? e + e_half : nullptr;
+    double *xi = x + im_offset, *wr = work, *wi = work + w_half;
+    int64_t i = r0;
+    for (; i + W <= r1; i += W)
+        complex_column_rows<W>(x, xi, ld, i, c0, c1, hr, hi, tr, ti, er, ei, wr, wi);
+    for (; i < r1; ++i)
+        complex_column_rows<1>(x, xi, ld, i, c0, c1, hr, hi, tr, ti, er, ei, wr, wi);
+}
+
+// G*W columns from j over rows [r0, r1): with a, x(i, j) + a[j] work[i]
+// where a[j] is not 0; then with g, the dot products of g with the columns
+// and t[j] = -dot / (gdr + i gdi).
+template <int W, int G>
+LANES_INLINE void complex_row_columns(double *xr, double *xi, int64_t ld, int64_t r0, int64_t r1, int64_t j,
+                                      const double *wr, const double *wi, const double *ar, const double *ai,
+                                      const double *gr, const double *gi, double gdr, double gdi, double *tr,
+                                      double *ti) {
+    using vec = vec_t<W>;
+    vec cr[G], ci[G], sr[G], si[G];
+    mask_t<W> on[G];
+    bool all = true;
+    for (int k = 0; k < G; ++k) {
+        sr[k] = si[k] = splat<W>(0.0);
+        if (ar) {
+            bool a;
+            on[k] = nonzero_lanes<W>(ar, ai, j + k * W, a);
+            all = all && a;
+            cr[k] = load<W>(ar + j + k * W);
+            ci[k] = load<W>(ai + j + k * W);
+        }
+    }
+    for (int64_t i = r0; i < r1; ++i) {
+        double *pr = xr + i * ld + j, *pi = xi + i * ld + j;
+        for (int k = 0; k < G; ++k) {
+            vec yr = load<W>(pr + k * W), yi = load<W>(pi + k * W);
+            if (ar) {
+                vec nr = yr, ni = yi;
+                cx_axpy_lanes<W>(nr, ni, cr[k], ci[k], splat<W>(wr[i]), splat<W>(wi[i]));
+                yr = all ? nr : select<W>(on[k], nr, yr);
+                yi = all ? ni : select<W>(on[k], ni, yi);
+                store<W>(pr + k * W, yr);
+                store<W>(pi + k * W, yi);
+            }
+            if (gr) {
+                const double fr = gr[i], fi = gi[i];
+                sr[k] = sr[k] + (fr * yr + fi * yi);
+                si[k] = si[k] + (fr * yi - fi * yr);
+            }
+        }
+    }
+    if (gr) {
+        const double d = gdr * gdr + gdi * gdi;
+        for (int k = 0; k < G; ++k) {
+            const vec nr = -sr[k], ni = -si[k];
+            store<W>(tr + j + k * W, (nr * gdr + ni * gdi) / d);
+            store<W>(ti + j + k * W, (ni * gdr - nr * gdi) / d);
+        }
+    }
+}
+
+template <int W>
+LANES_INLINE void complex_row_update_w(double *x, int64_t im_offset, int64_t ld, int64_t r0, int64_t r1, int64_t c0,
+                                       int64_t c1, const double *work, int64_t w_half, const double *a,
+                                       int64_t a_half, const double *g, int64_t g_half, double gdr, double gdi,
+                                       double *t) {
+    double *xi = x + im_offset;
+    const double *wr = work, *wi = work + w_half, *ar = a, *ai = a ? a + a_half : nullptr;
+    const double *gr = g, *gi = g ? g + g_half : nullptr;
+    double *tr = t, *ti = t ? t + a_half : nullptr;
+    constexpr int G = 2;
+    int64_t j = c0;
+    for (; j + G * W <= c1; j += G * W)
+        complex_row_columns<W, G>(x, xi, ld, r0, r1, j, wr, wi, ar, ai, gr, gi, gdr, gdi, tr, ti);
+    for (; j + W <= c1; j += W)
+        complex_row_columns<W, 1>(x, xi, ld, r0, r1, j, wr, wi, ar, ai, gr, gi, gdr, gdi, tr, ti);
+    for (; j < c1; ++j)
+        complex_row_columns<1, 1>(x, xi, ld, r0, r1, j, wr, wi, ar, ai, gr, gi, gdr, gdi, tr, ti);
+}
+
+// u or v from its reflections as accumulate_w builds the real ones, on
+// panels of K*W columns copied into row-major blocks of real and of
+// imaginary parts; the reflections' vectors are copied out of the planes,
+// which keep them until their panel is written back. The multipliers are
+// -dot / h(first) as cplx_div_plain forms them.
+template <int W>
+LANES_INLINE void complex_accumulate_w(double *a, int64_t im_offset, int64_t ld, int64_t rows, int64_t cols,
+                                       int64_t nref, int64_t off, const uint8_t *active, bool negate, double *panel,
+                                       double *hbuf) {
+    using vec = vec_t<W>;
+    using mask = mask_t<W>;
+    constexpr int K = 2, PW = K * W;
+    static_assert(PW <= SVD_PANEL_WIDTH / 2);
+    double *pr = panel, *pi = panel + rows * PW;
+    double *hur = hbuf, *hui = hbuf + rows, *hdr = hbuf + 2 * rows, *hdi = hbuf + 3 * rows;
+    const double *ar = a, *ai = a + im_offset;
+    auto vector_of = [&](int64_t l, double *re, double *im) {  // reflection l's vector, rows l + off ..
+        for (int64_t i = l + off; i < rows; ++i) {
+            re[i] = ar[i * ld + l];
+            im[i] = ai[i * ld + l];
+        }
+    };
+    for (int64_t c1 = cols; c1 > 0; c1 -= PW) {
+        const int64_t c0 = std::max<int64_t>(0, c1 - PW), width = c1 - c0;
+        std::memset(pr, 0, size_t(2 * rows * PW) * sizeof(double));
+        for (int64_t j = std::max(c0, nref); j < c1; ++j)
+            pr[j * PW + (j - c0)] = 1.0;
+        vec tr[K], ti[K];
+        for (int k = 0; k < K; ++k)
+            tr[k] = ti[k] = splat<W>(0.0);
+        auto pass = [&](int64_t lu, int64_t ld_) __attribute__((always_inline)) {
+            const int64_t ru = lu + off, rd = ld_ + off;
+            vec sr[K], si[K];
+            for (int k = 0; k < K; ++k)
+                sr[k] = si[k] = splat<W>(0.0);
+            mask m[K];
+            bool masked = false;
+            if (lu >= 0) {
+                double tlr[PW], tli[PW];
+                long long keep[PW];
+                std::memcpy(tlr, tr, sizeof tlr);
+                std::memcpy(tli, ti, sizeof tli);
+                for (int q = 0; q < PW; ++q) {
+                    const bool on = c0 + q > lu && !(tlr[q] == 0.0 && tli[q] == 0.0);
+                    keep[q] = on ? -1 : 0;
+                    masked = masked || (!on && q < width);
+                }
+                std::memcpy(m, keep, sizeof m);
+            }
+            for (int64_t i = ld_ >= 0 ? rd : ru; i < rows; ++i) {
+                double *rr = pr + i * PW, *ri = pi + i * PW;
+                vec yr[K], yi[K];
+                for (int k = 0; k < K; ++k) {
+                    yr[k] = load<W>(rr + k * W);
+                    yi[k] = load<W>(ri + k * W);
+                }
+                if (lu >= 0 && i >= ru) {
+                    const vec fr = splat<W>(hur[i]), fi = splat<W>(hui[i]);
+                    for (int k = 0; k < K; ++k) {
+                        vec nr = yr[k], ni = yi[k];
+                        cx_axpy_lanes<W>(nr, ni, tr[k], ti[k], fr, fi);
+                        yr[k] = masked ? select<W>(m[k], nr, yr[k]) : nr;
+                        yi[k] = masked ? select<W>(m[k], ni, yi[k]) : ni;
+                        store<W>(rr + k * W, yr[k]);
+                        store<W>(ri + k * W, yi[k]);
+                    }
+                }
+                if (ld_ >= 0) {
+                    const double fr = hdr[i], fi = hdi[i];
+                    for (int k = 0; k < K; ++k) {
+                        sr[k] = sr[k] + (fr * yr[k] + fi * yi[k]);
+                        si[k] = si[k] + (fr * yi[k] - fi * yr[k]);
+                    }
+                }
+            }
+            if (ld_ >= 0) {
+                const double br = hdr[rd], bi = hdi[rd], d = br * br + bi * bi;
+                for (int k = 0; k < K; ++k) {
+                    const vec nr = -sr[k], ni = -si[k];
+                    tr[k] = (nr * br + ni * bi) / d;
+                    ti[k] = (ni * br - nr * bi) / d;
+                }
+            }
+        };
+        const int64_t top = std::min(c1, nref) - 1;
+        if (top >= 0 && active[top] && top + 1 < c1) {
+            vector_of(top, hdr, hdi);
+            pass(-1, top);
+        }
+        for (int64_t l = top; l >= 0; --l) {
+            const bool upd = active[l] && l + 1 < c1, dot = l >= 1 && active[l - 1] && l < c1;
+            if (upd || (negate && active[l] && l >= c0))
+                vector_of(l, hur, hui);
+            if (dot)
+                vector_of(l - 1, hdr, hdi);
+            if (l >= c0) {
+                const int64_t q = l - c0;
+                if (negate && active[l]) {
+                    for (int64_t i = l; i < rows; ++i) {
+                        const double xr = hur[i], xi = hui[i];
+                        pr[i * PW + q] = -1.0 * xr - 0.0 * xi;
+                        pi[i * PW + q] = -1.0 * xi + 0.0 * xr;
+                    }
+                    pr[l * PW + q] = 1.0 + pr[l * PW + q];
+                    pi[l * PW + q] = 0.0 + pi[l * PW + q];
+                } else {
+                    pr[l * PW + q] = 1.0;
+                }
+            }
+            if (upd || dot)
+                pass(upd ? l : -1, dot ? l - 1 : -1);
+        }
+        double *br_ = a, *bi_ = a + im_offset;
+        for (int64_t i = 0; i < rows; ++i)
+            for (int64_t j = c0; j < c1; ++j) {
+                br_[i * ld + j] = pr[i * PW + (j - c0)];
+                bi_[i * ld + j] = pi[i * PW + (j - c0)];
+            }
     }
 }
 
@@ -736,8 +1041,27 @@ LANES_INLINE void replay_split_w(double *a, int64_t im_offset, int64_t ld, int64
                                  double *panel) {                                                                \
         replay_split_w<W>(a, im_offset, ld, rows, log, panel);                                                   \
     }                                                                                                            \
-    constexpr svd_lane_passes passes_##W{column_update_##W, row_update_##W, accumulate_##W, replay_##W,          \
-                                         replay_split_##W};
+    TARGET void complex_column_update_##W(double *x, int64_t im_offset, int64_t ld, int64_t r0, int64_t r1,      \
+                                          int64_t c0, int64_t c1, const double *h, int64_t h_half,               \
+                                          const double *t, const double *e, int64_t e_half, double *work,        \
+                                          int64_t w_half) {                                                      \
+        complex_column_update_w<W>(x, im_offset, ld, r0, r1, c0, c1, h, h_half, t, e, e_half, work, w_half);     \
+    }                                                                                                            \
+    TARGET void complex_row_update_##W(double *x, int64_t im_offset, int64_t ld, int64_t r0, int64_t r1,         \
+                                       int64_t c0, int64_t c1, const double *work, int64_t w_half,               \
+                                       const double *a, int64_t a_half, const double *g, int64_t g_half,         \
+                                       double gdr, double gdi, double *t) {                                      \
+        complex_row_update_w<W>(x, im_offset, ld, r0, r1, c0, c1, work, w_half, a, a_half, g, g_half, gdr, gdi,  \
+                                t);                                                                              \
+    }                                                                                                            \
+    TARGET void complex_accumulate_##W(double *a, int64_t im_offset, int64_t ld, int64_t rows, int64_t cols,     \
+                                       int64_t nref, int64_t off, const uint8_t *active, bool negate,            \
+                                       double *panel, double *hbuf) {                                            \
+        complex_accumulate_w<W>(a, im_offset, ld, rows, cols, nref, off, active, negate, panel, hbuf);           \
+    }                                                                                                            \
+    constexpr svd_lane_passes passes_##W{column_update_##W,         row_update_##W,         accumulate_##W,      \
+                                         replay_##W,                replay_split_##W,       complex_column_update_##W, \
+                                         complex_row_update_##W,    complex_accumulate_##W};
 
 SVD_PASSES(2, )
 #if LANES_WIDE

@@ -910,6 +910,127 @@ TEST(SvdKernels, PanelBuildAsTheFormerLoops) {
     }
 }
 
+TEST(SvdKernels, ComplexPassesAsTheFormerSteps) {
+    // The complex kernel's passes on split row-major planes against
+    // ZSVDC's own steps (cplx_axpy, cplx_dotc, cplx_div_plain), with zero
+    // multipliers of both signs, infinities, a NaN and negative zeros.
+    const int64_t rows = 21, cols = 27, ld = cols + 2, r0 = 2, c0 = 2, plane = rows * ld;
+    vec x = data(2 * plane, 71), h = data(2 * rows, 72), work0 = data(2 * rows, 73);
+    vec t = data(2 * cols, 74), e = data(2 * cols, 75);
+    for (size_t k = 0; k < x.size(); k += 11)
+        x[k] = -0.0;
+    x[size_t(9 * ld + 10)] = INF;
+    x[size_t(5 * ld + 11)] = INF;  // in columns whose multipliers are zero
+    x[size_t(4 * ld + 26)] = INF;
+    x[size_t(plane + 15 * ld + 20)] = NAN;
+    h[size_t(rows + 6)] = -INF;
+    for (int64_t j : {4, 11, 12, 19, 26}) {
+        t[size_t(j)] = j % 2 ? -0.0 : 0.0;
+        t[size_t(j + cols)] = j % 3 ? 0.0 : -0.0;
+        e[size_t(j)] = -0.0;
+        e[size_t(j + cols)] = 0.0;
+    }
+    for (int lanes : {2, 4, 8})
+        for (int mode = 0; mode < 3; ++mode) {
+            const std::string where = "lanes " + std::to_string(lanes) + " mode " + std::to_string(mode);
+            const bool first = mode != 2, second = mode != 1;
+            vec want = x, got = x, wsum(size_t(2 * rows), 9.0), gsum(size_t(2 * rows), 9.0);
+            for (int64_t j = c0; j < cols; ++j)
+                if (first)
+                    cplx_axpy(rows - r0, t[size_t(j)], t[size_t(j + cols)], &h[size_t(r0)], 1, uint64_t(rows),
+                              &want[size_t(r0 * ld + j)], uint64_t(ld), uint64_t(plane));
+            if (second) {
+                for (int64_t i = r0; i < rows; ++i)
+                    wsum[size_t(i)] = wsum[size_t(i + rows)] = 0.0;
+                for (int64_t j = c0; j < cols; ++j)
+                    cplx_axpy(rows - r0, e[size_t(j)], e[size_t(j + cols)], &want[size_t(r0 * ld + j)], uint64_t(ld),
+                              uint64_t(plane), &wsum[size_t(r0)], 1, uint64_t(rows));
+            }
+            svd_passes(lanes).complex_column_update(got.data(), plane, ld, r0, rows, c0, cols, h.data(), rows,
+                                                    first ? t.data() : nullptr, second ? e.data() : nullptr, cols,
+                                                    gsum.data(), rows);
+            EXPECT_TRUE(same_bits(got, want)) << "column update, " << where;
+            EXPECT_TRUE(same_bits(gsum, wsum)) << "row sums, " << where;
+            vec want2 = x, got2 = x, wt(size_t(2 * cols), 5.0), gt(size_t(2 * cols), 5.0);
+            const double gdr = -2.5, gdi = 0.75;
+            for (int64_t j = c0; j < cols; ++j) {
+                if (first)
+                    cplx_axpy(rows - r0, e[size_t(j)], e[size_t(j + cols)], &work0[size_t(r0)], 1, uint64_t(rows),
+                              &want2[size_t(r0 * ld + j)], uint64_t(ld), uint64_t(plane));
+                if (second) {
+                    double dr, di;
+                    cplx_dotc(&dr, &di, rows - r0, &h[size_t(r0)], 1, uint64_t(rows), &want2[size_t(r0 * ld + j)],
+                              uint64_t(ld), uint64_t(plane));
+                    cplx_div_plain(&wt[size_t(j)], &wt[size_t(j + cols)], -dr, -di, gdr, gdi);
+                }
+            }
+            svd_passes(lanes).complex_row_update(got2.data(), plane, ld, r0, rows, c0, cols, work0.data(), rows,
+                                                 first ? e.data() : nullptr, cols, second ? h.data() : nullptr, rows,
+                                                 gdr, gdi, gt.data());
+            EXPECT_TRUE(same_bits(got2, want2)) << "row update, " << where;
+            EXPECT_TRUE(same_bits(gt, wt)) << "dot products, " << where;
+        }
+}
+
+// The former complex loops that build u (negate) and v from their
+// reflections, on split row-major planes.
+void former_build_complex(vec &a, int64_t plane, int64_t ld, int64_t rows, int64_t cols, int64_t nref, int64_t off,
+                          const std::vector<uint8_t> &active, bool negate) {
+    auto re = [&](int64_t i, int64_t j) -> double & { return a[size_t(i * ld + j)]; };
+    auto unit = [&](int64_t j) {
+        for (int64_t i = 0; i < rows; ++i)
+            re(i, j) = a[size_t(plane + i * ld + j)] = 0.0;
+        re(j, j) = 1.0;
+    };
+    for (int64_t j = nref; j < cols; ++j)
+        unit(j);
+    for (int64_t l = nref - 1; l >= 0; --l) {
+        const int64_t r = l + off, len = rows - r;
+        if (active[size_t(l)])
+            for (int64_t j = l + 1; j < cols; ++j) {
+                double dr, di, tr, ti;
+                cplx_dotc(&dr, &di, len, &re(r, l), uint64_t(ld), uint64_t(plane), &re(r, j), uint64_t(ld),
+                          uint64_t(plane));
+                cplx_div_plain(&tr, &ti, -dr, -di, re(r, l), a[size_t(plane + r * ld + l)]);
+                cplx_axpy(len, tr, ti, &re(r, l), uint64_t(ld), uint64_t(plane), &re(r, j), uint64_t(ld),
+                          uint64_t(plane));
+            }
+        if (negate && active[size_t(l)]) {
+            cplx_scale(rows - l, -1.0, 0.0, &re(l, l), uint64_t(ld), uint64_t(plane));
+            re(l, l) = 1.0 + re(l, l);
+            a[size_t(plane + l * ld + l)] = 0.0 + a[size_t(plane + l * ld + l)];
+            for (int64_t i = 0; i < l; ++i)
+                re(i, l) = a[size_t(plane + i * ld + l)] = 0.0;
+        } else {
+            unit(l);
+        }
+    }
+}
+
+TEST(SvdKernels, ComplexPanelBuildAsTheFormerLoops) {
+    // As the real build's test: reflection 29 holds an infinity, which
+    // must reach neither the columns left of it in its panel nor anything
+    // through a skipped update.
+    const int64_t rows = 40, cols = 40, ld = cols, plane = rows * ld;
+    for (bool u_like : {true, false}) {
+        const int64_t nref = u_like ? 34 : cols, off = u_like ? 0 : 1;
+        vec a = data(2 * plane, 81);
+        std::vector<uint8_t> active(static_cast<size_t>(cols));
+        for (int64_t l = 0; l < cols; ++l)
+            active[size_t(l)] = l % 5 != 2 && (u_like || l < cols - 2);
+        a[size_t(plane + 35 * ld + 29)] = INF;
+        vec want = a;
+        former_build_complex(want, plane, ld, rows, cols, nref, off, active, u_like);
+        for (int lanes : {2, 4, 8}) {
+            vec got = a, panel(static_cast<size_t>(rows * SVD_PANEL_WIDTH)), hbuf(static_cast<size_t>(4 * rows));
+            svd_passes(lanes).complex_accumulate(got.data(), plane, ld, rows, cols, nref, off, active.data(), u_like,
+                                                 panel.data(), hbuf.data());
+            EXPECT_TRUE(same_bits(got, want)) << (u_like ? "u" : "v") << " lanes " << lanes;
+            EXPECT_FALSE(std::isnan(got[size_t(3 * ld + 25)])) << "left of the infinite reflection";
+        }
+    }
+}
+
 TEST(SvdKernels, LoggedColumnOperationsReplayAsMade) {
     // Random logs of what the QR iteration records: runs of chains from one
     // column with ends that shrink (the wavefront groups), sign changes and
@@ -1085,7 +1206,7 @@ TEST(SvdKernels, VectorPassesGiveTheFormerBits) {
         }
 }
 
-// The complex kernel on its logged rotations (lanes > 0) or as published.
+// The complex kernel on its lane path (lanes > 0) or as published.
 Decomposition decompose_complex(const vec &x, int64_t n, int64_t p, int32_t job, int lanes) {
     const int64_t m = std::min(n + 1, p), ncu = job / 10 == 2 ? std::min(n, p) : n;
     Decomposition d{x, vec(size_t(2 * m)), vec(size_t(2 * p)), vec(size_t(2 * n * ncu), 7.5),
@@ -1102,7 +1223,9 @@ Decomposition decompose_complex(const vec &x, int64_t n, int64_t p, int32_t job,
     return d;
 }
 
-TEST(SvdKernels, ComplexRotationsGiveTheFormerBits) {
+TEST(SvdKernels, ComplexKernelGivesTheFormerBits) {
+    // The complex kernel's lane path: its reduction and builds on the
+    // row-major planes, its rotations logged and replayed.
     struct Case {
         const char *kind;
         int64_t n, p;
@@ -1118,7 +1241,7 @@ TEST(SvdKernels, ComplexRotationsGiveTheFormerBits) {
         for (auto [n, p] : {std::pair<int64_t, int64_t>{9, 9}, {40, 23}, {23, 40}})
             cases.push_back({kind, n, p});
     for (const Case &c : cases)
-        for (int32_t job : {11, 21}) {
+        for (int32_t job : {0, 11, 21}) {
             if (job == 21 && c.n <= c.p)
                 continue;  // u has n columns either way: job 11 again
             vec x = test_matrix(c.kind, c.n, c.p, c.n);
