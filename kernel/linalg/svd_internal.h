@@ -1,6 +1,7 @@
-// What the real singular value kernel shares with its vector passes
-// (svd_lanes.cpp): the passes over column-major blocks, one table per
-// vector width, and the record of the QR iteration's column operations.
+// What the singular value kernels share with their vector passes
+// (svd_lanes.cpp): the passes over the real kernel's column-major blocks
+// and the complex kernel's split row-major planes, one table per vector
+// width, and the record of the QR iteration's column operations.
 // Indices are 0-based; every pass gives each element the operations of the
 // published loops, in their order, and only the order in which independent
 // elements are taken differs.
@@ -47,7 +48,8 @@ struct svd_lane_passes {
     // columns j > l, then column l becomes its final form: with
     // negate_vectors and active[l], -1 times the vector below row l (1 added
     // at (l, l), zeros above), otherwise the unit column. Columns from
-    // `reflectors` on become unit columns. `panel` holds rows * 32 doubles.
+    // `reflectors` on become unit columns. `panel` holds rows *
+    // SVD_PANEL_WIDTH doubles.
     void (*accumulate)(double *a, int64_t lda, int64_t rows, int64_t cols, int64_t reflectors, int64_t offset,
                        const uint8_t *active, bool negate_vectors, double *panel);
     // The logged operations applied to rows [0, rows) of a, a few rows at

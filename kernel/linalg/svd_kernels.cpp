@@ -2,7 +2,10 @@
 // storage and ZSVDC on the engine's split row-major complex layout, with
 // the plane rotations and the complex norm they use. Each main loop counts
 // every pass, not only QR steps, against its limit, so that input whose
-// NaNs keep selecting the deflation case still ends.
+// NaNs keep selecting the deflation case still ends. Given scratch, both
+// run as vector passes (svd_lanes.cpp) with the rotations of the QR
+// iteration logged and applied in blocks; without it, as the plain loops.
+// Either way every element takes the same operations in the same order.
 #include <algorithm>
 #include <cmath>
 

@@ -1237,7 +1237,9 @@ TEST(SvdKernels, ComplexKernelGivesTheFormerBits) {
         cases.push_back({"random", n, std::max<int64_t>(1, n / 2)});
         cases.push_back({"random", std::max<int64_t>(1, n / 3), n});
     }
-    for (const char *kind : {"rank deficient", "zero", "identity", "special", "nan"})
+    cases.push_back({"random", 257, 40});
+    cases.push_back({"random", 40, 257});
+    for (const char *kind : {"rank deficient", "graded", "zero", "identity", "denormal", "special", "nan"})
         for (auto [n, p] : {std::pair<int64_t, int64_t>{9, 9}, {40, 23}, {23, 40}})
             cases.push_back({kind, n, p});
     for (const Case &c : cases)
