@@ -117,8 +117,9 @@ csr columns_of(const csr &m) {
 // SuperLU's get_perm_c, sp_preorder and dgstrf called directly on a
 // compressed-column copy made outside the timing, with the default options
 // on both sides (the handles are of the general kind). Paired in each
-// iteration; each side's factors are freed untimed. The iteration's time is
-// spLU's, the counter over_slu its time over SuperLU's.
+// iteration, the two sides taking turns to go first; each side's factors
+// are freed untimed. The iteration's time is spLU's, the counter over_slu
+// its time over SuperLU's.
 void lu_versus_superlu(benchmark::State &state, const csr &rows) {
     csr cols = columns_of(rows);
     sparse_matrix *h = handle_of(rows);
@@ -160,8 +161,19 @@ void lu_versus_superlu(benchmark::State &state, const csr &rows) {
     double mine = 0.0, theirs = 0.0;
     if (engine() < 0.0 || direct() < 0.0)
         state.SkipWithError("a factorisation failed");
+    bool engine_first = true;
     for (auto _ : state) {
-        const double e = engine(), d = direct();
+        // Each side goes first every other iteration: neither always runs
+        // on the heap the other one has just left.
+        double e, d;
+        if (engine_first) {
+            e = engine();
+            d = direct();
+        } else {
+            d = direct();
+            e = engine();
+        }
+        engine_first = !engine_first;
         if (e < 0.0 || d < 0.0) {
             state.SkipWithError("a factorisation failed");
             break;
