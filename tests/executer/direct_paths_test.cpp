@@ -101,6 +101,13 @@ void for_loop(Code &c, double start, double stop, double step, const std::functi
     c.bind(exit);
 }
 
+// The end of a test program: print g and end.
+void print_and_end(Code &c, int64_t g) {
+    c.push_global(g);
+    c.print();
+    c.end_of_code();
+}
+
 // s = s <op> i over the loop, then print s.
 Program accumulate(const Value &start, int opcode, double from, double to, double step) {
     Program p;
@@ -116,9 +123,7 @@ Program accumulate(const Value &start, int opcode, double from, double to, doubl
         b.op(OPC_op_assign);
     });
     c.line(3);
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -139,9 +144,7 @@ Program pi_sum(int64_t turns) {
         b.op(OPC_op_add);
         b.op(OPC_op_assign);
     });
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -178,9 +181,7 @@ Program changing_type() {
         b.op(OPC_op_mul);
         b.op(OPC_op_assign);
     });
-    c.push_global(x);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, x);
     return p;
 }
 
@@ -286,9 +287,7 @@ Program integer_overflow() {
         b.op(OPC_op_mul);
         b.op(OPC_op_assign);
     });
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -311,9 +310,7 @@ Program scalar_if(const Value &start) {
         b.op(OPC_op_assign);
         b.bind(skip);
     });
-    c.push_global(n);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, n);
     return p;
 }
 
@@ -355,9 +352,7 @@ Program count_relation(const Value &start, int opcode, bool itself = false) {
         b.bind(skip);
     });
     c.line(4);
-    c.push_global(n);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, n);
     return p;
 }
 
@@ -418,9 +413,7 @@ Program do_loop(const Value &start, double stop, double step, bool until, double
     c.line(6);
     c.push_global(n);
     c.print();
-    c.push_global(i);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, i);
     return p;
 }
 
@@ -456,9 +449,7 @@ Program for_break_continue() {
     c.bind(next);
     c.endfor(loop);
     c.bind(exit);
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -606,9 +597,7 @@ Program redefined_in_run(bool inside) {
         b.op(OPC_op_add);
         b.op(OPC_op_assign);
     });
-    c.push_global(r);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, r);
     return p;
 }
 
@@ -626,9 +615,7 @@ Program deep_expression(int depth, const Value &v) {
         for (int k = 1; k < depth; ++k) b.op(k % 2 ? OPC_op_add : OPC_op_elem_mul);
         b.op(OPC_op_assign);
     });
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -648,9 +635,7 @@ Program late_operand(const Value &m) {
         b.op(OPC_op_add);
         b.op(OPC_op_assign);
     });
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -682,9 +667,7 @@ Program jump_into_a_statement() {
     c.if_(done);
     c.goto_(again);
     c.bind(done);
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -716,9 +699,7 @@ Program counter_outside_loops(bool before) {
     c.vfor(0);
     c.op(OPC_op_sub);
     c.op(OPC_op_assign);
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
