@@ -9,7 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
@@ -879,6 +883,88 @@ TEST(DirectPaths, ValuesMatchSumsFormedHere) {
     const Outcome deep = run_once(endless_recursion(), {}, true, 20000);
     EXPECT_NE(deep.status, 0);
     EXPECT_NE(deep.err.find("error M0070"), std::string::npos) << deep.err.substr(0, 200);
+}
+
+// A run of a program image (which may not load) with a watchdog that stops
+// it after `budget`: whether it ended by itself, and what it left.
+struct Watched {
+    bool loaded = false, stopped = false;
+    Outcome outcome;
+};
+
+Watched run_watched(const std::vector<uint8_t> &image, bool direct, std::chrono::milliseconds budget) {
+    Watched w;
+    set_direct_paths(direct);
+    exec_test::Captured hooks;
+    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("direct-corrupt");
+    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+    if (h != nullptr) {
+        w.loaded = true;
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        const unsigned long self = static_cast<unsigned long>(plat_thread_self());
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, budget, [&] { return done; })) {
+                w.stopped = true;
+                MOXEL_RequestStop(self);
+            }
+        });
+        MOXEL_SetError(0);
+        w.outcome.status = MOXEL_Execute(h);
+        w.outcome.error = MOXEL_GetError();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        MOXEL_ClearStop(self);
+        MOXEL_FreeProgram(h);
+    }
+    w.outcome.out = hooks.output();
+    w.outcome.err = hooks.error();
+    MOXEL_FreeWorkspace(ws);
+    set_direct_paths(true);
+    return w;
+}
+
+// Programs of the table with bytes of their images changed at random (a
+// fixed seed): whatever loads runs without a fault both ways, and where both
+// ways end by themselves they end alike. The mutants reach code no builder
+// writes: jumps into operands, operands out of range, unknown opcodes.
+TEST(DirectPaths, CorruptedProgramsRunTheSameBothWays) {
+    const std::vector<std::function<Program()>> bases = {
+        [] { return pi_sum(20); },
+        [] { return fib(8); },
+        [] { return do_loop(Value::scalar_value(0), 6, 1, false, 4); },
+        [] { return nested_calls(Value::scalar_value(2)); },
+        [] { return redefined_in_run(true); },
+        [] { return jump_into_a_statement(); },
+    };
+    std::mt19937_64 next(20261219);
+    int compared = 0;
+    for (const auto &build : bases) {
+        const std::vector<uint8_t> image = build().image();
+        for (int k = 0; k < 150; ++k) {
+            std::vector<uint8_t> mutant = image;
+            const int flips = 1 + int(next() % 3);
+            for (int f = 0; f < flips; ++f) {
+                // Past the file head, mostly in the code and the globals.
+                const size_t at = 40 + size_t(next() % (mutant.size() - 40));
+                mutant[at] ^= uint8_t(1u << (next() % 8));
+            }
+            const Watched with = run_watched(mutant, true, std::chrono::milliseconds(1000));
+            const Watched without = run_watched(mutant, false, std::chrono::milliseconds(1000));
+            ASSERT_EQ(with.loaded, without.loaded);
+            if (!with.loaded || with.stopped || without.stopped) continue;
+            EXPECT_EQ(with.outcome, without.outcome) << "mutant " << k;
+            ++compared;
+        }
+    }
+    // A good share of the mutants load and end: the comparison is not empty.
+    EXPECT_GT(compared, 100);
 }
 
 // r = f(1) with f(n) = n + add, defined by the program.
