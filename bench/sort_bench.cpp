@@ -3,7 +3,9 @@
 // argsort and std::sort with std::unique on a copy of the same data, in the
 // same run: both sides warmed up, alternating, each row repeated (elements
 // per second). The handlers copy the borrowed block first, as the
-// baselines copy the data.
+// baselines copy the data. sortindmc on 10^5 or 10^6 such doubles (and on
+// distinct ones with every eighth a NaN outside the NaN class, which takes
+// the merge steps) against std::sort of the row numbers by value, then row.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,19 +17,23 @@
 #include "bench/bench_support.h"
 #include "bench/handler_run.h"
 #include "kernel/builtins/builtins.h"
+#include "kernel/include/matdesc.h"
 #include "kernel/platform/platform.h"
 
 namespace {
 
-// Kind 0: n random doubles; kind 1: n values of 1000 distinct ones.
+// Kind 0: n random doubles; kind 1: n values of 1000 distinct ones; kind 2:
+// kind 0 with every eighth value a NaN outside the NaN class.
 const std::vector<double> &data(int64_t kind, int64_t n) {
     static std::map<std::pair<int64_t, int64_t>, std::vector<double>> made;
     std::vector<double> &d = made[{kind, n}];
     if (d.empty()) {
-        std::mt19937_64 gen(uint64_t(1 + kind));
+        std::mt19937_64 gen(uint64_t(1 + kind % 2));
         std::uniform_real_distribution<double> u(-1e6, 1e6);
         for (int64_t k = 0; k < n; ++k)
-            d.push_back(kind == 0 ? u(gen) : double(gen() % 1000));
+            d.push_back(kind == 2 && k % 8 == 0 ? bits_to_double(0x7FF0000000000001ull)
+                        : kind == 1                ? double(gen() % 1000)
+                                                   : u(gen));
     }
     return d;
 }
@@ -64,6 +70,25 @@ void std_unique(const double *d, int64_t n) {
     plat_free(copy);
 }
 
+// The row numbers that sort the values, ties by row number (NaNs first:
+// a strict weak order whatever the values).
+void std_sort_rows(const double *d, int64_t n) {
+    auto *order = static_cast<double *>(plat_malloc(size_t(n) * sizeof(double)));
+    std::vector<uint64_t> index(static_cast<size_t>(n));
+    for (uint64_t i = 0; i < uint64_t(n); ++i)
+        index[i] = i;
+    std::sort(index.begin(), index.end(), [d](uint64_t a, uint64_t b) {
+        const bool na = d[a] != d[a], nb = d[b] != d[b];
+        if (na != nb)
+            return na;
+        return !na && d[a] != d[b] ? d[a] < d[b] : a < b;
+    });
+    for (int64_t i = 0; i < n; ++i)
+        order[i] = double(index[size_t(i)] + 1);
+    benchmark::DoNotOptimize(order);
+    plat_free(order);
+}
+
 // Untimed runs of each side first.
 constexpr int WARM_RUNS = 2;
 
@@ -84,9 +109,18 @@ void versus(benchmark::State &state, stack_handler h, int nargs, void (*baseline
 void BM_sortc(benchmark::State &state) { versus(state, intr_sortc, 2, std_sort); }
 void BM_sortind(benchmark::State &state) { versus(state, intr_sortind, 1, std_stable_argsort); }
 void BM_unique(benchmark::State &state) { versus(state, intr_unique, 2, std_unique); }
+void BM_sortindmc(benchmark::State &state) { versus(state, intr_sortindmc, 2, std_sort_rows); }
 
 void kinds(benchmark::internal::Benchmark *b) {
     b->ArgNames({"kind", "n"})->Args({0, 1000000})->Args({1, 1000000})->Args({0, 10000000})->Args({1, 10000000});
+    b->UseManualTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
+}
+
+void key_kinds(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"kind", "n"});
+    for (int64_t n : {100000, 1000000})
+        for (int64_t kind : {0, 1, 2})
+            b->Args({kind, n});
     b->UseManualTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
 }
 
@@ -95,4 +129,5 @@ void kinds(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_sortc)->Apply(kinds);
 BENCHMARK(BM_sortind)->Apply(kinds);
 BENCHMARK(BM_unique)->Apply(kinds);
+BENCHMARK(BM_sortindmc)->Apply(key_kinds);
 BENCHMARK_MAIN();

@@ -73,6 +73,12 @@ int32_t intr_atranspose(run_ctx &ctx, int32_t top) {
         return bi_fail(ctx, top, ERR_NO_MEMORY);
     double *sorted = reinterpret_cast<double *>(work);
     std::memcpy(sorted, p.re, size_t(n) * 8);
+    // A NaN numbers no dimension, and `<` is no order with one among the
+    // values: std::sort would not be defined.
+    if (std::any_of(sorted, sorted + n, [](double u) { return u != u; })) {
+        bi_free(work);
+        return bi_fail(ctx, top, ERR_INDEX_OUT_OF_RANGE);
+    }
     std::sort(sorted, sorted + n, [](double u, double v) { return u < v; });
     for (int64_t i = 0; i < n; ++i)
         if (sorted[i] != double(i + 1)) {

@@ -1,6 +1,7 @@
 // The element orders and the heap sort that the sorting, set and key
 // built-ins share. Every order is a three-way comparison (-1, 0, 1) and a
-// strict weak order, NaN classes included.
+// strict weak order, NaN classes included, except the numeric orders on a
+// NaN outside the NaN class (see ord_loose_nan).
 #pragma once
 
 #include <algorithm>
@@ -263,15 +264,56 @@ bool ord_heap_sort_index_ranked(ord_indexed *a, const double *v, uint64_t n, Cmp
 // as it was, without memory for a second copy of a.
 bool ord_radix_sort_numeric(ord_indexed *a, uint64_t n);
 
-// Whether some value is a NaN outside the NaN class (its top bits those of
-// an infinity). The numeric order holds such a value equal to every number
-// while the numbers differ among themselves: no ranking and no other sort
-// can stand in for the heap sort's own comparisons then.
-inline bool ord_loose_nan(const double *v, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i)
-        if (v[i] != v[i] && !ord_nan_class(v[i]))
+// Whether some value (every stride-th from v) is a NaN outside the NaN
+// class (its top bits those of an infinity). The numeric order holds such a
+// value equal to every number while the numbers differ among themselves: it
+// is no strict weak order then, so neither std::sort nor qsort is defined
+// on it, and no ranking and no other sort can stand in for the heap sort's
+// own comparisons.
+inline bool ord_loose_nan(const double *v, uint64_t n, uint64_t stride = 1) {
+    for (uint64_t i = 0; i < n; ++i) {
+        const double x = v[i * stride];
+        if (x != x && !ord_nan_class(x))
             return true;
+    }
     return false;
+}
+
+// The C library's sort step for step as this system's C library runs it
+// while it has the memory for its merge: a top-down merge sort that sorts
+// the first n / 2 items and the rest, then merges them taking the left item
+// unless the right one is less. It is defined for any comparison and gives
+// qsort's own result where the order is no strict weak order (see
+// ord_loose_nan), where calling qsort itself would not be defined. t holds
+// n items of scratch.
+template <class T, class Cmp>
+void ord_merge_steps(T *a, uint64_t n, T *t, Cmp &cmp) {
+    if (n < 2)
+        return;
+    const uint64_t n1 = n / 2;
+    ord_merge_steps(a, n1, t, cmp);
+    ord_merge_steps(a + n1, n - n1, t, cmp);
+    uint64_t i = 0, j = n1, k = 0;
+    while (i < n1 && j < n)
+        t[k++] = cmp(a[i], a[j]) <= 0 ? a[i++] : a[j++];
+    // What is left of the right half is in place already.
+    while (i < n1)
+        t[k++] = a[i++];
+    std::memcpy(static_cast<void *>(a), t, size_t(k) * sizeof(T));
+}
+
+// ord_merge_steps with scratch of its own; false, with a as it was, without
+// memory for it.
+template <class T, class Cmp>
+bool ord_merge_sort(T *a, uint64_t n, Cmp cmp) {
+    if (n < 2)
+        return true;
+    T *t = static_cast<T *>(plat_malloc(size_t(n) * sizeof(T)));
+    if (t == nullptr)
+        return false;
+    ord_merge_steps(a, n, t, cmp);
+    plat_free(t);
+    return true;
 }
 
 // Fills a with the n values of v and their 1-based positions, sorted as

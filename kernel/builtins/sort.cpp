@@ -13,20 +13,25 @@
 namespace {
 
 // Sorts n items with the C library's qsort or with heap_sort, by a
-// three-way comparison.
+// three-way comparison; `loose` when that is no strict weak order (see
+// ord_loose_nan), where the C library's merge steps stand in for qsort.
+// False, with the items as they were, without memory.
 template <class T, class Cmp>
-void sort_items(T *items, uint64_t n, bool heap, Cmp &cmp) {
+bool sort_items(T *items, uint64_t n, bool heap, bool loose, Cmp &cmp) {
     if (n < 2)
-        return;
+        return true;
     if (heap) {
         heap_sort(items, n, cmp);
-        return;
+        return true;
     }
+    if (loose)
+        return ord_merge_sort(items, n, cmp);
     qsort_r(items, size_t(n), sizeof(T),
             [](const void *a, const void *b, void *c) {
                 return (*static_cast<Cmp *>(c))(*static_cast<const T *>(a), *static_cast<const T *>(b));
             },
             &cmp);
+    return true;
 }
 
 // A row's key and its number (0-based), for sorting whole rows.
@@ -49,8 +54,8 @@ int sort_matrix_rows(matdesc *x, const bi_matrix &m, int64_t k, bool chars, bool
             return 0;
         }
         auto cmp = [chars](const double &a, const double &b) { return element_order(chars, a, b); };
-        sort_items(x->data, rows, heap, cmp);
-        return 0;
+        const bool loose = !heap && !chars && ord_loose_nan(x->data, rows);
+        return sort_items(x->data, rows, heap, loose, cmp) ? 0 : ERR_NO_MEMORY;
     }
     auto *keys = static_cast<row_key *>(plat_malloc(size_t(rows) * sizeof(row_key)));
     if (keys == nullptr)
@@ -65,7 +70,11 @@ int sort_matrix_rows(matdesc *x, const bi_matrix &m, int64_t k, bool chars, bool
         !ord_introsort_unless_ties(keys, rows, [](const row_key &r) { return r.key; })) {
         fill();
         auto cmp = [chars](const row_key &a, const row_key &b) { return element_order(chars, a.key, b.key); };
-        sort_items(keys, rows, heap, cmp);
+        const bool loose = !heap && !chars && ord_loose_nan(m.re + k, rows, c);
+        if (!sort_items(keys, rows, heap, loose, cmp)) {
+            plat_free(keys);
+            return ERR_NO_MEMORY;
+        }
     }
     const uint64_t words = m.im ? 2 * m.n : m.n;
     double *block = bi_alloc(words);
@@ -100,7 +109,11 @@ int sort_string_rows(matdesc *x, const bi_strings &s, int64_t k, bool heap) {
         const uint64_t ea = a * c + uint64_t(k), eb = b * c + uint64_t(k);
         return ord_texts(s.text(ea), s.length(ea), s.text(eb), s.length(eb));
     };
-    sort_items(order, rows, heap, cmp);
+    if (!sort_items(order, rows, heap, false, cmp)) {
+        plat_free(order);
+        plat_free(texts);
+        return ERR_NO_MEMORY;
+    }
     for (uint64_t i = 0; i < rows; ++i)
         for (uint64_t j = 0; j < c; ++j) {
             const uint64_t e = order[i] * c + j;
@@ -296,11 +309,28 @@ int32_t sort_index_keys(run_ctx &ctx, int32_t top, bool unique) {
     };
     for (uint64_t i = 0; i < rows; ++i)
         order[i] = i;
-    // Ties are broken by the row number, so any sort gives this one result.
-    std::sort(order, order + rows, [&](uint64_t a, uint64_t b) {
-        const int r = rows_order(a, b);
-        return r != 0 ? r < 0 : a < b;
-    });
+    // Ties are broken by the row number, so any sort gives this one result,
+    // unless a numeric key column holds a NaN outside the NaN class: then
+    // the order is no strict weak order, and the C library's merge steps
+    // give qsort's own result.
+    bool loose = false;
+    for (uint64_t j = 0; j < c && !loose; ++j) {
+        const double type = types.re[types.rows == 1 ? 0 : j];
+        loose = type != 0.0 && type != 3.0 && ord_loose_nan(m.re + j, rows, c);
+    }
+    if (!loose) {
+        std::sort(order, order + rows, [&](uint64_t a, uint64_t b) {
+            const int r = rows_order(a, b);
+            return r != 0 ? r < 0 : a < b;
+        });
+    } else if (!ord_merge_sort(order, rows, [&](uint64_t a, uint64_t b) {
+                   const int r = rows_order(a, b);
+                   return r != 0 ? r : a < b ? -1 : 1;
+               })) {
+        plat_free(order);
+        bi_free(out);
+        return bi_fail(ctx, top, ERR_NO_MEMORY);
+    }
     uint64_t kept = 0;
     for (uint64_t i = 0; i < rows; ++i)
         if (!unique || kept == 0 || rows_order(uint64_t(out[kept - 1]) - 1, order[i]) != 0)

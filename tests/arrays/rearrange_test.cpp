@@ -1,4 +1,6 @@
 // atranspose, areshape, aconcat and the append operator `||`.
+#include <cmath>
+
 #include "tests/builtins/builtins_fixture.h"
 
 using namespace builtins_test;
@@ -29,7 +31,21 @@ TEST(ArrayRearrange, Atranspose) {
     std::vector<double> neg = seq(1, 24);
     for (double &v : neg)
         v = -v;
+    // Forty dimensions: past the few elements a sort orders by insertion.
+    // NaNs among them leave `<` no order to sort by.
+    const std::vector<int64_t> ones(40, 1);
+    const std::vector<double> orders(40, 1.0);
+    std::vector<double> reversed, holed;
+    for (int k = 40; k >= 1; --k)
+        reversed.push_back(double(k));
+    holed = reversed;
+    holed[3] = std::nan("");
+    holed[17] = MISSING;
+    holed[31] = bits_to_double(0x7FF0000000000001ull);  // outside the NaN class
     check_all({
+        {"forty dimensions reversed", OPC_intr_atranspose, {{A(ones, {7})}, {M(40, 1, reversed)}}, 0,
+         array(orders, {7})},
+        {"NaNs among forty", OPC_intr_atranspose, {{A(ones, {7})}, {M(40, 1, holed)}}, ERR_INDEX_OUT_OF_RANGE, {}},
         {"(3,1,2)", OPC_intr_atranspose, {{a}, {M(3, 1, {3, 1, 2})}}, 0, array({4, 2, 3}, want)},
         {"a complex array", OPC_intr_atranspose, {{A({2, 3, 4}, seq(1, 24), neg)}, {M(3, 1, {3, 1, 2})}}, 0,
          array({4, 2, 3}, both, true)},

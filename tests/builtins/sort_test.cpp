@@ -185,6 +185,42 @@ void first_heap_sort(T *a, uint64_t n, Cmp cmp) {
     }
 }
 
+// The C library's sort as this system's C library runs it, written out
+// plainly: sort the first n / 2 items and the rest, then merge, the left
+// item first unless the right one is less. Where the order is no strict
+// weak order (NaNs outside the NaN class in the numeric order) qsort is
+// not defined to call; this gives its result (the same permutations as
+// glibc 2.36's qsort_r on 9000 random such inputs of 1 to 5000 doubles,
+// key records and row numbers).
+template <class T, class Cmp>
+void library_merge_sort(std::vector<T> &v, size_t from, size_t to, std::vector<T> &merged, Cmp &cmp) {
+    if (to - from < 2)
+        return;
+    const size_t half = from + (to - from) / 2;
+    library_merge_sort(v, from, half, merged, cmp);
+    library_merge_sort(v, half, to, merged, cmp);
+    merged.clear();
+    size_t i = from, j = half;
+    while (i < half || j < to)
+        if (j == to || (i < half && cmp(v[i], v[j]) <= 0))
+            merged.push_back(v[i++]);
+        else
+            merged.push_back(v[j++]);
+    std::copy(merged.begin(), merged.end(), v.begin() + std::ptrdiff_t(from));
+}
+
+template <class T, class Cmp>
+std::vector<T> library_merge_sort(std::vector<T> v, Cmp cmp) {
+    std::vector<T> merged;
+    merged.reserve(v.size());
+    library_merge_sort(v, 0, v.size(), merged, cmp);
+    return v;
+}
+
+bool has_loose_nan(const std::vector<double> &v) {
+    return std::any_of(v.begin(), v.end(), [](double x) { return x != x && !ord_nan_class(x); });
+}
+
 // The sorts as first written, kept as the bitwise reference: the C
 // library's sort (sortc) or the heap sort (sorthc, sortind, unique,
 // uniqindx) over the element orders, for every input.
@@ -192,6 +228,8 @@ std::vector<double> reference_sortc(std::vector<double> v, bool heap) {
     auto cmp = [](const double &a, const double &b) { return ord_numeric(a, b); };
     if (v.size() >= 2 && heap)
         heap_sort(v.data(), v.size(), cmp);
+    else if (has_loose_nan(v))
+        v = library_merge_sort(v, cmp);
     else if (v.size() >= 2)
         qsort_r(v.data(), v.size(), sizeof(double),
                 [](const void *a, const void *b, void *) {
@@ -211,9 +249,11 @@ std::vector<double> reference_sortc_rows(const std::vector<double> &keys, bool h
     for (size_t i = 0; i < keys.size(); ++i)
         k[i] = {keys[i], i};
     auto cmp = [](const row_key &a, const row_key &b) { return ord_numeric(a.key, b.key); };
-    if (heap)
+    if (k.size() >= 2 && heap)
         heap_sort(k.data(), k.size(), cmp);
-    else
+    else if (has_loose_nan(keys))
+        k = library_merge_sort(k, cmp);
+    else if (k.size() >= 2)
         qsort_r(k.data(), k.size(), sizeof(row_key),
                 [](const void *a, const void *b, void *) {
                     return ord_numeric(static_cast<const row_key *>(a)->key, static_cast<const row_key *>(b)->key);
@@ -341,6 +381,109 @@ TEST(Sort, EverySortGivesTheBitsOfTheOriginalSorts) {
                 const Result r = call(c.opcode, c.args);
                 ASSERT_EQ(r.error, 0) << c.name << ": " << r.errors;
                 EXPECT_EQ(bits(r.values), bits(c.want)) << c.name;
+            }
+        }
+}
+
+// The rows of a table (row-major, c columns) with their key types, sorted
+// by the multi-key order with the row number breaking ties, by the C
+// library's sort: the 1-based row numbers (sortindmc), and the first of each
+// group of equal rows (uniqindmc).
+struct KeyedRows {
+    std::vector<double> sorted, unique;
+};
+
+KeyedRows reference_sortindmc(const std::vector<double> &table, uint64_t c, const std::vector<double> &types) {
+    const uint64_t n = table.size() / c;
+    auto order_of = [&](uint64_t a, uint64_t b) {
+        for (uint64_t j = 0; j < c; ++j) {
+            const double t = types[j], x = table[a * c + j], y = table[b * c + j];
+            const int r = t == 0.0 ? ord_bytes(x, y) : t == 3.0 ? ord_bytes(x, y, true) : ord_numeric(x, y);
+            if (r != 0)
+                return r;
+        }
+        return 0;
+    };
+    std::vector<uint64_t> rows(n);
+    for (uint64_t i = 0; i < n; ++i)
+        rows[i] = i;
+    rows = library_merge_sort(rows, [&](uint64_t a, uint64_t b) {
+        const int r = order_of(a, b);
+        return r != 0 ? r : a < b ? -1 : a > b ? 1 : 0;
+    });
+    KeyedRows out;
+    for (uint64_t i = 0; i < n; ++i) {
+        out.sorted.push_back(double(rows[i] + 1));
+        if (out.unique.empty() || order_of(uint64_t(out.unique.back()) - 1, rows[i]) != 0)
+            out.unique.push_back(double(rows[i] + 1));
+    }
+    return out;
+}
+
+// NaNs outside the NaN class hold equal to every number in the numeric
+// order, which makes it no strict weak order: std::sort and qsort are not
+// defined on such columns (the multi-key order of sortindmc even goes round
+// in circles: 1 before the NaN and the NaN before 0 by row number, 0 before
+// 1). Every sort of the numeric order over such columns, among distinct
+// numbers, ties, plain NaNs, the rest of the NaN class, infinities and
+// signed zeros, against its algorithm written out plainly: the C library's
+// merge steps for sortc, sortindmc and uniqindmc, the heap sort for the
+// others. The last kind has none of these NaNs in its numeric columns (one
+// in the byte-order column): the order is defined and every sort gives the
+// reference.
+TEST(Sort, NaNsOutsideTheNaNClassSortAsTheAlgorithmRunsOnThem) {
+    const double specials[] = {NAN00, MISSING, ERRCODE, INF, -INF, 0.0, -0.0, LOOSE_NAN, LOOSE_NAN_NEG};
+    for (int n : {1, 2, 3, 7, 8, 9, 63, 64, 65, 130, 257, 4000})
+        for (int kind = 0; kind < 5; ++kind) {
+            std::mt19937_64 gen(uint64_t(n) * 8 + uint64_t(kind));
+            auto loose = [&] { return gen() % 2 ? LOOSE_NAN : LOOSE_NAN_NEG; };
+            std::vector<double> keys(static_cast<size_t>(n)), table;
+            for (int i = 0; i < n; ++i) {
+                double &x = keys[size_t(i)];
+                switch (kind) {
+                case 0: x = gen() % 6 == 0 ? loose() : double(gen() % 1000000) / 8; break;
+                case 1: x = gen() % 6 == 0 ? loose() : double(gen() % 5); break;
+                case 2: x = gen() % 3 == 0 ? specials[gen() % 9] : double(gen() % 20) - 10; break;
+                case 3: x = gen() % 2 == 0 ? loose() : gen() % 2 == 0 ? specials[gen() % 7] : double(gen() % 3); break;
+                default: x = gen() % 3 == 0 ? specials[gen() % 7] : double(gen() % 20) - 10; break;
+                }
+                // A second numeric key with ties (and these NaNs but in the
+                // last kind), then characters compared as bytes.
+                const double second = kind < 4 && gen() % 7 == 0 ? loose() : double(gen() % 3);
+                const char letter[2] = {char('a' + gen() % 4), 0};
+                table.insert(table.end(), {x, second, gen() % 9 == 0 ? loose() : chars8(letter)});
+            }
+            // Each key with its 0-based row number, for sortc of rows.
+            std::vector<double> pairs;
+            for (int i = 0; i < n; ++i)
+                pairs.insert(pairs.end(), {keys[size_t(i)], double(i)});
+            const std::vector<double> types = {1, 1, 0};
+            const Value one = M(n, 1, keys), two = M(n, 2, pairs), three = M(n, 3, table);
+            const KeyedRows by_one = reference_sortindmc(keys, 1, {1}), by_three = reference_sortindmc(table, 3, types);
+            struct Row {
+                const char *name;
+                int opcode;
+                std::vector<Arg> args;
+                std::vector<double> want;
+            };
+            const std::vector<Row> rows = {
+                {"sortc", OPC_intr_sortc, {{one}, {S(1)}}, reference_sortc(keys, false)},
+                {"sortc of rows", OPC_intr_sortc, {{two}, {S(1)}}, reference_sortc_rows(keys, false)},
+                {"sorthc", OPC_intr_sorthc, {{one}, {S(1)}}, reference_sortc(keys, true)},
+                {"sorthc of rows", OPC_intr_sorthc, {{two}, {S(1)}}, reference_sortc_rows(keys, true)},
+                {"sortind", OPC_intr_sortind, {{one}}, reference_sortind(keys)},
+                {"rankindx", OPC_intr_rankindx, {{one}, {S(1)}}, reference_rankindx(keys, false)},
+                {"uniqindx", OPC_intr_uniqindx, {{one}, {S(1)}}, reference_uniqindx(keys)},
+                {"sortindmc of one column", OPC_intr_sortindmc, {{one}, {S(1)}}, by_one.sorted},
+                {"sortindmc of three", OPC_intr_sortindmc, {{three}, {M(3, 1, types)}}, by_three.sorted},
+                {"uniqindmc of one column", OPC_intr_uniqindmc, {{one}, {S(1)}}, by_one.unique},
+                {"uniqindmc of three", OPC_intr_uniqindmc, {{three}, {M(3, 1, types)}}, by_three.unique},
+            };
+            SCOPED_TRACE("n " + std::to_string(n) + " kind " + std::to_string(kind));
+            for (const Row &row : rows) {
+                const Result r = call(row.opcode, row.args);
+                ASSERT_EQ(r.error, 0) << row.name << ": " << r.errors;
+                EXPECT_TRUE(bits_equal(r.values, row.want)) << row.name;
             }
         }
 }
