@@ -396,9 +396,12 @@ void run_set(double *xr, double *xi, int64_t L, int e, const kernel5 &k, const d
 // set, set t in row (t + c(j)) mod m with c(j) = (x(j) m - j) / L, so that
 // 4 x 4 tiles of A turn into runs of four sets of one element.
 
-// Rows of up to this many doubles (both planes, 1 MiB) are gathered whole;
-// longer ones go set by set, where the passes' inner loops are long enough.
-constexpr int64_t FFT_ROWS_MAX_WORDS = int64_t(1) << 17;
+// The sets are gathered whole where the gathered row takes up to 4 MiB,
+// except for fewer than eight sets of 1024 or more: sets that long go one
+// at a time, where the passes' inner loops are long enough and a set stays
+// in cache.
+constexpr int64_t FFT_ROWS_MAX_WORDS = int64_t(1) << 19;
+constexpr int64_t FFT_ROWS_MIN_SETS = 8, FFT_ROWS_LONG_SET = 1024;
 
 __attribute__((always_inline)) inline void transpose4(lane4 &a, lane4 &b, lane4 &c, lane4 &d) {
     const lane4 t0 = FFT_SHUFFLE(a, b, 0, 4, 2, 6), t1 = FFT_SHUFFLE(a, b, 1, 5, 3, 7);
@@ -689,7 +692,7 @@ enum set_rows_result { SET_ROWS_MADE, SET_ROWS_NONE, SET_ROWS_FAILED };
 set_rows_result make_set_rows(int64_t m, int64_t L, set_rows &w) {
     const int64_t S = (m + 2 * LANES + LANES - 1) / LANES * LANES;
     const int64_t words = LANES + 2 * L * S;
-    if (m < 2 || words > FFT_ROWS_MAX_WORDS)
+    if (m < 2 || words > FFT_ROWS_MAX_WORDS || (m < FFT_ROWS_MIN_SETS && L >= FFT_ROWS_LONG_SET))
         return SET_ROWS_NONE;
     auto *block = static_cast<double *>(
         plat_aligned_malloc(sizeof(lane4), size_t(words) * sizeof(double) + size_t(2 * L) * sizeof(int64_t)));
@@ -713,11 +716,13 @@ set_rows_result make_set_rows(int64_t m, int64_t L, set_rows &w) {
             x -= L, c -= m;
     }
     // The lanes past the sets take part in the transforms: zeros, not
-    // whatever the memory held.
-    std::memset(block, 0, LANES * sizeof(double));
+    // whatever the memory held (the rest of the room is only ever read
+    // after it is written).
+    const int64_t W = (m + LANES - 1) / LANES;
     for (int64_t r = 0; r < 2 * L; ++r)
-        std::memset(block + LANES + r * S + m, 0, size_t(S - m) * sizeof(double));
-    w = {block + LANES, m, L, S, (m + LANES - 1) / LANES, x_of, c_of};
+        for (int64_t t = m; t < LANES * W; ++t)
+            block[LANES + r * S + t] = 0.0;
+    w = {block + LANES, m, L, S, W, x_of, c_of};
     return SET_ROWS_MADE;
 }
 
@@ -755,22 +760,18 @@ int prime_pass(double *data, int64_t n, int64_t m, int64_t nrows, int forward, i
     return 0;
 }
 
-template <class K>
-int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nrows, int forward, int real,
-               bool *scaled = nullptr) {
-    constexpr int P = K::P;
-    const int64_t rho = rotation(L, m, forward);
-    const K kern(rho % P);
-    // Each pass's twiddles, contiguous and pass after pass, kept for the
-    // next transform of this factor; the table they are read from is
-    // needed only to build them.
+// Each pass's twiddles of the factor L = P^e with root rho, contiguous and
+// pass after pass (the imaginary parts `count` words after the real ones),
+// kept for the next transform of this factor; the table they are read from
+// is needed only to build them. Null when a table cannot be had.
+const double *pass_twiddles(fft_table_hold &held, int P, int64_t L, int e, int64_t rho, int64_t *count) {
     const int64_t K_entries = P == 2 ? L / 2 + 1 : L / P;
     const int64_t table = (P - 1) * K_entries;
     int64_t passes = 0;
     for (int64_t f = 1, t = 0; t < e; ++t, f *= P)
         passes += (P - 1) * (L / (P * f));
-    fft_table_hold held;
-    const double *twr = held.get({FFT_TABLE_POWER, P, L, rho}, 2 * passes, [&](double *tw) {
+    *count = passes;
+    return held.get({FFT_TABLE_POWER, P, L, rho}, 2 * passes, [&](double *tw) {
         auto *wr = static_cast<double *>(plat_malloc(size_t(2 * table) * sizeof(double)));
         if (wr == nullptr)
             return false;
@@ -790,6 +791,16 @@ int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nro
         plat_free(wr);
         return true;
     });
+}
+
+template <class K>
+int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nrows, int forward, int real,
+               bool *scaled = nullptr) {
+    const int64_t rho = rotation(L, m, forward);
+    const K kern(rho % K::P);
+    fft_table_hold held;
+    int64_t passes = 0;
+    const double *twr = pass_twiddles(held, K::P, L, e, rho, &passes);
     if (twr == nullptr)
         return FFT_NO_TABLE;
     const double *twi = twr + passes;
@@ -835,6 +846,134 @@ int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nro
         }
     }
     plat_free(block);
+    return 0;
+}
+
+// ---- Two factors --------------------------------------------------------------
+
+// With n = L1 L2 the sets of one factor are the elements of the other:
+// element x1 of set t1 of L1 lies where element x2 = t1 of set t2 = x1 of
+// L2 does. So the gathered sets of L2 are those of L1 transposed, and a row
+// goes through both factors with one gathering, one plain transposition
+// and one putting back.
+__attribute__((always_inline)) inline void transpose_sets(const set_rows &a, const set_rows &b) {
+    for (int plane = 0; plane < 2; ++plane) {
+        const double *from = a.buf + plane * a.L * a.S;
+        double *to = b.buf + plane * b.L * b.S;
+        int64_t r0 = 0;
+        for (; r0 + LANES <= a.L; r0 += LANES) {
+            int64_t c0 = 0;
+            for (; c0 + LANES <= a.m; c0 += LANES) {
+                lane4 v[LANES];
+                for (int r = 0; r < LANES; ++r)
+                    v[r] = *reinterpret_cast<const lane4u *>(from + (r0 + r) * a.S + c0);
+                transpose4(v[0], v[1], v[2], v[3]);
+                for (int c = 0; c < LANES; ++c)
+                    *reinterpret_cast<lane4u *>(to + (c0 + c) * b.S + r0) = v[c];
+            }
+            for (; c0 < a.m; ++c0)
+                for (int r = 0; r < LANES; ++r)
+                    to[c0 * b.S + r0 + r] = from[(r0 + r) * a.S + c0];
+        }
+        for (; r0 < a.L; ++r0)
+            for (int64_t c = 0; c < a.m; ++c)
+                to[c * b.S + r0] = from[r0 * a.S + c];
+    }
+}
+
+// One factor's share of a two-factor row: its sets, its passes' twiddles.
+struct row_factor {
+    set_rows w;
+    int e;
+    const double *twr, *twi;
+};
+
+template <class K1, class K2>
+__attribute__((always_inline)) inline void two_factor_row(double *re, double *im, const row_factor &a, const K1 &k1,
+                                                          const row_factor &b, const K2 &k2, bool scale, double t) {
+    move_sets<true>(re, im, a.w);
+    power_rows(reinterpret_cast<lane4 *>(a.w.buf), reinterpret_cast<lane4 *>(a.w.buf + a.w.L * a.w.S), a.w.L, a.e,
+               a.w.S / LANES, a.w.W, k1, a.twr, a.twi);
+    transpose_sets(a.w, b.w);
+    power_rows(reinterpret_cast<lane4 *>(b.w.buf), reinterpret_cast<lane4 *>(b.w.buf + b.w.L * b.w.S), b.w.L, b.e,
+               b.w.S / LANES, b.w.W, k2, b.twr, b.twi);
+    if (scale)
+        move_sets<false, true>(re, im, b.w, t);
+    else
+        move_sets<false>(re, im, b.w);
+}
+
+template <class K1, class K2>
+void two_factor_row_base(double *re, double *im, const row_factor &a, const K1 &k1, const row_factor &b,
+                         const K2 &k2, bool scale, double t) {
+    two_factor_row(re, im, a, k1, b, k2, scale, t);
+}
+#if FFT_WIDE
+template <class K1, class K2>
+__attribute__((target("avx2"))) void two_factor_row_wide(double *re, double *im, const row_factor &a, const K1 &k1,
+                                                         const row_factor &b, const K2 &k2, bool scale, double t) {
+    two_factor_row(re, im, a, k1, b, k2, scale, t);
+}
+#endif
+
+template <class K1, class K2>
+void run_two_factor_rows(const rows_of &rows, const row_factor &a, int64_t rho1, const row_factor &b, int64_t rho2,
+                         bool scale, double t) {
+    const K1 k1(rho1 % K1::P);
+    const K2 k2(rho2 % K2::P);
+    for (int64_t r = 0; r < rows.nrows; ++r) {
+#if FFT_WIDE
+        if (wide_vectors()) {
+            two_factor_row_wide(rows.re(r), rows.im(r), a, k1, b, k2, scale, t);
+            continue;
+        }
+#endif
+        two_factor_row_base(rows.re(r), rows.im(r), a, k1, b, k2, scale, t);
+    }
+}
+
+// Both factors of n = L1 L2 (each a prime power, or a single 5 or 7) over
+// every row, scaling as it stores when `scale`: 0 when done, -1 when the
+// rows are too long for this path (nothing done), FFT_NO_TABLE.
+int two_factor_passes(double *data, int64_t nrows, int64_t n, int forward, int real, int P1, int e1, int P2, int e2,
+                      bool scale) {
+    const int64_t L1 = ipow(P1, e1), L2 = ipow(P2, e2);
+    const int64_t rho1 = rotation(L1, L2, forward), rho2 = rotation(L2, L1, forward);
+    // A single prime's pass reads no twiddle but its pointers are formed.
+    static const double no_twiddles[8] = {};
+    fft_table_hold held1, held2;
+    row_factor a{{}, e1, no_twiddles, no_twiddles}, b{{}, e2, no_twiddles, no_twiddles};
+    int64_t count = 0;
+    if (e1 > 1) {
+        if ((a.twr = pass_twiddles(held1, P1, L1, e1, rho1, &count)) == nullptr)
+            return FFT_NO_TABLE;
+        a.twi = a.twr + count;
+    }
+    if (e2 > 1) {
+        if ((b.twr = pass_twiddles(held2, P2, L2, e2, rho2, &count)) == nullptr)
+            return FFT_NO_TABLE;
+        b.twi = b.twr + count;
+    }
+    const set_rows_result ma = make_set_rows(L2, L1, a.w);
+    if (ma != SET_ROWS_MADE)
+        return ma == SET_ROWS_FAILED ? FFT_NO_TABLE : -1;
+    const set_rows_result mb = make_set_rows(L1, L2, b.w);
+    if (mb != SET_ROWS_MADE) {
+        plat_free(set_rows_block(a.w));
+        return mb == SET_ROWS_FAILED ? FFT_NO_TABLE : -1;
+    }
+    const rows_of rows = block_rows(data, nrows, n, real);
+    const double t = 1.0 / double(n);
+    switch (P1 * 10 + P2) {
+    case 23: run_two_factor_rows<kernel2, kernel3>(rows, a, rho1, b, rho2, scale, t); break;
+    case 25: run_two_factor_rows<kernel2, kernel5>(rows, a, rho1, b, rho2, scale, t); break;
+    case 27: run_two_factor_rows<kernel2, kernel7>(rows, a, rho1, b, rho2, scale, t); break;
+    case 35: run_two_factor_rows<kernel3, kernel5>(rows, a, rho1, b, rho2, scale, t); break;
+    case 37: run_two_factor_rows<kernel3, kernel7>(rows, a, rho1, b, rho2, scale, t); break;
+    default: run_two_factor_rows<kernel5, kernel7>(rows, a, rho1, b, rho2, scale, t); break;
+    }
+    plat_free(set_rows_block(a.w));
+    plat_free(set_rows_block(b.w));
     return 0;
 }
 
@@ -1006,10 +1145,24 @@ int fft_factor_passes(double *data, int64_t nrows, int64_t n, int forward, int r
         {e5, 5, prime_pass<kernel5>, power_pass<kernel5>},
         {rest == 7 ? 1 : 0, 7, prime_pass<kernel7>, nullptr},
     };
-    int last = -1;
+    int last = -1, count = 0, first = -1;
     for (int f = 0; f < 4; ++f)
-        if (factors[f].e > 0)
-            last = f;
+        if (factors[f].e > 0) {
+            first = first < 0 ? f : first;
+            last = f, ++count;
+        }
+    // Two factors, neither a single 2 or 3 (whose passes go in place),
+    // through one gathering of the row.
+    if (count == 2) {
+        const factor &a = factors[first], &b = factors[last];
+        if ((a.e > 1 || a.P >= 5) && (b.e > 1 || b.P >= 5)) {
+            const int r = two_factor_passes(data, nrows, n, forward, real, int(a.P), a.e, int(b.P), b.e, forward != 0);
+            if (r > 0)
+                return r;
+            if (r == 0)
+                return forward ? (real ? fft_real_combine(data, nrows, n, 1) : 0) : 0;
+        }
+    }
     bool scaled = false;
     for (int f = 0; f < 4; ++f) {
         const factor &fa = factors[f];

@@ -255,10 +255,11 @@ bool admissible(int64_t n) {
 
 // Every admissible length up to 64; the benchmarked lengths; co-factors on
 // both sides of each multiple of four for short and long sets (the sets go
-// four at a time through a transposition of the row in 4 x 4 tiles); rows
-// on both sides of the longest that is gathered whole (L = 2048 or 4096
-// with m = 3 or 7); prime powers long enough that their first passes run
-// block by block.
+// four at a time through a transposition of the row in 4 x 4 tiles); both
+// sides of the limits of gathering (few long sets: 512 or 1024 with 7 or 9
+// sets; the gathered row's size: 8192 x 27 goes set by set, its 27 x 8192
+// gathered); two factors and more; prime powers long enough that their
+// first passes run block by block.
 std::vector<int64_t> bitwise_lengths() {
     std::vector<int64_t> lengths;
     for (int64_t n = 1; n <= 64; ++n)
@@ -266,7 +267,8 @@ std::vector<int64_t> bitwise_lengths() {
             lengths.push_back(n);
     for (int64_t n : {100, 128, 243, 1000, 1024, 1680, 10000, 8 * 81, 16 * 15, 4 * 27, 125 * 16, 125 * 9, 27 * 32,
                       3125 * 2, 81 * 7, 7 * 5 * 27, 2 * 243, 16 * 81 * 25, 6561, 15625, 32768, 3 * 5 * 7 * 64,
-                      2048 * 3, 2048 * 7, 4096 * 3, 4096 * 7, 59049, 8192 * 3, 1 << 20})
+                      2048 * 3, 2048 * 7, 4096 * 3, 4096 * 7, 59049, 8192 * 3, 512 * 7, 1024 * 7, 1024 * 9,
+                      100000, 8192 * 27, 1 << 20})
         lengths.push_back(n);
     return lengths;
 }
