@@ -87,7 +87,7 @@ void BM_unique(benchmark::State &state) { versus(state, intr_unique, 2, std_uniq
 
 void kinds(benchmark::internal::Benchmark *b) {
     b->ArgNames({"kind", "n"})->Args({0, 1000000})->Args({1, 1000000})->Args({0, 10000000})->Args({1, 10000000});
-    b->UseManualTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
+    b->UseManualTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 // The sparse factorisations and eigenvalues against the libraries called
 // directly, single-threaded, in the same run:
-//  - sp_lu_factor (spLU's work) on the 2-D Poisson matrix of k x k grids
-//    against SuperLU's get_perm_c + sp_preorder + dgstrf on a compressed-
-//    column copy prepared outside the timing: the bridge's overhead;
+//  - sp_lu_factor (spLU's work) on the 2-D Poisson matrices of 10^4 and
+//    10^5 unknowns and a random diagonally dominant matrix with three
+//    entries a row, against SuperLU's get_perm_c + sp_preorder + dgstrf on
+//    a compressed-column copy prepared outside the timing, paired in each
+//    iteration (counter over_slu): the bridge's overhead;
 //  - sp_eigs (spEigv's work, nev 6, ncv 20, "LM") against dnaupd_c and
 //    dneupd_c driven by a plain compressed-row product;
 //  - sp_chol's time per entry of the factor (a counter, no baseline).
-// Each pair's ratio is printed at the end of the run.
+// The eigenvalue pair's ratio is printed at the end of the run.
 #include <superlu/slu_ddefs.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -55,48 +59,132 @@ sparse_matrix *handle_of(const csr &m) {
     return h;
 }
 
-void lu_superlu(benchmark::State &state) {
-    // The Poisson matrix is symmetric: its compressed rows are its
-    // compressed columns.
-    csr m = poisson(int(state.range(0)));
+// A random n x n matrix with `per_row` off-diagonal entries in each row in
+// [-1, 1] and 4 + per_row on the diagonal (diagonally dominant, so never
+// singular), compressed rows with columns ascending.
+csr random_dominant(int n, int per_row, uint64_t seed) {
+    csr m;
+    m.n = n;
+    m.start.push_back(0);
+    uint64_t s = seed;
+    auto next = [&] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    };
+    std::vector<std::pair<int, double>> row;
+    for (int i = 0; i < n; ++i) {
+        row.assign(1, {i, 4.0 + per_row});
+        while (int(row.size()) < per_row + 1) {
+            const int j = int(next() % uint64_t(n));
+            if (std::none_of(row.begin(), row.end(), [j](const auto &e) { return e.first == j; }))
+                row.push_back({j, double(next() % 2001) / 1000.0 - 1.0});
+        }
+        std::sort(row.begin(), row.end());
+        for (const auto &e : row) {
+            m.index.push_back(e.first);
+            m.value.push_back(e.second);
+        }
+        m.start.push_back(int(m.index.size()));
+    }
+    return m;
+}
+
+// The compressed columns of m (its transpose's compressed rows).
+csr columns_of(const csr &m) {
+    csr t;
+    t.n = m.n;
+    t.start.assign(size_t(m.n) + 1, 0);
+    for (int j : m.index)
+        ++t.start[size_t(j) + 1];
+    for (int c = 0; c < m.n; ++c)
+        t.start[size_t(c) + 1] += t.start[size_t(c)];
+    t.index.resize(m.index.size());
+    t.value.resize(m.value.size());
+    std::vector<int> at(t.start.begin(), t.start.end() - 1);
+    for (int i = 0; i < m.n; ++i)
+        for (int p = m.start[size_t(i)]; p < m.start[size_t(i) + 1]; ++p) {
+            const int q = at[size_t(m.index[size_t(p)])]++;
+            t.index[size_t(q)] = i;
+            t.value[size_t(q)] = m.value[size_t(p)];
+        }
+    return t;
+}
+
+// spLU's work (sp_lu_factor: the matrix to compressed columns, SuperLU's
+// column order, preorder and dgstrf, the factors back into handles) against
+// SuperLU's get_perm_c, sp_preorder and dgstrf called directly on a
+// compressed-column copy made outside the timing, with the default options
+// on both sides (the handles are of the general kind). Paired in each
+// iteration, the two sides taking turns to go first; each side's factors
+// are freed untimed. The iteration's time is spLU's, the counter over_slu
+// its time over SuperLU's.
+void lu_versus_superlu(benchmark::State &state, const csr &rows) {
+    csr cols = columns_of(rows);
+    sparse_matrix *h = handle_of(rows);
     SuperMatrix a{};
-    dCreate_CompCol_Matrix(&a, m.n, m.n, int(m.value.size()), m.value.data(), m.index.data(), m.start.data(), SLU_NC,
-                           SLU_D, SLU_GE);
-    std::vector<int> perm_c(size_t(m.n)), perm_r(size_t(m.n)), etree(size_t(m.n));
-    for (auto _ : state) {
+    dCreate_CompCol_Matrix(&a, cols.n, cols.n, int(cols.value.size()), cols.value.data(), cols.index.data(),
+                           cols.start.data(), SLU_NC, SLU_D, SLU_GE);
+    std::vector<int> perm_c(size_t(cols.n)), perm_r(size_t(cols.n)), etree(size_t(cols.n));
+    auto engine = [&] {
+        sparse_matrix *l = nullptr, *u = nullptr;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int status = sp_lu_factor(h, &l, &u, 1);
+        const auto t1 = std::chrono::steady_clock::now();
+        spm_destroy(l);
+        spm_destroy(u);
+        return status == SPM_OK ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+    };
+    auto direct = [&] {
         superlu_options_t options;
         set_default_options(&options);
         SuperLUStat_t stat;
         StatInit(&stat);
-        get_perm_c(options.ColPerm, &a, perm_c.data());
         SuperMatrix ac{}, l{}, u{};
-        sp_preorder(&options, &a, perm_c.data(), etree.data(), &ac);
         GlobalLU_t glu{};
         int info = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        get_perm_c(options.ColPerm, &a, perm_c.data());
+        sp_preorder(&options, &a, perm_c.data(), etree.data(), &ac);
         dgstrf(&options, &ac, sp_ienv(2), sp_ienv(1), etree.data(), nullptr, 0, perm_c.data(), perm_r.data(), &l, &u,
                &glu, &stat, &info);
-        if (info != 0) state.SkipWithError("dgstrf failed");
-        state.PauseTiming();
-        Destroy_SuperNode_Matrix(&l);
-        Destroy_CompCol_Matrix(&u);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (info == 0) {
+            Destroy_SuperNode_Matrix(&l);
+            Destroy_CompCol_Matrix(&u);
+        }
         Destroy_CompCol_Permuted(&ac);
         StatFree(&stat);
-        state.ResumeTiming();
-    }
-    Destroy_SuperMatrix_Store(&a);
-}
-
-void lu_library(benchmark::State &state) {
-    sparse_matrix *a = handle_of(poisson(int(state.range(0))));
+        return info == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+    };
+    double mine = 0.0, theirs = 0.0;
+    if (engine() < 0.0 || direct() < 0.0)
+        state.SkipWithError("a factorisation failed");
+    bool engine_first = true;
     for (auto _ : state) {
-        sparse_matrix *l = nullptr, *u = nullptr;
-        if (sp_lu_factor(a, &l, &u, 1) != SPM_OK) state.SkipWithError("sp_lu_factor failed");
-        state.PauseTiming();
-        spm_destroy(l);
-        spm_destroy(u);
-        state.ResumeTiming();
+        // Each side goes first every other iteration: neither always runs
+        // on the heap the other one has just left.
+        double e, d;
+        if (engine_first) {
+            e = engine();
+            d = direct();
+        } else {
+            d = direct();
+            e = engine();
+        }
+        engine_first = !engine_first;
+        if (e < 0.0 || d < 0.0) {
+            state.SkipWithError("a factorisation failed");
+            break;
+        }
+        mine += e;
+        theirs += d;
+        state.SetIterationTime(e);
     }
-    spm_destroy(a);
+    state.counters["over_slu"] = theirs > 0.0 ? mine / theirs : 0.0;
+    Destroy_SuperMatrix_Store(&a);
+    spm_destroy(h);
 }
 
 constexpr int EIG_GRID = 100, NEV = 6, NCV = 20;
@@ -158,12 +246,11 @@ void chol_library(benchmark::State &state) {
     spm_destroy(a);
 }
 
-BENCHMARK(lu_superlu)->Name("lu_100^2/c_loop")->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(lu_library)->Name("lu_100^2/library")->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(lu_superlu)->Name("lu_300^2/c_loop")->Arg(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(lu_library)->Name("lu_300^2/library")->Arg(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(lu_superlu)->Name("lu_1000^2/c_loop")->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(lu_library)->Name("lu_1000^2/library")->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(lu_versus_superlu, poisson_100x100, poisson(100))->UseManualTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lu_versus_superlu, poisson_316x316, poisson(316))
+    ->UseManualTime()->Repetitions(5)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lu_versus_superlu, random_5000x5000_3, random_dominant(5000, 2, 7))
+    ->UseManualTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(eigs_arpack)->Name("eigs_100^2/c_loop")->Unit(benchmark::kMillisecond);
 BENCHMARK(eigs_library)->Name("eigs_100^2/library")->Unit(benchmark::kMillisecond);
 BENCHMARK(chol_library)->Name("chol/library")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
@@ -171,6 +258,6 @@ BENCHMARK(chol_library)->Name("chol/library")->Arg(50)->Arg(100)->Unit(benchmark
 }  // namespace
 
 int main(int argc, char **argv) {
-    return bench_support::run_with_ratios(argc, argv, {"lu_100^2", "lu_300^2", "lu_1000^2", "eigs_100^2"},
+    return bench_support::run_with_ratios(argc, argv, {"eigs_100^2"},
                                           "library");
 }

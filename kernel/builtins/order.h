@@ -176,55 +176,17 @@ void heap_sort_with_index(ord_indexed *a, uint64_t n, Cmp cmp) {
         heap_sort(a, n, [&](const ord_indexed &x, const ord_indexed &y) { return cmp(x.value, y.value); });
 }
 
-// heap_sort's steps on items that carry their rank in the top 32 bits
-// (equal ranks for items that compare equal, rising with the order), items
-// at s[1] to s[n]; n >= 2. Every comparison of heap_sort has the same
-// outcome on the ranks, so the items end in the same order. Integer keys of
-// 8 bytes, branch-free choice of the larger child and the next levels
-// fetched ahead make it several times faster than heap_sort on large
-// inputs, which miss the cache at every level of a sift.
-inline void ord_heap_sort_ranked(uint64_t *s, uint64_t n) {
-    auto rank = [](uint64_t x) { return uint32_t(x >> 32); };
-    uint64_t l = n / 2 + 1, r = n;
-    for (;;) {
-        uint64_t t;
-        if (l > 1) {
-            t = s[--l];
-        } else {
-            t = s[r];
-            s[r] = s[1];
-            if (--r == 1) {
-                s[1] = t;
-                return;
-            }
-        }
-        const uint32_t tr = rank(t);
-        uint64_t i = l, j = 2 * l;
-        while (j <= r) {
-            // With s 64-byte aligned, the grandchildren of j and j + 1 share
-            // one line, and so do the great-grandchildren; the level below
-            // takes two lines.
-            if (4 * j <= r)
-                __builtin_prefetch(s + 4 * j);
-            if (8 * j <= r)
-                __builtin_prefetch(s + 8 * j);
-            if (16 * j <= r)
-                __builtin_prefetch(s + 16 * j);
-            if (16 * j + 8 <= r)
-                __builtin_prefetch(s + 16 * j + 8);
-            if (j < r)
-                j += rank(s[j]) < rank(s[j + 1]);
-            if (tr < rank(s[j])) {
-                s[i] = s[j];
-                i = j;
-                j *= 2;
-            } else {
-                break;
-            }
-        }
-        s[i] = t;
-    }
-}
+// heap_sort's steps on items that carry their rank in the bits from `shift`
+// up (equal ranks for items that compare equal, rising with the order), item
+// k at s[k] (s[0] unused), s 64-byte aligned; n >= 2. Every comparison of
+// heap_sort has the same outcome on the ranks, so the items end in the same
+// order. Small integer items, the next levels fetched ahead and, on large
+// heaps, several removals at once make it many times faster than heap_sort,
+// which waits on a cache miss at every level of a sift.
+void ord_heap_sort_ranked(uint64_t *s, uint64_t n, unsigned shift);
+void ord_heap_sort_ranked(uint32_t *s, uint64_t n, unsigned shift);
+
+inline unsigned ord_bit_width(uint64_t x) { return x == 0 ? 0 : 64 - unsigned(__builtin_clzll(x)); }
 
 // Puts a[0..n) (value and 1-based position of v's elements) into the order
 // heap_sort_with_index gives them by cmp, through ord_heap_sort_ranked; a
@@ -235,26 +197,81 @@ template <class Cmp>
 bool ord_heap_sort_index_ranked(ord_indexed *a, const double *v, uint64_t n, Cmp cmp) {
     if (n < 2 || n > UINT32_MAX)
         return false;
+    uint64_t ranks = 1, longest = 1, run = 1;
+    for (uint64_t i = 1; i < n; ++i) {
+        if (cmp(a[i - 1].value, a[i].value) != 0) {
+            ++ranks;
+            run = 1;
+        } else if (++run > longest) {
+            longest = run;
+        }
+    }
+    // 4-byte items where the rank and the item's place among its equals
+    // fit: half the memory to walk. The place leads back to the position
+    // through the positions in a's order and where each rank starts there.
+    const unsigned place_bits = ord_bit_width(longest - 1);
+    const bool small = ord_bit_width(ranks - 1) + place_bits <= 32 && place_bits < 32;
+    const size_t item = small ? 4 : 8;
+    const size_t extra = small ? size_t(n + ranks) * sizeof(uint32_t) : 0;
     // Item k at s[k] (s[0] unused) in a 64-byte aligned block: siblings
     // s[2k] and s[2k + 1] share a line.
-    void *block = plat_aligned_malloc(64, size_t(n + 1) * sizeof(uint64_t));
+    const size_t heap_bytes = (size_t(n + 1) * item + 63) / 64 * 64;
+    void *block = plat_aligned_malloc(64, heap_bytes + extra);
     if (block == nullptr)
         return false;
-    auto *s = static_cast<uint64_t *>(block);
-    uint64_t rank = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        if (i > 0 && cmp(a[i - 1].value, a[i].value) != 0)
-            ++rank;
-        const uint64_t k = uint64_t(a[i].position);
-        s[k] = rank << 32 | (k - 1);
-    }
-    ord_heap_sort_ranked(s, n);
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t k = s[i + 1] & 0xFFFFFFFFu;
-        a[i] = {v[k], double(k + 1)};
+    if (small) {
+        auto *s = static_cast<uint32_t *>(block);
+        auto *position = reinterpret_cast<uint32_t *>(static_cast<char *>(block) + heap_bytes);
+        uint32_t *start = position + n;
+        uint32_t rank = 0;
+        start[0] = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (i > 0 && cmp(a[i - 1].value, a[i].value) != 0)
+                start[++rank] = uint32_t(i);
+            const uint64_t k = uint64_t(a[i].position);
+            position[i] = uint32_t(k - 1);
+            s[k] = rank << place_bits | uint32_t(i - start[rank]);
+        }
+        ord_heap_sort_ranked(s, n, place_bits);
+        const uint32_t mask = uint32_t((uint64_t(1) << place_bits) - 1);
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t x = s[i + 1];
+            const uint64_t k = position[start[x >> place_bits] + (x & mask)];
+            a[i] = {v[k], double(k + 1)};
+        }
+    } else {
+        auto *s = static_cast<uint64_t *>(block);
+        uint64_t rank = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (i > 0 && cmp(a[i - 1].value, a[i].value) != 0)
+                ++rank;
+            const uint64_t k = uint64_t(a[i].position);
+            s[k] = rank << 32 | (k - 1);
+        }
+        ord_heap_sort_ranked(s, n, 32);
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint64_t k = s[i + 1] & 0xFFFFFFFFu;
+            a[i] = {v[k], double(k + 1)};
+        }
     }
     plat_free(block);
     return true;
+}
+
+// Sorts a[0..n) by ord_numeric of the values (a radix sort of keys in the
+// same order), for values with no NaN outside the NaN class; false, with a
+// as it was, without memory for a second copy of a.
+bool ord_radix_sort_numeric(ord_indexed *a, uint64_t n);
+
+// Whether some value is a NaN outside the NaN class (its top bits those of
+// an infinity). The numeric order holds such a value equal to every number
+// while the numbers differ among themselves: no ranking and no other sort
+// can stand in for the heap sort's own comparisons then.
+inline bool ord_loose_nan(const double *v, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (v[i] != v[i] && !ord_nan_class(v[i]))
+            return true;
+    return false;
 }
 
 // Fills a with the n values of v and their 1-based positions, sorted as
@@ -268,23 +285,30 @@ inline void ord_sort_with_index(ord_indexed *a, const double *v, uint64_t n, boo
     if (n < 2)
         return;
     auto bytes = [](double x, double y) { return ord_bytes(x, y); };
-    // Without NaN, values sorted by the introsort are the numeric order; if
-    // nothing ties, that is the result.
-    const bool plain = numeric && ord_kind_of(v, n) != ORD_NAN;
-    if (plain && ord_introsort_unless_ties(a, n, [](const ord_indexed &x) { return x.value; }))
+    auto numbers = [](double x, double y) { return ord_numeric(x, y); };
+    if (numeric && ord_loose_nan(v, n)) {
+        heap_sort_with_index(a, n, numbers);
+        return;
+    }
+    // Sorted by the order, the values show whether any tie; if none does,
+    // every sort gives this one permutation.
+    if (numeric) {
+        if (!ord_radix_sort_numeric(a, n))
+            std::sort(a, a + n, [](const ord_indexed &x, const ord_indexed &y) { return ord_numeric(x.value, y.value) < 0; });
+    } else {
+        std::sort(a, a + n, [&](const ord_indexed &x, const ord_indexed &y) { return bytes(x.value, y.value) < 0; });
+    }
+    uint64_t tie = 1;
+    while (tie < n && (numeric ? numbers(a[tie - 1].value, a[tie].value) : bytes(a[tie - 1].value, a[tie].value)) != 0)
+        ++tie;
+    if (tie == n)
         return;
     // Positions of tied values show the tie order: the heap sort's, on ranks.
-    if (!plain) {
-        if (numeric)
-            std::sort(a, a + n, [](const ord_indexed &x, const ord_indexed &y) { return ord_numeric(x.value, y.value) < 0; });
-        else
-            std::sort(a, a + n, [&](const ord_indexed &x, const ord_indexed &y) { return bytes(x.value, y.value) < 0; });
-    }
-    if (numeric ? ord_heap_sort_index_ranked(a, v, n, ord_numeric) : ord_heap_sort_index_ranked(a, v, n, bytes))
+    if (numeric ? ord_heap_sort_index_ranked(a, v, n, numbers) : ord_heap_sort_index_ranked(a, v, n, bytes))
         return;
     fill();
     if (numeric)
-        heap_sort_with_index(a, n, ord_numeric);
+        heap_sort_with_index(a, n, numbers);
     else
         heap_sort_with_index(a, n, bytes);
 }

@@ -274,7 +274,8 @@ int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
     const uint8_t *start;
     int64_t length;
     if (!frame_code(ctx, caller, &start, &length)) return raise_runtime_error(stack, top, ERR_CORRUPT);
-    resume_caller(ctx, frame, caller, start, length, depth, global_item(ws, caller->proc_item));
+    const symbol_item *caller_item = global_item(ws, caller->proc_item);
+    resume_caller(ctx, frame, caller, start, length, depth, caller_item != nullptr ? caller_item->value.data : nullptr);
     return top;
 }
 

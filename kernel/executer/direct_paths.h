@@ -224,13 +224,27 @@ MX_DIRECT_INLINE bool loop_end(run_ctx &ctx) {
     return true;
 }
 
-// The frame of a procedure call (setup_call_frame).
+// The frame of a procedure call (setup_call_frame): room for it, and the
+// record, once the item is known to name a global.
+MX_DIRECT_INLINE bool call_frame_room(const run_ctx &ctx, int32_t top) {
+    const exec_state *es = ctx.es;
+    return top < ctx.ws->maxlocals && es->call_depth < MAX_CALL_DEPTH && es->frame_count + 1 < FRAME_SLOTS;
+}
+
+MX_DIRECT_INLINE void call_frame_push(exec_state *es, int32_t top, int64_t item) {
+    call_frame &f = es->frames[++es->frame_count];
+    f.stack_bottom = top;
+    f.arg_base = top;
+    f.saved_file = 0;
+    f.saved_line = 0;
+    f.proc_item = item;
+    f.return_offset = 0;
+}
+
 MX_DIRECT_INLINE bool call_frame_setup_op(run_ctx &ctx, int32_t top, int64_t item) {
-    exec_state *es = ctx.es;
-    if (top >= ctx.ws->maxlocals || es->call_depth >= MAX_CALL_DEPTH || es->frame_count + 1 >= FRAME_SLOTS ||
-        global_item(ctx.ws, item) == nullptr)
+    if (!call_frame_room(ctx, top) || global_item(ctx.ws, item) == nullptr)
         return false;
-    es->frames[++es->frame_count] = call_frame{top, top, 0, 0, item, 0};
+    call_frame_push(ctx.es, top, item);
     return true;
 }
 

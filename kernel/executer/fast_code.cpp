@@ -150,6 +150,7 @@ struct block {
     bool depth0;       // runs at call depth 0 (element-wise forms apply)
     bool retired;
     proc_call_facts facts;  // a procedure's: what its calls need
+    uint32_t flags;         // a procedure's: its value's flags (counts) when made
     insn *entry;            // a procedure's: the instruction its code starts with
     insn **map;        // by 4-byte word of the code: the instruction there
     chunk *chunks;
@@ -157,14 +158,13 @@ struct block {
 };
 
 // What a call made by the fast code knows for its return: where it lands,
-// and the items of the procedure called and of its caller (offset and
-// index, so that the return need not divide to find them).
+// in which block and at which instruction. It holds while no handler has
+// run since the call (the epoch then): no procedure can have changed.
 struct return_point {
     const uint8_t *cursor;
     block *b;
     insn *next;
-    int64_t callee_offset, callee_index;
-    int64_t caller_offset, caller_index;
+    uint64_t epoch;
 };
 
 namespace {
@@ -207,12 +207,14 @@ inline bool unchanged(const cache &c, const block *b) {
 }
 
 // Whether a block still holds the code it was prepared from; `live` is the
-// size of the procedure block now at its address (never read past).
-__attribute__((noinline)) bool current(cache &c, block *b, uint64_t live) {
+// value of the procedure whose block lies at its address now (its size, so
+// that nothing is read past it, and its counts), null for the run's code.
+__attribute__((noinline)) bool current(cache &c, block *b, const matdesc *live) {
     if (b->retired) return false;
-    if (b->proc == nullptr) return b->version == c.es->main_code_version;
+    if (b->proc == nullptr) return live == nullptr && b->version == c.es->main_code_version;
     if (b->checked == c.epoch) return true;
-    bool same = live == b->bytes && std::memcmp(b->proc, b->head_copy, b->head_bytes) == 0 &&
+    bool same = live != nullptr && live->words * 8 == b->bytes && live->flags == b->flags &&
+                std::memcmp(b->proc, b->head_copy, b->head_bytes) == 0 &&
                 std::memcmp(b->proc + b->vars_at, b->vars_copy, b->vars_bytes) == 0;
     for (const chunk *k = b->chunks; same && k != nullptr; k = k->next) {
         same = k->bytes == nullptr || std::memcmp(b->proc + k->lo, k->bytes, k->hi - k->lo) == 0;
@@ -225,18 +227,6 @@ __attribute__((noinline)) bool current(cache &c, block *b, uint64_t live) {
     }
     b->checked = c.epoch;
     return true;
-}
-
-// The size of the procedure block the current frame runs, when that block
-// is the context's code; 0 for the run's own code, ~0 when it is neither.
-uint64_t live_bytes(const run_ctx &ctx) {
-    const int64_t item = ctx.es->current_frame->proc_item;
-    if (item == 0) return 0;
-    const symbol_item *s = direct::global_item(ctx.ws, item);
-    if (s == nullptr || reinterpret_cast<const uint8_t *>(s->value.data) != ctx.code_start ||
-        s->value.words > UINT64_MAX / 8)
-        return ~uint64_t{0};
-    return s->value.words * 8;
 }
 
 bool table_grow(cache &c) {
@@ -270,6 +260,7 @@ block *block_new(const uint8_t *code, int64_t length, const matdesc *proc, bool 
     if (ok && proc != nullptr) {
         b->proc = code;
         b->bytes = proc->words * 8;
+        b->flags = proc->flags;
         proc_call_facts_read(*proc, &b->facts);
         const proc_block_head &head = b->facts.head;
         b->head_bytes = b->bytes < sizeof head ? b->bytes : sizeof head;
@@ -299,13 +290,12 @@ block *find_or_make(cache &c, const uint8_t *code, int64_t length, const matdesc
         c.broken = true;
         return nullptr;
     }
-    const uint64_t bytes = proc != nullptr ? proc->words * 8 : 0;
     uint32_t s = slot_of(code, c.capacity);
     while (c.table[s] != nullptr && c.table[s]->code != code) s = (s + 1) & (c.capacity - 1);
     block *b = c.table[s];
     if (b != nullptr) {
         if (b->depth0 == depth0 && b->length == length && (b->proc != nullptr) == (proc != nullptr) &&
-            current(c, b, bytes))
+            current(c, b, proc))
             return b;
         retire(c, b);
         c.table[s] = nullptr;
@@ -478,6 +468,7 @@ void read_op(const block *b, const dispatch_table &t, bool remap, int64_t off, o
     case C_D_FRAME:
         if (read_i64(v, q, &x, &after)) {
             r->t = x;
+            if (cls == C_D_FRAME && x > 0 && x % SYMBOL_ITEM_SIZE == 0) r->b.i = x / SYMBOL_ITEM_SIZE;
             done(cls == C_D_PUSH_GLOBAL     ? K_PUSH_GLOBAL
                  : cls == C_D_PUSH_LOCAL    ? K_PUSH_LOCAL
                  : cls == C_D_TARGET_GLOBAL ? K_TARGET_GLOBAL
@@ -943,9 +934,10 @@ block *block_of(cache &c, run_ctx &ctx) {
     const bool depth0 = es->call_depth == 0;
     if (depth0 && ctx.code_start == es->main_code) return find_or_make(c, ctx.code_start, ctx.code_length, nullptr, true);
     // A procedure's block: the one its value holds now.
-    const uint64_t bytes = live_bytes(ctx);
-    if (bytes == 0 || bytes == ~uint64_t{0}) return nullptr;
     const symbol_item *item = direct::global_item(ctx.ws, es->current_frame->proc_item);
+    if (item == nullptr || reinterpret_cast<const uint8_t *>(item->value.data) != ctx.code_start ||
+        item->value.words > UINT64_MAX / 8)
+        return nullptr;
     return find_or_make(c, ctx.code_start, ctx.code_length, &item->value, depth0);
 }
 
@@ -1007,13 +999,6 @@ MX_FAST_INLINE bool leaf_counter(const exec_state *es, int64_t slot, double *out
     if (es->for_loops == nullptr) return false;
     *out = es->for_loops[slot].current;
     return true;
-}
-
-// The item at an item offset, by the index known for it where that is the
-// offset's.
-MX_FAST_INLINE symbol_item *item_by(workspace_state *ws, int64_t offset, int64_t known_offset, int64_t known_index) {
-    if (offset == known_offset && known_index >= 0 && known_index < ws->symbol_count) return &ws->items[known_index];
-    return global_item(ws, offset);
 }
 
 // The first instruction of a fused group: room for what its opcodes push,
@@ -1234,44 +1219,42 @@ L_ENDFOR: {
     MX_JUMP(jump2, pc->b.i);
 }
 L_FRAME:
-    if (!direct::call_frame_setup_op(ctx, top, pc->t)) goto stack_handler;
+    // The item's index was found from its offset once (0: none).
+    if (pc->b.i <= 0 || pc->b.i >= ws->symbol_count || !direct::call_frame_room(ctx, top)) goto stack_handler;
+    direct::call_frame_push(es, top, pc->t);
     MX_NEXT();
 L_CALL: {
     ctx.cursor = code + pc->at + 4;
     const uint8_t *before = ctx.cursor;
     call_frame *next = call_frame_ready(es, top);
-    if (next == nullptr) goto stack_handler;
+    if (next == nullptr) goto call_handler;
     // The procedure the frame names: the item this call found last when
     // the frame names it again (pc->t its offset, pc->c its index).
     symbol_item *item;
-    if (next->proc_item == pc->t && pc->c.i < ws->symbol_count) {
+    if (next->proc_item == pc->t && pc->c.i > 0 && pc->c.i < ws->symbol_count) {
         item = &ws->items[pc->c.i];
     } else {
         item = global_item(ws, next->proc_item);
-        if (item == nullptr) goto stack_handler;
+        if (item == nullptr) goto call_handler;
         pc->t = next->proc_item;
         pc->c.i = item - ws->items;
     }
-    if (!callable(*item, next, top)) goto stack_handler;
+    if (!callable(*item, next, top)) goto call_handler;
     const matdesc &proc = item->value;
     block *to = pc->callee;
     if (to == nullptr || to->code != reinterpret_cast<const uint8_t *>(proc.data) ||
-        (!unchanged(c, to) && !current(c, to, proc.words * 8))) {
+        (!unchanged(c, to) && !current(c, to, &proc))) {
         to = block_for_call(c, proc);
         pc->callee = to;
-        if (to == nullptr) goto stack_handler;
+        if (to == nullptr) goto call_handler;
     }
-    const int64_t caller_offset = es->current_frame->proc_item;
-    if (!call_enter(ctx, &top, next, proc, to->facts)) goto stack_handler;
+    // Whether the return may trust what the call knows: the calling block
+    // is the one its procedure holds.
+    const bool known = unchanged(c, b);
+    if (!call_enter(ctx, &top, next, proc, to->facts)) goto call_handler;
     frame = es->current_frame;
     if (ctx.cursor < before && stop_for(self)) MX_STOP_HERE();
-    if (returns != nullptr) {
-        const int64_t caller_index =
-            caller_offset == 0 || caller_offset != returns[es->call_depth - 1].callee_offset
-                ? -1
-                : returns[es->call_depth - 1].callee_index;
-        returns[es->call_depth] = return_point{before, b, pc->next, pc->t, pc->c.i, caller_offset, caller_index};
-    }
+    if (returns != nullptr) returns[es->call_depth] = return_point{before, known ? b : nullptr, pc->next, c.epoch};
     b = to;
     code = b->code;
     if (b->entry == nullptr) {
@@ -1281,36 +1264,37 @@ L_CALL: {
     pc = b->entry;
     MX_DISPATCH();
 }
+call_handler:
+    // A call the handler makes leaves nothing for the fast return.
+    if (returns != nullptr && es->call_depth + 1 < FRAME_SLOTS) returns[es->call_depth + 1].b = nullptr;
+    goto stack_handler;
 L_RETURN: {
     const uint8_t *before = code + pc->at + 4;
     const int32_t depth = es->call_depth;
-    // What the call knew, when the fast code made it.
-    const return_point *r = returns != nullptr && depth >= 1 && depth < FRAME_SLOTS ? &returns[depth] : nullptr;
-    const symbol_item *item =
-        depth < 1 ? nullptr
-        : r != nullptr ? item_by(ws, es->current_frame->proc_item, r->callee_offset, r->callee_index)
-                       : global_item(ws, es->current_frame->proc_item);
-    if (!return_ready(ctx, top, item)) goto stack_handler;
-    const call_frame *caller = es->caller_frames[depth];
-    const symbol_item *caller_item =
-        caller->proc_item == 0 ? nullptr
-        : r != nullptr        ? item_by(ws, caller->proc_item, r->caller_offset, r->caller_index)
-                              : global_item(ws, caller->proc_item);
-    // Back into the block the call was made from, when nothing can have
-    // changed it since.
-    block *back = r != nullptr && r->b != nullptr && unchanged(c, r->b) ? r->b : nullptr;
+    // The frame's procedure is the one whose block this is, with the counts
+    // the block was made with, while nothing can have changed it.
+    const int32_t nreturns =
+        depth >= 1 && b->proc != nullptr && unchanged(c, b) ? int32_t(md_nreturns(b->flags)) : frame_nreturns(ctx);
+    if (!return_ready(ctx, top, nreturns)) goto stack_handler;
+    // Back into the block the call was made from, when the fast code made
+    // the call and no handler has run since.
+    const return_point *r = returns != nullptr && depth < FRAME_SLOTS ? &returns[depth] : nullptr;
+    block *back = r != nullptr && r->b != nullptr && r->epoch == c.epoch ? r->b : nullptr;
     const uint8_t *start;
     int64_t length;
-    if (back != nullptr && caller_item != nullptr && reinterpret_cast<const uint8_t *>(caller_item->value.data) == back->code) {
+    const void *caller_block;
+    if (back != nullptr) {
         start = back->code;
         length = back->length;
-    } else if (!frame_code(ctx, caller, &start, &length)) {
-        goto stack_handler;
+        caller_block = back->proc;
+    } else {
+        if (!frame_code(ctx, es->caller_frames[depth], &start, &length)) goto stack_handler;
+        caller_block = caller_block_of(ctx);
     }
-    return_leave(ctx, &top, start, length, caller_item);
+    return_leave(ctx, &top, start, length, caller_block);
     frame = es->current_frame;
     if (ctx.cursor < before && stop_for(self)) MX_STOP_HERE();
-    if (back != nullptr && ctx.code_start == back->code && ctx.cursor == r->cursor) {
+    if (back != nullptr && ctx.cursor == r->cursor) {
         b = back;
         code = b->code;
         pc = r->next;

@@ -144,9 +144,10 @@ inline void restore_caller_loops(exec_state *es, int32_t depth) {
 }
 
 // Back in the caller's code after its returned values are in place;
-// caller_item is the caller's procedure (null for the run's own code).
+// caller_block is the block of the caller's procedure (null for the run's
+// own code).
 inline void resume_caller(run_ctx &ctx, const call_frame *frame, call_frame *caller, const uint8_t *start, int64_t length,
-                   int32_t depth, const symbol_item *caller_item) {
+                   int32_t depth, const void *caller_block) {
     exec_state *es = ctx.es;
     ctx.code_start = start;
     ctx.code_length = length;
@@ -156,7 +157,7 @@ inline void resume_caller(run_ctx &ctx, const call_frame *frame, call_frame *cal
     es->call_depth = depth - 1;
     es->frame_count -= 1;
     es->current_frame = caller;
-    es->proc_block = caller_item != nullptr ? reinterpret_cast<int32_t *>(caller_item->value.data) : nullptr;
+    es->proc_block = static_cast<int32_t *>(const_cast<void *>(caller_block));
 }
 
 // The block's counts within it, as the loader checked them; a value assigned
@@ -240,12 +241,11 @@ inline bool call_direct(run_ctx &ctx, int32_t *io_top) {
 
 // The frame a return leaves, in the common case: no call trace, one value
 // returned that is its own, over variables of the frame that own no block.
-// `item` is the frame's procedure item (null when it has none).
-inline bool return_ready(const run_ctx &ctx, int32_t top, const symbol_item *item) {
+// `nreturns` is what the frame's procedure returns (-1 when it has no item).
+inline bool return_ready(const run_ctx &ctx, int32_t top, int32_t nreturns) {
     const exec_state *es = ctx.es;
     const int32_t depth = es->call_depth;
-    if (depth < 1 || (es->trace_flags & 1) != 0 || item == nullptr || es->caller_frames[depth] == nullptr ||
-        md_nreturns(item->value.flags) != 1)
+    if (depth < 1 || (es->trace_flags & 1) != 0 || nreturns != 1 || es->caller_frames[depth] == nullptr)
         return false;
     const call_frame *frame = es->current_frame;
     const int32_t bottom = frame->stack_bottom;
@@ -259,33 +259,40 @@ inline bool return_ready(const run_ctx &ctx, int32_t top, const symbol_item *ite
 }
 
 // The return once return_ready holds, into the caller's code (start and
-// length; caller_item is the caller's procedure, null for the run's own
-// code).
+// length; caller_block is the block of the caller's procedure, null for the
+// run's own code).
 inline void return_leave(run_ctx &ctx, int32_t *io_top, const uint8_t *start, int64_t length,
-                         const symbol_item *caller_item) {
+                         const void *caller_block) {
     exec_state *es = ctx.es;
     const int32_t depth = es->call_depth;
     call_frame *frame = es->current_frame;
     restore_caller_loops(es, depth);
     record_copy(&ctx.stack[frame->arg_base + 1], &ctx.stack[*io_top]);
     *io_top = frame->arg_base + 1;
-    resume_caller(ctx, frame, es->caller_frames[depth], start, length, depth, caller_item);
+    resume_caller(ctx, frame, es->caller_frames[depth], start, length, depth, caller_block);
 }
 
-// The caller's procedure item, null for the run's own code.
-inline const symbol_item *caller_item_of(run_ctx &ctx) {
+// What the current frame's procedure returns, -1 when it has no item.
+inline int32_t frame_nreturns(run_ctx &ctx) {
+    if (ctx.es->call_depth < 1) return -1;
+    const symbol_item *item = global_item(ctx.ws, ctx.es->current_frame->proc_item);
+    return item != nullptr ? static_cast<int32_t>(md_nreturns(item->value.flags)) : -1;
+}
+
+// The block of the caller's procedure, null for the run's own code.
+inline const void *caller_block_of(run_ctx &ctx) {
     const call_frame *caller = ctx.es->caller_frames[ctx.es->call_depth];
-    return caller->proc_item != 0 ? global_item(ctx.ws, caller->proc_item) : nullptr;
+    const symbol_item *item = caller->proc_item != 0 ? global_item(ctx.ws, caller->proc_item) : nullptr;
+    return item != nullptr ? item->value.data : nullptr;
 }
 
 inline bool return_direct(run_ctx &ctx, int32_t *io_top) {
     exec_state *es = ctx.es;
-    if (!return_ready(ctx, *io_top, es->call_depth >= 1 ? global_item(ctx.ws, es->current_frame->proc_item) : nullptr))
-        return false;
+    if (!return_ready(ctx, *io_top, frame_nreturns(ctx))) return false;
     const uint8_t *start;
     int64_t length;
     if (!frame_code(ctx, es->caller_frames[es->call_depth], &start, &length)) return false;
-    return_leave(ctx, io_top, start, length, caller_item_of(ctx));
+    return_leave(ctx, io_top, start, length, caller_block_of(ctx));
     return true;
 }
 

@@ -229,7 +229,9 @@ constexpr uint32_t md_proc_flags(uint32_t kind, uint32_t nparams, uint32_t nretu
            ((nparams << MD_NPARAM_SHIFT) & MD_NPARAM_MASK);
 }
 constexpr bool md_is_proc_kind(uint32_t type) {
-    return type == TYPE_KEYWORD || type == TYPE_PROC || type == TYPE_FN;
+    // One bit test (calls and returns ask this of every record they move).
+    constexpr uint32_t kinds = (1u << TYPE_KEYWORD) | (1u << TYPE_PROC) | (1u << TYPE_FN);
+    return type < 32 && ((kinds >> type) & 1u) != 0;
 }
 
 // A block must be copied before it changes when it is borrowed, or owned by

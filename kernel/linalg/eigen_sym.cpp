@@ -6,6 +6,7 @@
 
 #include "kernel/linalg/bridge.h"
 #include "kernel/linalg/eigen_sym_internal.h"
+#include "kernel/linalg/lanes.h"
 #include "kernel/linalg/linalg.h"
 #include "kernel/linalg/linalg_internal.h"
 
@@ -64,59 +65,166 @@ int32_t place_vectors(run_ctx &ctx, int32_t top, bool vectors, const matdesc &ar
     return top + 1;
 }
 
-// The real kernels on the transposed block, which the driver owns and
-// discards: the same results, bit for bit, with contiguous column walks.
-// work holds 2n doubles (e, then e2).
-void real_values(int64_t n, double *a, double *d, double *work, int64_t *ierr) {
-    transpose_square(a, n);
-    symmetric_tridiag_transposed(n, n, a, d, work, work + n);
-    tridiag_ql_values(n, d, work + n, ierr);
+// A working copy of an order-n matrix for the own kernels: n runs of n
+// doubles (rows, or the columns of a transposed copy), each padded to nm,
+// the block on a vector boundary, so that the kernels' vector steps load
+// and store aligned vectors (a stride of a multiple of 4 KiB would put a
+// group's runs in one cache set, so it gets one vector more). The bits
+// depend on neither.
+struct padded_block {
+    int64_t nm = 0;
+    double *p = nullptr;
+    padded_block() = default;
+    padded_block(const padded_block &) = delete;
+    padded_block &operator=(const padded_block &) = delete;
+    ~padded_block() { plat_free(p); }
+    bool get(int64_t n) {
+        nm = (n + 7) / 8 * 8;
+        if (nm % 512 == 0)
+            nm += 8;
+        p = aligned_doubles(uint64_t(nm) * uint64_t(n));
+        return p != nullptr;
+    }
+    static double *aligned_doubles(uint64_t words) {
+        if (words > SIZE_MAX / sizeof(double))
+            return nullptr;
+        return static_cast<double *>(plat_aligned_malloc(64, size_t(words ? words : 1) * sizeof(double)));
+    }
+};
+
+// t = the row-major a of order n, transposed. a is read in order (it may
+// come from memory); the lines of t being filled, one per run, stay in
+// cache.
+void into_columns(const double *a, int64_t n, const padded_block &t) {
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j)
+            t.p[j * t.nm + i] = a[i * n + j];
 }
 
-// The eigenvectors come out transposed and are turned back at the end.
-void real_vectors(int64_t n, double *a, double *d, double *e, double *z, int64_t *ierr) {
-    transpose_square(a, n);
-    symmetric_tridiag_vectors_transposed(n, n, a, d, e, z);
-    tridiag_ql_vectors_transposed(n, n, d, e, z, ierr);
-    transpose_square(z, n);
+// The order-n a with leading dimension lda = t transposed, written in
+// order.
+void from_columns(const padded_block &t, int64_t n, double *a, int64_t lda) {
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j)
+            a[i * lda + j] = t.p[j * t.nm + i];
 }
 
-// The tridiagonal problem's vectors for the Hermitian back-transformation:
-// QL on the identity, rotated as its transpose (the identity is its own)
-// and turned back.
-void complex_tridiag_vectors(int64_t n, double *d, double *e, double *zr, int64_t *ierr) {
-    fill_identity(zr, n);
-    tridiag_ql_vectors_transposed(n, n, d, e, zr, ierr);
-    transpose_square(zr, n);
+// Rows between the row-major a of order n and the padded r.
+void into_rows(const double *a, int64_t n, const padded_block &r) {
+    for (int64_t i = 0; i < n; ++i)
+        std::memcpy(r.p + i * r.nm, a + i * n, size_t(n) * sizeof(double));
+}
+
+void from_rows(const padded_block &r, int64_t n, double *a) {
+    for (int64_t i = 0; i < n; ++i)
+        std::memcpy(a + i * n, r.p + i * r.nm, size_t(n) * sizeof(double));
+}
+
+// The work of the real kernels: e, e2 and the reduction's own, each on a
+// vector boundary.
+struct real_work {
+    owned_block block;
+    double *e = nullptr, *e2 = nullptr, *own = nullptr;
+    bool get(int64_t nm) {
+        if ((block.p = padded_block::aligned_doubles(3 * uint64_t(nm))) == nullptr)
+            return false;
+        e = block.p;
+        e2 = e + nm;
+        own = e2 + nm;
+        return true;
+    }
+};
+
+// The real kernels on the transposed copy t of the row-major a: the same
+// results, bit for bit, with contiguous column walks.
+void real_values(int64_t n, const double *a, const padded_block &t, const real_work &w, double *d, int64_t *ierr) {
+    into_columns(a, n, t);
+    symmetric_tridiag_transposed(t.nm, n, t.p, d, w.e, w.e2, w.own, widest_lanes());
+    tridiag_ql_values(n, d, w.e2, ierr);
+}
+
+// The eigenvectors come out transposed in zt and are turned back into z.
+void real_vectors(int64_t n, const double *a, const padded_block &t, const padded_block &zt, const real_work &w,
+                  double *d, double *z, int64_t *ierr) {
+    into_columns(a, n, t);
+    symmetric_tridiag_vectors_transposed(t.nm, n, t.p, d, w.e, zt.p, w.own, widest_lanes());
+    tridiag_ql_vectors_transposed(zt.nm, n, d, w.e, zt.p, ierr, widest_lanes());
+    from_columns(zt, n, z, n);
+}
+
+// The Hermitian kernels on padded copies of the planes re and im (ar, ai)
+// and, with vectors, of the eigenvectors (zt for the QL rotations, then
+// the imaginary parts of the back-transformation; zr its real parts), all
+// with one leading dimension.
+struct hermitian_blocks {
+    padded_block ar, ai, zt, zr;
+    owned_block work;
+    bool get(int64_t n, bool vectors) {
+        if ((work.p = linalg_alloc(4 * uint64_t(n))) == nullptr || !ar.get(n) || !ai.get(n))
+            return false;
+        return !vectors || (zt.get(n) && zr.get(n));
+    }
+};
+
+// Values into d, and with vectors their vectors into the row-major planes
+// zre and zim (a failed QL leaves its vectors in zre and zeros in zim).
+void hermitian_values(int64_t n, const double *re, const double *im, hermitian_blocks &b, double *d, double *zre,
+                      double *zim, int64_t *ierr) {
+    into_rows(re, n, b.ar);
+    into_rows(im, n, b.ai);
+    double *e = b.work.p, *e2 = e + n, *tau = e + 2 * n;
+    hermitian_tridiag(b.ar.nm, n, b.ar.p, b.ai.p, d, e, e2, tau);
+    if (zre == nullptr) {
+        tridiag_ql_values(n, d, e2, ierr);
+        return;
+    }
+    // The tridiagonal problem's vectors: QL on the identity, rotated as its
+    // transpose (the identity is its own) and turned back.
+    const padded_block &zt = b.zt;
+    for (int64_t j = 0; j < n; ++j) {
+        std::memset(zt.p + j * zt.nm, 0, size_t(n) * sizeof(double));
+        zt.p[j * zt.nm + j] = 1.0;
+    }
+    tridiag_ql_vectors_transposed(zt.nm, n, d, e, zt.p, ierr, widest_lanes());
+    if (*ierr != 0) {
+        from_columns(zt, n, zre, n);
+        std::memset(zim, 0, size_t(n) * size_t(n) * sizeof(double));
+        return;
+    }
+    from_columns(zt, n, b.zr.p, b.zr.nm);
+    hermitian_tridiag_back_transform(b.ar.nm, n, b.ar.p, b.ai.p, tau, n, b.zr.p, zt.p);
+    from_rows(b.zr, n, zre);
+    from_rows(zt, n, zim);
+}
+
+// The argument once the driver has read its elements: a temporary block is
+// freed, and the record is left as take_over leaves it.
+void let_go(matdesc *x) {
+    if (md_state(x->flags) == STATE_TEMP)
+        plat_free(x->data);
+    x->flags = md_with_state(x->flags, STATE_TEMP);
+    x->data = nullptr;
 }
 
 int32_t eig_real_symmetric(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
     const int64_t n = x->rows;
     const uint64_t nn = uint64_t(n) * uint64_t(n);
-    owned_block d(linalg_alloc(uint64_t(n)));
-    if (d.p == nullptr)
+    owned_block d(padded_block::aligned_doubles(uint64_t(n))), z;
+    padded_block t, zt;
+    real_work w;
+    if (d.p == nullptr || !t.get(n) || !w.get(t.nm))
         return fail(ctx, top, ERR_NO_MEMORY);
-    owned_block a(take_over(x));
-    if (a.p == nullptr)
+    if (vectors && ((z.p = linalg_alloc(nn)) == nullptr || !zt.get(n)))
         return fail(ctx, top, ERR_NO_MEMORY);
-    const matdesc arg = *x;
-    double *dv = d.p;
-    hold(x, d.release(), uint64_t(n), x->cols, false);
     int64_t ierr = 0;
-    owned_block z;
-    if (!vectors) {
-        owned_block work(linalg_alloc(2 * uint64_t(n)));
-        if (work.p == nullptr)
-            return fail(ctx, top, ERR_NO_MEMORY);
-        real_values(n, a.p, dv, work.p, &ierr);
-    } else {
-        z.p = linalg_alloc(nn);
-        owned_block e(linalg_alloc(uint64_t(n)));
-        if (z.p == nullptr || e.p == nullptr)
-            return fail(ctx, top, ERR_NO_MEMORY);
-        real_vectors(n, a.p, dv, e.p, z.p, &ierr);
-    }
-    plat_free(a.release());
+    double *dv = d.p;
+    if (!vectors)
+        real_values(n, x->data, t, w, dv, &ierr);
+    else
+        real_vectors(n, x->data, t, zt, w, dv, z.p, &ierr);
+    let_go(x);
+    const matdesc arg = *x;
+    hold(x, d.release(), uint64_t(n), x->cols, false);
     if (ierr != 0 && !ql_failure(ctx.es, ierr, dv))
         return fail(ctx, top, 0);
     x->cols = 1;
@@ -126,29 +234,16 @@ int32_t eig_real_symmetric(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) 
 int32_t eig_complex_hermitian(run_ctx &ctx, int32_t top, matdesc *x, bool vectors) {
     const int64_t n = x->rows;
     const uint64_t nn = uint64_t(n) * uint64_t(n);
-    owned_block d(linalg_alloc(uint64_t(n))), work(linalg_alloc(4 * uint64_t(n)));
-    if (d.p == nullptr || work.p == nullptr)
+    owned_block d(linalg_alloc(uint64_t(n))), z;
+    hermitian_blocks b;
+    if (d.p == nullptr || !b.get(n, vectors) || (vectors && (z.p = linalg_alloc(2 * nn)) == nullptr))
         return fail(ctx, top, ERR_NO_MEMORY);
-    owned_block a(take_over(x));
-    if (a.p == nullptr)
-        return fail(ctx, top, ERR_NO_MEMORY);
-    const matdesc arg = *x;
-    double *dv = d.p, *e = work.p, *e2 = work.p + n, *tau = work.p + 2 * n;
-    hold(x, d.release(), uint64_t(n), x->cols, false);
     int64_t ierr = 0;
-    owned_block z;
-    if (vectors && (z.p = linalg_alloc(2 * nn)) == nullptr)
-        return fail(ctx, top, ERR_NO_MEMORY);
-    hermitian_tridiag(n, n, a.p, a.p + nn, dv, e, e2, tau);
-    if (!vectors) {
-        tridiag_ql_values(n, dv, e2, &ierr);
-    } else {
-        complex_tridiag_vectors(n, dv, e, z.p, &ierr);
-        if (ierr == 0)
-            hermitian_tridiag_back_transform(n, n, a.p, a.p + nn, tau, n, z.p, z.p + nn);
-        else
-            std::memset(z.p + nn, 0, size_t(nn) * sizeof(double));
-    }
+    double *dv = d.p;
+    hermitian_values(n, x->data, x->data + nn, b, dv, vectors ? z.p : nullptr, vectors ? z.p + nn : nullptr, &ierr);
+    let_go(x);
+    const matdesc arg = *x;
+    hold(x, d.release(), uint64_t(n), x->cols, false);
     if (ierr != 0 && !ql_failure(ctx.es, ierr, dv))
         return fail(ctx, top, 0);
     x->cols = 1;
@@ -163,8 +258,14 @@ int32_t eig_symmetric_array(run_ctx &ctx, int32_t top, matdesc *x, bool vectors)
     const int64_t nd = sh.d, n = sh.n, planes = sh.planes;
     const uint64_t nn = uint64_t(n) * uint64_t(n), real_count = uint64_t(planes) * nn;
     owned_block vals(linalg_alloc(uint64_t(nd) + uint64_t(planes) * uint64_t(n)));
-    owned_block work(linalg_alloc((complex ? 4 : 2) * uint64_t(n)));
-    if (vals.p == nullptr || work.p == nullptr)
+    padded_block t, zt;
+    real_work w;
+    hermitian_blocks b;
+    if (vals.p == nullptr)
+        return fail(ctx, top, ERR_NO_MEMORY);
+    if (!complex && (!t.get(n) || !w.get(t.nm) || (vectors && !zt.get(n))))
+        return fail(ctx, top, ERR_NO_MEMORY);
+    if (complex && !b.get(n, vectors))
         return fail(ctx, top, ERR_NO_MEMORY);
     std::memcpy(vals.p, x->data, size_t(nd) * sizeof(double));
     vals.p[nd - 1] = 1.0;
@@ -180,28 +281,17 @@ int32_t eig_symmetric_array(run_ctx &ctx, int32_t top, matdesc *x, bool vectors)
             return fail(ctx, top, ERR_NO_MEMORY);
         std::memcpy(z.p, a.p, size_t(nd) * sizeof(double));
     }
-    double *e = work.p, *e2 = work.p + n, *tau = work.p + 2 * n;
     for (int64_t q = 0; q < planes; ++q) {
         double *ar = a.p + nd + uint64_t(q) * nn, *ai = ar + real_count;
         double *dv = ev + nd + uint64_t(q) * uint64_t(n);
         double *zr = vectors ? z.p + nd + uint64_t(q) * nn : nullptr, *zi = zr != nullptr ? zr + real_count : nullptr;
         int64_t ierr = 0;
-        if (!complex && !vectors) {
-            real_values(n, ar, dv, work.p, &ierr);
-        } else if (!complex) {
-            real_vectors(n, ar, dv, e, zr, &ierr);
-        } else {
-            hermitian_tridiag(n, n, ar, ai, dv, e, e2, tau);
-            if (!vectors) {
-                tridiag_ql_values(n, dv, e2, &ierr);
-            } else {
-                complex_tridiag_vectors(n, dv, e, zr, &ierr);
-                if (ierr == 0)
-                    hermitian_tridiag_back_transform(n, n, ar, ai, tau, n, zr, zi);
-                else
-                    std::memset(zi, 0, size_t(nn) * sizeof(double));
-            }
-        }
+        if (complex)
+            hermitian_values(n, ar, ai, b, dv, zr, zi, &ierr);
+        else if (!vectors)
+            real_values(n, ar, t, w, dv, &ierr);
+        else
+            real_vectors(n, ar, t, zt, w, dv, zr, &ierr);
         if (ierr != 0 && !ql_failure(ctx.es, ierr, dv))
             return fail(ctx, top, 0);
     }

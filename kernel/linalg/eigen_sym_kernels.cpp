@@ -1,10 +1,14 @@
 // The symmetric and Hermitian eigen kernels: EISPACK's TRED1, TRED2,
 // TQLRAT, TQL2, HTRIDI and HTRIBK in their later form, kept 1-based on the
 // engine's row-major storage (element (i, j) at (i-1) nm + (j-1)), every
-// element's operations in the published order.
+// element's operations in the published order. The drivers run the real
+// ones in transposed forms, and those and the Hermitian ones W doubles to
+// a vector, each element's operations still in that order.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "kernel/linalg/eigen_sym_internal.h"
 #include "kernel/linalg/lanes.h"
@@ -69,100 +73,6 @@ LANES_INLINE void rotate_lanes(double *x, double *y, double c, double s, int64_t
         const double h = y[k];
         y[k] = s * x[k] + c * h;
         x[k] = c * x[k] - s * h;
-    }
-}
-
-struct column_steps {
-    void (*rank2)(double *a, const double *e, const double *d, double f, double g, int64_t count);
-    void (*add_scaled)(double *y, const double *x, double f, int64_t count);
-    void (*sub_scaled)(double *y, const double *x, double g, int64_t count);
-    void (*rotate)(double *x, double *y, double c, double s, int64_t count);
-};
-
-#define COLUMN_STEPS(W, TARGET)                                                                                    \
-    TARGET void rank2_##W(double *a, const double *e, const double *d, double f, double g, int64_t count) {      \
-        rank2_lanes<W>(a, e, d, f, g, count);                                                                    \
-    }                                                                                                            \
-    TARGET void add_scaled_##W(double *y, const double *x, double f, int64_t count) {                            \
-        lanes_update<W>(y, x, f, count);                                                                     \
-    }                                                                                                            \
-    TARGET void sub_scaled_##W(double *y, const double *x, double g, int64_t count) {                            \
-        lanes_update<W, true>(y, x, g, count);                                                                     \
-    }                                                                                                            \
-    TARGET void rotate_##W(double *x, double *y, double c, double s, int64_t count) {                            \
-        rotate_lanes<W>(x, y, c, s, count);                                                                      \
-    }                                                                                                            \
-    constexpr column_steps steps_##W{rank2_##W, add_scaled_##W, sub_scaled_##W, rotate_##W};
-
-COLUMN_STEPS(2, )
-#if LANES_WIDE
-COLUMN_STEPS(4, LANES_TARGET_4)
-COLUMN_STEPS(8, LANES_TARGET_8)
-#endif
-
-const column_steps &columns() {
-#if LANES_WIDE
-    static const column_steps &chosen = widest_lanes() >= 8 ? steps_8 : widest_lanes() >= 4 ? steps_4 : steps_2;
-    return chosen;
-#else
-    return steps_2;
-#endif
-}
-
-// Chains of sums kept apart, CHAINS at a time, so that the processor
-// overlaps them: chain c adds col[c][k] * v[k] for k in [from, to), in
-// order of k.
-constexpr int CHAINS = 8;
-
-inline void sum_chains(double *g, const double *const *col, const double *v, int64_t from, int64_t to) {
-    for (int64_t k = from; k < to; ++k) {
-        const double x = v[k];
-#pragma GCC unroll 8
-        for (int c = 0; c < CHAINS; ++c)
-            g[c] = g[c] + col[c][k] * x;
-    }
-}
-
-// The same with v's element first in each product.
-inline void sum_chains_first(double *g, const double *v, const double *const *col, int64_t from, int64_t to) {
-    for (int64_t k = from; k < to; ++k) {
-        const double x = v[k];
-#pragma GCC unroll 8
-        for (int c = 0; c < CHAINS; ++c)
-            g[c] = g[c] + x * col[c][k];
-    }
-}
-
-// One step of the reductions on the transposed block m (a or z): e(j) =
-// e(j) + m(j, j) f + sum over k of m(k, j) d(k), with each column's update
-// e(k) = e(k) + m(k, j) f, f = d(j), for j = 1 .. l. Column j's update
-// touches only e(k), k > j, and its sum reads e(j) once at its start: the
-// updates of a group of columns go first, in column order, then the
-// group's sums side by side.
-template <class M, class V>
-void reduction_sums(const M &m, const V &d, const V &e, int64_t l) {
-    for (int64_t j0 = 1; j0 <= l; j0 += CHAINS) {
-        const int64_t j1 = std::min<int64_t>(j0 + CHAINS - 1, l);
-        for (int64_t j = j0; j <= j1; ++j)
-            columns().add_scaled(&e(j + 1), &m(j + 1, j), d(j), l - j);
-        double g[CHAINS] = {};
-        const double *col[CHAINS];
-        for (int64_t j = j0; j <= j1; ++j) {
-            double &s = g[j - j0];
-            s = e(j) + m(j, j) * d(j);
-            for (int64_t k = j + 1; k <= j1; ++k)
-                s = s + m(k, j) * d(k);
-            col[j - j0] = &m(1, j);
-        }
-        if (j1 - j0 + 1 == CHAINS) {
-            sum_chains(g, col, &d(1), j1, l);
-        } else {
-            for (int64_t j = j0; j <= j1; ++j)
-                for (int64_t k = j1 + 1; k <= l; ++k)
-                    g[j - j0] = g[j - j0] + m(k, j) * d(k);
-        }
-        for (int64_t j = j0; j <= j1; ++j)
-            e(j) = g[j - j0];
     }
 }
 
@@ -274,41 +184,13 @@ LANES_INLINE void hermitian_row_lanes(double *rr, double *ri, const double *ari,
     }
 }
 
-void hermitian_row_2(double *rr, double *ri, const double *ari, const double *aii, const double *e, const double *t2,
-                     double f, double g, double fi, double gi, int64_t count) {
-    hermitian_row_lanes<2>(rr, ri, ari, aii, e, t2, f, g, fi, gi, count);
-}
-#if LANES_WIDE
-LANES_TARGET_4 void hermitian_row_4(double *rr, double *ri, const double *ari, const double *aii, const double *e,
-                                    const double *t2, double f, double g, double fi, double gi, int64_t count) {
-    hermitian_row_lanes<4>(rr, ri, ari, aii, e, t2, f, g, fi, gi, count);
-}
-LANES_TARGET_8 void hermitian_row_8(double *rr, double *ri, const double *ari, const double *aii, const double *e,
-                                    const double *t2, double f, double g, double fi, double gi, int64_t count) {
-    hermitian_row_lanes<8>(rr, ri, ari, aii, e, t2, f, g, fi, gi, count);
-}
-#endif
-
-using hermitian_row_fn = void (*)(double *, double *, const double *, const double *, const double *, const double *,
-                                  double, double, double, double, int64_t);
-
-hermitian_row_fn hermitian_row() {
-#if LANES_WIDE
-    if (widest_lanes() >= 8)
-        return hermitian_row_8;
-    if (widest_lanes() >= 4)
-        return hermitian_row_4;
-#endif
-    return hermitian_row_2;
-}
-
 }  // namespace
 
 namespace {
 
-template <bool T>
+// The row-major kernels are the published loops as they stand.
 void tred1(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2_) {
-    const mat1t<T> a{a_, nm};
+    const mat1 a{a_, nm};
     const vec1 d{d_}, e{e_}, e2{e2_};
     for (int64_t i = 1; i <= n; ++i) {
         d(i) = a(n, i);
@@ -346,18 +228,14 @@ void tred1(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2
         if (l != 1) {
             for (int64_t j = 1; j <= l; ++j)
                 e(j) = 0.0;
-            if constexpr (T) {
-                reduction_sums(a, d, e, l);
-            } else {
-                for (int64_t j = 1; j <= l; ++j) {
-                    f = d(j);
-                    g = e(j) + a(j, j) * f;
-                    for (int64_t k = j + 1; k <= l; ++k) {
-                        g = g + a(k, j) * d(k);
-                        e(k) = e(k) + a(k, j) * f;
-                    }
-                    e(j) = g;
+            for (int64_t j = 1; j <= l; ++j) {
+                f = d(j);
+                g = e(j) + a(j, j) * f;
+                for (int64_t k = j + 1; k <= l; ++k) {
+                    g = g + a(k, j) * d(k);
+                    e(k) = e(k) + a(k, j) * f;
                 }
+                e(j) = g;
             }
             f = 0.0;
             for (int64_t j = 1; j <= l; ++j) {
@@ -370,11 +248,8 @@ void tred1(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2
             for (int64_t j = 1; j <= l; ++j) {
                 f = d(j);
                 g = e(j);
-                if constexpr (T)
-                    columns().rank2(&a(j, j), &e(j), &d(j), f, g, l - j + 1);
-                else
-                    for (int64_t k = j; k <= l; ++k)
-                        a(k, j) = a(k, j) - f * e(k) - g * d(k);
+                for (int64_t k = j; k <= l; ++k)
+                    a(k, j) = a(k, j) - f * e(k) - g * d(k);
             }
         }
         for (int64_t j = 1; j <= l; ++j) {
@@ -386,11 +261,10 @@ void tred1(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2
     }
 }
 
-template <bool T>
 void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, double *z_) {
-    const mat1t<T> z{z_, nm};
+    const mat1 z{z_, nm};
     const vec1 d{d_}, e{e_};
-    const mat1t<T> a{const_cast<double *>(a_), nm};
+    const mat1 a{const_cast<double *>(a_), nm};
     for (int64_t i = 1; i <= n; ++i) {
         for (int64_t j = i; j <= n; ++j)
             z(j, i) = a(j, i);
@@ -424,21 +298,15 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
             d(l) = f - g;
             for (int64_t j = 1; j <= l; ++j)
                 e(j) = 0.0;
-            if constexpr (T) {
-                for (int64_t j = 1; j <= l; ++j)
-                    z(j, i) = d(j);
-                reduction_sums(z, d, e, l);
-            } else {
-                for (int64_t j = 1; j <= l; ++j) {
-                    f = d(j);
-                    z(j, i) = f;
-                    g = e(j) + z(j, j) * f;
-                    for (int64_t k = j + 1; k <= l; ++k) {
-                        g = g + z(k, j) * d(k);
-                        e(k) = e(k) + z(k, j) * f;
-                    }
-                    e(j) = g;
+            for (int64_t j = 1; j <= l; ++j) {
+                f = d(j);
+                z(j, i) = f;
+                g = e(j) + z(j, j) * f;
+                for (int64_t k = j + 1; k <= l; ++k) {
+                    g = g + z(k, j) * d(k);
+                    e(k) = e(k) + z(k, j) * f;
                 }
+                e(j) = g;
             }
             f = 0.0;
             for (int64_t j = 1; j <= l; ++j) {
@@ -451,11 +319,8 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
             for (int64_t j = 1; j <= l; ++j) {
                 f = d(j);
                 g = e(j);
-                if constexpr (T)
-                    columns().rank2(&z(j, j), &e(j), &d(j), f, g, l - j + 1);
-                else
-                    for (int64_t k = j; k <= l; ++k)
-                        z(k, j) = z(k, j) - f * e(k) - g * d(k);
+                for (int64_t k = j; k <= l; ++k)
+                    z(k, j) = z(k, j) - f * e(k) - g * d(k);
                 d(j) = z(l, j);
                 z(i, j) = 0.0;
             }
@@ -469,34 +334,12 @@ void tred2(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, doub
             if (h != 0.0) {
                 for (int64_t k = 1; k <= l; ++k)
                     d(k) = z(k, i) / h;
-                if constexpr (T) {
-                    // Column j's sum reads column j before its own update
-                    // and no other column's: a group's sums side by side,
-                    // then their updates.
-                    for (int64_t j0 = 1; j0 <= l; j0 += CHAINS) {
-                        const int64_t j1 = std::min<int64_t>(j0 + CHAINS - 1, l);
-                        double g[CHAINS] = {};
-                        if (j1 - j0 + 1 == CHAINS) {
-                            const double *col[CHAINS];
-                            for (int c = 0; c < CHAINS; ++c)
-                                col[c] = &z(1, j0 + c);
-                            sum_chains_first(g, &z(1, i), col, 0, l);
-                        } else {
-                            for (int64_t j = j0; j <= j1; ++j)
-                                for (int64_t k = 1; k <= l; ++k)
-                                    g[j - j0] = g[j - j0] + z(k, i) * z(k, j);
-                        }
-                        for (int64_t j = j0; j <= j1; ++j)
-                            columns().sub_scaled(&z(1, j), &d(1), g[j - j0], l);
-                    }
-                } else {
-                    for (int64_t j = 1; j <= l; ++j) {
-                        double g = 0.0;
-                        for (int64_t k = 1; k <= l; ++k)
-                            g = g + z(k, i) * z(k, j);
-                        for (int64_t k = 1; k <= l; ++k)
-                            z(k, j) = z(k, j) - g * d(k);
-                    }
+                for (int64_t j = 1; j <= l; ++j) {
+                    double g = 0.0;
+                    for (int64_t k = 1; k <= l; ++k)
+                        g = g + z(k, i) * z(k, j);
+                    for (int64_t k = 1; k <= l; ++k)
+                        z(k, j) = z(k, j) - g * d(k);
                 }
             }
             for (int64_t k = 1; k <= l; ++k)
@@ -592,10 +435,9 @@ void tridiag_ql_values(int64_t n, double *d_, double *e2_, int64_t *ierr) {
 
 namespace {
 
-template <bool T>
 void tql2(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ierr) {
     const vec1 d{d_}, e{e_};
-    const mat1t<T> z{z_, nm};
+    const mat1 z{z_, nm};
     *ierr = 0;
     if (n == 1)
         return;
@@ -648,14 +490,10 @@ void tql2(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ie
                     c = p / r;
                     p = c * d(i) - s * g;
                     d(i + 1) = h + s * (c * g + s * d(i));
-                    if constexpr (T) {
-                        columns().rotate(&z(1, i), &z(1, i + 1), c, s, n);
-                    } else {
-                        for (int64_t k = 1; k <= n; ++k) {
-                            h = z(k, i + 1);
-                            z(k, i + 1) = s * z(k, i) + c * h;
-                            z(k, i) = c * z(k, i) - s * h;
-                        }
+                    for (int64_t k = 1; k <= n; ++k) {
+                        h = z(k, i + 1);
+                        z(k, i + 1) = s * z(k, i) + c * h;
+                        z(k, i) = c * z(k, i) - s * h;
                     }
                 }
                 p = -s * s2 * c3 * el1 * e(l) / dl1;
@@ -689,14 +527,697 @@ void tql2(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ie
 
 }  // namespace
 
-void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *d_, double *e_, double *e2_,
-                       double *tau_) {
+namespace {
+
+// The real kernels on transposed blocks, W doubles to a vector. Column j
+// of a transposed block is row j of the matrix, contiguous, so the
+// reductions' column steps and the QL rotations run along memory. Vectors
+// only ever hold independent elements, each lane doing what the scalar
+// loop does to its element.
+
+// Transposes the W x W block r, one vector a row: afterwards r[t][c] is the
+// former r[c][t].
+template <int W, int S, size_t... J>
+LANES_INLINE void transpose_stage(typename lanes<W>::vec *r, std::index_sequence<J...>) {
+#pragma GCC unroll 8
+    for (int i = 0; i < W; ++i)
+        if ((i & S) == 0) {
+            const typename lanes<W>::vec x = r[i], y = r[i + S];
+            r[i] = __builtin_shufflevector(x, y, ((J & S) == 0 ? J : W + J - S)...);
+            r[i + S] = __builtin_shufflevector(x, y, ((J & S) == 0 ? J + S : W + J)...);
+        }
+}
+
+template <int W>
+LANES_INLINE void transpose_block(typename lanes<W>::vec *r) {
+    constexpr auto lane = std::make_index_sequence<W>{};
+    transpose_stage<W, 1>(r, lane);
+    if constexpr (W >= 4)
+        transpose_stage<W, 2>(r, lane);
+    if constexpr (W >= 8)
+        transpose_stage<W, 4>(r, lane);
+}
+
+// The column updates of one reduction step, a(k, j) = a(k, j) - u(j) q(k)
+// - q(j) u(k) for k = j .. l, on columns j = 1 .. l (0-based pointers
+// here and below; column j at a + j nm).
+template <int W>
+LANES_INLINE void rank2_columns(double *a, int64_t nm, int64_t l, const double *u, const double *q) {
+    for (int64_t j = 0; j < l; ++j)
+        rank2_lanes<W>(a + j * nm + j, q + j, u + j, u[j], q[j], l - j);
+}
+
+// A reduction step's sums on the columns j = 0 .. l-1 (from the diagonal
+// down), in one pass that first gives each element the former step's
+// column update when Update (u and q as in rank2_columns): e(k) = e(k) +
+// a(k, j) d(j) for k > j, and column j's chain e(j) + a(j, j) d(j) + the
+// a(k, j) d(k) for k > j in order of k, which becomes e(j). Then e(j) =
+// e(j) / h and the returned f = f + e(j) d(j) in order of j.
+//
+// Column j's chain reads e(j) at its start, when the columns before it have
+// added to it, and no other column's e. So W columns go together: their
+// corner of W rows in scalar order, then W rows at a time, each column's
+// vector adding into e in column order, and the block transposed so that
+// the W chains advance side by side, one row at a time.
+template <int W, bool Update>
+LANES_INLINE double reduction_columns(double *a, int64_t nm, int64_t l, const double *d, double *e, const double *u,
+                                      const double *q, double h) {
+    using vec = typename lanes<W>::vec;
+    double f = 0.0;
+    int64_t j0 = 0;
+    for (; j0 + W <= l; j0 += W) {
+        double *col[W];
+        double g[W];
+#pragma GCC unroll 8
+        for (int c = 0; c < W; ++c)
+            col[c] = a + (j0 + c) * nm;
+        for (int c = 0; c < W; ++c) {
+            const int64_t j = j0 + c;
+            double *const x = col[c];
+            if constexpr (Update)
+                for (int64_t k = j; k < j0 + W; ++k)
+                    x[k] = x[k] - u[j] * q[k] - q[j] * u[k];
+            double s = e[j] + x[j] * d[j];
+            for (int64_t k = j + 1; k < j0 + W; ++k) {
+                s = s + x[k] * d[k];
+                e[k] = e[k] + x[k] * d[j];
+            }
+            g[c] = s;
+        }
+        vec chains;
+        std::memcpy(&chains, g, sizeof chains);
+        int64_t k = j0 + W;
+        for (; k + W <= l; k += W) {
+            vec x[W], sum, vu, vq;
+            std::memcpy(&sum, e + k, sizeof sum);
+            if constexpr (Update) {
+                std::memcpy(&vu, u + k, sizeof vu);
+                std::memcpy(&vq, q + k, sizeof vq);
+            }
+#pragma GCC unroll 8
+            for (int c = 0; c < W; ++c) {
+                std::memcpy(&x[c], col[c] + k, sizeof x[c]);
+                if constexpr (Update) {
+                    x[c] = x[c] - u[j0 + c] * vq - q[j0 + c] * vu;
+                    std::memcpy(col[c] + k, &x[c], sizeof x[c]);
+                }
+                sum = sum + x[c] * d[j0 + c];
+            }
+            std::memcpy(e + k, &sum, sizeof sum);
+            transpose_block<W>(x);
+#pragma GCC unroll 8
+            for (int t = 0; t < W; ++t)
+                chains = chains + x[t] * d[k + t];
+        }
+        std::memcpy(g, &chains, sizeof chains);
+        for (; k < l; ++k) {
+            double sum = e[k];
+#pragma GCC unroll 8
+            for (int c = 0; c < W; ++c) {
+                double x = col[c][k];
+                if constexpr (Update) {
+                    x = x - u[j0 + c] * q[k] - q[j0 + c] * u[k];
+                    col[c][k] = x;
+                }
+                sum = sum + x * d[j0 + c];
+                g[c] = g[c] + x * d[k];
+            }
+            e[k] = sum;
+        }
+        for (int c = 0; c < W; ++c) {
+            e[j0 + c] = g[c] / h;
+            f = f + e[j0 + c] * d[j0 + c];
+        }
+    }
+    for (int64_t j = j0; j < l; ++j) {
+        double *const x = a + j * nm;
+        if constexpr (Update)
+            for (int64_t k = j; k < l; ++k)
+                x[k] = x[k] - u[j] * q[k] - q[j] * u[k];
+        double s = e[j] + x[j] * d[j];
+        for (int64_t k = j + 1; k < l; ++k) {
+            s = s + x[k] * d[k];
+            e[k] = e[k] + x[k] * d[j];
+        }
+        e[j] = s / h;
+        f = f + e[j] * d[j];
+    }
+    return f;
+}
+
+// The reduction of a row i whose column updates wait: row l = i - 1 (which
+// the next step reads first) takes its own now, the other rows theirs in
+// the next step's pass (or in rank2_columns when that step has no pass).
+// What waits is `pending` columns and rows, with u in pu and q in pq.
+struct waiting_update {
+    const double *pu = nullptr;
+    double *pq = nullptr;
+    int64_t pending = 0;
+};
+
+template <int W>
+LANES_INLINE void take_waiting(double *a, int64_t nm, waiting_update &w) {
+    rank2_columns<W>(a, nm, w.pending, w.pu, w.pq);
+    w.pending = 0;
+}
+
+// Sums of step l (block of l columns) with whatever waits; returns f.
+template <int W>
+LANES_INLINE double reduction_pass(double *a, int64_t nm, int64_t l, const double *d, double *e, waiting_update &w,
+                                   double h) {
+    if (w.pending == 0)
+        return reduction_columns<W, false>(a, nm, l, d, e, nullptr, nullptr, h);
+    w.pending = 0;
+    return reduction_columns<W, true>(a, nm, l, d, e, w.pu, w.pq, h);
+}
+
+// TRED1 on the transposed block; w holds n doubles for the waiting u, the
+// waiting q goes in e2(1 .. l-1), which the steps of those rows write later.
+template <int W>
+LANES_INLINE void tred1_lanes(int64_t nm, int64_t n, double *a_, double *d_, double *e_, double *e2_, double *w_) {
+    const mat1t<true> a{a_, nm};
+    const vec1 d{d_}, e{e_}, e2{e2_};
+    waiting_update w;
+    w.pu = w_;
+    w.pq = e2_;
+    for (int64_t i = 1; i <= n; ++i) {
+        d(i) = a(n, i);
+        a(n, i) = a(i, i);
+    }
+    for (int64_t i = n; i >= 1; --i) {
+        const int64_t l = i - 1;
+        double h = 0.0, scale = 0.0;
+        if (l >= 1) {
+            for (int64_t k = 1; k <= l; ++k)
+                scale = scale + std::fabs(d(k));
+            if (scale == 0.0) {
+                take_waiting<W>(a_, nm, w);
+                for (int64_t j = 1; j <= l; ++j) {
+                    d(j) = a(l, j);
+                    a(l, j) = a(i, j);
+                    a(i, j) = 0.0;
+                }
+            }
+        }
+        if (l < 1 || scale == 0.0) {
+            e(i) = 0.0;
+            e2(i) = 0.0;
+            continue;
+        }
+        for (int64_t k = 1; k <= l; ++k) {
+            d(k) = d(k) / scale;
+            h = h + d(k) * d(k);
+        }
+        e2(i) = scale * scale * h;
+        double f = d(l);
+        double g = -sign_of(std::sqrt(h), f);
+        e(i) = scale * g;
+        h = h - f * g;
+        d(l) = f - g;
+        if (l != 1) {
+            for (int64_t j = 1; j <= l; ++j)
+                e(j) = 0.0;
+            f = reduction_pass<W>(a_, nm, l, d_, e_, w, h);
+            h = f / (h + h);
+            for (int64_t j = 1; j <= l; ++j)
+                e(j) = e(j) - h * d(j);
+            for (int64_t j = 1; j <= l; ++j)
+                a(l, j) = a(l, j) - d(j) * e(l) - e(j) * d(l);
+            for (int64_t j = 1; j < l; ++j) {
+                w_[j - 1] = d(j);
+                e2(j) = e(j);
+            }
+            w.pending = l - 1;
+        } else {
+            take_waiting<W>(a_, nm, w);
+        }
+        for (int64_t j = 1; j <= l; ++j) {
+            f = d(j);
+            d(j) = a(l, j);
+            a(l, j) = a(i, j);
+            a(i, j) = f * scale;
+        }
+    }
+    take_waiting<W>(a_, nm, w);
+}
+
+// The accumulation steps of TRED2. Step i takes, for each column j < l,
+// g(j) = the sum of u(k) z(k, j) over k < l in order, then z(k, j) =
+// z(k, j) - g(j) d(k) for k < l (0-based, u the column i of z). The updates
+// of a step wait for the next step's sums, which take them on their way:
+// with Update, each element of columns j < l-1, rows k < l-1 first takes
+// the former step's update (its g in g, its d in d) and then its part of
+// the sum. The new sums go to g. W columns' sums go side by side on
+// transposed blocks.
+template <int W, bool Update>
+LANES_INLINE void accumulation_columns(double *z, int64_t nm, int64_t l, const double *u, const double *d,
+                                       double *g) {
+    using vec = typename lanes<W>::vec;
+    const int64_t rows = Update ? l - 1 : l, cols = Update ? l - 1 : l;
+    int64_t j0 = 0;
+    for (; j0 + W <= cols; j0 += W) {
+        double *col[W];
+        double f[W];
+#pragma GCC unroll 8
+        for (int c = 0; c < W; ++c) {
+            col[c] = z + (j0 + c) * nm;
+            f[c] = g[j0 + c];
+        }
+        vec chains = vec{};
+        int64_t k = 0;
+        for (; k + W <= rows; k += W) {
+            vec x[W], dv;
+            std::memcpy(&dv, d + k, sizeof dv);
+#pragma GCC unroll 8
+            for (int c = 0; c < W; ++c) {
+                std::memcpy(&x[c], col[c] + k, sizeof x[c]);
+                if constexpr (Update) {
+                    x[c] = x[c] - f[c] * dv;
+                    std::memcpy(col[c] + k, &x[c], sizeof x[c]);
+                }
+            }
+            transpose_block<W>(x);
+#pragma GCC unroll 8
+            for (int t = 0; t < W; ++t)
+                chains = chains + u[k + t] * x[t];
+        }
+        double s[W];
+        std::memcpy(s, &chains, sizeof chains);
+        for (; k < l; ++k)
+#pragma GCC unroll 8
+            for (int c = 0; c < W; ++c) {
+                double x = col[c][k];
+                if (Update && k < rows) {
+                    x = x - f[c] * d[k];
+                    col[c][k] = x;
+                }
+                s[c] = s[c] + u[k] * x;
+            }
+#pragma GCC unroll 8
+        for (int c = 0; c < W; ++c)
+            g[j0 + c] = s[c];
+    }
+    for (int64_t j = j0; j < l; ++j) {
+        double *const x = z + j * nm;
+        if (Update && j < cols)
+            lanes_update<W, true>(x, d, g[j], rows);
+        double s = 0.0;
+        for (int64_t k = 0; k < l; ++k)
+            s = s + u[k] * x[k];
+        g[j] = s;
+    }
+}
+
+// The waiting updates of the last accumulation step: `pending` columns
+// and rows.
+template <int W>
+LANES_INLINE void take_waiting_accumulation(double *z, int64_t nm, int64_t pending, const double *d, const double *g) {
+    for (int64_t j = 0; j < pending; ++j)
+        lanes_update<W, true>(z + j * nm, d, g[j], pending);
+}
+
+// TRED2 on the transposed blocks; w holds n doubles for the waiting q (the
+// waiting u is the column of z where the step keeps it), then for the
+// accumulation's waiting g.
+template <int W>
+LANES_INLINE void tred2_lanes(int64_t nm, int64_t n, const double *a_, double *d_, double *e_, double *z_, double *w_) {
+    const mat1t<true> z{z_, nm};
+    const vec1 d{d_}, e{e_};
+    const mat1t<true> a{const_cast<double *>(a_), nm};
+    waiting_update w;
+    w.pq = w_;
+    for (int64_t i = 1; i <= n; ++i) {
+        for (int64_t j = i; j <= n; ++j)
+            z(j, i) = a(j, i);
+        d(i) = a(n, i);
+    }
+    if (n != 1) {
+        for (int64_t i = n; i >= 2; --i) {
+            const int64_t l = i - 1;
+            double h = 0.0, scale = 0.0;
+            if (l >= 2)
+                for (int64_t k = 1; k <= l; ++k)
+                    scale = scale + std::fabs(d(k));
+            if (l < 2 || scale == 0.0) {
+                take_waiting<W>(z_, nm, w);
+                e(i) = d(l);
+                for (int64_t j = 1; j <= l; ++j) {
+                    d(j) = z(l, j);
+                    z(i, j) = 0.0;
+                    z(j, i) = 0.0;
+                }
+                d(i) = h;
+                continue;
+            }
+            for (int64_t k = 1; k <= l; ++k) {
+                d(k) = d(k) / scale;
+                h = h + d(k) * d(k);
+            }
+            double f = d(l);
+            double g = -sign_of(std::sqrt(h), f);
+            e(i) = scale * g;
+            h = h - f * g;
+            d(l) = f - g;
+            for (int64_t j = 1; j <= l; ++j) {
+                e(j) = 0.0;
+                z(j, i) = d(j);
+            }
+            f = reduction_pass<W>(z_, nm, l, d_, e_, w, h);
+            const double hh = f / (h + h);
+            for (int64_t j = 1; j <= l; ++j)
+                e(j) = e(j) - hh * d(j);
+            for (int64_t j = 1; j <= l; ++j) {
+                const double x = z(l, j) - d(j) * e(l) - e(j) * d(l);
+                z(l, j) = x;
+                d(j) = x;
+                z(i, j) = 0.0;
+            }
+            for (int64_t j = 1; j < l; ++j)
+                w_[j - 1] = e(j);
+            w.pu = &z(1, i);
+            w.pending = l - 1;
+            d(i) = h;
+        }
+        take_waiting<W>(z_, nm, w);
+        // The accumulation, each step's column updates waiting as above,
+        // their g in w.
+        int64_t pending = 0;
+        for (int64_t i = 2; i <= n; ++i) {
+            const int64_t l = i - 1;
+            z(n, l) = z(l, l);
+            z(l, l) = 1.0;
+            const double h = d(i);
+            if (h != 0.0) {
+                if (pending != 0)
+                    accumulation_columns<W, true>(z_, nm, l, &z(1, i), d_, w_);
+                else
+                    accumulation_columns<W, false>(z_, nm, l, &z(1, i), d_, w_);
+                for (int64_t k = 1; k <= l; ++k)
+                    d(k) = z(k, i) / h;
+                pending = l;
+            } else {
+                take_waiting_accumulation<W>(z_, nm, pending, d_, w_);
+                pending = 0;
+            }
+            for (int64_t k = 1; k <= l; ++k)
+                z(k, i) = 0.0;
+        }
+        take_waiting_accumulation<W>(z_, nm, pending, d_, w_);
+    }
+    for (int64_t i = 1; i <= n; ++i) {
+        d(i) = z(n, i);
+        z(n, i) = 0.0;
+    }
+    z(n, n) = 1.0;
+    e(1) = 0.0;
+}
+
+// TQL2 on the transposed z, each rotation a column step, taken one step
+// after its own.
+template <int W>
+LANES_INLINE void tql2_lanes(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ierr) {
+    const vec1 d{d_}, e{e_};
+    const mat1t<true> z{z_, nm};
+    *ierr = 0;
+    if (n == 1)
+        return;
+    for (int64_t i = 2; i <= n; ++i)
+        e(i - 1) = e(i);
+    double f = 0.0, tst1 = 0.0;
+    e(n) = 0.0;
+    for (int64_t l = 1; l <= n; ++l) {
+        int j = 0;
+        double h = std::fabs(d(l)) + std::fabs(e(l));
+        if (tst1 < h)
+            tst1 = h;
+        int64_t m = l;
+        while (m <= n && !(tst1 + std::fabs(e(m)) == tst1))
+            ++m;
+        if (m > n) {
+            *ierr = -1;
+            return;
+        }
+        if (m != l) {
+            do {
+                if (j == 30) {
+                    *ierr = l;
+                    return;
+                }
+                ++j;
+                const int64_t l1 = l + 1, l2 = l1 + 1;
+                double g = d(l);
+                double p = (d(l1) - g) / (2.0 * e(l));
+                double r = std::sqrt(p * p + 1.0);
+                d(l) = e(l) / (p + sign_of(r, p));
+                d(l1) = e(l) * (p + sign_of(r, p));
+                const double dl1 = d(l1);
+                h = g - d(l);
+                for (int64_t i = l2; i <= n; ++i)
+                    d(i) = d(i) - h;
+                f = f + h;
+                p = d(m);
+                double c = 1.0, c2 = c, c3 = c2, s = 0.0, s2 = 0.0;
+                const double el1 = e(l1);
+                for (int64_t i = m - 1; i >= l; --i) {
+                    c3 = c2;
+                    c2 = c;
+                    s2 = s;
+                    g = c * e(i);
+                    h = c * p;
+                    r = std::sqrt(e(i) * e(i) + p * p);
+                    e(i + 1) = s * r;
+                    s = e(i) / r;
+                    c = p / r;
+                    p = c * d(i) - s * g;
+                    d(i + 1) = h + s * (c * g + s * d(i));
+                    // Rotation i + 1 goes now, while this step's divisions
+                    // run: it waits on nothing of theirs.
+                    if (i + 1 < m)
+                        rotate_lanes<W>(&z(1, i + 1), &z(1, i + 2), c2, s2, n);
+                }
+                rotate_lanes<W>(&z(1, l), &z(1, l + 1), c, s, n);
+                p = -s * s2 * c3 * el1 * e(l) / dl1;
+                e(l) = s * p;
+                d(l) = c * p;
+            } while (tst1 + std::fabs(e(l)) > tst1);
+        }
+        d(l) = d(l) + f;
+        e(l) = 0.0;
+    }
+    for (int64_t ii = 2; ii <= n; ++ii) {
+        const int64_t i = ii - 1;
+        int64_t k = i;
+        double p = d(i);
+        for (int64_t jj = ii; jj <= n; ++jj)
+            if (!(d(jj) >= p)) {
+                k = jj;
+                p = d(jj);
+            }
+        if (k == i)
+            continue;
+        d(k) = d(i);
+        d(i) = p;
+        for (int64_t jj = 1; jj <= n; ++jj) {
+            p = z(jj, i);
+            z(jj, i) = z(jj, k);
+            z(jj, k) = p;
+        }
+    }
+}
+
+#define TRANSPOSED_KERNELS(W, TARGET)                                                                                \
+    TARGET void tred1_##W(int64_t nm, int64_t n, double *a, double *d, double *e, double *e2, double *w) {         \
+        tred1_lanes<W>(nm, n, a, d, e, e2, w);                                                                   \
+    }                                                                                                            \
+    TARGET void tred2_##W(int64_t nm, int64_t n, const double *a, double *d, double *e, double *z, double *w) {    \
+        tred2_lanes<W>(nm, n, a, d, e, z, w);                                                                    \
+    }                                                                                                            \
+    TARGET void tql2_##W(int64_t nm, int64_t n, double *d, double *e, double *z, int64_t *ierr) {                  \
+        tql2_lanes<W>(nm, n, d, e, z, ierr);                                                                     \
+    }
+
+TRANSPOSED_KERNELS(2, )
+#if LANES_WIDE
+TRANSPOSED_KERNELS(4, LANES_TARGET_4)
+TRANSPOSED_KERNELS(8, LANES_TARGET_8)
+#endif
+
+int lanes_for(int lanes) { return std::min(lanes, widest_lanes()); }
+
+}  // namespace
+
+void symmetric_tridiag_transposed(int64_t nm, int64_t n, double *at, double *d, double *e, double *e2, double *work,
+                                  int lanes) {
+    lanes = lanes_for(lanes);
+#if LANES_WIDE
+    if (lanes >= 8)
+        return tred1_8(nm, n, at, d, e, e2, work);
+    if (lanes >= 4)
+        return tred1_4(nm, n, at, d, e, e2, work);
+#endif
+    tred1_2(nm, n, at, d, e, e2, work);
+}
+
+void symmetric_tridiag_vectors_transposed(int64_t nm, int64_t n, const double *at, double *d, double *e, double *zt,
+                                          double *work, int lanes) {
+    lanes = lanes_for(lanes);
+#if LANES_WIDE
+    if (lanes >= 8)
+        return tred2_8(nm, n, at, d, e, zt, work);
+    if (lanes >= 4)
+        return tred2_4(nm, n, at, d, e, zt, work);
+#endif
+    tred2_2(nm, n, at, d, e, zt, work);
+}
+
+void tridiag_ql_vectors_transposed(int64_t nm, int64_t n, double *d, double *e, double *zt, int64_t *ierr, int lanes) {
+    lanes = lanes_for(lanes);
+#if LANES_WIDE
+    if (lanes >= 8)
+        return tql2_8(nm, n, d, e, zt, ierr);
+    if (lanes >= 4)
+        return tql2_4(nm, n, d, e, zt, ierr);
+#endif
+    tql2_2(nm, n, d, e, zt, ierr);
+}
+
+namespace {
+
+// The row updates of HTRIDI's step, kept for the next step's sums to make
+// on their way (each row just before its sums read it): row j (0-based)
+// becomes, for k <= j, ar(j, k) - f e(k) - g ar(i, k) + fi t2(k) +
+// gi ai(i, k) and its imaginary part likewise, with f = ar(i, j), g = e(j),
+// fi = -ai(i, j) and gi = -t2(j), from copies of row i and of e and t2 as
+// the step left them.
+struct hermitian_update {
+    const double *ur = nullptr, *ui = nullptr, *e = nullptr, *t2 = nullptr;
+    template <int W>
+    LANES_INLINE void row(double *rr, double *ri, int64_t j) const {
+        hermitian_row_lanes<W>(rr, ri, ur, ui, e, t2, ur[j], e[j], -ui[j], -t2[j], j + 1);
+    }
+};
+
+// The sums of HTRIDI's step on the row ri + i ii (its first l elements), over
+// the lower triangles of the row-major ar and ai (row r at r nm, elements 0
+// .. r): chain j takes, in order, row j's elements k <= j, then column j's
+// elements below it. g and gi receive the chains' real and imaginary parts.
+// With wait, each row first takes the former step's update.
+//
+// Row r is chain r's first part, and gives each chain c < r its next term:
+// so rows go in order, W at a time. The W rows' blocks of W columns give
+// the column chains their terms as they lie (one chain a lane), and,
+// transposed, their own chains theirs (one row a lane); their corner goes
+// in scalar order.
+template <int W>
+LANES_INLINE void hermitian_sums(double *ar, double *ai, int64_t nm, int64_t l, const double *ri, const double *ii,
+                                 double *g, double *gi, const hermitian_update *wait) {
+    using vec = typename lanes<W>::vec;
+    int64_t r0 = 0;
+    for (; r0 + W <= l; r0 += W) {
+        if (wait != nullptr)
+            for (int64_t r = r0; r < r0 + W; ++r)
+                wait->row<W>(ar + r * nm, ai + r * nm, r);
+        vec p = vec{}, pi = vec{};
+        for (int64_t c0 = 0; c0 < r0; c0 += W) {
+            vec x[W], y[W], s, si;
+#pragma GCC unroll 8
+            for (int t = 0; t < W; ++t) {
+                std::memcpy(&x[t], ar + (r0 + t) * nm + c0, sizeof x[t]);
+                std::memcpy(&y[t], ai + (r0 + t) * nm + c0, sizeof y[t]);
+            }
+            std::memcpy(&s, g + c0, sizeof s);
+            std::memcpy(&si, gi + c0, sizeof si);
+#pragma GCC unroll 8
+            for (int t = 0; t < W; ++t) {
+                const double a = ri[r0 + t], b = ii[r0 + t];
+                s = s + x[t] * a - y[t] * b;
+                si = si - x[t] * b - y[t] * a;
+            }
+            std::memcpy(g + c0, &s, sizeof s);
+            std::memcpy(gi + c0, &si, sizeof si);
+            transpose_block<W>(x);
+            transpose_block<W>(y);
+#pragma GCC unroll 8
+            for (int t = 0; t < W; ++t) {
+                const double a = ri[c0 + t], b = ii[c0 + t];
+                p = p + x[t] * a + y[t] * b;
+                pi = pi - x[t] * b + y[t] * a;
+            }
+        }
+        double pr[W], pq[W];
+        std::memcpy(pr, &p, sizeof pr);
+        std::memcpy(pq, &pi, sizeof pq);
+        for (int t = 0; t < W; ++t) {
+            const int64_t r = r0 + t;
+            const double *const xr = ar + r * nm, *const xi = ai + r * nm;
+            double s = pr[t], si = pq[t];
+            for (int64_t k = r0; k <= r; ++k) {
+                s = s + xr[k] * ri[k] + xi[k] * ii[k];
+                si = si - xr[k] * ii[k] + xi[k] * ri[k];
+            }
+            g[r] = s;
+            gi[r] = si;
+            const double a = ri[r], b = ii[r];
+            for (int64_t c = r0; c < r; ++c) {
+                g[c] = g[c] + xr[c] * a - xi[c] * b;
+                gi[c] = gi[c] - xr[c] * b - xi[c] * a;
+            }
+        }
+    }
+    for (int64_t r = r0; r < l; ++r) {
+        if (wait != nullptr)
+            wait->row<W>(ar + r * nm, ai + r * nm, r);
+        const double *const xr = ar + r * nm, *const xi = ai + r * nm;
+        double s = 0.0, si = 0.0;
+        for (int64_t k = 0; k <= r; ++k) {
+            s = s + xr[k] * ri[k] + xi[k] * ii[k];
+            si = si - xr[k] * ii[k] + xi[k] * ri[k];
+        }
+        g[r] = s;
+        gi[r] = si;
+        const double a = ri[r], b = ii[r];
+        int64_t c = 0;
+        for (; c + W <= r; c += W) {
+            vec u, v, s2, si2;
+            std::memcpy(&u, xr + c, sizeof u);
+            std::memcpy(&v, xi + c, sizeof v);
+            std::memcpy(&s2, g + c, sizeof s2);
+            std::memcpy(&si2, gi + c, sizeof si2);
+            s2 = s2 + u * a - v * b;
+            si2 = si2 - u * b - v * a;
+            std::memcpy(g + c, &s2, sizeof s2);
+            std::memcpy(gi + c, &si2, sizeof si2);
+        }
+        for (; c < r; ++c) {
+            g[c] = g[c] + xr[c] * a - xi[c] * b;
+            gi[c] = gi[c] - xr[c] * b - xi[c] * a;
+        }
+    }
+}
+
+// The waiting row updates of HTRIDI's last step, rows 0 .. pending-1.
+template <int W>
+LANES_INLINE void take_waiting_rows(double *ar, double *ai, int64_t nm, const hermitian_update &wait,
+                                    int64_t &pending) {
+    for (int64_t r = 0; r < pending; ++r)
+        wait.row<W>(ar + r * nm, ai + r * nm, r);
+    pending = 0;
+}
+
+// HTRIDI, the sums and the row updates W elements at a time, each step's
+// row updates (but that of the next step's row) made by the next step's
+// sums. work holds 5n doubles: t2, then the waiting updates' copies of row
+// i, e and t2 (without it, the plain loops).
+template <int W>
+LANES_INLINE void htridi_lanes(int64_t nm, int64_t n, double *ar_, double *ai_, double *d_, double *e_, double *e2_,
+                               double *tau_, double *work) {
     const mat1 ar{ar_, nm}, ai{ai_, nm};
     const vec1 d{d_}, e{e_}, e2{e2_};
     auto tau = [&](int r, int64_t k) -> double & { return tau_[2 * (k - 1) + (r - 1)]; };
-    // Without the work row, the plain loops.
-    const pack_buffer work{uint64_t(n)};
-    const hermitian_row_fn row = hermitian_row();
+    double *const t2 = work, *const kept = work != nullptr ? work + n : nullptr;
+    const hermitian_update wait =
+        kept != nullptr ? hermitian_update{kept, kept + n, kept + 2 * n, kept + 3 * n} : hermitian_update{};
+    int64_t pending = 0;
     tau(1, n) = 1.0;
     tau(2, n) = 0.0;
     // The reduction reads the imaginary parts of the diagonal of the rows
@@ -718,6 +1239,7 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
             }
         }
         if (l < 1 || scale == 0.0) {
+            take_waiting_rows<W>(ar_, ai_, nm, wait, pending);
             e(i) = 0.0;
             e2(i) = 0.0;
         } else {
@@ -745,27 +1267,36 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
                 si = tau(2, i);
                 ar(i, l) = g;
             }
+            if (!reduce)
+                take_waiting_rows<W>(ar_, ai_, nm, wait, pending);
             if (reduce) {
                 f = 0.0;
-                for (int64_t j = 1; j <= l; ++j) {
-                    g = 0.0;
-                    double gi = 0.0;
-                    for (int64_t k = 1; k <= j; ++k) {
-                        g = g + ar(j, k) * ar(i, k) + ai(j, k) * ai(i, k);
-                        gi = gi - ar(j, k) * ai(i, k) + ai(j, k) * ar(i, k);
+                if (t2 != nullptr) {
+                    hermitian_sums<W>(ar_, ai_, nm, l, &ar(i, 1), &ai(i, 1), e_, t2, pending != 0 ? &wait : nullptr);
+                    pending = 0;
+                    for (int64_t j = 1; j <= l; ++j) {
+                        e(j) = e(j) / h;
+                        tau(2, j) = t2[j - 1] / h;
+                        f = f + e(j) * ar(i, j) - tau(2, j) * ai(i, j);
                     }
-                    for (int64_t k = j + 1; k <= l; ++k) {
-                        g = g + ar(k, j) * ar(i, k) - ai(k, j) * ai(i, k);
-                        gi = gi - ar(k, j) * ai(i, k) - ai(k, j) * ar(i, k);
+                } else {
+                    for (int64_t j = 1; j <= l; ++j) {
+                        g = 0.0;
+                        double gi = 0.0;
+                        for (int64_t k = 1; k <= j; ++k) {
+                            g = g + ar(j, k) * ar(i, k) + ai(j, k) * ai(i, k);
+                            gi = gi - ar(j, k) * ai(i, k) + ai(j, k) * ar(i, k);
+                        }
+                        for (int64_t k = j + 1; k <= l; ++k) {
+                            g = g + ar(k, j) * ar(i, k) - ai(k, j) * ai(i, k);
+                            gi = gi - ar(k, j) * ai(i, k) - ai(k, j) * ar(i, k);
+                        }
+                        e(j) = g / h;
+                        tau(2, j) = gi / h;
+                        f = f + e(j) * ar(i, j) - tau(2, j) * ai(i, j);
                     }
-                    e(j) = g / h;
-                    tau(2, j) = gi / h;
-                    f = f + e(j) * ar(i, j) - tau(2, j) * ai(i, j);
                 }
                 const double hh = f / (h + h);
-                // tau's second parts, which the rows read as they change,
-                // kept contiguous beside tau for the vector rows.
-                double *const t2 = work.data();
                 for (int64_t j = 1; j <= l; ++j) {
                     f = ar(i, j);
                     g = e(j) - hh * f;
@@ -774,14 +1305,25 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
                     const double gi = tau(2, j) - hh * fi;
                     tau(2, j) = -gi;
                     if (t2 != nullptr) {
+                        // tau's second parts, contiguous for the vector
+                        // rows; the rows wait.
                         t2[j - 1] = -gi;
-                        row(&ar(j, 1), &ai(j, 1), &ar(i, 1), &ai(i, 1), &e(1), t2, f, g, fi, gi, j);
                         continue;
                     }
                     for (int64_t k = 1; k <= j; ++k) {
                         ar(j, k) = ar(j, k) - f * e(k) - g * ar(i, k) + fi * tau(2, k) + gi * ai(i, k);
                         ai(j, k) = ai(j, k) - f * tau(2, k) - g * ai(i, k) - fi * e(k) - gi * ar(i, k);
                     }
+                }
+                if (t2 != nullptr) {
+                    // Row l, the next step's row, now; the others in the
+                    // next step's sums.
+                    std::memcpy(kept, &ar(i, 1), size_t(l) * sizeof(double));
+                    std::memcpy(kept + n, &ai(i, 1), size_t(l) * sizeof(double));
+                    std::memcpy(kept + 2 * n, e_, size_t(l) * sizeof(double));
+                    std::memcpy(kept + 3 * n, t2, size_t(l) * sizeof(double));
+                    wait.row<W>(&ar(l, 1), &ai(l, 1), l - 1);
+                    pending = l - 1;
                 }
             }
             for (int64_t k = 1; k <= l; ++k) {
@@ -795,6 +1337,40 @@ void hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, double *
         ar(i, i) = hh;
         ai(i, i) = scale * std::sqrt(h);
     }
+    take_waiting_rows<W>(ar_, ai_, nm, wait, pending);
+}
+
+#define HERMITIAN_KERNELS(W, TARGET)                                                                                 \
+    TARGET void htridi_##W(int64_t nm, int64_t n, double *ar, double *ai, double *d, double *e, double *e2,       \
+                           double *tau, double *work) {                                                          \
+        htridi_lanes<W>(nm, n, ar, ai, d, e, e2, tau, work);                                                     \
+    }
+
+HERMITIAN_KERNELS(2, )
+#if LANES_WIDE
+HERMITIAN_KERNELS(4, LANES_TARGET_4)
+HERMITIAN_KERNELS(8, LANES_TARGET_8)
+#endif
+
+}  // namespace
+
+void hermitian_tridiag_lanes(int64_t nm, int64_t n, double *ar, double *ai, double *d, double *e, double *e2,
+                             double *tau, int lanes) {
+    // Without the work rows, the plain loops.
+    const pack_buffer work{5 * uint64_t(n)};
+    lanes = lanes_for(lanes);
+#if LANES_WIDE
+    if (lanes >= 8)
+        return htridi_8(nm, n, ar, ai, d, e, e2, tau, work.data());
+    if (lanes >= 4)
+        return htridi_4(nm, n, ar, ai, d, e, e2, tau, work.data());
+#endif
+    htridi_2(nm, n, ar, ai, d, e, e2, tau, work.data());
+}
+
+void hermitian_tridiag(int64_t nm, int64_t n, double *ar, double *ai, double *d, double *e, double *e2,
+                       double *tau) {
+    hermitian_tridiag_lanes(nm, n, ar, ai, d, e, e2, tau, widest_lanes());
 }
 
 void hermitian_tridiag_back_transform(int64_t nm, int64_t n, const double *ar_, const double *ai_,
@@ -834,22 +1410,11 @@ void hermitian_tridiag_back_transform(int64_t nm, int64_t n, const double *ar_, 
 }
 
 void symmetric_tridiag(int64_t nm, int64_t n, double *a, double *d, double *e, double *e2) {
-    tred1<false>(nm, n, a, d, e, e2);
+    tred1(nm, n, a, d, e, e2);
 }
 void symmetric_tridiag_vectors(int64_t nm, int64_t n, const double *a, double *d, double *e, double *z) {
-    tred2<false>(nm, n, a, d, e, z);
+    tred2(nm, n, a, d, e, z);
 }
 void tridiag_ql_vectors(int64_t nm, int64_t n, double *d, double *e, double *z, int64_t *ierr) {
-    tql2<false>(nm, n, d, e, z, ierr);
-}
-
-void symmetric_tridiag_transposed(int64_t nm, int64_t n, double *at, double *d, double *e, double *e2) {
-    tred1<true>(nm, n, at, d, e, e2);
-}
-void symmetric_tridiag_vectors_transposed(int64_t nm, int64_t n, const double *at, double *d, double *e,
-                                          double *zt) {
-    tred2<true>(nm, n, at, d, e, zt);
-}
-void tridiag_ql_vectors_transposed(int64_t nm, int64_t n, double *d, double *e, double *zt, int64_t *ierr) {
-    tql2<true>(nm, n, d, e, zt, ierr);
+    tql2(nm, n, d, e, z, ierr);
 }

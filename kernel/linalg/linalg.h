@@ -304,11 +304,14 @@ int32_t intr_eighv(run_ctx &ctx, int32_t top);
 // row-major complex storage). job: tens digit 0 no u, 1 all n columns, 2
 // min(n, p) columns; units digit nonzero for v. info: 0, or the number of
 // singular values not found when 100 passes of the main loop went by
-// without one converging.
+// without one converging. With scratch (svd_scratch_words doubles) the
+// work runs as vector passes over blocks, with the same results: all of it
+// in the real kernel, the QR iteration's rotations in the complex one.
 void svd_decompose(double *x, int64_t ldx, int64_t n, int64_t p, double *s, double *e, double *u, int64_t ldu,
-                   double *v, int64_t ldv, double *work, int32_t job, int64_t *info);
+                   double *v, int64_t ldv, double *work, int32_t job, int64_t *info, double *scratch = nullptr);
 void svd_decompose_complex(double *x, int64_t n, int64_t p, double *s, double *e, double *u, double *v, double *work,
-                           int32_t job, int64_t *info);
+                           int32_t job, int64_t *info, double *scratch = nullptr);
+int64_t svd_scratch_words(int64_t n, int64_t p, int32_t job, bool complex = false);
 void givens_construct(double *a, double *b, double *c, double *s);                      // DROTG
 void givens_apply(int64_t n, double *x, int64_t incx, double *y, int64_t incy, double c, double s);  // DROT
 void vector_swap(int64_t n, double *x, int64_t incx, double *y, int64_t incy);           // DSWAP

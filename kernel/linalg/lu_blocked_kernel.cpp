@@ -163,11 +163,8 @@ LANES_INLINE void positions(V &p, int64_t first) {
         p[s] = double(first + s);
 }
 
-// Columns per chunk of a row held in registers.
-template <int W>
-constexpr int64_t chunk_vectors() {
-    return 4;
-}
+// Vectors per chunk of a row held in registers.
+constexpr int64_t CHUNK_VECTORS = 4;
 
 // Row i of L^-1 on columns [c0, c0 + NV W) below i: element c is the sum
 // from 0 over k = c .. i - 1 of L(i, k) X(k, c), X the rows of the inverse
@@ -254,7 +251,7 @@ LANES_INLINE void upper_chunk(double *a, int64_t n, int64_t j, int64_t q0, const
 // memory for the work row.
 template <int W>
 LANES_INLINE int invert_w(double *a, int64_t n, const int64_t *pivots) {
-    constexpr int64_t NV = chunk_vectors<W>(), CHUNK = NV * W;
+    constexpr int64_t NV = CHUNK_VECTORS, CHUNK = NV * W;
     pack_buffer work_buffer{uint64_t(n)};
     double *work = work_buffer.data();
     if (work == nullptr)

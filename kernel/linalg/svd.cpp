@@ -92,6 +92,9 @@ int32_t svd_run(run_ctx &ctx, int32_t top, matdesc *x, const svd_problem &pr, co
 
     owned_block xw(linalg_alloc(words_x)), sk(linalg_alloc(uint64_t(w * m))), e(linalg_alloc(uint64_t(w * p))),
         work(linalg_alloc(uint64_t(w * n))), uk, vk;
+    // The kernels' vector passes need scratch; without it they run their
+    // plain loops, to the same bits.
+    owned_block scratch(linalg_alloc(uint64_t(svd_scratch_words(n, p, pr.job, cplx))));
     bool mem = xw.p && sk.p && e.p && work.p && (s.block.p = linalg_alloc(s.words));
     if (mem && !values_only) {
         mem = (uk.p = linalg_alloc(words_uk)) && (vk.p = linalg_alloc(uint64_t(w) * uint64_t(p * p))) &&
@@ -136,7 +139,7 @@ int32_t svd_run(run_ctx &ctx, int32_t top, matdesc *x, const svd_problem &pr, co
             // The real kernel works column-major: x transposed in, u and v
             // transposed out.
             copy_transposed(src, n, p, xw.p);
-            svd_decompose(xw.p, n, n, p, sk.p, e.p, uk.p, n, vk.p, p, work.p, pr.job, &info);
+            svd_decompose(xw.p, n, n, p, sk.p, e.p, uk.p, n, vk.p, p, work.p, pr.job, &info, scratch.p);
             if (!values_only) {
                 copy_transposed(uk.p, ncu, n, u.block.p + u.header + uint64_t(j) * nu);
                 copy_transposed(vk.p, p, p, v.block.p + v.header + uint64_t(j) * pp);
@@ -144,7 +147,7 @@ int32_t svd_run(run_ctx &ctx, int32_t top, matdesc *x, const svd_problem &pr, co
         } else {
             std::memcpy(xw.p, src, size_t(np) * sizeof(double));
             std::memcpy(xw.p + np, src + pr.im_offset, size_t(np) * sizeof(double));
-            svd_decompose_complex(xw.p, n, p, sk.p, e.p, uk.p, vk.p, work.p, pr.job, &info);
+            svd_decompose_complex(xw.p, n, p, sk.p, e.p, uk.p, vk.p, work.p, pr.job, &info, scratch.p);
             if (!values_only) {
                 double *ur = u.block.p + u.header, *vr = v.block.p + v.header;
                 const uint64_t ui = u.count, vi = v.count;

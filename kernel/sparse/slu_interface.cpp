@@ -265,12 +265,31 @@ spm_rows *rows_with_room(uint64_t n, const uint64_t *count) {
     return store;
 }
 
-inline void append(spm_rows *store, uint64_t row, double value, uint64_t col) {
-    spvec *v = spm_row(store, row);
-    v->values[v->length] = value;
-    v->indices[v->length] = col;
-    ++v->length;
-    ++store->total;
+// Where the next entry of each row goes: the row's arrays, filled in
+// order. Kept apart from the row records so that placing an entry touches
+// one small record besides the arrays themselves.
+struct row_cursor {
+    double *value;
+    uint64_t *index;
+};
+
+// One cursor per row of a store made by rows_with_room; each row's length
+// is its room (the rows are filled completely afterwards).
+void start_cursors(spm_rows *store, const uint64_t *count, row_cursor *cursor) {
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < store->nrows; ++i) {
+        spvec *v = spm_row(store, i);
+        cursor[i] = {v->values, v->indices};
+        v->length = count[i];
+        total += count[i];
+    }
+    store->total = total;
+}
+
+inline void put(row_cursor *cursor, uint64_t row, double value, uint64_t col) {
+    row_cursor &c = cursor[row];
+    *c.value++ = value;
+    *c.index++ = col;
 }
 
 // A valid real general handle owning the store (sorted rows).
@@ -302,32 +321,45 @@ int sp_from_slu_factors(sparse_matrix **out_l, SuperMatrix *l, sparse_matrix **o
     const auto *lval = static_cast<const double *>(ls->nzval);
     const auto *uval = static_cast<const double *>(us->nzval);
     const uint64_t n = uint64_t(l->ncol);
-    auto *work = static_cast<uint64_t *>(spm_calloc(2 * n + 1, sizeof(uint64_t)));
+    // Counts of L's and U's rows, then a cursor per row of each.
+    const size_t words = size_t(2 * n + 1) + 2 * size_t(n) * (sizeof(row_cursor) / sizeof(uint64_t));
+    auto *work = static_cast<uint64_t *>(spm_calloc(words, sizeof(uint64_t)));
     if (work == nullptr)
         return SPM_NO_MEMORY;
     uint64_t *lcount = work, *ucount = work + n;
-    // Column c of the supernodal factor: rows below the diagonal are L's,
-    // the diagonal is U's (L's being the unit), rows above it are U's.
-    auto supernodal = [&](uint64_t c, auto visit) {
-        const int fsupc = ls->sup_to_col[ls->col_to_sup[c]];
-        const int istart = ls->rowind_colptr[fsupc];
-        const int nsupr = ls->rowind_colptr[fsupc + 1] - istart;
-        const int vstart = ls->nzval_colptr[c];
-        for (int i = 0; i < nsupr; ++i)
-            visit(uint64_t(ls->rowind[istart + i]), lval[vstart + i]);
+    auto *lcursor = reinterpret_cast<row_cursor *>(work + 2 * n + 1), *ucursor = lcursor + n;
+    // Column c of the supernodal factor lies in the supernode that starts
+    // at column first: its rows begin with the supernode's own columns in
+    // order (the dense diagonal block), then the rows below. Rows first to
+    // c - 1 of the column are U's, row c is U's diagonal (L's being the
+    // unit), the rest are L's.
+    struct column {
+        int rows;      // index of the column's first row in rowind
+        int values;    // of its first value in nzval
+        int count;     // rows in the supernode
+        int diagonal;  // place of row c among them
     };
-    auto upper = [&](uint64_t c, auto visit) {
-        for (int p = us->colptr[c]; p < us->colptr[c + 1]; ++p)
-            visit(uint64_t(us->rowind[p]), uval[p]);
+    auto supernodal = [&](uint64_t c) {
+        const int first = ls->sup_to_col[ls->col_to_sup[c]];
+        const int rows = ls->rowind_colptr[first];
+        return column{rows, ls->nzval_colptr[c], ls->rowind_colptr[first + 1] - rows, int(c) - first};
     };
     for (uint64_t c = 0; c < n; ++c) {
-        supernodal(c, [&](uint64_t r, double) {
-            if (r >= c)
-                ++lcount[r];
-            if (r <= c)
-                ++ucount[r];
-        });
-        upper(c, [&](uint64_t r, double) { ++ucount[r]; });
+        const column k = supernodal(c);
+        // Every column finds its own row at its place: the diagonal block
+        // is laid out as relied on.
+        if (k.diagonal >= k.count || ls->rowind[k.rows + k.diagonal] != int(c)) {
+            spm_free(work);
+            return SPM_NOT_VALID;
+        }
+        for (int i = 0; i < k.diagonal; ++i)
+            ++ucount[ls->rowind[k.rows + i]];
+        ++ucount[c];
+        ++lcount[c];
+        for (int i = k.diagonal + 1; i < k.count; ++i)
+            ++lcount[ls->rowind[k.rows + i]];
+        for (int p = us->colptr[c]; p < us->colptr[c + 1]; ++p)
+            ++ucount[us->rowind[p]];
     }
     spm_rows *lrows = rows_with_room(n, lcount);
     spm_rows *urows = lrows != nullptr ? rows_with_room(n, ucount) : nullptr;
@@ -336,23 +368,24 @@ int sp_from_slu_factors(sparse_matrix **out_l, SuperMatrix *l, sparse_matrix **o
         spm_free(work);
         return SPM_NO_MEMORY;
     }
+    start_cursors(lrows, lcount, lcursor);
+    start_cursors(urows, ucount, ucursor);
+    // Column c of L goes into the rows at c, so every row of L is sorted.
     for (uint64_t c = 0; c < n; ++c) {
-        supernodal(c, [&](uint64_t r, double v) {
-            if (r > c)
-                append(lrows, r, v, c);
-            else if (r == c)
-                append(lrows, r, 1.0, r);
-        });
+        const column k = supernodal(c);
+        put(lcursor, c, 1.0, c);
+        for (int i = k.diagonal + 1; i < k.count; ++i)
+            put(lcursor, uint64_t(ls->rowind[k.rows + i]), lval[k.values + i], c);
     }
     // U' = U Pc': column perm_c[t] of the factor is column t of U'. Taking
     // the factor's columns in that order leaves every row of U' sorted.
     for (uint64_t t = 0; t < n; ++t) {
         const uint64_t c = uint64_t(perm_c[t]);
-        supernodal(c, [&](uint64_t r, double v) {
-            if (r <= c)
-                append(urows, r, v, t);
-        });
-        upper(c, [&](uint64_t r, double v) { append(urows, r, v, t); });
+        const column k = supernodal(c);
+        for (int i = 0; i <= k.diagonal; ++i)
+            put(ucursor, uint64_t(ls->rowind[k.rows + i]), lval[k.values + i], t);
+        for (int p = us->colptr[c]; p < us->colptr[c + 1]; ++p)
+            put(ucursor, uint64_t(us->rowind[p]), uval[p], t);
     }
     // Row j of L' is row perm_r[j] of the factor.
     void **moved = reinterpret_cast<void **>(work);

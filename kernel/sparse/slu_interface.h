@@ -46,6 +46,7 @@ void dgssv_lufactor(superlu_options_t *options, SuperMatrix *a, int *perm_c, int
                     SuperMatrix *u, SuperLUStat_t *stat, int *info);
 
 // L' = Pr' L and U' = U Pc' as new valid real handles, A = L' U'; every
-// row of U' sorted by column. 0 or 25.
+// row of U' sorted by column. 0, 25, or 22 for a supernodal factor whose
+// diagonal blocks are not laid out as SuperLU lays them out.
 int sp_from_slu_factors(sparse_matrix **out_l, SuperMatrix *l, sparse_matrix **out_u, SuperMatrix *u, int mode,
                         const int *perm_r, const int *perm_c);

@@ -279,17 +279,24 @@ std::vector<uint64_t> bits(const std::vector<double> &v) {
     return out;
 }
 
+// NaNs outside the NaN class: the top bits of an infinity, a payload below.
+const double LOOSE_NAN = bits_to_double(0x7FF0000000000001ull);
+const double LOOSE_NAN_NEG = bits_to_double(0xFFF00000DEADBEEFull);
+
 // Keys of several kinds: distinct, few distinct values (ties), and each
-// with NaN classes, infinities, denormals, or zeros of one or both signs.
+// with NaN classes, infinities, denormals, zeros of one or both signs, or
+// NaNs outside the NaN class (which the numeric order holds equal to every
+// number).
 std::vector<double> keys_of(int kind, int n, uint64_t seed) {
     std::mt19937_64 gen(seed);
     std::uniform_real_distribution<double> u(-1000.0, 1000.0);
     const double specials[][4] = {
-        {NAN00, MISSING, ERRCODE, std::nan("")},  // NaN classes
-        {INF, -INF, 1e308, -1e308},                 // infinities
-        {4.9e-324, -4.9e-324, 2.2e-308, -1e-310},   // denormals
-        {0.0, 0.0, 0.0, 0.0},                       // zeros of one sign
-        {0.0, -0.0, 0.0, -0.0},                     // zeros of both signs
+        {NAN00, MISSING, ERRCODE, std::nan("")},          // NaN classes
+        {INF, -INF, 1e308, -1e308},                         // infinities
+        {4.9e-324, -4.9e-324, 2.2e-308, -1e-310},           // denormals
+        {0.0, 0.0, 0.0, 0.0},                               // zeros of one sign
+        {0.0, -0.0, 0.0, -0.0},                             // zeros of both signs
+        {LOOSE_NAN, LOOSE_NAN_NEG, NAN00, INF},             // NaNs outside the class
     };
     std::vector<double> v(static_cast<size_t>(n));
     for (double &x : v)
@@ -302,7 +309,7 @@ std::vector<double> keys_of(int kind, int n, uint64_t seed) {
 
 TEST(Sort, EverySortGivesTheBitsOfTheOriginalSorts) {
     for (int n : {1, 2, 3, 7, 8, 9, 63, 64, 65, 130, 257})
-        for (int kind = 0; kind < 12; ++kind) {
+        for (int kind = 0; kind < 14; ++kind) {
             const std::vector<double> keys = keys_of(kind, n, uint64_t(n * 100 + kind));
             SCOPED_TRACE("n " + std::to_string(n) + " kind " + std::to_string(kind));
             std::vector<double> rows;
@@ -338,22 +345,29 @@ TEST(Sort, EverySortGivesTheBitsOfTheOriginalSorts) {
         }
 }
 
-// Heaps many levels deep, where the index sorts fetch levels ahead: few
-// distinct values (every value tied thousands of times), two values, NaN
-// classes among ties, and ties among mostly distinct values, each against
-// the heap sort as first written.
+// Heaps many levels deep, where the index sorts fetch levels ahead and run
+// several removals at once: few distinct values (every value tied thousands
+// of times), two values, NaN classes among ties, ties among mostly distinct
+// values, half the values distinct with the other half one value (too many
+// ranks and too long a run of equals for 4-byte items), and NaNs outside the
+// NaN class among ties, each against the heap sort as first written,
+// through sortind, sortindc, rankindx and uniqindx.
 TEST(Sort, DeepHeapsOfTiesGiveTheFirstHeapSortsOrder) {
-    const double specials[] = {NAN00, MISSING, ERRCODE, INF, -INF, 0.0, -0.0};
-    for (int n : {1000, 4097, 40000})
-        for (int kind = 0; kind < 4; ++kind) {
+    const double specials[] = {NAN00, MISSING, ERRCODE, INF, -INF, 0.0, -0.0, 4.9e-324, -4.9e-324};
+    for (int n : {1000, 4097, 4098, 4162, 40000, 300000})
+        for (int kind = 0; kind < 6; ++kind) {
+            if (n == 300000 && kind != 0 && kind != 4)
+                continue;
             std::mt19937_64 gen(uint64_t(n * 10 + kind));
             std::vector<double> keys(static_cast<size_t>(n));
             for (double &x : keys) {
                 switch (kind) {
                 case 0: x = double(gen() % 1000); break;
                 case 1: x = double(gen() % 2); break;
-                case 2: x = gen() % 4 == 0 ? specials[gen() % 7] : double(gen() % 50); break;
-                default: x = gen() % 100 == 0 ? 0.5 : double(gen() % 1000000) / 7; break;
+                case 2: x = gen() % 4 == 0 ? specials[gen() % 9] : double(gen() % 50); break;
+                case 3: x = gen() % 100 == 0 ? 0.5 : double(gen() % 1000000) / 7; break;
+                case 4: x = gen() % 2 == 0 ? -0.0 : double(gen()); break;
+                default: x = gen() % 8 == 0 ? (gen() % 2 ? LOOSE_NAN : LOOSE_NAN_NEG) : double(gen() % 30); break;
                 }
             }
             SCOPED_TRACE("n " + std::to_string(n) + " kind " + std::to_string(kind));
@@ -363,7 +377,60 @@ TEST(Sort, DeepHeapsOfTiesGiveTheFirstHeapSortsOrder) {
             const Result c = call(OPC_intr_sortindc, {{M(n, 1, keys)}});
             ASSERT_EQ(c.error, 0) << c.errors;
             EXPECT_EQ(bits(c.values), bits(reference_sortind(keys, true)));
+            if (n > 4097)
+                continue;
+            const Result k = call(OPC_intr_rankindx, {{M(n, 1, keys)}, {S(1)}});
+            ASSERT_EQ(k.error, 0) << k.errors;
+            EXPECT_EQ(bits(k.values), bits(reference_rankindx(keys, false)));
+            const Result u = call(OPC_intr_uniqindx, {{M(n, 1, keys)}, {S(1)}});
+            ASSERT_EQ(u.error, 0) << u.errors;
+            EXPECT_EQ(bits(u.values), bits(reference_uniqindx(keys)));
         }
+}
+
+// The ranked heap sort on its own, 4-byte and 8-byte items, against the heap
+// sort as first written on the same items compared by rank: every size from
+// 2 to 257, sizes around the one where several removals start to run at
+// once, and large heaps; ranks all equal, two, five, a thousand, distinct,
+// and rising or falling runs (sorted input, reversed input).
+template <class T>
+void check_ranked_heap_sort(unsigned shift) {
+    std::vector<uint64_t> sizes;
+    for (uint64_t n = 2; n <= 257; ++n)
+        sizes.push_back(n);
+    for (uint64_t n : {4096, 4097, 4098, 4099, 4100, 4161, 4162, 8193, 65537, 200000})
+        sizes.push_back(n);
+    const uint64_t id_mask = (uint64_t(1) << shift) - 1;
+    const uint64_t rank_limit = uint64_t(1) << (sizeof(T) * 8 - shift);
+    for (uint64_t n : sizes)
+        for (int kind = 0; kind < 7; ++kind) {
+            std::mt19937_64 gen(n * 7 + uint64_t(kind));
+            const uint64_t spread[] = {1, 2, 5, 1000, rank_limit};
+            std::vector<T> items(n);
+            for (uint64_t k = 0; k < n; ++k) {
+                uint64_t rank = kind < 5 ? gen() % std::min(spread[kind], rank_limit) : kind == 5 ? k : n - k;
+                rank = std::min(rank, rank_limit - 1);
+                items[k] = T(rank << shift | (k & id_mask));
+            }
+            std::vector<T> want = items;
+            first_heap_sort(want.data(), n, [shift](T x, T y) {
+                const T a = T(x >> shift), b = T(y >> shift);
+                return a < b ? -1 : a > b ? 1 : 0;
+            });
+            T *s = static_cast<T *>(plat_aligned_malloc(64, size_t(n + 1) * sizeof(T)));
+            ASSERT_NE(s, nullptr);
+            std::copy(items.begin(), items.end(), s + 1);
+            ord_heap_sort_ranked(s, n, shift);
+            const bool same = std::equal(want.begin(), want.end(), s + 1);
+            plat_free(s);
+            ASSERT_TRUE(same) << sizeof(T) << "-byte items, n " << n << ", kind " << kind;
+        }
+}
+
+TEST(Sort, TheRankedHeapSortTakesTheFirstHeapSortsSteps) {
+    check_ranked_heap_sort<uint32_t>(20);
+    check_ranked_heap_sort<uint32_t>(0);
+    check_ranked_heap_sort<uint64_t>(32);
 }
 
 }  // namespace

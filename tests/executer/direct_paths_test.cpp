@@ -61,9 +61,10 @@ uint64_t global_bits(WorkspaceHandle_t *ws, const std::string &name) {
 }
 
 // maxlocals: the operand stack's size when not 0; settings: changes to the
-// workspace's settings before the run.
+// workspace's settings before the run; elementwise: the program runs in
+// element-wise mode.
 Outcome run_once(const Program &p, const std::vector<std::string> &globals, bool direct, int32_t maxlocals = 0,
-                 const std::function<void(workspace_state *)> &settings = {}) {
+                 const std::function<void(workspace_state *)> &settings = {}, bool elementwise = false) {
     set_direct_paths(direct);
     exec_test::Captured hooks;
     Outcome o;
@@ -74,6 +75,7 @@ Outcome run_once(const Program &p, const std::vector<std::string> &globals, bool
     ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
     EXPECT_NE(h, nullptr);
     if (h != nullptr) {
+        if (elementwise) MOXEL_SetElementwiseMode(h);
         MOXEL_SetError(0);
         o.status = MOXEL_Execute(h);
         o.error = MOXEL_GetError();
@@ -99,6 +101,13 @@ void for_loop(Code &c, double start, double stop, double step, const std::functi
     c.bind(exit);
 }
 
+// The end of a test program: print g and end.
+void print_and_end(Code &c, int64_t g) {
+    c.push_global(g);
+    c.print();
+    c.end_of_code();
+}
+
 // s = s <op> i over the loop, then print s.
 Program accumulate(const Value &start, int opcode, double from, double to, double step) {
     Program p;
@@ -114,9 +123,7 @@ Program accumulate(const Value &start, int opcode, double from, double to, doubl
         b.op(OPC_op_assign);
     });
     c.line(3);
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -137,9 +144,7 @@ Program pi_sum(int64_t turns) {
         b.op(OPC_op_add);
         b.op(OPC_op_assign);
     });
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -176,9 +181,7 @@ Program changing_type() {
         b.op(OPC_op_mul);
         b.op(OPC_op_assign);
     });
-    c.push_global(x);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, x);
     return p;
 }
 
@@ -284,9 +287,7 @@ Program integer_overflow() {
         b.op(OPC_op_mul);
         b.op(OPC_op_assign);
     });
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -309,9 +310,7 @@ Program scalar_if(const Value &start) {
         b.op(OPC_op_assign);
         b.bind(skip);
     });
-    c.push_global(n);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, n);
     return p;
 }
 
@@ -353,9 +352,7 @@ Program count_relation(const Value &start, int opcode, bool itself = false) {
         b.bind(skip);
     });
     c.line(4);
-    c.push_global(n);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, n);
     return p;
 }
 
@@ -416,9 +413,7 @@ Program do_loop(const Value &start, double stop, double step, bool until, double
     c.line(6);
     c.push_global(n);
     c.print();
-    c.push_global(i);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, i);
     return p;
 }
 
@@ -454,9 +449,7 @@ Program for_break_continue() {
     c.bind(next);
     c.endfor(loop);
     c.bind(exit);
-    c.push_global(s);
-    c.print();
-    c.end_of_code();
+    print_and_end(c, s);
     return p;
 }
 
@@ -528,12 +521,195 @@ Program nested_calls(const Value &m) {
     return p;
 }
 
+// A procedure of one parameter returning n + add.
+mxb::Procedure adds(double add) {
+    mxb::Procedure proc;
+    proc.params = {mxb::Var{"n"}};
+    Code &b = proc.code;
+    b.line(40);
+    b.push_local(1);
+    b.push_real(add);
+    b.op(OPC_op_add);
+    b.retp();
+    return proc;
+}
+
+// f = g, h, k by turns of i mod 3 (three procedures of one size: a freed
+// block's place comes back holding another's code), each change followed by
+// a call of f: r sums i + 1, i + 2 and i + 3. With `inside`, the change is
+// made by a procedure the loop calls.
+Program redefined_in_run(bool inside) {
+    Program p;
+    const int64_t f = p.declare("f"), swap = p.declare("swap");
+    const int64_t choices[3] = {p.declare("k"), p.declare("g"), p.declare("h")};
+    p.define(f, Value::procedure_value(TYPE_PROC, 1, 1, adds(1)));
+    for (int m = 0; m < 3; ++m) p.define(choices[m], Value::procedure_value(TYPE_PROC, 1, 1, adds(m == 0 ? 3 : m)));
+    // f = choices[x mod 3], x the counter or the local 1.
+    auto choose = [&](Code &b, bool local) {
+        mxb::Label done = b.label();
+        for (int m = 0; m < 3; ++m) {
+            mxb::Label other = b.label();
+            if (local)
+                b.push_local(1);
+            else
+                b.vfor(0);
+            b.push_int(3);
+            b.op(OPC_op_mod);
+            b.push_int(m);
+            b.op(OPC_op_eq);
+            b.if_(other);
+            b.target_global(f);
+            b.push_global(choices[m]);
+            b.op(OPC_op_assign);
+            b.goto_(done);
+            b.bind(other);
+        }
+        b.bind(done);
+    };
+    {
+        mxb::Procedure proc;
+        proc.params = {mxb::Var{"x"}};
+        choose(proc.code, true);
+        proc.code.push_int(0);
+        proc.code.retp();
+        p.define(swap, Value::procedure_value(TYPE_PROC, 1, 1, proc));
+    }
+    const int64_t r = p.scalar("r", 0), t = p.scalar("t", 0);
+    Code &c = p.main();
+    c.file(1, 1);
+    for_loop(c, 1, 51, 1, [&](Code &b) {
+        b.line(2);
+        if (inside) {
+            b.target_global(t);
+            b.frame_proc(swap);
+            b.vfor(0);
+            b.call_proc();
+            b.op(OPC_op_assign);
+        } else {
+            choose(b, false);
+        }
+        b.line(3);
+        b.target_global(r);
+        b.push_global(r);
+        b.frame_proc(f);
+        b.vfor(0);
+        b.call_proc();
+        b.op(OPC_op_add);
+        b.op(OPC_op_assign);
+    });
+    print_and_end(c, r);
+    return p;
+}
+
+// s = v + (v + (v + ...)) over `depth` pushes of the global v, deeper than
+// the fused instructions' registers go.
+Program deep_expression(int depth, const Value &v) {
+    Program p;
+    const int64_t s = p.scalar("s", 0), g = p.global("v", v);
+    Code &c = p.main();
+    c.file(1, 1);
+    for_loop(c, 1, 3, 1, [&](Code &b) {
+        b.line(2);
+        b.target_global(s);
+        for (int k = 0; k < depth; ++k) b.push_global(g);
+        for (int k = 1; k < depth; ++k) b.op(k % 2 ? OPC_op_add : OPC_op_elem_mul);
+        b.op(OPC_op_assign);
+    });
+    print_and_end(c, s);
+    return p;
+}
+
+// s = s + i * m: a value that is no real scalar met last.
+Program late_operand(const Value &m) {
+    Program p;
+    const int64_t s = p.scalar("s", 0), g = p.global("m", m);
+    Code &c = p.main();
+    c.file(1, 1);
+    for_loop(c, 1, 4, 1, [&](Code &b) {
+        b.line(2);
+        b.target_global(s);
+        b.push_global(s);
+        b.vfor(0);
+        b.push_global(g);
+        b.op(OPC_op_mul);
+        b.op(OPC_op_add);
+        b.op(OPC_op_assign);
+    });
+    print_and_end(c, s);
+    return p;
+}
+
+// s = s + 1 run from its start and, by a jump, from the middle, with a value
+// pushed before the jump: both ways round the loop.
+Program jump_into_a_statement() {
+    Program p;
+    const int64_t s = p.scalar("s", 0), t = p.scalar("t", 100), n = p.scalar("n", 0);
+    Code &c = p.main();
+    mxb::Label again = c.label(), mid = c.label(), done = c.label();
+    c.target_global(s);
+    c.push_global(t);
+    c.goto_(mid);
+    c.bind(again);
+    c.target_global(s);
+    c.push_global(s);
+    c.bind(mid);
+    c.push_int(1);
+    c.op(OPC_op_add);
+    c.op(OPC_op_assign);
+    c.target_global(n);
+    c.push_global(n);
+    c.push_int(1);
+    c.op(OPC_op_add);
+    c.op(OPC_op_assign);
+    c.push_global(n);
+    c.push_int(5);
+    c.op(OPC_op_lt);
+    c.if_(done);
+    c.goto_(again);
+    c.bind(done);
+    print_and_end(c, s);
+    return p;
+}
+
+// The loop counter pushed before any loop has run (no loop table yet) and
+// after one has ended (its last value).
+Program counter_outside_loops(bool before) {
+    Program p;
+    const int64_t s = p.scalar("s", 0);
+    Code &c = p.main();
+    c.file(1, 1);
+    if (before) {
+        c.line(2);
+        c.target_global(s);
+        c.vfor(0);
+        c.push_int(1);
+        c.op(OPC_op_add);
+        c.op(OPC_op_assign);
+    }
+    for_loop(c, 1, 3, 1, [&](Code &b) {
+        b.target_global(s);
+        b.push_global(s);
+        b.vfor(0);
+        b.op(OPC_op_add);
+        b.op(OPC_op_assign);
+    });
+    c.line(3);
+    c.target_global(s);
+    c.push_global(s);
+    c.vfor(0);
+    c.op(OPC_op_sub);
+    c.op(OPC_op_assign);
+    print_and_end(c, s);
+    return p;
+}
+
 struct Case {
     std::string what;
     std::function<Program()> build;
     std::vector<std::string> globals;
     int32_t maxlocals = 0;
     std::function<void(workspace_state *)> settings = {};
+    bool elementwise = false;
 };
 
 const double k_missing = MOXEL_GetMissing();
@@ -593,6 +769,24 @@ std::vector<Case> cases() {
         {"nested calls, a matrix argument", [] { return nested_calls(Value::matrix(1, 2, {2, -1})); }, {}},
         {"nested calls, a string argument (refused)", [] { return nested_calls(Value::string("m")); }, {}},
         {"nested calls, an uninitialised argument", [] { return nested_calls(Value::uninitialised()); }, {}},
+        {"a procedure redefined in the loop", [] { return redefined_in_run(false); }, {"r"}},
+        {"a procedure redefined by a procedure the loop calls", [] { return redefined_in_run(true); }, {"r", "t"}},
+        {"an expression deeper than the registers", [] { return deep_expression(12, Value::scalar_value(1.5)); },
+         {"s"}},
+        {"an expression just within them", [] { return deep_expression(8, Value::scalar_value(-2)); }, {"s"}},
+        {"a deep expression of a 1x1 matrix", [] { return deep_expression(9, Value::matrix(1, 1, {2})); }, {"s"}},
+        {"a deep expression near the end of the stack", [] { return deep_expression(9, Value::scalar_value(1)); },
+         {"s"}, 10},
+        {"a matrix met last", [] { return late_operand(Value::matrix(1, 1, {0.5})); }, {"s"}},
+        {"a 1x2 matrix met last", [] { return late_operand(Value::matrix(1, 2, {0.5, 1})); }, {}},
+        {"a string met last (refused)", [] { return late_operand(Value::string("z")); }, {"s"}},
+        {"a jump into the middle of a statement", [] { return jump_into_a_statement(); }, {"s", "n"}},
+        {"the counter before any loop (refused)", [] { return counter_outside_loops(true); }, {"s"}},
+        {"the counter after a loop", [] { return counter_outside_loops(false); }, {"s"}},
+        {"pi_sum element-wise", [] { return pi_sum(100); }, {"s"}, 0, {}, true},
+        {"a 1x2 matrix times, element-wise",
+         [] { return accumulate(Value::matrix(1, 2, {1, 2}), OPC_op_mul, 1, 3, 1); }, {}, 0, {}, true},
+        {"nested calls element-wise", [] { return nested_calls(Value::matrix(1, 2, {2, -1})); }, {}, 0, {}, true},
     };
     const std::pair<const char *, int> relations[] = {
         {"<", OPC_op_lt},   {"lt", OPC_op_lt_word}, {"<=", OPC_op_le},  {"le", OPC_op_le_word},
@@ -637,8 +831,8 @@ std::vector<Case> cases() {
 TEST(DirectPaths, EveryProgramRunsTheSameBothWays) {
     for (const Case &c : cases()) {
         const Program p = c.build();
-        const Outcome with = run_once(p, c.globals, true, c.maxlocals, c.settings);
-        const Outcome without = run_once(p, c.globals, false, c.maxlocals, c.settings);
+        const Outcome with = run_once(p, c.globals, true, c.maxlocals, c.settings, c.elementwise);
+        const Outcome without = run_once(p, c.globals, false, c.maxlocals, c.settings, c.elementwise);
         EXPECT_EQ(with, without) << c.what;
         EXPECT_NE(with.status, -1) << c.what;
     }
@@ -662,6 +856,17 @@ TEST(DirectPaths, ValuesMatchSumsFormedHere) {
     EXPECT_EQ(value_of(accumulate(Value::scalar_value(0), OPC_op_add, 1, -1, -0.25), "s"), 0.0);
     EXPECT_EQ(value_of(local_sum(100, false), "r"), 5050.0);
     EXPECT_EQ(value_of(fib(15), "r"), 610.0);
+    // i = 1..51 (1326), and 17 turns each of + 1, + 2 and + 3 (102).
+    EXPECT_EQ(value_of(redefined_in_run(false), "r"), 1428.0);
+    EXPECT_EQ(value_of(redefined_in_run(true), "r"), 1428.0);
+    // s = 1 + (1 .* (1 + ...)) over 12 ones, evaluated from the right: each
+    // + adds one, each .* keeps the value: 1 + 6 additions.
+    EXPECT_EQ(value_of(deep_expression(12, Value::scalar_value(1)), "s"), 7.0);
+    EXPECT_EQ(value_of(late_operand(Value::matrix(1, 1, {0.5})), "s"), 5.0);
+    // The jump's turn makes s = 100 + 1, then four turns add one each.
+    EXPECT_EQ(value_of(jump_into_a_statement(), "s"), 105.0);
+    // 1 + 2 + 3, then the counter's last value (4) taken away.
+    EXPECT_EQ(value_of(counter_outside_loops(false), "s"), 2.0);
     double big = 2147483647;
     for (int k = 0; k < 3; ++k) big = (big + 2147483647.0 - (-2147483648.0)) * 65536.0;
     EXPECT_EQ(value_of(integer_overflow(), "s"), big);

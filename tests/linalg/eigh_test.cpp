@@ -201,11 +201,23 @@ TEST_F(Eigh, HermitianTwoByTwo) {
     EXPECT_LT(max_diff(v.r.re, {1, 3}), 1e-15);
 }
 
+// Bits equal, or both NaN (which NaN's payload survives where two meet is
+// the compiler's operand order, fixed by no loop order).
+bool same_bits(const vec &got, const vec &want) {
+    if (got.size() != want.size())
+        return false;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
+            return false;
+    return true;
+}
+
 TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
     // The built-ins run the QL rotations (and the real reductions) on
-    // transposed blocks; the row-major kernels, the plain transcription,
-    // must give the same bits.
-    for (int64_t n : {1, 2, 3, 7, 8, 9, 40, 63, 64, 65, 130}) {
+    // padded transposed blocks; the row-major kernels, the plain
+    // transcription, must give the same bits. Real orders up to each own
+    // path's largest (eigenvectors to 210: 430 goes to DSYEVR there).
+    for (int64_t n : {1, 2, 3, 7, 8, 9, 40, 63, 64, 65, 130, 210, 430}) {
         const vec a = data(n * n, uint32_t(n + 50));
         vec d(static_cast<size_t>(n)), e(static_cast<size_t>(n)), e2(static_cast<size_t>(n)), z(a.size());
         vec work = a;
@@ -216,13 +228,17 @@ TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
         const Outcome h = go({OPC_intr_eigh, {{M(n, n, a)}}});
         ASSERT_EQ(h.error, 0) << h.errors;
         EXPECT_EQ(bits_of(h.r.re), bits_of(d)) << n;
-        symmetric_tridiag_vectors(n, n, a.data(), d.data(), e.data(), z.data());
-        tridiag_ql_vectors(n, n, d.data(), e.data(), z.data(), &ierr);
-        ASSERT_EQ(ierr, 0);
-        const Outcome v = go({OPC_intr_eighv, {{M(n, n, a)}}, 2});
-        ASSERT_EQ(v.error, 0) << v.errors;
-        EXPECT_EQ(bits_of(v.r.re), bits_of(d)) << n;
-        EXPECT_EQ(bits_of(v.s.re), bits_of(z)) << n;
+        if (n <= 210) {
+            symmetric_tridiag_vectors(n, n, a.data(), d.data(), e.data(), z.data());
+            tridiag_ql_vectors(n, n, d.data(), e.data(), z.data(), &ierr);
+            ASSERT_EQ(ierr, 0);
+            const Outcome v = go({OPC_intr_eighv, {{M(n, n, a)}}, 2});
+            ASSERT_EQ(v.error, 0) << v.errors;
+            EXPECT_EQ(bits_of(v.r.re), bits_of(d)) << n;
+            EXPECT_EQ(bits_of(v.s.re), bits_of(z)) << n;
+        }
+        if (n > 130)
+            continue;
         // Hermitian: QL on the identity, then the back-transformation.
         const vec im = data(n * n, uint32_t(n + 60));
         vec ar = a, ai = im, tau(2 * static_cast<size_t>(n)), zc(2 * a.size());
@@ -239,67 +255,182 @@ TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
     }
 }
 
-// Bits equal, or both NaN (which NaN's payload survives where two meet is
-// the compiler's operand order, fixed by no loop order).
-bool same_bits(const vec &got, const vec &want) {
-    if (got.size() != want.size())
-        return false;
-    for (size_t i = 0; i < got.size(); ++i)
-        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
-            return false;
-    return true;
+TEST_F(Eigh, ArrayPlanesGiveTheMatricesBits) {
+    // Each plane of an array through the same kernels and blocks as a
+    // matrix of its order: the same bits.
+    for (int64_t n : {1, 3, 8, 9, 65}) {
+        const vec p0 = data(n * n, uint32_t(n + 40)), p1 = data(n * n, uint32_t(n + 41));
+        const vec q0 = data(n * n, uint32_t(n + 42)), q1 = data(n * n, uint32_t(n + 43));
+        vec both = p0, both_im = q0;
+        both.insert(both.end(), p1.begin(), p1.end());
+        both_im.insert(both_im.end(), q1.begin(), q1.end());
+        for (bool complex : {false, true}) {
+            const Value arg = complex ? Value::array({2, n, n}, both, both_im) : A({2, n, n}, both);
+            const Outcome h = go({OPC_intr_eigh, {{arg}}});
+            const Outcome v = go({OPC_intr_eighv, {{arg}}, 2});
+            ASSERT_EQ(h.error, 0) << h.errors;
+            ASSERT_EQ(v.error, 0) << v.errors;
+            vec values, vectors, vectors_im;
+            for (int q = 0; q < 2; ++q) {
+                const vec &re = q == 0 ? p0 : p1, &im = q == 0 ? q0 : q1;
+                const Value m = complex ? Z(n, n, re, im) : M(n, n, re);
+                const Outcome mh = go({OPC_intr_eigh, {{m}}}), mv = go({OPC_intr_eighv, {{m}}, 2});
+                ASSERT_EQ(mh.error, 0) << mh.errors;
+                ASSERT_EQ(mv.error, 0) << mv.errors;
+                values.insert(values.end(), mh.r.re.begin(), mh.r.re.end());
+                vectors.insert(vectors.end(), mv.s.re.begin(), mv.s.re.end());
+                vectors_im.insert(vectors_im.end(), mv.s.im.begin(), mv.s.im.end());
+            }
+            const std::string where = "n " + std::to_string(n) + (complex ? " complex" : " real");
+            EXPECT_TRUE(same_bits(h.r.re, values)) << where;
+            EXPECT_EQ(v.r.re.size(), values.size()) << where;
+            // An array's elements come back as one run: all the real
+            // parts, then the imaginary ones.
+            vectors.insert(vectors.end(), vectors_im.begin(), vectors_im.end());
+            EXPECT_TRUE(same_bits(v.s.re, vectors)) << where;
+        }
+    }
 }
 
-vec transposed(const vec &a, int64_t n) { return transpose(a, n, n); }
+// The row-major a of order n as the columns of a block with leading
+// dimension nm (the padding NaN, which no kernel may read), and back.
+vec into_columns(const vec &a, int64_t n, int64_t nm) {
+    vec t(size_t(nm) * size_t(n), NAN);
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j)
+            t[size_t(j * nm + i)] = a[size_t(i * n + j)];
+    return t;
+}
+
+vec from_columns(const vec &t, int64_t n, int64_t nm) {
+    vec a(size_t(n) * size_t(n));
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j)
+            a[size_t(i * n + j)] = t[size_t(j * nm + i)];
+    return a;
+}
+
+// A test matrix of order n of the given kind; the kernels read its lower
+// triangle.
+vec test_matrix(const std::string &kind, int64_t n, uint32_t seed) {
+    const size_t un = static_cast<size_t>(n);
+    vec a = data(n * n, seed);
+    auto at = [&](int64_t i, int64_t j) -> double & { return a[size_t(i) * un + size_t(j)]; };
+    if (kind == "special") {
+        // NaN, infinities, the smallest denormal and a negative zero, here
+        // and there.
+        const double specials[] = {INF, -INF, 4.9e-324, -0.0, NAN};
+        for (size_t i = 0; i < a.size(); i += 41)
+            a[i] = specials[(i / 41) % std::size(specials)];
+    } else if (kind == "signed_zeros") {
+        // Half the elements zeros of both signs, the rest small integers.
+        for (size_t i = 0; i < a.size(); ++i)
+            a[i] = i % 3 == 0 ? -0.0 : i % 3 == 1 ? 0.0 : double(int64_t(a[i] * 7.0) % 3);
+    } else if (kind == "denormal") {
+        for (double &v : a)
+            v *= 1e-305;
+    } else if (kind == "zero_row") {
+        // A zero row and column: the reductions' zero-scale branch in the
+        // middle of the run, after a reduced row.
+        for (int64_t j = 0; j < n; ++j)
+            at(n / 2, j) = at(j, n / 2) = 0.0;
+    } else if (kind == "ties") {
+        for (double &v : a)
+            v = double(int64_t(v * 5.0) % 2);
+    } else if (kind == "diagonal") {
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j)
+                if (i != j)
+                    at(i, j) = 0.0;
+    } else if (kind == "tridiagonal") {
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j)
+                if (i - j > 1 || j - i > 1)
+                    at(i, j) = 0.0;
+    } else if (kind == "repeated") {
+        // The identity plus a matrix of ones: 1 n-1 times, and n + 1.
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j)
+                at(i, j) = i == j ? 2.0 : 1.0;
+    } else if (kind == "graded") {
+        // Magnitudes from 1 down to about 1e-300 across the matrix.
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j)
+                at(i, j) *= std::pow(10.0, -150.0 * double(i + j) / double(n));
+    }
+    return a;
+}
+
+// The cases of the bitwise comparisons: every kind across every vector
+// width's blocks at the widest width, two kinds at the narrower widths,
+// and two at the own paths' largest orders.
+struct bits_case {
+    const char *kind;
+    int64_t n;
+    int lanes;
+};
+
+std::vector<bits_case> bits_cases(const std::vector<const char *> &kinds, const std::vector<const char *> &narrow,
+                                  const std::vector<int64_t> &large) {
+    const int64_t orders[] = {1, 2, 3, 7, 8, 9, 63, 64, 65, 130};
+    std::vector<bits_case> cases;
+    for (const char *kind : kinds)
+        for (int64_t n : orders)
+            cases.push_back({kind, n, 8});
+    for (const char *kind : narrow)
+        for (int lanes : {2, 4})
+            for (int64_t n : orders)
+                cases.push_back({kind, n, lanes});
+    for (const char *kind : narrow)
+        for (int64_t n : large)
+            cases.push_back({kind, n, 8});
+    return cases;
+}
 
 TEST(EighKernels, TransposedFormsGiveThePlainKernelsBits) {
-    // The transposed kernels take their column steps as vector operations;
-    // the row-major kernels are the plain loops. Sizes across every vector
-    // width; matrices with special values, denormals, a zero row and column
-    // (the reductions' zero-scale branch) and ties.
-    const char *kinds[] = {"random", "special", "denormal", "zero_row", "ties"};
-    for (const char *kind : kinds)
-        for (int64_t n : {1, 2, 3, 7, 8, 9, 63, 64, 65, 130}) {
-            vec a = data(n * n, uint32_t(n + 70));
-            const std::string k = kind;
-            if (k == "special") {
-                const double specials[] = {INF, -INF, 4.9e-324, -0.0, NAN};
-                for (size_t i = 0; i < a.size(); i += 41)
-                    a[i] = specials[(i / 41) % std::size(specials)];
-            } else if (k == "denormal") {
-                for (double &v : a)
-                    v *= 1e-305;
-            } else if (k == "zero_row") {
-                for (int64_t j = 0; j < n; ++j)
-                    a[size_t((n / 2) * n + j)] = a[size_t(j * n + n / 2)] = 0.0;
-            } else if (k == "ties") {
-                for (double &v : a)
-                    v = double(int64_t(v * 5.0) % 2);
-            }
-            const std::string where = k + " n " + std::to_string(n);
-            const size_t un = static_cast<size_t>(n);
-            // Values: the reduction without vectors.
-            vec plain = a, tr = transposed(a, n);
-            vec d1(un), e1(un), f1(un), d2(un), e2(un), f2(un);
-            symmetric_tridiag(n, n, plain.data(), d1.data(), e1.data(), f1.data());
-            symmetric_tridiag_transposed(n, n, tr.data(), d2.data(), e2.data(), f2.data());
-            EXPECT_TRUE(same_bits(d2, d1)) << where;
-            EXPECT_TRUE(same_bits(e2, e1)) << where;
-            EXPECT_TRUE(same_bits(f2, f1)) << where;
-            EXPECT_TRUE(same_bits(transposed(tr, n), plain)) << where;
-            // Vectors: the reduction with them, then the QL rotations.
-            vec z1(a.size()), z2(a.size());
-            int64_t ierr1 = -5, ierr2 = -6;
-            symmetric_tridiag_vectors(n, n, a.data(), d1.data(), e1.data(), z1.data());
-            symmetric_tridiag_vectors_transposed(n, n, transposed(a, n).data(), d2.data(), e2.data(), z2.data());
-            EXPECT_TRUE(same_bits(d2, d1)) << where;
-            EXPECT_TRUE(same_bits(transposed(z2, n), z1)) << where;
-            tridiag_ql_vectors(n, n, d1.data(), e1.data(), z1.data(), &ierr1);
-            tridiag_ql_vectors_transposed(n, n, d2.data(), e2.data(), z2.data(), &ierr2);
-            EXPECT_EQ(ierr2, ierr1) << where;
-            EXPECT_TRUE(same_bits(d2, d1)) << where;
-            EXPECT_TRUE(same_bits(transposed(z2, n), z1)) << where;
-        }
+    // The transposed kernels take the reductions' sums side by side in
+    // transposed blocks, each row's column updates during the next row's
+    // sums, and the rotations as column steps; the row-major kernels are the
+    // plain loops. Structured matrices and special values.
+    const auto cases = bits_cases({"random", "special", "signed_zeros", "denormal", "zero_row", "ties", "diagonal",
+                                   "tridiagonal", "repeated", "graded"},
+                                  {"random", "zero_row"}, {210, 257, 430});
+    for (const bits_case &bc : cases) {
+        const int64_t n = bc.n;
+        const vec a = test_matrix(bc.kind, n, uint32_t(n + 70));
+        const std::string where =
+            std::string(bc.kind) + " n " + std::to_string(n) + " lanes " + std::to_string(bc.lanes);
+        const size_t un = static_cast<size_t>(n);
+        // Leading dimensions: the order, an odd padding, and the drivers'
+        // whole vectors.
+        const int64_t nm = bc.lanes == 2 ? n : bc.lanes == 4 ? n + 3 : (n + 7) / 8 * 8;
+        // Values: the reduction without vectors.
+        vec plain = a, tr = into_columns(a, n, nm), work(un, -1.0);
+        vec d1(un), e1(un), f1(un), d2(un), e2(un), f2(un);
+        symmetric_tridiag(n, n, plain.data(), d1.data(), e1.data(), f1.data());
+        symmetric_tridiag_transposed(nm, n, tr.data(), d2.data(), e2.data(), f2.data(), work.data(), bc.lanes);
+        EXPECT_TRUE(same_bits(d2, d1)) << where;
+        EXPECT_TRUE(same_bits(e2, e1)) << where;
+        EXPECT_TRUE(same_bits(f2, f1)) << where;
+        EXPECT_TRUE(same_bits(from_columns(tr, n, nm), plain)) << where;
+        // Vectors, up to the own path's largest order: the reduction with
+        // them, then the QL rotations.
+        if (n > 210)
+            continue;
+        vec z1(a.size()), z2(size_t(nm) * un);
+        int64_t ierr1 = -5, ierr2 = -6;
+        symmetric_tridiag_vectors(n, n, a.data(), d1.data(), e1.data(), z1.data());
+        symmetric_tridiag_vectors_transposed(nm, n, into_columns(a, n, nm).data(), d2.data(), e2.data(), z2.data(),
+                                             work.data(), bc.lanes);
+        EXPECT_TRUE(same_bits(d2, d1)) << where;
+        EXPECT_TRUE(same_bits(e2, e1)) << where;
+        EXPECT_TRUE(same_bits(from_columns(z2, n, nm), z1)) << where;
+        tridiag_ql_vectors(n, n, d1.data(), e1.data(), z1.data(), &ierr1);
+        tridiag_ql_vectors_transposed(nm, n, d2.data(), e2.data(), z2.data(), &ierr2, bc.lanes);
+        EXPECT_EQ(ierr2, ierr1) << where;
+        EXPECT_TRUE(same_bits(d2, d1)) << where;
+        EXPECT_TRUE(same_bits(from_columns(z2, n, nm), z1)) << where;
+    }
 }
 
 // The back-transformation of the Hermitian reduction as its plain loops.
@@ -460,29 +591,56 @@ void plain_hermitian_tridiag(int64_t nm, int64_t n, double *ar_, double *ai_, do
 }
 
 TEST(EighKernels, HermitianReductionGivesThePlainLoopsBits) {
-    // Orders across every vector width; special values and a zero row.
-    for (int64_t n : {1, 2, 3, 7, 8, 9, 33, 63, 64, 65, 130})
-        for (int kind = 0; kind < 3; ++kind) {
-            vec a = data(n * n, uint32_t(n + 80)), im = data(n * n, uint32_t(n + 81));
-            if (kind == 1)
-                for (size_t i = 0; i < a.size(); i += 31)
-                    a[i] = (i / 31) % 3 == 0 ? INF : (i / 31) % 3 == 1 ? 4.9e-324 : -0.0;
-            if (kind == 2)
-                for (int64_t k = 0; k < n; ++k)
-                    a[size_t((n - 1) * n + k)] = im[size_t((n - 1) * n + k)] = 0.0;
-            const size_t un = static_cast<size_t>(n);
-            vec ar1 = a, ai1 = im, ar2 = a, ai2 = im;
-            vec d1(un), e1(un), f1(un), t1(2 * un), d2(un), e2(un), f2(un), t2(2 * un);
-            plain_hermitian_tridiag(n, n, ar1.data(), ai1.data(), d1.data(), e1.data(), f1.data(), t1.data());
-            hermitian_tridiag(n, n, ar2.data(), ai2.data(), d2.data(), e2.data(), f2.data(), t2.data());
-            const std::string where = "n " + std::to_string(n) + " kind " + std::to_string(kind);
-            EXPECT_TRUE(same_bits(ar2, ar1)) << where;
-            EXPECT_TRUE(same_bits(ai2, ai1)) << where;
-            EXPECT_TRUE(same_bits(d2, d1)) << where;
-            EXPECT_TRUE(same_bits(e2, e1)) << where;
-            EXPECT_TRUE(same_bits(f2, f1)) << where;
-            EXPECT_TRUE(same_bits(t2, t1)) << where;
-        }
+    // The sums go side by side on transposed blocks of W rows; the kernel
+    // runs on rows padded to a leading dimension nm. Special values,
+    // denormals, signed zeros and a zero last row.
+    const auto cases = bits_cases({"random", "special", "zero_row", "denormal", "signed_zeros"},
+                                  {"random", "special"}, {210, 257});
+    for (const bits_case &bc : cases) {
+        const int64_t n = bc.n;
+        const std::string kind = bc.kind;
+        vec a = data(n * n, uint32_t(n + 80)), im = data(n * n, uint32_t(n + 81));
+        if (kind == "special")
+            for (size_t i = 0; i < a.size(); i += 31)
+                a[i] = (i / 31) % 4 == 0 ? INF : (i / 31) % 4 == 1 ? 4.9e-324 : (i / 31) % 4 == 2 ? -0.0 : NAN;
+        if (kind == "zero_row")
+            for (int64_t k = 0; k < n; ++k)
+                a[size_t((n - 1) * n + k)] = im[size_t((n - 1) * n + k)] = 0.0;
+        if (kind == "denormal")
+            for (size_t i = 0; i < a.size(); ++i) {
+                a[i] *= 1e-305;
+                im[i] *= 1e-305;
+            }
+        if (kind == "signed_zeros")
+            for (size_t i = 0; i < a.size(); ++i) {
+                a[i] = i % 3 == 0 ? -0.0 : double(int64_t(a[i] * 3.0) % 2);
+                im[i] = i % 2 == 0 ? -0.0 : 0.0;
+            }
+        const int64_t nm = bc.lanes == 8 ? (n + 7) / 8 * 8 : n + (bc.lanes == 4 ? 1 : 0);
+        const size_t un = static_cast<size_t>(n);
+        vec ar1 = a, ai1 = im, ar2(size_t(nm) * un, NAN), ai2(size_t(nm) * un, NAN);
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j) {
+                ar2[size_t(i * nm + j)] = a[size_t(i * n + j)];
+                ai2[size_t(i * nm + j)] = im[size_t(i * n + j)];
+            }
+        vec d1(un), e1(un), f1(un), t1(2 * un), d2(un), e2(un), f2(un), t2(2 * un);
+        plain_hermitian_tridiag(n, n, ar1.data(), ai1.data(), d1.data(), e1.data(), f1.data(), t1.data());
+        hermitian_tridiag_lanes(nm, n, ar2.data(), ai2.data(), d2.data(), e2.data(), f2.data(), t2.data(), bc.lanes);
+        vec ar3(a.size()), ai3(a.size());
+        for (int64_t i = 0; i < n; ++i)
+            for (int64_t j = 0; j < n; ++j) {
+                ar3[size_t(i * n + j)] = ar2[size_t(i * nm + j)];
+                ai3[size_t(i * n + j)] = ai2[size_t(i * nm + j)];
+            }
+        const std::string where = kind + " n " + std::to_string(n) + " lanes " + std::to_string(bc.lanes);
+        EXPECT_TRUE(same_bits(ar3, ar1)) << where;
+        EXPECT_TRUE(same_bits(ai3, ai1)) << where;
+        EXPECT_TRUE(same_bits(d2, d1)) << where;
+        EXPECT_TRUE(same_bits(e2, e1)) << where;
+        EXPECT_TRUE(same_bits(f2, f1)) << where;
+        EXPECT_TRUE(same_bits(t2, t1)) << where;
+    }
 }
 
 // ---- Both paths on large matrices ---------------------------------------------

@@ -3,8 +3,13 @@
 // factors, the own Cholesky and LDL factors, and the ARPACK driver's
 // statuses. References are closed forms and the identities A = L U,
 // A = L L', A = L D L'.
-#include <cmath>
+#include <superlu/slu_ddefs.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "kernel/sparse/slu_interface.h"
 #include "tests/sparse/factor_matrices.h"
 #include "tests/sparse/library_fixture.h"
 
@@ -120,6 +125,168 @@ TEST(SparseLuFactor, FactorsMultiplyBackToTheMatrix) {
                 ++units[v->indices[v->length - 1]];
             }
             for (uint64_t j = 0; j < c.n; ++j) EXPECT_EQ(units[j], 1) << c.what << " column " << j;
+        }
+    }
+}
+
+// A row of a factor: column and value of each entry, in stored order.
+using FactorRow = std::vector<std::pair<uint64_t, double>>;
+
+// The conversion of SuperLU's factors into rows as first written, kept as
+// the reference: every row of a column of the supernodal factor is looked
+// at and sorted into L or U by comparing it with the column.
+void former_factor_rows(const SuperMatrix *l, const SuperMatrix *u, const int *perm_r, const int *perm_c,
+                        std::vector<FactorRow> *lrows, std::vector<FactorRow> *urows) {
+    const auto *ls = static_cast<const SCformat *>(l->Store);
+    const auto *us = static_cast<const NCformat *>(u->Store);
+    const auto *lval = static_cast<const double *>(ls->nzval);
+    const auto *uval = static_cast<const double *>(us->nzval);
+    const uint64_t n = uint64_t(l->ncol);
+    auto supernodal = [&](uint64_t c, auto visit) {
+        const int fsupc = ls->sup_to_col[ls->col_to_sup[c]];
+        const int istart = ls->rowind_colptr[fsupc];
+        const int nsupr = ls->rowind_colptr[fsupc + 1] - istart;
+        const int vstart = ls->nzval_colptr[c];
+        for (int i = 0; i < nsupr; ++i) visit(uint64_t(ls->rowind[istart + i]), lval[vstart + i]);
+    };
+    auto upper = [&](uint64_t c, auto visit) {
+        for (int p = us->colptr[c]; p < us->colptr[c + 1]; ++p) visit(uint64_t(us->rowind[p]), uval[p]);
+    };
+    std::vector<FactorRow> lfactor(n);
+    urows->assign(n, {});
+    for (uint64_t c = 0; c < n; ++c) {
+        supernodal(c, [&](uint64_t r, double v) {
+            if (r > c)
+                lfactor[r].push_back({c, v});
+            else if (r == c)
+                lfactor[r].push_back({r, 1.0});
+        });
+    }
+    for (uint64_t t = 0; t < n; ++t) {
+        const uint64_t c = uint64_t(perm_c[t]);
+        supernodal(c, [&](uint64_t r, double v) {
+            if (r <= c) (*urows)[r].push_back({t, v});
+        });
+        upper(c, [&](uint64_t r, double v) { (*urows)[r].push_back({t, v}); });
+    }
+    lrows->resize(n);
+    for (uint64_t j = 0; j < n; ++j) (*lrows)[j] = lfactor[uint64_t(perm_r[j])];
+}
+
+std::vector<FactorRow> rows_of(const sparse_matrix *h) {
+    std::vector<FactorRow> out(h->rows);
+    for (uint64_t i = 0; i < h->rows; ++i) {
+        const spvec *v = spm_row(h->row_store, i);
+        for (uint64_t k = 0; k < v->length; ++k) out[i].push_back({v->indices[k], v->values[k]});
+    }
+    return out;
+}
+
+// Where two factors differ first: the row and entry, or "" when they hold
+// the same columns and the same value bits in every row.
+std::string first_difference(const std::vector<FactorRow> &got, const std::vector<FactorRow> &want) {
+    if (got.size() != want.size()) return std::to_string(got.size()) + " rows, want " + std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i].size() != want[i].size())
+            return "row " + std::to_string(i) + ": " + std::to_string(got[i].size()) + " entries, want " +
+                   std::to_string(want[i].size());
+        for (size_t k = 0; k < got[i].size(); ++k)
+            if (got[i][k].first != want[i][k].first ||
+                std::memcmp(&got[i][k].second, &want[i][k].second, sizeof(double)) != 0)
+                return "row " + std::to_string(i) + " entry " + std::to_string(k);
+    }
+    return "";
+}
+
+// spLU's factors against SuperLU's own factors of the same matrix, converted
+// by the former loops: the same entries with the same bits, for both memory
+// strategies. The matrices cover row exchanges, wide supernodes (a dense
+// block), the symmetric kind (another column order and pivot threshold),
+// random patterns and the sizes 1 and 2.
+TEST(SparseLuFactor, FactorsHoldSuperLUsEntriesBitForBit) {
+    auto random_pattern = [](uint64_t n, int per_row, uint64_t seed) {
+        std::mt19937_64 gen(seed);
+        Triplets t;
+        for (uint64_t i = 0; i < n; ++i) {
+            t.push_back({1.0 + double(gen() % 100) / 64.0, i, i});
+            for (int k = 0; k < per_row; ++k) {
+                const uint64_t j = gen() % n;
+                if (j != i) t.push_back({double(int(gen() % 2001) - 1000) / 256.0, i, j});
+            }
+        }
+        return t;
+    };
+    auto dense_block = [](uint64_t n, uint64_t block) {
+        Triplets t;
+        for (uint64_t i = 0; i < n; ++i)
+            for (uint64_t j = 0; j < n; ++j)
+                if ((i < block && j < block) || i == j || j == (i * 5 + 1) % n)
+                    t.push_back({i == j ? 2.0 + double(i % 7) : 1.0 / double(1 + i + 2 * j), i, j});
+        return t;
+    };
+    struct Case {
+        const char *what;
+        uint64_t n;
+        Triplets t;
+        int kind;
+    } cases[] = {
+        {"1x1", 1, {{3.0, 0, 0}}, 0},
+        {"2x2 with a row exchange", 2, {{1e-3, 0, 0}, {2.0, 0, 1}, {3.0, 1, 0}, {4.0, 1, 1}}, 0},
+        {"Poisson 10x10 grid", 100, sparse_factor_test::poisson(10), 0},
+        {"Poisson 31x31 grid", 961, sparse_factor_test::poisson(31), 0},
+        {"non-symmetric 50x50", 50, sparse_factor_test::nonsymmetric(50), 0},
+        {"non-symmetric 700x700", 700, sparse_factor_test::nonsymmetric(700), 0},
+        {"random 500x500, 6 a row", 500, random_pattern(500, 6, 3), 0},
+        {"random 2000x2000, 3 a row", 2000, random_pattern(2000, 3, 4), 0},
+        {"a dense 60x60 block in 150x150", 150, dense_block(150, 60), 0},
+        {"symmetric kind, Poisson 12x12", 144, {}, SPM_PROP_SYMMETRIC},
+    };
+    for (Case &c : cases) {
+        if (c.kind == SPM_PROP_SYMMETRIC)
+            for (const auto &e : sparse_factor_test::poisson(12))
+                if (e.col >= e.row) c.t.push_back(e);
+        Owned a{c.kind != 0 ? [&] {
+            Entries e;
+            for (const auto &x : c.t) e.push_back({x.value, x.row, x.col});
+            return real_matrix(c.n, c.n, e, c.kind);
+        }()
+                            : from_triplets(c.n, c.t)};
+        // SuperLU's factors as sp_lu_factor asks for them.
+        superlu_options_t options;
+        sp_slu_options(a, &options);
+        SuperMatrix A{}, L{}, U{};
+        ASSERT_EQ(sp_to_slu_matrix(a, &A), SPM_OK) << c.what;
+        std::vector<int> perm_c(c.n), perm_r(c.n);
+        SuperLUStat_t stat;
+        StatInit(&stat);
+        int info = -1;
+        dgssv_lufactor(&options, &A, perm_c.data(), perm_r.data(), &L, &U, &stat, &info);
+        StatFree(&stat);
+        ASSERT_EQ(info, 0) << c.what;
+        std::vector<FactorRow> want_l, want_u;
+        former_factor_rows(&L, &U, perm_r.data(), perm_c.data(), &want_l, &want_u);
+        sparse_matrix *l = nullptr, *u = nullptr;
+        ASSERT_EQ(sp_from_slu_factors(&l, &L, &u, &U, 1, perm_r.data(), perm_c.data()), SPM_OK) << c.what;
+        {
+            Owned lo{l}, up{u};
+            EXPECT_EQ(first_difference(rows_of(l), want_l), "") << c.what << ", L";
+            EXPECT_EQ(first_difference(rows_of(u), want_u), "") << c.what << ", U";
+            EXPECT_EQ(l->row_store->total + u->row_store->total,
+                      [&] {
+                          uint64_t k = 0;
+                          for (const auto &r : want_l) k += r.size();
+                          for (const auto &r : want_u) k += r.size();
+                          return k;
+                      }())
+                << c.what;
+        }
+        sp_slu_factors_free(&L, &U);
+        sp_slu_matrix_free(&A);
+        for (int mode : {0, 1}) {
+            ASSERT_EQ(sp_lu_factor(a, &l, &u, mode), SPM_OK) << c.what;
+            Owned lo{l}, up{u};
+            EXPECT_EQ(first_difference(rows_of(l), want_l), "") << c.what << ", spLU's L, mode " << mode;
+            EXPECT_EQ(first_difference(rows_of(u), want_u), "") << c.what << ", spLU's U, mode " << mode;
         }
     }
 }

@@ -14,6 +14,7 @@
 
 #include "tests/system/ffi_fixture.h"
 #include "tests/support/deadline.h"
+#include "tests/support/sample_programs.h"
 
 namespace ffi_test {
 namespace {
@@ -83,6 +84,48 @@ TEST_F(Threads, TwoThreadsAssigningDifferentLocalsBothArrive) {
     EXPECT_EQ(run.run(), 0) << error_text();
     EXPECT_EQ(run.text("ra"), "s one");
     EXPECT_EQ(run.text("rb"), "m 1x2 [3 4]");
+}
+
+// Four threads run one recursive procedure at once, each in its own fast
+// code over the shared code block, and sum scalars into locals of their
+// own; the results come back whole.
+TEST_F(Threads, ThreadsRunningOneProcedureAtOnce) {
+    Program p;
+    const int64_t fib = sample_programs::add_fib(p);
+    const int64_t out[4] = {p.scalar("r1", 0), p.scalar("r2", 0), p.scalar("r3", 0), p.scalar("r4", 0)};
+    call_procedure(p, {"a", "b", "c", "d"}, [&](Code &f) {
+        for (int k = 1; k <= 4; ++k) {
+            thread_block(f, [&](Code &t) {
+                // local k = fib(14 + k) + sum of 1..200
+                t.target_local(k);
+                t.frame_proc(fib);
+                t.push_int(14 + k);
+                t.call_proc();
+                t.op("=");
+                t.push_int(1);
+                t.push_int(200);
+                t.push_int(1);
+                const Label exit = t.label();
+                const mxb::ForLoop loop = t.for_init(0, exit);
+                t.target_local(k);
+                t.push_local(k);
+                t.vfor(0);
+                t.op("+");
+                t.op("=");
+                t.endfor(loop);
+                t.bind(exit);
+            });
+        }
+        f.op(OPC_stmt_threadjoin);
+        for (int k = 1; k <= 4; ++k) copy_local_out(f, out[k - 1], k);
+    }).end_of_code();
+    Loaded run(p);
+    EXPECT_EQ(run.run(), 0) << error_text();
+    // fib(15) .. fib(18) = 610, 987, 1597, 2584; 1 + ... + 200 = 20100.
+    EXPECT_EQ(run.number("r1"), 610.0 + 20100.0);
+    EXPECT_EQ(run.number("r2"), 987.0 + 20100.0);
+    EXPECT_EQ(run.number("r3"), 1597.0 + 20100.0);
+    EXPECT_EQ(run.number("r4"), 2584.0 + 20100.0);
 }
 
 TEST_F(Threads, TheLaterStartedThreadWinsOneLocal) {
