@@ -226,10 +226,10 @@ __attribute__((always_inline)) inline void twiddle(T &yr, T &yi, const W &wr, co
 // its output j, times w(k f)^j except at k = 0, at out + j f' + i g + k
 // (f' = g for the passes that store each output where its input was).
 // All P B inputs are read before any output is stored.
-template <class T, int B, class K>
+template <class T, int B, class K, bool scaled = false>
 __attribute__((always_inline)) inline void butterflies(double *xr, double *xi, int64_t base, int64_t f,
                                                        int64_t f_out, int64_t g, int64_t k, const K &kern,
-                                                       const double *twr, const double *twi) {
+                                                       const double *twr, const double *twi, double t = 1.0) {
     constexpr int P = K::P;
     T y_r[B][P], y_i[B][P];
     T wr[P], wi[P];
@@ -256,9 +256,59 @@ __attribute__((always_inline)) inline void butterflies(double *xr, double *xi, i
     }
     for (int i = 0; i < B; ++i)
         for (int j = 0; j < P; ++j) {
-            *reinterpret_cast<lane_of<T> *>(xr + base + j * f_out + i * g + k) = y_r[i][j];
-            *reinterpret_cast<lane_of<T> *>(xi + base + j * f_out + i * g + k) = y_i[i][j];
+            *reinterpret_cast<lane_of<T> *>(xr + base + j * f_out + i * g + k) = scaled ? y_r[i][j] * t : y_r[i][j];
+            *reinterpret_cast<lane_of<T> *>(xi + base + j * f_out + i * g + k) = scaled ? y_i[i][j] * t : y_i[i][j];
         }
+}
+
+// The transposing passes of P = 2 with g = 1 or 2, whose blocks hold too
+// few butterflies for four at a time: four blocks (g = 1) or two (g = 2)
+// side by side, their inputs taken apart from two neighbouring lane4 and
+// put together again as they are stored.
+template <class K, bool scaled>
+__attribute__((always_inline)) inline void pairs_of_groups(double *xr, double *xi, int64_t b, int64_t f, int64_t g,
+                                                           const K &kern, const double *twr, const double *twi,
+                                                           double t) {
+    const int64_t base = b * 2 * g;
+    lane4 y_r[2][2], y_i[2][2];
+    for (int i = 0; i < 2; ++i) {
+        lane4 x_r[2], x_i[2];
+        const lane4 ar = *reinterpret_cast<const lane4u *>(xr + base + i * f),
+                    br = *reinterpret_cast<const lane4u *>(xr + base + i * f + LANES);
+        const lane4 ai = *reinterpret_cast<const lane4u *>(xi + base + i * f),
+                    bi = *reinterpret_cast<const lane4u *>(xi + base + i * f + LANES);
+        if (g == 1) {
+            x_r[0] = FFT_SHUFFLE(ar, br, 0, 2, 4, 6), x_r[1] = FFT_SHUFFLE(ar, br, 1, 3, 5, 7);
+            x_i[0] = FFT_SHUFFLE(ai, bi, 0, 2, 4, 6), x_i[1] = FFT_SHUFFLE(ai, bi, 1, 3, 5, 7);
+        } else {
+            x_r[0] = FFT_SHUFFLE(ar, br, 0, 1, 4, 5), x_r[1] = FFT_SHUFFLE(ar, br, 2, 3, 6, 7);
+            x_i[0] = FFT_SHUFFLE(ai, bi, 0, 1, 4, 5), x_i[1] = FFT_SHUFFLE(ai, bi, 2, 3, 6, 7);
+        }
+        kern(x_r, x_i, y_r[i], y_i[i]);
+        if (g == 2) {
+            // Lanes 1 and 3 are the butterflies at k = 1.
+            const lane4 r = y_r[i][1], q = y_i[i][1];
+            twiddle(y_r[i][1], y_i[i][1], twr[1], twi[1]);
+            y_r[i][1][0] = r[0], y_i[i][1][0] = q[0];
+            y_r[i][1][2] = r[2], y_i[i][1][2] = q[2];
+        }
+    }
+    for (int j = 0; j < 2; ++j) {
+        lane4 lo_r, hi_r, lo_i, hi_i;
+        if (g == 1) {
+            lo_r = FFT_SHUFFLE(y_r[0][j], y_r[1][j], 0, 4, 1, 5), hi_r = FFT_SHUFFLE(y_r[0][j], y_r[1][j], 2, 6, 3, 7);
+            lo_i = FFT_SHUFFLE(y_i[0][j], y_i[1][j], 0, 4, 1, 5), hi_i = FFT_SHUFFLE(y_i[0][j], y_i[1][j], 2, 6, 3, 7);
+        } else {
+            lo_r = FFT_SHUFFLE(y_r[0][j], y_r[1][j], 0, 1, 4, 5), hi_r = FFT_SHUFFLE(y_r[0][j], y_r[1][j], 2, 3, 6, 7);
+            lo_i = FFT_SHUFFLE(y_i[0][j], y_i[1][j], 0, 1, 4, 5), hi_i = FFT_SHUFFLE(y_i[0][j], y_i[1][j], 2, 3, 6, 7);
+        }
+        if (scaled)
+            lo_r = lo_r * t, hi_r = hi_r * t, lo_i = lo_i * t, hi_i = hi_i * t;
+        *reinterpret_cast<lane4u *>(xr + base + j * f) = lo_r;
+        *reinterpret_cast<lane4u *>(xr + base + j * f + LANES) = hi_r;
+        *reinterpret_cast<lane4u *>(xi + base + j * f) = lo_i;
+        *reinterpret_cast<lane4u *>(xi + base + j * f + LANES) = hi_i;
+    }
 }
 
 // One of the passes that store each output where its input was, over the
@@ -277,6 +327,32 @@ __attribute__((always_inline)) inline void inplace_pass(double *__restrict xr, d
     }
 }
 
+// One of the passes that transpose each P x P block of butterflies f
+// apart, multiplying by t as it stores when `scaled`.
+template <class K, bool scaled>
+__attribute__((always_inline)) inline void transposing_pass(double *__restrict xr, double *__restrict xi, int64_t f,
+                                                            int64_t g, int64_t q, const K &kern, const double *twr,
+                                                            const double *twi, double t) {
+    constexpr int P = K::P;
+    const int64_t blk = P * g;
+    // Group members are q = f / blk blocks apart: the groups open at the
+    // blocks whose index has digit 0 in the place of q.
+    const int64_t side = P == 2 && g < LANES ? LANES / g : 1;
+    for (int64_t hi = 0; hi < f; hi += P * q) {
+        int64_t b = hi;
+        if (side > 1)
+            for (; b + side <= hi + q; b += side)
+                pairs_of_groups<K, scaled>(xr, xi, b, f, g, kern, twr, twi, t);
+        for (; b < hi + q; ++b) {
+            int64_t k = 0;
+            for (; k + LANES <= g; k += LANES)
+                butterflies<lane4, P, K, scaled>(xr, xi, b * blk, f, f, g, k, kern, twr, twi, t);
+            for (; k < g; ++k)
+                butterflies<double, P, K, scaled>(xr, xi, b * blk, f, f, g, k, kern, twr, twi, t);
+        }
+    }
+}
+
 // Temperton's in-place self-sorting transform of one contiguous set of
 // length L = P^e: the first ceil(e/2) passes store each output where its
 // input was, the others transpose each P x P block of butterflies f apart.
@@ -284,7 +360,8 @@ __attribute__((always_inline)) inline void inplace_pass(double *__restrict xr, d
 // Both kinds of pass take four neighbouring butterflies at a time.
 template <class K>
 __attribute__((always_inline)) inline void power_set(double *__restrict xr, double *__restrict xi, int64_t L, int e,
-                                                     const K &kern, const double *twr_all, const double *twi_all) {
+                                                     const K &kern, const double *twr_all, const double *twi_all,
+                                                     bool scale, double t_scale) {
     constexpr int P = K::P;
     // Passes from fused_from on work block by block: their blocks of
     // FFT_FUSED_BLOCK positions or fewer (both planes 64 KiB) stay in cache.
@@ -323,14 +400,10 @@ __attribute__((always_inline)) inline void power_set(double *__restrict xr, doub
             // Group members are q = f / blk blocks apart: the groups open at
             // the blocks whose index has digit 0 in the place of q.
             const int64_t q = f / blk;
-            for (int64_t hi = 0; hi < f; hi += P * q)
-                for (int64_t b = hi; b < hi + q; ++b) {
-                    int64_t k = 0;
-                    for (; k + LANES <= g; k += LANES)
-                        butterflies<lane4, P>(xr, xi, b * blk, f, f, g, k, kern, twr, twi);
-                    for (; k < g; ++k)
-                        butterflies<double, P>(xr, xi, b * blk, f, f, g, k, kern, twr, twi);
-                }
+            if (scale && t == e - 1)
+                transposing_pass<K, true>(xr, xi, f, g, q, kern, twr, twi, t_scale);
+            else
+                transposing_pass<K, false>(xr, xi, f, g, q, kern, twr, twi, t_scale);
         }
     }
 }
@@ -342,19 +415,22 @@ __attribute__((always_inline)) inline void power_set(double *__restrict xr, doub
 // the sanitizers' run-time is ready.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define FFT_WIDE 1
-#define FFT_SET_FUNCTION(name, K)                                                                                \
-    void name(double *xr, double *xi, int64_t L, int e, const K &kern, const double *twr, const double *twi) {  \
-        power_set(xr, xi, L, e, kern, twr, twi);                                                               \
-    }                                                                                                          \
-    __attribute__((target("avx2"))) void name##_wide(double *xr, double *xi, int64_t L, int e, const K &kern,    \
-                                                     const double *twr, const double *twi) {                   \
-        power_set(xr, xi, L, e, kern, twr, twi);                                                               \
+#define FFT_SET_FUNCTION(name, K)                                                                               \
+    void name(double *xr, double *xi, int64_t L, int e, const K &kern, const double *twr, const double *twi,   \
+              bool scale, double t) {                                                                           \
+        power_set(xr, xi, L, e, kern, twr, twi, scale, t);                                                      \
+    }                                                                                                           \
+    __attribute__((target("avx2"))) void name##_wide(double *xr, double *xi, int64_t L, int e, const K &kern,   \
+                                                     const double *twr, const double *twi, bool scale,          \
+                                                     double t) {                                                \
+        power_set(xr, xi, L, e, kern, twr, twi, scale, t);                                                      \
     }
 #else
 #define FFT_WIDE 0
-#define FFT_SET_FUNCTION(name, K)                                                                                \
-    void name(double *xr, double *xi, int64_t L, int e, const K &kern, const double *twr, const double *twi) {  \
-        power_set(xr, xi, L, e, kern, twr, twi);                                                               \
+#define FFT_SET_FUNCTION(name, K)                                                                               \
+    void name(double *xr, double *xi, int64_t L, int e, const K &kern, const double *twr, const double *twi,   \
+              bool scale, double t) {                                                                           \
+        power_set(xr, xi, L, e, kern, twr, twi, scale, t);                                                      \
     }
 #endif
 FFT_SET_FUNCTION(power_set_2, kernel2)
@@ -367,18 +443,21 @@ bool wide_vectors() {
     static const bool wide = __builtin_cpu_supports("avx2");
     return wide;
 }
-#define FFT_RUN_SET(name) (wide_vectors() ? name##_wide : name)(xr, xi, L, e, k, twr, twi)
+#define FFT_RUN_SET(name) (wide_vectors() ? name##_wide : name)(xr, xi, L, e, k, twr, twi, scale, t)
 #else
-#define FFT_RUN_SET(name) name(xr, xi, L, e, k, twr, twi)
+#define FFT_RUN_SET(name) name(xr, xi, L, e, k, twr, twi, scale, t)
 #endif
 
-void run_set(double *xr, double *xi, int64_t L, int e, const kernel2 &k, const double *twr, const double *twi) {
+void run_set(double *xr, double *xi, int64_t L, int e, const kernel2 &k, const double *twr, const double *twi,
+             bool scale = false, double t = 1.0) {
     FFT_RUN_SET(power_set_2);
 }
-void run_set(double *xr, double *xi, int64_t L, int e, const kernel3 &k, const double *twr, const double *twi) {
+void run_set(double *xr, double *xi, int64_t L, int e, const kernel3 &k, const double *twr, const double *twi,
+             bool scale = false, double t = 1.0) {
     FFT_RUN_SET(power_set_3);
 }
-void run_set(double *xr, double *xi, int64_t L, int e, const kernel5 &k, const double *twr, const double *twi) {
+void run_set(double *xr, double *xi, int64_t L, int e, const kernel5 &k, const double *twr, const double *twi,
+             bool scale = false, double t = 1.0) {
     FFT_RUN_SET(power_set_5);
 }
 #undef FFT_RUN_SET
@@ -822,10 +901,12 @@ int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nro
     double *block = nullptr;
     if (m > 1 && (block = static_cast<double *>(plat_malloc(size_t(2 * L) * sizeof(double)))) == nullptr)
         return FFT_NO_TABLE;
+    const bool scale = scaled != nullptr;
+    const double t = 1.0 / double(n);
     for (int64_t r = 0; r < nrows; ++r) {
         double *re = rows.re(r), *im = rows.im(r);
         if (m == 1) {
-            run_set(re, im, L, e, kern, twr, twi);
+            run_set(re, im, L, e, kern, twr, twi, scale, t);
             continue;
         }
         double *sr = block, *si = block + L;
@@ -836,7 +917,7 @@ int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nro
                 if (at >= n)
                     at -= n;
             }
-            run_set(sr, si, L, e, kern, twr, twi);
+            run_set(sr, si, L, e, kern, twr, twi, scale, t);
             for (int64_t x = 0, at = s; x < L; ++x) {
                 re[at] = sr[x], im[at] = si[x];
                 at += m;
@@ -846,6 +927,8 @@ int power_pass(double *data, int64_t n, int64_t m, int64_t L, int e, int64_t nro
         }
     }
     plat_free(block);
+    if (scale)
+        *scaled = true;
     return 0;
 }
 
