@@ -9,8 +9,8 @@
 // row) and transformed four sets at a time; a long set goes alone, four
 // neighbouring butterflies of each pass at a time. Each pass reads its
 // twiddles from a contiguous copy (built once per factor and kept, see
-// table_cache.h); the last pass of a forward transform that stores through
-// the gathered sets applies the factor 1/n as it stores.
+// table_cache.h); the last pass of a forward transform applies the factor
+// 1/n as it stores.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -683,12 +683,35 @@ __attribute__((always_inline)) inline void prime_row_sets(double *re, double *im
         move_sets<false>(re, im, w);
 }
 
-// A single-prime factor over the m sets of a row too long to gather whole,
-// four sets at a time: set t's element j at (t P + j m) modulo n.
+// A single-prime factor over the m sets of a row that are not gathered:
+// set t's element j at (t P + j m) modulo n. A 2 or 3 goes set by set on
+// doubles (filling lanes one double at a time costs more than its
+// butterfly); the longer primes four sets at a time.
 template <class K>
 __attribute__((always_inline)) inline void prime_panels(double *re, double *im, int64_t n, int64_t m, const K &kern,
                                                         bool scale, double t) {
     constexpr int P = K::P;
+    if (P <= 3) {
+        int64_t at[P];
+        for (int j = 0; j < P; ++j)
+            at[j] = j * m % n;
+        for (int64_t s = 0; s < m; ++s) {
+            double xr[P], xi[P], yr[P], yi[P];
+            for (int j = 0; j < P; ++j)
+                xr[j] = re[at[j]], xi[j] = im[at[j]];
+            kern(xr, xi, yr, yi);
+            if (scale)
+                for (int j = 0; j < P; ++j)
+                    yr[j] = yr[j] * t, yi[j] = yi[j] * t;
+            for (int j = 0; j < P; ++j) {
+                re[at[j]] = yr[j], im[at[j]] = yi[j];
+                at[j] += P;
+                if (at[j] >= n)
+                    at[j] -= n;
+            }
+        }
+        return;
+    }
     int64_t at[P][LANES];
     for (int j = 0; j < P; ++j)
         for (int v = 0; v < LANES; ++v)
