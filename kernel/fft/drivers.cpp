@@ -81,14 +81,28 @@ int fft_pad_complex(matdesc *x, const bi_matrix &m, bool fine, bool keep_last) {
     const int64_t R = pad_length(m.rows, fine);
     const int64_t C = keep_last ? pad_length(m.cols - 1, fine) + 1 : pad_length(m.cols, fine);
     const uint64_t words = complex_words(R, C);
-    double *block = words != 0 ? zeroed_block(words) : nullptr;
+    double *block = words != 0 ? bi_alloc(words) : nullptr;
     if (block == nullptr)
         return ERR_NO_MEMORY;
-    const uint64_t n = uint64_t(R) * uint64_t(C);
-    for (int64_t r = 0; r < m.rows; ++r) {
-        std::memcpy(block + r * C, m.re + r * m.cols, size_t(m.cols) * sizeof(double));
-        if (m.im != nullptr)
-            std::memcpy(block + n + r * C, m.im + r * m.cols, size_t(m.cols) * sizeof(double));
+    // Each plane written once: the rows (one run when no columns are
+    // added), the zeros after each row's elements, then the added rows.
+    const uint64_t n = uint64_t(R) * uint64_t(C), count = uint64_t(m.rows) * uint64_t(C);
+    for (int plane = 0; plane < 2; ++plane) {
+        double *to = block + plane * n;
+        const double *from = plane == 0 ? m.re : m.im;
+        if (from == nullptr) {
+            std::memset(to, 0, size_t(n) * sizeof(double));
+            continue;
+        }
+        if (C == m.cols) {
+            std::memcpy(to, from, size_t(count) * sizeof(double));
+        } else {
+            for (int64_t r = 0; r < m.rows; ++r) {
+                std::memcpy(to + r * C, from + r * m.cols, size_t(m.cols) * sizeof(double));
+                std::memset(to + r * C + m.cols, 0, size_t(C - m.cols) * sizeof(double));
+            }
+        }
+        std::memset(to + count, 0, size_t(n - count) * sizeof(double));
     }
     bi_replace_block(x, block, words, R, C);
     x->flags |= MD_COMPLEX;

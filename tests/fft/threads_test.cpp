@@ -35,13 +35,14 @@ struct Case {
     int forward, real;
 };
 
-// Lengths of every factor, prime powers among them, and more than the
-// cache's slots.
+// Lengths of every factor, prime powers among them, sets gathered side by
+// side and sets taken one at a time, and more than the cache's slots.
 std::vector<Case> cases() {
     std::vector<Case> out;
-    const int64_t lengths[] = {2,   3,    4,    5,    7,    8,    9,    16,   25,   27,   32,   45,   49 + 1,
-                               63,  64,   81,   125,  128,  243,  625,  1024, 486,  945,  4096, 2187, 3125,
-                               6720, 7168, 2048, 729, 1000, 1536, 1215, 3000, 2560, 4375};
+    const int64_t lengths[] = {2,    3,    4,    5,    7,    8,     9,     16,   25,   27,   32,   45,
+                               49 + 1, 63, 64,   81,   125,  128,   243,   625,  1024, 486,  945,  4096,
+                               2187, 3125, 6720, 7168, 2048, 729,   1000,  1536, 1215, 3000, 2560, 4375,
+                               1680, 10000, 14336, 28672, 59049};
     for (size_t i = 0; i < std::size(lengths); ++i)
         out.push_back({lengths[i], int(i % 2), int(i / 2 % 2)});
     return out;

@@ -8,8 +8,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "kernel/executer/opcodes.h"
 #include "kernel/fft/fft.h"
 #include "tests/linalg/linalg_fixture.h"
 
@@ -18,6 +20,11 @@ namespace {
 
 using linalg_test::bits_of;
 using linalg_test::data;
+using linalg_test::M;
+using linalg_test::Operand;
+using linalg_test::Result;
+using linalg_test::temp;
+using linalg_test::Z;
 
 constexpr double PI = 3.14159265358979323846;
 
@@ -239,17 +246,43 @@ void transcribed(std::vector<double> &block, int64_t nrows, int64_t n, int forwa
     }
 }
 
+bool admissible(int64_t n) {
+    for (int64_t p : {2, 3, 5})
+        while (n % p == 0)
+            n /= p;
+    return n == 1 || n == 7;
+}
+
+// Every admissible length up to 64; the benchmarked lengths; co-factors on
+// both sides of each multiple of four for short and long sets (the sets go
+// four at a time through a transposition of the row in 4 x 4 tiles); both
+// sides of the limits of gathering (few long sets: 512 or 1024 with 7 or 9
+// sets; the gathered row's size: 8192 x 27 goes set by set, its 27 x 8192
+// gathered); two factors and more; prime powers long enough that their
+// first passes run block by block.
+std::vector<int64_t> bitwise_lengths() {
+    std::vector<int64_t> lengths;
+    for (int64_t n = 1; n <= 64; ++n)
+        if (admissible(n))
+            lengths.push_back(n);
+    for (int64_t n : {100, 128, 243, 1000, 1024, 1680, 10000, 8 * 81, 16 * 15, 4 * 27, 125 * 16, 125 * 9, 27 * 32,
+                      3125 * 2, 81 * 7, 7 * 5 * 27, 2 * 243, 16 * 81 * 25, 6561, 15625, 32768, 3 * 5 * 7 * 64,
+                      2048 * 3, 2048 * 7, 4096 * 3, 4096 * 7, 59049, 8192 * 3, 512 * 7, 1024 * 7, 1024 * 9,
+                      100000, 8192 * 27, 1 << 20})
+        lengths.push_back(n);
+    return lengths;
+}
+
 TEST(FftTranscription, EveryFactorAndModeToTheBit) {
-    const int64_t lengths[] = {1,  2,  3,   4,   5,   7,    8,    9,   12,  16,   25,   27,    32,   45,
-                               49 + 1, 63, 64, 81, 125, 128, 243, 625, 1024, 2 * 243, 7 * 5 * 27, 4096, 8192,
-                               3 * 5 * 7 * 64, 7 * 1024, 16 * 81 * 25, 6561, 15625, 32768};
-    for (int64_t n : lengths)
+    for (int64_t n : bitwise_lengths())
         for (int64_t nrows : {int64_t(1), int64_t(3)})
             for (int forward : {1, 0})
                 for (int real : {0, 1}) {
                     // The long ones once per direction: complex forward, real
-                    // inverse.
+                    // inverse; 2^20 complex forward only.
                     if (n > 4096 && (nrows > 1 || forward == real))
+                        continue;
+                    if (n > 65536 && real)
                         continue;
                     const int64_t stride = real ? n + 1 : n;
                     std::vector<double> block = data(2 * nrows * stride, uint32_t(n + nrows + 2 * real));
@@ -259,6 +292,109 @@ TEST(FftTranscription, EveryFactorAndModeToTheBit) {
                     ASSERT_EQ(bits_of(block), bits_of(want))
                         << "n " << n << " rows " << nrows << " forward " << forward << " real " << real;
                 }
+}
+
+// The bits of every value, every NaN as one: which operand's NaN an
+// operation passes on (and so its sign) is the compiler's choice of operand
+// order, not the arithmetic's.
+std::vector<uint64_t> bits_or_nan(const std::vector<double> &v) {
+    std::vector<uint64_t> out = bits_of(v);
+    for (size_t k = 0; k < v.size(); ++k)
+        if (std::isnan(v[k]))
+            out[k] = 0x7FF8000000000000ull;
+    return out;
+}
+
+// Values that the arithmetic treats apart, scattered over random data: the
+// NaNs and infinities spread through every butterfly they meet, denormals
+// and signed zeros keep their bits only where every operation is the
+// transcription's.
+TEST(FftTranscription, SpecialValuesToTheBit) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min(), sub = 0x1.8p-1030;
+    struct Case {
+        const char *what;
+        std::vector<double> values;  // placed at every 7th slot, in turn
+    };
+    const Case cases[] = {
+        {"NaN", {nan}},
+        {"infinities", {inf, -inf}},
+        {"one infinity", {inf}},
+        {"denormals", {tiny, -sub, sub, -tiny}},
+        {"signed zeros", {0.0, -0.0}},
+        {"overflow", {1.7e308, -1.7e308, 1.0e308}},
+    };
+    for (const Case &c : cases)
+        for (int64_t n : {int64_t(8), int64_t(9), int64_t(63), int64_t(64), int64_t(1000), int64_t(1680),
+                          int64_t(2048 * 7), int64_t(59049)})
+            for (int forward : {1, 0})
+                for (int real : {0, 1}) {
+                    const int64_t stride = real ? n + 1 : n;
+                    std::vector<double> block = data(2 * stride, uint32_t(n + 7));
+                    // Only special values in a short row, else every 7th.
+                    for (size_t k = 0, v = 0; k < block.size(); k += n < 64 ? 1 : 7, ++v)
+                        block[k] = c.values[v % c.values.size()];
+                    std::vector<double> want = block;
+                    ASSERT_EQ(fft_factor_passes(block.data(), 1, n, forward, real), 0);
+                    transcribed(want, 1, n, forward, real);
+                    EXPECT_EQ(bits_or_nan(block), bits_or_nan(want))
+                        << c.what << " n " << n << " forward " << forward << " real " << real;
+                }
+}
+
+// Through the built-ins as a program calls them: the argument padded (97 to
+// 100, 1009 to 1024, or to powers of two), a row, a column and a matrix, real
+// and complex, against the transcription of the padded block (a matrix: its
+// rows, then its columns as rows of the transposed block).
+class FftBuiltinBits : public linalg_test::Programs {};
+
+std::vector<double> transposed_planes(const std::vector<double> &block, int64_t R, int64_t C) {
+    std::vector<double> out(block.size());
+    for (int64_t plane = 0; plane < 2; ++plane)
+        for (int64_t r = 0; r < R; ++r)
+            for (int64_t c = 0; c < C; ++c)
+                out[size_t(plane * R * C + c * R + r)] = block[size_t(plane * R * C + r * C + c)];
+    return out;
+}
+
+TEST_F(FftBuiltinBits, PaddedArgumentsToTheBit) {
+    struct Case {
+        int64_t rows, cols;
+        bool complex;
+    };
+    const Case cases[] = {{1, 97, true}, {97, 1, false}, {1, 1009, false}, {1009, 1, true}, {1, 1000, false},
+                          {7, 97, true},  {12, 10, false}, {1, 7 * 4096, true}};
+    for (const Case &c : cases)
+        for (int op : {OPC_intr_fftn, OPC_intr_ffti, OPC_intr_fft}) {
+            const bool fine = op != OPC_intr_fft, forward = op != OPC_intr_ffti;
+            auto pad = [&](int64_t k) {
+                int64_t p = 1;
+                while (p < k)
+                    p *= 2;
+                return fine ? fft_next_length(k) : p;
+            };
+            const int64_t R = pad(c.rows), C = pad(c.cols), N = c.rows * c.cols;
+            const std::vector<double> re = data(N, uint32_t(N + 1)), im = data(N, uint32_t(N + 2));
+            const Result got = call(op, {c.complex ? temp(Z(c.rows, c.cols, re, im)) : Operand{M(c.rows, c.cols, re)}});
+            ASSERT_EQ(got.error, 0) << got.errors;
+            ASSERT_EQ(got.rows, uint64_t(R));
+            ASSERT_EQ(got.cols, uint64_t(C));
+            std::vector<double> want(size_t(2 * R * C), 0.0);
+            for (int64_t r = 0; r < c.rows; ++r)
+                for (int64_t k = 0; k < c.cols; ++k) {
+                    want[size_t(r * C + k)] = re[size_t(r * c.cols + k)];
+                    want[size_t(R * C + r * C + k)] = c.complex ? im[size_t(r * c.cols + k)] : 0.0;
+                }
+            transcribed(want, R, C, forward, 0);
+            if (R != 1 && C != 1) {
+                want = transposed_planes(want, R, C);
+                transcribed(want, C, R, forward, 0);
+                want = transposed_planes(want, C, R);
+            }
+            std::vector<double> both = got.re;
+            both.insert(both.end(), got.im.begin(), got.im.end());
+            EXPECT_EQ(bits_of(both), bits_of(want)) << c.rows << " x " << c.cols << " op " << op;
+        }
 }
 
 }  // namespace
