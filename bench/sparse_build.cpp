@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/sparse_data.h"
 #include "kernel/executer/exec.h"
 #include "kernel/platform/platform.h"
 #include "kernel/sparse/sparse.h"
@@ -30,13 +31,7 @@ constexpr uint64_t BIG = 100000, TRIPLETS = 1000000, DENSE = 2000, DENSE_ENTRIES
 struct triplets {
     std::vector<double> values, rows, cols;
     triplets(uint64_t n, uint64_t order) : values(n), rows(n), cols(n) {
-        uint64_t state = 88172645463325252ull;
-        auto next = [&] {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            return state;
-        };
+        sparse_bench::xorshift next{88172645463325252ull};
         for (uint64_t k = 0; k < n; ++k) {
             rows[k] = double(next() % order + 1);
             cols[k] = double(next() % order + 1);

@@ -16,17 +16,23 @@ struct csr {
     std::vector<double> value;
 };
 
-// per_row distinct columns per row, ascending.
-inline csr random_matrix(uint64_t n, uint64_t per_row, uint64_t seed) {
-    csr m;
-    m.n = n;
-    uint64_t s = seed;
-    auto next = [&] {
+// Marsaglia's xorshift64 from `s`: the benchmarks' fixed pseudo-random
+// sequence.
+struct xorshift {
+    uint64_t s;
+    uint64_t operator()() {
         s ^= s << 13;
         s ^= s >> 7;
         s ^= s << 17;
         return s;
-    };
+    }
+};
+
+// per_row distinct columns per row, ascending.
+inline csr random_matrix(uint64_t n, uint64_t per_row, uint64_t seed) {
+    csr m;
+    m.n = n;
+    xorshift next{seed};
     m.start.push_back(0);
     std::vector<uint64_t> cols;
     for (uint64_t i = 0; i < n; ++i) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/sparse_data.h"
 #include "kernel/sparse/foreign.h"
 #include "kernel/sparse/sparse.h"
 
@@ -66,13 +67,7 @@ csr random_dominant(int n, int per_row, uint64_t seed) {
     csr m;
     m.n = n;
     m.start.push_back(0);
-    uint64_t s = seed;
-    auto next = [&] {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    };
+    sparse_bench::xorshift next{seed};
     std::vector<std::pair<int, double>> row;
     for (int i = 0; i < n; ++i) {
         row.assign(1, {i, 4.0 + per_row});

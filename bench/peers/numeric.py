@@ -13,9 +13,11 @@ run and the number of runs.
 import math
 import os
 import sys
-import time
 
 import numpy as np
+
+sys.dont_write_bytecode = True  # the timing module's cache stays out of the tree
+from repeat import time_runs  # noqa: E402
 
 
 def libm(f):
@@ -94,19 +96,10 @@ def main():
     n = int(os.environ['PEERS_N'])
     x = np.arange(1, n + 1, dtype=np.float64).reshape(n, 1)
     data = make(x)
-    target = float(os.environ.get('PEERS_MIN_SECONDS') or 0)
     if sys.argv[1] in SCIPY_OPS:
         import scipy.linalg
         sl = scipy.linalg
-    t0 = time.perf_counter()
-    k = 0
-    while True:
-        work(data)
-        k += 1
-        e = time.perf_counter() - t0
-        if e >= target:
-            break
-    print('%.9g %d' % (e / k, k))
+    time_runs(work, data)
 
 
 main()

@@ -6,9 +6,10 @@ Usage: python3 scalar.py OP, OP one of sum, pi_sum, do_while, fib, calls;
 the work runs again until PEERS_MIN_SECONDS have passed, and the program
 prints the seconds of one run and the number of runs.
 """
-import os
 import sys
-import time
+
+sys.dont_write_bytecode = True  # the timing module's cache stays out of the tree
+from repeat import time_runs  # noqa: E402
 
 
 def sum_loop():
@@ -58,17 +59,7 @@ OPS = {'sum': sum_loop, 'pi_sum': pi_sum, 'do_while': do_while,
 def main():
     if len(sys.argv) != 2 or sys.argv[1] not in OPS:
         sys.exit('usage: python3 scalar.py ' + '|'.join(OPS))
-    work = OPS[sys.argv[1]]
-    target = float(os.environ.get('PEERS_MIN_SECONDS') or 0)
-    t0 = time.perf_counter()
-    k = 0
-    while True:
-        work()
-        k += 1
-        e = time.perf_counter() - t0
-        if e >= target:
-            break
-    print('%.9g %d' % (e / k, k))
+    time_runs(OPS[sys.argv[1]])
 
 
 main()

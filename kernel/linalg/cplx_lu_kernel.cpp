@@ -32,18 +32,6 @@ struct columns {
 template <int W>
 using vec_t = typename lanes<W>::vec;
 
-// Vectors in and out by reference: by value they would cross function
-// boundaries outside their target.
-template <class V>
-LANES_INLINE void load(V &v, const double *p) {
-    std::memcpy(&v, p, sizeof v);
-}
-
-template <class V>
-LANES_INLINE void store(double *p, const V &v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // y keeps its lanes where mask (a comparison's) is set and takes x's
 // elsewhere.
 template <class M, class V>
@@ -61,12 +49,12 @@ LANES_INLINE void axpy(int64_t count, double ur, double ui, const double *xr, co
     int64_t k = 0;
     for (; k + W <= count; k += W) {
         vec_t<W> a, b, c, d;
-        load(a, xr + k);
-        load(b, xi + k);
-        load(c, yr + k);
-        load(d, yi + k);
-        store(yr + k, (ur * a - ui * b) + c);
-        store(yi + k, (ur * b + ui * a) + d);
+        lanes_load(a, xr + k);
+        lanes_load(b, xi + k);
+        lanes_load(c, yr + k);
+        lanes_load(d, yi + k);
+        lanes_store(yr + k, (ur * a - ui * b) + c);
+        lanes_store(yi + k, (ur * b + ui * a) + d);
     }
     for (; k < count; ++k) {
         const double re = (ur * xr[k] - ui * xi[k]) + yr[k];
@@ -76,16 +64,31 @@ LANES_INLINE void axpy(int64_t count, double ur, double ui, const double *xr, co
     }
 }
 
+// x = u a + x on the V vectors of split elements at ar and ai, in the
+// axpy's order, (ur ar - ui ai) + xr and (ur ai + ui ar) + xi.
+template <int W, int V>
+LANES_INLINE void accumulate(vec_t<W> (&xr)[V], vec_t<W> (&xi)[V], double ur, double ui, const double *ar,
+                             const double *ai) {
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) {
+        vec_t<W> a, b;
+        lanes_load(a, ar + v * W);
+        lanes_load(b, ai + v * W);
+        xr[v] = (ur * a - ui * b) + xr[v];
+        xi[v] = (ur * b + ui * a) + xi[v];
+    }
+}
+
 // x = f x on count split elements, (fr xr - fi xi) and (fr xi + fi xr).
 template <int W>
 LANES_INLINE void scale(int64_t count, double fr, double fi, double *xr, double *xi) {
     int64_t k = 0;
     for (; k + W <= count; k += W) {
         vec_t<W> a, b;
-        load(a, xr + k);
-        load(b, xi + k);
-        store(xr + k, fr * a - fi * b);
-        store(xi + k, fr * b + fi * a);
+        lanes_load(a, xr + k);
+        lanes_load(b, xi + k);
+        lanes_store(xr + k, fr * a - fi * b);
+        lanes_store(xi + k, fr * b + fi * a);
     }
     for (; k < count; ++k) {
         const double re = fr * xr[k] - fi * xi[k];
@@ -163,8 +166,8 @@ LANES_INLINE void update_tile(const columns &m, int64_t r, int64_t c, int64_t k0
     for (int q = 0; q < NR; ++q)
 #pragma GCC unroll 8
         for (int v = 0; v < MV; ++v) {
-            load(xr[q][v], &m.re(r + v * W, c + q));
-            load(xi[q][v], &m.im(r + v * W, c + q));
+            lanes_load(xr[q][v], &m.re(r + v * W, c + q));
+            lanes_load(xi[q][v], &m.im(r + v * W, c + q));
         }
     for (int64_t l = k0; l < k1; ++l) {
         if (Checked && skipped[l - k0])
@@ -172,8 +175,8 @@ LANES_INLINE void update_tile(const columns &m, int64_t r, int64_t c, int64_t k0
         vec lr[MV], li[MV];
 #pragma GCC unroll 8
         for (int v = 0; v < MV; ++v) {
-            load(lr[v], &m.re(r + v * W, l));
-            load(li[v], &m.im(r + v * W, l));
+            lanes_load(lr[v], &m.re(r + v * W, l));
+            lanes_load(li[v], &m.im(r + v * W, l));
         }
 #pragma GCC unroll 8
         for (int q = 0; q < NR; ++q) {
@@ -191,8 +194,8 @@ LANES_INLINE void update_tile(const columns &m, int64_t r, int64_t c, int64_t k0
     for (int q = 0; q < NR; ++q)
 #pragma GCC unroll 8
         for (int v = 0; v < MV; ++v) {
-            store(&m.re(r + v * W, c + q), xr[q][v]);
-            store(&m.im(r + v * W, c + q), xi[q][v]);
+            lanes_store(&m.re(r + v * W, c + q), xr[q][v]);
+            lanes_store(&m.im(r + v * W, c + q), xi[q][v]);
         }
 }
 
@@ -284,24 +287,9 @@ LANES_INLINE int64_t factor_blocked(const columns &m, int64_t *pivots, int64_t p
                     column_step<W>(m, k, j, pivots[j]);
             skipped[k - k0] = !column_pivot<W>(m, k, pivots, &info);
         }
-        // The followed positions: the panel's rows, then each pivot row
-        // beyond them once; partner[l] is step k0 + l's exchange.
-        int64_t npos = width;
-        for (int64_t l = 0; l < width; ++l)
-            pos[l] = k0 + l;
-        for (int64_t l = 0; l < width; ++l) {
-            const int64_t p = pivots[k0 + l];
-            if (skipped[l] || p < k1) {
-                partner[l] = skipped[l] ? l : p - k0;
-                continue;
-            }
-            int64_t q = width;
-            while (q < npos && pos[q] != p)
-                ++q;
-            if (q == npos)
-                pos[npos++] = p;
-            partner[l] = q;
-        }
+        // The followed positions: the panel's rows, then its pivot rows
+        // beyond them.
+        const int64_t npos = linalg_panel_positions(pivots, k0, k1, skipped, pos, partner);
         const int64_t outside = npos - width;
 
         for (int64_t j0 = k1; j0 < n; j0 += GROUP) {
@@ -324,8 +312,8 @@ LANES_INLINE int64_t factor_blocked(const columns &m, int64_t *pivots, int64_t p
                             std::swap(ti[q * W + s], ti[l * W + s]);
                         }
                     vec ur, ui;
-                    load(ur, tr + l * W);
-                    load(ui, ti + l * W);
+                    lanes_load(ur, tr + l * W);
+                    lanes_load(ui, ti + l * W);
                     const auto live = (ur != 0.0) | (ui != 0.0);
                     bool all_live = true;
                     for (int s = 0; s < W; ++s)
@@ -333,15 +321,15 @@ LANES_INLINE int64_t factor_blocked(const columns &m, int64_t *pivots, int64_t p
                     for (int64_t p = l + 1; p < npos; ++p) {
                         const double lr = m.re(pos[p], k0 + l), li = m.im(pos[p], k0 + l);
                         vec xr, xi;
-                        load(xr, tr + p * W);
-                        load(xi, ti + p * W);
+                        lanes_load(xr, tr + p * W);
+                        lanes_load(xi, ti + p * W);
                         vec yr = (ur * lr - ui * li) + xr, yi = (ur * li + ui * lr) + xi;
                         if (!all_live) {
                             keep_or_take(yr, live, xr);
                             keep_or_take(yi, live, xi);
                         }
-                        store(tr + p * W, yr);
-                        store(ti + p * W, yi);
+                        lanes_store(tr + p * W, yr);
+                        lanes_store(ti + p * W, yi);
                     }
                 }
                 for (int64_t s = 0; s < lanes_here; ++s) {
@@ -471,8 +459,8 @@ LANES_INLINE bool invert_blocked(const columns &m, const int64_t *pivots) {
                 const vec last = vec{} + double(k - i0);
                 for (int v = 0; v < V; ++v) {
                     vec ar, ai;
-                    load(ar, pr + v * W);
-                    load(ai, pi + v * W);
+                    lanes_load(ar, pr + v * W);
+                    lanes_load(ai, pi + v * W);
                     const vec yr = (ur * ar - ui * ai) + xr[v], yi = (ur * ai + ui * ar) + xi[v];
                     const auto joined = lane[v] <= last;
                     xr[v] = joined ? yr : xr[v];
@@ -483,21 +471,13 @@ LANES_INLINE bool invert_blocked(const columns &m, const int64_t *pivots) {
                 const double ur = m.re(k, j), ui = m.im(k, j);
                 if (ur == 0.0 && ui == 0.0)
                     continue;
-                const double *pr = col_re(k), *pi = pr + R;
-#pragma GCC unroll 4
-                for (int v = 0; v < V; ++v) {
-                    vec ar, ai;
-                    load(ar, pr + v * W);
-                    load(ai, pi + v * W);
-                    xr[v] = (ur * ar - ui * ai) + xr[v];
-                    xi[v] = (ur * ai + ui * ar) + xi[v];
-                }
+                accumulate<W, V>(xr, xi, ur, ui, col_re(k), col_re(k) + R);
             }
             const double fr = -d_re[j], fi = -d_im[j];
             double *pr = col_re(j), *pi = pr + R;
             for (int v = 0; v < V; ++v) {
-                store(pr + v * W, fr * xr[v] - fi * xi[v]);
-                store(pi + v * W, fr * xi[v] + fi * xr[v]);
+                lanes_store(pr + v * W, fr * xr[v] - fi * xi[v]);
+                lanes_store(pi + v * W, fr * xi[v] + fi * xr[v]);
             }
             if (j < i0 + R) {
                 pr[j - i0] = d_re[j];
@@ -511,27 +491,19 @@ LANES_INLINE bool invert_blocked(const columns &m, const int64_t *pivots) {
             double *pr = col_re(k), *pi = pr + R;
             vec xr[V], xi[V];
             for (int v = 0; v < V; ++v) {
-                load(xr[v], pr + v * W);
-                load(xi[v], pi + v * W);
+                lanes_load(xr[v], pr + v * W);
+                lanes_load(xi[v], pi + v * W);
             }
             const double *w = multipliers(k);
             for (int64_t j = k + 1; j < n; ++j, w += 2) {
                 const double ur = w[0], ui = w[1];
                 if (ur == 0.0 && ui == 0.0)
                     continue;
-                const double *qr = col_re(j), *qi = qr + R;
-#pragma GCC unroll 4
-                for (int v = 0; v < V; ++v) {
-                    vec ar, ai;
-                    load(ar, qr + v * W);
-                    load(ai, qi + v * W);
-                    xr[v] = (ur * ar - ui * ai) + xr[v];
-                    xi[v] = (ur * ai + ui * ar) + xi[v];
-                }
+                accumulate<W, V>(xr, xi, ur, ui, col_re(j), col_re(j) + R);
             }
             for (int v = 0; v < V; ++v) {
-                store(pr + v * W, xr[v]);
-                store(pi + v * W, xi[v]);
+                lanes_store(pr + v * W, xr[v]);
+                lanes_store(pi + v * W, xi[v]);
             }
             const int64_t l = pivots[k];
             if (l != k)

@@ -64,26 +64,13 @@ LANES_INLINE void det_tile(double *a, int64_t n, int64_t r, int64_t c, int64_t k
     for (int i = 0; i < MR; ++i)
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v)
-            std::memcpy(&acc[i][v], a + (r + i) * n + c + v * W, sizeof(vec));
-    for (int64_t j = k0; j < k1; ++j) {
-        const double *u = a + j * n + c;
-        vec uv[NV];
-#pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v)
-            std::memcpy(&uv[v], u + v * W, sizeof(vec));
-#pragma GCC unroll 8
-        for (int i = 0; i < MR; ++i) {
-            const double f = a[(r + i) * n + j];
-#pragma GCC unroll 8
-            for (int v = 0; v < NV; ++v)
-                acc[i][v] = acc[i][v] + f * uv[v];
-        }
-    }
+            lanes_load(acc[i][v], a + (r + i) * n + c + v * W);
+    lanes_tile_products<W, MR, NV>(acc, a, n, r, c, k0, k1);
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i)
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v)
-            std::memcpy(a + (r + i) * n + c + v * W, &acc[i][v], sizeof(vec));
+            lanes_store(a + (r + i) * n + c + v * W, acc[i][v]);
 }
 
 // The panel's update of rows [r0, r0 + rows) on columns [k1, n), column
@@ -170,24 +157,9 @@ LANES_INLINE int64_t det_eliminate_w(double *a, int64_t *pivots, int64_t n, doub
             if (!det_pivot_row<W>(row, k, n, tol, &pivots[k]))
                 return k + 1;
         }
-        // The followed positions: the panel's columns, then each pivot
-        // column beyond them once; partner[l] is step k0 + l's exchange.
-        int64_t npos = width;
-        for (int64_t l = 0; l < width; ++l)
-            pos[l] = k0 + l;
-        for (int64_t l = 0; l < width; ++l) {
-            const int64_t p = pivots[k0 + l];
-            if (p < k1) {
-                partner[l] = p - k0;
-                continue;
-            }
-            int64_t q = width;
-            while (q < npos && pos[q] != p)
-                ++q;
-            if (q == npos)
-                pos[npos++] = p;
-            partner[l] = q;
-        }
+        // The followed positions: the panel's columns, then its pivot
+        // columns beyond them.
+        const int64_t npos = linalg_panel_positions(pivots, k0, k1, nullptr, pos, partner);
         const int64_t outside = npos - width;
 
         for (int64_t r0 = k1; r0 < n; r0 += GROUP) {
@@ -244,6 +216,29 @@ int64_t det_eliminate_2(double *a, int64_t *pivots, int64_t n, double tol, int64
 }
 
 }  // namespace
+
+int64_t linalg_panel_positions(const int64_t *pivots, int64_t k0, int64_t k1, const bool *skipped, int64_t *pos,
+                               int64_t *partner) {
+    const int64_t width = k1 - k0;
+    int64_t npos = width;
+    for (int64_t l = 0; l < width; ++l)
+        pos[l] = k0 + l;
+    for (int64_t l = 0; l < width; ++l) {
+        const bool skip = skipped != nullptr && skipped[l];
+        const int64_t p = pivots[k0 + l];
+        if (skip || p < k1) {
+            partner[l] = skip ? l : p - k0;
+            continue;
+        }
+        int64_t q = width;
+        while (q < npos && pos[q] != p)
+            ++q;
+        if (q == npos)
+            pos[npos++] = p;
+        partner[l] = q;
+    }
+    return npos;
+}
 
 int widest_lanes() {
     // Doubles per vector: SSE2 (every x86-64), AVX2, AVX-512.

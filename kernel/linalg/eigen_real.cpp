@@ -46,23 +46,14 @@ constexpr int64_t SWEEP_AHEAD = 16;   // rows fetched ahead of the chunk's refle
 // column form its column modification (lines are rows of h or of z).
 // Row s is read when step s-2 begins and written when step s ends, so a
 // line's chunk rows pass through registers once.
-template <class V>
-LANES_INLINE void load_lanes(V &v, const double *p) {
-    std::memcpy(&v, p, sizeof v);
-}
-template <class V>
-LANES_INLINE void store_lanes(double *p, const V &v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 template <class V, int U, bool Columns>
 LANES_INLINE void reflect_pack(double *base, int64_t stride, const double *rec, int64_t steps, bool two_last) {
     constexpr int64_t L = int64_t(sizeof(V) / sizeof(double));
     V a[U], b[U], c[U];
 #pragma GCC unroll 4
     for (int u = 0; u < U; ++u) {
-        load_lanes(a[u], base + u * L);
-        load_lanes(b[u], base + stride + u * L);
+        lanes_load(a[u], base + u * L);
+        lanes_load(b[u], base + stride + u * L);
     }
     for (int64_t s = 0; s < steps; ++s) {
         const double *f = rec + s * STEP_WORDS;
@@ -85,8 +76,8 @@ LANES_INLINE void reflect_pack(double *base, int64_t stride, const double *rec, 
             }
 #pragma GCC unroll 4
             for (int u = 0; u < U; ++u) {
-                store_lanes(row + u * L, a[u]);
-                store_lanes(row + stride + u * L, b[u]);
+                lanes_store(row + u * L, a[u]);
+                lanes_store(row + stride + u * L, b[u]);
             }
             return;
         }
@@ -99,7 +90,7 @@ LANES_INLINE void reflect_pack(double *base, int64_t stride, const double *rec, 
         }
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u)
-            load_lanes(c[u], row + 2 * stride + u * L);
+            lanes_load(c[u], row + 2 * stride + u * L);
         if (f[5] != 0.0) {
 #pragma GCC unroll 4
             for (int u = 0; u < U; ++u) {
@@ -118,7 +109,7 @@ LANES_INLINE void reflect_pack(double *base, int64_t stride, const double *rec, 
         }
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u) {
-            store_lanes(row + u * L, a[u]);
+            lanes_store(row + u * L, a[u]);
             a[u] = b[u];
             b[u] = c[u];
         }
@@ -126,8 +117,8 @@ LANES_INLINE void reflect_pack(double *base, int64_t stride, const double *rec, 
     double *row = base + steps * stride;
 #pragma GCC unroll 4
     for (int u = 0; u < U; ++u) {
-        store_lanes(row + u * L, a[u]);
-        store_lanes(row + stride + u * L, b[u]);
+        lanes_store(row + u * L, a[u]);
+        lanes_store(row + stride + u * L, b[u]);
     }
 }
 
@@ -165,13 +156,13 @@ LANES_INLINE void rotate_pack(double *x, double *y, double p, double qq) {
 #pragma GCC unroll 4
     for (int u = 0; u < U; ++u) {
         V a, b;
-        load_lanes(a, x + u * L);
-        load_lanes(b, y + u * L);
+        lanes_load(a, x + u * L);
+        lanes_load(b, y + u * L);
         const V zz = a;
         a = qq * zz + p * b;
         b = qq * b - p * zz;
-        store_lanes(x + u * L, a);
-        store_lanes(y + u * L, b);
+        lanes_store(x + u * L, a);
+        lanes_store(y + u * L, b);
     }
 }
 
@@ -270,19 +261,19 @@ LANES_INLINE void tile_copy(double *e, int64_t nm, double *tile, int64_t rows, i
             if constexpr (Out) {
 #pragma GCC unroll 8
                 for (int t = 0; t < W; ++t)
-                    load_lanes(v[t], tile + (c + t) * TILE_LINES + r);
+                    lanes_load(v[t], tile + (c + t) * TILE_LINES + r);
                 transpose_lanes<vec, W>(v);
 #pragma GCC unroll 8
                 for (int t = 0; t < W; ++t)
-                    store_lanes(e + (r + t) * nm + c, v[t]);
+                    lanes_store(e + (r + t) * nm + c, v[t]);
             } else {
 #pragma GCC unroll 8
                 for (int t = 0; t < W; ++t)
-                    load_lanes(v[t], e + (r + t) * nm + c);
+                    lanes_load(v[t], e + (r + t) * nm + c);
                 transpose_lanes<vec, W>(v);
 #pragma GCC unroll 8
                 for (int t = 0; t < W; ++t)
-                    store_lanes(tile + (c + t) * TILE_LINES + r, v[t]);
+                    lanes_store(tile + (c + t) * TILE_LINES + r, v[t]);
             }
         }
         for (; c < width; ++c)
@@ -388,6 +379,85 @@ const sweep_kernels &sweep_lanes(int lanes) {
 #endif
 }
 
+// Step kk of the double QR step on rows l..en (first step m, last na): its
+// reflection from column kk - 1 of h, or at step m from p, q and r as they
+// enter, that column then set to what the reflection makes of it. Leaves
+// the reflection in x, y, zz, q and r; false when the column is zero and
+// the step does nothing.
+inline bool step_reflection(double *h, int64_t nm, int64_t l, int64_t m, int64_t kk, bool notlas, double &p,
+                            double &q, double &r, double &x, double &y, double &zz) {
+    if (kk != m) {
+        p = H(kk, kk - 1);
+        q = H(kk + 1, kk - 1);
+        r = 0.0;
+        if (notlas)
+            r = H(kk + 2, kk - 1);
+        x = std::fabs(p) + std::fabs(q) + std::fabs(r);
+        if (x == 0.0)
+            return false;
+        p = p / x;
+        q = q / x;
+        r = r / x;
+    }
+    const double s = sign_of(std::sqrt(p * p + q * q + r * r), p);
+    if (kk != m)
+        H(kk, kk - 1) = -s * x;
+    else if (l != m)
+        H(kk, kk - 1) = -H(kk, kk - 1);
+    p = p + s;
+    x = p / s;
+    y = q / s;
+    zz = r / s;
+    q = q / p;
+    r = r / p;
+    return true;
+}
+
+// A step's reflection on rows kk, kk + 1 and, unless `two` (the last
+// step), kk + 2, or on those columns.
+struct reflection {
+    double x, y, zz, q, r;
+    bool two;
+    // From the left on h's columns kk..last.
+    void rows(double *h, int64_t nm, int64_t kk, int64_t last) const {
+        double *r0 = &H(kk, 1) - 1, *r1 = &H(kk + 1, 1) - 1;
+        if (two) {
+            for (int64_t j = kk; j <= last; ++j) {
+                const double p = r0[j] + q * r1[j];
+                r0[j] = r0[j] - p * x;
+                r1[j] = r1[j] - p * y;
+            }
+            return;
+        }
+        double *r2 = &H(kk + 2, 1) - 1;
+        for (int64_t j = kk; j <= last; ++j) {
+            const double p = r0[j] + q * r1[j] + r * r2[j];
+            r0[j] = r0[j] - p * x;
+            r1[j] = r1[j] - p * y;
+            r2[j] = r2[j] - p * zz;
+        }
+    }
+    // From the right on rows first..last of a (h, or z), rows nm long.
+    void columns(double *a, int64_t nm, int64_t kk, int64_t first, int64_t last) const {
+        if (two) {
+            for (int64_t i = first; i <= last; ++i) {
+                double *e = &A(i, kk);
+                const double p = x * e[0] + y * e[1];
+                e[0] = e[0] - p;
+                e[1] = e[1] - p * q;
+            }
+            return;
+        }
+        for (int64_t i = first; i <= last; ++i) {
+            double *e = &A(i, kk);
+            const double p = x * e[0] + y * e[1] + zz * e[2];
+            e[0] = e[0] - p;
+            e[1] = e[1] - p * q;
+            e[2] = e[2] - p * r;
+        }
+    }
+};
+
 // Steps k0..k1 of the double QR step on rows l..en (first step m, last na),
 // h of row length nm and order n, up to column en (the queue takes the
 // rest). p, q, r enter as the first step's column when k0 = m. The chunk's
@@ -403,66 +473,17 @@ void sweep_chunk(const sweep_kernels &lanes, int64_t nm, int64_t n, double *h, i
         double *f = rec + (kk - k0) * STEP_WORDS;
         const bool notlas = kk != na;
         f[5] = 0.0;
-        if (kk != m) {
-            p = H(kk, kk - 1);
-            q = H(kk + 1, kk - 1);
-            r = 0.0;
-            if (notlas)
-                r = H(kk + 2, kk - 1);
-            x = std::fabs(p) + std::fabs(q) + std::fabs(r);
-            if (x == 0.0)
-                continue;
-            p = p / x;
-            q = q / x;
-            r = r / x;
-        }
-        const double s = sign_of(std::sqrt(p * p + q * q + r * r), p);
-        if (kk != m)
-            H(kk, kk - 1) = -s * x;
-        else if (l != m)
-            H(kk, kk - 1) = -H(kk, kk - 1);
-        p = p + s;
-        x = p / s;
-        y = q / s;
-        zz = r / s;
-        q = q / p;
-        r = r / p;
+        if (!step_reflection(h, nm, l, m, kk, notlas, p, q, r, x, y, zz))
+            continue;
         f[0] = x;
         f[1] = y;
         f[2] = zz;
         f[3] = q;
         f[4] = r;
         f[5] = 1.0;
-        const int64_t jmax = std::min(en, kk + 3);
-        if (!notlas) {
-            double *r0 = &H(kk, 1) - 1, *r1 = &H(kk + 1, 1) - 1;
-            for (int64_t j = kk; j <= last; ++j) {
-                p = r0[j] + q * r1[j];
-                r0[j] = r0[j] - p * x;
-                r1[j] = r1[j] - p * y;
-            }
-            for (int64_t i = k0; i <= jmax; ++i) {
-                double *e = &H(i, kk);
-                p = x * e[0] + y * e[1];
-                e[0] = e[0] - p;
-                e[1] = e[1] - p * q;
-            }
-        } else {
-            double *r0 = &H(kk, 1) - 1, *r1 = &H(kk + 1, 1) - 1, *r2 = &H(kk + 2, 1) - 1;
-            for (int64_t j = kk; j <= last; ++j) {
-                p = r0[j] + q * r1[j] + r * r2[j];
-                r0[j] = r0[j] - p * x;
-                r1[j] = r1[j] - p * y;
-                r2[j] = r2[j] - p * zz;
-            }
-            for (int64_t i = k0; i <= jmax; ++i) {
-                double *e = &H(i, kk);
-                p = x * e[0] + y * e[1] + zz * e[2];
-                e[0] = e[0] - p;
-                e[1] = e[1] - p * q;
-                e[2] = e[2] - p * r;
-            }
-        }
+        const reflection step{x, y, zz, q, r, !notlas};
+        step.rows(h, nm, kk, last);
+        step.columns(h, nm, kk, k0, std::min(en, kk + 3));
     }
     const int64_t steps = k1 - k0 + 1, width = last - k0 + 1;
     if (last < en)
@@ -689,75 +710,13 @@ int64_t qr_iterate(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, d
             }
             for (int64_t kk = m; kk <= na; ++kk) {
                 const bool notlas = kk != na;
-                if (kk != m) {
-                    p = H(kk, kk - 1);
-                    q = H(kk + 1, kk - 1);
-                    r = 0.0;
-                    if (notlas)
-                        r = H(kk + 2, kk - 1);
-                    x = std::fabs(p) + std::fabs(q) + std::fabs(r);
-                    if (x == 0.0)
-                        continue;
-                    p = p / x;
-                    q = q / x;
-                    r = r / x;
-                }
-                const double s = sign_of(std::sqrt(p * p + q * q + r * r), p);
-                if (kk != m)
-                    H(kk, kk - 1) = -s * x;
-                else if (l != m)
-                    H(kk, kk - 1) = -H(kk, kk - 1);
-                p = p + s;
-                x = p / s;
-                y = q / s;
-                zz = r / s;
-                q = q / p;
-                r = r / p;
-                const int64_t jmax = std::min(en, kk + 3);
-                if (!notlas) {
-                    double *r0 = &H(kk, 1) - 1, *r1 = &H(kk + 1, 1) - 1;
-                    for (int64_t j = kk; j <= n; ++j) {
-                        p = r0[j] + q * r1[j];
-                        r0[j] = r0[j] - p * x;
-                        r1[j] = r1[j] - p * y;
-                    }
-                    for (int64_t i = 1; i <= jmax; ++i) {
-                        double *e = &H(i, kk);
-                        p = x * e[0] + y * e[1];
-                        e[0] = e[0] - p;
-                        e[1] = e[1] - p * q;
-                    }
-                    if (z != nullptr)
-                        for (int64_t i = low; i <= igh; ++i) {
-                            double *e = &Z(i, kk);
-                            p = x * e[0] + y * e[1];
-                            e[0] = e[0] - p;
-                            e[1] = e[1] - p * q;
-                        }
-                } else {
-                    double *r0 = &H(kk, 1) - 1, *r1 = &H(kk + 1, 1) - 1, *r2 = &H(kk + 2, 1) - 1;
-                    for (int64_t j = kk; j <= n; ++j) {
-                        p = r0[j] + q * r1[j] + r * r2[j];
-                        r0[j] = r0[j] - p * x;
-                        r1[j] = r1[j] - p * y;
-                        r2[j] = r2[j] - p * zz;
-                    }
-                    for (int64_t i = 1; i <= jmax; ++i) {
-                        double *e = &H(i, kk);
-                        p = x * e[0] + y * e[1] + zz * e[2];
-                        e[0] = e[0] - p;
-                        e[1] = e[1] - p * q;
-                        e[2] = e[2] - p * r;
-                    }
-                    if (z != nullptr)
-                        for (int64_t i = low; i <= igh; ++i) {
-                            double *e = &Z(i, kk);
-                            p = x * e[0] + y * e[1] + zz * e[2];
-                            e[0] = e[0] - p;
-                            e[1] = e[1] - p * q;
-                            e[2] = e[2] - p * r;
-                        }
-                }
+                if (!step_reflection(h, nm, l, m, kk, notlas, p, q, r, x, y, zz))
+                    continue;
+                const reflection step{x, y, zz, q, r, !notlas};
+                step.rows(h, nm, kk, n);
+                step.columns(h, nm, kk, 1, std::min(en, kk + 3));
+                if (z != nullptr)
+                    step.columns(z, nm, kk, low, igh);
             }
         }
     }
@@ -798,7 +757,7 @@ LANES_INLINE void product_block(double *zt, int64_t nm, const double *h, int64_t
         V v[U];
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u)
-            load_lanes(v[u], row + u * L);
+            lanes_load(v[u], row + u * L);
         if (k <= common) {
 #pragma GCC unroll 4
             for (int b = 0; b < J; ++b) {
@@ -821,7 +780,7 @@ LANES_INLINE void product_block(double *zt, int64_t nm, const double *h, int64_t
         double *out = zt + (j - b - 1) * nm;
 #pragma GCC unroll 4
         for (int u = 0; u < U; ++u)
-            store_lanes(out + u * L, acc[b][u]);
+            lanes_store(out + u * L, acc[b][u]);
     }
 }
 
@@ -1177,6 +1136,29 @@ void elim_rows(sub_scaled_fn sub_scaled, int64_t nm, int64_t n, int64_t igh, dou
     finish_own();
 }
 
+// ELMHES's step m: the pivot of column m - 1 (the first of largest
+// magnitude in rows m..igh), its row and column exchanged with m's and
+// recorded in perm. Returns the pivot.
+double elim_pivot(int64_t nm, int64_t n, int64_t igh, double *a, int64_t m, int64_t *perm) {
+    const int64_t mm1 = m - 1;
+    double x = 0.0;
+    int64_t i = m;
+    for (int64_t j = m; j <= igh; ++j) {
+        if (std::fabs(A(j, mm1)) <= std::fabs(x))
+            continue;
+        x = A(j, mm1);
+        i = j;
+    }
+    perm[m - 1] = i;
+    if (i != m) {
+        for (int64_t j = mm1; j <= n; ++j)
+            std::swap(A(i, j), A(m, j));
+        for (int64_t j = 1; j <= igh; ++j)
+            std::swap(A(j, i), A(j, m));
+    }
+    return x;
+}
+
 }  // namespace
 
 void hessenberg_elim(int64_t nm, int64_t n, int64_t low, int64_t igh, double *a, int64_t *perm, double *work,
@@ -1187,21 +1169,7 @@ void hessenberg_elim(int64_t nm, int64_t n, int64_t low, int64_t igh, double *a,
         auto *cols = reinterpret_cast<int64_t *>(work + 2 * n);
         for (int64_t m = low + 1; m <= igh - 1; ++m) {
             const int64_t mm1 = m - 1;
-            double x = 0.0;
-            int64_t i = m;
-            for (int64_t j = m; j <= igh; ++j) {
-                if (std::fabs(A(j, mm1)) <= std::fabs(x))
-                    continue;
-                x = A(j, mm1);
-                i = j;
-            }
-            perm[m - 1] = i;
-            if (i != m) {
-                for (int64_t j = mm1; j <= n; ++j)
-                    std::swap(A(i, j), A(m, j));
-                for (int64_t j = 1; j <= igh; ++j)
-                    std::swap(A(j, i), A(j, m));
-            }
+            const double x = elim_pivot(nm, n, igh, a, m, perm);
             if (x == 0.0)
                 continue;
             int64_t cnt = 0;
@@ -1229,21 +1197,7 @@ void hessenberg_elim(int64_t nm, int64_t n, int64_t low, int64_t igh, double *a,
     }
     for (int64_t m = low + 1; m <= igh - 1; ++m) {
         const int64_t mm1 = m - 1;
-        double x = 0.0;
-        int64_t i = m;
-        for (int64_t j = m; j <= igh; ++j) {
-            if (std::fabs(A(j, mm1)) <= std::fabs(x))
-                continue;
-            x = A(j, mm1);
-            i = j;
-        }
-        perm[m - 1] = i;
-        if (i != m) {
-            for (int64_t j = mm1; j <= n; ++j)
-                std::swap(A(i, j), A(m, j));
-            for (int64_t j = 1; j <= igh; ++j)
-                std::swap(A(j, i), A(j, m));
-        }
+        const double x = elim_pivot(nm, n, igh, a, m, perm);
         if (x == 0.0)
             continue;
         for (int64_t ii = m + 1; ii <= igh; ++ii) {

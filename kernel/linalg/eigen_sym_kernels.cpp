@@ -76,6 +76,113 @@ LANES_INLINE void rotate_lanes(double *x, double *y, double c, double s, int64_t
     }
 }
 
+// Columns i and i + 1 of z turned by (c, s): z(k, i + 1) becomes
+// s z(k, i) + c z(k, i + 1) and z(k, i) becomes c z(k, i) - s z(k, i + 1).
+template <int W, bool Transposed>
+LANES_INLINE void rotate_columns(const mat1t<Transposed> &z, int64_t n, int64_t i, double c, double s) {
+    if constexpr (Transposed) {
+        rotate_lanes<W>(&z(1, i), &z(1, i + 1), c, s, n);
+    } else {
+        for (int64_t k = 1; k <= n; ++k) {
+            const double h = z(k, i + 1);
+            z(k, i + 1) = s * z(k, i) + c * h;
+            z(k, i) = c * z(k, i) - s * h;
+        }
+    }
+}
+
+// TQL2, each rotation of z taken one step after its own (while the next
+// step's divisions run: it waits on nothing of theirs). On the transposed
+// z a rotation is a column step along memory, W at a time.
+template <int W, bool Transposed>
+LANES_INLINE void tql2_steps(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ierr) {
+    const vec1 d{d_}, e{e_};
+    const mat1t<Transposed> z{z_, nm};
+    *ierr = 0;
+    if (n == 1)
+        return;
+    for (int64_t i = 2; i <= n; ++i)
+        e(i - 1) = e(i);
+    double f = 0.0, tst1 = 0.0;
+    e(n) = 0.0;
+    for (int64_t l = 1; l <= n; ++l) {
+        int j = 0;
+        double h = std::fabs(d(l)) + std::fabs(e(l));
+        if (tst1 < h)
+            tst1 = h;
+        int64_t m = l;
+        while (m <= n && !(tst1 + std::fabs(e(m)) == tst1))
+            ++m;
+        if (m > n) {
+            *ierr = -1;
+            return;
+        }
+        if (m != l) {
+            do {
+                if (j == 30) {
+                    *ierr = l;
+                    return;
+                }
+                ++j;
+                const int64_t l1 = l + 1, l2 = l1 + 1;
+                double g = d(l);
+                double p = (d(l1) - g) / (2.0 * e(l));
+                double r = std::sqrt(p * p + 1.0);
+                d(l) = e(l) / (p + sign_of(r, p));
+                d(l1) = e(l) * (p + sign_of(r, p));
+                const double dl1 = d(l1);
+                h = g - d(l);
+                for (int64_t i = l2; i <= n; ++i)
+                    d(i) = d(i) - h;
+                f = f + h;
+                p = d(m);
+                double c = 1.0, c2 = c, c3 = c2, s = 0.0, s2 = 0.0;
+                const double el1 = e(l1);
+                for (int64_t i = m - 1; i >= l; --i) {
+                    c3 = c2;
+                    c2 = c;
+                    s2 = s;
+                    g = c * e(i);
+                    h = c * p;
+                    r = std::sqrt(e(i) * e(i) + p * p);
+                    e(i + 1) = s * r;
+                    s = e(i) / r;
+                    c = p / r;
+                    p = c * d(i) - s * g;
+                    d(i + 1) = h + s * (c * g + s * d(i));
+                    if (i + 1 < m)
+                        rotate_columns<W>(z, n, i + 1, c2, s2);
+                }
+                rotate_columns<W>(z, n, l, c, s);
+                p = -s * s2 * c3 * el1 * e(l) / dl1;
+                e(l) = s * p;
+                d(l) = c * p;
+            } while (tst1 + std::fabs(e(l)) > tst1);
+        }
+        d(l) = d(l) + f;
+        e(l) = 0.0;
+    }
+    for (int64_t ii = 2; ii <= n; ++ii) {
+        const int64_t i = ii - 1;
+        int64_t k = i;
+        double p = d(i);
+        for (int64_t jj = ii; jj <= n; ++jj)
+            if (!(d(jj) >= p)) {
+                k = jj;
+                p = d(jj);
+            }
+        if (k == i)
+            continue;
+        d(k) = d(i);
+        d(i) = p;
+        for (int64_t jj = 1; jj <= n; ++jj) {
+            p = z(jj, i);
+            z(jj, i) = z(jj, k);
+            z(jj, k) = p;
+        }
+    }
+}
+
 // The back-transformation's step i on the column block [j0, j0 + B W) of
 // the row-major z: each column's two sums over k in order, scaled by h
 // twice, then its update; columns do not meet, so W at a time.
@@ -432,100 +539,6 @@ void tridiag_ql_values(int64_t n, double *d_, double *e2_, int64_t *ierr) {
         d(i) = p;
     }
 }
-
-namespace {
-
-void tql2(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ierr) {
-    const vec1 d{d_}, e{e_};
-    const mat1 z{z_, nm};
-    *ierr = 0;
-    if (n == 1)
-        return;
-    for (int64_t i = 2; i <= n; ++i)
-        e(i - 1) = e(i);
-    double f = 0.0, tst1 = 0.0;
-    e(n) = 0.0;
-    for (int64_t l = 1; l <= n; ++l) {
-        int j = 0;
-        double h = std::fabs(d(l)) + std::fabs(e(l));
-        if (tst1 < h)
-            tst1 = h;
-        int64_t m = l;
-        while (m <= n && !(tst1 + std::fabs(e(m)) == tst1))
-            ++m;
-        if (m > n) {
-            *ierr = -1;
-            return;
-        }
-        if (m != l) {
-            do {
-                if (j == 30) {
-                    *ierr = l;
-                    return;
-                }
-                ++j;
-                const int64_t l1 = l + 1, l2 = l1 + 1;
-                double g = d(l);
-                double p = (d(l1) - g) / (2.0 * e(l));
-                double r = std::sqrt(p * p + 1.0);
-                d(l) = e(l) / (p + sign_of(r, p));
-                d(l1) = e(l) * (p + sign_of(r, p));
-                const double dl1 = d(l1);
-                h = g - d(l);
-                for (int64_t i = l2; i <= n; ++i)
-                    d(i) = d(i) - h;
-                f = f + h;
-                p = d(m);
-                double c = 1.0, c2 = c, c3 = c2, s = 0.0, s2 = 0.0;
-                const double el1 = e(l1);
-                for (int64_t i = m - 1; i >= l; --i) {
-                    c3 = c2;
-                    c2 = c;
-                    s2 = s;
-                    g = c * e(i);
-                    h = c * p;
-                    r = std::sqrt(e(i) * e(i) + p * p);
-                    e(i + 1) = s * r;
-                    s = e(i) / r;
-                    c = p / r;
-                    p = c * d(i) - s * g;
-                    d(i + 1) = h + s * (c * g + s * d(i));
-                    for (int64_t k = 1; k <= n; ++k) {
-                        h = z(k, i + 1);
-                        z(k, i + 1) = s * z(k, i) + c * h;
-                        z(k, i) = c * z(k, i) - s * h;
-                    }
-                }
-                p = -s * s2 * c3 * el1 * e(l) / dl1;
-                e(l) = s * p;
-                d(l) = c * p;
-            } while (tst1 + std::fabs(e(l)) > tst1);
-        }
-        d(l) = d(l) + f;
-        e(l) = 0.0;
-    }
-    for (int64_t ii = 2; ii <= n; ++ii) {
-        const int64_t i = ii - 1;
-        int64_t k = i;
-        double p = d(i);
-        for (int64_t jj = ii; jj <= n; ++jj)
-            if (!(d(jj) >= p)) {
-                k = jj;
-                p = d(jj);
-            }
-        if (k == i)
-            continue;
-        d(k) = d(i);
-        d(i) = p;
-        for (int64_t jj = 1; jj <= n; ++jj) {
-            p = z(jj, i);
-            z(jj, i) = z(jj, k);
-            z(jj, k) = p;
-        }
-    }
-}
-
-}  // namespace
 
 namespace {
 
@@ -932,99 +945,6 @@ LANES_INLINE void tred2_lanes(int64_t nm, int64_t n, const double *a_, double *d
     e(1) = 0.0;
 }
 
-// TQL2 on the transposed z, each rotation a column step, taken one step
-// after its own.
-template <int W>
-LANES_INLINE void tql2_lanes(int64_t nm, int64_t n, double *d_, double *e_, double *z_, int64_t *ierr) {
-    const vec1 d{d_}, e{e_};
-    const mat1t<true> z{z_, nm};
-    *ierr = 0;
-    if (n == 1)
-        return;
-    for (int64_t i = 2; i <= n; ++i)
-        e(i - 1) = e(i);
-    double f = 0.0, tst1 = 0.0;
-    e(n) = 0.0;
-    for (int64_t l = 1; l <= n; ++l) {
-        int j = 0;
-        double h = std::fabs(d(l)) + std::fabs(e(l));
-        if (tst1 < h)
-            tst1 = h;
-        int64_t m = l;
-        while (m <= n && !(tst1 + std::fabs(e(m)) == tst1))
-            ++m;
-        if (m > n) {
-            *ierr = -1;
-            return;
-        }
-        if (m != l) {
-            do {
-                if (j == 30) {
-                    *ierr = l;
-                    return;
-                }
-                ++j;
-                const int64_t l1 = l + 1, l2 = l1 + 1;
-                double g = d(l);
-                double p = (d(l1) - g) / (2.0 * e(l));
-                double r = std::sqrt(p * p + 1.0);
-                d(l) = e(l) / (p + sign_of(r, p));
-                d(l1) = e(l) * (p + sign_of(r, p));
-                const double dl1 = d(l1);
-                h = g - d(l);
-                for (int64_t i = l2; i <= n; ++i)
-                    d(i) = d(i) - h;
-                f = f + h;
-                p = d(m);
-                double c = 1.0, c2 = c, c3 = c2, s = 0.0, s2 = 0.0;
-                const double el1 = e(l1);
-                for (int64_t i = m - 1; i >= l; --i) {
-                    c3 = c2;
-                    c2 = c;
-                    s2 = s;
-                    g = c * e(i);
-                    h = c * p;
-                    r = std::sqrt(e(i) * e(i) + p * p);
-                    e(i + 1) = s * r;
-                    s = e(i) / r;
-                    c = p / r;
-                    p = c * d(i) - s * g;
-                    d(i + 1) = h + s * (c * g + s * d(i));
-                    // Rotation i + 1 goes now, while this step's divisions
-                    // run: it waits on nothing of theirs.
-                    if (i + 1 < m)
-                        rotate_lanes<W>(&z(1, i + 1), &z(1, i + 2), c2, s2, n);
-                }
-                rotate_lanes<W>(&z(1, l), &z(1, l + 1), c, s, n);
-                p = -s * s2 * c3 * el1 * e(l) / dl1;
-                e(l) = s * p;
-                d(l) = c * p;
-            } while (tst1 + std::fabs(e(l)) > tst1);
-        }
-        d(l) = d(l) + f;
-        e(l) = 0.0;
-    }
-    for (int64_t ii = 2; ii <= n; ++ii) {
-        const int64_t i = ii - 1;
-        int64_t k = i;
-        double p = d(i);
-        for (int64_t jj = ii; jj <= n; ++jj)
-            if (!(d(jj) >= p)) {
-                k = jj;
-                p = d(jj);
-            }
-        if (k == i)
-            continue;
-        d(k) = d(i);
-        d(i) = p;
-        for (int64_t jj = 1; jj <= n; ++jj) {
-            p = z(jj, i);
-            z(jj, i) = z(jj, k);
-            z(jj, k) = p;
-        }
-    }
-}
-
 #define TRANSPOSED_KERNELS(W, TARGET)                                                                                \
     TARGET void tred1_##W(int64_t nm, int64_t n, double *a, double *d, double *e, double *e2, double *w) {         \
         tred1_lanes<W>(nm, n, a, d, e, e2, w);                                                                   \
@@ -1033,7 +953,7 @@ LANES_INLINE void tql2_lanes(int64_t nm, int64_t n, double *d_, double *e_, doub
         tred2_lanes<W>(nm, n, a, d, e, z, w);                                                                    \
     }                                                                                                            \
     TARGET void tql2_##W(int64_t nm, int64_t n, double *d, double *e, double *z, int64_t *ierr) {                  \
-        tql2_lanes<W>(nm, n, d, e, z, ierr);                                                                     \
+        tql2_steps<W, true>(nm, n, d, e, z, ierr);                                                               \
     }
 
 TRANSPOSED_KERNELS(2, )
@@ -1416,5 +1336,5 @@ void symmetric_tridiag_vectors(int64_t nm, int64_t n, const double *a, double *d
     tred2(nm, n, a, d, e, z);
 }
 void tridiag_ql_vectors(int64_t nm, int64_t n, double *d, double *e, double *z, int64_t *ierr) {
-    tql2(nm, n, d, e, z, ierr);
+    tql2_steps<1, false>(nm, n, d, e, z, ierr);
 }

@@ -28,6 +28,17 @@ struct lanes<8> {
     typedef double vec __attribute__((vector_size(64)));
 };
 
+// Vectors in and out by reference: by value they would cross function
+// boundaries outside their target.
+template <class V>
+LANES_INLINE void lanes_load(V &v, const double *p) {
+    std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+LANES_INLINE void lanes_store(double *p, const V &v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // y[k] = y[k] + f x[k] (with Subtract, y[k] - f x[k]) for k in [0, count).
 template <int W, bool Subtract = false>
 LANES_INLINE void lanes_update(double *y, const double *x, double f, int64_t count) {
@@ -45,6 +56,29 @@ LANES_INLINE void lanes_update(double *y, const double *x, double f, int64_t cou
     }
     for (; k < count; ++k)
         y[k] = Subtract ? y[k] - f * x[k] : y[k] + f * x[k];
+}
+
+// The products of steps g .. e - 1 on the tile of rows [r, r + MR) and
+// columns [c, c + NV W) of the row-major a (rows n long), each element's
+// added to its sum in step order: s[i][v] = s[i][v] + a(r + i, m) times
+// row m's vector v.
+template <int W, int MR, int NV>
+LANES_INLINE void lanes_tile_products(typename lanes<W>::vec (&s)[MR][NV], const double *a, int64_t n, int64_t r,
+                                      int64_t c, int64_t g, int64_t e) {
+    using vec = typename lanes<W>::vec;
+    for (int64_t m = g; m < e; ++m) {
+        vec u[NV];
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v)
+            lanes_load(u[v], a + m * n + c + v * W);
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+            const double f = a[(r + i) * n + m];
+#pragma GCC unroll 8
+            for (int v = 0; v < NV; ++v)
+                s[i][v] = s[i][v] + f * u[v];
+        }
+    }
 }
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -140,6 +140,13 @@ int eigen_fail_or_trap(exec_state *es, int32_t number, int32_t code, double *fir
 constexpr int64_t DET_PANEL = 64;
 int64_t det_eliminate(double *a, int64_t *pivots, int64_t n, double tol, int lanes, int64_t panel);
 
+// The positions a panel of elimination steps k0 .. k1 - 1 follows beyond
+// itself: pos[0 .. k1 - k0) are the panel's own, then each pivot at or
+// past k1 once; partner[l] is the position step k0 + l exchanges with
+// (itself where skipped[l]; skipped may be null). Returns the count.
+int64_t linalg_panel_positions(const int64_t *pivots, int64_t k0, int64_t k1, const bool *skipped, int64_t *pos,
+                               int64_t *partner);
+
 // The blocked row-major LU (A P = L U; 1, or 0 at an exactly zero pivot
 // row) and, after it, the inverse in place (1, or -1 without memory for its
 // work row), with vectors of `lanes` doubles; the bits do not depend on

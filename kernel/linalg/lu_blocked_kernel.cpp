@@ -16,18 +16,6 @@ namespace {
 template <int W>
 using vec_t = typename lanes<W>::vec;
 
-// Vectors in and out by reference: by value they would cross function
-// boundaries outside their target.
-template <class V>
-LANES_INLINE void load(V &v, const double *p) {
-    std::memcpy(&v, p, sizeof v);
-}
-
-template <class V>
-LANES_INLINE void store(double *p, const V &v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 // The trailing update of rows [r, r + MR) x columns [c, c + NV W) by the
 // panel's rows g .. e - 1: each element's sum starts at 0, takes the
 // panel's products in step order and is then subtracted.
@@ -40,26 +28,14 @@ LANES_INLINE void trailing_tile(double *a, int64_t n, int64_t r, int64_t c, int6
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v)
             s[i][v] = vec{};
-    for (int64_t m = g; m < e; ++m) {
-        vec u[NV];
-#pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v)
-            load(u[v], a + m * n + c + v * W);
-#pragma GCC unroll 8
-        for (int i = 0; i < MR; ++i) {
-            const double f = a[(r + i) * n + m];
-#pragma GCC unroll 8
-            for (int v = 0; v < NV; ++v)
-                s[i][v] = s[i][v] + f * u[v];
-        }
-    }
+    lanes_tile_products<W, MR, NV>(s, a, n, r, c, g, e);
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i)
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) {
             vec x;
-            load(x, a + (r + i) * n + c + v * W);
-            store(a + (r + i) * n + c + v * W, x - s[i][v]);
+            lanes_load(x, a + (r + i) * n + c + v * W);
+            lanes_store(a + (r + i) * n + c + v * W, x - s[i][v]);
         }
 }
 
@@ -121,8 +97,8 @@ LANES_INLINE int factor_w(double *a, int64_t n, int64_t *pivots, int64_t block) 
             int64_t c = i + 1;
             for (; c + W <= n; c += W) {
                 vec_t<W> x;
-                load(x, row + c);
-                store(row + c, x * t);
+                lanes_load(x, row + c);
+                lanes_store(row + c, x * t);
             }
             for (; c < n; ++c)
                 row[c] = row[c] * t;
@@ -166,6 +142,20 @@ LANES_INLINE void positions(V &p, int64_t first) {
 // Vectors per chunk of a row held in registers.
 constexpr int64_t CHUNK_VECTORS = 4;
 
+// One step on a chunk's NV vectors: s = s + f y, or with Subtract s - f y.
+template <int W, int NV, bool Subtract>
+LANES_INLINE void chunk_step(vec_t<W> (&s)[NV], double f, const double *y) {
+#pragma GCC unroll 8
+    for (int v = 0; v < NV; ++v) {
+        vec_t<W> u;
+        lanes_load(u, y + v * W);
+        if constexpr (Subtract)
+            s[v] = s[v] - f * u;
+        else
+            s[v] = s[v] + f * u;
+    }
+}
+
 // Row i of L^-1 on columns [c0, c0 + NV W) below i: element c is the sum
 // from 0 over k = c .. i - 1 of L(i, k) X(k, c), X the rows of the inverse
 // already formed, times -1/L(i, i). Lanes c > k take no step k.
@@ -187,7 +177,7 @@ LANES_INLINE void lower_chunk(double *a, int64_t n, int64_t i, int64_t c0, doubl
         const int d = int((k - c0) / W);
         for (int v = 0; v < d; ++v) {
             vec y;
-            load(y, x + c0 + v * W);
+            lanes_load(y, x + c0 + v * W);
             s[v] = s[v] + f * y;
         }
         const int64_t first = c0 + d * W;
@@ -197,16 +187,8 @@ LANES_INLINE void lower_chunk(double *a, int64_t n, int64_t i, int64_t c0, doubl
         const vec z = s[d] + f * y;
         s[d] = at[d] <= double(k) ? z : s[d];
     }
-    for (; k < i; ++k) {
-        const double f = row[k];
-        const double *x = a + k * n + c0;
-#pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) {
-            vec y;
-            load(y, x + v * W);
-            s[v] = s[v] + f * y;
-        }
-    }
+    for (; k < i; ++k)
+        chunk_step<W, NV, false>(s, row[k], a + k * n + c0);
     double *out = a + i * n;
     for (int v = 0; v < NV; ++v) {
         const int64_t first = c0 + v * W;
@@ -214,7 +196,7 @@ LANES_INLINE void lower_chunk(double *a, int64_t n, int64_t i, int64_t c0, doubl
             break;
         const vec y = -(s[v] * r);
         if (first + W <= i)
-            store(out + first, y);
+            lanes_store(out + first, y);
         else
             for (int64_t c = first; c < i; ++c)
                 out[c] = y[c - first];
@@ -230,20 +212,12 @@ LANES_INLINE void upper_chunk(double *a, int64_t n, int64_t j, int64_t q0, const
     vec x[NV];
 #pragma GCC unroll 8
     for (int v = 0; v < NV; ++v)
-        load(x[v], row + v * W);
-    for (int64_t c = j + 1; c < n; ++c) {
-        const double f = work[c];
-        const double *y = a + c * n + q0;
-#pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) {
-            vec u;
-            load(u, y + v * W);
-            x[v] = x[v] - f * u;
-        }
-    }
+        lanes_load(x[v], row + v * W);
+    for (int64_t c = j + 1; c < n; ++c)
+        chunk_step<W, NV, true>(x, work[c], a + c * n + q0);
 #pragma GCC unroll 8
     for (int v = 0; v < NV; ++v)
-        store(row + v * W, x[v]);
+        lanes_store(row + v * W, x[v]);
 }
 
 // The inverse from the factors: L^-1 in place row by row, then U^-1 L^-1

@@ -341,6 +341,33 @@ struct logged_columns {
     }
 };
 
+// DSVDC's column transformation of step l: s(l) from x(l..n, l), the
+// column scaled by its inverse and x(l, l) made 1 + x(l, l); s(l) is left
+// negated.
+void column_reflection(cm x, v1 s, int64_t n, int64_t l) {
+    s(l) = vector_norm2(n - l + 1, &x(l, l), 1);
+    if (s(l) != 0.0) {
+        if (x(l, l) != 0.0)
+            s(l) = sign_of(s(l), x(l, l));
+        vector_scale(n - l + 1, 1.0 / s(l), &x(l, l), 1);
+        x(l, l) = 1.0 + x(l, l);
+    }
+    s(l) = -s(l);
+}
+
+// Its row transformation: e(l) from e(l + 1..p) likewise.
+void row_reflection(v1 e, int64_t p, int64_t l) {
+    const int64_t lp1 = l + 1;
+    e(l) = vector_norm2(p - l, &e(lp1), 1);
+    if (e(l) != 0.0) {
+        if (e(lp1) != 0.0)
+            e(l) = sign_of(e(l), e(lp1));
+        vector_scale(p - l, 1.0 / e(l), &e(lp1), 1);
+        e(lp1) = 1.0 + e(lp1);
+    }
+    e(l) = -e(l);
+}
+
 // The reduction to bidiagonal form as published: nct column and nrt row
 // transformations, u and v receiving their vectors.
 void bidiagonalise_plain(const real_shape &sh, cm x, v1 s, v1 e, cm u, cm v, v1 work) {
@@ -348,14 +375,7 @@ void bidiagonalise_plain(const real_shape &sh, cm x, v1 s, v1 e, cm u, cm v, v1 
     for (int64_t l = 1; l <= sh.lu; ++l) {
         const int64_t lp1 = l + 1;
         if (l <= nct) {
-            s(l) = vector_norm2(n - l + 1, &x(l, l), 1);
-            if (s(l) != 0.0) {
-                if (x(l, l) != 0.0)
-                    s(l) = sign_of(s(l), x(l, l));
-                vector_scale(n - l + 1, 1.0 / s(l), &x(l, l), 1);
-                x(l, l) = 1.0 + x(l, l);
-            }
-            s(l) = -s(l);
+            column_reflection(x, s, n, l);
         }
         for (int64_t j = lp1; j <= p; ++j) {
             if (l <= nct && s(l) != 0.0) {
@@ -368,14 +388,7 @@ void bidiagonalise_plain(const real_shape &sh, cm x, v1 s, v1 e, cm u, cm v, v1 
             for (int64_t i = l; i <= n; ++i)
                 u(i, l) = x(i, l);
         if (l <= nrt) {
-            e(l) = vector_norm2(p - l, &e(lp1), 1);
-            if (e(l) != 0.0) {
-                if (e(lp1) != 0.0)
-                    e(l) = sign_of(e(l), e(lp1));
-                vector_scale(p - l, 1.0 / e(l), &e(lp1), 1);
-                e(lp1) = 1.0 + e(lp1);
-            }
-            e(l) = -e(l);
+            row_reflection(e, p, l);
             if (lp1 <= n && e(l) != 0.0) {
                 for (int64_t i = lp1; i <= n; ++i)
                     work(i) = 0.0;
@@ -402,14 +415,7 @@ void bidiagonalise_lanes(const svd_lane_passes &lp, const real_shape &sh, cm x, 
     const int64_t n = sh.n, p = sh.p, nct = sh.nct, nrt = sh.nrt;
     // Step l's column transformation: its vector, and whether it applies.
     auto column_vector = [&](int64_t l) {
-        s(l) = vector_norm2(n - l + 1, &x(l, l), 1);
-        if (s(l) != 0.0) {
-            if (x(l, l) != 0.0)
-                s(l) = sign_of(s(l), x(l, l));
-            vector_scale(n - l + 1, 1.0 / s(l), &x(l, l), 1);
-            x(l, l) = 1.0 + x(l, l);
-        }
-        s(l) = -s(l);
+        column_reflection(x, s, n, l);
         return s(l) != 0.0;
     };
     bool col = false;
@@ -431,14 +437,7 @@ void bidiagonalise_lanes(const svd_lane_passes &lp, const real_shape &sh, cm x, 
                 u(i, l) = x(i, l);
         bool row = false;
         if (l <= nrt) {
-            e(l) = vector_norm2(p - l, &e(lp1), 1);
-            if (e(l) != 0.0) {
-                if (e(lp1) != 0.0)
-                    e(l) = sign_of(e(l), e(lp1));
-                vector_scale(p - l, 1.0 / e(l), &e(lp1), 1);
-                e(lp1) = 1.0 + e(lp1);
-            }
-            e(l) = -e(l);
+            row_reflection(e, p, l);
             row = lp1 <= n && e(l) != 0.0;
             if (sh.wantv)
                 for (int64_t i = lp1; i <= p; ++i)
@@ -728,6 +727,41 @@ struct cmat {
     }
 };
 
+// ZSVDC's column transformation of step l: s(l) from x(l..n, l) (p
+// columns), the column scaled by its inverse and x(l, l) made 1 + x(l, l);
+// s(l) is left negated.
+void column_reflection(cmat x, cvec s, int64_t n, int64_t p, int64_t l) {
+    const int64_t xo = n * p;
+    s.set(l, {norm2_split(n - l + 1, x.at(l, l), p, xo), 0.0});
+    if (cabs1(s.get(l)) != 0.0) {
+        if (cabs1(x.get(l, l)) != 0.0)
+            s.set(l, cx_sign(s.get(l), x.get(l, l)));
+        const cx r = cx_div({1.0, 0.0}, s.get(l));
+        cplx_scale(n - l + 1, r.re, r.im, x.at(l, l), uint64_t(p), uint64_t(xo));
+        const cx xl = x.get(l, l);
+        x.set(l, l, {1.0 + xl.re, 0.0 + xl.im});
+    }
+    const cx sl = s.get(l);
+    s.set(l, {-sl.re, -sl.im});
+}
+
+// Its row transformation: e(l) from e(l + 1..p) likewise, e(l) left as
+// the negated conjugate.
+void row_reflection(cvec e, int64_t p, int64_t l) {
+    const int64_t lp1 = l + 1;
+    e.set(l, {norm2_split(p - l, e.at(lp1), 1, p), 0.0});
+    if (cabs1(e.get(l)) != 0.0) {
+        if (cabs1(e.get(lp1)) != 0.0)
+            e.set(l, cx_sign(e.get(l), e.get(lp1)));
+        const cx r = cx_div({1.0, 0.0}, e.get(l));
+        cplx_scale(p - l, r.re, r.im, e.at(lp1), 1, uint64_t(p));
+        const cx el = e.get(lp1);
+        e.set(lp1, {1.0 + el.re, 0.0 + el.im});
+    }
+    const cx el = e.get(l);
+    e.set(l, {-el.re, -(-el.im)});
+}
+
 // The complex kernel's column operations made at once, as published.
 struct direct_split_columns {
     cmat u, v;
@@ -897,19 +931,8 @@ void complex_bidiagonalise_lanes(const svd_lane_passes &lp, int64_t n, int64_t p
                                  int64_t nrt, cmat x, cvec s, cvec e, cmat u, cmat v, cvec work, double *t,
                                  double *coef, double *h, double *g) {
     const int64_t lu = std::max(nct, nrt), xo = n * p;
-    const uint64_t xs = uint64_t(p);
     auto column_vector = [&](int64_t l) {
-        s.set(l, {norm2_split(n - l + 1, x.at(l, l), p, xo), 0.0});
-        if (cabs1(s.get(l)) != 0.0) {
-            if (cabs1(x.get(l, l)) != 0.0)
-                s.set(l, cx_sign(s.get(l), x.get(l, l)));
-            const cx r = cx_div({1.0, 0.0}, s.get(l));
-            cplx_scale(n - l + 1, r.re, r.im, x.at(l, l), xs, uint64_t(xo));
-            const cx xl = x.get(l, l);
-            x.set(l, l, {1.0 + xl.re, 0.0 + xl.im});
-        }
-        const cx sl = s.get(l);
-        s.set(l, {-sl.re, -sl.im});
+        column_reflection(x, s, n, p, l);
         return cabs1(s.get(l)) != 0.0;
     };
     auto copy_column = [&](int64_t l, double *to) {  // rows l .. n, at their 0-based indices
@@ -947,17 +970,7 @@ void complex_bidiagonalise_lanes(const svd_lane_passes &lp, int64_t n, int64_t p
                 u.set(i, l, x.get(i, l));
         bool row = false;
         if (l <= nrt) {
-            e.set(l, {norm2_split(p - l, e.at(lp1), 1, p), 0.0});
-            if (cabs1(e.get(l)) != 0.0) {
-                if (cabs1(e.get(lp1)) != 0.0)
-                    e.set(l, cx_sign(e.get(l), e.get(lp1)));
-                const cx r = cx_div({1.0, 0.0}, e.get(l));
-                cplx_scale(p - l, r.re, r.im, e.at(lp1), 1, uint64_t(p));
-                const cx el = e.get(lp1);
-                e.set(lp1, {1.0 + el.re, 0.0 + el.im});
-            }
-            const cx el = e.get(l);
-            e.set(l, {-el.re, -(-el.im)});
+            row_reflection(e, p, l);
             row = lp1 <= n && cabs1(e.get(l)) != 0.0;
             if (wantv)
                 for (int64_t i = lp1; i <= p; ++i)
@@ -1020,17 +1033,7 @@ void svd_decompose_complex_lanes(double *x_, int64_t n, int64_t p, double *s_, d
         for (int64_t l = 1; l <= lu; ++l) {
             const int64_t lp1 = l + 1;
             if (l <= nct) {
-                s.set(l, {norm2_split(n - l + 1, x.at(l, l), p, int64_t(xo)), 0.0});
-                if (cabs1(s.get(l)) != 0.0) {
-                    if (cabs1(x.get(l, l)) != 0.0)
-                        s.set(l, cx_sign(s.get(l), x.get(l, l)));
-                    const cx r = cx_div({1.0, 0.0}, s.get(l));
-                    cplx_scale(n - l + 1, r.re, r.im, x.at(l, l), xs, xo);
-                    const cx xl = x.get(l, l);
-                    x.set(l, l, {1.0 + xl.re, 0.0 + xl.im});
-                }
-                const cx sl = s.get(l);
-                s.set(l, {-sl.re, -sl.im});
+                column_reflection(x, s, n, p, l);
             }
             for (int64_t j = lp1; j <= p; ++j) {
                 if (l <= nct && cabs1(s.get(l)) != 0.0) {
@@ -1046,17 +1049,7 @@ void svd_decompose_complex_lanes(double *x_, int64_t n, int64_t p, double *s_, d
                 for (int64_t i = l; i <= n; ++i)
                     u.set(i, l, x.get(i, l));
             if (l <= nrt) {
-                e.set(l, {norm2_split(p - l, e.at(lp1), 1, p), 0.0});
-                if (cabs1(e.get(l)) != 0.0) {
-                    if (cabs1(e.get(lp1)) != 0.0)
-                        e.set(l, cx_sign(e.get(l), e.get(lp1)));
-                    const cx r = cx_div({1.0, 0.0}, e.get(l));
-                    cplx_scale(p - l, r.re, r.im, e.at(lp1), 1, uint64_t(p));
-                    const cx el = e.get(lp1);
-                    e.set(lp1, {1.0 + el.re, 0.0 + el.im});
-                }
-                const cx el = e.get(l);
-                e.set(l, {-el.re, -(-el.im)});
+                row_reflection(e, p, l);
                 if (lp1 <= n && cabs1(e.get(l)) != 0.0) {
                     for (int64_t i = lp1; i <= n; ++i)
                         work.set(i, {0.0, 0.0});

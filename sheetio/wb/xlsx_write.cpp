@@ -171,15 +171,7 @@ public:
         for (const ZipRecord &r : records_) {
             put32(out_, 0x02014b50);
             put16(out_, r.made_by);
-            put16(out_, r.needed);
-            put16(out_, r.flags);
-            put16(out_, r.method);
-            put16(out_, r.time);
-            put16(out_, r.date);
-            put32(out_, r.crc);
-            put32(out_, r.comp_size);
-            put32(out_, r.size);
-            put16(out_, uint32_t(r.name.size()));
+            put_header_fields(r, r.comp_size, r.size);
             put16(out_, 0);  // extra field
             put16(out_, 0);  // comment
             put16(out_, 0);  // disk
@@ -210,20 +202,25 @@ private:
         r.flags = ascii(name) ? 0 : ZIP_FLAG_UTF8;
         return r;
     }
-    void write_local_header(ZipRecord &r) {
-        r.needed = needed_version(r.method);
-        header_ = out_.size();
-        put32(out_, 0x04034b50);
+    // What the local and the central header hold alike, from the version
+    // needed to the name's length.
+    void put_header_fields(const ZipRecord &r, uint64_t comp_size, uint64_t size) {
         put16(out_, r.needed);
         put16(out_, r.flags);
         put16(out_, r.method);
         put16(out_, r.time);
         put16(out_, r.date);
         put32(out_, r.crc);
-        put32(out_, 0);  // sizes, set at the entry's end
-        put32(out_, 0);
+        put32(out_, comp_size);
+        put32(out_, size);
         put16(out_, uint32_t(r.name.size()));
-        put16(out_, 0);
+    }
+    void write_local_header(ZipRecord &r) {
+        r.needed = needed_version(r.method);
+        header_ = out_.size();
+        put32(out_, 0x04034b50);
+        put_header_fields(r, 0, 0);  // sizes, set at the entry's end
+        put16(out_, 0);  // extra field
         out_ += r.name;
         r.data_offset = out_.size();
     }

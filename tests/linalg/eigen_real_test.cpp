@@ -392,19 +392,6 @@ void plain_hqr2(int64_t nm, int64_t n, int64_t low, int64_t igh, double *h, doub
 
 // ---- Matrices -------------------------------------------------------------------
 
-// Bits equal, or both NaN: where two NaNs meet, which payload survives is
-// the compiler's choice of operand order in a commutative operation, which
-// no loop order fixes. Every other value, signed zeros and denormals
-// included, matches bit for bit.
-::testing::AssertionResult same_bits(const vec &got, const vec &want) {
-    if (got.size() != want.size())
-        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
-    for (size_t i = 0; i < got.size(); ++i)
-        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
-            return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " against " << want[i];
-    return ::testing::AssertionSuccess();
-}
-
 enum class kind {
     random,        // dense, every magnitude from 1e-3 to 1e3
     pairs,         // 2 x 2 rotation blocks: complex pairs everywhere

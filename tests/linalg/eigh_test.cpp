@@ -201,17 +201,6 @@ TEST_F(Eigh, HermitianTwoByTwo) {
     EXPECT_LT(max_diff(v.r.re, {1, 3}), 1e-15);
 }
 
-// Bits equal, or both NaN (which NaN's payload survives where two meet is
-// the compiler's operand order, fixed by no loop order).
-bool same_bits(const vec &got, const vec &want) {
-    if (got.size() != want.size())
-        return false;
-    for (size_t i = 0; i < got.size(); ++i)
-        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
-            return false;
-    return true;
-}
-
 TEST_F(Eigh, OwnPathGivesThePlainKernelsBits) {
     // The built-ins run the QL rotations (and the real reductions) on
     // padded transposed blocks; the row-major kernels, the plain

@@ -127,6 +127,19 @@ inline std::vector<uint64_t> bits_of(const std::vector<double> &v) {
     return out;
 }
 
+// Bits equal, or both NaN: where two NaNs meet in one operation, the one
+// whose payload survives is the operand order the compiler chose, which no
+// loop order fixes. Every other value, signed zeros and denormals
+// included, matches bit for bit.
+inline ::testing::AssertionResult same_bits(const std::vector<double> &got, const std::vector<double> &want) {
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
+    for (size_t i = 0; i < got.size(); ++i)
+        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
+            return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " against " << want[i];
+    return ::testing::AssertionSuccess();
+}
+
 // An operand: a global's value pushed as it is (borrowed), or, with
 // `temporary`, that value plus 0: a block the stack owns.
 struct Operand {

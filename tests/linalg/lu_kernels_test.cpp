@@ -307,19 +307,6 @@ TEST(Determinant, EliminationIsTheTranscriptionsBits) {
             }
 }
 
-// Bits equal, or both NaN: where two NaNs meet in one operation, the one
-// whose payload survives is the operand order the compiler chose, which no
-// loop order fixes. Every other value, signed zeros and denormals
-// included, matches bit for bit.
-::testing::AssertionResult same_bits(const std::vector<double> &got, const std::vector<double> &want) {
-    if (got.size() != want.size())
-        return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
-    for (size_t i = 0; i < got.size(); ++i)
-        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
-            return ::testing::AssertionFailure() << "element " << i << ": " << got[i] << " against " << want[i];
-    return ::testing::AssertionSuccess();
-}
-
 // The blocked inverse as it stood, step by step, after the factorisation
 // above: the determinant, L^-1 row by row and U^-1 L^-1 from the last row
 // up, then the row exchanges.

@@ -734,17 +734,6 @@ void former_zsvdc(double *x_, int64_t n, int64_t p, double *s_, double *e_, doub
 
 }  // namespace former
 
-// Bits equal, or both NaN (which NaN's payload survives where two meet is
-// the compiler's operand order, fixed by no loop order).
-bool same_bits(const vec &got, const vec &want) {
-    if (got.size() != want.size())
-        return false;
-    for (size_t i = 0; i < got.size(); ++i)
-        if (double_to_bits(got[i]) != double_to_bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
-            return false;
-    return true;
-}
-
 // An n x p column-major test matrix with leading dimension ld.
 vec test_matrix(const std::string &kind, int64_t n, int64_t p, int64_t ld) {
     vec a(size_t(ld * p), 0.0);

@@ -47,49 +47,21 @@ CellBlock block_of(const Call &call, int32_t seed) {
     return block;
 }
 
-class Saves : public TempDirTest {
+class Saves : public WorkbookTest {
 protected:
     void SetUp() override {
-        TempDirTest::SetUp();
         forget_saves();
-        attach_spreadsheet_app(app);
+        WorkbookTest::SetUp();
     }
     void TearDown() override {
         forget_saves();
-        TempDirTest::TearDown();
-    }
-    static std::string full(const std::string &file) {
-        std::string path;
-        EXPECT_EQ(make_full_path(file.c_str(), path), SS_OK);
-        return path;
+        WorkbookTest::TearDown();
     }
     // Whether the file's record would serve its next open.
     static bool recorded(const std::string &file) {
         SavedBook saved;
         return recall_save(full(file), read_file(file), saved);
     }
-    // One call's write, as write_test's.
-    Status put(const std::string &file, uint32_t sheet, const char *range_text, const CellBlock &block) {
-        WorkbookRef ref;
-        Status status = open_workbook(app, full(file), true, ref);
-        Range range;
-        if (!failed(status)) status = select_range(ref, sheet, range_text, block.rows, block.cols, true, range);
-        if (!failed(status)) status = range.set_value(block);
-        if (!failed(status)) status = close_workbook(ref, true);
-        discard_workbook(ref);
-        return status;
-    }
-    CellBlock get(const std::string &file, uint32_t sheet, const char *range_text) {
-        WorkbookRef ref;
-        CellBlock block;
-        Range range;
-        EXPECT_EQ(open_workbook(app, full(file), false, ref), SS_OK);
-        EXPECT_EQ(select_range(ref, sheet, range_text, 0, 0, false, range), SS_OK);
-        EXPECT_EQ(range.value(block), SS_OK);
-        discard_workbook(ref);
-        return block;
-    }
-    SpreadsheetApp app;
 };
 
 // Rows appended to a new workbook and to openpyxl's workbooks, cells

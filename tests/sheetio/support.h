@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sheetio/sheetio.h"
+
 namespace sheetio_test {
 
 namespace fs = std::filesystem;
@@ -23,6 +25,49 @@ protected:
 
 private:
     fs::path old_cwd_;
+};
+
+// A temporary directory with the spreadsheet application attached, and one
+// call's write or read of a range: open (creating, for a write), select,
+// put and save, or get.
+class WorkbookTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        sheetio::attach_spreadsheet_app(app);
+    }
+    // The name made absolute as the application takes it.
+    static std::string full(const std::string &file) {
+        std::string path;
+        EXPECT_EQ(sheetio::make_full_path(file.c_str(), path), sheetio::wb::SS_OK);
+        return path;
+    }
+    sheetio::Status put(const std::string &file, uint32_t sheet, const char *range_text,
+                        const sheetio::wb::CellBlock &block) {
+        using namespace sheetio;
+        using namespace sheetio::wb;
+        WorkbookRef ref;
+        Status status = open_workbook(app, full(file), true, ref);
+        Range range;
+        if (!failed(status)) status = select_range(ref, sheet, range_text, block.rows, block.cols, true, range);
+        if (!failed(status)) status = range.set_value(block);
+        if (!failed(status)) status = close_workbook(ref, true);
+        discard_workbook(ref);
+        return status;
+    }
+    sheetio::wb::CellBlock get(const std::string &file, uint32_t sheet, const char *range_text) {
+        using namespace sheetio;
+        using namespace sheetio::wb;
+        WorkbookRef ref;
+        CellBlock block;
+        Range range;
+        EXPECT_EQ(open_workbook(app, full(file), false, ref), SS_OK);
+        EXPECT_EQ(select_range(ref, sheet, range_text, 0, 0, false, range), SS_OK);
+        EXPECT_EQ(range.value(block), SS_OK);
+        discard_workbook(ref);
+        return block;
+    }
+    sheetio::SpreadsheetApp app;
 };
 
 // Runs a program with arguments (no shell), feeding `input`; its standard

@@ -19,42 +19,13 @@ namespace {
 using namespace sheetio;
 using namespace sheetio::wb;
 
-class Write : public TempDirTest {
+class Write : public WorkbookTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        attach_spreadsheet_app(app);
-    }
-    // One call's write: open (creating), select, put, save.
-    Status put(const std::string &file, uint32_t sheet, const char *range_text, const CellBlock &block) {
-        std::string full;
-        EXPECT_EQ(make_full_path(file.c_str(), full), SS_OK);
-        WorkbookRef ref;
-        Status status = open_workbook(app, full, true, ref);
-        Range range;
-        if (!failed(status)) status = select_range(ref, sheet, range_text, block.rows, block.cols, true, range);
-        if (!failed(status)) status = range.set_value(block);
-        if (!failed(status)) status = close_workbook(ref, true);
-        discard_workbook(ref);
-        return status;
-    }
+    using WorkbookTest::put;
     Status put(const std::string &file, uint32_t sheet, const char *range_text, const Cell &cell) {
         CellBlock block{1, 1, {cell}};
         return put(file, sheet, range_text, block);
     }
-    CellBlock get(const std::string &file, uint32_t sheet, const char *range_text) {
-        std::string full;
-        EXPECT_EQ(make_full_path(file.c_str(), full), SS_OK);
-        WorkbookRef ref;
-        CellBlock block;
-        Range range;
-        EXPECT_EQ(open_workbook(app, full, false, ref), SS_OK);
-        EXPECT_EQ(select_range(ref, sheet, range_text, 0, 0, false, range), SS_OK);
-        EXPECT_EQ(range.value(block), SS_OK);
-        discard_workbook(ref);
-        return block;
-    }
-    SpreadsheetApp app;
 };
 
 // The names of the entries whose bytes differ between two "entries" listings.
