@@ -16,6 +16,15 @@
 
 #include "kernel/platform/platform.h"
 
+// A program may ask for more memory than the machine has (zeros(1e6, 1e6)):
+// the engine then reports its out-of-memory error, which the address
+// sanitizer's allocator only lets it reach when it gives back null.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+#endif
+
 namespace fuzz {
 
 namespace {
