@@ -202,8 +202,10 @@ int32_t stmt_format(run_ctx &ctx, int32_t top) {
     workspace_state *ws = ctx.ws;
     format_record_apply(ws->print_format, control, value, false);
     const int32_t bottom = ctx.es->current_frame->stack_bottom;
+    // Whatever stands above the frame's bottom is dropped, its temporaries
+    // freed.
     if ((control & FR_OPERANDS) == 0)
-        return bottom;
+        return drop_stack_entries(ctx.stack, bottom, top);
 
     if (top - bottom != 2)
         return raise_runtime_error(ctx.stack, top, ERR_WRONG_PARAMETER_COUNT);

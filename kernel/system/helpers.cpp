@@ -7,15 +7,6 @@
 
 namespace sys {
 
-namespace {
-
-bool holds_no_block(const matdesc &e) {
-    const uint32_t t = md_type(e.flags);
-    return t == TYPE_SCALAR || md_is_proc_kind(t) || is_reference(e);
-}
-
-}  // namespace
-
 size_t string_length(const matdesc &v) {
     if (v.data == nullptr || v.cols < 2) return 0;
     const uint64_t length = static_cast<uint64_t>(v.cols - 1);
@@ -54,19 +45,7 @@ int make_matrix(matdesc *out, const double *values, int64_t rows, int64_t cols) 
 }
 
 int32_t discard_arguments(run_ctx &ctx, int32_t top) {
-    const int32_t bottom = ctx.es->current_frame->stack_bottom;
-    for (int32_t i = top; i > bottom; --i) {
-        matdesc &e = ctx.stack[i];
-        if (!holds_no_block(e) && md_state(e.flags) == STATE_TEMP && e.data != nullptr) {
-            const void *block = e.data;
-            release_temporary(&e);
-            // A block two entries share is freed once.
-            for (int32_t j = bottom + 1; j < i; ++j)
-                if (!holds_no_block(ctx.stack[j]) && ctx.stack[j].data == block) ctx.stack[j].data = nullptr;
-        }
-        e = matdesc{};
-    }
-    return bottom;
+    return drop_stack_entries(ctx.stack, ctx.es->current_frame->stack_bottom, top);
 }
 
 }  // namespace sys

@@ -245,6 +245,27 @@ void release_temporary(matdesc *value) {
     value->data = nullptr;
 }
 
+int32_t drop_stack_entries(matdesc *stack, int32_t bottom, int32_t top) {
+    // Scalars, procedure values (whose bits carry counts) and references
+    // own no block.
+    auto owns_block = [](const matdesc &e) {
+        const uint32_t t = md_type(e.flags);
+        return t != TYPE_SCALAR && !md_is_proc_kind(t) && (e.flags & (MD_TARGET_REF | MD_INDEXED_REF)) == 0;
+    };
+    for (int32_t i = top; i > bottom; --i) {
+        matdesc &e = stack[i];
+        if (owns_block(e) && md_state(e.flags) == STATE_TEMP && e.data != nullptr) {
+            const void *block = e.data;
+            release_temporary(&e);
+            // A block two entries share is freed once.
+            for (int32_t j = bottom + 1; j < i; ++j)
+                if (owns_block(stack[j]) && stack[j].data == block) stack[j].data = nullptr;
+        }
+        e = matdesc{};
+    }
+    return bottom;
+}
+
 void make_stack_scalar(matdesc *value, double x) {
     *value = matdesc{};
     value->scalar = x;

@@ -152,6 +152,10 @@ void value_block_free(matdesc *value);
 // Frees the block a temporary owns (structures and sparse matrices whole);
 // other records are left alone. The data pointer is cleared.
 void release_temporary(matdesc *value);
+// Drops the operand stack's entries above bottom up to top, releasing the
+// temporaries among them (a block two entries share is freed once), and
+// returns bottom: the new top of a statement that leaves nothing.
+int32_t drop_stack_entries(matdesc *stack, int32_t bottom, int32_t top);
 // Makes the record a scalar held in the record.
 void make_stack_scalar(matdesc *value, double x);
 // Makes the record a temporary that owns the block: the type, complex and

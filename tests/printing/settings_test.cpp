@@ -71,6 +71,11 @@ TEST_F(SettingsTest, FormatRangeChecksKeepTheOldValues) {
     EXPECT_EQ(run(stmt_format, sep, 0), 0);
     EXPECT_EQ(ws->print_format[0], (before & ~0x380u) | (2u << 7));
 
+    // Without operands the statement drops whatever stands above the
+    // frame's bottom, a temporary's block freed with it (the leak checker
+    // sees it otherwise).
+    EXPECT_EQ(run(stmt_format, sep, push({string("left over"), scalar(2)})), 0);
+
     mxb::Code one;
     one.format(numbers | (1u << 6), 0);
     EXPECT_EQ(run(stmt_format, one, push({scalar(3)})), -159);
