@@ -39,14 +39,29 @@ int32_t first_sheet_last_row(const SavedBook &saved) {
     return -1;
 }
 
-// The parts of two packages, read whole, are the same.
+// A part's contents, or false when they cannot be read.
+bool read_part(const ZipIn &zip, const std::string &name, std::string *out) {
+    try {
+        *out = zip.read(name);
+        return true;
+    } catch (const BadPackage &) {
+        return false;
+    }
+}
+
+// The parts of two packages, read whole, are the same. A part the library
+// never reads (a theme, the document properties) is copied as it stood, so a
+// damaged one stays damaged: it must then be so on both sides.
 void same_parts(const std::string &a, const std::string &b) {
     try {
         ZipIn x(a), y(b);
         if (x.count() != y.count()) __builtin_trap();
         for (uint64_t i = 0; i < x.count(); ++i) {
             const std::string name = x.entry_name(i);
-            if (name != y.entry_name(i) || x.read(name) != y.read(name)) __builtin_trap();
+            if (name != y.entry_name(i)) __builtin_trap();
+            std::string p, q;
+            const bool read_x = read_part(x, name, &p), read_y = read_part(y, name, &q);
+            if (read_x != read_y || p != q) __builtin_trap();
         }
     } catch (const BadPackage &) {
         __builtin_trap();
