@@ -27,17 +27,14 @@ cmp_settings settings_of(const workspace_state *ws) {
 
 // The missing tests and the equality of numbers are the relations' own
 // (values.h); a real pair goes through relation_of_reals.
-inline bool eq_missing(double x) { return relation_eq_missing(x); }
-inline bool is_zero(double x) { return relation_is_zero(x); }
-inline bool same_number(double a, double c) { return relation_same_number(a, c); }
 
 // Equality of everything but two missing real parts, which the callers
 // settle first. The imaginary part of a real operand is +0.
 inline bool equal_rest(double a, double ai, double c, double ci) {
-    if (!same_number(a, c))
+    if (!relation_same_number(a, c))
         return false;
-    return double_to_bits(ai) == double_to_bits(ci) || (eq_missing(ai) && eq_missing(ci)) ||
-           (is_zero(ai) && is_zero(ci));
+    return double_to_bits(ai) == double_to_bits(ci) || (relation_eq_missing(ai) && relation_eq_missing(ci)) ||
+           (relation_is_zero(ai) && relation_is_zero(ci));
 }
 
 // Relations. `imag`: the rule reads imaginary parts; `strings`: a string of
@@ -47,7 +44,7 @@ struct rel_eq {
     static constexpr sparse_op sp = SPO_EQ;
     static constexpr bool imag = true, strings = true, sparse = true;
     static double pair(double a, double ai, double c, double ci, const cmp_settings &s) {
-        if (eq_missing(a) && eq_missing(c))
+        if (relation_eq_missing(a) && relation_eq_missing(c))
             return s.eq;
         return equal_rest(a, ai, c, ci) ? 1.0 : 0.0;
     }
@@ -56,7 +53,7 @@ struct rel_ne {
     static constexpr sparse_op sp = SPO_NE;
     static constexpr bool imag = true, strings = true, sparse = true;
     static double pair(double a, double ai, double c, double ci, const cmp_settings &s) {
-        if (eq_missing(a) && eq_missing(c))
+        if (relation_eq_missing(a) && relation_eq_missing(c))
             return s.ne;
         return equal_rest(a, ai, c, ci) ? 0.0 : 1.0;
     }
