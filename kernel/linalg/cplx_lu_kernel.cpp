@@ -17,8 +17,6 @@ namespace {
 // The widest panel the position tables below hold.
 constexpr int64_t CPLX_PANEL_MAX = 128;
 
-double cabs1(double re, double im) { return std::fabs(re) + std::fabs(im); }
-
 // A column-major split plane: element (i, j) at i + j n, its imaginary part
 // n^2 words later.
 struct columns {
@@ -46,22 +44,7 @@ LANES_INLINE void axpy(int64_t count, double ur, double ui, const double *xr, co
                        double *yi) {
     if (ur == 0.0 && ui == 0.0)
         return;
-    int64_t k = 0;
-    for (; k + W <= count; k += W) {
-        vec_t<W> a, b, c, d;
-        lanes_load(a, xr + k);
-        lanes_load(b, xi + k);
-        lanes_load(c, yr + k);
-        lanes_load(d, yi + k);
-        lanes_store(yr + k, (ur * a - ui * b) + c);
-        lanes_store(yi + k, (ur * b + ui * a) + d);
-    }
-    for (; k < count; ++k) {
-        const double re = (ur * xr[k] - ui * xi[k]) + yr[k];
-        const double im = (ur * xi[k] + ui * xr[k]) + yi[k];
-        yr[k] = re;
-        yi[k] = im;
-    }
+    lanes_cplx_axpy<W>(count, ur, ui, xr, xi, yr, yi);
 }
 
 // x = u a + x on the V vectors of split elements at ar and ai, in the

@@ -58,6 +58,30 @@ LANES_INLINE void lanes_update(double *y, const double *x, double f, int64_t cou
         y[k] = Subtract ? y[k] - f * x[k] : y[k] + f * x[k];
 }
 
+// y = u x + y on count split complex elements, in the axpy's order:
+// (ur xr - ui xi) + yr and (ur xi + ui xr) + yi.
+template <int W>
+LANES_INLINE void lanes_cplx_axpy(int64_t count, double ur, double ui, const double *xr, const double *xi, double *yr,
+                                  double *yi) {
+    using vec = typename lanes<W>::vec;
+    int64_t k = 0;
+    for (; k + W <= count; k += W) {
+        vec a, b, c, d;
+        lanes_load(a, xr + k);
+        lanes_load(b, xi + k);
+        lanes_load(c, yr + k);
+        lanes_load(d, yi + k);
+        lanes_store(yr + k, (ur * a - ui * b) + c);
+        lanes_store(yi + k, (ur * b + ui * a) + d);
+    }
+    for (; k < count; ++k) {
+        const double re = (ur * xr[k] - ui * xi[k]) + yr[k];
+        const double im = (ur * xi[k] + ui * xr[k]) + yi[k];
+        yr[k] = re;
+        yi[k] = im;
+    }
+}
+
 // The products of steps g .. e - 1 on the tile of rows [r, r + MR) and
 // columns [c, c + NV W) of the row-major a (rows n long), each element's
 // added to its sum in step order: s[i][v] = s[i][v] + a(r + i, m) times

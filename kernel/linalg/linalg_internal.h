@@ -3,6 +3,7 @@
 // value kernels, and the packing buffers of the multiply kernels.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "kernel/executer/exec.h"
@@ -10,6 +11,9 @@
 #include "kernel/values/values.h"
 #include "kernel/output/output.h"
 #include "kernel/platform/platform.h"
+
+// The LINPACK modulus of a complex number: |re| + |im|.
+inline double cabs1(double re, double im) { return std::fabs(re) + std::fabs(im); }
 
 // Frees the record's block when it is a temporary of the stack.
 inline void linalg_release(matdesc *v) {

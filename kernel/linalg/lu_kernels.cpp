@@ -179,8 +179,6 @@ int64_t lu_determinant(exec_state *es, double *a, int64_t *pivots, int64_t n) {
 
 namespace {
 
-double cabs1(double re, double im) { return std::fabs(re) + std::fabs(im); }
-
 // The sum of the moduli of a split complex vector.
 double sum_moduli(const double *z, int64_t n) {
     double s = 0.0;

@@ -208,39 +208,15 @@ double dot_strided(int64_t n, uint64_t incx, uint64_t incy, const double *x, con
 
 namespace {
 
-// The unit-stride complex axpy, W elements at a time.
-template <int W>
-LANES_INLINE void cplx_axpy_unit(int64_t n, double ar, double ai, const double *xr, const double *xi, double *yr,
-                                 double *yi) {
-    using vec = typename lanes<W>::vec;
-    int64_t k = 0;
-    for (; k + W <= n; k += W) {
-        vec a, b, c, d;
-        std::memcpy(&a, xr + k, sizeof a);
-        std::memcpy(&b, xi + k, sizeof b);
-        std::memcpy(&c, yr + k, sizeof c);
-        std::memcpy(&d, yi + k, sizeof d);
-        const vec re = (ar * a - ai * b) + c;
-        const vec im = (ar * b + ai * a) + d;
-        std::memcpy(yr + k, &re, sizeof re);
-        std::memcpy(yi + k, &im, sizeof im);
-    }
-    for (; k < n; ++k) {
-        const double re = (ar * xr[k] - ai * xi[k]) + yr[k];
-        const double im = (ar * xi[k] + ai * xr[k]) + yi[k];
-        yr[k] = re;
-        yi[k] = im;
-    }
-}
-
+// The unit-stride complex axpy at each width.
 #if LANES_WIDE
 LANES_TARGET_8 void cplx_axpy_unit_8(int64_t n, double ar, double ai, const double *xr, const double *xi, double *yr,
                                      double *yi) {
-    cplx_axpy_unit<8>(n, ar, ai, xr, xi, yr, yi);
+    lanes_cplx_axpy<8>(n, ar, ai, xr, xi, yr, yi);
 }
 LANES_TARGET_4 void cplx_axpy_unit_4(int64_t n, double ar, double ai, const double *xr, const double *xi, double *yr,
                                      double *yi) {
-    cplx_axpy_unit<4>(n, ar, ai, xr, xi, yr, yi);
+    lanes_cplx_axpy<4>(n, ar, ai, xr, xi, yr, yi);
 }
 #endif
 
@@ -266,7 +242,7 @@ void cplx_axpy(int64_t n, double ar, double ai, double *x, uint64_t incx, uint64
         if (w >= 4)
             return cplx_axpy_unit_4(n, ar, ai, x, x_im, y, y_im);
 #endif
-        return cplx_axpy_unit<2>(n, ar, ai, x, x_im, y, y_im);
+        return lanes_cplx_axpy<2>(n, ar, ai, x, x_im, y, y_im);
     }
     for (int64_t k = 0; k < n; ++k) {
         const double xr = x[uint64_t(k) * incx], xi = x[uint64_t(k) * incx + x_offset];
