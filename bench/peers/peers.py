@@ -6,7 +6,10 @@ beside this script, assembled with the build's mxasm) and the same work in C
 (cc -O2, compiled here), Lua 5.4, CPython, or NumPy/SciPy on the same
 OpenBLAS. Every program times only its own work and prints the seconds of
 one run: it repeats the work until PEERS_MIN_SECONDS have passed and
-divides, as MOXEL's clock (hsec) counts milliseconds. A row's subjects
+divides, as MOXEL's clock (hsec) counts hundredths of a second (at most
+2 % of a 0.5 s run). The repeats include each process's first run of the
+work: where one run takes about PEERS_MIN_SECONDS, that cold run is most of
+the figure, and a larger --min-time dilutes it. A row's subjects
 run once each to warm up and then interleaved (A B C A B C ...) for the
 rounds; the table gives each subject's median and minimum and, for each
 peer, MOXEL's time over the peer's (of the minima and of the medians).

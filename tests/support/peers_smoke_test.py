@@ -1,7 +1,7 @@
 """Smoke test of bench/peers: every MOXEL program there assembles, the
-numeric ones run on small data, and the driver, on one small row and one
-round, prints a ratio line for each peer it runs. All in temporary
-directories.
+numeric ones run on small data, so do the NumPy/SciPy peers where the peers'
+Python has them, and the driver, on one small row and one round, prints a
+ratio line for each peer it runs. All in temporary directories.
 
 Usage: python3 peers_smoke_test.py BUILD_DIR. Exits 77 (skipped) when the
 machine has none of the row's peers.
@@ -48,9 +48,40 @@ def check_programs(build):
     return failures
 
 
+def check_numeric_peers():
+    """Runs every NumPy/SciPy peer on n = 9 with 3 keys with the Python the
+    driver uses, when it has NumPy (SciPy's only when it has SciPy too);
+    returns the failures."""
+    python = '/usr/bin/python3' if os.path.exists('/usr/bin/python3') else sys.executable
+    def has(module):
+        return subprocess.run([python, '-B', '-c', 'import ' + module], capture_output=True,
+                              check=False).returncode == 0
+    if not has('numpy'):
+        print('the NumPy peers are not run: %s has no NumPy' % python)
+        return []
+    with_scipy = has('scipy.linalg')
+    source = open(os.path.join(PEERS, 'numeric.py')).read()
+    ops = re.findall(r"^    '(\w+)': \(", source, re.M)
+    scipy_ops = re.search(r'^SCIPY_OPS = \((.*)\)$', source, re.M).group(1)
+    failures = []
+    env = dict(os.environ, PEERS_MIN_SECONDS='0', PEERS_N='9', PEERS_KEYS='3', OPENBLAS_NUM_THREADS='1')
+    with tempfile.TemporaryDirectory(prefix='peers-numeric-') as tmp:
+        for op in ops:
+            if not with_scipy and "'%s'" % op in scipy_ops:
+                continue
+            r = subprocess.run([python, '-B', os.path.join(PEERS, 'numeric.py'), op], cwd=tmp, env=env,
+                               capture_output=True, text=True, timeout=300, check=False)
+            # The seconds of one run and the one run made.
+            if r.returncode != 0 or r.stdout.split()[-1:] != ['1']:
+                failures.append('numeric.py %s failed (exit %d):\n%s' % (op, r.returncode, r.stdout + r.stderr))
+    if not ops:
+        failures.append('numeric.py lists no operations')
+    return failures
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
-    failures = check_programs(build)
+    failures = check_programs(build) + check_numeric_peers()
     for f in failures:
         print('FAIL: ' + f)
     if failures:
