@@ -175,7 +175,7 @@ struct op_read {
     int32_t opcode;
     uint16_t kind;
     uint8_t flags;
-    operand a, b;
+    operand a, b, c;
     int64_t t;
     void *fn;
 };
@@ -311,6 +311,8 @@ void read_op(const block *b, const dispatch_table &t, bool remap, int64_t off, o
         if (read_i64(v, q, &x, &after)) {
             r->t = x;
             if (cls == C_D_FRAME && x > 0 && x % SYMBOL_ITEM_SIZE == 0) r->b.i = x / SYMBOL_ITEM_SIZE;
+            if ((cls == C_D_PUSH_GLOBAL || cls == C_D_TARGET_GLOBAL) && x > 0 && x % SYMBOL_ITEM_SIZE == 0)
+                r->c.i = x / SYMBOL_ITEM_SIZE;
             done(cls == C_D_PUSH_GLOBAL     ? K_PUSH_GLOBAL
                  : cls == C_D_PUSH_LOCAL    ? K_PUSH_LOCAL
                  : cls == C_D_TARGET_GLOBAL ? K_TARGET_GLOBAL
@@ -329,7 +331,9 @@ void read_op(const block *b, const dispatch_table &t, bool remap, int64_t off, o
         if (read_i64(v, q, &x, &after)) {
             const uint8_t *word = code_target(v, code_align8(q), x);
             if ((reinterpret_cast<uintptr_t>(word) & 7) != 0 || !code_has(v, word, 8)) {
-                r->flags |= INSN_BAD;
+                // The handler refuses them.
+                done(K_STACK);
+                return;
             } else {
                 int64_t exit;
                 std::memcpy(&exit, word, 8);
@@ -619,6 +623,13 @@ chunk *chunk_new(size_t count) {
     return k;
 }
 
+// The item of a global's index, where the workspace has room for it (null
+// for 0 and beyond).
+symbol_item *item_at(const cache &c, int64_t index) {
+    workspace_state *ws = c.es->ws_state;
+    return index > 0 && index < ws->maxglobals ? &ws->items[index] : nullptr;
+}
+
 insn *map_at(const block *b, int64_t off) {
     if (off < 0 || off > b->length || (off & 3) != 0) return nullptr;
     return b->map[off >> 2];
@@ -627,7 +638,7 @@ insn *map_at(const block *b, int64_t off) {
 // Prepares the piece of b that starts at off (a place the engine starts an
 // opcode at): the instruction there, or null when there is none.
 insn *prepare(cache &c, block *b, int64_t off) {
-    if (off < 0 || off > b->length || (off & 3) != 0 || c.broken) return nullptr;
+    if (off < 0 || off > b->length || (off & 3) != 0 || c.broken || c.labels == nullptr) return nullptr;
     auto *p = static_cast<plan *>(plat_malloc(sizeof(plan)));
     if (p == nullptr) {
         c.broken = true;
@@ -707,6 +718,7 @@ insn *prepare(cache &c, block *b, int64_t off) {
         s.end = static_cast<uint32_t>(o.off + o.len);
         s.a = o.a;
         s.b = o.b;
+        s.c = o.c;
         s.t = o.t;
         s.fn = o.fn;
         b->map[o.off >> 2] = &s;
@@ -763,6 +775,20 @@ insn *prepare(cache &c, block *b, int64_t off) {
     auto node_after = [&](int32_t i) { return i + 1 < n ? b->map[ops[i + 1].off >> 2] : tail_link; };
     for (int32_t i = 0; i < n; ++i) singles[i].next = node_after(i);
     for (int32_t g = 0; g < p->group_count; ++g) p->groups[g].tail_insn->next = node_after(p->groups[g].last);
+    for (insn *e = singles; e < fused; ++e) {
+        e->go = c.labels[e->kind];
+        e->tail_go = c.tails[e->tail];
+        if (e->kind >= K_FM_REG) {
+            if (e->ka == LEAF_GLOBAL) e->pa = item_at(c, e->a.i);
+            if (e->kb == LEAF_GLOBAL) e->pb = item_at(c, e->b.i);
+            if (e->tail == TAIL_SET_GLOBAL) e->pt = item_at(c, e->t);
+            if (e->tail == TAIL_PUSH && e->kc == LEAF_GLOBAL) e->pt = item_at(c, e->c.i);
+        } else if (e->kind == K_PUSH_GLOBAL || e->kind == K_TARGET_GLOBAL) {
+            e->pt = item_at(c, e->c.i);
+        } else if (e->kind == K_FRAME) {
+            e->pt = item_at(c, e->b.i);
+        }
+    }
     plat_free(p);
     return b->map[off >> 2];
 }

@@ -66,7 +66,6 @@ enum : uint8_t {
     INSN_BACK2 = 2,       // the same for a loop end's exit
     INSN_TYPES_ONLY = 4,  // the operator looks at the operands' types only
     INSN_BINOP = 8,       // the opcode's handler is a binary operator's
-    INSN_BAD = 16,        // operands that the handler refuses
     INSN_LINE = 32,       // fused: the group starts with a line record (t2)
     INSN_ENDS = 64,       // a handler whose operands, if any, are its own: the piece ends
 };
@@ -74,6 +73,7 @@ enum : uint8_t {
 // Registers of the fused instructions: expressions deeper than this stay
 // single instructions.
 constexpr int REGISTERS = 8;
+
 // Opcodes read into one piece of a block at most.
 constexpr int PIECE_OPS = 256;
 
@@ -83,6 +83,9 @@ union operand {
 };
 
 struct insn {
+    const void *go;       // where the loop runs it: its kind's label
+    const void *tail_go;  // fused: where its value goes, its tail's label
+    insn *next;
     uint16_t kind;
     uint8_t ka, kb;  // fused: where operands a and b come from
     uint8_t tail;    // fused: what the value becomes
@@ -94,14 +97,24 @@ struct insn {
     uint32_t end;    // offset after the (last) opcode
     int32_t need;    // fused, first of a group: entries its opcodes push at most
     int32_t line;    // fused, first of a group: its line record's line
+    // A global's push or target: c.i is its item's index, 0 when the offset
+    // names no item.
     operand a, b, c;
     int64_t t;       // jump target offset; a store's item offset or local index
-    insn *next;
+    // The items of the globals named by index: operand a's and b's when
+    // they are globals, and that of a global's store, a fused push's
+    // record, a single push, target or frame. Items stay where they are for
+    // the workspace's life; null for an index no workspace of this size has.
+    symbol_item *pa, *pb, *pt;
     insn *jump;      // the jump target's instruction, found when first taken
     insn *jump2;     // a loop end's exit
     insn *bail;      // fused: the single instruction of the group's first opcode
     void *fn;        // the opcode's handler
     block *callee;   // a call: the block it called last
+    // A call: the epoch in which it last found its procedure callable in
+    // the common case (the item, its block and facts, no call trace); that
+    // holds until a handler runs.
+    uint64_t seen;
 };
 
 // The instructions of one piece, and (in a procedure's block) a copy of the
@@ -152,6 +165,10 @@ struct return_point {
     block *b;
     insn *next;
     uint64_t epoch;
+    // Whether an argument of the frame owns a block. The fast code gives
+    // no variable of a frame a block, so a frame it entered without that
+    // returns owning none while no handler has run.
+    bool owns;
 };
 
 // Whether a block still holds the code it was prepared from, as far as can

@@ -1,4 +1,16 @@
 // The loop that runs the fast code of the dispatch loop's direct paths.
+//
+// Calls made here keep a lean frame. A call writes what the fast code reads
+// back itself (the depth, the frame count and chain, the caller's file and
+// line, the return offset, the new frame's bounds and its arguments' and
+// locals' records) and leaves the rest of the frame protocol undone for as
+// long as only the fast code runs: the caller's loop table, loop index and
+// gosub count saved and the callee's emptied, and the code block that the
+// run's state and the context name. Only handlers, the dispatch loop and
+// the reports at a run's end read those, and a return from such a frame has
+// nothing of them to undo. Before any of those runs, sync_frames does for
+// each frame so entered what its call left undone, so that they see the
+// state the call and return handlers would have left.
 #include <cstring>
 
 #include "kernel/executer/direct_paths.h"
@@ -9,31 +21,37 @@ namespace fast {
 
 using namespace frames;
 
-// ---- The loop -------------------------------------------------------------
-
-#if defined(__GNUC__)
-#define MX_FAST_LIKELY(x) __builtin_expect(!!(x), 1)
-#else
-#define MX_FAST_LIKELY(x) (x)
-#endif
-
 namespace {
 
 #define MX_FAST_INLINE inline __attribute__((always_inline))
+#define MX_FAST_LIKELY(x) __builtin_expect(!!(x), 1)
 
-// The item of a global by its index (the fused instructions keep indexes),
-// when the table holds it.
-MX_FAST_INLINE symbol_item *item_of(workspace_state *ws, int64_t index) {
-    return index < ws->symbol_count ? &ws->items[index] : nullptr;
+// The frames above depth `synced` were entered here with no handler run
+// since: the run's state still holds the loops, the gosub count and the
+// code of the frame at that depth. Writes what their calls left undone; b
+// is the block the current frame runs.
+__attribute__((noinline)) void sync_frames(run_ctx &ctx, int32_t synced, const block *b) {
+    exec_state *es = ctx.es;
+    for (int32_t d = synced; d < es->call_depth; ++d) {
+        es->saved_gosub_counts[d] = es->gosub_count;
+        es->saved_for_loops[d] = d == synced ? es->for_loops : nullptr;
+        es->saved_for_index[d] = d == synced ? es->for_index : 0;
+    }
+    es->for_loops = nullptr;
+    es->for_index = 0;
+    es->proc_block = reinterpret_cast<int32_t *>(const_cast<uint8_t *>(b->proc));
+    ctx.code_start = es->code_start = b->code;
+    ctx.code_length = es->code_length = b->length;
 }
 
 // The operand sources of fused instructions: false when the value there is
-// no real scalar. A local's index is 1 or more and a loop slot lies in the
-// table (the preparation's checks).
-MX_FAST_INLINE bool leaf_global(workspace_state *ws, int64_t index, double *out) {
-    const symbol_item *g = item_of(ws, index);
-    if (g == nullptr || !direct::plain_scalar(g->value)) return false;
-    *out = g->value.scalar;
+// no real scalar. A global's index is 1 or more, a local's index 1 or more
+// and a loop slot lies in the table (the preparation's checks).
+MX_FAST_INLINE bool leaf_global(const symbol_item *item, int32_t nsym, int64_t index, double *out) {
+    if (index >= nsym) return false;
+    const matdesc &g = item->value;
+    if (!direct::plain_scalar(g)) return false;
+    *out = g.scalar;
     return true;
 }
 
@@ -44,25 +62,40 @@ MX_FAST_INLINE bool leaf_local(const matdesc *stack, const call_frame *frame, in
     return true;
 }
 
-MX_FAST_INLINE bool leaf_counter(const exec_state *es, int64_t slot, double *out) {
-    if (es->for_loops == nullptr) return false;
-    *out = es->for_loops[slot].current;
+MX_FAST_INLINE bool leaf_counter(const for_loop_record *loops, int64_t slot, double *out) {
+    if (loops == nullptr) return false;
+    *out = loops[slot].current;
     return true;
 }
 
-// The first instruction of a fused group: room for what its opcodes push,
-// and its line record.
-MX_FAST_INLINE bool group_head(const insn *pc, int32_t top, const workspace_state *ws, exec_state *es) {
-    if (top + pc->need > ws->maxlocals) return false;
-    if (pc->flags & INSN_LINE) es->line = pc->line;
-    return true;
+}  // namespace
+
+namespace {
+
+// The block of the procedure a call calls (the one the call found last, or
+// prepared afresh), when the loop may make its calls: facts for its
+// parameter count, an instruction its code starts with. Null otherwise.
+block *callee_block(cache &c, run_ctx &ctx, insn *pc, const matdesc &proc) {
+    block *to = pc->callee;
+    if (to == nullptr || to->code != reinterpret_cast<const uint8_t *>(proc.data) ||
+        (!unchanged(c, to) && !current(c, to, &proc))) {
+        to = block_for_call(c, proc);
+        pc->callee = to;
+        if (to == nullptr) return nullptr;
+    }
+    if (!to->facts.direct || to->facts.nparams != static_cast<int32_t>(md_nparams(proc.flags))) return nullptr;
+    if (to->entry == nullptr) {
+        ctx.cursor = to->code + PROC_CODE_OFFSET;
+        to->entry = entry_at(c, to, ctx);
+    }
+    return to->entry != nullptr ? to : nullptr;
 }
 
 }  // namespace
 
 int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc, int32_t *op, uint64_t self) {
     static const void *const tail_labels[] = {&&T_REG, &&T_SET_GLOBAL, &&T_SET_LOCAL, &&T_PUSH,
-                                               &&T_IF,  &&T_WHILE,      &&T_UNTIL,     &&T_ACC};
+                                               &&T_IF,  &&T_IF,         &&T_UNTIL,     &&T_ACC};
     static const void *const labels[] = {
 #define MX_FAST_LABEL(k) &&L_##k,
 #define MX_FAST_MOV_LABEL(SRC) &&L_FM_##SRC,
@@ -72,23 +105,35 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
 #undef MX_FAST_MOV_LABEL
 #undef MX_FAST_FUSED_LABEL
     };
+    if (pc == nullptr) {
+        // cache_open's call: the labels that prepared instructions go to.
+        c.labels = labels;
+        c.tails = tail_labels;
+        return RUN_SLOW;
+    }
+    // Few values live across the instructions, so that the compiler keeps
+    // them in registers; the rest is read where it is needed.
     exec_state *const es = ctx.es;
     workspace_state *const ws = ctx.ws;
     matdesc *const stack = ctx.stack;
     block *b = *io_block;
-    const uint8_t *code = b->code;
     int32_t top = *io_top;
     double regs[REGISTERS];
     double v = 0.0;  // a fused instruction's value
     if (c.returns == nullptr)
         c.returns = static_cast<return_point *>(plat_calloc(FRAME_SLOTS, sizeof(return_point)));
-    return_point *const returns = c.returns;
-
+    c.synced = es->call_depth;
+    c.loops = es->for_loops;
     // The frame the code runs in, as the run's state has it: read again after
     // anything that can enter or leave a frame.
-    const call_frame *frame = es->current_frame;
+    call_frame *frame = es->current_frame;
+    // A call about to enter its frame: the frame, the procedure's block and
+    // whether an argument owns a block.
+    call_frame *call_next = nullptr;
+    block *call_to = nullptr;
+    bool call_owns = false;
 
-#define MX_DISPATCH() goto *labels[pc->kind]
+#define MX_DISPATCH() goto *pc->go
 #define MX_NEXT()        \
     do {                 \
         pc = pc->next;   \
@@ -100,7 +145,7 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
     do {                                                 \
         insn *to_ = pc->field;                           \
         if (to_ == nullptr) {                            \
-            ctx.cursor = code + (offset);                \
+            ctx.cursor = b->code + (offset);             \
             to_ = entry_at(c, b, ctx);                   \
             if (to_ == nullptr) goto slow_at_cursor;     \
             pc->field = to_;                             \
@@ -113,14 +158,30 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
         top = raise_runtime_error(stack, top, 0);   \
         goto finish;                                \
     } while (0)
-    // A fused instruction's operand by its source, into a double; false
-    // (the group hands over to its single instructions) when it is no real
-    // scalar there.
-#define MX_LEAF_REG(o, out) (out = regs[(o).i], true)
-#define MX_LEAF_NUM(o, out) (out = (o).d, true)
-#define MX_LEAF_GLOBAL(o, out) leaf_global(ws, (o).i, &out)
-#define MX_LEAF_LOCAL(o, out) leaf_local(stack, frame, top, (o).i, &out)
-#define MX_LEAF_COUNTER(o, out) leaf_counter(es, (o).i, &out)
+    // Before anything but the fast code sees the run's state.
+#define MX_SYNC()                                   \
+    do {                                            \
+        if (es->call_depth > c.synced) {            \
+            sync_frames(ctx, c.synced, b);          \
+            c.synced = es->call_depth;              \
+        }                                           \
+    } while (0)
+    // Right after a handler, which leaves the state whole (whether it goes on
+    // or fails: a call handler may have entered a frame before failing).
+#define MX_RELOAD()                       \
+    do {                                  \
+        frame = es->current_frame;        \
+        c.loops = es->for_loops;          \
+        c.synced = es->call_depth;        \
+    } while (0)
+    // A fused instruction's operand a or b by its source, into a double;
+    // false (the group hands over to its single instructions) when it is no
+    // real scalar there.
+#define MX_LEAF_REG(o, out) (out = regs[pc->o.i], true)
+#define MX_LEAF_NUM(o, out) (out = pc->o.d, true)
+#define MX_LEAF_GLOBAL(o, out) leaf_global(pc->p##o, ws->symbol_count, pc->o.i, &out)
+#define MX_LEAF_LOCAL(o, out) leaf_local(stack, frame, top, pc->o.i, &out)
+#define MX_LEAF_COUNTER(o, out) leaf_counter(c.loops, pc->o.i, &out)
 #define MX_LEAF_ACC(o, out) (out = v, true)
 #define MX_OP_ADD(x, y) ((x) + (y))
 #define MX_OP_SUB(x, y) ((x) - (y))
@@ -137,7 +198,7 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
     MX_DISPATCH();
 
 L_EXIT:
-    ctx.cursor = code + pc->at;
+    ctx.cursor = b->code + pc->at;
     goto slow_at_cursor;
 L_CONT:
     MX_JUMP(jump, pc->at);
@@ -152,7 +213,9 @@ L_SRCLINE:
     es->src_line = static_cast<int32_t>(pc->a.i);
     MX_NEXT();
 L_SRCFILE:
-    ctx.cursor = code + pc->at + 4;
+    // It checks its operands against the context's code block.
+    MX_SYNC();
+    ctx.cursor = b->code + pc->at + 4;
     if (!source_file_record(ctx)) {
         top = raise_runtime_error(stack, top, ERR_CORRUPT);
         goto finish;
@@ -162,78 +225,111 @@ L_NOP:
     MX_NEXT();
 L_GOTO:
     if ((pc->flags & INSN_BACK) && stop_for(self)) {
-        ctx.cursor = code + pc->t;
+        ctx.cursor = b->code + pc->t;
         MX_STOP_HERE();
     }
     MX_JUMP(jump, pc->t);
+    // The pushes as their direct paths make them, with the operands decoded.
 L_PUSH_NUM:
-    if (!direct::push_number_op(ctx, &top, pc->a.d)) goto stack_handler;
+    if (top >= ws->maxlocals) goto stack_handler;
+    stack[top + 1].scalar = pc->a.d;
+    stack[top + 1].flags = FLAGS_STACK_SCALAR;
+    top += 1;
     MX_NEXT();
-L_PUSH_GLOBAL:
-    if (!direct::push_global_op(ctx, &top, pc->t)) goto stack_handler;
+L_PUSH_GLOBAL: {
+    const int64_t k = pc->c.i;
+    if (top >= ws->maxlocals || k <= 0 || k >= ws->symbol_count) goto stack_handler;
+    const matdesc &from = pc->pt->value;
+    if (md_type(from.flags) != TYPE_SCALAR && from.rows == 0) goto stack_handler;
+    record_copy(&stack[top + 1], &from);
+    top += 1;
     MX_NEXT();
-L_PUSH_LOCAL:
-    if (!direct::push_local_op(ctx, &top, pc->t)) goto stack_handler;
+}
+L_PUSH_LOCAL: {
+    const int64_t index = pc->t, at = int64_t{frame->arg_base} + index;
+    if (top >= ws->maxlocals || index < 1 || at < 1 || at > top) goto stack_handler;
+    const matdesc &from = stack[at];
+    if (md_type(from.flags) != TYPE_SCALAR && from.rows == 0) goto stack_handler;
+    record_copy(&stack[top + 1], &from);
+    top += 1;
     MX_NEXT();
-L_PUSH_COUNTER:
-    if (!direct::push_loop_counter_op(ctx, &top, static_cast<int32_t>(pc->t))) goto stack_handler;
+}
+L_PUSH_COUNTER: {
+    const int64_t slot = pc->t;
+    const for_loop_record *loops = c.loops;
+    if (loops == nullptr || slot < 0 || slot >= FOR_LOOP_RECORDS || top >= ws->maxlocals + STACK_SPARE_ENTRIES - 1)
+        goto stack_handler;
+    matdesc &to = stack[top + 1];
+    to.scalar = loops[slot].current;
+    to.flags = FLAGS_STACK_SCALAR;
+    top += 1;
     MX_NEXT();
-L_TARGET_GLOBAL:
-    if (!direct::push_target_op<true>(ctx, &top, pc->t)) goto stack_handler;
+}
+L_TARGET_GLOBAL: {
+    const int64_t k = pc->c.i;
+    if (top >= ws->maxlocals + STACK_SPARE_ENTRIES - 1 || k <= 0 || k >= ws->symbol_count) goto stack_handler;
+    matdesc &to = stack[top + 1];
+    std::memset(&to, 0, sizeof to);
+    to.flags = 6u | STATE_BITS_NONE | MD_TARGET_REF;
+    to.rows = pc->t;
+    top += 1;
     MX_NEXT();
+}
 L_TARGET_LOCAL:
-    if (!direct::push_target_op<false>(ctx, &top, pc->t)) goto stack_handler;
+    if (!direct::push_target_in<false>(ws, stack, &top, pc->t)) goto stack_handler;
     MX_NEXT();
 L_ADD:
-    if (direct::arith_scalars<direct::ADD, true>(ctx, &top)) MX_NEXT();
+    if (direct::arith_in<direct::ADD, true>(stack, frame, &top)) MX_NEXT();
     goto operator_handler;
 L_SUB:
-    if (direct::arith_scalars<direct::SUB, true>(ctx, &top)) MX_NEXT();
+    if (direct::arith_in<direct::SUB, true>(stack, frame, &top)) MX_NEXT();
     goto operator_handler;
 L_MUL:
-    if ((pc->flags & INSN_TYPES_ONLY) ? direct::arith_scalars<direct::MUL, true>(ctx, &top)
-                                      : direct::arith_scalars<direct::MUL, false>(ctx, &top))
+    if ((pc->flags & INSN_TYPES_ONLY) ? direct::arith_in<direct::MUL, true>(stack, frame, &top)
+                                      : direct::arith_in<direct::MUL, false>(stack, frame, &top))
         MX_NEXT();
     goto operator_handler;
 L_DIV:
-    if ((pc->flags & INSN_TYPES_ONLY) ? direct::arith_scalars<direct::DIV, true>(ctx, &top)
-                                      : direct::arith_scalars<direct::DIV, false>(ctx, &top))
+    if ((pc->flags & INSN_TYPES_ONLY) ? direct::arith_in<direct::DIV, true>(stack, frame, &top)
+                                      : direct::arith_in<direct::DIV, false>(stack, frame, &top))
         MX_NEXT();
     goto operator_handler;
 L_LT:
-    if (direct::relate_scalars<REL_LT>(ctx, &top)) MX_NEXT();
+    if (direct::relate_in<REL_LT>(stack, frame, ws, &top)) MX_NEXT();
     goto binop_handler;
 L_LE:
-    if (direct::relate_scalars<REL_LE>(ctx, &top)) MX_NEXT();
+    if (direct::relate_in<REL_LE>(stack, frame, ws, &top)) MX_NEXT();
     goto binop_handler;
 L_GT:
-    if (direct::relate_scalars<REL_GT>(ctx, &top)) MX_NEXT();
+    if (direct::relate_in<REL_GT>(stack, frame, ws, &top)) MX_NEXT();
     goto binop_handler;
 L_GE:
-    if (direct::relate_scalars<REL_GE>(ctx, &top)) MX_NEXT();
+    if (direct::relate_in<REL_GE>(stack, frame, ws, &top)) MX_NEXT();
     goto binop_handler;
 L_EQ:
-    if (direct::relate_scalars<REL_EQ>(ctx, &top)) MX_NEXT();
+    if (direct::relate_in<REL_EQ>(stack, frame, ws, &top)) MX_NEXT();
     goto binop_handler;
 L_NE:
-    if (direct::relate_scalars<REL_NE>(ctx, &top)) MX_NEXT();
+    if (direct::relate_in<REL_NE>(stack, frame, ws, &top)) MX_NEXT();
     goto binop_handler;
 L_ASSIGN:
     if (stop_for(self)) MX_STOP_HERE();
-    if (direct::assign_scalar(ctx, &top)) MX_NEXT();
+    if (direct::assign_scalar_in(ws, stack, frame, &top)) MX_NEXT();
     c.epoch += 1;
-    ctx.cursor = code + pc->at + 4;
+    MX_SYNC();
+    ctx.cursor = b->code + pc->at + 4;
     *op = pc->opcode;
     top = call_handler(reinterpret_cast<stack_handler>(pc->fn), ctx, top);
+    MX_RELOAD();
     if (top < 0) goto finish;
     goto follow;
 L_IF: {
     bool truth;
-    if (!direct::scalar_condition(ctx, top, &truth)) goto stack_handler;
+    if (!direct::scalar_condition_in(stack, frame, top, &truth)) goto stack_handler;
     top -= 1;
     if (truth) MX_NEXT();
     if ((pc->flags & INSN_BACK) && stop_for(self)) {
-        ctx.cursor = code + pc->t;
+        ctx.cursor = b->code + pc->t;
         MX_STOP_HERE();
     }
     MX_JUMP(jump, pc->t);
@@ -241,94 +337,142 @@ L_IF: {
 L_WHILE:
 L_UNTIL: {
     bool truth;
-    if (!direct::scalar_condition(ctx, top, &truth)) goto stack_handler;
+    if (!direct::scalar_condition_in(stack, frame, top, &truth)) goto stack_handler;
     top -= 1;
     if (truth != (pc->kind == K_UNTIL)) MX_NEXT();
     if ((pc->flags & INSN_BACK) && stop_for(self)) {
-        ctx.cursor = code + pc->t;
+        ctx.cursor = b->code + pc->t;
         MX_STOP_HERE();
     }
     MX_JUMP(jump, pc->t);
 }
 L_ENDFOR: {
-    if (pc->flags & INSN_BAD) goto stack_handler;
-    const int done = direct::loop_step_op(es);
+    // A frame entered here has no loops yet.
+    const int done = direct::loop_step_in(c.loops, es);
     if (done < 0) goto stack_handler;
     if (done == 0) {
         if ((pc->flags & INSN_BACK) && stop_for(self)) {
-            ctx.cursor = code + pc->t;
+            ctx.cursor = b->code + pc->t;
             MX_STOP_HERE();
         }
         MX_JUMP(jump, pc->t);
     }
     if ((pc->flags & INSN_BACK2) && stop_for(self)) {
-        ctx.cursor = code + pc->b.i;
+        ctx.cursor = b->code + pc->b.i;
         MX_STOP_HERE();
     }
     MX_JUMP(jump2, pc->b.i);
 }
 L_FRAME:
     // The item's index was found from its offset once (0: none).
-    if (pc->b.i <= 0 || pc->b.i >= ws->symbol_count || !direct::call_frame_room(ctx, top)) goto stack_handler;
+    if (pc->b.i <= 0 || pc->b.i >= ws->symbol_count || !direct::call_frame_room_in(es, ws, top)) goto stack_handler;
     direct::call_frame_push(es, top, pc->t);
     MX_NEXT();
 L_CALL: {
-    ctx.cursor = code + pc->at + 4;
-    const uint8_t *before = ctx.cursor;
-    call_frame *next = call_frame_ready(es, top);
-    if (next == nullptr) goto call_handler;
-    // The procedure the frame names: the item this call found last when
-    // the frame names it again (pc->t its offset, pc->c its index).
-    symbol_item *item;
-    if (next->proc_item == pc->t && pc->c.i > 0 && pc->c.i < ws->symbol_count) {
-        item = &ws->items[pc->c.i];
-    } else {
-        item = global_item(ws, next->proc_item);
-        if (item == nullptr) goto call_handler;
-        pc->t = next->proc_item;
-        pc->c.i = item - ws->items;
+    // As call_procedure enters the frame FRAME set up, in its common case.
+    call_next = es->frames + es->frame_count;
+    call_to = pc->callee;
+    // What the full checks found of this call holds while no handler has
+    // run (pc->seen); what the frame and the stack hold is checked each time.
+    if (MX_FAST_LIKELY(pc->seen == c.epoch && call_next->proc_item == pc->t && call_next > frame &&
+                       call_next->arg_base <= top && top - call_next->arg_base == call_to->facts.nparams &&
+                       es->call_depth < MAX_CALL_DEPTH &&
+                       int64_t{top} + call_to->facts.head.nlocals < ws->maxlocals))
+        goto call_adopt;
+    if (call_frame_ready(es, top) != call_next || c.returns == nullptr) goto call_handler;
+    {
+        // The procedure the frame names: the item this call found last when
+        // the frame names it again (pc->t its offset, pc->c its index).
+        symbol_item *item;
+        if (call_next->proc_item == pc->t && pc->c.i > 0 && pc->c.i < ws->symbol_count) {
+            item = &ws->items[pc->c.i];
+        } else {
+            item = global_item(ws, call_next->proc_item);
+            if (item == nullptr) goto call_handler;
+            pc->t = call_next->proc_item;
+            pc->c.i = item - ws->items;
+        }
+        if (!callable(*item, call_next, top)) goto call_handler;
+        call_to = callee_block(c, ctx, pc, item->value);
+        if (call_to == nullptr || int64_t{top} + call_to->facts.head.nlocals >= ws->maxlocals) goto call_handler;
+        pc->seen = c.epoch;
     }
-    if (!callable(*item, next, top)) goto call_handler;
-    const matdesc &proc = item->value;
-    block *to = pc->callee;
-    if (to == nullptr || to->code != reinterpret_cast<const uint8_t *>(proc.data) ||
-        (!unchanged(c, to) && !current(c, to, &proc))) {
-        to = block_for_call(c, proc);
-        pc->callee = to;
-        if (to == nullptr) goto call_handler;
+call_adopt:
+    call_owns = false;
+    for (matdesc *arg = &stack[call_next->arg_base + 1], *end = arg + call_to->facts.nparams; arg < end; ++arg) {
+        adopt_argument(*arg, es->call_depth + 1);
+        call_owns |= owned_by_frame(*arg, es->call_depth + 1) && arg->data != nullptr;
     }
+    goto call_enter;
+}
+call_enter: {
+    const uint8_t *const before = b->code + pc->end;
+    const int32_t depth = es->call_depth + 1;
+    es->call_depth = depth;
+    es->caller_frames[depth] = frame;
+    frame->saved_file = es->file;
+    frame->saved_line = es->line;
+    es->current_frame = call_next;
+    call_next->return_offset = pc->end;
+    top = start_locals(stack, call_next, call_to->code, call_to->facts.head, call_to->facts.nparams, depth, top);
     // Whether the return may trust what the call knows: the calling block
     // is the one its procedure holds.
-    const bool known = unchanged(c, b);
-    if (!call_enter(ctx, &top, next, proc, to->facts)) goto call_handler;
-    frame = es->current_frame;
-    if (ctx.cursor < before && stop_for(self)) MX_STOP_HERE();
-    if (returns != nullptr) returns[es->call_depth] = return_point{before, known ? b : nullptr, pc->next, c.epoch};
-    b = to;
-    code = b->code;
-    if (b->entry == nullptr) {
-        b->entry = entry_at(c, b, ctx);
-        if (b->entry == nullptr) goto slow_at_cursor;
-    }
+    c.returns[depth] = return_point{before, unchanged(c, b) ? b : nullptr, pc->next, c.epoch, call_owns};
+    frame = call_next;
+    c.loops = nullptr;
+    b = call_to;
     pc = b->entry;
+    if (b->code + PROC_CODE_OFFSET < before && stop_for(self)) {
+        ctx.cursor = b->code + PROC_CODE_OFFSET;
+        MX_STOP_HERE();
+    }
     MX_DISPATCH();
 }
 call_handler:
     // A call the handler makes leaves nothing for the fast return.
-    if (returns != nullptr && es->call_depth + 1 < FRAME_SLOTS) returns[es->call_depth + 1].b = nullptr;
+    if (c.returns != nullptr && es->call_depth + 1 < FRAME_SLOTS) c.returns[es->call_depth + 1].b = nullptr;
     goto stack_handler;
 L_RETURN: {
-    const uint8_t *before = code + pc->at + 4;
     const int32_t depth = es->call_depth;
+    if (depth > c.synced) {
+        // A frame the fast code entered, with no handler run since: its
+        // block and the call's facts still hold (one value returned, no call
+        // trace), and the caller's loops, gosub count and code are still the
+        // state's, with nothing of them to give back.
+        const return_point &r = c.returns[depth];
+        if (MX_FAST_LIKELY(r.b != nullptr && r.epoch == c.epoch && md_nreturns(b->flags) == 1 &&
+                           (r.owns ? return_value_ready(stack, frame, top, depth)
+                                   : return_value_own(stack, frame, top)))) {
+            call_frame *const caller = es->caller_frames[depth];
+            const uint8_t *const before = b->code + pc->at + 4;
+            record_copy(&stack[frame->arg_base + 1], &stack[top]);
+            top = frame->arg_base + 1;
+            es->call_depth = depth - 1;
+            es->frame_count -= 1;
+            es->current_frame = caller;
+            frame = caller;
+            c.loops = depth - 1 > c.synced ? nullptr : es->for_loops;
+            b = r.b;
+            if (r.cursor < before && stop_for(self)) {
+                ctx.cursor = r.cursor;
+                MX_STOP_HERE();
+            }
+            pc = r.next;
+            MX_DISPATCH();
+        }
+    }
     // The frame's procedure is the one whose block this is, with the counts
     // the block was made with, while nothing can have changed it.
     const int32_t nreturns =
         depth >= 1 && b->proc != nullptr && unchanged(c, b) ? int32_t(md_nreturns(b->flags)) : frame_nreturns(ctx);
     if (!return_ready(ctx, top, nreturns)) goto stack_handler;
+    MX_SYNC();
+    call_frame *const caller = es->caller_frames[depth];
+    const uint8_t *const before = b->code + pc->at + 4;
     // Back into the block the call was made from, when the fast code made
     // the call and no handler has run since.
-    const return_point *r = returns != nullptr && depth < FRAME_SLOTS ? &returns[depth] : nullptr;
-    block *back = r != nullptr && r->b != nullptr && r->epoch == c.epoch ? r->b : nullptr;
+    const return_point *r = c.returns != nullptr && depth < FRAME_SLOTS ? &c.returns[depth] : nullptr;
+    block *const back = r != nullptr && r->b != nullptr && r->epoch == c.epoch ? r->b : nullptr;
     const uint8_t *start;
     int64_t length;
     const void *caller_block;
@@ -337,15 +481,16 @@ L_RETURN: {
         length = back->length;
         caller_block = back->proc;
     } else {
-        if (!frame_code(ctx, es->caller_frames[depth], &start, &length)) goto stack_handler;
+        if (!frame_code(ctx, caller, &start, &length)) goto stack_handler;
         caller_block = caller_block_of(ctx);
     }
     return_leave(ctx, &top, start, length, caller_block);
     frame = es->current_frame;
+    c.loops = es->for_loops;
+    c.synced = depth - 1;
     if (ctx.cursor < before && stop_for(self)) MX_STOP_HERE();
     if (back != nullptr && ctx.cursor == r->cursor) {
         b = back;
-        code = b->code;
         pc = r->next;
         MX_DISPATCH();
     }
@@ -356,10 +501,13 @@ L_STACK:
     goto stack_handler;
 L_STATUS: {
     c.epoch += 1;
-    ctx.cursor = code + pc->at + 4;
+    MX_SYNC();
+    ctx.cursor = b->code + pc->at + 4;
     *op = pc->opcode;
     const uint8_t *before = ctx.cursor;
-    if (const int32_t r = reinterpret_cast<stack_handler>(pc->fn)(ctx, top); r != 0) {
+    const int32_t r = reinterpret_cast<stack_handler>(pc->fn)(ctx, top);
+    MX_RELOAD();
+    if (r != 0) {
         top = r < -1 ? r : raise_runtime_error(stack, top, 0);
         goto finish;
     }
@@ -368,27 +516,31 @@ L_STATUS: {
 }
 L_NORESULT:
     c.epoch += 1;
-    ctx.cursor = code + pc->at + 4;
+    MX_SYNC();
+    ctx.cursor = b->code + pc->at + 4;
     *op = pc->opcode;
     reinterpret_cast<stack_handler>(pc->fn)(ctx, top);
+    MX_RELOAD();
     goto follow;
 L_BINOP:
     goto binop_handler;
 
-#define MX_FAST_MOV_BODY(SRC)                                                           \
-    L_FM_##SRC : {                                                                      \
-        if ((pc->need > 0 && !group_head(pc, top, ws, es)) || !MX_LEAF_##SRC(pc->a, v)) \
-            goto bail;                                                                  \
-        goto *tail_labels[pc->tail];                                                    \
+    // A group's first instruction checks the room for what its opcodes push
+    // (the others have need 0, and top does not change within a group).
+#define MX_FAST_MOV_BODY(SRC)                                                         \
+    L_FM_##SRC : {                                                                    \
+        if (top + pc->need > ws->maxlocals || !MX_LEAF_##SRC(a, v)) goto bail;       \
+        if (pc->flags & INSN_LINE) es->line = pc->line;                               \
+        goto *pc->tail_go;                                                            \
     }
-#define MX_FAST_FUSED_BODY(OPER, SRC_A, SRC_B)                                            \
-    L_FX_##OPER##_##SRC_A##_##SRC_B : {                                                   \
-        double x_, y_;                                                                    \
-        if ((pc->need > 0 && !group_head(pc, top, ws, es)) || !MX_LEAF_##SRC_A(pc->a, x_) || \
-            !MX_LEAF_##SRC_B(pc->b, y_))                                                  \
-            goto bail;                                                                    \
-        v = MX_OP_##OPER(x_, y_);                                                         \
-        goto *tail_labels[pc->tail];                                                      \
+#define MX_FAST_FUSED_BODY(OPER, SRC_A, SRC_B)                                                           \
+    L_FX_##OPER##_##SRC_A##_##SRC_B : {                                                                  \
+        double x_, y_;                                                                                   \
+        if (top + pc->need > ws->maxlocals || !MX_LEAF_##SRC_A(a, x_) || !MX_LEAF_##SRC_B(b, y_))         \
+            goto bail;                                                                                   \
+        if (pc->flags & INSN_LINE) es->line = pc->line;                                                  \
+        v = MX_OP_##OPER(x_, y_);                                                                        \
+        goto *pc->tail_go;                                                                               \
     }
     MX_LEAVES(MX_FAST_MOV_BODY)
     MX_FUSED_OPS(MX_FAST_FUSED_BODY)
@@ -404,9 +556,10 @@ T_ACC:
 T_SET_GLOBAL: {
         if (top < frame->stack_bottom || language_threads_running.load(std::memory_order_acquire) != 0)
             goto bail;
-        symbol_item *g = item_of(ws, pc->t);
+        if (pc->t >= ws->symbol_count) goto bail;
+        symbol_item *g = pc->pt;
         // The assignment's own stop poll is the single instruction's.
-        if (g == nullptr || g->value.data != nullptr || stop_for(self)) goto bail;
+        if (g->value.data != nullptr || stop_for(self)) goto bail;
         direct::store_scalar(&g->value, g, v);
         MX_NEXT();
     }
@@ -421,10 +574,10 @@ T_SET_LOCAL: {
 T_PUSH: {
         if (top < frame->stack_bottom) goto bail;
         // The value's record is its leftmost push's, as the operators
-        // leave it.
+        // leave it (a leaf of the group checked its index).
         matdesc &to = stack[top + 1];
         if (pc->kc == LEAF_GLOBAL)
-            record_copy(&to, &item_of(ws, pc->c.i)->value);
+            record_copy(&to, &pc->pt->value);
         else if (pc->kc == LEAF_LOCAL)
             record_copy(&to, &stack[frame->arg_base + pc->c.i]);
         else
@@ -433,16 +586,17 @@ T_PUSH: {
         top += 1;
         MX_NEXT();
     }
+    // if and do while go on when the value is true, do until when false.
 T_IF:
-T_WHILE:
-T_UNTIL: {
-        if (top != frame->stack_bottom) goto bail;
-        const bool truth = !(v == 0.0);
-        const bool stay = pc->tail == TAIL_UNTIL ? !truth : truth;
-        if (stay) MX_NEXT();
-        if ((pc->flags & INSN_BACK) && stop_pending_hint()) goto bail;
-        MX_JUMP(jump, pc->t);
-    }
+    if (top != frame->stack_bottom) goto bail;
+    if (!(v == 0.0)) MX_NEXT();
+    goto fused_jump;
+T_UNTIL:
+    if (top != frame->stack_bottom) goto bail;
+    if (v == 0.0) MX_NEXT();
+fused_jump:
+    if ((pc->flags & INSN_BACK) && stop_pending_hint()) goto bail;
+    MX_JUMP(jump, pc->t);
 
 bail:
     pc = pc->bail;
@@ -450,10 +604,12 @@ bail:
 
     // The opcode's own handler, as the loop calls one (C_STACK).
 stack_handler: {
-    ctx.cursor = code + pc->at + 4;
+    MX_SYNC();
+    ctx.cursor = b->code + pc->at + 4;
     *op = pc->opcode;
     const uint8_t *before = ctx.cursor;
     top = call_handler(reinterpret_cast<stack_handler>(pc->fn), ctx, top);
+    MX_RELOAD();
     if (top < 0) goto finish;
     if (ctx.cursor < before && stop_for(self)) MX_STOP_HERE();
     goto follow;
@@ -461,6 +617,7 @@ stack_handler: {
 operator_handler:
     if (!(pc->flags & INSN_BINOP)) goto stack_handler;
 binop_handler: {
+    MX_SYNC();
     *op = pc->opcode;
     if (!have_operands(ctx, top, 2)) {
         top = raise_runtime_error(stack, top, ERR_BAD_EXPRESSION);
@@ -476,8 +633,8 @@ binop_handler: {
 }
     // After a handler: on after the opcode, or wherever it left the cursor.
 follow:
-    frame = es->current_frame;
-    if (MX_FAST_LIKELY(ctx.code_start == code && pc->next != nullptr && ctx.cursor == code + pc->end)) MX_NEXT();
+    if (MX_FAST_LIKELY(ctx.code_start == b->code && pc->next != nullptr && ctx.cursor == b->code + pc->end))
+        MX_NEXT();
 lookup:
     // A block that the handler changed under its own running code goes on
     // as prepared (the code it ran from is gone); a run in place gives the
@@ -486,7 +643,6 @@ lookup:
         block *to = block_of(c, ctx);
         if (to == nullptr) goto slow_at_cursor;
         b = to;
-        code = b->code;
     }
     {
         insn *to = entry_at(c, b, ctx);
@@ -495,10 +651,12 @@ lookup:
         MX_DISPATCH();
     }
 slow_at_cursor:
+    MX_SYNC();
     *io_top = top;
     *io_block = b;
     return RUN_SLOW;
 finish:
+    MX_SYNC();
     *op = pc->opcode;
     *io_top = top;
     *io_block = b;
@@ -508,7 +666,18 @@ finish:
 #undef MX_NEXT
 #undef MX_JUMP
 #undef MX_STOP_HERE
+#undef MX_SYNC
+#undef MX_RELOAD
+}
+
+void cache_open(cache &c, const exec_state *es, bool elementwise) {
+    c = cache{};
+    c.es = es;
+    c.elementwise = elementwise;
+    run_ctx none{};
+    int32_t top = 0, op = 0;
+    block *b = nullptr;
+    run(none, &top, c, &b, nullptr, &op, 0);
 }
 
 }  // namespace fast
-
