@@ -547,6 +547,13 @@ void make_plan(const op_read *ops, int32_t n, plan &p) {
             p.groups[p.group_count++] = g;
             continue;
         }
+        if (k == K_RETURN && p.depth == 1 && !p.stack[0].target) {
+            const pending &value = p.stack[0];
+            p.groups[p.group_count++] =
+                group{value.first, i, value.tree, TAIL_RETURN, p.nodes[value.tree].need, 0, 0, nullptr, nullptr};
+            p.depth = 0;
+            continue;
+        }
         if ((k == K_IF || k == K_WHILE || k == K_UNTIL) && p.depth == 1 && !p.stack[0].target) {
             const pending &value = p.stack[0];
             const uint8_t tl = k == K_IF ? TAIL_IF : k == K_WHILE ? TAIL_WHILE : TAIL_UNTIL;
@@ -744,7 +751,7 @@ insn *prepare(cache &c, block *b, int64_t off) {
         last.tail = gr.tail;
         last.t = gr.t;
         last.flags = static_cast<uint8_t>(gr.flags & INSN_BACK);
-        if (gr.tail == TAIL_PUSH) {
+        if (gr.tail == TAIL_PUSH || gr.tail == TAIL_RETURN) {
             const tree_node &lm = leftmost(*p, gr.tree);
             last.kc = lm.leaf_kind;
             last.c = lm.v;
@@ -782,7 +789,7 @@ insn *prepare(cache &c, block *b, int64_t off) {
             if (e->ka == LEAF_GLOBAL) e->pa = item_at(c, e->a.i);
             if (e->kb == LEAF_GLOBAL) e->pb = item_at(c, e->b.i);
             if (e->tail == TAIL_SET_GLOBAL) e->pt = item_at(c, e->t);
-            if (e->tail == TAIL_PUSH && e->kc == LEAF_GLOBAL) e->pt = item_at(c, e->c.i);
+            if ((e->tail == TAIL_PUSH || e->tail == TAIL_RETURN) && e->kc == LEAF_GLOBAL) e->pt = item_at(c, e->c.i);
         } else if (e->kind == K_PUSH_GLOBAL || e->kind == K_TARGET_GLOBAL) {
             e->pt = item_at(c, e->c.i);
         } else if (e->kind == K_FRAME) {

@@ -54,6 +54,11 @@ struct cache {
     // frame sees (none in a frame not written yet).
     int32_t synced;
     for_loop_record *loops;
+    // The workspace's settings the instructions read, as they stood when
+    // the loop last started or a handler last returned: the stack's room,
+    // the symbol count and what relations of two missing values give.
+    int32_t room, nsym;
+    double eq_missing, ne_missing;
     // The loop's labels by instruction kind and by what a fused value
     // becomes (cache_open has them).
     const void *const *labels;

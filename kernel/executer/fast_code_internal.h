@@ -57,8 +57,10 @@ static_assert(fused_insn_kind(FO_NE, LEAF_ACC, LEAF_ACC) == K_FX_NE_ACC_ACC);
 static_assert(fused_insn_kind(FO_MOV, LEAF_ACC, 0) == K_FM_ACC);
 // What a fused instruction's value becomes.
 // TAIL_ACC: kept in hand for the next fused instruction, which takes it.
+// TAIL_RETURN: pushed and returned by the procedure (a fused push and its
+// return, in a frame the fast code entered).
 enum value_use : uint8_t {
-    TAIL_REG, TAIL_SET_GLOBAL, TAIL_SET_LOCAL, TAIL_PUSH, TAIL_IF, TAIL_WHILE, TAIL_UNTIL, TAIL_ACC
+    TAIL_REG, TAIL_SET_GLOBAL, TAIL_SET_LOCAL, TAIL_PUSH, TAIL_IF, TAIL_WHILE, TAIL_UNTIL, TAIL_ACC, TAIL_RETURN
 };
 
 enum : uint8_t {

@@ -47,6 +47,14 @@ __attribute__((noinline)) void sync_frames(run_ctx &ctx, int32_t synced, const b
 // The operand sources of fused instructions: false when the value there is
 // no real scalar. A global's index is 1 or more, a local's index 1 or more
 // and a loop slot lies in the table (the preparation's checks).
+// The settings of the workspace the instructions read (cache::room...).
+inline void reload_settings(cache &c, const workspace_state *ws) {
+    c.room = ws->maxlocals;
+    c.nsym = ws->symbol_count;
+    c.eq_missing = ws->missing_eq_result;
+    c.ne_missing = ws->missing_ne_result;
+}
+
 MX_FAST_INLINE bool leaf_global(const symbol_item *item, int32_t nsym, int64_t index, double *out) {
     if (index >= nsym) return false;
     const matdesc &g = item->value;
@@ -94,8 +102,8 @@ block *callee_block(cache &c, run_ctx &ctx, insn *pc, const matdesc &proc) {
 }  // namespace
 
 int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc, int32_t *op, uint64_t self) {
-    static const void *const tail_labels[] = {&&T_REG, &&T_SET_GLOBAL, &&T_SET_LOCAL, &&T_PUSH,
-                                               &&T_IF,  &&T_IF,         &&T_UNTIL,     &&T_ACC};
+    static const void *const tail_labels[] = {&&T_REG, &&T_SET_GLOBAL, &&T_SET_LOCAL, &&T_PUSH, &&T_IF,
+                                               &&T_IF,  &&T_UNTIL,      &&T_ACC,       &&T_RETURN};
     static const void *const labels[] = {
 #define MX_FAST_LABEL(k) &&L_##k,
 #define MX_FAST_MOV_LABEL(SRC) &&L_FM_##SRC,
@@ -124,6 +132,7 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
         c.returns = static_cast<return_point *>(plat_calloc(FRAME_SLOTS, sizeof(return_point)));
     c.synced = es->call_depth;
     c.loops = es->for_loops;
+    reload_settings(c, ws);
     // The frame the code runs in, as the run's state has it: read again after
     // anything that can enter or leave a frame.
     call_frame *frame = es->current_frame;
@@ -173,13 +182,14 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
         frame = es->current_frame;        \
         c.loops = es->for_loops;          \
         c.synced = es->call_depth;        \
+        reload_settings(c, ws);           \
     } while (0)
     // A fused instruction's operand a or b by its source, into a double;
     // false (the group hands over to its single instructions) when it is no
     // real scalar there.
 #define MX_LEAF_REG(o, out) (out = regs[pc->o.i], true)
 #define MX_LEAF_NUM(o, out) (out = pc->o.d, true)
-#define MX_LEAF_GLOBAL(o, out) leaf_global(pc->p##o, ws->symbol_count, pc->o.i, &out)
+#define MX_LEAF_GLOBAL(o, out) leaf_global(pc->p##o, c.nsym, pc->o.i, &out)
 #define MX_LEAF_LOCAL(o, out) leaf_local(stack, frame, top, pc->o.i, &out)
 #define MX_LEAF_COUNTER(o, out) leaf_counter(c.loops, pc->o.i, &out)
 #define MX_LEAF_ACC(o, out) (out = v, true)
@@ -187,7 +197,7 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
 #define MX_OP_SUB(x, y) ((x) - (y))
 #define MX_OP_MUL(x, y) ((x) * (y))
 #define MX_OP_DIV(x, y) ((x) / (y))
-#define MX_OP_REL(r, x, y) relation_of_reals<r>(x, y, ws->missing_eq_result, ws->missing_ne_result)
+#define MX_OP_REL(r, x, y) relation_of_reals<r>(x, y, c.eq_missing, c.ne_missing)
 #define MX_OP_LT(x, y) MX_OP_REL(REL_LT, x, y)
 #define MX_OP_LE(x, y) MX_OP_REL(REL_LE, x, y)
 #define MX_OP_GT(x, y) MX_OP_REL(REL_GT, x, y)
@@ -231,14 +241,14 @@ L_GOTO:
     MX_JUMP(jump, pc->t);
     // The pushes as their direct paths make them, with the operands decoded.
 L_PUSH_NUM:
-    if (top >= ws->maxlocals) goto stack_handler;
+    if (top >= c.room) goto stack_handler;
     stack[top + 1].scalar = pc->a.d;
     stack[top + 1].flags = FLAGS_STACK_SCALAR;
     top += 1;
     MX_NEXT();
 L_PUSH_GLOBAL: {
     const int64_t k = pc->c.i;
-    if (top >= ws->maxlocals || k <= 0 || k >= ws->symbol_count) goto stack_handler;
+    if (top >= c.room || k <= 0 || k >= c.nsym) goto stack_handler;
     const matdesc &from = pc->pt->value;
     if (md_type(from.flags) != TYPE_SCALAR && from.rows == 0) goto stack_handler;
     record_copy(&stack[top + 1], &from);
@@ -247,7 +257,7 @@ L_PUSH_GLOBAL: {
 }
 L_PUSH_LOCAL: {
     const int64_t index = pc->t, at = int64_t{frame->arg_base} + index;
-    if (top >= ws->maxlocals || index < 1 || at < 1 || at > top) goto stack_handler;
+    if (top >= c.room || index < 1 || at < 1 || at > top) goto stack_handler;
     const matdesc &from = stack[at];
     if (md_type(from.flags) != TYPE_SCALAR && from.rows == 0) goto stack_handler;
     record_copy(&stack[top + 1], &from);
@@ -257,7 +267,7 @@ L_PUSH_LOCAL: {
 L_PUSH_COUNTER: {
     const int64_t slot = pc->t;
     const for_loop_record *loops = c.loops;
-    if (loops == nullptr || slot < 0 || slot >= FOR_LOOP_RECORDS || top >= ws->maxlocals + STACK_SPARE_ENTRIES - 1)
+    if (loops == nullptr || slot < 0 || slot >= FOR_LOOP_RECORDS || top >= c.room + STACK_SPARE_ENTRIES - 1)
         goto stack_handler;
     matdesc &to = stack[top + 1];
     to.scalar = loops[slot].current;
@@ -267,7 +277,7 @@ L_PUSH_COUNTER: {
 }
 L_TARGET_GLOBAL: {
     const int64_t k = pc->c.i;
-    if (top >= ws->maxlocals + STACK_SPARE_ENTRIES - 1 || k <= 0 || k >= ws->symbol_count) goto stack_handler;
+    if (top >= c.room + STACK_SPARE_ENTRIES - 1 || k <= 0 || k >= c.nsym) goto stack_handler;
     matdesc &to = stack[top + 1];
     std::memset(&to, 0, sizeof to);
     to.flags = 6u | STATE_BITS_NONE | MD_TARGET_REF;
@@ -365,7 +375,9 @@ L_ENDFOR: {
 }
 L_FRAME:
     // The item's index was found from its offset once (0: none).
-    if (pc->b.i <= 0 || pc->b.i >= ws->symbol_count || !direct::call_frame_room_in(es, ws, top)) goto stack_handler;
+    if (pc->b.i <= 0 || pc->b.i >= c.nsym || top >= c.room || es->call_depth >= MAX_CALL_DEPTH ||
+        es->frame_count + 1 >= FRAME_SLOTS)
+        goto stack_handler;
     direct::call_frame_push(es, top, pc->t);
     MX_NEXT();
 L_CALL: {
@@ -377,7 +389,7 @@ L_CALL: {
     if (MX_FAST_LIKELY(pc->seen == c.epoch && call_next->proc_item == pc->t && call_next > frame &&
                        call_next->arg_base <= top && top - call_next->arg_base == call_to->facts.nparams &&
                        es->call_depth < MAX_CALL_DEPTH &&
-                       int64_t{top} + call_to->facts.head.nlocals < ws->maxlocals))
+                       int64_t{top} + call_to->facts.head.nlocals < c.room))
         goto call_adopt;
     if (call_frame_ready(es, top) != call_next || c.returns == nullptr) goto call_handler;
     {
@@ -437,28 +449,13 @@ L_RETURN: {
     if (depth > c.synced) {
         // A frame the fast code entered, with no handler run since: its
         // block and the call's facts still hold (one value returned, no call
-        // trace), and the caller's loops, gosub count and code are still the
-        // state's, with nothing of them to give back.
+        // trace).
         const return_point &r = c.returns[depth];
         if (MX_FAST_LIKELY(r.b != nullptr && r.epoch == c.epoch && md_nreturns(b->flags) == 1 &&
                            (r.owns ? return_value_ready(stack, frame, top, depth)
                                    : return_value_own(stack, frame, top)))) {
-            call_frame *const caller = es->caller_frames[depth];
-            const uint8_t *const before = b->code + pc->at + 4;
             record_copy(&stack[frame->arg_base + 1], &stack[top]);
-            top = frame->arg_base + 1;
-            es->call_depth = depth - 1;
-            es->frame_count -= 1;
-            es->current_frame = caller;
-            frame = caller;
-            c.loops = depth - 1 > c.synced ? nullptr : es->for_loops;
-            b = r.b;
-            if (r.cursor < before && stop_for(self)) {
-                ctx.cursor = r.cursor;
-                MX_STOP_HERE();
-            }
-            pc = r.next;
-            MX_DISPATCH();
+            goto return_lean;
         }
     }
     // The frame's procedure is the one whose block this is, with the counts
@@ -496,6 +493,28 @@ L_RETURN: {
     }
     goto lookup;
 }
+    // The return from a frame the fast code entered, its value in place:
+    // the caller's loops, gosub count and code are still the state's, with
+    // nothing of them to give back.
+return_lean: {
+    const int32_t depth = es->call_depth;
+    const return_point &r = c.returns[depth];
+    const uint8_t *const before = b->code + pc->end;
+    call_frame *const caller = es->caller_frames[depth];
+    top = frame->arg_base + 1;
+    es->call_depth = depth - 1;
+    es->frame_count -= 1;
+    es->current_frame = caller;
+    frame = caller;
+    c.loops = depth - 1 > c.synced ? nullptr : es->for_loops;
+    b = r.b;
+    if (r.cursor < before && stop_for(self)) {
+        ctx.cursor = r.cursor;
+        MX_STOP_HERE();
+    }
+    pc = r.next;
+    MX_DISPATCH();
+}
 L_STACK:
     c.epoch += 1;
     goto stack_handler;
@@ -529,14 +548,14 @@ L_BINOP:
     // (the others have need 0, and top does not change within a group).
 #define MX_FAST_MOV_BODY(SRC)                                                         \
     L_FM_##SRC : {                                                                    \
-        if (top + pc->need > ws->maxlocals || !MX_LEAF_##SRC(a, v)) goto bail;       \
+        if (top + pc->need > c.room || !MX_LEAF_##SRC(a, v)) goto bail;              \
         if (pc->flags & INSN_LINE) es->line = pc->line;                               \
         goto *pc->tail_go;                                                            \
     }
 #define MX_FAST_FUSED_BODY(OPER, SRC_A, SRC_B)                                                           \
     L_FX_##OPER##_##SRC_A##_##SRC_B : {                                                                  \
         double x_, y_;                                                                                   \
-        if (top + pc->need > ws->maxlocals || !MX_LEAF_##SRC_A(a, x_) || !MX_LEAF_##SRC_B(b, y_))         \
+        if (top + pc->need > c.room || !MX_LEAF_##SRC_A(a, x_) || !MX_LEAF_##SRC_B(b, y_))                \
             goto bail;                                                                                   \
         if (pc->flags & INSN_LINE) es->line = pc->line;                                                  \
         v = MX_OP_##OPER(x_, y_);                                                                        \
@@ -556,7 +575,7 @@ T_ACC:
 T_SET_GLOBAL: {
         if (top < frame->stack_bottom || language_threads_running.load(std::memory_order_acquire) != 0)
             goto bail;
-        if (pc->t >= ws->symbol_count) goto bail;
+        if (pc->t >= c.nsym) goto bail;
         symbol_item *g = pc->pt;
         // The assignment's own stop poll is the single instruction's.
         if (g->value.data != nullptr || stop_for(self)) goto bail;
@@ -585,6 +604,26 @@ T_PUSH: {
         to.scalar = v;
         top += 1;
         MX_NEXT();
+    }
+    // A fused push and the return that takes it, in a frame the fast code
+    // entered (none of whose variables owns a block): the value goes where
+    // the return puts it.
+T_RETURN: {
+        const int32_t depth = es->call_depth;
+        if (top != frame->stack_bottom || depth <= c.synced) goto bail;
+        const return_point &r = c.returns[depth];
+        if (r.b == nullptr || r.epoch != c.epoch || md_nreturns(b->flags) != 1 || r.owns) goto bail;
+        // The value's record is its leftmost push's, a real scalar (a leaf
+        // of the group checked it), which the return takes as it is.
+        matdesc &to = stack[frame->arg_base + 1];
+        if (pc->kc == LEAF_GLOBAL)
+            record_copy(&to, &pc->pt->value);
+        else if (pc->kc == LEAF_LOCAL)
+            record_copy(&to, &stack[frame->arg_base + pc->c.i]);
+        else
+            to.flags = FLAGS_STACK_SCALAR;
+        to.scalar = v;
+        goto return_lean;
     }
     // if and do while go on when the value is true, do until when false.
 T_IF:
