@@ -41,6 +41,10 @@ void block_free(block *b) {
 void retire(cache &c, block *b) {
     if (b->retired) return;
     b->retired = true;
+    // No epoch or version of the run's code reaches these: unchanged()
+    // needs no look at `retired`.
+    b->checked = UINT64_MAX;
+    b->version = UINT32_MAX;
     b->next_retired = c.retired;
     c.retired = b;
 }
@@ -101,6 +105,7 @@ block *block_new(const uint8_t *code, int64_t length, const matdesc *proc, bool 
         b->proc = code;
         b->bytes = proc->words * 8;
         b->flags = proc->flags;
+        b->one_value = md_nreturns(proc->flags) == 1;
         proc_call_facts_read(*proc, &b->facts);
         const proc_block_head &head = b->facts.head;
         b->head_bytes = b->bytes < sizeof head ? b->bytes : sizeof head;
@@ -310,21 +315,26 @@ void read_op(const block *b, const dispatch_table &t, bool remap, int64_t off, o
     case C_D_FRAME:
         if (read_i64(v, q, &x, &after)) {
             r->t = x;
-            if (cls == C_D_FRAME && x > 0 && x % SYMBOL_ITEM_SIZE == 0) r->b.i = x / SYMBOL_ITEM_SIZE;
-            if ((cls == C_D_PUSH_GLOBAL || cls == C_D_TARGET_GLOBAL) && x > 0 && x % SYMBOL_ITEM_SIZE == 0)
-                r->c.i = x / SYMBOL_ITEM_SIZE;
-            done(cls == C_D_PUSH_GLOBAL     ? K_PUSH_GLOBAL
-                 : cls == C_D_PUSH_LOCAL    ? K_PUSH_LOCAL
-                 : cls == C_D_TARGET_GLOBAL ? K_TARGET_GLOBAL
-                 : cls == C_D_TARGET_LOCAL  ? K_TARGET_LOCAL
-                                            : K_FRAME);
+            // A global's item by its index; an offset that names no item
+            // (and a local index below 1) is the handler's to refuse.
+            const bool names_item = x > 0 && x % SYMBOL_ITEM_SIZE == 0;
+            if (cls == C_D_FRAME && names_item) r->b.i = x / SYMBOL_ITEM_SIZE;
+            if ((cls == C_D_PUSH_GLOBAL || cls == C_D_TARGET_GLOBAL) && names_item) r->c.i = x / SYMBOL_ITEM_SIZE;
+            const bool local = cls == C_D_PUSH_LOCAL || cls == C_D_TARGET_LOCAL;
+            done((local ? x < 1 : !names_item) ? K_STACK
+                 : cls == C_D_PUSH_GLOBAL     ? K_PUSH_GLOBAL
+                 : cls == C_D_PUSH_LOCAL      ? K_PUSH_LOCAL
+                 : cls == C_D_TARGET_GLOBAL   ? K_TARGET_GLOBAL
+                 : cls == C_D_TARGET_LOCAL    ? K_TARGET_LOCAL
+                                              : K_FRAME);
         }
         return;
     case C_D_VFOR:
         if (read_i32(v, q, &w)) {
             r->t = w;
             after = q + 4;
-            done(K_PUSH_COUNTER);
+            // A slot outside the loop table is the handler's to refuse.
+            done(w < 0 || w >= FOR_LOOP_RECORDS ? K_STACK : K_PUSH_COUNTER);
         }
         return;
     case C_D_ENDFOR:

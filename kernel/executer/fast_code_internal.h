@@ -147,12 +147,16 @@ struct block {
     uint64_t head_bytes;
     uint8_t *vars_copy;
     uint64_t vars_at, vars_bytes;
-    uint64_t checked;  // the epoch when it was last found unchanged
-    uint32_t version;  // the run's own code: the main code's version it was made for
+    // The epoch when it was last found unchanged, and (the run's own code)
+    // the main code's version it was made for; neither matches any once it
+    // is retired.
+    uint64_t checked;
+    uint32_t version;
     bool depth0;       // runs at call depth 0 (element-wise forms apply)
     bool retired;
     proc_call_facts facts;  // a procedure's: what its calls need
     uint32_t flags;         // a procedure's: its value's flags (counts) when made
+    bool one_value;         // a procedure's: it returns one value (by those counts)
     insn *entry;            // a procedure's: the instruction its code starts with
     insn **map;        // by 4-byte word of the code: the instruction there
     chunk *chunks;
@@ -160,13 +164,14 @@ struct block {
 };
 
 // What a call made by the fast code knows for its return: where it lands,
-// in which block and at which instruction. It holds while no handler has
-// run since the call (the epoch then): no procedure can have changed.
+// in which block (null when that block was not the one its procedure
+// holds) and at which instruction. It holds while the frame is one the
+// fast code entered with no handler run since (above cache::synced): no
+// procedure can have changed.
 struct return_point {
     const uint8_t *cursor;
     block *b;
     insn *next;
-    uint64_t epoch;
     // Whether an argument of the frame owns a block. The fast code gives
     // no variable of a frame a block, so a frame it entered without that
     // returns owning none while no handler has run.
@@ -176,7 +181,6 @@ struct return_point {
 // Whether a block still holds the code it was prepared from, as far as can
 // be told without reading the code: no handler ran since it was checked.
 inline bool unchanged(const cache &c, const block *b) {
-    if (b->retired) return false;
     return b->proc == nullptr ? b->version == c.es->main_code_version : b->checked == c.epoch;
 }
 

@@ -63,9 +63,13 @@ MX_FAST_INLINE bool leaf_global(const symbol_item *item, int32_t nsym, int64_t i
     return true;
 }
 
+// Whether a stack index lies in 1..top (top is never negative), in one
+// comparison.
+MX_FAST_INLINE bool in_stack(int64_t at, int32_t top) { return uint64_t(at - 1) < uint64_t(top); }
+
 MX_FAST_INLINE bool leaf_local(const matdesc *stack, const call_frame *frame, int32_t top, int64_t index, double *out) {
     const int64_t at = int64_t{frame->arg_base} + index;
-    if (at < 1 || at > top || !direct::plain_scalar(stack[at])) return false;
+    if (!in_stack(at, top) || !direct::plain_scalar(stack[at])) return false;
     *out = stack[at].scalar;
     return true;
 }
@@ -247,8 +251,9 @@ L_PUSH_NUM:
     top += 1;
     MX_NEXT();
 L_PUSH_GLOBAL: {
-    const int64_t k = pc->c.i;
-    if (top >= c.room || k <= 0 || k >= c.nsym) goto stack_handler;
+    // (The preparation left only offsets that name items, and local
+    // indexes and loop slots in range.)
+    if (top >= c.room || pc->c.i >= c.nsym) goto stack_handler;
     const matdesc &from = pc->pt->value;
     if (md_type(from.flags) != TYPE_SCALAR && from.rows == 0) goto stack_handler;
     record_copy(&stack[top + 1], &from);
@@ -256,8 +261,8 @@ L_PUSH_GLOBAL: {
     MX_NEXT();
 }
 L_PUSH_LOCAL: {
-    const int64_t index = pc->t, at = int64_t{frame->arg_base} + index;
-    if (top >= c.room || index < 1 || at < 1 || at > top) goto stack_handler;
+    const int64_t at = int64_t{frame->arg_base} + pc->t;
+    if (top >= c.room || !in_stack(at, top)) goto stack_handler;
     const matdesc &from = stack[at];
     if (md_type(from.flags) != TYPE_SCALAR && from.rows == 0) goto stack_handler;
     record_copy(&stack[top + 1], &from);
@@ -265,19 +270,16 @@ L_PUSH_LOCAL: {
     MX_NEXT();
 }
 L_PUSH_COUNTER: {
-    const int64_t slot = pc->t;
     const for_loop_record *loops = c.loops;
-    if (loops == nullptr || slot < 0 || slot >= FOR_LOOP_RECORDS || top >= c.room + STACK_SPARE_ENTRIES - 1)
-        goto stack_handler;
+    if (loops == nullptr || top >= c.room + STACK_SPARE_ENTRIES - 1) goto stack_handler;
     matdesc &to = stack[top + 1];
-    to.scalar = loops[slot].current;
+    to.scalar = loops[pc->t].current;
     to.flags = FLAGS_STACK_SCALAR;
     top += 1;
     MX_NEXT();
 }
 L_TARGET_GLOBAL: {
-    const int64_t k = pc->c.i;
-    if (top >= c.room + STACK_SPARE_ENTRIES - 1 || k <= 0 || k >= c.nsym) goto stack_handler;
+    if (top >= c.room + STACK_SPARE_ENTRIES - 1 || pc->c.i >= c.nsym) goto stack_handler;
     matdesc &to = stack[top + 1];
     std::memset(&to, 0, sizeof to);
     to.flags = 6u | STATE_BITS_NONE | MD_TARGET_REF;
@@ -374,8 +376,8 @@ L_ENDFOR: {
     MX_JUMP(jump2, pc->b.i);
 }
 L_FRAME:
-    // The item's index was found from its offset once (0: none).
-    if (pc->b.i <= 0 || pc->b.i >= c.nsym || top >= c.room || es->call_depth >= MAX_CALL_DEPTH ||
+    // The item's index was found from its offset once.
+    if (pc->b.i >= c.nsym || top >= c.room || es->call_depth >= MAX_CALL_DEPTH ||
         es->frame_count + 1 >= FRAME_SLOTS)
         goto stack_handler;
     direct::call_frame_push(es, top, pc->t);
@@ -386,9 +388,10 @@ L_CALL: {
     call_to = pc->callee;
     // What the full checks found of this call holds while no handler has
     // run (pc->seen); what the frame and the stack hold is checked each time.
+    // (As many arguments as parameters puts the frame's base at or below
+    // the top.)
     if (MX_FAST_LIKELY(pc->seen == c.epoch && call_next->proc_item == pc->t && call_next > frame &&
-                       call_next->arg_base <= top && top - call_next->arg_base == call_to->facts.nparams &&
-                       es->call_depth < MAX_CALL_DEPTH &&
+                       top - call_next->arg_base == call_to->facts.nparams && es->call_depth < MAX_CALL_DEPTH &&
                        int64_t{top} + call_to->facts.head.nlocals < c.room))
         goto call_adopt;
     if (call_frame_ready(es, top) != call_next || c.returns == nullptr) goto call_handler;
@@ -410,10 +413,28 @@ L_CALL: {
         pc->seen = c.epoch;
     }
 call_adopt:
+    // Only a temporary or a frame's block has anything to adopt or to own:
+    // their storage states have the borrowed bit clear, as scalars held in
+    // the record (state none) do not.
+    static_assert((STATE_BITS_TEMP & STATE_BITS_BORROWED) == 0 && (STATE_BITS_FRAME & STATE_BITS_BORROWED) == 0 &&
+                  (STATE_BITS_NONE & STATE_BITS_BORROWED) != 0);
     call_owns = false;
-    for (matdesc *arg = &stack[call_next->arg_base + 1], *end = arg + call_to->facts.nparams; arg < end; ++arg) {
-        adopt_argument(*arg, es->call_depth + 1);
-        call_owns |= owned_by_frame(*arg, es->call_depth + 1) && arg->data != nullptr;
+    {
+        // The arguments are the entries up to the top; the common counts
+        // without a loop.
+        const matdesc *const args = &stack[top + 1];
+        const int32_t nparams = top - call_next->arg_base;
+        const uint32_t plain = nparams == 1   ? args[-1].flags
+                               : nparams == 2 ? args[-1].flags & args[-2].flags
+                               : nparams == 3 ? args[-1].flags & args[-2].flags & args[-3].flags
+                                              : nparams == 0 ? STATE_BITS_BORROWED : 0;
+        if (__builtin_expect((plain & STATE_BITS_BORROWED) == 0, 0)) {
+            for (matdesc *arg = &stack[call_next->arg_base + 1], *end = &stack[top + 1]; arg < end; ++arg) {
+                if ((arg->flags & STATE_BITS_BORROWED) != 0) continue;
+                adopt_argument(*arg, es->call_depth + 1);
+                call_owns |= owned_by_frame(*arg, es->call_depth + 1) && arg->data != nullptr;
+            }
+        }
     }
     goto call_enter;
 }
@@ -429,7 +450,7 @@ call_enter: {
     top = start_locals(stack, call_next, call_to->code, call_to->facts.head, call_to->facts.nparams, depth, top);
     // Whether the return may trust what the call knows: the calling block
     // is the one its procedure holds.
-    c.returns[depth] = return_point{before, unchanged(c, b) ? b : nullptr, pc->next, c.epoch, call_owns};
+    c.returns[depth] = return_point{before, unchanged(c, b) ? b : nullptr, pc->next, call_owns};
     frame = call_next;
     c.loops = nullptr;
     b = call_to;
@@ -451,7 +472,7 @@ L_RETURN: {
         // block and the call's facts still hold (one value returned, no call
         // trace).
         const return_point &r = c.returns[depth];
-        if (MX_FAST_LIKELY(r.b != nullptr && r.epoch == c.epoch && md_nreturns(b->flags) == 1 &&
+        if (MX_FAST_LIKELY(r.b != nullptr && b->one_value &&
                            (r.owns ? return_value_ready(stack, frame, top, depth)
                                    : return_value_own(stack, frame, top)))) {
             record_copy(&stack[frame->arg_base + 1], &stack[top]);
@@ -466,31 +487,16 @@ L_RETURN: {
     MX_SYNC();
     call_frame *const caller = es->caller_frames[depth];
     const uint8_t *const before = b->code + pc->at + 4;
-    // Back into the block the call was made from, when the fast code made
-    // the call and no handler has run since.
-    const return_point *r = c.returns != nullptr && depth < FRAME_SLOTS ? &c.returns[depth] : nullptr;
-    block *const back = r != nullptr && r->b != nullptr && r->epoch == c.epoch ? r->b : nullptr;
+    // A frame whose state is whole: the caller's code is found as the
+    // return handler finds it.
     const uint8_t *start;
     int64_t length;
-    const void *caller_block;
-    if (back != nullptr) {
-        start = back->code;
-        length = back->length;
-        caller_block = back->proc;
-    } else {
-        if (!frame_code(ctx, caller, &start, &length)) goto stack_handler;
-        caller_block = caller_block_of(ctx);
-    }
-    return_leave(ctx, &top, start, length, caller_block);
+    if (!frame_code(ctx, caller, &start, &length)) goto stack_handler;
+    return_leave(ctx, &top, start, length, caller_block_of(ctx));
     frame = es->current_frame;
     c.loops = es->for_loops;
     c.synced = depth - 1;
     if (ctx.cursor < before && stop_for(self)) MX_STOP_HERE();
-    if (back != nullptr && ctx.cursor == r->cursor) {
-        b = back;
-        pc = r->next;
-        MX_DISPATCH();
-    }
     goto lookup;
 }
     // The return from a frame the fast code entered, its value in place:
@@ -586,7 +592,7 @@ T_SET_LOCAL: {
         if (top < frame->stack_bottom || language_threads_running.load(std::memory_order_acquire) != 0)
             goto bail;
         const int64_t at = int64_t{frame->arg_base} + pc->t;
-        if (at < 1 || at > top || stack[at].data != nullptr || stop_for(self)) goto bail;
+        if (!in_stack(at, top) || stack[at].data != nullptr || stop_for(self)) goto bail;
         direct::store_scalar(&stack[at], nullptr, v);
         MX_NEXT();
     }
@@ -612,7 +618,7 @@ T_RETURN: {
         const int32_t depth = es->call_depth;
         if (top != frame->stack_bottom || depth <= c.synced) goto bail;
         const return_point &r = c.returns[depth];
-        if (r.b == nullptr || r.epoch != c.epoch || md_nreturns(b->flags) != 1 || r.owns) goto bail;
+        if (r.b == nullptr || !b->one_value || r.owns) goto bail;
         // The value's record is its leftmost push's, a real scalar (a leaf
         // of the group checked it), which the return takes as it is.
         matdesc &to = stack[frame->arg_base + 1];
