@@ -164,18 +164,20 @@ struct block {
 };
 
 // What a call made by the fast code knows for its return: where it lands,
-// in which block (null when that block was not the one its procedure
-// holds) and at which instruction. It holds while the frame is one the
-// fast code entered with no handler run since (above cache::synced): no
-// procedure can have changed.
+// in which block and at which instruction, and the loop table the caller
+// sees there. It holds while the frame is one the fast code entered with no
+// handler run since (above cache::synced): no procedure can have changed.
+// RETURN_SLOW: the calling block was not the one its procedure holds, or
+// the procedure does not return one value. Otherwise whether an argument
+// of the frame owns a block: the fast code gives no variable of a frame a
+// block, so a frame it entered without that owns none when it returns.
+enum : uint8_t { RETURN_SLOW, RETURN_PLAIN, RETURN_OWNS };
 struct return_point {
     const uint8_t *cursor;
     block *b;
     insn *next;
-    // Whether an argument of the frame owns a block. The fast code gives
-    // no variable of a frame a block, so a frame it entered without that
-    // returns owning none while no handler has run.
-    bool owns;
+    for_loop_record *loops;
+    uint8_t mode;
 };
 
 // Whether a block still holds the code it was prepared from, as far as can

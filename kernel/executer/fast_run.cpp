@@ -145,6 +145,8 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
     call_frame *call_next = nullptr;
     block *call_to = nullptr;
     bool call_owns = false;
+    // A return from a frame the fast code entered: its call's return point.
+    const return_point *ret = nullptr;
 
 #define MX_DISPATCH() goto *pc->go
 #define MX_NEXT()        \
@@ -448,9 +450,12 @@ call_enter: {
     es->current_frame = call_next;
     call_next->return_offset = pc->end;
     top = start_locals(stack, call_next, call_to->code, call_to->facts.head, call_to->facts.nparams, depth, top);
-    // Whether the return may trust what the call knows: the calling block
-    // is the one its procedure holds.
-    c.returns[depth] = return_point{before, unchanged(c, b) ? b : nullptr, pc->next, call_owns};
+    // The return may trust what the call knows when the calling block is
+    // the one its procedure holds (as the called one is, when it calls
+    // itself) and the procedure returns one value.
+    const bool known = (b == call_to || unchanged(c, b)) && call_to->one_value;
+    c.returns[depth] = return_point{before, b, pc->next, c.loops,
+                                    uint8_t(!known ? RETURN_SLOW : call_owns ? RETURN_OWNS : RETURN_PLAIN)};
     frame = call_next;
     c.loops = nullptr;
     b = call_to;
@@ -462,8 +467,7 @@ call_enter: {
     MX_DISPATCH();
 }
 call_handler:
-    // A call the handler makes leaves nothing for the fast return.
-    if (c.returns != nullptr && es->call_depth + 1 < FRAME_SLOTS) c.returns[es->call_depth + 1].b = nullptr;
+    // (The frame the handler enters is whole: its return is not a lean one.)
     goto stack_handler;
 L_RETURN: {
     const int32_t depth = es->call_depth;
@@ -471,10 +475,10 @@ L_RETURN: {
         // A frame the fast code entered, with no handler run since: its
         // block and the call's facts still hold (one value returned, no call
         // trace).
-        const return_point &r = c.returns[depth];
-        if (MX_FAST_LIKELY(r.b != nullptr && b->one_value &&
-                           (r.owns ? return_value_ready(stack, frame, top, depth)
-                                   : return_value_own(stack, frame, top)))) {
+        ret = &c.returns[depth];
+        if (MX_FAST_LIKELY(ret->mode != RETURN_SLOW &&
+                           (ret->mode == RETURN_PLAIN ? return_value_own(stack, frame, top)
+                                                      : return_value_ready(stack, frame, top, depth)))) {
             record_copy(&stack[frame->arg_base + 1], &stack[top]);
             goto return_lean;
         }
@@ -504,7 +508,6 @@ L_RETURN: {
     // nothing of them to give back.
 return_lean: {
     const int32_t depth = es->call_depth;
-    const return_point &r = c.returns[depth];
     const uint8_t *const before = b->code + pc->end;
     call_frame *const caller = es->caller_frames[depth];
     top = frame->arg_base + 1;
@@ -512,13 +515,13 @@ return_lean: {
     es->frame_count -= 1;
     es->current_frame = caller;
     frame = caller;
-    c.loops = depth - 1 > c.synced ? nullptr : es->for_loops;
-    b = r.b;
-    if (r.cursor < before && stop_for(self)) {
-        ctx.cursor = r.cursor;
+    c.loops = ret->loops;
+    b = ret->b;
+    if (ret->cursor < before && stop_for(self)) {
+        ctx.cursor = ret->cursor;
         MX_STOP_HERE();
     }
-    pc = r.next;
+    pc = ret->next;
     MX_DISPATCH();
 }
 L_STACK:
@@ -617,8 +620,8 @@ T_PUSH: {
 T_RETURN: {
         const int32_t depth = es->call_depth;
         if (top != frame->stack_bottom || depth <= c.synced) goto bail;
-        const return_point &r = c.returns[depth];
-        if (r.b == nullptr || !b->one_value || r.owns) goto bail;
+        ret = &c.returns[depth];
+        if (ret->mode != RETURN_PLAIN) goto bail;
         // The value's record is its leftmost push's, a real scalar (a leaf
         // of the group checked it), which the return takes as it is.
         matdesc &to = stack[frame->arg_base + 1];
