@@ -769,6 +769,7 @@ insn *prepare(cache &c, block *b, int64_t off) {
         first->need = gr.need;
         if (gr.flags & INSN_LINE) {
             first->flags |= INSN_LINE;
+            first->kind = with_line(first->kind);
             first->line = static_cast<int32_t>(ops[gr.first].a.i);
         }
         for (insn *e = first; e < fused; ++e) {

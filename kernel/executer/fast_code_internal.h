@@ -32,14 +32,21 @@ using frames::proc_call_facts;
 #define MX_FUSED_OPS(X) \
     MX_FUSED_AB(X, ADD) MX_FUSED_AB(X, SUB) MX_FUSED_AB(X, MUL) MX_FUSED_AB(X, DIV) MX_FUSED_AB(X, LT) \
     MX_FUSED_AB(X, LE) MX_FUSED_AB(X, GT) MX_FUSED_AB(X, GE) MX_FUSED_AB(X, EQ) MX_FUSED_AB(X, NE)
+// The fused kinds come twice: the second time (K_L...) for the first
+// instruction of a group that takes a line record in.
 enum insn_kind : uint16_t {
 #define MX_FAST_ENUM(k) K_##k,
 #define MX_FAST_MOV_ENUM(SRC) K_FM_##SRC,
 #define MX_FAST_FUSED_ENUM(OPER, SRC_A, SRC_B) K_FX_##OPER##_##SRC_A##_##SRC_B,
+#define MX_FAST_LMOV_ENUM(SRC) K_LFM_##SRC,
+#define MX_FAST_LFUSED_ENUM(OPER, SRC_A, SRC_B) K_LFX_##OPER##_##SRC_A##_##SRC_B,
     MX_FAST_KINDS(MX_FAST_ENUM) MX_LEAVES(MX_FAST_MOV_ENUM) MX_FUSED_OPS(MX_FAST_FUSED_ENUM)
+    MX_LEAVES(MX_FAST_LMOV_ENUM) MX_FUSED_OPS(MX_FAST_LFUSED_ENUM)
 #undef MX_FAST_ENUM
 #undef MX_FAST_MOV_ENUM
 #undef MX_FAST_FUSED_ENUM
+#undef MX_FAST_LMOV_ENUM
+#undef MX_FAST_LFUSED_ENUM
 };
 
 // LEAF_ACC: the value of the fused instruction just before, still in hand.
@@ -55,6 +62,9 @@ constexpr uint16_t fused_insn_kind(uint8_t op, uint8_t a, uint8_t b) {
 }
 static_assert(fused_insn_kind(FO_NE, LEAF_ACC, LEAF_ACC) == K_FX_NE_ACC_ACC);
 static_assert(fused_insn_kind(FO_MOV, LEAF_ACC, 0) == K_FM_ACC);
+// The same kind with the group's line record.
+constexpr uint16_t with_line(uint16_t kind) { return static_cast<uint16_t>(kind + (K_LFM_REG - K_FM_REG)); }
+static_assert(with_line(K_FX_NE_ACC_ACC) == K_LFX_NE_ACC_ACC);
 // What a fused instruction's value becomes.
 // TAIL_ACC: kept in hand for the next fused instruction, which takes it.
 // TAIL_RETURN: pushed and returned by the procedure (a fused push and its
@@ -68,7 +78,7 @@ enum : uint8_t {
     INSN_BACK2 = 2,       // the same for a loop end's exit
     INSN_TYPES_ONLY = 4,  // the operator looks at the operands' types only
     INSN_BINOP = 8,       // the opcode's handler is a binary operator's
-    INSN_LINE = 32,       // fused: the group starts with a line record (t2)
+    INSN_LINE = 32,       // fused: the group starts with a line record (a K_L kind)
     INSN_ENDS = 64,       // a handler whose operands, if any, are its own: the piece ends
 };
 

@@ -112,10 +112,15 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
 #define MX_FAST_LABEL(k) &&L_##k,
 #define MX_FAST_MOV_LABEL(SRC) &&L_FM_##SRC,
 #define MX_FAST_FUSED_LABEL(OPER, SRC_A, SRC_B) &&L_FX_##OPER##_##SRC_A##_##SRC_B,
+#define MX_FAST_LMOV_LABEL(SRC) &&L_LFM_##SRC,
+#define MX_FAST_LFUSED_LABEL(OPER, SRC_A, SRC_B) &&L_LFX_##OPER##_##SRC_A##_##SRC_B,
         MX_FAST_KINDS(MX_FAST_LABEL) MX_LEAVES(MX_FAST_MOV_LABEL) MX_FUSED_OPS(MX_FAST_FUSED_LABEL)
+        MX_LEAVES(MX_FAST_LMOV_LABEL) MX_FUSED_OPS(MX_FAST_LFUSED_LABEL)
 #undef MX_FAST_LABEL
 #undef MX_FAST_MOV_LABEL
 #undef MX_FAST_FUSED_LABEL
+#undef MX_FAST_LMOV_LABEL
+#undef MX_FAST_LFUSED_LABEL
     };
     if (pc == nullptr) {
         // cache_open's call: the labels that prepared instructions go to.
@@ -554,26 +559,40 @@ L_BINOP:
     goto binop_handler;
 
     // A group's first instruction checks the room for what its opcodes push
-    // (the others have need 0, and top does not change within a group).
-#define MX_FAST_MOV_BODY(SRC)                                                         \
-    L_FM_##SRC : {                                                                    \
-        if (top + pc->need > c.room || !MX_LEAF_##SRC(a, v)) goto bail;              \
-        if (pc->flags & INSN_LINE) es->line = pc->line;                               \
-        goto *pc->tail_go;                                                            \
+    // (the others have need 0, and top does not change within a group); the
+    // K_L kinds set the line of the record the group took in.
+#define MX_FAST_MOV_BODY(PREFIX, SRC, LINE)                                       \
+    PREFIX##SRC : {                                                               \
+        if (top + pc->need > c.room || !MX_LEAF_##SRC(a, v)) goto bail;           \
+        LINE;                                                                     \
+        goto *pc->tail_go;                                                        \
     }
-#define MX_FAST_FUSED_BODY(OPER, SRC_A, SRC_B)                                                           \
-    L_FX_##OPER##_##SRC_A##_##SRC_B : {                                                                  \
-        double x_, y_;                                                                                   \
-        if (top + pc->need > c.room || !MX_LEAF_##SRC_A(a, x_) || !MX_LEAF_##SRC_B(b, y_))                \
-            goto bail;                                                                                   \
-        if (pc->flags & INSN_LINE) es->line = pc->line;                                                  \
-        v = MX_OP_##OPER(x_, y_);                                                                        \
-        goto *pc->tail_go;                                                                               \
+#define MX_FAST_FUSED_BODY(PREFIX, OPER, SRC_A, SRC_B, LINE)                                      \
+    PREFIX##OPER##_##SRC_A##_##SRC_B : {                                                          \
+        double x_, y_;                                                                            \
+        if (top + pc->need > c.room || !MX_LEAF_##SRC_A(a, x_) || !MX_LEAF_##SRC_B(b, y_)) goto bail; \
+        LINE;                                                                                     \
+        v = MX_OP_##OPER(x_, y_);                                                                 \
+        goto *pc->tail_go;                                                                        \
     }
-    MX_LEAVES(MX_FAST_MOV_BODY)
-    MX_FUSED_OPS(MX_FAST_FUSED_BODY)
+#define MX_NO_LINE (void)0
+#define MX_SET_LINE es->line = pc->line
+#define MX_FAST_MOV(SRC) MX_FAST_MOV_BODY(L_FM_, SRC, MX_NO_LINE)
+#define MX_FAST_FUSED(OPER, SRC_A, SRC_B) MX_FAST_FUSED_BODY(L_FX_, OPER, SRC_A, SRC_B, MX_NO_LINE)
+#define MX_FAST_LMOV(SRC) MX_FAST_MOV_BODY(L_LFM_, SRC, MX_SET_LINE)
+#define MX_FAST_LFUSED(OPER, SRC_A, SRC_B) MX_FAST_FUSED_BODY(L_LFX_, OPER, SRC_A, SRC_B, MX_SET_LINE)
+    MX_LEAVES(MX_FAST_MOV)
+    MX_FUSED_OPS(MX_FAST_FUSED)
+    MX_LEAVES(MX_FAST_LMOV)
+    MX_FUSED_OPS(MX_FAST_LFUSED)
 #undef MX_FAST_MOV_BODY
 #undef MX_FAST_FUSED_BODY
+#undef MX_NO_LINE
+#undef MX_SET_LINE
+#undef MX_FAST_MOV
+#undef MX_FAST_FUSED
+#undef MX_FAST_LMOV
+#undef MX_FAST_LFUSED
 
     // What a fused value becomes (by value_use).
 T_REG:
