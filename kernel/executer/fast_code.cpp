@@ -749,7 +749,8 @@ insn *prepare(cache &c, block *b, int64_t off) {
         const tree_node &root = p->nodes[gr.tree];
         if (root.is_leaf) {
             insn &e = *fused++;
-            e.kind = fused_insn_kind(FO_MOV, root.leaf_kind, 0);
+            e.kind = gr.tail == TAIL_IF || gr.tail == TAIL_WHILE ? static_cast<uint16_t>(K_IFM_REG + root.leaf_kind)
+                                                                 : fused_insn_kind(FO_MOV, root.leaf_kind, 0);
             e.ka = root.leaf_kind;
             e.a = root.v;
         } else {

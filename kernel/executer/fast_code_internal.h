@@ -33,20 +33,28 @@ using frames::proc_call_facts;
     MX_FUSED_AB(X, ADD) MX_FUSED_AB(X, SUB) MX_FUSED_AB(X, MUL) MX_FUSED_AB(X, DIV) MX_FUSED_AB(X, LT) \
     MX_FUSED_AB(X, LE) MX_FUSED_AB(X, GT) MX_FUSED_AB(X, GE) MX_FUSED_AB(X, EQ) MX_FUSED_AB(X, NE)
 // The fused kinds come twice: the second time (K_L...) for the first
-// instruction of a group that takes a line record in.
+// instruction of a group that takes a line record in. A value taken as it
+// is that `if` or `do while` tests has kinds of its own (K_IFM), so that
+// each such condition branches in code of its own, apart from the
+// conditions on computed values.
 enum insn_kind : uint16_t {
 #define MX_FAST_ENUM(k) K_##k,
 #define MX_FAST_MOV_ENUM(SRC) K_FM_##SRC,
 #define MX_FAST_FUSED_ENUM(OPER, SRC_A, SRC_B) K_FX_##OPER##_##SRC_A##_##SRC_B,
+#define MX_FAST_IFMOV_ENUM(SRC) K_IFM_##SRC,
 #define MX_FAST_LMOV_ENUM(SRC) K_LFM_##SRC,
 #define MX_FAST_LFUSED_ENUM(OPER, SRC_A, SRC_B) K_LFX_##OPER##_##SRC_A##_##SRC_B,
+#define MX_FAST_LIFMOV_ENUM(SRC) K_LIFM_##SRC,
     MX_FAST_KINDS(MX_FAST_ENUM) MX_LEAVES(MX_FAST_MOV_ENUM) MX_FUSED_OPS(MX_FAST_FUSED_ENUM)
-    MX_LEAVES(MX_FAST_LMOV_ENUM) MX_FUSED_OPS(MX_FAST_LFUSED_ENUM)
+    MX_LEAVES(MX_FAST_IFMOV_ENUM)
+    MX_LEAVES(MX_FAST_LMOV_ENUM) MX_FUSED_OPS(MX_FAST_LFUSED_ENUM) MX_LEAVES(MX_FAST_LIFMOV_ENUM)
 #undef MX_FAST_ENUM
 #undef MX_FAST_MOV_ENUM
 #undef MX_FAST_FUSED_ENUM
+#undef MX_FAST_IFMOV_ENUM
 #undef MX_FAST_LMOV_ENUM
 #undef MX_FAST_LFUSED_ENUM
+#undef MX_FAST_LIFMOV_ENUM
 };
 
 // LEAF_ACC: the value of the fused instruction just before, still in hand.
@@ -64,7 +72,7 @@ static_assert(fused_insn_kind(FO_NE, LEAF_ACC, LEAF_ACC) == K_FX_NE_ACC_ACC);
 static_assert(fused_insn_kind(FO_MOV, LEAF_ACC, 0) == K_FM_ACC);
 // The same kind with the group's line record.
 constexpr uint16_t with_line(uint16_t kind) { return static_cast<uint16_t>(kind + (K_LFM_REG - K_FM_REG)); }
-static_assert(with_line(K_FX_NE_ACC_ACC) == K_LFX_NE_ACC_ACC);
+static_assert(with_line(K_FX_NE_ACC_ACC) == K_LFX_NE_ACC_ACC && with_line(K_IFM_ACC) == K_LIFM_ACC);
 // What a fused instruction's value becomes.
 // TAIL_ACC: kept in hand for the next fused instruction, which takes it.
 // TAIL_RETURN: pushed and returned by the procedure (a fused push and its

@@ -112,15 +112,20 @@ int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc,
 #define MX_FAST_LABEL(k) &&L_##k,
 #define MX_FAST_MOV_LABEL(SRC) &&L_FM_##SRC,
 #define MX_FAST_FUSED_LABEL(OPER, SRC_A, SRC_B) &&L_FX_##OPER##_##SRC_A##_##SRC_B,
+#define MX_FAST_IFMOV_LABEL(SRC) &&L_IFM_##SRC,
 #define MX_FAST_LMOV_LABEL(SRC) &&L_LFM_##SRC,
 #define MX_FAST_LFUSED_LABEL(OPER, SRC_A, SRC_B) &&L_LFX_##OPER##_##SRC_A##_##SRC_B,
+#define MX_FAST_LIFMOV_LABEL(SRC) &&L_LIFM_##SRC,
         MX_FAST_KINDS(MX_FAST_LABEL) MX_LEAVES(MX_FAST_MOV_LABEL) MX_FUSED_OPS(MX_FAST_FUSED_LABEL)
-        MX_LEAVES(MX_FAST_LMOV_LABEL) MX_FUSED_OPS(MX_FAST_LFUSED_LABEL)
+        MX_LEAVES(MX_FAST_IFMOV_LABEL)
+        MX_LEAVES(MX_FAST_LMOV_LABEL) MX_FUSED_OPS(MX_FAST_LFUSED_LABEL) MX_LEAVES(MX_FAST_LIFMOV_LABEL)
 #undef MX_FAST_LABEL
 #undef MX_FAST_MOV_LABEL
 #undef MX_FAST_FUSED_LABEL
+#undef MX_FAST_IFMOV_LABEL
 #undef MX_FAST_LMOV_LABEL
 #undef MX_FAST_LFUSED_LABEL
+#undef MX_FAST_LIFMOV_LABEL
     };
     if (pc == nullptr) {
         // cache_open's call: the labels that prepared instructions go to.
@@ -575,16 +580,29 @@ L_BINOP:
         v = MX_OP_##OPER(x_, y_);                                                                 \
         goto *pc->tail_go;                                                                        \
     }
+    // A value as it is, tested by if or do while (T_IF in line).
+#define MX_FAST_IFMOV_BODY(PREFIX, SRC, LINE)                                     \
+    PREFIX##SRC : {                                                               \
+        if (top + pc->need > c.room || !MX_LEAF_##SRC(a, v)) goto bail;           \
+        LINE;                                                                     \
+        if (top != frame->stack_bottom) goto bail;                                \
+        if (!(v == 0.0)) MX_NEXT();                                               \
+        goto fused_jump;                                                          \
+    }
 #define MX_NO_LINE (void)0
 #define MX_SET_LINE es->line = pc->line
 #define MX_FAST_MOV(SRC) MX_FAST_MOV_BODY(L_FM_, SRC, MX_NO_LINE)
 #define MX_FAST_FUSED(OPER, SRC_A, SRC_B) MX_FAST_FUSED_BODY(L_FX_, OPER, SRC_A, SRC_B, MX_NO_LINE)
 #define MX_FAST_LMOV(SRC) MX_FAST_MOV_BODY(L_LFM_, SRC, MX_SET_LINE)
+#define MX_FAST_IFMOV(SRC) MX_FAST_IFMOV_BODY(L_IFM_, SRC, MX_NO_LINE)
+#define MX_FAST_LIFMOV(SRC) MX_FAST_IFMOV_BODY(L_LIFM_, SRC, MX_SET_LINE)
 #define MX_FAST_LFUSED(OPER, SRC_A, SRC_B) MX_FAST_FUSED_BODY(L_LFX_, OPER, SRC_A, SRC_B, MX_SET_LINE)
     MX_LEAVES(MX_FAST_MOV)
     MX_FUSED_OPS(MX_FAST_FUSED)
     MX_LEAVES(MX_FAST_LMOV)
     MX_FUSED_OPS(MX_FAST_LFUSED)
+    MX_LEAVES(MX_FAST_IFMOV)
+    MX_LEAVES(MX_FAST_LIFMOV)
 #undef MX_FAST_MOV_BODY
 #undef MX_FAST_FUSED_BODY
 #undef MX_NO_LINE
@@ -593,6 +611,9 @@ L_BINOP:
 #undef MX_FAST_FUSED
 #undef MX_FAST_LMOV
 #undef MX_FAST_LFUSED
+#undef MX_FAST_IFMOV_BODY
+#undef MX_FAST_IFMOV
+#undef MX_FAST_LIFMOV
 
     // What a fused value becomes (by value_use).
 T_REG:
