@@ -338,6 +338,28 @@ L_NE:
     goto binop_handler;
 L_ASSIGN:
     if (stop_for(self)) MX_STOP_HERE();
+    {
+        // "=" of a real scalar into the global this assignment stored into
+        // last (pc->t its offset, pc->c its index, pc->pt its item), as
+        // direct::assign_scalar_in stores it, when the target is such a
+        // global's push.
+        const matdesc &target = stack[top - 1], &value = stack[top];
+        constexpr uint32_t global_target = 6u | STATE_BITS_NONE | MD_TARGET_REF;
+        if (top - 2 >= frame->stack_bottom && target.flags == global_target && direct::plain_scalar(value)) {
+            if (target.rows != pc->t && target.rows > 0 && target.rows % SYMBOL_ITEM_SIZE == 0 &&
+                target.rows / SYMBOL_ITEM_SIZE < ws->maxglobals) {
+                pc->t = target.rows;
+                pc->c.i = target.rows / SYMBOL_ITEM_SIZE;
+                pc->pt = &ws->items[pc->c.i];
+            }
+            if (target.rows == pc->t && pc->c.i < c.nsym && pc->pt->value.data == nullptr &&
+                language_threads_running.load(std::memory_order_acquire) == 0) {
+                direct::store_scalar(&pc->pt->value, pc->pt, value.scalar);
+                top -= 2;
+                MX_NEXT();
+            }
+        }
+    }
     if (direct::assign_scalar_in(ws, stack, frame, &top)) MX_NEXT();
     c.epoch += 1;
     MX_SYNC();
