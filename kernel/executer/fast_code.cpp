@@ -472,6 +472,13 @@ bool item_index(int64_t offset, int64_t *index) {
     return true;
 }
 
+// Whether a leaf of the tree reads the global of that index.
+bool reads_global(const plan &p, int16_t tree, int64_t index) {
+    const tree_node &t = p.nodes[tree];
+    if (t.is_leaf) return t.leaf_kind == LEAF_GLOBAL && t.v.i == index;
+    return reads_global(p, t.l, index) || reads_global(p, t.r, index);
+}
+
 // Pending values that a later opcode takes as they are: a tree of
 // operators becomes a fused push, a lone push stays what it is.
 void flush(plan &p) {
@@ -548,9 +555,12 @@ void make_plan(const op_read *ops, int32_t n, plan &p) {
         if (k == K_ASSIGN && p.depth >= 2 && p.stack[p.depth - 2].target && !p.stack[p.depth - 1].target) {
             const pending &target = p.stack[p.depth - 2], &value = p.stack[p.depth - 1];
             const op_read &to = ops[target.first];
-            const uint8_t tl = to.kind == K_TARGET_GLOBAL ? TAIL_SET_GLOBAL : TAIL_SET_LOCAL;
+            uint8_t tl = to.kind == K_TARGET_GLOBAL ? TAIL_SET_GLOBAL : TAIL_SET_LOCAL;
             int64_t t = to.t;
-            if (tl == TAIL_SET_GLOBAL) item_index(to.t, &t);
+            if (tl == TAIL_SET_GLOBAL) {
+                item_index(to.t, &t);
+                if (reads_global(p, value.tree, t)) tl = TAIL_SET_SEEN;
+            }
             const group g{target.first, i, value.tree, tl, 1 + p.nodes[value.tree].need, t, 0, nullptr, nullptr};
             p.depth -= 2;
             flush(p);
@@ -800,12 +810,17 @@ insn *prepare(cache &c, block *b, int64_t off) {
         if (e->kind >= K_FM_REG) {
             if (e->ka == LEAF_GLOBAL) e->pa = item_at(c, e->a.i);
             if (e->kb == LEAF_GLOBAL) e->pb = item_at(c, e->b.i);
-            if (e->tail == TAIL_SET_GLOBAL) e->pt = item_at(c, e->t);
+            if (e->tail == TAIL_SET_GLOBAL || e->tail == TAIL_SET_SEEN) e->pt = item_at(c, e->t);
             if ((e->tail == TAIL_PUSH || e->tail == TAIL_RETURN) && e->kc == LEAF_GLOBAL) e->pt = item_at(c, e->c.i);
         } else if (e->kind == K_PUSH_GLOBAL || e->kind == K_TARGET_GLOBAL) {
             e->pt = item_at(c, e->c.i);
         } else if (e->kind == K_FRAME) {
             e->pt = item_at(c, e->b.i);
+        } else if (e->kind == K_ENDFOR && (e->flags & INSN_BACK) && (e->jump = map_at(b, e->t)) != nullptr) {
+            // A loop end whose loop lies prepared before it: no look-up,
+            // a stop poll every turn.
+            e->kind = K_ENDFOR_BACK;
+            e->go = c.labels[K_ENDFOR_BACK];
         }
     }
     plat_free(p);

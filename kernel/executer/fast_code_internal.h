@@ -19,7 +19,7 @@ using frames::proc_call_facts;
     X(EXIT) X(CONT) X(LINE) X(FILE) X(SRCLINE) X(SRCFILE) X(NOP) X(GOTO) \
     X(PUSH_NUM) X(PUSH_GLOBAL) X(PUSH_LOCAL) X(PUSH_COUNTER) X(TARGET_GLOBAL) X(TARGET_LOCAL) \
     X(ADD) X(SUB) X(MUL) X(DIV) X(LT) X(LE) X(GT) X(GE) X(EQ) X(NE) \
-    X(ASSIGN) X(IF) X(WHILE) X(UNTIL) X(ENDFOR) X(FRAME) X(CALL) X(RETURN) \
+    X(ASSIGN) X(IF) X(WHILE) X(UNTIL) X(ENDFOR) X(ENDFOR_BACK) X(FRAME) X(CALL) X(RETURN) \
     X(STACK) X(STATUS) X(NORESULT) X(BINOP)
 // Where a fused instruction's operand comes from (in this order).
 #define MX_LEAVES(X) X(REG) X(NUM) X(GLOBAL) X(LOCAL) X(COUNTER) X(ACC)
@@ -77,8 +77,11 @@ static_assert(with_line(K_FX_NE_ACC_ACC) == K_LFX_NE_ACC_ACC && with_line(K_IFM_
 // TAIL_ACC: kept in hand for the next fused instruction, which takes it.
 // TAIL_RETURN: pushed and returned by the procedure (a fused push and its
 // return, in a frame the fast code entered).
+// TAIL_SET_SEEN: TAIL_SET_GLOBAL into a global that a leaf of the same
+// group has read (its index checked there).
 enum value_use : uint8_t {
-    TAIL_REG, TAIL_SET_GLOBAL, TAIL_SET_LOCAL, TAIL_PUSH, TAIL_IF, TAIL_WHILE, TAIL_UNTIL, TAIL_ACC, TAIL_RETURN
+    TAIL_REG, TAIL_SET_GLOBAL, TAIL_SET_LOCAL, TAIL_PUSH, TAIL_IF, TAIL_WHILE, TAIL_UNTIL, TAIL_ACC, TAIL_RETURN,
+    TAIL_SET_SEEN
 };
 
 enum : uint8_t {

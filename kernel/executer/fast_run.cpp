@@ -106,8 +106,8 @@ block *callee_block(cache &c, run_ctx &ctx, insn *pc, const matdesc &proc) {
 }  // namespace
 
 int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc, int32_t *op, uint64_t self) {
-    static const void *const tail_labels[] = {&&T_REG, &&T_SET_GLOBAL, &&T_SET_LOCAL, &&T_PUSH, &&T_IF,
-                                               &&T_IF,  &&T_UNTIL,      &&T_ACC,       &&T_RETURN};
+    static const void *const tail_labels[] = {&&T_REG, &&T_SET_GLOBAL, &&T_SET_LOCAL, &&T_PUSH,  &&T_IF,
+                                               &&T_IF,  &&T_UNTIL,      &&T_ACC,       &&T_RETURN, &&T_SET_SEEN};
     static const void *const labels[] = {
 #define MX_FAST_LABEL(k) &&L_##k,
 #define MX_FAST_MOV_LABEL(SRC) &&L_FM_##SRC,
@@ -409,6 +409,23 @@ L_ENDFOR: {
     }
     MX_JUMP(jump2, pc->b.i);
 }
+L_ENDFOR_BACK: {
+    const int done = direct::loop_step_in(c.loops, es);
+    if (done < 0) goto stack_handler;
+    if (done != 0) {
+        if ((pc->flags & INSN_BACK2) && stop_for(self)) {
+            ctx.cursor = b->code + pc->b.i;
+            MX_STOP_HERE();
+        }
+        MX_JUMP(jump2, pc->b.i);
+    }
+    if (stop_for(self)) {
+        ctx.cursor = b->code + pc->t;
+        MX_STOP_HERE();
+    }
+    pc = pc->jump;
+    MX_DISPATCH();
+}
 L_FRAME:
     // The item's index was found from its offset once.
     if (pc->b.i >= c.nsym || top >= c.room || es->call_depth >= MAX_CALL_DEPTH ||
@@ -643,10 +660,11 @@ T_REG:
     MX_NEXT();
 T_ACC:
     MX_NEXT();
-T_SET_GLOBAL: {
+T_SET_GLOBAL:
+        if (pc->t >= c.nsym) goto bail;
+T_SET_SEEN: {
         if (top < frame->stack_bottom || language_threads_running.load(std::memory_order_acquire) != 0)
             goto bail;
-        if (pc->t >= c.nsym) goto bail;
         symbol_item *g = pc->pt;
         // The assignment's own stop poll is the single instruction's.
         if (g->value.data != nullptr || stop_for(self)) goto bail;
