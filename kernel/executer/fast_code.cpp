@@ -806,7 +806,13 @@ insn *prepare(cache &c, block *b, int64_t off) {
     for (int32_t g = 0; g < p->group_count; ++g) p->groups[g].tail_insn->next = node_after(p->groups[g].last);
     for (insn *e = singles; e < fused; ++e) {
         e->go = c.labels[e->kind];
-        e->tail_go = c.tails[e->tail];
+        uint8_t label = e->tail;
+        if (label == TAIL_PUSH || label == TAIL_RETURN) {
+            const bool push = label == TAIL_PUSH;
+            if (e->kc == LEAF_GLOBAL) label = push ? TAIL_PUSH_GLOBAL : TAIL_RETURN_GLOBAL;
+            if (e->kc == LEAF_LOCAL) label = push ? TAIL_PUSH_LOCAL : TAIL_RETURN_LOCAL;
+        }
+        e->tail_go = c.tails[label];
         if (e->kind >= K_FM_REG) {
             if (e->ka == LEAF_GLOBAL) e->pa = item_at(c, e->a.i);
             if (e->kb == LEAF_GLOBAL) e->pb = item_at(c, e->b.i);

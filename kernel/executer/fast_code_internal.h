@@ -81,7 +81,11 @@ static_assert(with_line(K_FX_NE_ACC_ACC) == K_LFX_NE_ACC_ACC && with_line(K_IFM_
 // group has read (its index checked there).
 enum value_use : uint8_t {
     TAIL_REG, TAIL_SET_GLOBAL, TAIL_SET_LOCAL, TAIL_PUSH, TAIL_IF, TAIL_WHILE, TAIL_UNTIL, TAIL_ACC, TAIL_RETURN,
-    TAIL_SET_SEEN
+    TAIL_SET_SEEN,
+    // The labels of a push and a return by the record the value takes: its
+    // leftmost push's, a global's or a local's (TAIL_PUSH and TAIL_RETURN
+    // themselves: a scalar's).
+    TAIL_PUSH_GLOBAL, TAIL_PUSH_LOCAL, TAIL_RETURN_GLOBAL, TAIL_RETURN_LOCAL
 };
 
 enum : uint8_t {

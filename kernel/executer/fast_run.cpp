@@ -106,8 +106,10 @@ block *callee_block(cache &c, run_ctx &ctx, insn *pc, const matdesc &proc) {
 }  // namespace
 
 int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc, int32_t *op, uint64_t self) {
-    static const void *const tail_labels[] = {&&T_REG, &&T_SET_GLOBAL, &&T_SET_LOCAL, &&T_PUSH,  &&T_IF,
-                                               &&T_IF,  &&T_UNTIL,      &&T_ACC,       &&T_RETURN, &&T_SET_SEEN};
+    static const void *const tail_labels[] = {
+        &&T_REG,         &&T_SET_GLOBAL,   &&T_SET_LOCAL,      &&T_PUSH,          &&T_IF,  &&T_IF, &&T_UNTIL,
+        &&T_ACC,         &&T_RETURN,       &&T_SET_SEEN,       &&T_PUSH_GLOBAL,   &&T_PUSH_LOCAL,
+        &&T_RETURN_GLOBAL, &&T_RETURN_LOCAL};
     static const void *const labels[] = {
 #define MX_FAST_LABEL(k) &&L_##k,
 #define MX_FAST_MOV_LABEL(SRC) &&L_FM_##SRC,
@@ -679,41 +681,49 @@ T_SET_LOCAL: {
         direct::store_scalar(&stack[at], nullptr, v);
         MX_NEXT();
     }
-T_PUSH: {
+    // The value's record is its leftmost push's, as the operators leave it
+    // (a leaf of the group checked a global's index).
+T_PUSH:
         if (top < frame->stack_bottom) goto bail;
-        // The value's record is its leftmost push's, as the operators
-        // leave it (a leaf of the group checked its index).
-        matdesc &to = stack[top + 1];
-        if (pc->kc == LEAF_GLOBAL)
-            record_copy(&to, &pc->pt->value);
-        else if (pc->kc == LEAF_LOCAL)
-            record_copy(&to, &stack[frame->arg_base + pc->c.i]);
-        else
-            to.flags = FLAGS_STACK_SCALAR;
-        to.scalar = v;
+        stack[top + 1].flags = FLAGS_STACK_SCALAR;
+        goto fused_pushed;
+T_PUSH_GLOBAL:
+        if (top < frame->stack_bottom) goto bail;
+        record_copy(&stack[top + 1], &pc->pt->value);
+        goto fused_pushed;
+T_PUSH_LOCAL:
+        if (top < frame->stack_bottom) goto bail;
+        record_copy(&stack[top + 1], &stack[frame->arg_base + pc->c.i]);
+fused_pushed:
+        stack[top + 1].scalar = v;
         top += 1;
         MX_NEXT();
-    }
     // A fused push and the return that takes it, in a frame the fast code
     // entered (none of whose variables owns a block): the value goes where
     // the return puts it.
-T_RETURN: {
-        const int32_t depth = es->call_depth;
-        if (top != frame->stack_bottom || depth <= c.synced) goto bail;
-        ret = &c.returns[depth];
-        if (ret->mode != RETURN_PLAIN) goto bail;
-        // The value's record is its leftmost push's, a real scalar (a leaf
-        // of the group checked it), which the return takes as it is.
-        matdesc &to = stack[frame->arg_base + 1];
-        if (pc->kc == LEAF_GLOBAL)
-            record_copy(&to, &pc->pt->value);
-        else if (pc->kc == LEAF_LOCAL)
-            record_copy(&to, &stack[frame->arg_base + pc->c.i]);
-        else
-            to.flags = FLAGS_STACK_SCALAR;
-        to.scalar = v;
+    // (The value's record is its leftmost push's, a real scalar: a leaf of
+    // the group checked it. The return takes it as it is.)
+#define MX_RETURN_READY()                                                      \
+    do {                                                                       \
+        if (top != frame->stack_bottom || es->call_depth <= c.synced) goto bail; \
+        ret = &c.returns[es->call_depth];                                      \
+        if (ret->mode != RETURN_PLAIN) goto bail;                              \
+    } while (0)
+T_RETURN:
+        MX_RETURN_READY();
+        stack[frame->arg_base + 1].flags = FLAGS_STACK_SCALAR;
+        goto fused_returned;
+T_RETURN_GLOBAL:
+        MX_RETURN_READY();
+        record_copy(&stack[frame->arg_base + 1], &pc->pt->value);
+        goto fused_returned;
+T_RETURN_LOCAL:
+        MX_RETURN_READY();
+        record_copy(&stack[frame->arg_base + 1], &stack[frame->arg_base + pc->c.i]);
+fused_returned:
+        stack[frame->arg_base + 1].scalar = v;
         goto return_lean;
-    }
+#undef MX_RETURN_READY
     // if and do while go on when the value is true, do until when false.
 T_IF:
     if (top != frame->stack_bottom) goto bail;
