@@ -806,6 +806,8 @@ insn *prepare(cache &c, block *b, int64_t off) {
     for (int32_t g = 0; g < p->group_count; ++g) p->groups[g].tail_insn->next = node_after(p->groups[g].last);
     for (insn *e = singles; e < fused; ++e) {
         e->go = c.labels[e->kind];
+        // No epoch is this: a call has checked nothing yet.
+        e->seen = UINT64_MAX;
         uint8_t label = e->tail;
         if (label == TAIL_PUSH || label == TAIL_RETURN) {
             const bool push = label == TAIL_PUSH;

@@ -140,7 +140,7 @@ struct insn {
     block *callee;   // a call: the block it called last
     // A call: the epoch in which it last found its procedure callable in
     // the common case (the item, its block and facts, no call trace); that
-    // holds until a handler runs.
+    // holds until a handler runs. UINT64_MAX until then.
     uint64_t seen;
 };
 

@@ -354,7 +354,7 @@ L_ASSIGN:
                 pc->c.i = target.rows / SYMBOL_ITEM_SIZE;
                 pc->pt = &ws->items[pc->c.i];
             }
-            if (target.rows == pc->t && pc->c.i < c.nsym && pc->pt->value.data == nullptr &&
+            if (target.rows == pc->t && pc->pt != nullptr && pc->c.i < c.nsym && pc->pt->value.data == nullptr &&
                 language_threads_running.load(std::memory_order_acquire) == 0) {
                 direct::store_scalar(&pc->pt->value, pc->pt, value.scalar);
                 top -= 2;
