@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "mxview/reader/tkf_reader.h"
@@ -112,6 +113,26 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Answered before the window system is reached: no display needed.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs("usage: mxview FILE [words...] [-tmp] [-svrname=NAME]\n"
+                   "\n"
+                   "Shows a graph file (\".tkf\") in a window.\n"
+                   "\n"
+                   "  -tmp            the file is a temporary copy: delete it once read\n"
+                   "  -svrname=NAME   link to the GUI's local socket NAME: confirm every file\n"
+                   "                  shown, show the files it sends, end when it closes\n"
+                   "  --help          show this text and exit\n"
+                   "  --version       show the version and exit\n"
+                   "\n"
+                   "Other words after the file are accepted and ignored.\n",
+                   stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("mxview %s\n", MOXEL_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

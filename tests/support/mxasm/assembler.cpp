@@ -453,9 +453,11 @@ void Assembler::instruction(const std::vector<Token> &t) {
         need(t, 0, 0);
         c.align8();
     } else {
-        need(t, 0, 0);
+        // The name first: a misspelt instruction with an operand is unknown,
+        // not an instruction that takes none.
         int code = opcode_by_name(m.c_str());
         if (code < 0) fail("unknown instruction '" + m + "'");
+        need(t, 0, 0);
         c.op(code);
     }
 }
