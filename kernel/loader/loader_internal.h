@@ -6,7 +6,13 @@
 #include <string>
 
 #include "kernel/include/matdesc.h"
+#include "kernel/loader/directives.def"
 #include "kernel/loader/loader.h"
+
+// The words of the directives that the front end takes before its table.
+#define MOXEL_DIRECTIVE_WORD(constant, word) constexpr char constant[] = word;
+MOXEL_SOURCE_DIRECTIVES(MOXEL_DIRECTIVE_WORD)
+#undef MOXEL_DIRECTIVE_WORD
 
 // A file or a memory image of known size; reads outside it fail.
 struct load_source {

@@ -3,7 +3,8 @@
 # prefix, builds the README's C client against it with pkg-config and runs
 # it, and runs the installed tmoxel on an example assembled by the installed
 # mxasm.
-# Also the program tools and their manual pages installed with it.
+# Also the program tools, their manual pages and the help pages installed
+# with it.
 # Arguments: source directory, build directory, 1 when that build is
 # sanitized, the build's C compiler, the engine's version.
 set -eu
@@ -120,4 +121,8 @@ if [ -e "$build/bin/mxrun" ]; then
     echo "installed engine test: the installed mxrun misses a library"
     exit 1
   fi
+  # Its help pages, made from the reference table, in the home.
+  for f in help.properties index.html cmdref.html print.html dir-include.html; do
+    [ -s "$home/help/$f" ] || { echo "installed engine test: no help page $home/help/$f"; exit 1; }
+  done
 fi

@@ -19,6 +19,8 @@ private slots:
     void bothTreesLoadTheSamePage();
     void missingContentsFileWarns();
     void f1OnSelectedText();
+    void f1OpensTheWordsPage_data();
+    void f1OpensTheWordsPage();
     void wordUnderCursor_data();
     void wordUnderCursor();
     void treeLookups();
