@@ -70,6 +70,7 @@ TEST(ReferenceTable, MalformedEntriesNameTheirLine) {
         {head + "form: y = a(x)\napi: a(x)\napi: a(y)\n", 6, "must follow its 'form:'"},
         {head + "form: y = b(x)\nText.\n", 4, "does not start with the entry's name 'a'"},
         {head + "form: y = A(x)\nText.\n", 4, "spelt as the entry is"},
+        {head + "form: y = a(x)\napi: b(x)\nText.\n", 5, "'b(x)' does not start with the entry's name"},
         {head + "form: y = a(x)\nerrors: 40 x\n", 5, "'x' is not an error number"},
         {head + "form: y = a(x)\nerrors: 1000000\n", 5, "'1000000' is not an error number"},
         {head + "form: y = a(x)\nerrors: 99999\n", 5, "error 99999 has no text"},

@@ -88,8 +88,8 @@ std::vector<Block> blocks_of(const std::vector<std::string> &lines) {
     return out;
 }
 
-// Inline text: backquoted spans are code, and a span that names an entry
-// links to it; `link` makes the link from the name and the shown code.
+// Inline text: the plain stretches go through `text`, the backquoted spans
+// through `code` (which links a span that names an entry).
 template <class Text, class Code>
 std::string inline_text(const std::string &s, Text text, Code code) {
     std::string out;

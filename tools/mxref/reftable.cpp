@@ -108,7 +108,7 @@ private:
     std::string file_;
     const ErrorTexts &errors_;
     std::set<std::string> seen_keys_;
-    bool api_allowed_ = false;
+    bool api_allowed_ = false;  // the line before was a form
 };
 
 void Reader::header(Entry &e, const std::string &key, const std::string &value, int line) {
@@ -127,13 +127,14 @@ void Reader::header(Entry &e, const std::string &key, const std::string &value, 
     } else if (key == "form") {
         if (value.empty()) fail(line, "empty 'form:'");
         if (!ascii(value)) fail(line, "a form must be ASCII");
-        e.forms.push_back({value, "", line});
+        e.forms.push_back({value, "", false, line, 0});
         api_allowed_ = true;
     } else if (key == "api") {
         if (!api_allowed_) fail(line, "'api:' must follow its 'form:' line");
         if (!ascii(value)) fail(line, "an 'api:' line must be ASCII");
         e.forms.back().api = value;
-        e.forms.back().line = -line;  // marks an explicit list line
+        e.forms.back().api_given = true;
+        e.forms.back().api_line = line;
         api_allowed_ = false;
     } else if (key == "errors") {
         for (const std::string &w : words(value)) {
@@ -168,12 +169,10 @@ void Reader::finish(Entry &e) {
     if ((e.kind == "directive") != (e.name[0] == '#'))
         fail(e.line, e.kind == "directive" ? "a directive's name starts with '#'" : "only a directive's name starts with '#'");
     for (Form &f : e.forms) {
-        const bool explicit_api = f.line < 0;
-        f.line = explicit_api ? -f.line : f.line;
-        if (!explicit_api) f.api = e.kind == "function" ? function_api(f.text) : f.text;
+        if (!f.api_given) f.api = e.kind == "function" ? function_api(f.text) : f.text;
         if (f.api.empty()) continue;
         if (first_word(f.api) != e.name)
-            fail(f.line, "the list line '" + f.api + "' does not start with the entry's name '" + e.name +
+            fail(f.api_given ? f.api_line : f.line, "the list line '" + f.api + "' does not start with the entry's name '" + e.name +
                              "' (spelt as the entry is; an 'api:' line can give the line)");
     }
 }

@@ -20,7 +20,9 @@ public:
 struct Form {
     std::string text;  // as the table writes it: "y = chol(x)"
     std::string api;   // its completion-list line, empty for none
-    int line = 0;
+    bool api_given = false;  // by an "api:" line rather than made from the form
+    int line = 0;            // of the form, and of its "api:" line when given
+    int api_line = 0;
 };
 
 struct Entry {
