@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,43 @@ void *real_realloc(void *block, size_t size) { return std::realloc(block, size ?
 int real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     return ::linkat(from_dir, from, to_dir, to, flags);
 }
+int real_record_lock(int fd, int kind, bool wait) {
+    struct flock range = {};
+    range.l_type = static_cast<short>(kind == PLAT_RECORD_UNLOCK   ? F_UNLCK
+                                      : kind == PLAT_RECORD_SHARED ? F_RDLCK
+                                                                   : F_WRLCK);
+    range.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file, however long
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return 0;
+    if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
+    return -1;
+}
+int real_reserve(int fd, int64_t offset, int64_t length) {
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+}
+// A small system file's text; false when it cannot be read.
+bool read_system_text(const char *path, char *text, size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const long n = ::read(fd, text, size - 1);
+    ::close(fd);
+    text[n > 0 ? n : 0] = '\0';
+    return n > 0;
+}
+size_t real_huge_page_size() {
+    // Read once: "[never]" among the choices switches huge pages off.
+    static const size_t size = [] {
+        char text[256];
+        if (!read_system_text("/sys/kernel/mm/transparent_hugepage/enabled", text, sizeof text) ||
+            std::strstr(text, "[never]") != nullptr ||
+            !read_system_text("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", text, sizeof text))
+            return size_t{0};
+        const uint64_t page = std::strtoull(text, nullptr, 10);
+        // A power of two that a block can sensibly be aligned to, else none.
+        return page >= 4096 && page <= (uint64_t{1} << 30) && (page & (page - 1)) == 0 ? size_t(page) : size_t{0};
+    }();
+    return size;
+}
+int real_advise_huge_pages(void *start, size_t length) { return ::madvise(start, length, MADV_HUGEPAGE); }
 
 constexpr platform_call_table real_calls = {
     .open = real_open,
@@ -143,6 +181,10 @@ constexpr platform_call_table real_calls = {
     .rename = real_rename,
     .realloc = real_realloc,
     .linkat = real_linkat,
+    .record_lock = real_record_lock,
+    .reserve = real_reserve,
+    .huge_page_size = real_huge_page_size,
+    .advise_huge_pages = real_advise_huge_pages,
 };
 
 }  // namespace
@@ -437,7 +479,35 @@ const char *plat_dlerror() {
     return text != nullptr ? text : "unknown dynamic loader error";
 }
 
-void *plat_malloc(size_t size) { return platform_calls.malloc(size); }
+namespace {
+
+// The huge page size for a block of this size, or 0 when it stays in
+// small pages.
+size_t huge_page_for(size_t size) {
+    const size_t page = platform_calls.huge_page_size();
+    return page != 0 && size >= page ? page : 0;
+}
+
+// Asks for huge pages for the whole huge pages inside a block, before its
+// first touch; where the system refuses, the block keeps small pages.
+void advise_huge(void *block, size_t size, size_t page) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~uintptr_t(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(page - 1);
+    if (end > start) platform_calls.advise_huge_pages(reinterpret_cast<void *>(start), end - start);
+}
+
+}  // namespace
+
+void *plat_malloc(size_t size) {
+    const size_t page = huge_page_for(size);
+    if (page == 0) return platform_calls.malloc(size);
+    // Aligned, so that the block starts on a huge page; a block the aligned
+    // allocation cannot give still comes as it always came.
+    void *block = platform_calls.aligned_malloc(page, size);
+    if (block == nullptr) return platform_calls.malloc(size);
+    advise_huge(block, size, page);
+    return block;
+}
 
 void plat_tune_heap() {
     // Matrices of up to this size are taken from and returned to the heap
@@ -447,7 +517,19 @@ void plat_tune_heap() {
     mallopt(M_MMAP_THRESHOLD, kHeldBytes);
     mallopt(M_TRIM_THRESHOLD, kHeldBytes);
 }
-void *plat_calloc(size_t count, size_t size) { return platform_calls.calloc(count, size); }
-void *plat_realloc(void *block, size_t size) { return platform_calls.realloc(block, size); }
+void *plat_calloc(size_t count, size_t size) {
+    void *block = platform_calls.calloc(count, size);
+    // Fresh memory is not touched by the zeroing, so the advice still finds
+    // its pages unmade.
+    size_t bytes;
+    if (block != nullptr && !__builtin_mul_overflow(count, size, &bytes))
+        if (const size_t page = huge_page_for(bytes); page != 0) advise_huge(block, bytes, page);
+    return block;
+}
+void *plat_realloc(void *block, size_t size) {
+    void *moved = platform_calls.realloc(block, size);
+    if (const size_t page = huge_page_for(size); moved != nullptr && page != 0) advise_huge(moved, size, page);
+    return moved;
+}
 void *plat_aligned_malloc(size_t alignment, size_t size) { return platform_calls.aligned_malloc(alignment, size); }
 void plat_free(void *block) { platform_calls.free(block); }

@@ -78,7 +78,23 @@ struct platform_call_table {
     // linkat: another name for a file, as the system call takes its five
     // arguments (directory descriptors, paths and the AT_ flags).
     int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
+    // A lock of the whole file held by one open of it (a record lock of the
+    // open file description), apart from the flock every open holds: kind
+    // PLAT_RECORD_UNLOCK, _SHARED or _EXCLUSIVE; with wait the call waits
+    // for the other holders. -1 with EWOULDBLOCK when one stands in the way.
+    int (*record_lock)(int fd, int kind, bool wait);
+    // Reserves the disk blocks of length bytes from offset without changing
+    // the file's size (fallocate, FALLOC_FL_KEEP_SIZE): -1 with errno set,
+    // EOPNOTSUPP where the file system reserves nothing.
+    int (*reserve)(int fd, int64_t offset, int64_t length);
+    // The size of the huge pages the system gives memory that asks for them
+    // (transparent huge pages): 0 where it gives none.
+    size_t (*huge_page_size)();
+    // Asks for huge pages for the memory from start, whose address and
+    // length are multiples of the huge page size (madvise MADV_HUGEPAGE).
+    int (*advise_huge_pages)(void *start, size_t length);
 };
+enum { PLAT_RECORD_UNLOCK = 0, PLAT_RECORD_SHARED = 1, PLAT_RECORD_EXCLUSIVE = 2 };
 
 extern platform_call_table platform_calls;
 void platform_calls_reset();
@@ -242,8 +258,9 @@ plat_file *plat_file_open_shared(const char *path, const char *mode);
 long plat_file_gets(plat_file *file, char *buffer, size_t size);
 
 // Binary files: a handle of the operating system's file, null for none.
-// Modes: 1 read an existing file, 2 write a file created or emptied, 3 read
-// and write an existing file; any other mode fails. Offsets and counts are
+// Modes: 1 read an existing file, 2 write a file created or emptied (open
+// for reading too where its permissions allow), 3 read and write an
+// existing file; any other mode fails. Offsets and counts are
 // 64-bit; transfers go in pieces of at most 4 MiB, go on after a partial
 // transfer and retry an interrupted call.
 struct os_file;
@@ -286,6 +303,19 @@ int file_lock_exclusive(os_file *file);
 int file_unlock(os_file *file);  // 0 or -1
 // Forces written data to the disk: 0 or -1.
 int file_sync(os_file *file);
+// The writers' lock: a record lock of the whole file held by this open
+// (record_lock), which never meets the flock of the opens, so that readers
+// and writers of one file keep opening it while writers take turns. Waits
+// for the other holders: 0, or -1 when the system refuses.
+int file_lock_writers(os_file *file, bool exclusive);
+int file_unlock_writers(os_file *file);  // 0 or -1
+// Reserves the blocks of length bytes from offset before they are written,
+// so that a large write (1 MiB or more; nothing is done for a smaller one)
+// finds its space allocated; the file's size stays
+// until the bytes are written, so a reserved but unwritten tail is never
+// part of the file. 0, or -1 where the file system refuses (the writes then
+// go on as they would have).
+int file_reserve(os_file *file, int64_t offset, int64_t length);
 
 // The wall clock: seconds since 1970 and the milliseconds into the second.
 bool plat_clock_now(int64_t *seconds, int32_t *milliseconds);
@@ -361,7 +391,11 @@ int plat_thread_join(uint64_t handle, void **result);
 // when it has none).
 uint64_t plat_random64();
 
-// The engine's heap, shared with clients of the embedding interface.
+// The engine's heap, shared with clients of the embedding interface. A
+// block of a huge page or more asks for huge pages where the system gives
+// them (from plat_malloc aligned to the huge page size, so that all of it
+// can have them), which a block first touched whole takes in far fewer
+// faults; a failure is the same null as ever.
 void *plat_malloc(size_t size);
 void *plat_calloc(size_t count, size_t size);
 // The block grown or cut to size (moved when need be); null with the old

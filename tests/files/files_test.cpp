@@ -289,27 +289,18 @@ TEST_F(FileTable, StreamOpenFailuresLeaveTheirErrorNumber) {
 }
 
 TEST_F(FileTable, TheLanguagesCloseAndCloseall) {
-    // A v96 and a v92 data set get their row counts, in their byte order.
-    struct Case {
-        uint32_t kind;
-        int32_t swap;
-        size_t at;
-        uint8_t bytes[4];
-    };
-    const Case cases[] = {
-        {FILE_KIND_DATASET_V96, 0, 80, {4, 3, 2, 1}},
-        {FILE_KIND_DATASET_V96, 1, 80, {1, 2, 3, 4}},
-        {FILE_KIND_DATASET_V92, 0, 20, {4, 3, 2, 1}},
-    };
+    // A data set's header keeps what its writers put there: the close
+    // writes nothing into it, whatever the slot counts (another process
+    // may have counted more rows since).
+    const uint32_t kinds[] = {FILE_KIND_DATASET_V96, FILE_KIND_DATASET_V92};
     std::vector<std::string> names;
-    for (const Case &c : cases) {
+    for (uint32_t kind : kinds) {
         const std::string name = path("set" + std::to_string(names.size()) + ".dat");
         write_file(name, std::string(128, '\0'));
         const int32_t h = file_table_open(state, nullptr, name.c_str(), 2);
         ASSERT_GT(h, 0);
         file_table_entry &slot = state->files->slots[h];
-        slot.kind = c.kind;
-        slot.byte_swap = c.swap;
+        slot.kind = kind;
         slot.rows = 0x01020304;
         slot.column_types = static_cast<uint8_t *>(plat_malloc(4));
         names.push_back(name);
@@ -326,11 +317,9 @@ TEST_F(FileTable, TheLanguagesCloseAndCloseall) {
     EXPECT_EQ(file_table_close_handle(state, &run, hidden), -1);
     EXPECT_EQ(file_table_close_handle(state, &run, 0), -1);
     file_table_close_all(state, &run);
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string bytes = read_file(names[i]);
-        EXPECT_EQ(std::memcmp(bytes.data() + cases[i].at, cases[i].bytes, 4), 0) << i;
-    }
-    for (int32_t h = 1; h <= 4; ++h)
+    for (const std::string &name : names)
+        EXPECT_EQ(read_file(name), std::string(128, '\0')) << name;
+    for (int32_t h = 1; h <= 3; ++h)
         EXPECT_EQ(file_table_slot(state, h), nullptr) << h;
     EXPECT_NE(file_table_slot(state, hidden), nullptr);  // closeall leaves it
     EXPECT_EQ(file_table_close(state, nullptr, hidden), 0);

@@ -449,6 +449,9 @@ void Assembler::instruction(const std::vector<Token> &t) {
     } else if (m == "quad") {
         need(t, 1, 1);
         c.i64(integer(t[1]));
+    } else if (m == "item") {
+        need(t, 1, 1);
+        c.i64(global_operand(t[1]));
     } else if (m == "align") {
         need(t, 0, 0);
         c.align8();
