@@ -96,6 +96,13 @@ public:
     bool batchMode = false;
     // Written by the GUI thread and by the worker at the start of a run.
     std::atomic<bool> stopRequested{false};
+    // Set once the main window is closing, never cleared: no command
+    // starts any more (the workers compile nothing), no error box shows and
+    // every wait for input ends. Read by the workers.
+    std::atomic<bool> shuttingDown{false};
+    // How many waits for input the GUI thread is inside (they nest in one
+    // another's event processing).
+    int inputWaits = 0;
     // Set with inputAnswer when the user has answered: an empty line is an
     // answer too.
     bool inputAnswered = false;
@@ -191,6 +198,8 @@ private:
     void prepareInputRequest();
     // Processes events between sleeps until an answer or a stop.
     void waitForAnswer(unsigned long pollMs);
+    // A stop or the window's close: a waiting request answers nothing.
+    bool answerRefused() const { return stopRequested || shuttingDown; }
 };
 
 #endif

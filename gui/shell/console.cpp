@@ -100,6 +100,7 @@ void CommandAction::moveOutputCursorToEnd() {
 }
 
 void CommandAction::runCommand(QString text, bool keepInput, bool skipScan) {
+    if (shuttingDown) return;
     text = text.trimmed();
     auto *input = qobject_cast<QsciScintilla *>(currentInput);
     if (!keepInput && input != nullptr) input->setText(QString());
@@ -232,6 +233,9 @@ void CommandAction::executeDone() {
 }
 
 ProgramHandle_t *CommandAction::compileCommand(QString text) {
+    // A command or session the workers take up while the window goes runs
+    // nothing.
+    if (shuttingDown) return nullptr;
     if (text.endsWith(QLatin1Char(';'))) text.remove(QLatin1Char(';'));
     QString file = text;
     if (isCompiledProgramFile(text)) return MOXEL_LoadProgram(workspace, text.toLocal8Bit().constData());
@@ -281,10 +285,12 @@ void CommandAction::prepareInputRequest() {
 }
 
 void CommandAction::waitForAnswer(unsigned long pollMs) {
-    while (!inputAnswered && !stopRequested && guiAlive()) {
+    ++inputWaits;
+    while (!inputAnswered && !answerRefused() && guiAlive()) {
         QThread::msleep(pollMs);
         QCoreApplication::processEvents();
     }
+    --inputWaits;
 }
 
 void CommandAction::MoxelInputCharWaitProc(int *answer) {
@@ -297,7 +303,7 @@ void CommandAction::MoxelInputCharWaitProc(int *answer) {
     const int before = consoleState;
     setConsoleState(WaitKey);
     waitForAnswer(50);
-    const int code = stopRequested || inputAnswer->isEmpty() ? 0 : inputAnswer->at(0).unicode();
+    const int code = answerRefused() || inputAnswer->isEmpty() ? 0 : inputAnswer->at(0).unicode();
     unmarkOutputForInput(currentOutputView);
     setConsoleState(before);
     *answer = code;
@@ -328,7 +334,7 @@ void CommandAction::MoxelInputStringProc(char *buffer, int size, int *answer) {
     setConsoleState(WaitLine);
     waitForAnswer(20);
     int n = 0;
-    if (!stopRequested && size > 0) {
+    if (!answerRefused() && size > 0) {
         n = qMin(inputAnswer->size(), size - 1);
         const QByteArray bytes = inputAnswer->left(n).toLatin1();
         for (int i = 0; i < n; ++i) buffer[i] = bytes[i];

@@ -132,7 +132,7 @@ void MoxelThread::handOverLocked() {
 }
 
 void MoxelThread::errorBox(const QString &title, const QString &text) {
-    if (!guiAlive()) return;
+    if (!guiAlive() || (owner != nullptr && owner->shuttingDown)) return;
     std::lock_guard<std::recursive_mutex> one(hookRequestLock());
     emit showErrorBox(title, text);
 }
