@@ -169,7 +169,9 @@ void CommandPage::showPGMContextMenu(const QPoint &at) {
 void CommandPage::showHistoryContextMenu(const QPoint &at) { historyMenu->exec(historyList->mapToGlobal(at)); }
 
 void CommandPage::runSelectedText() {
-    // Commands reach the engine with the console's command runner.
+    // As if typed into the command input, which is cleared.
+    if (CommandAction *console = CommandAction::instance())
+        console->runCommand(outputView->selectedText(), false, false);
 }
 
 void CommandPage::findLibrarySymbol() {

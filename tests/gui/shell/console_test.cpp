@@ -554,6 +554,34 @@ QList<QStringList> errorLists(MainWindow *w) {
 
 }  // namespace
 
+void ConsoleTest::f4RunsTheSelectedOutput() {
+    // F4 runs the output view's selection as a command typed into the
+    // command input, which it clears: from the output view and from the
+    // command input.
+    CommandPage *page = window->commandPage();
+    const QString command = QStringLiteral("run ") + program("mark");
+    for (QWidget *focus : {static_cast<QWidget *>(outputView()), static_cast<QWidget *>(page->input())}) {
+        setViewText(outputView(), QStringLiteral("before\n") + command + QStringLiteral("\nafter\n"));
+        outputView()->setSelection(1, 0, 1, command.size());
+        page->input()->setFocus();
+        QTest::keyClicks(page->input(), QStringLiteral("typed"));
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_F4);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+        QVERIFY2(outputView()->text().endsWith(QStringLiteral(">> '") + command + QStringLiteral("'\nmark\n")),
+                 qPrintable(focus->objectName() + QLatin1Char(':') + outputView()->text()));
+        QCOMPARE(console()->history->last(), command);
+        QCOMPARE(page->input()->text(), QString());
+    }
+    // With nothing selected the empty text goes, echoed as it stands.
+    const int entries = console()->history->size();
+    setViewText(outputView(), QStringLiteral("before\n"));
+    QTest::keyClick(outputView(), Qt::Key_F4);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY2(outputView()->text().startsWith(QStringLiteral("before\n>> ''\n")), qPrintable(outputView()->text()));
+    QCOMPARE(console()->history->size(), entries);
+}
+
 void ConsoleTest::stopDuringALineRequest() {
     const QList<QStringList> errorsBefore = errorLists(window);
     QString statusAfterStop;

@@ -36,6 +36,7 @@ private slots:
     void outputTrimmedToBufferSize();
     void historyKeys();
     void historyHoldsAtMost1000();
+    void f4RunsTheSelectedOutput();
     void stopDuringALineRequest();
     void stopWhileIdleLeavesNothingBehind();
     void noWaitingOnceTheConsoleIsGone();

@@ -1,0 +1,82 @@
+#!/bin/sh
+# The command page's keys in a real window under Xvfb, with fresh settings:
+# a program prints two commands; F4 with the first selected in the program
+# output runs it, and F4 with the second selected and the focus in the
+# command input runs that one (each program shows that it ran by changing
+# the process's directory). Screenshots of the last state are kept in the
+# results directory (mxrun_f4.png).
+# Arguments: mxrun, the results directory, the directory of the programs.
+set -u
+LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
+. "$LIB"
+MXRUN=$1 RESULTS=$2 PROGRAMS=$3
+begin_check xvfb-run xwininfo xdotool import convert compare
+
+cat > "$WORK/show.sh" <<'SCRIPT'
+. "$LIB"
+cd "$WORK"
+# The printed commands name programs of the folder the run is in.
+mkdir -p printed/viewran/inputran
+cp "$PROGRAMS/f4view.mxc" printed/
+cp "$PROGRAMS/f4input.mxc" printed/viewran/
+
+# Waits, while mxrun lives, until the condition holds.
+until_true() {
+  i=0
+  while [ $i -lt 6000 ] && kill -0 $p 2>/dev/null && ! eval "$1"; do sleep 0.1; i=$((i+1)); done
+  eval "$1"
+}
+in_folder() { [ "$(readlink /proc/$p/cwd)" = "$WORK/$1" ]; }
+# A point of the window: its offset $1 $2 from the window's corner.
+at() { echo $((X + $1)) $((Y + $2)); }
+# The area W x H at the offset X Y from the window's corner: $1 $2 $3 $4.
+area() { echo "$1x$2+$((X + $3))+$((Y + $4))"; }
+# A command ends when the working-directory box shows the directory it
+# left (the box changes at its end, once the console is idle again): waits
+# for that area to change from the screenshot $1.
+command_ended() { wait_change ended.png "$(area 300 20 420 31)" "$1" $p; }
+# In the program output (a click gives it the focus): the line $1 (from 0)
+# selected.
+select_output_line() {
+  xdotool mousemove $(at 500 200) click 1
+  xdotool key ctrl+Home
+  n=0
+  while [ $n -lt $1 ]; do xdotool key Down; n=$((n+1)); done
+  xdotool key Home shift+End
+}
+
+if start_mxrun; then
+  echo window > found_window
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  import -window root start.png
+  xdotool type --delay 20 "run $PROGRAMS/printrun.mxc"
+  xdotool key Return
+  # The output: the command's echo, "run f4view.mxc", "run f4input.mxc", a
+  # line to look words up in.
+  until_true 'in_folder printed' && command_ended start.png && echo printed > found_printed
+  import -window root printed.png
+  select_output_line 1
+  xdotool key F4
+  until_true 'in_folder printed/viewran' && command_ended printed.png && echo view > found_f4_view
+  import -window root viewran.png
+  select_output_line 2
+  # The command input, below the output.
+  xdotool mousemove $(at 400 500) click 1
+  xdotool key F4
+  until_true 'in_folder printed/viewran/inputran' && command_ended viewran.png && echo input > found_f4_input
+  import -window root f4.png
+  xdotool windowfocus --sync "$w" key alt+F4
+  until_true '! kill -0 $p 2>/dev/null'
+fi
+kill $p 2>/dev/null; wait $p
+SCRIPT
+
+export LIB WORK MXRUN PROGRAMS
+run_under_xvfb "$WORK/show.sh"
+
+check "the main window appears" test -f "$WORK/found_window"
+check "the program prints its commands" test -f "$WORK/found_printed"
+check "F4 runs the command selected in the program output" test -f "$WORK/found_f4_view"
+check "F4 in the command input runs the selected output too" test -f "$WORK/found_f4_input"
+keep_shot f4.png mxrun_f4.png
+finish run.out
