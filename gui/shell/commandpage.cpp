@@ -174,12 +174,20 @@ void CommandPage::runSelectedText() {
         console->runCommand(outputView->selectedText(), false, false);
 }
 
+// In the command input the word at its cursor; anywhere else on the page
+// the word at the program output's cursor.
 void CommandPage::findLibrarySymbol() {
-    if (commandInput->hasFocus()) handleCtrlF1Shortcut();
+    if (commandInput->hasFocus())
+        handleCtrlF1Shortcut();
+    else if (CommandAction *console = CommandAction::instance())
+        console->findLibrarySymbol(outputView, QString());
 }
 
 void CommandPage::findHelpInstrinsic() {
-    if (commandInput->hasFocus()) handleF1Shortcut();
+    if (commandInput->hasFocus())
+        handleF1Shortcut();
+    else if (CommandAction *console = CommandAction::instance())
+        console->findIntrinsicHelp(outputView, QString());
 }
 
 void CommandPage::copyHistoryItemsToClipboard() {

@@ -3,8 +3,11 @@
 # a program prints two commands; F4 with the first selected in the program
 # output runs it, and F4 with the second selected and the focus in the
 # command input runs that one (each program shows that it ran by changing
-# the process's directory). Screenshots of the last state are kept in the
-# results directory (mxrun_f4.png).
+# the process's directory). Then, with the program output's cursor on a
+# word of its output, F1 shows the word's help page (mxrun_f1.png), and on a
+# word that names nothing F1 and Ctrl+F1 show their warning boxes (the first
+# kept as mxrun_f1_not_found.png). Screenshots are kept in the results
+# directory (mxrun_f4.png after the two runs).
 # Arguments: mxrun, the results directory, the directory of the programs.
 set -u
 LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
@@ -44,6 +47,27 @@ select_output_line() {
   while [ $n -lt $1 ]; do xdotool key Down; n=$((n+1)); done
   xdotool key Home shift+End
 }
+# The program output's cursor on line $1, column $2 (from 0).
+output_cursor() {
+  xdotool mousemove $(at 500 200) click 1
+  xdotool key ctrl+Home
+  n=0
+  while [ $n -lt $1 ]; do xdotool key Down; n=$((n+1)); done
+  xdotool key Home
+  n=0
+  while [ $n -lt $2 ]; do xdotool key Right; n=$((n+1)); done
+}
+# The history list, which the help page covers.
+history_area() { area 200 300 60 160; }
+has_window() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+# A warning box "MOXEL 11" comes, and goes with Return.
+warning_box() {
+  until_true 'has_window "MOXEL 11"' || return 1
+  import -window root box.png
+  b=$(xdotool search --onlyvisible --name '^MOXEL 11$' | head -n 1)
+  xdotool windowfocus --sync "$b" key Return
+  until_true '! has_window "MOXEL 11"'
+}
 
 if start_mxrun; then
   echo window > found_window
@@ -65,6 +89,20 @@ if start_mxrun; then
   xdotool key F4
   until_true 'in_folder printed/viewran/inputran' && command_ended viewran.png && echo input > found_f4_input
   import -window root f4.png
+  # Line 3 of the output reads "y = sumc(x) + zzz;".
+  output_cursor 3 5
+  xdotool key F1
+  wait_change help.png "$(history_area)" f4.png $p && echo help > found_f1_help
+  xdotool key ctrl+1
+  wait_change back.png "$(history_area)" help.png $p
+  output_cursor 3 15
+  xdotool key F1
+  warning_box && echo f1 > found_f1_none && cp box.png f1_none.png
+  xdotool windowfocus --sync "$w"
+  output_cursor 3 15
+  xdotool key ctrl+F1
+  warning_box && echo ctrlf1 > found_ctrlf1_none
+  xdotool windowfocus --sync "$w"
   xdotool windowfocus --sync "$w" key alt+F4
   until_true '! kill -0 $p 2>/dev/null'
 fi
@@ -79,4 +117,9 @@ check "the program prints its commands" test -f "$WORK/found_printed"
 check "F4 runs the command selected in the program output" test -f "$WORK/found_f4_view"
 check "F4 in the command input runs the selected output too" test -f "$WORK/found_f4_input"
 keep_shot f4.png mxrun_f4.png
+check "F1 in the program output shows the help page of the word at its cursor" test -f "$WORK/found_f1_help"
+keep_shot help.png mxrun_f1.png
+check "F1 on a word that names no built-in shows the warning box" test -f "$WORK/found_f1_none"
+keep_shot f1_none.png mxrun_f1_not_found.png
+check "Ctrl+F1 on a word that names no procedure shows the warning box" test -f "$WORK/found_ctrlf1_none"
 finish run.out

@@ -19,6 +19,7 @@ private slots:
     void bothTreesLoadTheSamePage();
     void missingContentsFileWarns();
     void f1OnSelectedText();
+    void lookupsFromTheOutputView();
     void wordUnderCursor_data();
     void wordUnderCursor();
     void treeLookups();
