@@ -175,6 +175,8 @@ public slots:
     void historyListCopy();
     void historyListSearchUp();
     void historyListSearchDown();
+    // The prompt in the first line of every command input that lost it.
+    void displayPrompt();
 
 private slots:
     void localFlushOutput();

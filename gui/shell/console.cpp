@@ -103,7 +103,10 @@ void CommandAction::runCommand(QString text, bool keepInput, bool skipScan) {
     if (shuttingDown) return;
     text = text.trimmed();
     auto *input = qobject_cast<QsciScintilla *>(currentInput);
-    if (!keepInput && input != nullptr) input->setText(QString());
+    if (!keepInput && input != nullptr) {
+        input->setText(QString());
+        displayPrompt();
+    }
     if (consoleState != Idle || mainWindow->debugPage()->isStopDebuggingEnabled()) {
         commandQueue->append(text);
         return;
@@ -175,6 +178,10 @@ void CommandAction::runCommand(QString text, bool keepInput, bool skipScan) {
     emit executeMoxelCmd(text);
 }
 
+void CommandAction::displayPrompt() {
+    for (MoxelPage *page : mainWindow->pages()) page->drawPrompt();
+}
+
 void CommandAction::executeDone() {
     stopRequested = false;
     outputTimer->stop();
@@ -230,6 +237,7 @@ void CommandAction::executeDone() {
     }
     if (!commandQueue->isEmpty()) runCommand(commandQueue->takeFirst(), true, false);
     emit updateAllEdits(qobject_cast<QsciScintilla *>(currentInput));
+    displayPrompt();
 }
 
 ProgramHandle_t *CommandAction::compileCommand(QString text) {

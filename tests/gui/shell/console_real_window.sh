@@ -6,8 +6,11 @@
 # the process's directory). Then, with the program output's cursor on a
 # word of its output, F1 shows the word's help page (mxrun_f1.png), and on a
 # word that names nothing F1 and Ctrl+F1 show their warning boxes (the first
-# kept as mxrun_f1_not_found.png). Screenshots are kept in the results
-# directory (mxrun_f4.png after the two runs).
+# kept as mxrun_f1_not_found.png). The command input's prompt ">> " is
+# still drawn after its text was typed and deleted and after each of the
+# three commands (the margin left of the typed text is as it was at the
+# start). Screenshots are kept in the results directory (mxrun_f4.png after
+# the three commands).
 # Arguments: mxrun, the results directory, the directory of the programs.
 set -u
 LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
@@ -57,6 +60,14 @@ output_cursor() {
   n=0
   while [ $n -lt $2 ]; do xdotool key Right; n=$((n+1)); done
 }
+# The command input.
+input_area() { area 230 150 320 380; }
+# True when the area $2 of the screenshot $1 has the pixels it has in $3.
+same_area() {
+  convert "$1" -crop "$2" +repage a.png
+  convert "$3" -crop "$2" +repage b.png
+  [ "$(compare -metric AE a.png b.png null: 2>&1)" = 0 ]
+}
 # The history list, which the help page covers.
 history_area() { area 200 300 60 160; }
 has_window() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
@@ -73,6 +84,20 @@ if start_mxrun; then
   echo window > found_window
   eval "$(xdotool getwindowgeometry --shell "$w")"
   import -window root start.png
+  # The prompt's place: the input's margin, left of the first typed
+  # character (and of the caret before it).
+  xdotool type --delay 20 "WWW"
+  if wait_change typed.png "$(input_area)" start.png $p; then
+    set -- $(convert start.png typed.png -compose difference -composite -crop "$(input_area)" +repage \
+               -threshold 10% -trim -format '%w %h %X %Y' info:)
+    left=$((X + 319)) top=$((Y + 380 + $4))
+    prompt="$((X + 320 + $3 - 4 - left))x$2+$left+$top"
+    [ "$(convert start.png -crop "$prompt" +repage -colorspace Gray -format '%[fx:minima<0.5]' info:)" = 1 ] &&
+      echo prompt > found_prompt
+  fi
+  xdotool key BackSpace BackSpace BackSpace
+  wait_change cleared.png "$(input_area)" typed.png $p
+  [ -f found_prompt ] && same_area cleared.png "$prompt" start.png && echo cleared > found_prompt_cleared
   xdotool type --delay 20 "run $PROGRAMS/printrun.mxc"
   xdotool key Return
   # The output: the command's echo, "run f4view.mxc", "run f4input.mxc", a
@@ -89,6 +114,7 @@ if start_mxrun; then
   xdotool key F4
   until_true 'in_folder printed/viewran/inputran' && command_ended viewran.png && echo input > found_f4_input
   import -window root f4.png
+  [ -f found_prompt ] && same_area f4.png "$prompt" start.png && echo commands > found_prompt_commands
   # Line 3 of the output reads "y = sumc(x) + zzz;".
   output_cursor 3 5
   xdotool key F1
@@ -113,10 +139,13 @@ export LIB WORK MXRUN PROGRAMS
 run_under_xvfb "$WORK/show.sh"
 
 check "the main window appears" test -f "$WORK/found_window"
+check "the command input shows its prompt at the start" test -f "$WORK/found_prompt"
+check "and after its text was typed and deleted" test -f "$WORK/found_prompt_cleared"
 check "the program prints its commands" test -f "$WORK/found_printed"
 check "F4 runs the command selected in the program output" test -f "$WORK/found_f4_view"
 check "F4 in the command input runs the selected output too" test -f "$WORK/found_f4_input"
 keep_shot f4.png mxrun_f4.png
+check "the command input shows its prompt after the three commands" test -f "$WORK/found_prompt_commands"
 check "F1 in the program output shows the help page of the word at its cursor" test -f "$WORK/found_f1_help"
 keep_shot help.png mxrun_f1.png
 check "F1 on a word that names no built-in shows the warning box" test -f "$WORK/found_f1_none"

@@ -582,6 +582,33 @@ void ConsoleTest::f4RunsTheSelectedOutput() {
     QCOMPARE(console()->history->size(), entries);
 }
 
+void ConsoleTest::promptAfterEveryCommandAndClear() {
+    // Every page's command input shows the prompt in its first line after
+    // every command and whatever cleared or replaced its text.
+    QsciScintilla *input = window->commandPage()->input();
+    auto everyInputPrompts = [this] {
+        for (MoxelPage *page : window->pages())
+            if (marginText(page->input(), 0) != commandPrompt) return false;
+        return true;
+    };
+    QVERIFY(everyInputPrompts());
+    for (int round = 0; round < 3; ++round) {
+        input->setFocus();
+        typeLine(input, QStringLiteral("run ") + program("mark"));
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(everyInputPrompts(), qPrintable(QString::number(round)), hangMs);
+    }
+    QTest::keyClicks(input, QStringLiteral("ab"));
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QTRY_VERIFY_WITH_TIMEOUT(everyInputPrompts(), hangMs);
+    QTest::keyClick(input, Qt::Key_Up);
+    QTRY_VERIFY_WITH_TIMEOUT(everyInputPrompts(), hangMs);
+    QCOMPARE(input->text(), QStringLiteral("run ") + program("mark"));
+    input->setText(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(everyInputPrompts(), hangMs);
+}
+
 void ConsoleTest::stopDuringALineRequest() {
     const QList<QStringList> errorsBefore = errorLists(window);
     QString statusAfterStop;

@@ -37,6 +37,7 @@ private slots:
     void historyKeys();
     void historyHoldsAtMost1000();
     void f4RunsTheSelectedOutput();
+    void promptAfterEveryCommandAndClear();
     void stopDuringALineRequest();
     void stopWhileIdleLeavesNothingBehind();
     void noWaitingOnceTheConsoleIsGone();
