@@ -55,11 +55,6 @@ public:
     // Runs in the calling worker thread.
     ProgramHandle_t *compileCommand(QString text);
 
-    // The output writer.
-    void writeOutputText(const QString &text);
-    void moveOutputCursor(int row, int column);
-    void applyEscapeSequence(const QString &body);
-
     // Keys and history.
     bool eventFilter(QObject *watched, QEvent *event) override;
     void addHistoryItem(const QString &text);

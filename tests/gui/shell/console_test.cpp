@@ -386,6 +386,56 @@ void ConsoleTest::sequencesCutAcrossHandOvers() {
     }
 }
 
+// Rows and columns are clamped to the view's screen, its visible area:
+// a row of 0 or less is the first, one past the visible lines the last; a
+// column of 0 or less is the first, one past what the text area shows the
+// last. A column of -1 here stands for that last visible column.
+void ConsoleTest::hostileSequences_data() {
+    QTest::addColumn<QString>("sequence");
+    QTest::addColumn<int>("row");     // one-based; 0 for the last visible row
+    QTest::addColumn<int>("column");  // one-based; -1 for the last visible column
+    const QString e(QChar(27));
+    QTest::newRow("the largest column") << e + "[3;2147483647H" << 3 << -1;
+    QTest::newRow("a row two billion down") << e + "[2000000000;1H" << 0 << 1;
+    QTest::newRow("the most negative column") << e + "[1;-2147483648H" << 1 << 1;
+    QTest::newRow("the most negative row") << e + "[-2147483648;5H" << 1 << 5;
+    QTest::newRow("both at the largest") << e + "[2147483647;2147483647H" << 0 << -1;
+    QTest::newRow("a number past every integer reads as 0") << e + "[99999999999999999999;3H" << 1 << 3;
+    QTest::newRow("zero and zero") << e + "[0;0H" << 1 << 1;
+    QTest::newRow("extra parameters are ignored") << e + "[2;2;2147483647;-1H" << 2 << 2;
+    QTest::newRow("a restore after a clear") << "abc" + e + "[s" + e + "[2J" + e + "[u" << 1 << 1;
+}
+
+void ConsoleTest::hostileSequences() {
+    QFETCH(QString, sequence);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    window->activePageChanged(MainWindow::commandPageIndex);
+    QsciScintilla *view = outputView();
+    const int rows = int(view->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN));
+    QVERIFY(rows >= 3);
+    *console()->pendingOutput = sequence + QStringLiteral("X");
+    console()->MoxelFlushProgramOutput();
+    // The view grew no further than its screen.
+    QVERIFY2(view->lines() <= rows, qPrintable(QString::number(view->lines())));
+    int line = -1;
+    for (int i = 0; i < view->lines() && line < 0; ++i)
+        if (view->text(i).contains(QLatin1Char('X'))) line = i;
+    QCOMPARE(line, (row == 0 ? rows : row) - 1);
+    const int index = int(view->text(line).indexOf(QLatin1Char('X')));
+    if (column > 0) {
+        QCOMPARE(index, column - 1);
+    } else {
+        // The X is the last character that the text area shows whole.
+        const long position = view->positionFromLineIndex(line, index);
+        const long x = view->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, position);
+        const long next = view->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, position + 1);
+        const long right = view->viewport()->width();
+        QVERIFY2(next <= right && 2 * next - x > right,
+                 qPrintable(QStringLiteral("%1 %2 %3 %4").arg(index).arg(x).arg(next).arg(right)));
+    }
+}
+
 void ConsoleTest::incompleteSequenceDroppedAtTheEnd() {
     // What waits for the rest of a sequence goes once the command ends.
     *console()->pendingOutput = QStringLiteral("ab") + QChar(27) + QStringLiteral("[1;2");

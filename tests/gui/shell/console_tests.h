@@ -27,6 +27,8 @@ private slots:
     void outputWriter_data();
     void outputWriter();
     void sequencesCutAcrossHandOvers();
+    void hostileSequences_data();
+    void hostileSequences();
     void incompleteSequenceDroppedAtTheEnd();
     void compiledProgramNames_data();
     void compiledProgramNames();
