@@ -89,6 +89,8 @@ public:
     // by the pages destroyed after the console.
     static inline bool settingsReset = false;
     bool batchMode = false;
+    // The process's exit status: a batch run's, set when it ends.
+    int exitStatus = 0;
     // Written by the GUI thread and by the worker at the start of a run.
     std::atomic<bool> stopRequested{false};
     // Set once the main window is closing, never cleared: no command

@@ -21,6 +21,7 @@
 #include "matrixeditor.h"
 #include "outputview.h"
 #include "preferences.h"
+#include "startup.h"
 // The data page's engine gate.
 #include "symbolhost.h"
 
@@ -183,6 +184,7 @@ void CommandAction::displayPrompt() {
 }
 
 void CommandAction::executeDone() {
+    const bool stopped = stopRequested;
     stopRequested = false;
     outputTimer->stop();
     // A stop that the run did not reach must not break the next command.
@@ -220,7 +222,10 @@ void CommandAction::executeDone() {
     // may read the engine again.
     SymbolHost::setEngineIdle(true);
     mainWindow->activePageChanged(mainWindow->currentPage());
+    int32_t code = 0;
+    const bool systemExit = uiSession != nullptr && uidebug_get_system_exit(uiSession, &code) == 1;
     if (batchMode) {
+        exitStatus = batchExitStatus(systemExit, code, stopped, executeWorker->lastCommandFailed);
         // Closing saves every page's window settings: one write of them.
         const MoxelPreferences::SettingsBatch closing;
         mainWindow->close();
@@ -229,8 +234,7 @@ void CommandAction::executeDone() {
     mainWindow->dataPage()->populateSymbolTree();
     mainWindow->sourcePage()->populateSourceTree();
     mainWindow->globalStatusMsg(tr("Program Finished."), 5000);
-    int32_t code = 0;
-    if (uiSession != nullptr && uidebug_get_system_exit(uiSession, &code) == 1) {
+    if (systemExit) {
         // After the worker has returned from this slot the window closes.
         QTimer::singleShot(0, mainWindow, &QWidget::close);
         return;

@@ -16,5 +16,5 @@ int main(int argc, char *argv[]) {
     window.show();
     const int result = app.exec();
     shutDown.emplace();
-    return result;
+    return result != 0 ? result : window.exitStatus();
 }

@@ -141,6 +141,8 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     }
 }
 
+int MainWindow::exitStatus() const { return commandAction->exitStatus; }
+
 void MainWindow::runFile(const QString &text, bool keepInput, bool skipScan) {
     commandAction->runCommand(text, keepInput, skipScan);
 }

@@ -56,6 +56,8 @@ public:
     int currentPage() const { return current; }
     QTabWidget *navigationBar() const { return navBar; }
     pthread_t execThreadId() const { return execThread; }
+    // What the process ends with once the window has closed.
+    int exitStatus() const;
     // Hands a command text to the console with its two flags.
     void runFile(const QString &text, bool keepInput, bool skipScan);
     // The run actions for an undocked page's run tool bar: Run, Debug and

@@ -80,6 +80,12 @@ StartupDecision startEngineSession(const QString &home, const uidebug_options &o
     return d;
 }
 
+int batchExitStatus(bool systemExit, int systemCode, bool stopped, bool failed) {
+    if (systemExit) return systemCode;
+    if (stopped) return 130;
+    return failed ? 1 : 0;
+}
+
 CommandLine parseCommandLine(const QStringList &arguments) {
     CommandLine c;
     if (arguments.size() == 2) {

@@ -52,6 +52,12 @@ struct CommandLine {
 };
 CommandLine parseCommandLine(const QStringList &arguments);
 
+// The exit status of a batch run, as the terminal program's: the code of a
+// system statement the run executed; else 130 after a stop; else 1 when the
+// command failed (no program to run, or a run that ended with an error);
+// else 0.
+int batchExitStatus(bool systemExit, int systemCode, bool stopped, bool failed);
+
 // n characters drawn with the C library's generator from the 62 letters
 // and digits.
 QString randomString(int n);

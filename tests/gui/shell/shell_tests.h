@@ -16,6 +16,8 @@ private slots:
     void programHomeBesideTheProgram();
     void commandLine_data();
     void commandLine();
+    void batchExitStatuses_data();
+    void batchExitStatuses();
     void viewerServerGivesUp();
 };
 
