@@ -740,3 +740,36 @@ void ConsoleTest::programsThatEndTheSession() {
         for (const char *key : {"/WinState", "/PageState", "/page-size", "/page-isdocked"})
             QVERIFY2(ini.contains(prefix + QLatin1String(page) + QLatin1String(key)), qPrintable(QLatin1String(page) + QLatin1String(key)));
 }
+
+void ConsoleTest::noDisplay_data() {
+    QTest::addColumn<QString>("platform");  // empty: QT_QPA_PLATFORM unset
+    QTest::addColumn<QString>("display");   // empty: DISPLAY unset
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no platform named, no DISPLAY") << "" << "" << "DISPLAY is not set";
+    QTest::newRow("xcb, no DISPLAY") << "xcb" << "" << "DISPLAY is not set";
+    QTest::newRow("a display nobody serves") << "xcb" << ":9999" << "cannot connect to the display \":9999\"";
+}
+
+void ConsoleTest::noDisplay() {
+    // mxrun without a display says so in one line and ends with 1.
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, why);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (!platform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
+    QProcess mxrun;
+    mxrun.setProcessEnvironment(environment);
+    mxrun.start(QStringLiteral(MXRUN_PROGRAM), QStringList{});
+    QVERIFY(mxrun.waitForStarted(hangMs));
+    const bool ended = mxrun.waitForFinished(hangMs);
+    if (!ended) mxrun.kill();
+    QVERIFY(ended);
+    QCOMPARE(mxrun.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(mxrun.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(mxrun.readAllStandardError()),
+             QStringLiteral("mxrun: no display could be opened: ") + why + QLatin1Char('\n'));
+}

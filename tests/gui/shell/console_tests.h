@@ -45,6 +45,8 @@ private slots:
     void noWaitingOnceTheConsoleIsGone();
     void programsThatEndTheSession_data();
     void programsThatEndTheSession();
+    void noDisplay_data();
+    void noDisplay();
 
 private:
     MainWindow *window = nullptr;
