@@ -30,6 +30,7 @@ private slots:
     void typedNumberWrittenAsTyped();
     void engineOptionsFromTheOptPreferences();
     void dataPagePreferencesWhereTheSymbolEditorReadsThem();
+    void storeFileIsTheOwnersAlone();
 };
 
 class PreferenceDialogTest : public QObject {
