@@ -61,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     v.savedRow = v.savedColumn = 0;
     if (size == 0) return 0;
-    // The engine's output is 8-bit text.
-    const QString text = QString::fromLatin1(reinterpret_cast<const char *>(data + 1), int(size - 1));
+    // The engine hands its output over as 8-bit C strings: no NUL reaches
+    // the writer.
+    QString text = QString::fromLatin1(reinterpret_cast<const char *>(data + 1), int(size - 1));
+    text.remove(QChar(0));
     const int cut = data[0] % (int(text.size()) + 1);
     OutputScreen screen{&v.command, &v.command, &v.source, v.savedRow, v.savedColumn, [&v] { cursorToEnd(&v.command); }};
     QString pending = text.left(cut);
@@ -72,12 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     writeProgramOutput(screen, takeWritableOutput(pending, true));
     if (!pending.isEmpty()) std::abort();
 
+    // Bytes: a character above 127 may take two.
     QsciScintilla *view = &v.command;
     const long sequences = text.count(QChar(27));
-    const long bound = long(text.size()) + sequences * (screenRows(view) + screenColumns(view));
-    if (view->text().size() > bound) std::abort();
-    int line = 0, index = 0;
-    view->getCursorPosition(&line, &index);
-    if (line < 0 || line >= view->lines() || index < 0 || index > lineLength(view, line)) std::abort();
+    const long bound = 2 * long(text.size()) + sequences * (screenRows(view) + screenColumns(view));
+    const long length = view->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+    if (length > bound) std::abort();
+    const long position = view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+    if (position < 0 || position > length) std::abort();
     return 0;
 }
