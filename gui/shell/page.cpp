@@ -97,6 +97,9 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
     commandInput->setWrapVisualFlags(QsciScintilla::WrapFlagByBorder, QsciScintilla::WrapFlagNone, 0);
     lexer = new QsciLexerMOXEL(commandInput, false);
     commandInput->setLexer(lexer);
+    // Queued: the margin is not to be changed while the editor reports a
+    // change of its text.
+    connect(commandInput, &QsciScintilla::textChanged, this, &MoxelPage::drawPrompt, Qt::QueuedConnection);
     if (CommandAction *console = CommandAction::instance()) commandInput->installEventFilter(console);
 
     errorList = new QListWidget;
@@ -298,9 +301,13 @@ void MoxelPage::setEditorFont(const QFont &font) {
     commandInput->setMarginSensitivity(1, true);
     lexer->setFont(font, -1);
     promptStyle->setFont(font);
-    commandInput->setMarginText(0, QStringLiteral(">> "), *promptStyle);
-    commandInput->setMarginWidth(1, QFontMetrics(font).horizontalAdvance(QStringLiteral(">> ")));
+    commandInput->setMarginText(0, commandPrompt, *promptStyle);
+    commandInput->setMarginWidth(1, QFontMetrics(font).horizontalAdvance(commandPrompt));
     errorList->setFont(font);
+}
+
+void MoxelPage::drawPrompt() {
+    if (marginText(commandInput, 0) != commandPrompt) commandInput->setMarginText(0, commandPrompt, *promptStyle);
 }
 
 void MoxelPage::showStatusMessage(const QString &message, int timeout) {
@@ -413,6 +420,16 @@ void MoxelPage::copySelectedErrorItems() {
 void MoxelPage::deleteSelectedErrorItems() { mainOf(mainWindow)->deleteSelectedErrorItems(errorList); }
 
 void MoxelPage::showErrorContextMenu(const QPoint &at) { errorMenu->exec(errorList->mapToGlobal(at)); }
+
+QString marginText(const QsciScintilla *editor, int line) {
+    const auto row = static_cast<unsigned long>(line);
+    const long length = editor->SendScintilla(QsciScintillaBase::SCI_MARGINGETTEXT, row, static_cast<void *>(nullptr));
+    if (length <= 0) return {};
+    QByteArray bytes(int(length) + 1, '\0');
+    editor->SendScintilla(QsciScintillaBase::SCI_MARGINGETTEXT, row, static_cast<void *>(bytes.data()));
+    bytes.truncate(int(length));
+    return QString::fromUtf8(bytes);
+}
 
 void showListItemToolTip(QListWidget *list, QEvent *event) {
     auto *help = static_cast<QHelpEvent *>(event);

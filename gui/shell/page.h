@@ -50,6 +50,12 @@ protected:
 // the tool tip where there is none.
 void showListItemToolTip(QListWidget *list, QEvent *event);
 
+// The text in the text margin of the editor's line; empty when there is none.
+QString marginText(const QsciScintilla *editor, int line);
+
+// The command inputs' prompt, in the text margin of their first line.
+inline const QString commandPrompt = QStringLiteral(">> ");
+
 // The split of a page's dock area into two tab groups: the active dock's
 // group, and the other docks in one group beside it (vertical: the active
 // group at the top, the other to its side; else the active group at the
@@ -80,6 +86,9 @@ public:
     void removeErrorItem(int row);
     void copyCommandInputText(QsciScintilla *source);
     void setEditorFont(const QFont &font);
+    // Puts the prompt back where the input lost it: replacing or deleting
+    // the input's whole text clears its margin.
+    void drawPrompt();
     void showStatusMessage(const QString &message, int timeout);
     void saveWindowSettings();
     void loadWindowSettings();

@@ -12,9 +12,11 @@
 #include <Qsci/qsciscintilla.h>
 
 #include "commandaction.h"
+#include "commandpage.h"
 #include "help_tests.h"
 #include "helppage.h"
 #include "mainwindow.h"
+#include "outputview.h"
 #include "scripted_prompts.h"
 #include "tests/support/deadline.h"
 
@@ -201,6 +203,36 @@ void HelpTest::f1OpensTheWordsPage() {
     QCOMPARE(help->webView->title(), title);
     QCOMPARE(help->indexTree->currentItem()->text(0).trimmed(), title);
     QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
+}
+
+// F1 and Ctrl+F1 anywhere on the command page but in its command input look
+// up the word at the program output's cursor.
+void HelpTest::lookupsFromTheOutputView() {
+    ScriptedPrompts prompts;
+    HelpPage *help = window->helpPage();
+    QVERIFY(loadAndWait(help->webView, [&] {
+        help->webView->load(QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/index.html")));
+    }));
+    window->activePageChanged(MainWindow::commandPageIndex);
+    QsciScintilla *output = window->commandPage()->outputView;
+    setViewText(output, QStringLiteral("y = sumc(x) + zzz;\n"));
+    output->setCursorPosition(0, 5);
+    output->setFocus();
+    QVERIFY(loadAndWait(help->webView, [&] { QTest::keyClick(output, Qt::Key_F1); }));
+    QCOMPARE(help->webView->url(), QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/sumc.html")));
+    QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
+    QVERIFY(prompts.messages.isEmpty());
+
+    window->activePageChanged(MainWindow::commandPageIndex);
+    output->setCursorPosition(0, 15);
+    output->setFocus();
+    QTest::keyClick(output, Qt::Key_F1);
+    QTest::keyClick(output, Qt::Key_F1, Qt::ControlModifier);
+    const QString warning = QString::number(int(QMessageBox::Warning)) + QStringLiteral("|MOXEL 11|");
+    QCOMPARE(prompts.messages, QStringList({warning + QStringLiteral("The selected instrinsic was not found."),
+                                            warning + QStringLiteral("The selected symbol was not found in the library tree")}));
+    QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::commandPageIndex);
+    setViewText(output, QString());
 }
 
 void HelpTest::wordUnderCursor_data() {

@@ -21,6 +21,7 @@ private slots:
     void f1OnSelectedText();
     void f1OpensTheWordsPage_data();
     void f1OpensTheWordsPage();
+    void lookupsFromTheOutputView();
     void wordUnderCursor_data();
     void wordUnderCursor();
     void treeLookups();
