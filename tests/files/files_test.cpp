@@ -601,4 +601,78 @@ TEST(Names, ATakenNameWaitsForTheClock) {
     platform_calls_reset();
 }
 
+// A replacement is linked straight to the name of the clock's reading: a
+// free name costs no wait and leaves no other file; a taken one is passed
+// over for the next reading and stays as it was; a clock that stands still
+// ends the call with EEXIST and the file unnamed.
+TEST(Names, AReplacementClaimsItsNameByTheLink) {
+    TempDir dir;
+    const std::string target = dir.str() + "/kept.dat";
+    static bool moving = false;
+    static int sleeps = 0;
+    platform_calls.clock = [](int64_t *seconds, int32_t *nanoseconds) {
+        if (moving)
+            ++fixed_ms();
+        *seconds = 1700000000 + fixed_ms() / 1000;
+        *nanoseconds = int32_t(fixed_ms() % 1000) * 1000000;
+        return 0;
+    };
+    platform_calls.sleep = [](uint32_t) {
+        ++sleeps;
+        return 0;
+    };
+    struct Case {
+        const char *what;
+        bool moving;
+        bool taken;  // a file has the name of the first reading
+        int result;
+        int sleeps;
+    };
+    const Case cases[] = {
+        {"a free name", false, false, 0, 0},
+        {"a taken name, the clock moving", true, true, 0, 1},
+        {"a taken name, the clock standing", false, true, EEXIST, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::directory_entry &e : fs::directory_iterator(dir.path()))
+            fs::remove(e.path());
+        fixed_ms() = 0;
+        moving = false;
+        char first[FILE_PATH_MAX];
+        ASSERT_EQ(make_temp_name(first, (dir.str() + "/").c_str(), ".r", ".tmp"), 0);
+        if (c.taken)
+            write_file(first, "taken");
+        // The replacement's first reading is the one make_temp_name had.
+        fixed_ms() = c.moving ? -1 : 0;
+        moving = c.moving;
+        sleeps = 0;
+        replacement_file r{".r", ".tmp"};
+        os_file *file = replacement_open(&r, target.c_str());
+        ASSERT_NE(file, nullptr);
+        ASSERT_STREQ(r.temporary, "") << "unnamed files refused here";
+        ASSERT_EQ(file_write(file, "new", 3), 3);
+        EXPECT_EQ(replacement_name(&r, target.c_str(), file), c.result);
+        EXPECT_EQ(file_close(file), 0);
+        EXPECT_EQ(sleeps, c.sleeps);
+        std::set<std::string> expected;
+        if (c.taken) {
+            EXPECT_EQ(read_file(first), "taken");
+            expected.insert(first);
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(read_file(r.temporary), "new");
+            expected.insert(r.temporary);
+            EXPECT_EQ(std::string(r.temporary) == first, !c.taken) << r.temporary;
+        } else {
+            EXPECT_STREQ(r.temporary, "");
+        }
+        std::set<std::string> listed;
+        for (const fs::directory_entry &e : fs::directory_iterator(dir.path()))
+            listed.insert(e.path().string());
+        EXPECT_EQ(listed, expected);
+    }
+    platform_calls_reset();
+}
+
 }  // namespace
