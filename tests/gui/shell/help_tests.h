@@ -40,6 +40,7 @@ private slots:
     void missingViewer();
     void programShowsTwoGraphs_data();
     void programShowsTwoGraphs();
+    void awkwardNamesWithoutCopies();
     void realViewer();
 
 private:
