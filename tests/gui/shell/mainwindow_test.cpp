@@ -205,6 +205,27 @@ void MainWindowTest::menusFollowThePage() {
     w->activePageChanged(MainWindow::commandPageIndex);
 }
 
+// An icon named for an action is there: every button of the main and run
+// tool bars on every page, and every action of the pages' menus, that
+// has an icon shows its picture; the command page's New and Open do.
+void MainWindowTest::toolBarButtonsShowIcons() {
+    MainWindow *w = window;
+    auto shown = [](QAction *a) { return a->icon().isNull() || !a->icon().pixmap(QSize(24, 24)).isNull(); };
+    for (int page = 0; page < w->pages().size(); ++page) {
+        w->activePageChanged(page);
+        for (QToolBar *bar : {w->mainTools(), w->findChild<QToolBar *>(QStringLiteral("runToolBar"))})
+            for (QAction *a : bar->actions())
+                QVERIFY2(shown(a), qPrintable(QString::number(page) + QLatin1Char(' ') + a->text()));
+    }
+    const QList<QAction *> named = w->sourcePage()->toolBarActions() + w->sourcePage()->fileMenuActions() +
+                                   w->dataPage()->toolBarActions() + w->debugPage()->toolBarActions();
+    for (QAction *a : named) QVERIFY2(shown(a), qPrintable(a->text()));
+    w->activePageChanged(MainWindow::commandPageIndex);
+    const QList<QAction *> first = w->mainTools()->actions().mid(0, 2);
+    QCOMPARE(texts(first), QStringList({"&New", "&Open..."}));
+    for (QAction *a : first) QVERIFY2(!a->icon().isNull() && shown(a), qPrintable(a->text()));
+}
+
 // Fifty page changes double nothing and leave no menu or separator behind.
 void MainWindowTest::pageSwitchesLeaveNothingBehind() {
     MainWindow *w = window;

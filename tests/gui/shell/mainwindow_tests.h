@@ -16,6 +16,7 @@ private slots:
     void cleanupTestCase();
     void firstStartDefaults();
     void menusFollowThePage();
+    void toolBarButtonsShowIcons();
     void pageSwitchesLeaveNothingBehind();
     void undockedPageHasItsOwnMenus();
     void mainFileKeys();
