@@ -113,6 +113,7 @@ private:
     void cycle(bool forward);
     void split(bool vertical);
     void noActiveWindow();
+    void placeFloatingDock(MSymDockWidget *dock, const QRect &area) const;
 
     QSignalMapper *windowMapper_;
     QMap<QString, bool> expandedKeys_;

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QRubberBand>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -1210,6 +1211,27 @@ private slots:
         QCOMPARE(w23->size(), QSize(400, 210));
         page.addNewTable("w50", false, true);
         QCOMPARE(MatrixEditor::symbolDocks.last()->size(), QSize(600, 450));
+        page.closeAllWindows();
+        // Watch windows cascade: the first centred, each next one down and
+        // right of the one before, none on top of another; once the last
+        // has gone, the next is centred again.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QList<QPoint> corners;
+        for (int i = 0; i < 4; ++i) {
+            page.addNewTable("w23", false, true);
+            MSymDockWidget *dock = MatrixEditor::symbolDocks.last();
+            QVERIFY(dock->isFloating());
+            corners.append(dock->frameGeometry().topLeft());
+        }
+        QCOMPARE(QRect(corners[0], MatrixEditor::symbolDocks[0]->frameGeometry().size()).center(), area.center());
+        for (int i = 1; i < corners.size(); ++i) {
+            const QPoint step = corners[i] - corners[i - 1];
+            QVERIFY2(step.x() > 0 && step.x() == step.y() && step == corners[1] - corners[0],
+                     qPrintable(QString::number(i)));
+        }
+        page.closeAllWindows();
+        page.addNewTable("w23", false, true);
+        QCOMPARE(MatrixEditor::symbolDocks.last()->frameGeometry().topLeft(), corners[0]);
         page.closeAllWindows();
         QCOMPARE(MatrixEditor::symbolDocks.size(), 0);
         QVERIFY(!page.preferencesAction()->isEnabled());
