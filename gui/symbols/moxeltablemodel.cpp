@@ -314,6 +314,13 @@ void MoxelTableModel::restoreCellValue(int row, int column, const uint8_t bytes[
     std::memcpy(e, bytes, 8);
     emit dataChanged(at, at);
     markModified();
+    // An undo or redo can bring the whole table back to what the workspace
+    // holds: then it is in sync again and has nothing to save.
+    checkWorkspaceValue();
+    if (inScope_ && inSync_) {
+        modified_ = false;
+        updateTitle();
+    }
     updateStatus();
 }
 

@@ -426,11 +426,39 @@ private slots:
         QCOMPARE(changed.isEmpty(), !accepted);
         QCOMPARE(t->dock->windowTitle().endsWith("(out-of-sync)*"), accepted);
         if (accepted) {
+            // Undone back to the workspace's value, the table is in sync
+            // and has nothing to save; redone, it differs again.
             m->undoStackUndoAction();
             QCOMPARE(cellBytes(m, 0, 0), doubleBytes(1.0));
+            QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(sync)"));
+            QVERIFY(!m->isModified() && m->isInSync());
             m->undoStackRedoAction();
             QCOMPARE(cellBytes(m, 0, 0), stored);
+            QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(out-of-sync)*"));
+            QVERIFY(m->isModified() && !m->isInSync());
         }
+    }
+
+    // Undo and redo compare the whole table with the workspace: one cell
+    // undone while another still differs stays out of sync; while the engine
+    // runs nothing is compared.
+    void undoComparesWithTheWorkspace() {
+        auto t = openTable("_t");
+        MoxelTableModel *m = t->model;
+        QVERIFY(m->setCellValue(0, 0, "7"));
+        QVERIFY(m->setCellValue(1, 1, "8"));
+        m->undoStackUndoAction();
+        QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(out-of-sync)*"));
+        m->undoStackUndoAction();
+        QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(sync)"));
+        SymbolHost::setEngineIdle(false);
+        m->undoStackRedoAction();
+        m->undoStackUndoAction();
+        QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(out-of-sync)*"));
+        SymbolHost::setEngineIdle(true);
+        m->undoStackRedoAction();
+        m->undoStackUndoAction();
+        QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(sync)"));
     }
 
     void editRules() {
