@@ -273,6 +273,7 @@ void DebugPage::debugFile(QString file) {
     // The start of a session as its end undoes it: the current line shown,
     // the commands on, the console's run off. The worker drops any command
     // given before its session is ready.
+    endReason.clear();
     sourceView->setCaretLineVisible(true);
     toggleDebugActions(true, false);
     if (auto *main = qobject_cast<MainWindow *>(mainWindow)) main->setRunEnabled(false, true);
@@ -323,7 +324,8 @@ void DebugPage::onMoxelExecDone(QString statusTxt) {
     pendingChanges.clear();
     if (CommandAction *console = CommandAction::instance()) console->executeDone();
     // After the console's end, whose "Program Finished." would replace it.
-    showStatusText(statusTxt);
+    const QString reason = std::exchange(endReason, QString());
+    showStatusText(statusTxt.isEmpty() ? reason : statusTxt);
 }
 
 void DebugPage::resetDebugView() {
@@ -345,6 +347,9 @@ bool DebugPage::displayDebugPosition() {
     if (file.isEmpty() || !QFileInfo(file).isFile()) {
         sourceView->markerDeleteAll(currentLineMarker);
         // The worker ends the session next: nothing reaches the engine now.
+        // Its end says why, in place of the worker's empty end text.
+        endReason = file.isEmpty() ? QStringLiteral("Debug session ended: the program names no source file")
+                                   : QStringLiteral("Debug session ended: source file %1 not found").arg(file);
         commandRunning = true;
         emit stopDebugLoop();
         return true;

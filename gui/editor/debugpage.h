@@ -152,4 +152,6 @@ private:
         bool clearAll;
     };
     QList<PendingChange> pendingChanges;
+    // Why a session ends that the engine did not end: shown at its end.
+    QString endReason;
 };
