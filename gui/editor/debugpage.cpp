@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QSettings>
 #include <QShortcut>
@@ -133,6 +134,12 @@ void DebugPage::createWidgets() {
     connect(breakpointList, &QWidget::customContextMenuRequested, this, &DebugPage::showBreakpointContextMenu);
     connect(breakpointList, &QAbstractItemView::doubleClicked, this, &DebugPage::jumpToBreakpoint);
     breakpointDock->setWidget(breakpointList);
+    // Never narrower than the position line: a stored layout (or one saved
+    // by a run that never showed the page) could otherwise make the dock a
+    // sliver that shows no entry.
+    breakpointList->setMinimumWidth(breakpointList->fontMetrics().horizontalAdvance(noPosition + QStringLiteral("  ")) +
+                                    breakpointList->verticalScrollBar()->sizeHint().width() +
+                                    2 * breakpointList->frameWidth());
 
     breakpointMenu = new QMenu(tr("Breakpoints"), this);
     breakpointMenu->addAction(tr("Add New"), this, &DebugPage::addNewBreakpointItem);

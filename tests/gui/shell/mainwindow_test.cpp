@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -818,6 +820,46 @@ void MainWindowTest::savedPageIndex() {
     QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
     QTEST(window->navigationBar()->currentIndex(), "page");
     QTEST(window->currentPage(), "page");
+    window->activePageChanged(MainWindow::commandPageIndex);
+}
+
+// A stored layout that makes the debugger's breakpoint dock a sliver (as
+// one written by an older run) gives way to a width that shows its
+// entries; so does the layout written by a run that never showed the page.
+void MainWindowTest::breakpointDockKeepsAUsableWidth() {
+    delete window;
+    window = nullptr;
+    {
+        QMainWindow area;
+        area.setCentralWidget(new QWidget);
+        auto *dock = new QDockWidget(QStringLiteral("Breakpoints"), &area);
+        dock->setObjectName(QStringLiteral("dbgBreakpointDock"));
+        dock->setWidget(new QListWidget);
+        dock->widget()->setMinimumSize(1, 1);
+        area.addDockWidget(Qt::LeftDockWidgetArea, dock);
+        area.resize(800, 600);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area, hangMs));
+        area.resizeDocks({dock}, {60}, Qt::Horizontal);
+        QTRY_VERIFY_WITH_TIMEOUT(dock->width() <= 70, hangMs);
+        const auto settings = MoxelPreferences::createSettings();
+        settings->setValue(MoxelPreferences::settingsPrefix() + "debugwindow/PageState", area.saveState(0));
+        settings->setValue(MoxelPreferences::settingsPrefix() + "Main/NavIndex", MainWindow::commandPageIndex);
+    }
+    // One run that never shows the debug page writes its layout back; the
+    // next one shows it.
+    for (int run = 0; run < 2; ++run) {
+        delete window;
+        window = new MainWindow({QStringLiteral("mxrun")});
+        window->show();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
+    }
+    window->activePageChanged(MainWindow::debugPageIndex);
+    DebugPage *debug = window->debugPage();
+    const int usable = debug->breakpointList->fontMetrics().horizontalAdvance(QStringLiteral(" active: <none>"));
+    QTRY_VERIFY2_WITH_TIMEOUT(debug->breakpointList->viewport()->width() >= usable,
+                              qPrintable(QString::number(debug->breakpointDock->width())), hangMs);
     window->activePageChanged(MainWindow::commandPageIndex);
 }
 

@@ -39,6 +39,7 @@ private slots:
     void listsAndHistoryComeBackAfterARestart();
     void savedPageIndex_data();
     void savedPageIndex();
+    void breakpointDockKeepsAUsableWidth();
     void resetCancelledChangesNothing();
     void resetKeepsListsAndFontButNotLayout();
 
