@@ -23,6 +23,7 @@ QString EditorHost::findFile(const QString &name) const {
 void EditorHost::runCommand(const QString &, bool, bool) {}
 void EditorHost::findLibrarySymbol(QsciScintilla *, const QString &) {}
 void EditorHost::findIntrinsicHelp(QsciScintilla *, const QString &) {}
+void EditorHost::selectPage(int) {}
 
 EditorHost &EditorHost::current() { return *slot(); }
 

@@ -29,6 +29,8 @@ public:
     virtual void runCommand(const QString &text, bool keepInput, bool skipScan);
     virtual void findLibrarySymbol(QsciScintilla *editor, const QString &text);
     virtual void findIntrinsicHelp(QsciScintilla *editor, const QString &text);
+    // The page key Ctrl+number pressed in a document (1 the first page).
+    virtual void selectPage(int number);
 
     // The process-wide host; install passes ownership (null restores the default).
     static EditorHost &current();

@@ -1,6 +1,8 @@
 #include "shellhost.h"
 
 #include "commandaction.h"
+#include "mainwindow.h"
+#include "page.h"
 #include "preferences.h"
 
 int ShellHost::srcTabSize() const { return MoxelPreferences::instance()->srcTabSize(); }
@@ -25,4 +27,11 @@ void ShellHost::findLibrarySymbol(QsciScintilla *editor, const QString &text) {
 
 void ShellHost::findIntrinsicHelp(QsciScintilla *editor, const QString &text) {
     if (CommandAction *console = CommandAction::instance()) console->findIntrinsicHelp(editor, text);
+}
+
+void ShellHost::selectPage(int number) {
+    CommandAction *console = CommandAction::instance();
+    if (console == nullptr || console->mainWindow == nullptr) return;
+    const QList<MoxelPage *> &pages = console->mainWindow->pages();
+    if (number >= 1 && number <= pages.size()) pages[number - 1]->requestFocus();
 }

@@ -20,6 +20,7 @@ public:
     void runCommand(const QString &text, bool keepInput, bool skipScan) override;
     void findLibrarySymbol(QsciScintilla *editor, const QString &text) override;
     void findIntrinsicHelp(QsciScintilla *editor, const QString &text) override;
+    void selectPage(int number) override;
 };
 
 #endif

@@ -863,6 +863,63 @@ void MainWindowTest::breakpointDockKeepsAUsableWidth() {
     window->activePageChanged(MainWindow::commandPageIndex);
 }
 
+// A restart reopens a document that takes the focus; Ctrl and a digit
+// pressed before the window is active (before any click) switch pages and
+// type nothing into it, and Ctrl+digit that no page has is not typed either.
+void MainWindowTest::pageKeysNeverTypeIntoADocument() {
+    const QString file = files.filePath(QStringLiteral("dbgp.mxs"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("proc f(x);\n  retp(x);\nendp;\n");
+    }
+    delete window;
+    {
+        const auto settings = MoxelPreferences::createSettings();
+        settings->setValue(MoxelPreferences::settingsPrefix() + "Editor/OpenFileList", QStringList{file});
+        settings->setValue(MoxelPreferences::settingsPrefix() + "Main/NavIndex", MainWindow::sourcePageIndex);
+    }
+    window = new MainWindow({QStringLiteral("mxrun")});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window, hangMs));
+    EditorWindow *src = window->sourcePage();
+    QTRY_VERIFY_WITH_TIMEOUT(src->activeDocument() != nullptr, hangMs);
+    SourceDocument *doc = src->activeDocument();
+    const QString text = doc->text();
+    QVERIFY(text.startsWith(QStringLiteral("proc")));
+    // Another window is the active one: the main window's shortcuts are
+    // out of reach, as before the first click.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitForWindowActive(&other, hangMs));
+    QVERIFY(!window->isActiveWindow());
+    doc->setFocus();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int page;
+    } keys[] = {
+        {Qt::Key_4, Qt::ControlModifier, MainWindow::debugPageIndex},
+        {Qt::Key_2, Qt::ControlModifier, MainWindow::sourcePageIndex},
+        {Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier, MainWindow::commandPageIndex},
+        {Qt::Key_2, Qt::ControlModifier, MainWindow::sourcePageIndex},
+        {Qt::Key_9, Qt::ControlModifier, MainWindow::sourcePageIndex},
+    };
+    for (const auto &k : keys) {
+        QTest::keyClick(doc, k.key, k.modifiers);
+        QCOMPARE(window->navigationBar()->currentIndex(), k.page);
+        QCOMPARE(doc->text(), text);
+        QVERIFY(!doc->isModified());
+    }
+    window->activePageChanged(MainWindow::commandPageIndex);
+    {
+        const auto settings = MoxelPreferences::createSettings();
+        settings->remove(MoxelPreferences::settingsPrefix() + "Editor/OpenFileList");
+    }
+    restart();
+}
+
 void MainWindowTest::resetCancelledChangesNothing() {
     ScriptedPrompts prompts;
     prompts.buttonAnswers = {QMessageBox::Cancel};

@@ -40,6 +40,7 @@ private slots:
     void savedPageIndex_data();
     void savedPageIndex();
     void breakpointDockKeepsAUsableWidth();
+    void pageKeysNeverTypeIntoADocument();
     void resetCancelledChangesNothing();
     void resetKeepsListsAndFontButNotLayout();
 
