@@ -11,8 +11,8 @@
 #include <QString>
 #include <atomic>
 
-#include "page.h"
-#include "source_marker.h"
+#include "gui/editor/page.h"
+#include "gui/editor/source_marker.h"
 
 class DebugEventThread;
 class QAction;

@@ -1,4 +1,4 @@
-#include "matrixeditor.h"
+#include "gui/symbols/matrixeditor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,10 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "moxelsymbolwindow.h"
-#include "moxeltablemodel.h"
-#include "moxeltableview.h"
-#include "symbolhost.h"
+#include "gui/symbols/moxelsymbolwindow.h"
+#include "gui/symbols/moxeltablemodel.h"
+#include "gui/symbols/moxeltableview.h"
+#include "gui/symbols/symbolhost.h"
 #include "uidebug.h"
 
 QList<MSymDockWidget *> MatrixEditor::symbolDocks;

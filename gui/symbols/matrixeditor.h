@@ -8,8 +8,8 @@
 #include <QMap>
 #include <QPointer>
 
-#include "page.h"
-#include "symbolsnapshot.h"
+#include "gui/editor/page.h"
+#include "gui/symbols/symbolsnapshot.h"
 
 class MSymDockWidget;
 class MoxelTableModel;

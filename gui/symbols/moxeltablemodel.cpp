@@ -1,4 +1,4 @@
-#include "moxeltablemodel.h"
+#include "gui/symbols/moxeltablemodel.h"
 
 #include <QMainWindow>
 #include <QStatusBar>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "matrixeditor.h"
+#include "gui/symbols/matrixeditor.h"
 #include "moxel.h"
-#include "symbolhost.h"
+#include "gui/symbols/symbolhost.h"
 #include "uidebug.h"
 
 namespace {

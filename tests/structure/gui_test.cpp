@@ -1,5 +1,7 @@
-// The GUI's folders, read from the source tree: every icon and image that
-// the code names is in a resource file.
+// The GUI's folders, read from the source tree: the source editor's and the
+// symbol editor's parts reach the shell only through their hosts, naming
+// every header by its folder path; every icon and image that the code names
+// is in a resource file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,6 +46,34 @@ std::set<std::string> resources() {
 }
 
 }  // namespace
+
+// gui/editor and gui/symbols include their own and each other's headers by
+// their folder path, and the engine's public headers; never a header of the
+// shell, whose services they reach through EditorHost and SymbolHost.
+TEST(GuiParts, ReachTheShellOnlyThroughTheirHosts) {
+    const std::regex include(R"(#include\s*"([^"]+)\")");
+    int files = 0;
+    for (const char *part : {"gui/editor", "gui/symbols"}) {
+        for (const auto &entry : fs::directory_iterator(root / part)) {
+            if (!entry.is_regular_file() || !is_source(entry.path())) continue;
+            ++files;
+            const std::string text = read_text(entry.path());
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator();
+                 ++it) {
+                const std::string name = (*it)[1].str();
+                const bool byFolder = (name.rfind("gui/editor/", 0) == 0 || name.rfind("gui/symbols/", 0) == 0) &&
+                                      fs::exists(root / name);
+                const bool engine = name.find('/') == std::string::npos && fs::exists(root / "kernel/include" / name);
+                EXPECT_TRUE(byFolder || engine) << entry.path() << " includes " << name;
+                const fs::path shell = root / "gui/shell";
+                EXPECT_FALSE(name.rfind("gui/shell/", 0) == 0 || fs::exists(shell / name) ||
+                             fs::exists(shell / fs::path(name).filename()))
+                    << entry.path() << " includes the shell's " << name;
+            }
+        }
+    }
+    EXPECT_GT(files, 20);
+}
 
 // An action whose icon names no resource shows a blank button.
 TEST(GuiResources, EveryImageNamedIsInAResourceFile) {
