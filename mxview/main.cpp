@@ -84,7 +84,8 @@ public:
 
 private:
     // Every whole message shows its file and is confirmed; a message
-    // longer than any the GUI sends ends the link.
+    // longer than any the GUI sends, or one that is no list of arguments,
+    // ends the link.
     void read() {
         const QByteArray bytes = socket_.readAll();
         pending_.append(bytes.constData(), size_t(bytes.size()));
@@ -92,16 +93,19 @@ private:
         for (;;) {
             const mxview::Take t = mxview::take_message(pending_, &text);
             if (t == mxview::Take::NEED_MORE) return;
+            mxview::Request request;
             if (t == mxview::Take::REFUSED) {
                 std::fprintf(stderr, "mxview: a message longer than %zu bytes refused\n", mxview::MESSAGE_MAX);
-                socket_.abort();
-                QApplication::exit(1);
-                return;
+            } else if (!mxview::parse_message(text, &request)) {
+                std::fprintf(stderr, "mxview: a message that is no list of arguments refused\n");
+            } else {
+                window_->set_picture(mxview::load_picture(request));
+                confirm();
+                continue;
             }
-            // Latin-1 bytes to the local encoding of file names.
-            const QString latin = QString::fromLatin1(text.data(), int(text.size()));
-            window_->set_picture(mxview::load_picture(mxview::split_message(latin.toLocal8Bit().toStdString())));
-            confirm();
+            socket_.abort();
+            QApplication::exit(1);
+            return;
         }
     }
 

@@ -1,17 +1,17 @@
 // The debug session worker: lives on a thread of its own, runs one session
 // at a time on the console's debug support session, and between commands
-// waits for the code its page leaves in the page's command field.
+// waits for the code its page leaves in the page's command field. What it
+// needs of the engine around the session comes from the editor's host.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <atomic>
 #include <pthread.h>
 
-#include "executethread.h"
-
 class DebugPage;
 
-class DebugEventThread : public MoxelThread {
+class DebugEventThread : public QObject {
     Q_OBJECT
 public:
     // The page's command codes.
@@ -42,6 +42,7 @@ signals:
     void finishedDebugging(QString);
     void enableDebugActions(bool, bool);
     void threadIdChanged(pthread_t);
+    void showErrorBox(QString, QString);
 
 public slots:
     void debugFile(QString filename);

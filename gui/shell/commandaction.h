@@ -125,7 +125,7 @@ signals:
     void foundExistingRunFile(QString);
     void workingDirChanged(QString);
     void forceOutput();
-    void mxviewDataReadyToSend(QString);
+    void mxviewDataReadyToSend(QStringList);
 
 public:
     // Word look-ups for every editor (wordlookup.cpp). With an editor the
@@ -183,7 +183,7 @@ private slots:
     void acceptMxviewConnection();
     void readMxviewData();
     void deleteSocket();
-    void sendMxviewData(const QString &text);
+    void sendMxviewData(const QStringList &arguments);
 
 private:
     [[noreturn]] static void failStartup(const StartupDecision &decision);

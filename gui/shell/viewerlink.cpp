@@ -2,7 +2,9 @@
 // viewer or sends a connected one the graph over the local socket, and waits
 // for its confirmation. Graph copies go to a per-user directory of mode
 // 0700, each created exclusively, so that no other user can plant or read
-// them.
+// them. A message carries each argument with its length, the file first, so
+// that a name with blanks or one like " -tmp" reaches the viewer whole and
+// is never taken for an option.
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
@@ -28,6 +30,9 @@ namespace {
 
 const QByteArray confirmation = QByteArrayLiteral("mxs-accept-connect");
 constexpr int confirmationSteps = 502;  // of 10 ms
+// The viewer refuses a longer message and ends the link.
+constexpr int messageMax = 65535;
+const QString tmpWord = QStringLiteral("-tmp");
 
 // Runs fn in the GUI thread and waits for it.
 template <class F> void inGuiThread(F fn) {
@@ -113,6 +118,9 @@ int show_graphic_file(const char *file, const char *viewer) {
     // An empty viewer command starts the viewer of the home, as the
     // terminal does.
     if (name.isEmpty()) name = QStringLiteral("mxview");
+    // Only the link says that a file is its own copy, to be deleted once
+    // read: a program's "-tmp" would have the viewer delete its graph file.
+    words.removeAll(tmpWord);
     bool newViewer = false;
     if (words.contains(QStringLiteral("s")))
         words.removeOne(QStringLiteral("s"));
@@ -143,9 +151,11 @@ int show_graphic_file(const char *file, const char *viewer) {
     }
     if (copied) {
         fileName = copy;
-        words << QStringLiteral("-tmp");
+        words << tmpWord;
     } else {
         viewerBox(QStringLiteral("Could not create temporary graphics file from original."));
+        // The viewer's directory is not the program's: the name goes whole.
+        fileName = QFileInfo(source).absoluteFilePath();
     }
     QCoreApplication::processEvents();
     words.prepend(fileName);
@@ -154,9 +164,9 @@ int show_graphic_file(const char *file, const char *viewer) {
     if (!newViewer && socket != nullptr && socket->isOpen()) {
         console->viewerAccepted = false;
         if (QThread::currentThread() == console->thread())
-            QMetaObject::invokeMethod(console, "sendMxviewData", Q_ARG(QString, words.join(QLatin1Char(' '))));
+            QMetaObject::invokeMethod(console, "sendMxviewData", Q_ARG(QStringList, words));
         else
-            emit console->mxviewDataReadyToSend(words.join(QLatin1Char(' ')));
+            emit console->mxviewDataReadyToSend(words);
     } else {
         words << QStringLiteral("-svrname=") + console->viewerServerName;
         console->viewerAccepted = false;
@@ -225,13 +235,26 @@ void CommandAction::deleteSocket() {
     if (gone == viewerSocket) viewerSocket = nullptr;
 }
 
-void CommandAction::sendMxviewData(const QString &text) {
+void CommandAction::sendMxviewData(const QStringList &arguments) {
     if (viewerSocket == nullptr || !viewerSocket->isOpen()) return;
+    // Each argument with its 32-bit length, in the local encoding of file
+    // names: the file first, then the words.
+    QByteArray fields;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QByteArray bytes = i == 0 ? QFile::encodeName(arguments[i]) : arguments[i].toLocal8Bit();
+        const quint32 n = quint32(bytes.size());
+        for (int shift = 24; shift >= 0; shift -= 8) fields += char((n >> shift) & 0xFF);
+        fields += bytes;
+    }
+    if (fields.size() > messageMax) {
+        qDebug() << "A graph's arguments too long for the viewer link:" << fields.size() << "bytes";
+        return;
+    }
     viewerSocket->flush();
     QByteArray block;
     QDataStream out(&block, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_4_0);
-    out << qint16(0) << text.toLatin1();
+    out << qint16(0) << fields;
     out.device()->seek(0);
     out << qint16(block.size() - 2);
     viewerSocket->write(block);

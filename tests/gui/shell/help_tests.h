@@ -43,6 +43,7 @@ private slots:
     void missingViewer();
     void programShowsTwoGraphs_data();
     void programShowsTwoGraphs();
+    void awkwardNamesWithoutCopies();
     void realViewer();
 
 private:

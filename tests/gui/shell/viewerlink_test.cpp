@@ -114,9 +114,10 @@ void ViewerLinkTest::plantedDirectoryRefused() {
         QVERIFY(viewer != nullptr);
         std::atomic<int> result{-1};
         std::thread engine([&] { result = show_graphic_file("/no/such/graph.tkf", "mxview.exe s"); });
-        // The message carries the file itself, without "-tmp".
-        QTRY_VERIFY_WITH_TIMEOUT(viewer->bytesAvailable() >= 6 + 18, hangMs);
-        QCOMPARE(viewer->readAll().mid(6), QByteArray("/no/such/graph.tkf"));
+        // The message carries the file itself, without "-tmp": one argument
+        // of 18 bytes.
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->bytesAvailable() >= 6 + 4 + 18, hangMs);
+        QCOMPARE(viewer->readAll().mid(6), QByteArray("\x00\x00\x00\x12/no/such/graph.tkf", 22));
         viewer->write(QByteArray("\x00\x16\x00\x00\x00\x12mxs-accept-connect", 24));
         if (!QTest::qWaitFor([&] { return result != -1; }, hangMs)) std::abort();
         engine.join();
@@ -141,13 +142,41 @@ void ViewerLinkTest::plantedDirectoryRefused() {
     CommandAction::tempBaseDir = kept;
 }
 
+// Each argument goes with its own length, the file first: blanks, quotes
+// and a " -tmp" inside a name are the name's own bytes.
 void ViewerLinkTest::messageBytes() {
     CommandAction *console = window->console();
     auto viewer = connectTestViewer(console);
     QVERIFY(viewer != nullptr);
-    QVERIFY(QMetaObject::invokeMethod(console, "sendMxviewData", Q_ARG(QString, QStringLiteral("a.tkf -tmp"))));
-    QTRY_COMPARE_WITH_TIMEOUT(viewer->bytesAvailable(), qint64(16), hangMs);
-    QCOMPARE(viewer->readAll(), QByteArray("\x00\x0e\x00\x00\x00\x0a" "a.tkf -tmp", 16));
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        // Size field 4 + 19, length 19 = (4 + 7) + (4 + 4).
+        {"a copy", {QStringLiteral("a b.tkf"), QStringLiteral("-tmp")},
+         QByteArray("\x00\x17\x00\x00\x00\x13"
+                    "\x00\x00\x00\x07" "a b.tkf" "\x00\x00\x00\x04" "-tmp", 25)},
+        // One argument of 15 bytes: 4 + 19 = 23 after the size field.
+        {"a name with quotes and \" -tmp\"", {QStringLiteral("/d/\"q' -tmp.tkf")},
+         QByteArray("\x00\x17\x00\x00\x00\x13" "\x00\x00\x00\x0f" "/d/\"q' -tmp.tkf", 25)},
+        // An empty word keeps its place: 14 = (4 + 1) + 4 + (4 + 1).
+        {"an empty word", {QStringLiteral("g"), QString(), QStringLiteral("m")},
+         QByteArray("\x00\x12\x00\x00\x00\x0e" "\x00\x00\x00\x01" "g" "\x00\x00\x00\x00"
+                    "\x00\x00\x00\x01" "m", 20)},
+    };
+    for (const Case &c : cases) {
+        QVERIFY(QMetaObject::invokeMethod(console, "sendMxviewData", Q_ARG(QStringList, c.arguments)));
+        QTRY_VERIFY2_WITH_TIMEOUT(viewer->bytesAvailable() >= c.bytes.size(), c.name, hangMs);
+        QCOMPARE(viewer->readAll(), c.bytes);
+        QCOMPARE(viewer->bytesAvailable(), qint64(0));
+    }
+    // Beyond what the viewer takes nothing is sent.
+    QVERIFY(QMetaObject::invokeMethod(console, "sendMxviewData",
+                                      Q_ARG(QStringList, QStringList({QString(65536, QLatin1Char('x'))}))));
+    QVERIFY(!viewer->waitForReadyRead(200));
+    QCOMPARE(viewer->bytesAvailable(), qint64(0));
 }
 
 void ViewerLinkTest::confirmationParsedFromTheBytes() {
@@ -195,29 +224,41 @@ void ViewerLinkTest::missingViewer() {
 }
 
 void ViewerLinkTest::programShowsTwoGraphs_data() {
-    QTest::addColumn<bool>("runtimeDirectory");
-    QTest::newRow("copies in the runtime directory") << true;
+    QTest::addColumn<QString>("runtimeDirectory");
+    QTest::newRow("copies in the runtime directory") << qEnvironmentVariable("XDG_RUNTIME_DIR");
     // The copies' directory is then found from the engine's temporary
     // directory, which the running program's workspace cannot be asked for.
-    QTest::newRow("copies in the engine's temporary directory") << false;
+    QTest::newRow("copies in the engine's temporary directory") << QString();
+    // Made below: the second graph goes over the link with the blanks.
+    QTest::newRow("copies in a runtime directory whose path holds blanks, quotes and \" -tmp\"")
+        << QStringLiteral("run time -tmp 'q' \"x\"");
 }
 
 // A program run in an engine thread shows the graph twice: the first call
 // starts one viewer with the copy, "-tmp" and the server's name, the second
-// sends the connected viewer a message; each is confirmed within the wait.
+// sends the connected viewer a message; each is confirmed within the wait,
+// and each copy is shown and then deleted by the viewer.
 void ViewerLinkTest::programShowsTwoGraphs() {
-    QFETCH(bool, runtimeDirectory);
+    QFETCH(QString, runtimeDirectory);
     CommandAction *console = window->console();
     QVERIFY(noViewerConnected(console));
     const QString keptBase = CommandAction::tempBaseDir;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    QString copies = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/moxel11/");
-    if (!runtimeDirectory) {
+    QTemporaryDir awkward;
+    if (!runtimeDirectory.isEmpty() && !QDir::isAbsolutePath(runtimeDirectory)) {
+        QVERIFY(QDir(awkward.path()).mkdir(runtimeDirectory));
+        runtimeDirectory = awkward.filePath(runtimeDirectory);
+    }
+    QString copies;
+    if (runtimeDirectory.isEmpty()) {
         qunsetenv("XDG_RUNTIME_DIR");
-        CommandAction::tempBaseDir.clear();
         QVERIFY(!console->engineTempBase.isEmpty());
         copies = console->engineTempBase + QStringLiteral("/moxel11-") + QString::number(::getuid()) + QLatin1Char('/');
+    } else {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDirectory));
+        copies = runtimeDirectory + QStringLiteral("/moxel11/");
     }
+    CommandAction::tempBaseDir.clear();
     QTemporaryDir dir;
     const QString log = viewerLog(dir);
     // The program names the graph without a directory: it is copied from
@@ -241,15 +282,68 @@ void ViewerLinkTest::programShowsTwoGraphs() {
     QCOMPARE(int(result), 0);
     QVERIFY(console->viewerAccepted);
     QVERIFY(console->viewerSocket != nullptr);
+    // The next case's viewer connects to a server that forgets this one.
+    QVERIFY(noViewerConnected(console));
     mxview::TkfFile original;
     QVERIFY(mxview::read_tkf_file(MOXEL_TEST_GRAPH, original));
     const QStringList lines = logLines(log);
     QCOMPARE(lines.size(), 2);
-    const QRegularExpression shown(QStringLiteral("^") + QRegularExpression::escape(copies) +
-                                   QStringLiteral("moxel_[0-9A-Za-z]{6}\\.tkf -tmp \\| strokes ") +
-                                   QString::number(original.strokes.size()) + QLatin1Char('$'));
-    for (const QString &line : lines) QVERIFY2(shown.match(line).hasMatch(), qPrintable(line));
+    const QString tail = QStringLiteral(" -tmp | strokes ") + QString::number(original.strokes.size());
+    const QRegularExpression copy(QStringLiteral("^") + QRegularExpression::escape(copies) +
+                                  QStringLiteral("moxel_[0-9A-Za-z]{6}\\.tkf"));
+    for (const QString &line : lines) {
+        QVERIFY2(line.endsWith(tail), qPrintable(line));
+        const QString name = line.left(line.size() - tail.size());
+        QVERIFY2(copy.match(name).hasMatch() && copy.match(name).capturedLength() == name.size(), qPrintable(line));
+        // Shown, then deleted by the viewer: no copy is left behind.
+        QVERIFY2(!QFileInfo::exists(name), qPrintable(name));
+    }
     QVERIFY(lines[0] != lines[1]);
+}
+
+// With no copy possible, the graph file goes by its own name: blanks,
+// quotes and " -tmp" in it reach the viewer whole, on its command line and
+// over the link, and the viewer deletes nothing.
+void ViewerLinkTest::awkwardNamesWithoutCopies() {
+    CommandAction *console = window->console();
+    QVERIFY(noViewerConnected(console));
+    const QString keptBase = CommandAction::tempBaseDir;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir planted, elsewhere, dir;
+    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(QStringLiteral("moxel11"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(planted.path()));
+    CommandAction::tempBaseDir.clear();
+    const QString log = viewerLog(dir);
+    // "x" and "y" stand where a name cut at its blanks would point.
+    const QString graph = dir.filePath(QStringLiteral("x -tmp \"q\" 'r' y.tkf"));
+    QVERIFY(QFile::copy(QStringLiteral(MOXEL_TEST_GRAPH), graph));
+    for (const char *bystander : {"x", "y"}) {
+        QFile f(dir.filePath(QString::fromLatin1(bystander)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    mxview::TkfFile original;
+    QVERIFY(mxview::read_tkf_file(MOXEL_TEST_GRAPH, original));
+    const QString shown = graph + QStringLiteral(" | strokes ") + QString::number(original.strokes.size());
+    {
+        ScriptedPrompts prompts;
+        // The first starts the viewer, the second and third go over the link,
+        // one of them with a program's "-tmp", which the link drops.
+        QCOMPARE(showInEngineThread(QFile::encodeName(graph), ""), 0);
+        QVERIFY(console->viewerAccepted);
+        QCOMPARE(showInEngineThread(QFile::encodeName(graph), "mxview.exe s"), 0);
+        QVERIFY(console->viewerAccepted);
+        QCOMPARE(showInEngineThread(QFile::encodeName(graph), "mxview.exe -tmp"), 0);
+        QVERIFY(console->viewerAccepted);
+        QCOMPARE(prompts.messages.size(), 3);
+    }
+    qunsetenv("MXVIEW_LOG");
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    CommandAction::tempBaseDir = keptBase;
+    QCOMPARE(logLines(log), QStringList({shown, shown, shown}));
+    for (const char *name : {"x", "y"}) QVERIFY2(QFileInfo::exists(dir.filePath(QString::fromLatin1(name))), name);
+    QVERIFY(QFileInfo::exists(graph));
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+    QVERIFY(noViewerConnected(console));
 }
 
 // The stand-in logs each file it shows with its words and stroke count.

@@ -1,4 +1,6 @@
-#include "page.h"
+// The frame every page of the main window shares (see page.h). What it
+// needs of the main window and the console goes through the editor's host.
+#include "gui/editor/page.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,11 +25,9 @@
 #include <Qsci/qscistyle.h>
 #include <vector>
 
-#include "commandaction.h"
-#include "mainwindow.h"
-#include "preferences.h"
-#include "moxel_editor.h"
-#include "qscilexermoxel.h"
+#include "gui/editor/editor_host.h"
+#include "gui/editor/moxel_editor.h"
+#include "gui/editor/qscilexermoxel.h"
 
 void MPMainWindow::closeEvent(QCloseEvent *event) {
     event->ignore();
@@ -46,8 +46,6 @@ void EditErrorDockWidget::closeEvent(QCloseEvent *event) {
 
 namespace {
 
-MainWindow *mainOf(QWidget *w) { return static_cast<MainWindow *>(w); }
-
 QPushButton *toggleButton(const char *icon, const QString &tip) {
     auto *b = new QPushButton(QIcon(QString::fromLatin1(icon)), QString());
     b->setToolTip(tip);
@@ -57,7 +55,8 @@ QPushButton *toggleButton(const char *icon, const QString &tip) {
 
 }  // namespace
 
-MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(mainWindow) {
+MoxelPage::MoxelPage(QWidget *mainWindow)
+    : QMainWindow(mainWindow), mainWindow(mainWindow), store(EditorHost::current().settingsStore()) {
     separatorAction = new QAction(this);
     separatorAction->setSeparator(true);
     pageWindow = new MPMainWindow;
@@ -85,8 +84,8 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
     pageWindow->setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     pageWindow->setCorner(Qt::BottomRightCorner, Qt::BottomDockWidgetArea);
     setCentralWidget(pageWindow);
-    if (mainWindow != nullptr)
-        connect(this, &MoxelPage::updatePageIndex, mainOf(mainWindow), &MainWindow::activePageChanged);
+    connect(this, &MoxelPage::updatePageIndex, this,
+            [this](int index) { EditorHost::current().showPage(this->mainWindow, index); });
 
     commandInput = new MoxelEditor;
     commandInput->setObjectName(QStringLiteral("cmdEdit"));
@@ -100,7 +99,7 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
     // Queued: the margin is not to be changed while the editor reports a
     // change of its text.
     connect(commandInput, &QsciScintilla::textChanged, this, &MoxelPage::drawPrompt, Qt::QueuedConnection);
-    if (CommandAction *console = CommandAction::instance()) commandInput->installEventFilter(console);
+    if (QObject *console = EditorHost::current().commandKeys()) commandInput->installEventFilter(console);
 
     errorList = new QListWidget;
     errorList->setObjectName(QStringLiteral("errorList"));
@@ -111,8 +110,8 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
     errorList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     errorList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(errorList, &QListWidget::customContextMenuRequested, this, &MoxelPage::showErrorContextMenu);
-    if (mainWindow != nullptr)
-        connect(errorList, &QListWidget::itemDoubleClicked, mainOf(mainWindow), &MainWindow::handleErrorListEvent);
+    connect(errorList, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem *item) { EditorHost::current().openErrorLine(this->mainWindow, item); });
 
     errorMenu = new QMenu(QStringLiteral("Errors"));
     errorMenu->addAction(QStringLiteral("Copy"), this, &MoxelPage::copySelectedErrorItems);
@@ -120,7 +119,8 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
     errorMenu->addSeparator();
     errorMenu->addAction(QStringLiteral("Delete"), this, &MoxelPage::deleteSelectedErrorItems);
     if (mainWindow != nullptr)
-        errorMenu->addAction(QStringLiteral("Clear Window"), mainOf(mainWindow), &MainWindow::clearMoxelPageErrorList);
+        errorMenu->addAction(QStringLiteral("Clear Window"), this,
+                             [this] { EditorHost::current().clearErrorLists(this->mainWindow); });
 
     commandInputDock = new EditErrorDockWidget(QStringLiteral("Command Input"));
     commandInputDock->setObjectName(QStringLiteral("winPageCmdInputDock"));
@@ -139,14 +139,16 @@ MoxelPage::MoxelPage(QWidget *mainWindow) : QMainWindow(mainWindow), mainWindow(
     if (mainWindow != nullptr) {
         const struct {
             const char *key;
-            void (MainWindow::*slot)();
-        } keys[] = {{"F5", &MainWindow::runMainFile},
-                    {"F6", &MainWindow::debugMainFile},
-                    {"F7", &MainWindow::editMainFile}};
+            EditorHost::MainFile use;
+        } keys[] = {{"F5", EditorHost::MainFile::Run},
+                    {"F6", EditorHost::MainFile::Debug},
+                    {"F7", EditorHost::MainFile::Edit}};
         for (const auto &k : keys) {
             auto *shortcut = new QShortcut(QKeySequence(tr(k.key)), pageWindow);
             shortcut->setContext(Qt::WindowShortcut);
-            connect(shortcut, &QShortcut::activated, mainOf(mainWindow), k.slot);
+            const EditorHost::MainFile use = k.use;
+            connect(shortcut, &QShortcut::activated, this,
+                    [this, use] { EditorHost::current().useMainFile(this->mainWindow, use); });
         }
     }
 }
@@ -168,44 +170,54 @@ MoxelPage::~MoxelPage() {
 QList<QAction *> MoxelPage::toolBarActions() { return {}; }
 
 void MoxelPage::applyPreferences(QsciScintilla *editor) {
-    MoxelPreferences *p = MoxelPreferences::instance();
-    editor->setSelectionBackgroundColor(p->srcColorSelBackground());
+    const EditorHost::SourceColors p = EditorHost::current().sourceColors();
+    if (p.selection.isValid()) editor->setSelectionBackgroundColor(p.selection);
     QsciLexer *l = editor->lexer();
     if (l == nullptr) return;
-    l->setPaper(p->srcColorBackground(), -1);
+    if (p.paper.isValid()) l->setPaper(p.paper, -1);
     // The lexer's styles: 0 default, 11 identifier; 5 keyword, 16 secondary
     // keywords; 1, 2, 3 and 15 comments; 4 number; 10 operator; 6 string;
     // 9 pre-processor block.
     // The style lists are vectors: an initializer_list inside the pair would
     // end with the array's initialisation.
     const std::pair<QColor, std::vector<int>> colours[] = {
-        {p->srcColorForeground(), {0, 11}},  {p->srcColorKeywords(), {5, 16}},
-        {p->srcColorComments(), {1, 2, 3, 15}}, {p->srcColorNumbers(), {4}},
-        {p->srcColorOperator(), {10}},         {p->srcColorStrings(), {6}},
-        {p->srcColorPreProcessor(), {9}},
+        {p.text, {0, 11}},  {p.keywords, {5, 16}},  {p.comments, {1, 2, 3, 15}}, {p.numbers, {4}},
+        {p.operators, {10}}, {p.strings, {6}},       {p.preprocessor, {9}},
     };
     for (const auto &[colour, styles] : colours)
-        for (int style : styles) l->setColor(colour, style);
+        if (colour.isValid())
+            for (int style : styles) l->setColor(colour, style);
 }
 
 QString MoxelPage::settingsKey(const char *key) const {
-    return MoxelPreferences::settingsPrefix() + pageWindow->objectName() + QString::fromLatin1(key);
+    return settingsPrefix() + pageWindow->objectName() + QString::fromLatin1(key);
+}
+
+QString MoxelPage::settingsPrefix() const { return store != nullptr ? store->prefix() : QString(); }
+
+void MoxelPage::useSettings(const std::function<void(QSettings &)> &with) const {
+    if (store != nullptr) store->use(with);
+}
+
+void MoxelPage::writeSettings(const std::function<void(QSettings &)> &with) const {
+    if (store != nullptr && !store->cleared()) store->use(with);
 }
 
 void MoxelPage::restoreState() {
-    const auto settings = MoxelPreferences::createSettings();
-    QMainWindow::restoreState(settings->value(settingsKey("/WinState"), QByteArray()).toByteArray(), 0);
-    pageWindow->restoreState(settings->value(settingsKey("/PageState"), QByteArray()).toByteArray(), 0);
+    useSettings([this](QSettings &settings) {
+        QMainWindow::restoreState(settings.value(settingsKey("/WinState"), QByteArray()).toByteArray(), 0);
+        pageWindow->restoreState(settings.value(settingsKey("/PageState"), QByteArray()).toByteArray(), 0);
+    });
     commandInputButton->setChecked(!commandInputDock->isHidden());
     errorButton->setChecked(!errorDock->isHidden());
     dockButton->setChecked(pageWindow->windowFlags().testFlag(Qt::Window));
 }
 
 void MoxelPage::saveState() {
-    if (CommandAction::settingsReset) return;
-    const auto settings = MoxelPreferences::createSettings();
-    settings->setValue(settingsKey("/WinState"), QMainWindow::saveState(0));
-    settings->setValue(settingsKey("/PageState"), pageWindow->saveState(0));
+    writeSettings([this](QSettings &settings) {
+        settings.setValue(settingsKey("/WinState"), QMainWindow::saveState(0));
+        settings.setValue(settingsKey("/PageState"), pageWindow->saveState(0));
+    });
 }
 
 void MoxelPage::setupPage(const QString &title) {
@@ -228,14 +240,14 @@ bool MoxelPage::isDocked() const { return !dockButton->isChecked(); }
 void MoxelPage::showPage() {
     show();
     raise();
-    if (mainWindow != nullptr) mainOf(mainWindow)->activePageChanged(pageIndex);
+    EditorHost::current().showPage(mainWindow, pageIndex);
 }
 
-void MoxelPage::requestFocus() { mainOf(mainWindow)->activePageChanged(pageIndex); }
+void MoxelPage::requestFocus() { EditorHost::current().showPage(mainWindow, pageIndex); }
 
-void MoxelPage::handleCtrlF1Shortcut() { CommandAction::instance()->findLibrarySymbol(commandInput); }
+void MoxelPage::handleCtrlF1Shortcut() { EditorHost::current().findLibrarySymbol(commandInput, QString()); }
 
-void MoxelPage::handleF1Shortcut() { CommandAction::instance()->findIntrinsicHelp(commandInput); }
+void MoxelPage::handleF1Shortcut() { EditorHost::current().findIntrinsicHelp(commandInput, QString()); }
 
 QMenu *MoxelPage::viewMenu() {
     if (pageViewMenu == nullptr) createViewMenu();
@@ -256,7 +268,7 @@ void MoxelPage::createViewMenu() {
     separator->setSeparator(true);
     entries.append(separator);
     auto *reset = new QAction(QStringLiteral("Reset to Factory Layout"), this);
-    connect(reset, &QAction::triggered, mainOf(mainWindow), &MainWindow::resetAllSettings);
+    connect(reset, &QAction::triggered, this, [this] { EditorHost::current().resetLayout(mainWindow); });
     entries.append(reset);
     pageViewMenu = new QMenu(QStringLiteral("&View"));
     pageViewMenu->addActions(entries);
@@ -315,29 +327,32 @@ void MoxelPage::showStatusMessage(const QString &message, int timeout) {
 }
 
 void MoxelPage::saveWindowSettings() {
-    const auto settings = MoxelPreferences::createSettings();
-    settings->setValue(settingsKey("/page-size"), pageWindow->size());
-    settings->setValue(settingsKey("/page-pos"), pageWindow->pos());
-    settings->setValue(settingsKey("/page-isdocked"), !dockButton->isChecked());
-    settings->setValue(settingsKey("/WindowState"), pageWindow->isMaximized());
+    // Not for the cleared settings: the main window looks at them first.
+    useSettings([this](QSettings &settings) {
+        settings.setValue(settingsKey("/page-size"), pageWindow->size());
+        settings.setValue(settingsKey("/page-pos"), pageWindow->pos());
+        settings.setValue(settingsKey("/page-isdocked"), !dockButton->isChecked());
+        settings.setValue(settingsKey("/WindowState"), pageWindow->isMaximized());
+    });
 }
 
 void MoxelPage::loadWindowSettings() {
-    const auto settings = MoxelPreferences::createSettings();
-    if (settings->value(settingsKey("/page-isdocked"), true).toBool()) return;
-    dockButton->click();
-    pageWindow->move(settings->value(settingsKey("/page-pos"), QVariant()).toPoint());
-    pageWindow->resize(settings->value(settingsKey("/page-size"), QVariant()).toSize());
-    restoreState();
-    if (settings->value(settingsKey("/WindowState"), false).toBool())
-        pageWindow->setWindowState(Qt::WindowMaximized);
+    useSettings([this](QSettings &settings) {
+        if (settings.value(settingsKey("/page-isdocked"), true).toBool()) return;
+        dockButton->click();
+        pageWindow->move(settings.value(settingsKey("/page-pos"), QVariant()).toPoint());
+        pageWindow->resize(settings.value(settingsKey("/page-size"), QVariant()).toSize());
+        restoreState();
+        if (settings.value(settingsKey("/WindowState"), false).toBool())
+            pageWindow->setWindowState(Qt::WindowMaximized);
+    });
 }
 
 void MoxelPage::dockBtnToggled(bool undock) {
     if (undock) {
         if (undocked) return;
         undocked = true;
-        if (mainWindow != nullptr) mainOf(mainWindow)->createMenus(pageIndex, pageWindow);
+        EditorHost::current().buildPageMenus(mainWindow, pageIndex, pageWindow);
         setUndockedToolBars(true);
         // Taken out before the placeholder replaces it, so that it survives.
         takeCentralWidget();
@@ -371,7 +386,7 @@ void MoxelPage::setUndockedToolBars(bool add) {
             pageToolBar->addActions(actions);
         }
         runToolBar = pageWindow->addToolBar(pageWindow->windowTitle() + QStringLiteral(" - Run"));
-        runToolBar->addActions(mainOf(mainWindow)->runActions());
+        runToolBar->addActions(EditorHost::current().runActions(mainWindow));
         return;
     }
     for (QToolBar **bar : {&pageToolBar, &runToolBar}) {
@@ -417,7 +432,7 @@ void MoxelPage::copySelectedErrorItems() {
     QApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
 
-void MoxelPage::deleteSelectedErrorItems() { mainOf(mainWindow)->deleteSelectedErrorItems(errorList); }
+void MoxelPage::deleteSelectedErrorItems() { EditorHost::current().deleteErrorLines(mainWindow, errorList); }
 
 void MoxelPage::showErrorContextMenu(const QPoint &at) { errorMenu->exec(errorList->mapToGlobal(at)); }
 

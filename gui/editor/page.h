@@ -2,13 +2,15 @@
 // that can be torn out as a top-level window and put back, the command-input
 // and error-output docks, the status-bar toggles, the View menu of the docks
 // and the page's saved layout.
-#ifndef MXRUN_PAGE_H
-#define MXRUN_PAGE_H
+#pragma once
 
 #include <QDockWidget>
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
+#include <memory>
+
+#include "gui/editor/editor_host.h"
 
 class QAction;
 class QListWidget;
@@ -112,6 +114,11 @@ protected:
     // The key base of the page's settings: prefix, then the page window's
     // object name.
     QString settingsKey(const char *key) const;
+    // Runs `with` on the settings store the page was built with (nothing
+    // without one); writeSettings not once all settings were cleared.
+    void useSettings(const std::function<void(QSettings &)> &with) const;
+    void writeSettings(const std::function<void(QSettings &)> &with) const;
+    QString settingsPrefix() const;
 
     QWidget *mainWindow;
     bool undocked = false;
@@ -149,8 +156,8 @@ private slots:
 
 private:
     static void showDock(QDockWidget *dock, bool show);
+    std::shared_ptr<const EditorHost::SettingsStore> store;
     void setUndockedToolBars(bool add);
     void createPlaceholder();
 };
 
-#endif
