@@ -15,6 +15,10 @@ uidebug_session *theSession() { return EditorHost::current().debugSession(); }
 
 }  // namespace
 
+void DebugEventThread::errorBox(const QString &title, const QString &text) {
+    if (EditorHost::current().showsWorkerMessages()) emit showErrorBox(title, text);
+}
+
 DebugEventThread::DebugEventThread(DebugPage *page) : page(page) {}
 
 void DebugEventThread::debugFile(QString filename) {
@@ -36,13 +40,13 @@ void DebugEventThread::debugFile(QString filename) {
     // compile with errors gives none.
     if (program == nullptr) {
         emit finishedDebugging(QStringLiteral("Debugger quit with errors"));
-        emit showErrorBox(QStringLiteral("Error"), QStringLiteral("Could not get program handle"));
+        errorBox(QStringLiteral("Error"), QStringLiteral("Could not get program handle"));
         return;
     }
     if (uidebug_start_session(session, program) != 0) {
         MOXEL_FreeProgram(program);
         emit finishedDebugging(QStringLiteral("Debugger quit with errors"));
-        emit showErrorBox(QStringLiteral("Debug Error"), QStringLiteral("Aborting debug session"));
+        errorBox(QStringLiteral("Debug Error"), QStringLiteral("Aborting debug session"));
         return;
     }
     page->sessionState.store(4);

@@ -49,6 +49,8 @@ public slots:
     void setDebugLoopStopped() { loopState.store(2); }
 
 private:
+    // A message box in the GUI thread, unless the main window is closing.
+    void errorBox(const QString &title, const QString &text);
     // 1 while the session loop runs, 2 once it is to end.
     std::atomic<int> loopState{0};
     std::atomic<int> lastCommand{0};

@@ -124,12 +124,15 @@ public:
     // compiled; null when there is none); before an engine call on the
     // calling thread, a stop request cleared and the engine's hooks
     // installed; the gathered program output written out; the thread that
-    // runs engine calls now.
+    // runs engine calls now; whether a worker's message box may still be
+    // shown (not once the main window is closing: a box would hold the
+    // process open).
     virtual uidebug_session *debugSession() const { return nullptr; }
     virtual ProgramHandle_t *compileProgram(const QString &text);
     virtual void prepareEngineCall();
     virtual void flushEngineOutput();
     virtual void engineThreadChanged(QWidget *mainWindow, pthread_t thread);
+    virtual bool showsWorkerMessages() const { return true; }
 
     // The process-wide host; install passes ownership (null restores the default).
     static EditorHost &current();

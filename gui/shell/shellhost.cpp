@@ -192,6 +192,11 @@ void ShellHost::prepareEngineCall() {
 
 void ShellHost::flushEngineOutput() { flushWorkerOutput(); }
 
+bool ShellHost::showsWorkerMessages() const {
+    const CommandAction *console = CommandAction::instance();
+    return guiAlive() && (console == nullptr || !console->shuttingDown);
+}
+
 void ShellHost::engineThreadChanged(QWidget *mainWindow, pthread_t thread) {
     if (MainWindow *main = mainOf(mainWindow)) main->setExecThreadId(thread);
 }

@@ -60,6 +60,7 @@ public:
     ProgramHandle_t *compileProgram(const QString &text) override;
     void prepareEngineCall() override;
     void flushEngineOutput() override;
+    bool showsWorkerMessages() const override;
     void engineThreadChanged(QWidget *mainWindow, pthread_t thread) override;
 };
 

@@ -80,10 +80,19 @@ warning_box() {
   until_true '! has_window "MOXEL 11"'
 }
 
+# The window's first paint, settled: the command input shows its white
+# and two screenshots in a row agree on it (the prompt is drawn with it).
+settled() {
+  import -window root start.png
+  has_colour start.png "$(input_area)" '#FFFFFF' || return 1
+  import -window root again.png
+  same_area again.png "$(input_area)" start.png
+}
+
 if start_mxrun; then
   echo window > found_window
   eval "$(xdotool getwindowgeometry --shell "$w")"
-  import -window root start.png
+  until_true settled
   # The prompt's place: the input's margin, left of the first typed
   # character (and of the caret before it).
   xdotool type --delay 20 "WWW"
