@@ -240,24 +240,6 @@ int64_t linalg_panel_positions(const int64_t *pivots, int64_t k0, int64_t k1, co
     return npos;
 }
 
-int widest_lanes() {
-    // Doubles per vector: SSE2 (every x86-64), AVX2, AVX-512.
-    constexpr int sse2_lanes = 2, avx2_lanes = 4, avx512_lanes = 8;
-#if LANES_WIDE
-    static const int widest = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f")) return avx512_lanes;
-        if (__builtin_cpu_supports("avx2")) return avx2_lanes;
-        return sse2_lanes;
-    }();
-    return widest;
-#else
-    (void)avx2_lanes;
-    (void)avx512_lanes;
-    return sse2_lanes;
-#endif
-}
-
 int64_t det_eliminate(double *a, int64_t *pivots, int64_t n, double tol, int lanes, int64_t panel) {
     if (n == 1) {
         pivots[0] = 0;
