@@ -28,6 +28,9 @@ int32_t linalg_blas_dims(std::initializer_list<int64_t> dims);
 // True for a real or complex matrix record whose block holds its rows x cols
 // elements (at least one row and one column).
 bool linalg_matrix_ok(const matdesc *v);
+// copy_transposed for the copies around the libraries' factorisations: a
+// large one is split over as many threads as OpenBLAS runs on.
+void linalg_copy_transposed(const double *source, int64_t rows, int64_t cols, double *destination);
 
 // ---- Vector kernels -------------------------------------------------------
 // Pure functions of their arguments; counts of zero or less touch nothing.
