@@ -69,9 +69,11 @@ LANES_INLINE void det_tile(double *a, int64_t n, int64_t r, int64_t c, int64_t k
             lanes_load(acc[i][v], a + (r + i) * n + c + v * W);
     // The rows' strips a few ahead are fetched while this one is worked:
     // without it the narrower widths wait on every strip's first load.
+    if (c + DET_AHEAD * NV * W < n) {
 #pragma GCC unroll 8
-    for (int i = 0; i < MR; ++i)
-        __builtin_prefetch(a + (r + i) * n + c + DET_AHEAD * NV * W, 1);
+        for (int i = 0; i < MR; ++i)
+            __builtin_prefetch(a + (r + i) * n + c + DET_AHEAD * NV * W, 1);
+    }
     lanes_tile_products<W, MR, NV>(acc, a, n, r, c, k0, k1);
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i)
