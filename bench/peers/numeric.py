@@ -81,6 +81,8 @@ OPS = {
     'eigh': (symmetric, np.linalg.eigh),
     'zeigh': (hermitian, np.linalg.eigh),
     'zinv': (complex_general, np.linalg.inv),
+    'solve': (lambda x: (general(x), sin(x)), lambda ab: np.linalg.solve(ab[0], ab[1])),
+    'inv': (general, np.linalg.inv),
     'matmul': (lambda x: (general(x), symmetric(x)), lambda ab: ab[0] @ ab[1]),
     'fftn': (lambda x: sin(x[:, 0]), lambda v: np.fft.fftn(v, norm='forward')),
     'sort': (keys, np.sort),

@@ -24,7 +24,10 @@ install-deps --bench), every subject's fsync is taken out, so that the io/
 rows compare the writes alone.
 
 Pinning is the caller's (taskset); OpenBLAS runs on one thread on both
-sides. The interpreter's rows are interp/*, the numeric kernels' kernel/*.
+sides, except in the rows that name their threads (pin those to as many
+cores). The vector path of MOXEL's own kernels (bin/lanes_path: the
+processor's widest, or the narrower one MOXEL_LANES names) is printed
+with the machine. The interpreter's rows are interp/*, the numeric kernels' kernel/*.
 The peers are Debian packages: scripts/install-deps --bench. A missing peer
 is skipped with a message; a row left with no peer is skipped.
 """
@@ -68,12 +71,13 @@ def files_peers(op, numpy_op, label):
 
 
 class Row:
-    def __init__(self, name, what, program, peers, n=None, keys=None, per=1, unit='', once=False):
+    def __init__(self, name, what, program, peers, n=None, keys=None, per=1, unit='', once=False, threads=1):
         self.name, self.what, self.program, self.peers = name, what, program, peers
         # once: every subject does its work once a process, so that each run
         # is the process's first (fresh memory for the result).
         self.once = once
-        self.env = {}
+        # OpenBLAS's threads, the same on both sides.
+        self.env = {'OPENBLAS_NUM_THREADS': str(threads)}
         if n is not None:
             self.env['PEERS_N'] = str(n)
         if keys is not None:
@@ -94,6 +98,10 @@ ROWS = [
         'calls.mxa', scalar_peers('calls'), per=10**6, unit='/call'),
     Row('kernel/det_200', 'det, n = 200', 'det.mxa', [numpy('det', 'linalg.det')], n=200),
     Row('kernel/det_1000', 'det, n = 1000', 'det.mxa', [numpy('det', 'linalg.det')], n=1000),
+    Row('kernel/div_4000_t4', 'b / g, one right-hand side, n = 4000, OpenBLAS on 4 threads', 'div.mxa',
+        [numpy('solve', 'linalg.solve')], n=4000, threads=4),
+    Row('kernel/inv_4000_t4', 'inv, n = 4000, OpenBLAS on 4 threads', 'inv.mxa', [numpy('inv', 'linalg.inv')],
+        n=4000, threads=4),
     Row('kernel/eigv_1000', 'eigv (real), n = 1000', 'eigv.mxa', [numpy('eig', 'linalg.eig')], n=1000),
     Row('kernel/svds_200', 'svds, n = 200', 'svds.mxa', [numpy('svdvals', 'linalg.svd(uv=False)')], n=200),
     Row('kernel/svds_1000', 'svds, n = 1000', 'svds.mxa', [numpy('svdvals', 'linalg.svd(uv=False)')], n=1000),
@@ -326,12 +334,16 @@ def main():
         if not os.access(tool, os.X_OK):
             parser.error('%s is missing: build the targets tmoxel and mxasm' % tool)
 
-    env = dict(os.environ, OPENBLAS_NUM_THREADS='1', PEERS_MIN_SECONDS=repr(args.min_time))
+    env = dict(os.environ, PEERS_MIN_SECONDS=repr(args.min_time))
     print('MOXEL beside its peers: %d rounds after one warm-up, interleaved; each run repeats its work '
           'for at least %g s' % (args.rounds, args.min_time))
     print('machine: ' + machine())
     print('MOXEL: %s (%s)' % (tmoxel, build_type(build)))
-    blas_env = ' '.join('%s=%s' % (k, env[k]) for k in sorted(env) if k.startswith('OPENBLAS_'))
+    print('MOXEL vector path: ' + (first_line([os.path.join(build, 'bin', 'lanes_path')])
+                                   or 'unknown (build the target lanes_path)'))
+    blas_env = ' '.join('%s=%s' % (k, env[k]) for k in sorted(env) if k.startswith(('OPENBLAS_', 'MOXEL_'))
+                        and k != 'OPENBLAS_NUM_THREADS')
+    blas_env = (blas_env + ' ' if blas_env else '') + 'OPENBLAS_NUM_THREADS as each row says (1 unless named)'
     failed = False
     with tempfile.TemporaryDirectory(prefix='moxel-peers-') as tmp:
         peers = Peers(args.python, tmp)

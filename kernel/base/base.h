@@ -183,3 +183,6 @@ inline bool text_equal_nocase(const char *a, const char *b) {
 // and destination must not overlap.
 void copy_transposed(const void *source, int64_t rows, int64_t cols, void *destination);
 void copy_transposed_complex(const void *source, int64_t rows, int64_t cols, void *destination);
+// The real copy split into bands of destination rows on up to `threads`
+// threads (the caller's among them) when it is large; the same values.
+void copy_transposed_parallel(const void *source, int64_t rows, int64_t cols, void *destination, int threads);
