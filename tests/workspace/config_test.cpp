@@ -52,9 +52,11 @@ TEST(ConfigSyntax, KeyLookup) {
 }
 
 TEST(ConfigSyntax, OnOffWords) {
+    // On exactly when the lower-case letters "on" stand together anywhere.
     struct Case { const char *value; int result; };
-    const Case cases[] = {{"on", 1},   {"ON", 1},    {" On\t", 1}, {"off", 0}, {"OFF ", 0},
-                          {"none", -1}, {"bonus", -1}, {"", -1},    {"o n", -1}, {"onoff", -1}};
+    const Case cases[] = {{"on", 1},  {" on\t", 1}, {"none", 1}, {"bonus", 1}, {"onoff", 1}, {"ON", 0},
+                          {"On", 0},  {"oN", 0},     {"off", 0},  {"OFF ", 0},  {"", 0},      {"0", 0},
+                          {"1", 0},   {"yes", 0},    {"o n", 0},  {"no", 0}};
     for (const Case &c : cases) EXPECT_EQ(parse_on_off(c.value), c.result) << '"' << c.value << '"';
 }
 
@@ -159,7 +161,7 @@ TEST_F(ConfigFile, KeysTakeEffect) {
         {"maxlocals = 1996", [](auto *s) { EXPECT_EQ(s->maxlocals, 2000); }},
         {"maxglobals = 10\nmaxglobals = 20", [](auto *s) { EXPECT_EQ(s->maxglobals, 21); }},
         {"lpwidth = 0", [](auto *s) { EXPECT_EQ(s->lpwidth, 0); }},
-        {"translator = ON", [](auto *s) { EXPECT_EQ(s->translator, 1); }},
+        {"translator = on", [](auto *s) { EXPECT_EQ(s->translator, 1); }},
         {"screen = Off", [](auto *s) { EXPECT_EQ(s->screen, 0); }},
         {"autoload = on", [](auto *s) { EXPECT_EQ(s->autoload_mode, 2); }},
         {"autoload = on\nautodelete = on", [](auto *s) { EXPECT_EQ(s->autoload_mode, 1); }},
@@ -225,10 +227,6 @@ TEST_F(ConfigFile, InvalidValuesAreLoggedAndIgnored) {
         {"maxglobals = 99999999999999999999", "maxglobals", [](auto *s) { EXPECT_EQ(s->maxglobals, 1501); }},
         {"maxlocals = -5", "maxlocals", [](auto *s) { EXPECT_EQ(s->maxlocals, 2000); }},
         {"compiler_trace = loud", "compiler_trace", [](auto *s) { EXPECT_EQ(s->compiler_trace, 0); }},
-        // Switches take the words on and off only.
-        {"translator = none", "translator", [](auto *s) { EXPECT_EQ(s->translator, 0); }},
-        {"screen = bonus", "screen", [](auto *s) { EXPECT_EQ(s->screen, 1); }},
-        {"autoload = yes", "autoload", [](auto *s) { EXPECT_EQ(s->autoload_mode, 0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cfg);
@@ -245,6 +243,49 @@ TEST_F(ConfigFile, InvalidValuesAreLoggedAndIgnored) {
     WorkspaceHandle_t *h = create("lib_path = /" + std::string(1100, 'x'));
     ASSERT_NE(h, nullptr);
     EXPECT_STREQ(h->ws->state->lib_path, "");
+    MOXEL_FreeWorkspace(h);
+}
+
+TEST_F(ConfigFile, SwitchesReadEveryValue) {
+    // A switch takes every value without a message: on when it holds the
+    // lower-case letters "on", else off, whatever the default was (screen
+    // is on, translator and autoload off by default).
+    using Check = std::function<void(const workspace_state *)>;
+    struct Case { const char *cfg; Check check; };
+    const Case cases[] = {
+        {"screen = ON", [](auto *s) { EXPECT_EQ(s->screen, 0); }},
+        {"screen = 1", [](auto *s) { EXPECT_EQ(s->screen, 0); }},
+        {"screen = yes", [](auto *s) { EXPECT_EQ(s->screen, 0); }},
+        {"screen =", [](auto *s) { EXPECT_EQ(s->screen, 0); }},
+        {"screen = bonus", [](auto *s) { EXPECT_EQ(s->screen, 1); }},
+        {"translator = none", [](auto *s) { EXPECT_EQ(s->translator, 1); }},
+        {"translator = On", [](auto *s) { EXPECT_EQ(s->translator, 0); }},
+        {"autoload = on\nautodelete = ON", [](auto *s) { EXPECT_EQ(s->autoload_mode, 2); }},
+        {"autoload = none\nautodelete = cotton", [](auto *s) { EXPECT_EQ(s->autoload_mode, 1); }},
+        {"declare_warn = onward", [](auto *s) { EXPECT_EQ(s->declare_warn, 1); }},
+        {"signed_zeros = ON", [](auto *s) { EXPECT_EQ(s->signed_zeros, 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cfg);
+        ASSERT_EQ(MOXEL_SetLogFile(log_path.c_str(), "w"), 0);
+        WorkspaceHandle_t *h = create(c.cfg);
+        ASSERT_NE(h, nullptr);
+        c.check(h->ws->state);
+        EXPECT_EQ(log().find("Invalid value"), std::string::npos) << log();
+        MOXEL_FreeWorkspace(h);
+    }
+    WorkspaceHandle_t *h = create("exitlog = ON");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(config_exitlog.load(), 0);
+    MOXEL_FreeWorkspace(h);
+    h = create("exitlog = on");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(config_exitlog.load(), 1);
+    // A setting changed through the interface reads its value alike.
+    ASSERT_EQ(MOXEL_SetSetting(h, "screen", "nonsense"), 0);
+    EXPECT_EQ(h->ws->state->screen, 1);
+    ASSERT_EQ(MOXEL_SetSetting(h, "screen", "YES"), 0);
+    EXPECT_EQ(h->ws->state->screen, 0);
     MOXEL_FreeWorkspace(h);
 }
 
