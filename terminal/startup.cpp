@@ -399,6 +399,10 @@ int interrupted_read(char *buffer) {
 }  // namespace
 
 int read_input_line(char *buffer, size_t max_chars) {
+    // What was written before the wait (a prompt without its line end) is on
+    // the screen before the user answers it: on a terminal standard output
+    // goes out only at a line end.
+    std::fflush(stdout);
     size_t n = 0;
     while (n < max_chars) {
         if (stdin_start == stdin_end) {
