@@ -100,30 +100,35 @@ void output_hook(const char *text) { std::fputs(text, stdout); }
 
 void flush_output_hook() { std::fflush(stdout); }
 
-// $TMPDIR when set and not empty, else "/tmp".
-const char *temp_directory() {
-    const char *dir = std::getenv("TMPDIR");
-    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+// The terminal's log when the command line names none: "moxel.log.<pid>"
+// in the configured directory, else in the user's own folder of the
+// temporary directory, never in the user's working directory. False when
+// it cannot be had (the engine log then says why): the run goes on without.
+bool name_default_log() {
+    char name[64];
+    std::snprintf(name, sizeof name, "moxel.log.%ld", static_cast<long>(getpid()));
+    if (terminal_log_dir[0] != '\0') {
+        const size_t n = std::strlen(terminal_log_dir);
+        const char *sep = terminal_log_dir[n - 1] == '/' ? "" : "/";
+        const int len = std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s%s%s", terminal_log_dir, sep, name);
+        // A directory too long for the name would cut it into another
+        // file's name: the private folder serves instead.
+        if (len >= 0 && size_t(len) < sizeof terminal_log_name) return true;
+    }
+    if (MOXEL_GetPrivateFileName(nullptr, name, terminal_log_name, sizeof terminal_log_name) == 0) return true;
+    terminal_log_name[0] = '\0';
+    return false;
 }
 
+// Whether the log's name could not be had; then no log is written.
+bool log_unusable = false;
+
 void error_output_hook(const char *text) {
-    if (terminal_log_name[0] == '\0') {
-        // Without a configured directory the log goes to the temporary
-        // directory, never into the user's working directory.
-        const char *dir = terminal_log_dir[0] != '\0' ? terminal_log_dir : temp_directory();
-        const size_t n = std::strlen(dir);
-        const char *sep = (n == 0 || dir[n - 1] == '/') ? "" : "/";
-        const int len = std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s%smoxel.log.%ld", dir, sep,
-                                      static_cast<long>(getpid()));
-        // A directory too long for the name would cut it into another file's
-        // name: the temporary directory serves instead.
-        if (len < 0 || size_t(len) >= sizeof terminal_log_name)
-            std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s/moxel.log.%ld", temp_directory(),
-                          static_cast<long>(getpid()));
-    }
+    if (terminal_log_name[0] == '\0' && !log_unusable) log_unusable = !name_default_log();
     std::fputs(text, stderr);
-    // The name is predictable and may lie in a shared directory: a link
-    // planted there is not followed, and the file is the user's alone.
+    if (log_unusable) return;
+    // A link planted at the name is not followed, and the file is the
+    // user's alone.
     const int log = open(terminal_log_name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (log >= 0) {
         const size_t length = std::strlen(text);

@@ -311,6 +311,14 @@ int MOXEL_SearchSourcePath(WorkspaceHandle_t *workspace, char *name);
    temporary directory and writes its name into buffer (1024 characters);
    500 when no name could be made. The caller removes the file. */
 int MOXEL_MakeTempFile(WorkspaceHandle_t *workspace, const char *prefix, char *buffer);
+/* The name of a file in the user's own folder "moxel11-<uid>" (mode 0700,
+   made when missing, refused when it is a link or another user's) of the
+   workspace's temporary directory, or of $TMPDIR (else "/tmp") for a null
+   workspace: where a front end keeps the files it names itself, so that no
+   other user can plant one there. An empty name gives the folder, ending
+   in '/'. 0, or 294 when the folder cannot be used (the engine log says
+   why) or the name does not fit in size. */
+int MOXEL_GetPrivateFileName(WorkspaceHandle_t *workspace, const char *name, char *buffer, size_t size);
 /* Records the directory the front end has made current as the
    workspace's working directory; 13 for a name of 1024 characters or more. */
 int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory);

@@ -48,6 +48,8 @@ void fill_status(const struct stat &st, plat_file_status *out) {
     out->mode = st.st_mode & 07777;
     out->size = st.st_size;
     out->mtime = st.st_mtime;
+    out->owner = static_cast<uint32_t>(st.st_uid);
+    out->links = static_cast<uint64_t>(st.st_nlink);
 }
 int real_stat(const char *path, plat_file_status *out) {
     struct stat st;
@@ -101,6 +103,9 @@ void *real_realloc(void *block, size_t size) { return std::realloc(block, size ?
 int real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     return ::linkat(from_dir, from, to_dir, to, flags);
 }
+int real_mkdir(const char *path, uint32_t mode) { return ::mkdir(path, static_cast<mode_t>(mode)); }
+int real_fchmod(int fd, uint32_t mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
+uint32_t real_geteuid() { return static_cast<uint32_t>(::geteuid()); }
 
 constexpr platform_call_table real_calls = {
     .open = real_open,
@@ -143,6 +148,9 @@ constexpr platform_call_table real_calls = {
     .rename = real_rename,
     .realloc = real_realloc,
     .linkat = real_linkat,
+    .mkdir = real_mkdir,
+    .fchmod = real_fchmod,
+    .geteuid = real_geteuid,
 };
 
 }  // namespace
@@ -295,6 +303,53 @@ bool plat_name_matches(const char *pattern, const char *name) {
 int plat_open_log(const char *path, bool truncate) {
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
     return platform_calls.open(path, flags, 0600);
+}
+
+int plat_private_dir(const char *directory, char *buffer, size_t size) {
+    if (size > 0) buffer[0] = '\0';
+    if (directory == nullptr || directory[0] == '\0') directory = plat_temp_dir();
+    size_t n = std::strlen(directory);
+    while (n > 1 && directory[n - 1] == '/') --n;
+    const uint32_t user = platform_calls.geteuid();
+    const int length = std::snprintf(buffer, size, "%.*s%smoxel11-%u", static_cast<int>(n), directory,
+                                     directory[n - 1] == '/' ? "" : "/", user);
+    // Room for the separator the name gets at the end.
+    if (length < 0 || static_cast<size_t>(length) + 2 > size) {
+        if (size > 0) buffer[0] = '\0';
+        return ENAMETOOLONG;
+    }
+    if (platform_calls.mkdir(buffer, 0700) != 0 && errno != EEXIST) return errno;
+    // Opened without following a link, the folder is checked and mended
+    // through its descriptor: nobody can put another in its place meanwhile.
+    const int fd = platform_calls.open(buffer, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
+    plat_file_status st{};
+    int error = 0;
+    if (platform_calls.fstat(fd, &st) != 0)
+        error = errno;
+    else if (!st.directory)
+        error = ENOTDIR;
+    else if (st.owner != user)
+        error = EPERM;
+    else if ((st.mode & 07777) != 0700 && platform_calls.fchmod(fd, 0700) != 0)
+        error = errno;
+    platform_calls.close(fd);
+    if (error != 0) return error;
+    buffer[length] = '/';
+    buffer[length + 1] = '\0';
+    return 0;
+}
+
+int plat_private_path(const char *directory, const char *name, char *buffer, size_t size) {
+    const int error = plat_private_dir(directory, buffer, size);
+    if (error != 0) return error;
+    const size_t used = std::strlen(buffer);
+    const int length = std::snprintf(buffer + used, size - used, "%s", name);
+    if (length < 0 || static_cast<size_t>(length) >= size - used) {
+        buffer[used] = '\0';
+        return ENAMETOOLONG;
+    }
+    return 0;
 }
 
 bool plat_write_all(int fd, const void *data, size_t size) {

@@ -13,6 +13,8 @@ struct plat_file_status {
     uint32_t mode;  // permission bits (rwxrwxrwx and the special bits)
     int64_t size;
     int64_t mtime;  // seconds since the epoch
+    uint32_t owner;  // the owning user's id
+    uint64_t links;  // the number of names the file has
 };
 
 // Every entry fails as the system call it stands for does: -1 (or null)
@@ -78,6 +80,11 @@ struct platform_call_table {
     // linkat: another name for a file, as the system call takes its five
     // arguments (directory descriptors, paths and the AT_ flags).
     int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
+    // The user's own folder: making a directory, setting the permission
+    // bits of an open file, and the id of the user this process runs as.
+    int (*mkdir)(const char *path, uint32_t mode);
+    int (*fchmod)(int fd, uint32_t mode);
+    uint32_t (*geteuid)();
 };
 
 extern platform_call_table platform_calls;
@@ -168,6 +175,22 @@ bool plat_name_matches(const char *pattern, const char *name);
 // Opens a log file for appending (or truncating) without following a
 // symbolic link at the last component; new files get mode 0600. -1 on failure.
 int plat_open_log(const char *path, bool truncate);
+
+// The files the system names itself in a shared directory (its logs, the
+// list of used libraries, spool files, lock files) live in the user's own
+// folder there, so that no other user can plant a file, a link or a FIFO
+// at a name that can be foreseen.
+// The folder "moxel11-<uid>" of the directory (the temporary directory
+// when null or empty), made with mode 0700 when missing. It is taken only
+// when it is a directory, not a link, of this user; one that others may
+// enter is closed to them. 0 with its name, ending in '/', in buffer; else
+// the error number (ENOTDIR: not a directory or a link; EPERM: another
+// user's; ENAMETOOLONG: an empty buffer; or the system's own), the name
+// tried left in buffer for the report.
+int plat_private_dir(const char *directory, char *buffer, size_t size);
+// The name `name` in that folder: 0 or the error number, as above. Files
+// there are opened as every log is, without following a link.
+int plat_private_path(const char *directory, const char *name, char *buffer, size_t size);
 bool plat_write_all(int fd, const void *data, size_t size);
 void plat_close(int fd);
 // Reads a whole regular file of at most limit bytes into a new block (with a

@@ -339,9 +339,12 @@ int parse_config_file(const char *path, workspace_state *s) {
 
     // The error-log prefix; read_config_file completes the name. Without
     // an error-log path, or with one that leaves no room for the name's
-    // tail, the log goes to the temporary directory, never the current one.
+    // tail, the log goes to the user's own folder of the temporary
+    // directory, never the current one.
+    char folder[PATH_BUFFER];
     if (!errlog_prefix(s->errlog_name, sizeof s->errlog_name, s->err_path) &&
-        !errlog_prefix(s->errlog_name, sizeof s->errlog_name, plat_temp_dir()))
+        !(private_file_name(nullptr, "", folder, sizeof folder, ERR_ENGINE_LOG_OPEN) &&
+          errlog_prefix(s->errlog_name, sizeof s->errlog_name, folder)))
         s->errlog_name[0] = '\0';
     settle_tmp_path(s);
     return 0;

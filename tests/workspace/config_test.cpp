@@ -112,19 +112,23 @@ TEST_F(ConfigFile, DefaultsWithAnEmptyFile) {
     EXPECT_EQ(std::string(s->moxeldir), home.str() + "/");
     EXPECT_EQ(std::string(s->tmp_path), home.str() + "/");
     EXPECT_EQ(std::string(s->work_dir), fs::current_path().string());
-    // "moxel." in the temporary directory, the state's address, ".err".
+    // "moxel." in the user's own folder of the temporary directory, the
+    // state's address, ".err".
     char expected[1100];
-    std::snprintf(expected, sizeof expected, "%s/moxel.%p.err", plat_temp_dir(), static_cast<const void *>(s));
+    std::snprintf(expected, sizeof expected, "%s/moxel.%p.err",
+                  test_files::private_folder(fs::path(plat_temp_dir())).c_str(), static_cast<const void *>(s));
     EXPECT_STREQ(s->errlog_name, expected);
     EXPECT_STREQ(s->errlog_name_copy, expected);
     MOXEL_FreeWorkspace(h);
 }
 
-// Without an error-log path the workspace's error log goes to $TMPDIR, never
-// into the working directory; it is opened without following a link.
+// Without an error-log path the workspace's error log goes to the user's own
+// folder of $TMPDIR, never into the working directory nor into the shared
+// directory itself; it is opened without following a link.
 TEST_F(ConfigFile, ErrorLogWithoutAPathGoesToTheTemporaryDirectory) {
-    TempDir temp, work;
-    EnvGuard tmpdir("TMPDIR", temp.str().c_str());
+    TempDir shared, work;
+    EnvGuard tmpdir("TMPDIR", shared.str().c_str());
+    const fs::path temp = test_files::private_folder(shared);
     struct InDirectory {
         explicit InDirectory(const fs::path &dir) : before(fs::current_path()) { fs::current_path(dir); }
         ~InDirectory() { fs::current_path(before); }
@@ -146,7 +150,8 @@ TEST_F(ConfigFile, ErrorLogWithoutAPathGoesToTheTemporaryDirectory) {
     EXPECT_EQ(read_file(target), "");
     fs::remove(temp / name);
     MOXEL_FreeWorkspace(h);
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ConfigFile, KeysTakeEffect) {

@@ -38,7 +38,6 @@ private slots:
     void messageBytes();
     void confirmationParsedFromTheBytes();
     void missingViewer();
-    void programShowsTwoGraphs_data();
     void programShowsTwoGraphs();
     void realViewer();
 

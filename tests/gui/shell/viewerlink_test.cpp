@@ -12,6 +12,7 @@
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -79,7 +80,8 @@ void ViewerLinkTest::privateTemporaryCopies() {
     CommandAction *console = window->console();
     const QString a = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
     const QString b = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
-    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/moxel11/");
+    const QString temp = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"));
+    const QString dir = temp + QStringLiteral("/moxel11-") + QString::number(::geteuid()) + QLatin1Char('/');
     const QRegularExpression shape(QLatin1Char('^') + QRegularExpression::escape(dir) +
                                    QStringLiteral("moxel_[0-9A-Za-z]{6}\\.tkf$"));
     QVERIFY2(shape.match(a).hasMatch(), qPrintable(a));
@@ -100,18 +102,32 @@ void ViewerLinkTest::privateTemporaryCopies() {
 // file after the box.
 void ViewerLinkTest::plantedDirectoryRefused() {
     CommandAction *console = window->console();
-    const QString kept = CommandAction::tempBaseDir;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     QTemporaryDir planted, elsewhere;
-    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(QStringLiteral("moxel11"))));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(planted.path()));
-    CommandAction::tempBaseDir.clear();
-    QCOMPARE(console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf")), QString());
+    const QString folder = QStringLiteral("moxel11-") + QString::number(::geteuid());
+    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(folder)));
+    // The planted directory stands for TMPDIR from the viewer's connection
+    // on (the link's own socket is found through TMPDIR too) to the end.
+    struct PlantedTemp {
+        explicit PlantedTemp(const QString &path) : had(qEnvironmentVariableIsSet("TMPDIR")), old(qgetenv("TMPDIR")) {
+            qputenv("TMPDIR", QFile::encodeName(path));
+        }
+        ~PlantedTemp() {
+            if (had)
+                qputenv("TMPDIR", old);
+            else
+                qunsetenv("TMPDIR");
+        }
+        bool had;
+        QByteArray old;
+    };
+    std::optional<PlantedTemp> temp;
     {
         ScriptedPrompts prompts;
         QVERIFY(noViewerConnected(console));
         auto viewer = connectTestViewer(console);
         QVERIFY(viewer != nullptr);
+        temp.emplace(planted.path());
+        QCOMPARE(console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf")), QString());
         std::atomic<int> result{-1};
         std::thread engine([&] { result = show_graphic_file("/no/such/graph.tkf", "mxview.exe s"); });
         // The message carries the file itself, without "-tmp".
@@ -129,16 +145,13 @@ void ViewerLinkTest::plantedDirectoryRefused() {
     }
     QVERIFY(QDir(elsewhere.path()).isEmpty());
     // A directory of this user open to others is closed to them.
-    QFile::remove(planted.filePath(QStringLiteral("moxel11")));
-    QVERIFY(QDir(planted.path()).mkdir(QStringLiteral("moxel11")));
-    QFile(planted.filePath(QStringLiteral("moxel11"))).setPermissions(QFileDevice::Permissions(0x7777));
-    CommandAction::tempBaseDir.clear();
-    QCOMPARE(console->tempDirectory(), planted.filePath(QStringLiteral("moxel11/")));
+    QFile::remove(planted.filePath(folder));
+    QVERIFY(QDir(planted.path()).mkdir(folder));
+    QFile(planted.filePath(folder)).setPermissions(QFileDevice::Permissions(0x7777));
+    QCOMPARE(console->tempDirectory(), planted.filePath(folder) + QLatin1Char('/'));
     struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(planted.filePath(QStringLiteral("moxel11"))).constData(), &st), 0);
+    QCOMPARE(::stat(QFile::encodeName(planted.filePath(folder)).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    CommandAction::tempBaseDir = kept;
 }
 
 void ViewerLinkTest::messageBytes() {
@@ -194,30 +207,16 @@ void ViewerLinkTest::missingViewer() {
                                             home + QStringLiteral("noviewer")}));
 }
 
-void ViewerLinkTest::programShowsTwoGraphs_data() {
-    QTest::addColumn<bool>("runtimeDirectory");
-    QTest::newRow("copies in the runtime directory") << true;
-    // The copies' directory is then found from the engine's temporary
-    // directory, which the running program's workspace cannot be asked for.
-    QTest::newRow("copies in the engine's temporary directory") << false;
-}
-
 // A program run in an engine thread shows the graph twice: the first call
 // starts one viewer with the copy, "-tmp" and the server's name, the second
 // sends the connected viewer a message; each is confirmed within the wait.
 void ViewerLinkTest::programShowsTwoGraphs() {
-    QFETCH(bool, runtimeDirectory);
     CommandAction *console = window->console();
     QVERIFY(noViewerConnected(console));
-    const QString keptBase = CommandAction::tempBaseDir;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    QString copies = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/moxel11/");
-    if (!runtimeDirectory) {
-        qunsetenv("XDG_RUNTIME_DIR");
-        CommandAction::tempBaseDir.clear();
-        QVERIFY(!console->engineTempBase.isEmpty());
-        copies = console->engineTempBase + QStringLiteral("/moxel11-") + QString::number(::getuid()) + QLatin1Char('/');
-    }
+    // The copies go to the user's own folder of the temporary directory,
+    // found while the running program holds the workspace.
+    const QString copies = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) + QStringLiteral("/moxel11-") +
+                           QString::number(::geteuid()) + QLatin1Char('/');
     QTemporaryDir dir;
     const QString log = viewerLog(dir);
     // The program names the graph without a directory: it is copied from
@@ -234,10 +233,7 @@ void ViewerLinkTest::programShowsTwoGraphs() {
     MOXEL_FreeProgram(program);
     QDir::setCurrent(kept);
     qunsetenv("MXVIEW_LOG");
-    const QString made = console->tempDirectory();
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    CommandAction::tempBaseDir = keptBase;
-    QCOMPARE(made, copies);
+    QCOMPARE(console->tempDirectory(), copies);
     QCOMPARE(int(result), 0);
     QVERIFY(console->viewerAccepted);
     QVERIFY(console->viewerSocket != nullptr);
