@@ -123,13 +123,41 @@ bool name_default_log() {
 // Whether the log's name could not be had; then no log is written.
 bool log_unusable = false;
 
+// A batch run that ends with status 0 and whose log holds nothing but its
+// job headers removes the log at exit; a failed run keeps it, and so does a
+// log the command line named or one that this run did not make (an earlier
+// process of the same id left it).
+bool batch_run = false;
+bool log_named_here = false;    // the default name, not the command line's
+bool log_opened = false;
+bool log_made_here = false;
+bool writing_job_header = false;
+bool log_beyond_headers = false;
+
+// Opens the log for one text. A link planted at the name is not followed,
+// and the file is the user's alone.
+int open_log() {
+    constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    if (!log_opened) {
+        log_opened = true;
+        const int made = open(terminal_log_name, flags | O_EXCL, 0600);
+        if (made >= 0 || errno != EEXIST) {
+            log_made_here = made >= 0;
+            return made;
+        }
+    }
+    return open(terminal_log_name, flags, 0600);
+}
+
 void error_output_hook(const char *text) {
-    if (terminal_log_name[0] == '\0' && !log_unusable) log_unusable = !name_default_log();
+    if (terminal_log_name[0] == '\0' && !log_unusable) {
+        log_unusable = !name_default_log();
+        log_named_here = !log_unusable;
+    }
     std::fputs(text, stderr);
     if (log_unusable) return;
-    // A link planted at the name is not followed, and the file is the
-    // user's alone.
-    const int log = open(terminal_log_name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (!writing_job_header) log_beyond_headers = true;
+    const int log = open_log();
     if (log >= 0) {
         const size_t length = std::strlen(text);
         if (write(log, text, length) < 0) {
@@ -374,6 +402,8 @@ void terminal_exit(int status) {
     main_workspace = nullptr;
     MOXEL_Shutdown();
     MOXEL_ProcessCleanup();
+    if (batch_run && status == 0 && log_named_here && log_made_here && !log_beyond_headers)
+        unlink(terminal_log_name);
     std::fflush(stdout);
     std::exit(status);
 }
@@ -518,7 +548,9 @@ void write_job_header(const char *program) {
     if (localtime_r(&now, &parts) != nullptr) std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &parts);
     char header[2048];
     std::snprintf(header, sizeof header, "\nJob: %s ( %s )\n%s\n\n", file, directory, when);
+    writing_job_header = true;
     MOXEL_WriteErrorLog(main_workspace, header);
+    writing_job_header = false;
 }
 
 int parse_command_line(int argc, char **argv) {
@@ -550,7 +582,10 @@ int parse_command_line(int argc, char **argv) {
                     if (next < argc && !run_expression(argv[next++])) command_line_failed = true;
                     break;
                 case 'b':
-                case 'B': batch = true; break;
+                case 'B':
+                    batch = true;
+                    batch_run = true;
+                    break;
                 case 'T': set_setting("translator", "on"); break;
                 case 't': set_setting("translator", "off"); break;
                 case 'v':

@@ -65,6 +65,14 @@ std::string job_pattern(const std::string &name, const std::string &dir) {
 
 class Batch : public TmoxelTest {
 protected:
+    // The terminal's logs ("moxel.log.<pid>") in a directory.
+    static std::vector<fs::path> logs_in(const fs::path &dir) {
+        std::vector<fs::path> logs;
+        if (!fs::is_directory(dir)) return logs;
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind("moxel.log.", 0) == 0) logs.push_back(entry.path());
+        return logs;
+    }
     bool runs_programs() {
         program("probe.mxc", print_program(3));
         return run({"-o", "-b", "probe.mxc"}).out.find(printed(3)) != std::string::npos;
@@ -79,24 +87,63 @@ TEST_F(Batch, RunsFilesInOrderWithJobHeadersAndLog) {
     const std::string dir = fs::canonical(work()).string();
     EXPECT_TRUE(std::regex_match(r.err, std::regex(job_pattern("a.mxc", dir) + job_pattern("b.mxc", dir))))
         << r.err;
-    // The error texts also go to the terminal's log, named by the process id,
-    // in the user's own folder of the temporary directory ($TMPDIR) when
-    // err_path is empty, never in the shared directory itself; the working
-    // directory stays clean.
-    auto logs_in = [&](const fs::path &dir) {
-        int logs = 0;
-        for (const auto &entry : fs::directory_iterator(dir)) {
-            if (entry.path().filename().string().rfind("moxel.log.", 0) != 0) continue;
-            ++logs;
-            EXPECT_EQ(test_files::read_file(entry.path()), r.err);
-        }
-        return logs;
-    };
-    EXPECT_EQ(logs_in(test_files::private_folder(dir_.path())), 1);
-    EXPECT_EQ(logs_in(dir_.path()), 0);
-    EXPECT_EQ(logs_in(work()), 0);
+    // The headers also went to the terminal's log; a run that ended with
+    // status 0 and logged nothing else removes it at exit.
+    EXPECT_EQ(logs_in(test_files::private_folder(dir_.path())).size(), 0u);
+    EXPECT_EQ(logs_in(dir_.path()).size(), 0u);
+    EXPECT_EQ(logs_in(work()).size(), 0u);
     if (!runs_programs()) GTEST_SKIP() << "the engine does not run programs yet";
     EXPECT_EQ(r.out, printed(1) + printed(2)) << r.out;
+}
+
+TEST_F(Batch, TheLogStaysUnlessACleanRunLoggedOnlyItsHeaders) {
+    // The error texts go to the terminal's log, named by the process id, in
+    // the user's own folder of the temporary directory ($TMPDIR) when
+    // err_path is empty; the working directory stays clean. The log stays
+    // after a failed run, after a run that is not a batch run, when the
+    // command line names it, and when it was there before the run (an
+    // earlier process of the same id left it).
+    program("a.mxc", print_program(1));
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool earlier_log;
+        int status;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a clean batch run", {"-o", "-b", "a.mxc"}, false, 0, false},
+        {"a failed batch run", {"-o", "-b", "missing.mxc", "a.mxc"}, false, 1, true},
+        {"a clean run after a failed expression", {"-o", "-e", "x = 1;", "-b", "a.mxc"}, false, 1, true},
+        {"an interactive run", {"-o", "missing.mxc"}, false, 0, true},
+        {"a clean batch run with an earlier log", {"-o", "-b", "a.mxc"}, true, 0, true},
+    };
+    const fs::path folder = test_files::private_folder(dir_.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        const std::string earlier = folder.string();
+        Child child(c.args, work(), env(), [&] {
+            if (!c.earlier_log) return;
+            char path[4096];
+            std::snprintf(path, sizeof path, "%s/moxel.log.%ld", earlier.c_str(), long(getpid()));
+            mkdir(earlier.c_str(), 0700);
+            const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0 || write(fd, "earlier\n", 8) != 8) _exit(125);
+            close(fd);
+        });
+        const Result r = child.finish();
+        EXPECT_EQ(r.status, c.status);
+        const std::vector<fs::path> logs = logs_in(folder);
+        ASSERT_EQ(logs.size(), c.kept ? 1u : 0u);
+        if (c.kept) EXPECT_EQ(test_files::read_file(logs[0]), (c.earlier_log ? "earlier\n" : "") + r.err);
+        EXPECT_EQ(logs_in(dir_.path()).size(), 0u);
+        EXPECT_EQ(logs_in(work()).size(), 0u);
+    }
+    // A log the command line names stays, even after a clean run.
+    const Result r = run({"-o", "-l", "named.log", "-b", "a.mxc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test_files::read_file(work() / "named.log"), r.err);
 }
 
 TEST_F(Batch, NamesPlantedInTheSharedTemporaryDirectoryAreLeftAlone) {
