@@ -1,9 +1,13 @@
-// mxrun: the GUI run-time program.
+// mxrun: the GUI run-time program. The BLAS thread count is fitted to an
+// address-space limit before OpenBLAS starts its threads.
 #include <QApplication>
 #include <optional>
 
 #include "mainwindow.h"
+#include "moxel.h"
 #include "preferences.h"
+
+MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);

@@ -26,6 +26,33 @@ typedef int (*MOXEL_KeyHook)(void);
 int MOXEL_ProcessInit(void);
 int MOXEL_ProcessCleanup(void);
 
+/* OpenBLAS starts its worker threads as it is loaded, before main, each
+   with a 128 MiB buffer; under an address-space limit (ulimit -v) that
+   cannot hold them they wait for memory for ever and the process never
+   ends. Unless the environment gives a count (OPENBLAS_NUM_THREADS,
+   GOTO_NUM_THREADS or OMP_NUM_THREADS), MOXEL_FitBlasThreads takes one
+   that keeps BLAS within half of what the limit leaves, between 1 and the
+   processors this process may use, and when it is below the processors
+   runs the program again at once with OPENBLAS_NUM_THREADS set to it. It
+   must run before OpenBLAS is loaded: a program (not a library) expands
+   MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD once at file scope, which calls it
+   from the program's preinit array with the arguments and environment the
+   dynamic loader gives, ahead of every library's initialiser. Sanitizer
+   builds, whose runtimes start there too, leave it out. */
+void MOXEL_FitBlasThreads(int argc, char **argv, char **envp);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
+#endif
+#endif
+#ifndef MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
+#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD                                              \
+    __attribute__((section(".preinit_array"), used)) static void (*const moxel_fit_blas_entry_)( \
+        int, char **, char **) = MOXEL_FitBlasThreads;
+#endif
+
 /* The calling thread's last error number; MOXEL_SetError returns the
    number it replaced. */
 int MOXEL_SetError(int code);

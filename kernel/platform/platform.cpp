@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 static_assert(sizeof(pthread_t) <= sizeof(uint64_t));
 
@@ -106,6 +109,18 @@ int real_linkat(int from_dir, const char *from, int to_dir, const char *to, int 
 int real_mkdir(const char *path, uint32_t mode) { return ::mkdir(path, static_cast<mode_t>(mode)); }
 int real_fchmod(int fd, uint32_t mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
 uint32_t real_geteuid() { return static_cast<uint32_t>(::geteuid()); }
+uint64_t real_address_space_limit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return static_cast<uint64_t>(limit.rlim_cur);
+}
+int real_cpu_count() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+int real_exec(const char *path, char *const argv[], char *const envp[]) { return ::execve(path, argv, envp); }
 
 constexpr platform_call_table real_calls = {
     .open = real_open,
@@ -151,6 +166,9 @@ constexpr platform_call_table real_calls = {
     .mkdir = real_mkdir,
     .fchmod = real_fchmod,
     .geteuid = real_geteuid,
+    .address_space_limit = real_address_space_limit,
+    .cpu_count = real_cpu_count,
+    .exec = real_exec,
 };
 
 }  // namespace
@@ -350,6 +368,90 @@ int plat_private_path(const char *directory, const char *name, char *buffer, siz
         return ENAMETOOLONG;
     }
     return 0;
+}
+
+int plat_blas_threads_within(uint64_t limit, uint64_t used, int cores) {
+    constexpr uint64_t MIB = uint64_t(1) << 20;
+    constexpr uint64_t CALLER = 128 * MIB, WORKER = 144 * MIB;
+    const uint64_t half = limit > used ? (limit - used) / 2 : 0;
+    const uint64_t workers = half > CALLER ? (half - CALLER) / WORKER : 0;
+    const uint64_t most = cores > 1 ? static_cast<uint64_t>(cores) : 1;
+    return static_cast<int>(workers + 1 < most ? workers + 1 : most);
+}
+
+namespace {
+
+// The process's address space in use, from the "VmSize:" line of
+// /proc/self/status (kB); 0 when it cannot be read.
+uint64_t address_space_used() {
+    const int fd = platform_calls.open("/proc/self/status", O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    char text[4096];
+    size_t length = 0;
+    while (length < sizeof text - 1) {
+        const long n = platform_calls.read(fd, text + length, sizeof text - 1 - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        length += static_cast<size_t>(n);
+    }
+    platform_calls.close(fd);
+    text[length] = '\0';
+    const char *line = std::strstr(text, "VmSize:");
+    return line != nullptr ? std::strtoull(line + 7, nullptr, 10) * 1024 : 0;
+}
+
+constexpr const char *BLAS_COUNT_NAMES[] = {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"};
+
+// The value in an environment entry "NAME=value" that names `name`, or null.
+const char *value_in(const char *entry, const char *name) {
+    const size_t length = std::strlen(name);
+    return std::strncmp(entry, name, length) == 0 && entry[length] == '=' ? entry + length + 1 : nullptr;
+}
+
+// The value of `name` in the environment (its first entry), or null.
+const char *environment_value(char *const envp[], const char *name) {
+    for (size_t i = 0; envp != nullptr && envp[i] != nullptr; ++i)
+        if (const char *value = value_in(envp[i], name)) return value;
+    return nullptr;
+}
+
+}  // namespace
+
+int plat_blas_thread_count(char *const envp[]) {
+    for (const char *name : BLAS_COUNT_NAMES) {
+        const char *value = environment_value(envp, name);
+        if (value != nullptr && value[0] != '\0') return 0;
+    }
+    const uint64_t limit = platform_calls.address_space_limit();
+    if (limit == UINT64_MAX) return 0;
+    return plat_blas_threads_within(limit, address_space_used(), platform_calls.cpu_count());
+}
+
+void plat_fit_blas_threads(char *const argv[], char *const envp[]) {
+    // OpenBLAS takes as many threads as the processors by itself.
+    const int threads = plat_blas_thread_count(envp);
+    if (threads == 0 || threads >= platform_calls.cpu_count() || argv == nullptr || argv[0] == nullptr) return;
+    // The environment as it is, less the empty counts (the first entry of
+    // a name is the one read), with the count added.
+    size_t count = 0;
+    while (envp != nullptr && envp[count] != nullptr) ++count;
+    auto **environment = static_cast<char **>(platform_calls.malloc((count + 2) * sizeof(char *)));
+    if (environment == nullptr) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        bool empty_count = false;
+        for (const char *name : BLAS_COUNT_NAMES) {
+            const char *value = value_in(envp[i], name);
+            empty_count = empty_count || (value != nullptr && value[0] == '\0');
+        }
+        if (!empty_count) environment[kept++] = envp[i];
+    }
+    static char setting[48];
+    std::snprintf(setting, sizeof setting, "OPENBLAS_NUM_THREADS=%d", threads);
+    environment[kept++] = setting;
+    environment[kept] = nullptr;
+    platform_calls.exec("/proc/self/exe", argv, environment);
+    platform_calls.free(environment);
 }
 
 bool plat_write_all(int fd, const void *data, size_t size) {

@@ -85,6 +85,12 @@ struct platform_call_table {
     int (*mkdir)(const char *path, uint32_t mode);
     int (*fchmod)(int fd, uint32_t mode);
     uint32_t (*geteuid)();
+    // The BLAS thread count: the address-space limit in bytes (UINT64_MAX
+    // without one), the processors this process may run on, and running a
+    // program in this process's place (execve; only returns on failure).
+    uint64_t (*address_space_limit)();
+    int (*cpu_count)();
+    int (*exec)(const char *path, char *const argv[], char *const envp[]);
 };
 
 extern platform_call_table platform_calls;
@@ -329,6 +335,31 @@ bool plat_read_stdin_line(char *buffer, int size);
 // Writes and flushes: false when either fails.
 bool plat_stream_write(FILE *stream, const void *data, size_t size);
 FILE *plat_stderr_stream();
+
+// BLAS worker threads. OpenBLAS starts them as it is loaded, before main,
+// and each maps a 128 MiB buffer beside its stack; under an address-space
+// limit (ulimit -v) that cannot hold them, they retry their mappings for
+// ever and the process never ends.
+// The thread count that keeps BLAS within half of what the limit leaves
+// once `used` bytes are taken (the other half is the program's): 128 MiB
+// for the calling thread's buffer and 144 MiB for each further thread;
+// between 1 and cores.
+int plat_blas_threads_within(uint64_t limit, uint64_t used, int cores);
+// The count for this process now, under its address-space limit; 0
+// without a limit, or when the environment `envp` gives a count of its
+// own (a value, not empty, for OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or
+// OMP_NUM_THREADS).
+int plat_blas_thread_count(char *const envp[]);
+// Fits OpenBLAS to the limit before it starts its threads: when there is a
+// count below the processors (OpenBLAS's own choice), runs this program
+// again at once (/proc/self/exe, the same
+// arguments) with OPENBLAS_NUM_THREADS set to it in its environment.
+// Called from a program's preinit array with the arguments and
+// environment the dynamic loader gives it (MOXEL_FitBlasThreads), which
+// runs before every library's initialiser; a variable set there would not
+// survive the C library's own start-up. Returns when there is no count, or
+// when the new start failed.
+void plat_fit_blas_threads(char *const argv[], char *const envp[]);
 
 // Waits; false when the wait was cut short.
 bool plat_sleep(uint32_t milliseconds);
