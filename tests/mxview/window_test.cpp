@@ -59,7 +59,8 @@ Image read_ppm(const std::string &bytes) {
 class ViewerWindow : public TmoxelGraphs {};
 
 TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
-    if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs xvfb)";
+    if (!have_program("Xvfb") || !have_program("xauth"))
+        GTEST_SKIP() << "Xvfb or xauth is not installed (scripts/install-deps installs them)";
     // Black axes and texts on a white page (colour 15), sin red (colour 4),
     // cos blue (colour 1); the symbol, arrow and error bar black too, in a
     // green frame (colour 2).
@@ -90,7 +91,7 @@ TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
                                              : "\"$2\" shot.ppm\n") +
                                "kill $v\nwait $v\n");
     const std::string command = "cd '" + work().string() + "' && QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " +
-                                "xvfb-run -a -s '-screen 0 1280x1024x24' sh '" + (dir_ / "show.sh").string() + "' '" +
+                                "sh '" MOXEL_WITH_XVFB_PATH "' sh '" + (dir_ / "show.sh").string() + "' '" +
                                 MXVIEW_PATH + "' '" SCREEN_GRAB_PATH "' >/dev/null 2>&1";
     std::system(command.c_str());
 
