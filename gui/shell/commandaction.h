@@ -144,15 +144,9 @@ public:
     // A new file, made exclusively in the per-user temporary directory; empty
     // when none could be made.
     QString uniqueTempName(const QString &prefix, const QString &extension);
-    // The per-user temporary directory (mode 0700), ending in '/'; empty
-    // when it cannot be made safe.
-    QString tempDirectory();
-    static inline QString tempBaseDir;
-    // The engine's temporary directory, read once the engine has started:
-    // graphs are copied while a program runs, and the running program holds
-    // the workspace, so the engine cannot be asked then.
-    void readEngineTempBase();
-    QString engineTempBase;
+    // The user's own folder of the temporary directory (mode 0700), ending
+    // in '/'; empty when it cannot be made safe.
+    static QString tempDirectory();
     void connectViewerLink();
 
 public slots:

@@ -40,12 +40,13 @@ void playCompletionSound() {
     effect->play();
 }
 
-// A name "trans_" + six random characters + ".tmp" in "moxel11" under the
-// temporary directory; the file is created so that the name stays ours.
+// A name "trans_" + six random characters + ".tmp" in the user's own folder
+// of the temporary directory; the file is created so that the name stays
+// ours.
 QString translatorTempName() {
-    QDir dir(QDir::tempPath());
-    dir.mkpath(QStringLiteral("moxel11"));
-    QTemporaryFile file(dir.filePath(QStringLiteral("moxel11/trans_XXXXXX.tmp")));
+    const QString dir = CommandAction::tempDirectory();
+    if (dir.isEmpty()) return QString();
+    QTemporaryFile file(dir + QStringLiteral("trans_XXXXXX.tmp"));
     file.setAutoRemove(false);
     if (!file.open()) return QString();
     return file.fileName();

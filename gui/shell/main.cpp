@@ -1,4 +1,5 @@
-// mxrun: the GUI run-time program.
+// mxrun: the GUI run-time program. The BLAS thread count is fitted to an
+// address-space limit before OpenBLAS starts its threads.
 #include <QApplication>
 #include <QList>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <optional>
 
 #include "mainwindow.h"
+#include "moxel.h"
 #include "preferences.h"
 #include "startup.h"
 
@@ -47,6 +49,8 @@ void passHeldMessages() {
 }
 
 }  // namespace
+
+MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
 
 int main(int argc, char *argv[]) {
     handlerBefore = qInstallMessageHandler(holdStartupMessage);

@@ -1,10 +1,11 @@
 // The link to the graph viewer: the engine's show_graphic_file starts the
 // viewer or sends a connected one the graph over the local socket, and waits
-// for its confirmation. Graph copies go to a per-user directory of mode
-// 0700, each created exclusively, so that no other user can plant or read
-// them. A message carries each argument with its length, the file first, so
-// that a name with blanks or one like " -tmp" reaches the viewer whole and
-// is never taken for an option.
+// for its confirmation. Graph copies go to the user's own folder of the
+// temporary directory (mode 0700, the engine's), each created exclusively,
+// so that no other user can plant or read them. A message carries each
+// argument with its length, the file first, so that a name with blanks or
+// one like " -tmp" reaches the viewer whole and is never taken for an
+// option.
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
@@ -47,16 +48,6 @@ void viewerBox(const QString &text) {
     inGuiThread([text] { Prompts::current().message(QMessageBox::Critical, QStringLiteral("MOXEL 11"), text); });
 }
 
-// The directory exists, is a directory of this user (no link) and only
-// this user can use it.
-bool ownPrivateDirectory(const QByteArray &path) {
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) return false;
-    return true;
-}
-
 }  // namespace
 
 void CommandAction::connectViewerLink() {
@@ -65,31 +56,15 @@ void CommandAction::connectViewerLink() {
             Qt::BlockingQueuedConnection);
 }
 
-void CommandAction::readEngineTempBase() {
-    // The engine's tmp_path is the directory of the temporary files it
-    // makes.
-    char made[1024] = {};
-    if (workspace == nullptr || MOXEL_MakeTempFile(workspace, "mxrun", made) != 0) return;
-    QFile::remove(QFile::decodeName(made));
-    engineTempBase = QFileInfo(QFile::decodeName(made)).path();
-}
-
 QString CommandAction::tempDirectory() {
-    if (!tempBaseDir.isEmpty()) return tempBaseDir;
-    QString dir;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        dir = QFile::decodeName(runtime) + QStringLiteral("/moxel11");
-    } else {
-        const QString base = engineTempBase.isEmpty() ? QStringLiteral("/tmp") : engineTempBase;
-        dir = base + QStringLiteral("/moxel11-") + QString::number(::getuid());
-    }
-    if (!ownPrivateDirectory(QFile::encodeName(dir))) {
-        qDebug() << "No private temporary directory at" << dir;
+    // The engine's own folder of the user in $TMPDIR (else /tmp), checked on
+    // every call; asked without a workspace, which a running program holds.
+    char dir[1024] = {};
+    if (MOXEL_GetPrivateFileName(nullptr, "", dir, sizeof dir) != 0) {
+        qDebug() << "No private temporary directory:" << dir;
         return {};
     }
-    tempBaseDir = dir + QLatin1Char('/');
-    return tempBaseDir;
+    return QFile::decodeName(dir);
 }
 
 QString CommandAction::uniqueTempName(const QString &prefix, const QString &extension) {
@@ -168,7 +143,9 @@ int show_graphic_file(const char *file, const char *viewer) {
         else
             emit console->mxviewDataReadyToSend(words);
     } else {
-        words << QStringLiteral("-svrname=") + console->viewerServerName;
+        // The socket's full path: the viewer finds it whatever its own
+        // temporary directory.
+        words << QStringLiteral("-svrname=") + console->viewerServer->fullServerName();
         console->viewerAccepted = false;
         // Detached: the viewer outlives this call and this process.
         QProcess::startDetached(program, words);

@@ -100,7 +100,9 @@ plat_file *file_open_text(const char *path);
 // open as for writing. The handle, or -1.
 int32_t file_table_open_append(workspace_state *ws, const run_place *run, const char *path, bool empty);
 // The spool file that stands for a printer device name (PRN, LPT1-3),
-// written into out; false for any other name.
+// "moxel_<device>.spool" in the user's own folder of the temporary
+// directory, written into out; false for any other name, or when that
+// folder cannot be used (which is reported).
 bool file_table_printer_path(const char *device, char *out, size_t size);
 
 // Closes a low-level slot and frees it: the close result (0 closed), or -1

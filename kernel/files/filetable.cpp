@@ -302,8 +302,9 @@ bool file_table_printer_path(const char *device_name, char *out, size_t size) {
         lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
         lower[i + 1] = '\0';
     }
-    const int n = std::snprintf(out, size, "%s/moxel_%s.spool", plat_temp_dir(), lower);
-    return n > 0 && size_t(n) < size;
+    char name[32];
+    std::snprintf(name, sizeof name, "moxel_%s.spool", lower);
+    return private_file_name(nullptr, name, out, size, ERR_TEMP_OPEN);
 }
 
 int file_table_close(workspace_state *ws, const run_place *run, int32_t handle) {

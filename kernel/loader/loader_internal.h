@@ -31,7 +31,8 @@ struct load_source {
 bool load_source_from_file(load_source *src, plat_file *file);
 
 // Result of reading one stored value.
-// LOAD_BAD: the stored data is inconsistent or lies outside the source.
+// LOAD_IO: a read from a file failed or would end past its end.
+// LOAD_BAD: the stored data is inconsistent, or lies outside an image.
 enum load_status { LOAD_OK = 0, LOAD_IO = 1, LOAD_BAD = 2, LOAD_NOMEM = 3 };
 
 struct value_reader {

@@ -13,6 +13,8 @@ struct plat_file_status {
     uint32_t mode;  // permission bits (rwxrwxrwx and the special bits)
     int64_t size;
     int64_t mtime;  // seconds since the epoch
+    uint32_t owner;  // the owning user's id
+    uint64_t links;  // the number of names the file has
 };
 
 // Every entry fails as the system call it stands for does: -1 (or null)
@@ -93,6 +95,17 @@ struct platform_call_table {
     // Asks for huge pages for the memory from start, whose address and
     // length are multiples of the huge page size (madvise MADV_HUGEPAGE).
     int (*advise_huge_pages)(void *start, size_t length);
+    // The user's own folder: making a directory, setting the permission
+    // bits of an open file, and the id of the user this process runs as.
+    int (*mkdir)(const char *path, uint32_t mode);
+    int (*fchmod)(int fd, uint32_t mode);
+    uint32_t (*geteuid)();
+    // The BLAS thread count: the address-space limit in bytes (UINT64_MAX
+    // without one), the processors this process may run on, and running a
+    // program in this process's place (execve; only returns on failure).
+    uint64_t (*address_space_limit)();
+    int (*cpu_count)();
+    int (*exec)(const char *path, char *const argv[], char *const envp[]);
 };
 enum { PLAT_RECORD_UNLOCK = 0, PLAT_RECORD_SHARED = 1, PLAT_RECORD_EXCLUSIVE = 2 };
 
@@ -184,6 +197,22 @@ bool plat_name_matches(const char *pattern, const char *name);
 // Opens a log file for appending (or truncating) without following a
 // symbolic link at the last component; new files get mode 0600. -1 on failure.
 int plat_open_log(const char *path, bool truncate);
+
+// The files the system names itself in a shared directory (its logs, the
+// list of used libraries, spool files, lock files) live in the user's own
+// folder there, so that no other user can plant a file, a link or a FIFO
+// at a name that can be foreseen.
+// The folder "moxel11-<uid>" of the directory (the temporary directory
+// when null or empty), made with mode 0700 when missing. It is taken only
+// when it is a directory, not a link, of this user; one that others may
+// enter is closed to them. 0 with its name, ending in '/', in buffer; else
+// the error number (ENOTDIR: not a directory or a link; EPERM: another
+// user's; ENAMETOOLONG: an empty buffer; or the system's own), the name
+// tried left in buffer for the report.
+int plat_private_dir(const char *directory, char *buffer, size_t size);
+// The name `name` in that folder: 0 or the error number, as above. Files
+// there are opened as every log is, without following a link.
+int plat_private_path(const char *directory, const char *name, char *buffer, size_t size);
 bool plat_write_all(int fd, const void *data, size_t size);
 void plat_close(int fd);
 // Reads a whole regular file of at most limit bytes into a new block (with a
@@ -336,6 +365,31 @@ bool plat_read_stdin_line(char *buffer, int size);
 // Writes and flushes: false when either fails.
 bool plat_stream_write(FILE *stream, const void *data, size_t size);
 FILE *plat_stderr_stream();
+
+// BLAS worker threads. OpenBLAS starts them as it is loaded, before main,
+// and each maps a 128 MiB buffer beside its stack; under an address-space
+// limit (ulimit -v) that cannot hold them, they retry their mappings for
+// ever and the process never ends.
+// The thread count that keeps BLAS within half of what the limit leaves
+// once `used` bytes are taken (the other half is the program's): 128 MiB
+// for the calling thread's buffer and 144 MiB for each further thread;
+// between 1 and cores.
+int plat_blas_threads_within(uint64_t limit, uint64_t used, int cores);
+// The count for this process now, under its address-space limit; 0
+// without a limit, or when the environment `envp` gives a count of its
+// own (a value, not empty, for OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or
+// OMP_NUM_THREADS).
+int plat_blas_thread_count(char *const envp[]);
+// Fits OpenBLAS to the limit before it starts its threads: when there is a
+// count below the processors (OpenBLAS's own choice), runs this program
+// again at once (/proc/self/exe, the same
+// arguments) with OPENBLAS_NUM_THREADS set to it in its environment.
+// Called from a program's preinit array with the arguments and
+// environment the dynamic loader gives it (MOXEL_FitBlasThreads), which
+// runs before every library's initialiser; a variable set there would not
+// survive the C library's own start-up. Returns when there is no count, or
+// when the new start failed.
+void plat_fit_blas_threads(char *const argv[], char *const envp[]);
 
 // Waits; false when the wait was cut short.
 bool plat_sleep(uint32_t milliseconds);

@@ -82,8 +82,8 @@ protected:
                                    "kill $v\nwait $v\n");
         fs::remove(work() / "painted");
         const std::string command = "cd '" + work().string() + "' && QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 " +
-                                    "xvfb-run -a -s '-screen 0 1280x1024x24' sh '" + (dir_ / "show.sh").string() +
-                                    "' '" + MXVIEW_PATH + "' '" SCREEN_GRAB_PATH "' >/dev/null 2>&1";
+                                    "sh '" MOXEL_WITH_XVFB_PATH "' sh '" + (dir_ / "show.sh").string() + "' '" + MXVIEW_PATH +
+                                    "' '" SCREEN_GRAB_PATH "' >/dev/null 2>&1";
         std::system(command.c_str());
         *tree = test_files::read_file(work() / "tree.txt");
         fs::create_directories(MOXEL_TEST_RESULTS_DIR);
@@ -108,7 +108,8 @@ protected:
 };
 
 TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
-    if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs xvfb)";
+    if (!have_program("Xvfb") || !have_program("xauth"))
+        GTEST_SKIP() << "Xvfb or xauth is not installed (scripts/install-deps installs them)";
     // Black axes and texts on a white page (colour 15), sin red (colour 4),
     // cos blue (colour 1); the symbol, arrow and error bar black too, in a
     // green frame (colour 2).
@@ -227,7 +228,8 @@ TEST_F(ViewerWindow, ShowsTheXyGraphUnderXvfb) {
 // the paper of its PostScript conversion: a white page, black axes, title
 // and texts, the sine green and the cosine cyan.
 TEST_F(ViewerWindow, TheSampleGraphInTheColoursItsFileNames) {
-    if (!have_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs xvfb)";
+    if (!have_program("Xvfb") || !have_program("xauth"))
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs xvfb)";
     fs::create_directory_symlink(fs::path(MOXEL_TEST_HOME) / "fonts", home() / "fonts");
     program("graph.mxc", test_files::read_file(fs::path(MOXEL_SOURCE_DIR) / "examples" / "graph.mxa"));
     const tmoxel_test::Result r = run({"-o", "-b", "graph.mxc"});

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,10 @@ struct Result {
 
 class Child {
 public:
-    Child(const std::vector<std::string> &args, const fs::path &cwd, const std::vector<std::string> &env) {
+    // in_child runs in the new process just before tmoxel takes its place
+    // (with the process id tmoxel will have).
+    Child(const std::vector<std::string> &args, const fs::path &cwd, const std::vector<std::string> &env,
+          const std::function<void()> &in_child = nullptr) {
         int in[2], out[2], err[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -55,6 +59,7 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             if (chdir(cwd.c_str()) != 0) _exit(126);
+            if (in_child) in_child();
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }

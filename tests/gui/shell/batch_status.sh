@@ -12,7 +12,7 @@ set -u
 LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
 . "$LIB"
 MXRUN=$1 TMOXEL=$2 RESULTS=$3 PROGRAMS=$4
-begin_check xvfb-run xwininfo xdotool import convert
+begin_check Xvfb xauth xwininfo xdotool import convert
 
 cat > "$WORK/show.sh" <<'SCRIPT'
 . "$LIB"

@@ -14,7 +14,7 @@ set -u
 LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
 . "$LIB"
 MXRUN=$1 RESULTS=$2 PROGRAMS=$3 WM_DELETE=$4
-begin_check xvfb-run xwininfo xdotool import convert
+begin_check Xvfb xauth xwininfo xdotool import convert
 [ -x "$WM_DELETE" ] || { echo "SKIP: $WM_DELETE was not built (it needs the X11 headers)"; exit 77; }
 
 cat > "$WORK/show.sh" <<'SCRIPT'

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +69,23 @@ QStringList logLines(const QString &path) {
     return QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// TMPDIR set to another folder for as long as the object lives.
+struct TemporaryDirectory {
+    explicit TemporaryDirectory(const QString &path) : had(qEnvironmentVariableIsSet("TMPDIR")), old(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(path));
+    }
+    ~TemporaryDirectory() {
+        if (had)
+            qputenv("TMPDIR", old);
+        else
+            qunsetenv("TMPDIR");
+    }
+    TemporaryDirectory(const TemporaryDirectory &) = delete;
+    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
+    bool had;
+    QByteArray old;
+};
+
 }  // namespace
 
 void ViewerLinkTest::cleanupTestCase() {
@@ -79,7 +97,8 @@ void ViewerLinkTest::privateTemporaryCopies() {
     CommandAction *console = window->console();
     const QString a = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
     const QString b = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
-    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/moxel11/");
+    const QString temp = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"));
+    const QString dir = temp + QStringLiteral("/moxel11-") + QString::number(::geteuid()) + QLatin1Char('/');
     const QRegularExpression shape(QLatin1Char('^') + QRegularExpression::escape(dir) +
                                    QStringLiteral("moxel_[0-9A-Za-z]{6}\\.tkf$"));
     QVERIFY2(shape.match(a).hasMatch(), qPrintable(a));
@@ -100,18 +119,19 @@ void ViewerLinkTest::privateTemporaryCopies() {
 // file after the box.
 void ViewerLinkTest::plantedDirectoryRefused() {
     CommandAction *console = window->console();
-    const QString kept = CommandAction::tempBaseDir;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     QTemporaryDir planted, elsewhere;
-    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(QStringLiteral("moxel11"))));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(planted.path()));
-    CommandAction::tempBaseDir.clear();
-    QCOMPARE(console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf")), QString());
+    const QString folder = QStringLiteral("moxel11-") + QString::number(::geteuid());
+    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(folder)));
+    // The planted directory stands for TMPDIR from the viewer's connection
+    // on (the link's own socket is found through TMPDIR too) to the end.
+    std::optional<TemporaryDirectory> temp;
     {
         ScriptedPrompts prompts;
         QVERIFY(noViewerConnected(console));
         auto viewer = connectTestViewer(console);
         QVERIFY(viewer != nullptr);
+        temp.emplace(planted.path());
+        QCOMPARE(console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf")), QString());
         std::atomic<int> result{-1};
         std::thread engine([&] { result = show_graphic_file("/no/such/graph.tkf", "mxview.exe s"); });
         // The message carries the file itself, without "-tmp": one argument
@@ -130,16 +150,13 @@ void ViewerLinkTest::plantedDirectoryRefused() {
     }
     QVERIFY(QDir(elsewhere.path()).isEmpty());
     // A directory of this user open to others is closed to them.
-    QFile::remove(planted.filePath(QStringLiteral("moxel11")));
-    QVERIFY(QDir(planted.path()).mkdir(QStringLiteral("moxel11")));
-    QFile(planted.filePath(QStringLiteral("moxel11"))).setPermissions(QFileDevice::Permissions(0x7777));
-    CommandAction::tempBaseDir.clear();
-    QCOMPARE(console->tempDirectory(), planted.filePath(QStringLiteral("moxel11/")));
+    QFile::remove(planted.filePath(folder));
+    QVERIFY(QDir(planted.path()).mkdir(folder));
+    QFile(planted.filePath(folder)).setPermissions(QFileDevice::Permissions(0x7777));
+    QCOMPARE(console->tempDirectory(), planted.filePath(folder) + QLatin1Char('/'));
     struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(planted.filePath(QStringLiteral("moxel11"))).constData(), &st), 0);
+    QCOMPARE(::stat(QFile::encodeName(planted.filePath(folder)).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    CommandAction::tempBaseDir = kept;
 }
 
 // Each argument goes with its own length, the file first: blanks, quotes
@@ -224,14 +241,11 @@ void ViewerLinkTest::missingViewer() {
 }
 
 void ViewerLinkTest::programShowsTwoGraphs_data() {
-    QTest::addColumn<QString>("runtimeDirectory");
-    QTest::newRow("copies in the runtime directory") << qEnvironmentVariable("XDG_RUNTIME_DIR");
-    // The copies' directory is then found from the engine's temporary
-    // directory, which the running program's workspace cannot be asked for.
-    QTest::newRow("copies in the engine's temporary directory") << QString();
+    QTest::addColumn<QString>("temporaryDirectory");
+    QTest::newRow("copies in the user's folder of the temporary directory") << QString();
     // Made below: the second graph goes over the link with the blanks.
-    QTest::newRow("copies in a runtime directory whose path holds blanks, quotes and \" -tmp\"")
-        << QStringLiteral("run time -tmp 'q' \"x\"");
+    QTest::newRow("copies in a temporary directory whose path holds blanks, quotes and \" -tmp\"")
+        << QStringLiteral("tmp dir -tmp 'q' \"x\"");
 }
 
 // A program run in an engine thread shows the graph twice: the first call
@@ -239,26 +253,19 @@ void ViewerLinkTest::programShowsTwoGraphs_data() {
 // sends the connected viewer a message; each is confirmed within the wait,
 // and each copy is shown and then deleted by the viewer.
 void ViewerLinkTest::programShowsTwoGraphs() {
-    QFETCH(QString, runtimeDirectory);
+    QFETCH(QString, temporaryDirectory);
     CommandAction *console = window->console();
     QVERIFY(noViewerConnected(console));
-    const QString keptBase = CommandAction::tempBaseDir;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     QTemporaryDir awkward;
-    if (!runtimeDirectory.isEmpty() && !QDir::isAbsolutePath(runtimeDirectory)) {
-        QVERIFY(QDir(awkward.path()).mkdir(runtimeDirectory));
-        runtimeDirectory = awkward.filePath(runtimeDirectory);
+    std::optional<TemporaryDirectory> temp;
+    if (!temporaryDirectory.isEmpty()) {
+        QVERIFY(QDir(awkward.path()).mkdir(temporaryDirectory));
+        temp.emplace(awkward.filePath(temporaryDirectory));
     }
-    QString copies;
-    if (runtimeDirectory.isEmpty()) {
-        qunsetenv("XDG_RUNTIME_DIR");
-        QVERIFY(!console->engineTempBase.isEmpty());
-        copies = console->engineTempBase + QStringLiteral("/moxel11-") + QString::number(::getuid()) + QLatin1Char('/');
-    } else {
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDirectory));
-        copies = runtimeDirectory + QStringLiteral("/moxel11/");
-    }
-    CommandAction::tempBaseDir.clear();
+    // The copies go to the user's own folder of the temporary directory,
+    // found while the running program holds the workspace.
+    const QString copies = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) + QStringLiteral("/moxel11-") +
+                           QString::number(::geteuid()) + QLatin1Char('/');
     QTemporaryDir dir;
     const QString log = viewerLog(dir);
     // The program names the graph without a directory: it is copied from
@@ -275,10 +282,7 @@ void ViewerLinkTest::programShowsTwoGraphs() {
     MOXEL_FreeProgram(program);
     QDir::setCurrent(kept);
     qunsetenv("MXVIEW_LOG");
-    const QString made = console->tempDirectory();
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    CommandAction::tempBaseDir = keptBase;
-    QCOMPARE(made, copies);
+    QCOMPARE(console->tempDirectory(), copies);
     QCOMPARE(int(result), 0);
     QVERIFY(console->viewerAccepted);
     QVERIFY(console->viewerSocket != nullptr);
@@ -307,12 +311,11 @@ void ViewerLinkTest::programShowsTwoGraphs() {
 void ViewerLinkTest::awkwardNamesWithoutCopies() {
     CommandAction *console = window->console();
     QVERIFY(noViewerConnected(console));
-    const QString keptBase = CommandAction::tempBaseDir;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     QTemporaryDir planted, elsewhere, dir;
-    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(QStringLiteral("moxel11"))));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(planted.path()));
-    CommandAction::tempBaseDir.clear();
+    const QString folder = QStringLiteral("moxel11-") + QString::number(::geteuid());
+    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(folder)));
+    std::optional<TemporaryDirectory> temp;
+    temp.emplace(planted.path());
     const QString log = viewerLog(dir);
     // "x" and "y" stand where a name cut at its blanks would point.
     const QString graph = dir.filePath(QStringLiteral("x -tmp \"q\" 'r' y.tkf"));
@@ -337,8 +340,7 @@ void ViewerLinkTest::awkwardNamesWithoutCopies() {
         QCOMPARE(prompts.messages.size(), 3);
     }
     qunsetenv("MXVIEW_LOG");
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    CommandAction::tempBaseDir = keptBase;
+    temp.reset();
     QCOMPARE(logLines(log), QStringList({shown, shown, shown}));
     for (const char *name : {"x", "y"}) QVERIFY2(QFileInfo::exists(dir.filePath(QString::fromLatin1(name))), name);
     QVERIFY(QFileInfo::exists(graph));
