@@ -12,6 +12,10 @@
 #include <moxel.h>
 #include <stdio.h>
 
+/* Under an address-space limit (ulimit -v) the BLAS thread count is fitted
+   before OpenBLAS starts its threads. */
+MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
+
 static int failed(const char *what, int number) {
     char text[128];
     fprintf(stderr, "client: %s failed: %d %s\n", what, number, MOXEL_ErrorText(text, number));

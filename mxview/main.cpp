@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "mxview/reader/tkf_reader.h"
@@ -83,7 +84,8 @@ public:
 
 private:
     // Every whole message shows its file and is confirmed; a message
-    // longer than any the GUI sends ends the link.
+    // longer than any the GUI sends, or one that is no list of arguments,
+    // ends the link.
     void read() {
         const QByteArray bytes = socket_.readAll();
         pending_.append(bytes.constData(), size_t(bytes.size()));
@@ -91,16 +93,19 @@ private:
         for (;;) {
             const mxview::Take t = mxview::take_message(pending_, &text);
             if (t == mxview::Take::NEED_MORE) return;
+            mxview::Request request;
             if (t == mxview::Take::REFUSED) {
                 std::fprintf(stderr, "mxview: a message longer than %zu bytes refused\n", mxview::MESSAGE_MAX);
-                socket_.abort();
-                QApplication::exit(1);
-                return;
+            } else if (!mxview::parse_message(text, &request)) {
+                std::fprintf(stderr, "mxview: a message that is no list of arguments refused\n");
+            } else {
+                window_->set_picture(mxview::load_picture(request));
+                confirm();
+                continue;
             }
-            // Latin-1 bytes to the local encoding of file names.
-            const QString latin = QString::fromLatin1(text.data(), int(text.size()));
-            window_->set_picture(mxview::load_picture(mxview::split_message(latin.toLocal8Bit().toStdString())));
-            confirm();
+            socket_.abort();
+            QApplication::exit(1);
+            return;
         }
     }
 
@@ -112,6 +117,26 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Answered before the window system is reached: no display needed.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs("usage: mxview FILE [words...] [-tmp] [-svrname=NAME]\n"
+                   "\n"
+                   "Shows a graph file (\".tkf\") in a window.\n"
+                   "\n"
+                   "  -tmp            the file is a temporary copy: delete it once read\n"
+                   "  -svrname=NAME   link to the GUI's local socket NAME: confirm every file\n"
+                   "                  shown, show the files it sends, end when it closes\n"
+                   "  --help          show this text and exit\n"
+                   "  --version       show the version and exit\n"
+                   "\n"
+                   "Other words after the file are accepted and ignored.\n",
+                   stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("mxview %s\n", MOXEL_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -1,7 +1,6 @@
 // Parsing the viewer's command line and the link's messages.
 #include "mxview/message.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace mxview {
@@ -21,26 +20,42 @@ Request parse_arguments(const std::vector<std::string> &args) {
     return r;
 }
 
-Request split_message(const std::string &text) {
-    std::vector<std::string> words;
+namespace {
+
+uint32_t big_endian_32(const std::string &bytes, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = at; i < at + 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[i]);
+    return v;
+}
+
+}  // namespace
+
+bool parse_message(const std::string &text, Request *request) {
+    std::vector<std::string> fields;
     size_t at = 0;
     while (at < text.size()) {
-        const size_t start = text.find_first_not_of(' ', at);
-        if (start == std::string::npos) break;
-        const size_t end = std::min(text.find(' ', start), text.size());
-        words.push_back(text.substr(start, end - start));
-        at = end;
+        if (text.size() - at < 4) return false;
+        const uint32_t length = big_endian_32(text, at);
+        at += 4;
+        if (length > text.size() - at) return false;
+        fields.emplace_back(text, at, length);
+        at += length;
     }
-    Request r = parse_arguments(words);
-    // A link never names another server.
-    r.server.clear();
-    return r;
+    if (fields.empty()) return false;
+    Request r;
+    r.file = std::move(fields[0]);
+    // A word "-svrname=..." stays a word: a link never names another server.
+    for (size_t i = 1; i < fields.size(); ++i) {
+        if (fields[i] == "-tmp") r.tmp = true;
+        r.words.push_back(std::move(fields[i]));
+    }
+    *request = std::move(r);
+    return true;
 }
 
 Take take_message(std::string &pending, std::string *text) {
     if (pending.size() < 6) return Take::NEED_MORE;
-    uint32_t length = 0;
-    for (size_t i = 2; i < 6; ++i) length = length << 8 | static_cast<uint8_t>(pending[i]);
+    const uint32_t length = big_endian_32(pending, 2);
     if (length > MESSAGE_MAX) return Take::REFUSED;
     if (pending.size() - 6 < length) return Take::NEED_MORE;
     text->assign(pending, 6, length);

@@ -1,6 +1,10 @@
 // The viewer's requests, free of Qt: the command line, and the messages of
-// the GUI's link (a signed 16-bit size, an unsigned 32-bit length N, both
-// big-endian, and N bytes of Latin-1 text "file words... [-tmp]").
+// the GUI's link. A message is a signed 16-bit size, an unsigned 32-bit
+// length N, both big-endian, and N bytes of arguments, each an unsigned
+// 32-bit big-endian length and that many bytes: the file first, then the
+// words ("-tmp" among them). Each argument arrives whole and the file is
+// always the first, so a name holding blanks, quotes or " -tmp" is never
+// cut or taken for an option.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +22,11 @@ struct Request {
 
 // Command-line arguments: the first one that is not -svrname= is the file.
 Request parse_arguments(const std::vector<std::string> &args);
-// A message's text, split at blanks.
-Request split_message(const std::string &text);
+// A message's arguments; false unless they fill it exactly and there is at
+// least the file.
+bool parse_message(const std::string &text, Request *request);
 
-// No message the GUI sends is longer: its size field has 16 bits.
+// No message the GUI sends is longer.
 constexpr size_t MESSAGE_MAX = 65535;
 
 enum class Take { NEED_MORE, MESSAGE, REFUSED };

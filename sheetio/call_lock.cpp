@@ -4,6 +4,7 @@
 // a thread may take it again).
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "kernel/platform/platform.h"
 #include "sheetio/sheetio.h"
 #include "sheetio/timing.h"
 
@@ -29,7 +31,7 @@ int lock_file() {
     std::lock_guard<std::mutex> guard(fd_mutex);
     if (lock_fd >= 0) return lock_fd;
     const std::string path = call_mutex_path();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         report_notice("CreateMutex error");
         return -1;
@@ -50,7 +52,15 @@ int lock_file() {
 std::string call_mutex_path() {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/MoxelMutexObject.lock";
-    return "/tmp/MoxelMutexObject." + std::to_string(::geteuid()) + ".lock";
+    // A shared /tmp: a name there that another user may take first would
+    // stop every call, so the lock lives in the user's own folder.
+    char path[PATH_MAX];
+    const int error = plat_private_path("/tmp", "MoxelMutexObject.lock", path, sizeof path);
+    if (error == 0) return path;
+    char reason[256];
+    plat_error_text(error, reason, sizeof reason);
+    report_notice(std::string(path) + ": " + reason);
+    return std::string();
 }
 
 void open_call_mutex() { lock_file(); }

@@ -36,7 +36,10 @@ void release_call_mutex();
 void open_call_mutex();
 // Closes the lock file when no call holds it (the keeper's idle end).
 void close_call_mutex_if_idle();
-// The lock file's name: in $XDG_RUNTIME_DIR, else in /tmp with the user id.
+// The lock file's name, "MoxelMutexObject.lock": in $XDG_RUNTIME_DIR, else
+// in the user's own folder of /tmp (the same for every process of the user,
+// whatever its TMPDIR). Empty, with the reason reported, when that folder
+// cannot be used.
 std::string call_mutex_path();
 
 // A file name made absolute against the current directory ('\' counts as

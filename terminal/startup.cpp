@@ -100,31 +100,64 @@ void output_hook(const char *text) { std::fputs(text, stdout); }
 
 void flush_output_hook() { std::fflush(stdout); }
 
-// $TMPDIR when set and not empty, else "/tmp".
-const char *temp_directory() {
-    const char *dir = std::getenv("TMPDIR");
-    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+// The terminal's log when the command line names none: "moxel.log.<pid>"
+// in the configured directory, else in the user's own folder of the
+// temporary directory, never in the user's working directory. False when
+// it cannot be had (the engine log then says why): the run goes on without.
+bool name_default_log() {
+    char name[64];
+    std::snprintf(name, sizeof name, "moxel.log.%ld", static_cast<long>(getpid()));
+    if (terminal_log_dir[0] != '\0') {
+        const size_t n = std::strlen(terminal_log_dir);
+        const char *sep = terminal_log_dir[n - 1] == '/' ? "" : "/";
+        const int len = std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s%s%s", terminal_log_dir, sep, name);
+        // A directory too long for the name would cut it into another
+        // file's name: the private folder serves instead.
+        if (len >= 0 && size_t(len) < sizeof terminal_log_name) return true;
+    }
+    if (MOXEL_GetPrivateFileName(nullptr, name, terminal_log_name, sizeof terminal_log_name) == 0) return true;
+    terminal_log_name[0] = '\0';
+    return false;
+}
+
+// Whether the log's name could not be had; then no log is written.
+bool log_unusable = false;
+
+// A batch run that ends with status 0 and whose log holds nothing but its
+// job headers removes the log at exit; a failed run keeps it, and so does a
+// log the command line named or one that this run did not make (an earlier
+// process of the same id left it).
+bool batch_run = false;
+bool log_named_here = false;    // the default name, not the command line's
+bool log_opened = false;
+bool log_made_here = false;
+bool writing_job_header = false;
+bool log_beyond_headers = false;
+
+// Opens the log for one text. A link planted at the name is not followed,
+// and the file is the user's alone.
+int open_log() {
+    constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    if (!log_opened) {
+        log_opened = true;
+        const int made = open(terminal_log_name, flags | O_EXCL, 0600);
+        if (made >= 0 || errno != EEXIST) {
+            log_made_here = made >= 0;
+            return made;
+        }
+    }
+    return open(terminal_log_name, flags, 0600);
 }
 
 void error_output_hook(const char *text) {
-    if (terminal_log_name[0] == '\0') {
-        // Without a configured directory the log goes to the temporary
-        // directory, never into the user's working directory.
-        const char *dir = terminal_log_dir[0] != '\0' ? terminal_log_dir : temp_directory();
-        const size_t n = std::strlen(dir);
-        const char *sep = (n == 0 || dir[n - 1] == '/') ? "" : "/";
-        const int len = std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s%smoxel.log.%ld", dir, sep,
-                                      static_cast<long>(getpid()));
-        // A directory too long for the name would cut it into another file's
-        // name: the temporary directory serves instead.
-        if (len < 0 || size_t(len) >= sizeof terminal_log_name)
-            std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s/moxel.log.%ld", temp_directory(),
-                          static_cast<long>(getpid()));
+    if (terminal_log_name[0] == '\0' && !log_unusable) {
+        log_unusable = !name_default_log();
+        log_named_here = !log_unusable;
     }
     std::fputs(text, stderr);
-    // The name is predictable and may lie in a shared directory: a link
-    // planted there is not followed, and the file is the user's alone.
-    const int log = open(terminal_log_name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (log_unusable) return;
+    if (!writing_job_header) log_beyond_headers = true;
+    const int log = open_log();
     if (log >= 0) {
         const size_t length = std::strlen(text);
         if (write(log, text, length) < 0) {
@@ -369,6 +402,8 @@ void terminal_exit(int status) {
     main_workspace = nullptr;
     MOXEL_Shutdown();
     MOXEL_ProcessCleanup();
+    if (batch_run && status == 0 && log_named_here && log_made_here && !log_beyond_headers)
+        unlink(terminal_log_name);
     std::fflush(stdout);
     std::exit(status);
 }
@@ -399,6 +434,10 @@ int interrupted_read(char *buffer) {
 }  // namespace
 
 int read_input_line(char *buffer, size_t max_chars) {
+    // What was written before the wait (a prompt without its line end) is on
+    // the screen before the user answers it: on a terminal standard output
+    // goes out only at a line end.
+    std::fflush(stdout);
     size_t n = 0;
     while (n < max_chars) {
         if (stdin_start == stdin_end) {
@@ -509,7 +548,9 @@ void write_job_header(const char *program) {
     if (localtime_r(&now, &parts) != nullptr) std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &parts);
     char header[2048];
     std::snprintf(header, sizeof header, "\nJob: %s ( %s )\n%s\n\n", file, directory, when);
+    writing_job_header = true;
     MOXEL_WriteErrorLog(main_workspace, header);
+    writing_job_header = false;
 }
 
 int parse_command_line(int argc, char **argv) {
@@ -541,7 +582,10 @@ int parse_command_line(int argc, char **argv) {
                     if (next < argc && !run_expression(argv[next++])) command_line_failed = true;
                     break;
                 case 'b':
-                case 'B': batch = true; break;
+                case 'B':
+                    batch = true;
+                    batch_run = true;
+                    break;
                 case 'T': set_setting("translator", "on"); break;
                 case 't': set_setting("translator", "off"); break;
                 case 'v':

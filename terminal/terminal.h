@@ -62,7 +62,7 @@ void check_quit_request();
 
 // One line of standard input with its newline, like fgets with room for
 // `max_chars` characters: the count read, 0 at the end of input, -1 when an
-// interrupt came while waiting.
+// interrupt came while waiting. Standard output is flushed first.
 int read_input_line(char *buffer, size_t max_chars);
 
 // Lets an interrupt that arrived before this call file its stop request, then

@@ -59,6 +59,14 @@ def keys(x):
     return np.floor(v * k) if k else v
 
 
+def stored(x, name):
+    """A 10-column matrix of ones saved for the load op to read back; the
+    matrix stays, as the MOXEL program's does, so the loaded block is fresh."""
+    a = np.ones((x.shape[0], 10))
+    np.save(name, a)
+    return a
+
+
 # scipy.linalg, imported before the timing by the ops that use it.
 sl = None
 SCIPY_OPS = ('evr_values', 'evr', 'zevr', 'getri')
@@ -73,11 +81,19 @@ OPS = {
     'eigh': (symmetric, np.linalg.eigh),
     'zeigh': (hermitian, np.linalg.eigh),
     'zinv': (complex_general, np.linalg.inv),
+    'solve': (lambda x: (general(x), sin(x)), lambda ab: np.linalg.solve(ab[0], ab[1])),
+    'inv': (general, np.linalg.inv),
     'matmul': (lambda x: (general(x), symmetric(x)), lambda ab: ab[0] @ ab[1]),
     'fftn': (lambda x: sin(x[:, 0]), lambda v: np.fft.fftn(v, norm='forward')),
     'sort': (keys, np.sort),
     'argsort': (keys, lambda v: np.argsort(v, kind='stable')),
     'unique': (keys, np.unique),
+    # The file rows: np.save of PEERS_N x 10 ones (no fsync), np.load of such
+    # a file into a fresh block, and x + y of two vectors (seqa(1, 1, n) and
+    # seqa(1, 2, n)) into a fresh block.
+    'save': (lambda x: np.ones((x.shape[0], 10)), lambda a: np.save('peer.npy', a)),
+    'load': (lambda x: stored(x, 'peer_l.npy'), lambda a: np.load('peer_l.npy')),
+    'add': (lambda x: (x.ravel(), 2 * x.ravel() - 1), lambda xy: xy[0] + xy[1]),
     # SciPy's LAPACK drivers where NumPy's differ from the issue's peers:
     # dsyevr/zheevr for the symmetric eigenproblems, zgetrf + zgetri for
     # the inverse (NumPy's inv solves with zgesv).

@@ -4,7 +4,10 @@
 Each row is one task: a MOXEL program in the assembler text form (the *.mxa
 beside this script, assembled with the build's mxasm) and the same work in C
 (cc -O2, compiled here), Lua 5.4, CPython, or NumPy/SciPy on the same
-OpenBLAS. Every program times only its own work and prints the seconds of
+OpenBLAS. The file rows (io/*) and the first-result row have a plain C
+peer of write(2), read(2) or a loop into a new block (files.c), besides
+NumPy's np.save, np.load and x + y. Every program times only its own work
+and prints the seconds of
 one run: it repeats the work until PEERS_MIN_SECONDS have passed and
 divides, as MOXEL's clock (hsec) counts hundredths of a second (at most
 2 % of a 0.5 s run). The repeats include each process's first run of the
@@ -16,8 +19,15 @@ peer, MOXEL's time over the peer's (of the minima and of the medians).
 
     taskset -c 14 bench/peers/peers.py [--build DIR] [--rows REGEX] [--rounds N]
 
+The archive writers sync their files; run under eatmydata (scripts/
+install-deps --bench), every subject's fsync is taken out, so that the io/
+rows compare the writes alone.
+
 Pinning is the caller's (taskset); OpenBLAS runs on one thread on both
-sides. The interpreter's rows are interp/*, the numeric kernels' kernel/*.
+sides, except in the rows that name their threads (pin those to as many
+cores). The vector path of MOXEL's own kernels (bin/lanes_path: the
+processor's widest, or the narrower one MOXEL_LANES names) is printed
+with the machine. The interpreter's rows are interp/*, the numeric kernels' kernel/*.
 The peers are Debian packages: scripts/install-deps --bench. A missing peer
 is skipped with a message; a row left with no peer is skipped.
 """
@@ -37,8 +47,8 @@ DEFAULT_PYTHON = '/usr/bin/python3' if os.path.exists('/usr/bin/python3') else s
 
 
 class Peer:
-    """One peer of a row: its label and how to run it (kind: c, lua, python,
-    numpy or scipy; arg: the peer program's operation)."""
+    """One peer of a row: its label and how to run it (kind: c, cfiles, lua,
+    python, numpy or scipy; arg: the peer program's operation)."""
 
     def __init__(self, kind, label, arg):
         self.kind, self.label, self.arg = kind, label, arg
@@ -56,10 +66,18 @@ def scipy(op, label):
     return Peer('scipy', 'SciPy ' + label, op)
 
 
+def files_peers(op, numpy_op, label):
+    return [Peer('cfiles', 'C ' + label, op), numpy(numpy_op, 'np.' + numpy_op if numpy_op != 'add' else 'x + y')]
+
+
 class Row:
-    def __init__(self, name, what, program, peers, n=None, keys=None, per=1, unit=''):
+    def __init__(self, name, what, program, peers, n=None, keys=None, per=1, unit='', once=False, threads=1):
         self.name, self.what, self.program, self.peers = name, what, program, peers
-        self.env = {}
+        # once: every subject does its work once a process, so that each run
+        # is the process's first (fresh memory for the result).
+        self.once = once
+        # OpenBLAS's threads, the same on both sides.
+        self.env = {'OPENBLAS_NUM_THREADS': str(threads)}
         if n is not None:
             self.env['PEERS_N'] = str(n)
         if keys is not None:
@@ -80,6 +98,10 @@ ROWS = [
         'calls.mxa', scalar_peers('calls'), per=10**6, unit='/call'),
     Row('kernel/det_200', 'det, n = 200', 'det.mxa', [numpy('det', 'linalg.det')], n=200),
     Row('kernel/det_1000', 'det, n = 1000', 'det.mxa', [numpy('det', 'linalg.det')], n=1000),
+    Row('kernel/div_4000_t4', 'b / g, one right-hand side, n = 4000, OpenBLAS on 4 threads', 'div.mxa',
+        [numpy('solve', 'linalg.solve')], n=4000, threads=4),
+    Row('kernel/inv_4000_t4', 'inv, n = 4000, OpenBLAS on 4 threads', 'inv.mxa', [numpy('inv', 'linalg.inv')],
+        n=4000, threads=4),
     Row('kernel/eigv_1000', 'eigv (real), n = 1000', 'eigv.mxa', [numpy('eig', 'linalg.eig')], n=1000),
     Row('kernel/svds_200', 'svds, n = 200', 'svds.mxa', [numpy('svdvals', 'linalg.svd(uv=False)')], n=200),
     Row('kernel/svds_1000', 'svds, n = 1000', 'svds.mxa', [numpy('svdvals', 'linalg.svd(uv=False)')], n=1000),
@@ -109,6 +131,18 @@ ROWS = [
         [numpy('unique', 'unique')], n=10**7, keys=1000),
     Row('kernel/unique_1e7', 'unique(v, 1), 10^7 doubles (9,999,965 distinct)', 'unique.mxa',
         [numpy('unique', 'unique')], n=10**7, keys=0),
+    Row('kernel/add_1e8', 'z = x + y, 10^8 doubles, the first result of a process', 'add.mxa',
+        files_peers('add', 'add', 'loop into a new block'), n=10**8, once=True),
+    Row('io/writer_1e6', 'create, writer of 10^6 x 10 doubles, close (no fsync)', 'writer.mxa',
+        files_peers('write', 'save', 'write(2)'), n=10**6),
+    Row('io/save_1e6', 'save of a 10^6 x 10 matrix (no fsync)', 'save.mxa', files_peers('write', 'save', 'write(2)'),
+        n=10**6),
+    Row('io/mdawrite_1e6', 'mdacreate, mdawrite of a 10^6 x 10 matrix (with the archive\'s syncs)',
+        'mdawrite.mxa', files_peers('write', 'save', 'write(2)'), n=10**6),
+    Row('io/mdasave_1e6', 'mdasave of a 10^6 x 10 matrix into a new archive (with the archive\'s syncs)',
+        'mdasave.mxa', files_peers('write', 'save', 'write(2)'), n=10**6),
+    Row('io/readr_1e7', 'open, readr of all 10^7 x 10 rows, close: a cold read, once a process',
+        'readr.mxa', files_peers('read', 'load', 'read(2) into a new block'), n=10**7, once=True),
 ]
 
 
@@ -166,7 +200,7 @@ class Peers:
     def __init__(self, python, tmp):
         self.python, self.tmp = python, tmp
         self.missing = {}  # kind -> reason
-        self.c_binary = None
+        self.c_binary = self.cfiles_binary = None
         self.versions = []
 
     def probe(self, kinds):
@@ -175,6 +209,8 @@ class Peers:
                 self.missing['c'] = 'cc not found'
             else:
                 self.versions.append('cc -O2: ' + first_line(['cc', '--version']))
+        if 'cfiles' in kinds and shutil.which('cc') is None:
+            self.missing['cfiles'] = 'cc not found'
         if 'lua' in kinds:
             if shutil.which('lua5.4') is None:
                 self.missing['lua'] = 'lua5.4 not found (scripts/install-deps --bench)'
@@ -211,16 +247,19 @@ class Peers:
                   'print("; ".join(v))\n')
         return first_line([self.python, '-c', script])
 
-    def compile_c(self):
-        self.c_binary = os.path.join(self.tmp, 'scalar')
-        r = subprocess.run(['cc', '-O2', '-o', self.c_binary, os.path.join(HERE, 'scalar.c')],
+    def compile_c(self, source):
+        binary = os.path.join(self.tmp, os.path.splitext(source)[0])
+        r = subprocess.run(['cc', '-O2', '-o', binary, os.path.join(HERE, source)],
                            capture_output=True, text=True, check=False)
         if r.returncode != 0:
-            raise SubjectFailed('cc -O2 scalar.c failed:\n' + r.stdout + r.stderr)
+            raise SubjectFailed('cc -O2 %s failed:\n%s%s' % (source, r.stdout, r.stderr))
+        return binary
 
     def argv(self, peer):
         if peer.kind == 'c':
             return [self.c_binary, peer.arg]
+        if peer.kind == 'cfiles':
+            return [self.cfiles_binary, peer.arg]
         if peer.kind == 'lua':
             return ['lua5.4', os.path.join(HERE, 'scalar.lua'), peer.arg]
         if peer.kind == 'python':
@@ -295,12 +334,16 @@ def main():
         if not os.access(tool, os.X_OK):
             parser.error('%s is missing: build the targets tmoxel and mxasm' % tool)
 
-    env = dict(os.environ, OPENBLAS_NUM_THREADS='1', PEERS_MIN_SECONDS=repr(args.min_time))
+    env = dict(os.environ, PEERS_MIN_SECONDS=repr(args.min_time))
     print('MOXEL beside its peers: %d rounds after one warm-up, interleaved; each run repeats its work '
           'for at least %g s' % (args.rounds, args.min_time))
     print('machine: ' + machine())
     print('MOXEL: %s (%s)' % (tmoxel, build_type(build)))
-    blas_env = ' '.join('%s=%s' % (k, env[k]) for k in sorted(env) if k.startswith('OPENBLAS_'))
+    print('MOXEL vector path: ' + (first_line([os.path.join(build, 'bin', 'lanes_path')])
+                                   or 'unknown (build the target lanes_path)'))
+    blas_env = ' '.join('%s=%s' % (k, env[k]) for k in sorted(env) if k.startswith(('OPENBLAS_', 'MOXEL_'))
+                        and k != 'OPENBLAS_NUM_THREADS')
+    blas_env = (blas_env + ' ' if blas_env else '') + 'OPENBLAS_NUM_THREADS as each row says (1 unless named)'
     failed = False
     with tempfile.TemporaryDirectory(prefix='moxel-peers-') as tmp:
         peers = Peers(args.python, tmp)
@@ -310,7 +353,9 @@ def main():
         print('environment: ' + blas_env)
         print('load at start: ' + load())
         if any(p.kind == 'c' for r in rows for p in r.peers) and 'c' not in peers.missing:
-            peers.compile_c()
+            peers.c_binary = peers.compile_c('scalar.c')
+        if any(p.kind == 'cfiles' for r in rows for p in r.peers) and 'cfiles' not in peers.missing:
+            peers.cfiles_binary = peers.compile_c('files.c')
         programs = {}
         print()
         print('%-26s %-28s %14s %14s %10s %10s' % ('row', 'subject', 'median', 'min', 'ratio min', 'ratio med'))
@@ -333,6 +378,8 @@ def main():
                     raise SubjectFailed('mxasm %s failed:\n%s%s' % (row.program, r.stdout, r.stderr))
                 programs[row.program] = out
             row_env = dict(env, **row.env)
+            if row.once:
+                row_env['PEERS_MIN_SECONDS'] = '0'
             subjects = [('MOXEL', [tmoxel, '-bo', programs[row.program]])]
             subjects += [(p.label, peers.argv(p)) for p in present]
             times = {label: [] for label, _ in subjects}

@@ -1,21 +1,25 @@
-#include "debugeventthread.h"
+// The debug session worker: see debugeventthread.h.
+#include "gui/editor/debugeventthread.h"
 
 #include <chrono>
 #include <thread>
 
-#include "commandaction.h"
-#include "debugpage.h"
+#include "gui/editor/debugpage.h"
+#include "gui/editor/editor_host.h"
+#include "moxel.h"
+#include "uidebug.h"
 
 namespace {
 
-uidebug_session *theSession() {
-    CommandAction *console = CommandAction::instance();
-    return console != nullptr ? console->uiSession : nullptr;
-}
+uidebug_session *theSession() { return EditorHost::current().debugSession(); }
 
 }  // namespace
 
-DebugEventThread::DebugEventThread(DebugPage *page) : MoxelThread(nullptr), page(page) {}
+void DebugEventThread::errorBox(const QString &title, const QString &text) {
+    if (EditorHost::current().showsWorkerMessages()) emit showErrorBox(title, text);
+}
+
+DebugEventThread::DebugEventThread(DebugPage *page) : page(page) {}
 
 void DebugEventThread::debugFile(QString filename) {
     running.store(true);
@@ -23,16 +27,15 @@ void DebugEventThread::debugFile(QString filename) {
         std::atomic<bool> &flag;
         ~Done() { flag.store(false); }
     } done{running};
-    clearStopFlag();
+    EditorHost::current().prepareEngineCall();
     loopState.store(1);
     lastCommand.store(0);
     endText.clear();
     const pthread_t self = pthread_self();
     emit threadIdChanged(self);
     uidebug_session *session = theSession();
-    installEngineHooks();
 
-    ProgramHandle_t *program = owner != nullptr ? owner->compileCommand(filename) : nullptr;
+    ProgramHandle_t *program = EditorHost::current().compileProgram(filename);
     // The engine compiles nothing: a handle is a loaded program, and a
     // compile with errors gives none.
     if (program == nullptr) {
@@ -49,7 +52,7 @@ void DebugEventThread::debugFile(QString filename) {
     page->sessionState.store(4);
     // A compiled program is no text to show: the position display opens the
     // source file the session stands in.
-    if (!CommandAction::isCompiledProgramFile(filename)) emit openSource(filename);
+    if (!EditorHost::current().isCompiledProgram(filename)) emit openSource(filename);
     page->setDebugCommand(None);
     emit rebuildBreakpoints();
     emit displayDebugPosition();
@@ -117,7 +120,7 @@ int DebugEventThread::runDebugCommand() {
         lastCommand.store(command);
     else
         lastCommand.store(None);
-    flushWorkerOutput();
+    EditorHost::current().flushEngineOutput();
     const QString lines = QString::number(uidebug_get_status(session));
     if (result == UIDEBUG_ENDED)
         endText = QStringLiteral("Program done after %1 lines of execution").arg(lines);

@@ -1,17 +1,17 @@
 // The debug session worker: lives on a thread of its own, runs one session
 // at a time on the console's debug support session, and between commands
-// waits for the code its page leaves in the page's command field.
+// waits for the code its page leaves in the page's command field. What it
+// needs of the engine around the session comes from the editor's host.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <atomic>
 #include <pthread.h>
 
-#include "executethread.h"
-
 class DebugPage;
 
-class DebugEventThread : public MoxelThread {
+class DebugEventThread : public QObject {
     Q_OBJECT
 public:
     // The page's command codes.
@@ -42,12 +42,15 @@ signals:
     void finishedDebugging(QString);
     void enableDebugActions(bool, bool);
     void threadIdChanged(pthread_t);
+    void showErrorBox(QString, QString);
 
 public slots:
     void debugFile(QString filename);
     void setDebugLoopStopped() { loopState.store(2); }
 
 private:
+    // A message box in the GUI thread, unless the main window is closing.
+    void errorBox(const QString &title, const QString &text);
     // 1 while the session loop runs, 2 once it is to end.
     std::atomic<int> loopState{0};
     std::atomic<int> lastCommand{0};

@@ -1,4 +1,6 @@
-#include "debugpage.h"
+// The debugger page: see debugpage.h. The main window, the console, the
+// symbol editor and the engine session are reached through the editor's host.
+#include "gui/editor/debugpage.h"
 
 #include <QApplication>
 #include <QDockWidget>
@@ -8,6 +10,7 @@
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QSettings>
 #include <QShortcut>
@@ -17,31 +20,21 @@
 #include <Qsci/qscilexer.h>
 #include <utility>
 
-#include "commandaction.h"
-#include "debugeventthread.h"
-#include "editorwindow.h"
-#include "mainwindow.h"
-#include "matrixeditor.h"
-#include "preferences.h"
-#include "source_document.h"
-#include "source_window.h"
+#include "gui/editor/debugeventthread.h"
+#include "gui/editor/editor_host.h"
+#include "gui/editor/editorwindow.h"
+#include "gui/editor/source_document.h"
+#include "gui/editor/source_window.h"
 #include "uidebug.h"
-#include "symbolhost.h"
 
 // The page's icons live in the part's own resource file.
 static void initDebuggerResources() { Q_INIT_RESOURCE(debugger); }
 
 namespace {
 
-uidebug_session *theSession() {
-    CommandAction *console = CommandAction::instance();
-    return console != nullptr ? console->uiSession : nullptr;
-}
+uidebug_session *theSession() { return EditorHost::current().debugSession(); }
 
-QString findFile(const QString &name) {
-    CommandAction *console = CommandAction::instance();
-    return console != nullptr ? console->findFile(name) : QString();
-}
+QString findFile(const QString &name) { return EditorHost::current().findFile(name); }
 
 const QString noPosition = QStringLiteral(" active: <none>");
 
@@ -69,7 +62,7 @@ DebugPage::DebugPage(QWidget *mainWindow) : MoxelPage(mainWindow) {
     // The worker waits for every slot that reads or changes the engine
     // session, so none of them overlaps a running engine call.
     const auto blocking = Qt::BlockingQueuedConnection;
-    connect(worker, &MoxelThread::showErrorBox, this, &DebugPage::showErrorBox, blocking);
+    connect(worker, &DebugEventThread::showErrorBox, this, &DebugPage::showErrorBox, blocking);
     connect(worker, &DebugEventThread::enableDebugActions, this,
             qOverload<bool, bool>(&DebugPage::toggleDebugActions), blocking);
     connect(worker, &DebugEventThread::showStatusText, this, &DebugPage::showStatusText, blocking);
@@ -82,8 +75,8 @@ DebugPage::DebugPage(QWidget *mainWindow) : MoxelPage(mainWindow) {
     connect(worker, &DebugEventThread::finishedDebugging, this, &DebugPage::onMoxelExecDone, blocking);
     connect(this, &DebugPage::startDebugFile, worker, &DebugEventThread::debugFile);
     connect(this, &DebugPage::stopDebugLoop, worker, &DebugEventThread::setDebugLoopStopped, Qt::DirectConnection);
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow))
-        connect(worker, &DebugEventThread::threadIdChanged, main, &MainWindow::setExecThreadId);
+    connect(worker, &DebugEventThread::threadIdChanged, this,
+            [this](pthread_t thread) { EditorHost::current().engineThreadChanged(this->mainWindow, thread); });
 
     const struct {
         const char *key;
@@ -133,6 +126,12 @@ void DebugPage::createWidgets() {
     connect(breakpointList, &QWidget::customContextMenuRequested, this, &DebugPage::showBreakpointContextMenu);
     connect(breakpointList, &QAbstractItemView::doubleClicked, this, &DebugPage::jumpToBreakpoint);
     breakpointDock->setWidget(breakpointList);
+    // Never narrower than the position line: a stored layout (or one saved
+    // by a run that never showed the page) could otherwise make the dock a
+    // sliver that shows no entry.
+    breakpointList->setMinimumWidth(breakpointList->fontMetrics().horizontalAdvance(noPosition + QStringLiteral("  ")) +
+                                    breakpointList->verticalScrollBar()->sizeHint().width() +
+                                    2 * breakpointList->frameWidth());
 
     breakpointMenu = new QMenu(tr("Breakpoints"), this);
     breakpointMenu->addAction(tr("Add New"), this, &DebugPage::addNewBreakpointItem);
@@ -227,7 +226,7 @@ void DebugPage::applyPreferences(QsciScintilla *editor) {
 }
 
 void DebugPage::applyCurrentLineColor() {
-    sourceView->setCaretLineBackgroundColor(MoxelPreferences::instance()->dbgColorCurrentLine());
+    sourceView->setCaretLineBackgroundColor(EditorHost::current().dbgColorCurrentLine());
 }
 
 bool DebugPage::isStopDebuggingEnabled() const { return stopAction->isEnabled(); }
@@ -238,7 +237,7 @@ void DebugPage::setSourceFont(const QFont &font) {
 }
 
 void DebugPage::printSource() {
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow)) main->printDocument(sourceView);
+    EditorHost::current().printDocument(mainWindow, sourceView);
 }
 
 // ---- Commands.
@@ -246,7 +245,7 @@ void DebugPage::printSource() {
 void DebugPage::debugGo() { setDebugCommand(DebugEventThread::Go); }
 
 void DebugPage::debugStop() {
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow)) main->stopProgram();
+    EditorHost::current().stopProgram(mainWindow);
     setDebugCommand(DebugEventThread::Stop);
 }
 
@@ -273,10 +272,11 @@ void DebugPage::debugFile(QString file) {
     // The start of a session as its end undoes it: the current line shown,
     // the commands on, the console's run off. The worker drops any command
     // given before its session is ready.
+    endReason.clear();
     sourceView->setCaretLineVisible(true);
     toggleDebugActions(true, false);
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow)) main->setRunEnabled(false, true);
-    SymbolHost::setEngineIdle(false);
+    EditorHost::current().setRunEnabled(mainWindow, false, true);
+    EditorHost::current().setEngineIdle(false);
     showPage();
     emit startDebugFile(file);
 }
@@ -284,7 +284,7 @@ void DebugPage::debugFile(QString file) {
 void DebugPage::toggleDebugActions(bool enabled, bool ignoreStop) {
     if (!enabled) {
         commandRunning = true;
-        SymbolHost::setEngineIdle(false);
+        EditorHost::current().setEngineIdle(false);
     } else if (commandRunning) {
         finishCommand();
     }
@@ -310,20 +310,21 @@ void DebugPage::finishCommand() {
                 (void)uidebug_add_line_breakpoint(theSession(), r->file.toLocal8Bit().constData(), r->line, r->count);
         }
     }
-    SymbolHost::setEngineIdle(true);
+    EditorHost::current().setEngineIdle(true);
 }
 
 void DebugPage::showStatusText(QString text) { pageWindow->statusBar()->showMessage(text); }
 
 void DebugPage::onMoxelExecDone(QString statusTxt) {
     sourceView->setCaretLineVisible(false);
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow)) main->setRunEnabled(true, true);
+    EditorHost::current().setRunEnabled(mainWindow, true, true);
     resetDebugView();
     commandRunning = false;
     pendingChanges.clear();
-    if (CommandAction *console = CommandAction::instance()) console->executeDone();
+    EditorHost::current().commandDone();
     // After the console's end, whose "Program Finished." would replace it.
-    showStatusText(statusTxt);
+    const QString reason = std::exchange(endReason, QString());
+    showStatusText(statusTxt.isEmpty() ? reason : statusTxt);
 }
 
 void DebugPage::resetDebugView() {
@@ -345,6 +346,9 @@ bool DebugPage::displayDebugPosition() {
     if (file.isEmpty() || !QFileInfo(file).isFile()) {
         sourceView->markerDeleteAll(currentLineMarker);
         // The worker ends the session next: nothing reaches the engine now.
+        // Its end says why, in place of the worker's empty end text.
+        endReason = file.isEmpty() ? QStringLiteral("Debug session ended: the program names no source file")
+                                   : QStringLiteral("Debug session ended: source file %1 not found").arg(file);
         commandRunning = true;
         emit stopDebugLoop();
         return true;
@@ -379,7 +383,7 @@ void DebugPage::openSourceFile(QString filename) {
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString text = QString::fromLocal8Bit(file.readAll());
-    text.replace(QLatin1Char('\t'), QString(MoxelPreferences::instance()->srcTabSize(), QLatin1Char(' ')));
+    text.replace(QLatin1Char('\t'), QString(EditorHost::current().srcTabSize(), QLatin1Char(' ')));
     sourceView->setText(text);
     currentFile = name;
     QApplication::restoreOverrideCursor();
@@ -393,7 +397,7 @@ void DebugPage::openSourceFile(QString filename) {
 
 void DebugPage::setViewLine(int line) {
     if (line > 0) {
-        CommandAction::gotoLine(sourceView, line);
+        EditorHost::current().gotoLine(sourceView, line);
     } else {
         sourceView->setCursorPosition(0, 0);
         sourceView->ensureLineVisible(0);
@@ -405,32 +409,26 @@ void DebugPage::setViewLine(int line) {
 void DebugPage::reloadSymbolWatch() {
     // The worker waits here with the engine stopped.
     if (commandRunning) finishCommand();
-    SymbolHost::setEngineIdle(true);
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow))
-        if (main->dataPage() != nullptr) main->dataPage()->populateSymbolTree();
+    EditorHost::current().setEngineIdle(true);
+    EditorHost::current().reloadSymbols(mainWindow);
 }
 
-void DebugPage::setVarWatch() {
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow))
-        if (main->dataPage() != nullptr) main->dataPage()->addNewTable(QString(), false, true);
-}
+void DebugPage::setVarWatch() { EditorHost::current().openWatchWindow(mainWindow, QString()); }
 
-void DebugPage::watchCurrentSymbol() {
-    if (CommandAction *console = CommandAction::instance()) console->watchSymbol(sourceView);
-}
+void DebugPage::watchCurrentSymbol() { EditorHost::current().watchSymbol(sourceView); }
 
 void DebugPage::findLibrarySymbol() {
     if (commandInput->hasFocus())
         handleCtrlF1Shortcut();
-    else if (CommandAction *console = CommandAction::instance())
-        console->findLibrarySymbol(sourceView);
+    else
+        EditorHost::current().findLibrarySymbol(sourceView, QString());
 }
 
 void DebugPage::findInstrinicInHelp() {
     if (commandInput->hasFocus())
         handleF1Shortcut();
-    else if (CommandAction *console = CommandAction::instance())
-        console->findIntrinsicHelp(sourceView);
+    else
+        EditorHost::current().findIntrinsicHelp(sourceView, QString());
 }
 
 void DebugPage::showErrorBox(QString title, QString text) {
@@ -455,7 +453,7 @@ QString DebugPage::wordAtPoint(const QPoint &point) const {
     QString text = sourceView->text(line);
     while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) text.chop(1);
     // The index counts bytes; the text of a source line is one byte a character.
-    return CommandAction::extractWord(text, index);
+    return EditorHost::current().extractWord(text, index);
 }
 
 bool DebugPage::eventFilter(QObject *watched, QEvent *event) {
@@ -468,7 +466,7 @@ bool DebugPage::eventFilter(QObject *watched, QEvent *event) {
             if (word.isEmpty()) {
                 QToolTip::showText(help->globalPos(), QString());
             } else if (!isDecimalInteger(word)) {
-                MatrixEditor::showSymbolToolTip(word, help->globalPos());
+                EditorHost::current().showSymbolToolTip(word, help->globalPos());
             }
         }
     }
@@ -604,10 +602,10 @@ void DebugPage::clearAllBreakpoints() {
 void DebugPage::jumpToBreakpoint(QModelIndex index) {
     const SourceMarker *r = recordOf(breakpointList->item(index.row()));
     if (r != nullptr) {
-        auto *main = qobject_cast<MainWindow *>(mainWindow);
-        if (main == nullptr || main->sourcePage() == nullptr) return;
-        main->sourcePage()->open(r->file, true);
-        main->sourcePage()->gotoLineInActiveDocument(r->line);
+        EditorWindow *source = EditorHost::current().sourcePage(mainWindow);
+        if (source == nullptr) return;
+        source->open(r->file, true);
+        source->gotoLineInActiveDocument(r->line);
     } else if (sessionState.load() == 4 && !commandRunning) {
         displayDebugPosition();
     }
@@ -627,7 +625,7 @@ void DebugPage::rebuildBreakptList() {
         else
             (void)uidebug_add_line_breakpoint(session, r->file.toLocal8Bit().constData(), r->line, r->count);
     }
-    SymbolHost::setEngineIdle(true);
+    EditorHost::current().setEngineIdle(true);
 }
 
 void DebugPage::syncBreakpointToSession(const SourceMarker &record, bool add) {
@@ -672,32 +670,33 @@ void DebugPage::resolveProcBreakpoints(const QString &file, int line) {
 }
 
 void DebugPage::loadBreakpoints() {
-    const auto settings = MoxelPreferences::createSettings();
-    const int n = settings->beginReadArray(MoxelPreferences::settingsPrefix() + QStringLiteral("breakpoints"));
-    for (int i = 0; i < n; ++i) {
-        settings->setArrayIndex(i);
-        const QString file = settings->value(QStringLiteral("bkpt-file")).toString();
-        if (file.isEmpty()) continue;
-        appendBreakpointEntry(new SourceMarker{settings->value(QStringLiteral("bkpt-cycles")).toInt(),
-                                               settings->value(QStringLiteral("bkpt-line")).toInt(), file,
-                                               settings->value(QStringLiteral("bkpt-proc")).toString()});
-    }
-    settings->endArray();
+    useSettings([this](QSettings &settings) {
+        const int n = settings.beginReadArray(settingsPrefix() + QStringLiteral("breakpoints"));
+        for (int i = 0; i < n; ++i) {
+            settings.setArrayIndex(i);
+            const QString file = settings.value(QStringLiteral("bkpt-file")).toString();
+            if (file.isEmpty()) continue;
+            appendBreakpointEntry(new SourceMarker{settings.value(QStringLiteral("bkpt-cycles")).toInt(),
+                                                   settings.value(QStringLiteral("bkpt-line")).toInt(), file,
+                                                   settings.value(QStringLiteral("bkpt-proc")).toString()});
+        }
+        settings.endArray();
+    });
 }
 
 void DebugPage::saveBreakpoints() {
-    if (CommandAction::settingsReset) return;
-    const auto settings = MoxelPreferences::createSettings();
-    settings->beginWriteArray(MoxelPreferences::settingsPrefix() + QStringLiteral("breakpoints"));
-    int index = 0;
-    for (int row = 1; row < breakpointList->count(); ++row) {
-        const SourceMarker *r = recordOf(breakpointList->item(row));
-        if (r == nullptr) continue;
-        settings->setArrayIndex(index++);
-        settings->setValue(QStringLiteral("bkpt-file"), r->file);
-        settings->setValue(QStringLiteral("bkpt-line"), r->line);
-        settings->setValue(QStringLiteral("bkpt-proc"), r->procedure);
-        settings->setValue(QStringLiteral("bkpt-cycles"), r->count);
-    }
-    settings->endArray();
+    writeSettings([this](QSettings &settings) {
+        settings.beginWriteArray(settingsPrefix() + QStringLiteral("breakpoints"));
+        int index = 0;
+        for (int row = 1; row < breakpointList->count(); ++row) {
+            const SourceMarker *r = recordOf(breakpointList->item(row));
+            if (r == nullptr) continue;
+            settings.setArrayIndex(index++);
+            settings.setValue(QStringLiteral("bkpt-file"), r->file);
+            settings.setValue(QStringLiteral("bkpt-line"), r->line);
+            settings.setValue(QStringLiteral("bkpt-proc"), r->procedure);
+            settings.setValue(QStringLiteral("bkpt-cycles"), r->count);
+        }
+        settings.endArray();
+    });
 }

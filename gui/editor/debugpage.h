@@ -11,8 +11,8 @@
 #include <QString>
 #include <atomic>
 
-#include "page.h"
-#include "source_marker.h"
+#include "gui/editor/page.h"
+#include "gui/editor/source_marker.h"
 
 class DebugEventThread;
 class QAction;
@@ -152,4 +152,6 @@ private:
         bool clearAll;
     };
     QList<PendingChange> pendingChanges;
+    // Why a session ends that the engine did not end: shown at its end.
+    QString endReason;
 };

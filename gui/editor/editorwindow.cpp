@@ -1,5 +1,5 @@
 // The source editor page: see editorwindow.h.
-#include "editorwindow.h"
+#include "gui/editor/editorwindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -20,14 +20,12 @@
 #include <Qsci/qscilexer.h>
 #include <memory>
 
-#include "commandaction.h"
-#include "debugpage.h"
+#include "gui/editor/debugpage.h"
 #include "gui/editor/editor_host.h"
 #include "gui/editor/source_document.h"
 #include "gui/editor/source_marker.h"
 #include "gui/editor/source_window.h"
-#include "mainwindow.h"
-#include "preferences.h"
+#include "uidebug.h"
 
 QDockWidget *EditorWindow::activeDock = nullptr;
 QList<QDockWidget *> EditorWindow::documentDocks;
@@ -55,10 +53,7 @@ public:
 QString resolved(const QString &name) { return EditorHost::current().findFile(name); }
 
 // The engine's workspace session, while the console exists.
-uidebug_session *uiSession() {
-    CommandAction *console = CommandAction::instance();
-    return console != nullptr ? console->uiSession : nullptr;
-}
+uidebug_session *uiSession() { return EditorHost::current().debugSession(); }
 
 QString nameOf(QDockWidget *dock) {
     SourceDocument *doc = EditorWindow::documentOf(dock);
@@ -170,7 +165,7 @@ EditorWindow::EditorWindow(QWidget *mainWindow) : MoxelPage(mainWindow) {
     connect(windowMapper, &QSignalMapper::mappedWidget, this, &EditorWindow::setActiveDocumentFocus);
 
     restoreState();
-    editorFont = MoxelPreferences::loadFontSetting();
+    editorFont = EditorHost::current().editorFont();
 
     const struct {
         QKeySequence key;
@@ -283,8 +278,8 @@ SourceDockWidget *EditorWindow::createDocument() {
     connect(doc, &SourceDocument::receivingFocus, this, &EditorWindow::setActiveDocument);
     connect(doc, &SourceDocument::breakpointRequested, this, &EditorWindow::handleDocMarginClicked);
     connect(doc, &SourceDocument::bookmarkRequested, this, &EditorWindow::handleDocMarginModClicked);
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow))
-        connect(doc, &SourceDocument::navbarEventCaught, main, &MainWindow::sendNavbarEvent);
+    connect(doc, &SourceDocument::navbarEventCaught, this,
+            [this](QEvent *event) { EditorHost::current().navigationKey(mainWindow, event); });
     dock->setWidget(window);
     dock->showMaximized();
     dock->setFocusProxy(doc);
@@ -371,8 +366,7 @@ void EditorWindow::setActiveDocument(SourceDockWidget *dock) {
     // Focus can reach a document that a failed load is taking away.
     if (doc == nullptr || !documentDocks.contains(dock)) return;
     refreshBookmarkMarkers(dock);
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow); main != nullptr && main->debugPage() != nullptr)
-        main->debugPage()->showFileBreakpoints(doc->fileName(), doc);
+    if (DebugPage *debug = EditorHost::current().debugPage(mainWindow)) debug->showFileBreakpoints(doc->fileName(), doc);
     activeDock = dock;
 }
 
@@ -413,7 +407,7 @@ void EditorWindow::printActiveDocument() {
     SourceDocument *doc = activeDocument();
     if (doc == nullptr || mainWindow == nullptr) return;
     // The main window's print dialog.
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow)) main->printDocument(doc);
+    EditorHost::current().printDocument(mainWindow, doc);
 }
 
 void EditorWindow::undo() {
@@ -453,10 +447,10 @@ void EditorWindow::gotoLineActiveDocument() {
     if (activeDock == nullptr) return;
     const int line = QInputDialog::getInt(nullptr, QStringLiteral("Goto Line"), QStringLiteral("Line: "), 0,
                                           -2147483647, 2147483647, 1);
-    if (line > 0) CommandAction::gotoLine(activeDocument(), line);
+    if (line > 0) EditorHost::current().gotoLine(activeDocument(), line);
 }
 
-void EditorWindow::gotoLineInActiveDocument(int line) { CommandAction::gotoLine(activeDocument(), line); }
+void EditorWindow::gotoLineInActiveDocument(int line) { EditorHost::current().gotoLine(activeDocument(), line); }
 
 void EditorWindow::gotoErrorLine(const QString &file, int line, const QString &procedure) {
     open(file, true);
@@ -465,7 +459,7 @@ void EditorWindow::gotoErrorLine(const QString &file, int line, const QString &p
     if (!procedure.isEmpty())
         doc->findFromLine(line, procedure);
     else
-        CommandAction::gotoLine(doc, line);
+        EditorHost::current().gotoLine(doc, line);
 }
 
 void EditorWindow::showCursorPosition(int line, int col) {
@@ -492,8 +486,7 @@ void EditorWindow::debugActiveFile() {
                               QMessageBox::Ok);
         return;
     }
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow); main != nullptr && main->debugPage() != nullptr)
-        main->debugPage()->debugFile(nameOf(activeDock));
+    if (DebugPage *debug = EditorHost::current().debugPage(mainWindow)) debug->debugFile(nameOf(activeDock));
 }
 
 void EditorWindow::runActiveDocSelectedText() {
@@ -501,21 +494,21 @@ void EditorWindow::runActiveDocSelectedText() {
 }
 
 void EditorWindow::findLibrarySymbol() {
-    if (commandInput->hasFocus() && CommandAction::instance() != nullptr)
+    if (commandInput->hasFocus())
         handleCtrlF1Shortcut();
     else
         EditorHost::current().findLibrarySymbol(activeDocument(), QString());
 }
 
 void EditorWindow::findInstrinicInHelp() {
-    if (commandInput->hasFocus() && CommandAction::instance() != nullptr)
+    if (commandInput->hasFocus())
         handleF1Shortcut();
     else
         EditorHost::current().findIntrinsicHelp(activeDocument(), QString());
 }
 
 void EditorWindow::watchCurrentSymbol() {
-    if (CommandAction *console = CommandAction::instance()) console->watchSymbol(activeDocument());
+    EditorHost::current().watchSymbol(activeDocument());
 }
 
 void EditorWindow::handleDocMarginClicked(SourceDocument *doc, int margin, int line) {
@@ -607,7 +600,7 @@ void EditorWindow::jumpToBookmark(const QModelIndex &index) {
     if (m == nullptr) return;
     const int line = m->line;
     open(m->file, true);
-    CommandAction::gotoLine(activeDocument(), line);
+    EditorHost::current().gotoLine(activeDocument(), line);
 }
 
 void EditorWindow::cycleActiveDocBookmarks() {
@@ -625,7 +618,7 @@ void EditorWindow::cycleActiveDocBookmarks() {
         if (first == 0 || m->line < first) first = m->line;
     }
     const int target = next != 0 ? next : first;
-    if (target != 0) CommandAction::gotoLine(doc, target);
+    if (target != 0) EditorHost::current().gotoLine(doc, target);
 }
 
 void EditorWindow::refreshBookmarkMarkers(QDockWidget *dock) {
@@ -646,11 +639,9 @@ void EditorWindow::refreshDocBookmarks() {
 void EditorWindow::populateSourceTree() {
     // The tree is built by compiling in the workspace: only while no
     // command and no debug session runs there.
-    CommandAction *console = CommandAction::instance();
     uidebug_session *session = uiSession();
-    if (session == nullptr || console->consoleState != CommandAction::Idle) return;
-    if (auto *main = qobject_cast<MainWindow *>(mainWindow);
-        main != nullptr && main->debugPage() != nullptr && main->debugPage()->isStopDebuggingEnabled())
+    if (session == nullptr || !EditorHost::current().consoleIdle()) return;
+    if (DebugPage *debug = EditorHost::current().debugPage(mainWindow); debug != nullptr && debug->isStopDebuggingEnabled())
         return;
     if (uidebug_build_library_tree(session, 0) != 0) return;
     libraryTree->clear();
@@ -694,7 +685,7 @@ void EditorWindow::openMoxelSourceFile(QTreeWidgetItem *item, int column) {
                                   QMessageBox::Ok);
             return;
         }
-        CommandAction::gotoLine(activeDocument(), line);
+        EditorHost::current().gotoLine(activeDocument(), line);
         return;
     }
     const QString path = resolved(item->text(0));
@@ -705,45 +696,50 @@ void EditorWindow::openMoxelSourceFile(QTreeWidgetItem *item, int column) {
 
 void EditorWindow::readCustomSettings() {
     const QSize size = documentArea->size();
-    const auto settings = MoxelPreferences::createSettings();
-    const QString prefix = MoxelPreferences::settingsPrefix();
-    const QStringList files = settings->value(prefix + QStringLiteral("Editor/OpenFileList")).toStringList();
+    const QString prefix = settingsPrefix();
+    QStringList files;
+    useSettings([&](QSettings &settings) {
+        files = settings.value(prefix + QStringLiteral("Editor/OpenFileList")).toStringList();
+    });
     for (const QString &name : files)
         if (QFileInfo::exists(name)) open(name, false);
     documentArea->resize(size);
-    const int count = settings->beginReadArray(prefix + QStringLiteral("bookmarks"));
-    for (int i = 0; i < count; ++i) {
-        settings->setArrayIndex(i);
-        const QString file = settings->value(QStringLiteral("bkmk-file"), QString()).toString();
-        const int line = settings->value(QStringLiteral("bkmk-line"), -1).toInt();
-        if (!file.isEmpty() && line >= 0) bookmarkList->addItem(newBookmarkItem(new SourceMarker{1, line, file, QString()}));
-    }
-    settings->endArray();
+    useSettings([&](QSettings &settings) {
+        const int count = settings.beginReadArray(prefix + QStringLiteral("bookmarks"));
+        for (int i = 0; i < count; ++i) {
+            settings.setArrayIndex(i);
+            const QString file = settings.value(QStringLiteral("bkmk-file"), QString()).toString();
+            const int line = settings.value(QStringLiteral("bkmk-line"), -1).toInt();
+            if (!file.isEmpty() && line >= 0)
+                bookmarkList->addItem(newBookmarkItem(new SourceMarker{1, line, file, QString()}));
+        }
+        settings.endArray();
+    });
     refreshBookmarkMarkers(activeDock);
 }
 
 void EditorWindow::saveCustomSettings() {
-    if (CommandAction::settingsReset) return;
-    const auto settings = MoxelPreferences::createSettings();
-    const QString prefix = MoxelPreferences::settingsPrefix();
+    const QString prefix = settingsPrefix();
     QStringList files;
     for (QDockWidget *dock : documentDocks) {
         const SourceDocument *doc = documentOf(dock);
         if (doc != nullptr && !doc->isUntitled() && QFileInfo(doc->fileName()).isFile()) files.append(doc->fileName());
     }
-    settings->setValue(prefix + QStringLiteral("Editor/OpenFileList"), files);
     QList<const SourceMarker *> marks;
     for (int row = 0; row < bookmarkList->count(); ++row)
         if (const SourceMarker *m = markerOf(bookmarkList->item(row))) marks.append(m);
-    // Elements of a longer list stored before must not come back.
-    settings->remove(prefix + QStringLiteral("bookmarks"));
-    settings->beginWriteArray(prefix + QStringLiteral("bookmarks"), int(marks.size()));
-    for (int i = 0; i < marks.size(); ++i) {
-        settings->setArrayIndex(i);
-        settings->setValue(QStringLiteral("bkmk-file"), marks[i]->file);
-        settings->setValue(QStringLiteral("bkmk-line"), marks[i]->line);
-    }
-    settings->endArray();
+    writeSettings([&](QSettings &settings) {
+        settings.setValue(prefix + QStringLiteral("Editor/OpenFileList"), files);
+        // Elements of a longer list stored before must not come back.
+        settings.remove(prefix + QStringLiteral("bookmarks"));
+        settings.beginWriteArray(prefix + QStringLiteral("bookmarks"), int(marks.size()));
+        for (int i = 0; i < marks.size(); ++i) {
+            settings.setArrayIndex(i);
+            settings.setValue(QStringLiteral("bkmk-file"), marks[i]->file);
+            settings.setValue(QStringLiteral("bkmk-line"), marks[i]->line);
+        }
+        settings.endArray();
+    });
 }
 
 void EditorWindow::promptSaveModified() {

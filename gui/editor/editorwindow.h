@@ -10,7 +10,7 @@
 #include <QSignalMapper>
 #include <Qsci/qsciscintilla.h>
 
-#include "page.h"
+#include "gui/editor/page.h"
 
 class QDockWidget;
 class QLabel;

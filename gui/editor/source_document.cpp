@@ -327,6 +327,14 @@ bool SourceDocument::eventFilter(QObject *watched, QEvent *event) {
             emit navbarEventCaught(event);
             return true;
         }
+        // A page key reaches a document where the main window's shortcut
+        // does not (its window not active yet, a floating document): it
+        // switches pages, and a digit with Ctrl is never typed.
+        if ((mods & ~Qt::KeypadModifier) == Qt::ControlModifier && key->key() >= Qt::Key_0 &&
+            key->key() <= Qt::Key_9) {
+            EditorHost::current().selectPage(key->key() - Qt::Key_0);
+            return true;
+        }
     }
     return MoxelEditor::eventFilter(watched, event);
 }

@@ -161,7 +161,6 @@ int CommandAction::startEngine() {
     if (started.failed) failStartup(started);
     workspace = session.workspace;
     uiSession = session.ui;
-    readEngineTempBase();
     return 0;
 }
 

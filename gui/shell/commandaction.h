@@ -55,11 +55,6 @@ public:
     // Runs in the calling worker thread.
     ProgramHandle_t *compileCommand(QString text);
 
-    // The output writer.
-    void writeOutputText(const QString &text);
-    void moveOutputCursor(int row, int column);
-    void applyEscapeSequence(const QString &body);
-
     // Keys and history.
     bool eventFilter(QObject *watched, QEvent *event) override;
     void addHistoryItem(const QString &text);
@@ -94,8 +89,17 @@ public:
     // by the pages destroyed after the console.
     static inline bool settingsReset = false;
     bool batchMode = false;
+    // The process's exit status: a batch run's, set when it ends.
+    int exitStatus = 0;
     // Written by the GUI thread and by the worker at the start of a run.
     std::atomic<bool> stopRequested{false};
+    // Set once the main window is closing, never cleared: no command
+    // starts any more (the workers compile nothing), no error box shows and
+    // every wait for input ends. Read by the workers.
+    std::atomic<bool> shuttingDown{false};
+    // How many waits for input the GUI thread is inside (they nest in one
+    // another's event processing).
+    int inputWaits = 0;
     // Set with inputAnswer when the user has answered: an empty line is an
     // answer too.
     bool inputAnswered = false;
@@ -121,7 +125,7 @@ signals:
     void foundExistingRunFile(QString);
     void workingDirChanged(QString);
     void forceOutput();
-    void mxviewDataReadyToSend(QString);
+    void mxviewDataReadyToSend(QStringList);
 
 public:
     // Word look-ups for every editor (wordlookup.cpp). With an editor the
@@ -140,15 +144,9 @@ public:
     // A new file, made exclusively in the per-user temporary directory; empty
     // when none could be made.
     QString uniqueTempName(const QString &prefix, const QString &extension);
-    // The per-user temporary directory (mode 0700), ending in '/'; empty
-    // when it cannot be made safe.
-    QString tempDirectory();
-    static inline QString tempBaseDir;
-    // The engine's temporary directory, read once the engine has started:
-    // graphs are copied while a program runs, and the running program holds
-    // the workspace, so the engine cannot be asked then.
-    void readEngineTempBase();
-    QString engineTempBase;
+    // The user's own folder of the temporary directory (mode 0700), ending
+    // in '/'; empty when it cannot be made safe.
+    static QString tempDirectory();
     void connectViewerLink();
 
 public slots:
@@ -168,6 +166,8 @@ public slots:
     void historyListCopy();
     void historyListSearchUp();
     void historyListSearchDown();
+    // The prompt in the first line of every command input that lost it.
+    void displayPrompt();
 
 private slots:
     void localFlushOutput();
@@ -177,7 +177,7 @@ private slots:
     void acceptMxviewConnection();
     void readMxviewData();
     void deleteSocket();
-    void sendMxviewData(const QString &text);
+    void sendMxviewData(const QStringList &arguments);
 
 private:
     [[noreturn]] static void failStartup(const StartupDecision &decision);
@@ -191,6 +191,8 @@ private:
     void prepareInputRequest();
     // Processes events between sleeps until an answer or a stop.
     void waitForAnswer(unsigned long pollMs);
+    // A stop or the window's close: a waiting request answers nothing.
+    bool answerRefused() const { return stopRequested || shuttingDown; }
 };
 
 #endif

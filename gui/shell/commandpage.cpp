@@ -169,15 +169,25 @@ void CommandPage::showPGMContextMenu(const QPoint &at) {
 void CommandPage::showHistoryContextMenu(const QPoint &at) { historyMenu->exec(historyList->mapToGlobal(at)); }
 
 void CommandPage::runSelectedText() {
-    // Commands reach the engine with the console's command runner.
+    // As if typed into the command input, which is cleared.
+    if (CommandAction *console = CommandAction::instance())
+        console->runCommand(outputView->selectedText(), false, false);
 }
 
+// In the command input the word at its cursor; anywhere else on the page
+// the word at the program output's cursor.
 void CommandPage::findLibrarySymbol() {
-    if (commandInput->hasFocus()) handleCtrlF1Shortcut();
+    if (commandInput->hasFocus())
+        handleCtrlF1Shortcut();
+    else if (CommandAction *console = CommandAction::instance())
+        console->findLibrarySymbol(outputView, QString());
 }
 
 void CommandPage::findHelpInstrinsic() {
-    if (commandInput->hasFocus()) handleF1Shortcut();
+    if (commandInput->hasFocus())
+        handleF1Shortcut();
+    else if (CommandAction *console = CommandAction::instance())
+        console->findIntrinsicHelp(outputView, QString());
 }
 
 void CommandPage::copyHistoryItemsToClipboard() {

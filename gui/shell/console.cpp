@@ -21,6 +21,7 @@
 #include "matrixeditor.h"
 #include "outputview.h"
 #include "preferences.h"
+#include "startup.h"
 // The data page's engine gate.
 #include "symbolhost.h"
 
@@ -39,12 +40,13 @@ void playCompletionSound() {
     effect->play();
 }
 
-// A name "trans_" + six random characters + ".tmp" in "moxel11" under the
-// temporary directory; the file is created so that the name stays ours.
+// A name "trans_" + six random characters + ".tmp" in the user's own folder
+// of the temporary directory; the file is created so that the name stays
+// ours.
 QString translatorTempName() {
-    QDir dir(QDir::tempPath());
-    dir.mkpath(QStringLiteral("moxel11"));
-    QTemporaryFile file(dir.filePath(QStringLiteral("moxel11/trans_XXXXXX.tmp")));
+    const QString dir = CommandAction::tempDirectory();
+    if (dir.isEmpty()) return QString();
+    QTemporaryFile file(dir + QStringLiteral("trans_XXXXXX.tmp"));
     file.setAutoRemove(false);
     if (!file.open()) return QString();
     return file.fileName();
@@ -100,9 +102,13 @@ void CommandAction::moveOutputCursorToEnd() {
 }
 
 void CommandAction::runCommand(QString text, bool keepInput, bool skipScan) {
+    if (shuttingDown) return;
     text = text.trimmed();
     auto *input = qobject_cast<QsciScintilla *>(currentInput);
-    if (!keepInput && input != nullptr) input->setText(QString());
+    if (!keepInput && input != nullptr) {
+        input->setText(QString());
+        displayPrompt();
+    }
     if (consoleState != Idle || mainWindow->debugPage()->isStopDebuggingEnabled()) {
         commandQueue->append(text);
         return;
@@ -174,7 +180,12 @@ void CommandAction::runCommand(QString text, bool keepInput, bool skipScan) {
     emit executeMoxelCmd(text);
 }
 
+void CommandAction::displayPrompt() {
+    for (MoxelPage *page : mainWindow->pages()) page->drawPrompt();
+}
+
 void CommandAction::executeDone() {
+    const bool stopped = stopRequested;
     stopRequested = false;
     outputTimer->stop();
     // A stop that the run did not reach must not break the next command.
@@ -212,7 +223,10 @@ void CommandAction::executeDone() {
     // may read the engine again.
     SymbolHost::setEngineIdle(true);
     mainWindow->activePageChanged(mainWindow->currentPage());
+    int32_t code = 0;
+    const bool systemExit = uiSession != nullptr && uidebug_get_system_exit(uiSession, &code) == 1;
     if (batchMode) {
+        exitStatus = batchExitStatus(systemExit, code, stopped, executeWorker->lastCommandFailed);
         // Closing saves every page's window settings: one write of them.
         const MoxelPreferences::SettingsBatch closing;
         mainWindow->close();
@@ -221,17 +235,20 @@ void CommandAction::executeDone() {
     mainWindow->dataPage()->populateSymbolTree();
     mainWindow->sourcePage()->populateSourceTree();
     mainWindow->globalStatusMsg(tr("Program Finished."), 5000);
-    int32_t code = 0;
-    if (uiSession != nullptr && uidebug_get_system_exit(uiSession, &code) == 1) {
+    if (systemExit) {
         // After the worker has returned from this slot the window closes.
         QTimer::singleShot(0, mainWindow, &QWidget::close);
         return;
     }
     if (!commandQueue->isEmpty()) runCommand(commandQueue->takeFirst(), true, false);
     emit updateAllEdits(qobject_cast<QsciScintilla *>(currentInput));
+    displayPrompt();
 }
 
 ProgramHandle_t *CommandAction::compileCommand(QString text) {
+    // A command or session the workers take up while the window goes runs
+    // nothing.
+    if (shuttingDown) return nullptr;
     if (text.endsWith(QLatin1Char(';'))) text.remove(QLatin1Char(';'));
     QString file = text;
     if (isCompiledProgramFile(text)) return MOXEL_LoadProgram(workspace, text.toLocal8Bit().constData());
@@ -281,10 +298,12 @@ void CommandAction::prepareInputRequest() {
 }
 
 void CommandAction::waitForAnswer(unsigned long pollMs) {
-    while (!inputAnswered && !stopRequested && guiAlive()) {
+    ++inputWaits;
+    while (!inputAnswered && !answerRefused() && guiAlive()) {
         QThread::msleep(pollMs);
         QCoreApplication::processEvents();
     }
+    --inputWaits;
 }
 
 void CommandAction::MoxelInputCharWaitProc(int *answer) {
@@ -297,7 +316,7 @@ void CommandAction::MoxelInputCharWaitProc(int *answer) {
     const int before = consoleState;
     setConsoleState(WaitKey);
     waitForAnswer(50);
-    const int code = stopRequested || inputAnswer->isEmpty() ? 0 : inputAnswer->at(0).unicode();
+    const int code = answerRefused() || inputAnswer->isEmpty() ? 0 : inputAnswer->at(0).unicode();
     unmarkOutputForInput(currentOutputView);
     setConsoleState(before);
     *answer = code;
@@ -328,7 +347,7 @@ void CommandAction::MoxelInputStringProc(char *buffer, int size, int *answer) {
     setConsoleState(WaitLine);
     waitForAnswer(20);
     int n = 0;
-    if (!stopRequested && size > 0) {
+    if (!answerRefused() && size > 0) {
         n = qMin(inputAnswer->size(), size - 1);
         const QByteArray bytes = inputAnswer->left(n).toLatin1();
         for (int i = 0; i < n; ++i) buffer[i] = bytes[i];

@@ -132,7 +132,7 @@ void MoxelThread::handOverLocked() {
 }
 
 void MoxelThread::errorBox(const QString &title, const QString &text) {
-    if (!guiAlive()) return;
+    if (!guiAlive() || (owner != nullptr && owner->shuttingDown)) return;
     std::lock_guard<std::recursive_mutex> one(hookRequestLock());
     emit showErrorBox(title, text);
 }
@@ -152,12 +152,16 @@ void ExecuteThread::execute(const QString &command) {
     emit threadIdChanged(pthread_self());
     QString text = command;
     if (text.startsWith(QStringLiteral("run "))) text.remove(0, 4);
+    // The engine reports every failure through the error hook; only a batch
+    // run's exit status looks at the result.
+    bool failed = true;
     if (owner != nullptr) {
         if (ProgramHandle_t *program = owner->compileCommand(text)) {
-            (void)MOXEL_Execute(program);
+            failed = MOXEL_Execute(program) != 0;
             MOXEL_FreeProgram(program);
         }
     }
+    lastCommandFailed = failed;
     forceOutputFlush();
     if (guiAlive()) emit programFinished();
 }

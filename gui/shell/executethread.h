@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <mutex>
 #include <pthread.h>
 
@@ -61,6 +62,9 @@ public:
     ~ExecuteThread() override;
 
     WorkspaceHandle_t *workspace;
+    // Whether the last command failed: nothing to run, or a run that ended
+    // with an error (a stop included). Written before programFinished.
+    std::atomic<bool> lastCommandFailed{false};
 
 signals:
     void programFinished();

@@ -209,7 +209,15 @@ void MainWindow::addActiveSourceFileToRunList() {
 void MainWindow::stopProgram() {
     // A request left behind while nothing runs would break the next command
     // at its first statement.
-    if (commandAction->consoleState == CommandAction::Idle && dbgPage->sessionState == 0) return;
+    if (!runsActive()) return;
+    requestStops();
+}
+
+bool MainWindow::runsActive() const {
+    return commandAction->consoleState != CommandAction::Idle || dbgPage->sessionState != 0;
+}
+
+void MainWindow::requestStops() {
     commandAction->stopRequested = true;
     // Before any worker has announced itself there is nothing to stop, and
     // thread 0 would stand for every thread.

@@ -141,6 +141,8 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     }
 }
 
+int MainWindow::exitStatus() const { return commandAction->exitStatus; }
+
 void MainWindow::runFile(const QString &text, bool keepInput, bool skipScan) {
     commandAction->runCommand(text, keepInput, skipScan);
 }
@@ -271,14 +273,24 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void MainWindow::waitForRunsToEnd() {
-    while (commandAction->consoleState != CommandAction::Idle || dbgPage->sessionState != 0) {
+    while (runsActive()) {
+        requestStops();
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    stopProgram();
+    // From here on nothing starts and no wait for input goes on.
+    commandAction->shuttingDown = true;
+    if (runsActive()) requestStops();
+    if (commandAction->inputWaits > 0) {
+        event->ignore();
+        QTimer::singleShot(closeRetryMs, this, [this] {
+            if (isVisible()) close();
+        });
+        return;
+    }
     waitForRunsToEnd();
     for (MoxelPage *page : pageList) {
         if (!CommandAction::settingsReset) page->saveWindowSettings();

@@ -42,6 +42,8 @@ public:
     static int dataPageIndex;
     static int debugPageIndex;
     static int helpPageIndex;
+    // How soon a close put off by a wait for input is asked again.
+    static constexpr int closeRetryMs = 20;
 
     QString homePath() const { return programHome; }
     CommandAction *console() const { return commandAction; }
@@ -54,6 +56,8 @@ public:
     int currentPage() const { return current; }
     QTabWidget *navigationBar() const { return navBar; }
     pthread_t execThreadId() const { return execThread; }
+    // What the process ends with once the window has closed.
+    int exitStatus() const;
     // Hands a command text to the console with its two flags.
     void runFile(const QString &text, bool keepInput, bool skipScan);
     // The run actions for an undocked page's run tool bar: Run, Debug and
@@ -175,6 +179,9 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Stops what runs and waits for it, then saves the pages' window
+    // settings. A close asked from inside a wait for input (whose return
+    // the run's end needs) is put off until that wait has ended.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -195,8 +202,15 @@ private:
     // Fills a Window menu: the split actions, then one entry per window.
     void fillWindowMenu(QMenu *menu, const QList<QAction *> &splits, const QList<QWidget *> &docks,
                         const QStringList &names, QWidget *active, QSignalMapper *mapper);
+    // Whether a command or a debug session is active.
+    bool runsActive() const;
+    // The stop of a command and of a debug session: the waits for input
+    // end, the engine stops the thread that last announced itself, the
+    // debug session gets the stop command.
+    void requestStops();
     // Processes events, sleeping a little on each pass, until no command
-    // and no debug run is active.
+    // and no debug session is active; the stops go out again on every pass,
+    // for a run or a session that started meanwhile.
     void waitForRunsToEnd();
 
     QString programHome;

@@ -5,6 +5,9 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,7 +112,29 @@ namespace {
 // The store of the open batch, if any.
 QSettings *batchStore = nullptr;
 
-QSettings *newStore() { return new QSettings(QStringLiteral("Orvane Systems, Inc."), QStringLiteral("MOXEL")); }
+// The store holds the command history: its file is its owner's alone. It is
+// made empty and private (mode 0600) before the store first writes it, as
+// the store keeps the mode of the file it replaces; a file that the group or
+// others could read loses those rights.
+void keepPrivate(const QString &name) {
+    const QFileInfo info(name);
+    if (!info.exists()) {
+        QDir().mkpath(info.absolutePath());
+        QFile file(name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
+    }
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions now = QFile::permissions(name);
+    if ((now & others) != 0) QFile::setPermissions(name, now & ~others);
+}
+
+QSettings *newStore() {
+    auto *store = new QSettings(QStringLiteral("Orvane Systems, Inc."), QStringLiteral("MOXEL"));
+    keepPrivate(store->fileName());
+    return store;
+}
 }  // namespace
 
 MoxelPreferences::SettingsHandle::SettingsHandle(QSettings *store, bool owned) : store(store), owned(owned) {}

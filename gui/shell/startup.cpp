@@ -80,6 +80,23 @@ StartupDecision startEngineSession(const QString &home, const uidebug_options &o
     return d;
 }
 
+QString noDisplayMessage(const QByteArray &platform, const QByteArray &display) {
+    QString why;
+    if (!platform.isEmpty() && !platform.startsWith("xcb"))
+        why = QStringLiteral("the window system platform \"%1\" could not start").arg(QString::fromLocal8Bit(platform));
+    else if (display.isEmpty())
+        why = QStringLiteral("DISPLAY is not set");
+    else
+        why = QStringLiteral("cannot connect to the display \"%1\"").arg(QString::fromLocal8Bit(display));
+    return QStringLiteral("mxrun: no display could be opened: ") + why + QLatin1Char('\n');
+}
+
+int batchExitStatus(bool systemExit, int systemCode, bool stopped, bool failed) {
+    if (systemExit) return systemCode;
+    if (stopped) return 130;
+    return failed ? 1 : 0;
+}
+
 CommandLine parseCommandLine(const QStringList &arguments) {
     CommandLine c;
     if (arguments.size() == 2) {

@@ -52,6 +52,18 @@ struct CommandLine {
 };
 CommandLine parseCommandLine(const QStringList &arguments);
 
+// The exit status of a batch run, as the terminal program's: the code of a
+// system statement the run executed; else 130 after a stop; else 1 when the
+// command failed (no program to run, or a run that ended with an error);
+// else 0.
+int batchExitStatus(bool systemExit, int systemCode, bool stopped, bool failed);
+
+// What mxrun says on standard error, before it ends with 1, when the
+// window system's platform cannot start: no display could be opened, and
+// why (the platform named by QT_QPA_PLATFORM, empty for the default one,
+// and the display named by DISPLAY).
+QString noDisplayMessage(const QByteArray &platform, const QByteArray &display);
+
 // n characters drawn with the C library's generator from the 62 letters
 // and digits.
 QString randomString(int n);

@@ -1,8 +1,11 @@
 // The link to the graph viewer: the engine's show_graphic_file starts the
 // viewer or sends a connected one the graph over the local socket, and waits
-// for its confirmation. Graph copies go to a per-user directory of mode
-// 0700, each created exclusively, so that no other user can plant or read
-// them.
+// for its confirmation. Graph copies go to the user's own folder of the
+// temporary directory (mode 0700, the engine's), each created exclusively,
+// so that no other user can plant or read them. A message carries each
+// argument with its length, the file first, so that a name with blanks or
+// one like " -tmp" reaches the viewer whole and is never taken for an
+// option.
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
@@ -28,6 +31,9 @@ namespace {
 
 const QByteArray confirmation = QByteArrayLiteral("mxs-accept-connect");
 constexpr int confirmationSteps = 502;  // of 10 ms
+// The viewer refuses a longer message and ends the link.
+constexpr int messageMax = 65535;
+const QString tmpWord = QStringLiteral("-tmp");
 
 // Runs fn in the GUI thread and waits for it.
 template <class F> void inGuiThread(F fn) {
@@ -42,16 +48,6 @@ void viewerBox(const QString &text) {
     inGuiThread([text] { Prompts::current().message(QMessageBox::Critical, QStringLiteral("MOXEL 11"), text); });
 }
 
-// The directory exists, is a directory of this user (no link) and only
-// this user can use it.
-bool ownPrivateDirectory(const QByteArray &path) {
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) return false;
-    return true;
-}
-
 }  // namespace
 
 void CommandAction::connectViewerLink() {
@@ -60,31 +56,15 @@ void CommandAction::connectViewerLink() {
             Qt::BlockingQueuedConnection);
 }
 
-void CommandAction::readEngineTempBase() {
-    // The engine's tmp_path is the directory of the temporary files it
-    // makes.
-    char made[1024] = {};
-    if (workspace == nullptr || MOXEL_MakeTempFile(workspace, "mxrun", made) != 0) return;
-    QFile::remove(QFile::decodeName(made));
-    engineTempBase = QFileInfo(QFile::decodeName(made)).path();
-}
-
 QString CommandAction::tempDirectory() {
-    if (!tempBaseDir.isEmpty()) return tempBaseDir;
-    QString dir;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        dir = QFile::decodeName(runtime) + QStringLiteral("/moxel11");
-    } else {
-        const QString base = engineTempBase.isEmpty() ? QStringLiteral("/tmp") : engineTempBase;
-        dir = base + QStringLiteral("/moxel11-") + QString::number(::getuid());
-    }
-    if (!ownPrivateDirectory(QFile::encodeName(dir))) {
-        qDebug() << "No private temporary directory at" << dir;
+    // The engine's own folder of the user in $TMPDIR (else /tmp), checked on
+    // every call; asked without a workspace, which a running program holds.
+    char dir[1024] = {};
+    if (MOXEL_GetPrivateFileName(nullptr, "", dir, sizeof dir) != 0) {
+        qDebug() << "No private temporary directory:" << dir;
         return {};
     }
-    tempBaseDir = dir + QLatin1Char('/');
-    return tempBaseDir;
+    return QFile::decodeName(dir);
 }
 
 QString CommandAction::uniqueTempName(const QString &prefix, const QString &extension) {
@@ -113,6 +93,9 @@ int show_graphic_file(const char *file, const char *viewer) {
     // An empty viewer command starts the viewer of the home, as the
     // terminal does.
     if (name.isEmpty()) name = QStringLiteral("mxview");
+    // Only the link says that a file is its own copy, to be deleted once
+    // read: a program's "-tmp" would have the viewer delete its graph file.
+    words.removeAll(tmpWord);
     bool newViewer = false;
     if (words.contains(QStringLiteral("s")))
         words.removeOne(QStringLiteral("s"));
@@ -143,9 +126,11 @@ int show_graphic_file(const char *file, const char *viewer) {
     }
     if (copied) {
         fileName = copy;
-        words << QStringLiteral("-tmp");
+        words << tmpWord;
     } else {
         viewerBox(QStringLiteral("Could not create temporary graphics file from original."));
+        // The viewer's directory is not the program's: the name goes whole.
+        fileName = QFileInfo(source).absoluteFilePath();
     }
     QCoreApplication::processEvents();
     words.prepend(fileName);
@@ -154,11 +139,13 @@ int show_graphic_file(const char *file, const char *viewer) {
     if (!newViewer && socket != nullptr && socket->isOpen()) {
         console->viewerAccepted = false;
         if (QThread::currentThread() == console->thread())
-            QMetaObject::invokeMethod(console, "sendMxviewData", Q_ARG(QString, words.join(QLatin1Char(' '))));
+            QMetaObject::invokeMethod(console, "sendMxviewData", Q_ARG(QStringList, words));
         else
-            emit console->mxviewDataReadyToSend(words.join(QLatin1Char(' ')));
+            emit console->mxviewDataReadyToSend(words);
     } else {
-        words << QStringLiteral("-svrname=") + console->viewerServerName;
+        // The socket's full path: the viewer finds it whatever its own
+        // temporary directory.
+        words << QStringLiteral("-svrname=") + console->viewerServer->fullServerName();
         console->viewerAccepted = false;
         // Detached: the viewer outlives this call and this process.
         QProcess::startDetached(program, words);
@@ -225,13 +212,26 @@ void CommandAction::deleteSocket() {
     if (gone == viewerSocket) viewerSocket = nullptr;
 }
 
-void CommandAction::sendMxviewData(const QString &text) {
+void CommandAction::sendMxviewData(const QStringList &arguments) {
     if (viewerSocket == nullptr || !viewerSocket->isOpen()) return;
+    // Each argument with its 32-bit length, in the local encoding of file
+    // names: the file first, then the words.
+    QByteArray fields;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QByteArray bytes = i == 0 ? QFile::encodeName(arguments[i]) : arguments[i].toLocal8Bit();
+        const quint32 n = quint32(bytes.size());
+        for (int shift = 24; shift >= 0; shift -= 8) fields += char((n >> shift) & 0xFF);
+        fields += bytes;
+    }
+    if (fields.size() > messageMax) {
+        qDebug() << "A graph's arguments too long for the viewer link:" << fields.size() << "bytes";
+        return;
+    }
     viewerSocket->flush();
     QByteArray block;
     QDataStream out(&block, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_4_0);
-    out << qint16(0) << text.toLatin1();
+    out << qint16(0) << fields;
     out.device()->seek(0);
     out << qint16(block.size() - 2);
     viewerSocket->write(block);

@@ -1,4 +1,4 @@
-#include "matedpreferences.h"
+#include "gui/symbols/matedpreferences.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -12,7 +12,7 @@
 #include <QRubberBand>
 #include <QVBoxLayout>
 
-#include "symbolhost.h"
+#include "gui/symbols/symbolhost.h"
 
 CellSizingArea::CellSizingArea() {
     setFixedSize(200, 75);

@@ -1,4 +1,4 @@
-#include "matrixeditor.h"
+#include "gui/symbols/matrixeditor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QStyle>
 #include <QShortcut>
 #include <QSignalMapper>
 #include <QStatusBar>
@@ -17,10 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "moxelsymbolwindow.h"
-#include "moxeltablemodel.h"
-#include "moxeltableview.h"
-#include "symbolhost.h"
+#include "gui/symbols/moxelsymbolwindow.h"
+#include "gui/symbols/moxeltablemodel.h"
+#include "gui/symbols/moxeltableview.h"
+#include "gui/symbols/symbolhost.h"
 #include "uidebug.h"
 
 QList<MSymDockWidget *> MatrixEditor::symbolDocks;
@@ -313,11 +314,7 @@ void MatrixEditor::addNewTable(QString name, bool isCopy, bool isFloating) {
         const int width = view->preferencesDialog()->cellWidth() * qMin(c + 1, 6);
         const int height = view->preferencesDialog()->cellHeight() * qMin(r + 5, 15);
         dock->resize(width, height);
-        if (QScreen *screen = QGuiApplication::primaryScreen()) {
-            QRect frame = dock->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            dock->move(frame.topLeft());
-        }
+        if (QScreen *screen = QGuiApplication::primaryScreen()) placeFloatingDock(dock, screen->availableGeometry());
     }
     symbolDocks.append(dock);
     dock->setFocusProxy(view);
@@ -325,6 +322,25 @@ void MatrixEditor::addNewTable(QString name, bool isCopy, bool isFloating) {
     view->setFocusPolicy(Qt::WheelFocus);
     preferencesAction_->setEnabled(true);
     if (!isFloating) showPage();
+}
+
+void MatrixEditor::placeFloatingDock(MSymDockWidget *dock, const QRect &area) const {
+    // The first floating window is centred; each further one cascades a
+    // title bar's height down and right of the newest one still floating,
+    // so that none covers the one before, and starts at the centre again
+    // where it would leave the screen.
+    QRect frame = dock->frameGeometry();
+    frame.moveCenter(area.center());
+    const MSymDockWidget *newest = nullptr;
+    for (const MSymDockWidget *d : symbolDocks)
+        if (d != dock && d->isFloating() && d->isVisible()) newest = d;
+    if (newest != nullptr) {
+        const int step = qMax(dock->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dock), 16);
+        QRect next = frame;
+        next.moveTopLeft(newest->frameGeometry().topLeft() + QPoint(step, step));
+        if (area.contains(next)) frame = next;
+    }
+    dock->move(frame.topLeft());
 }
 
 void MatrixEditor::setActiveSymTable(MSymDockWidget *dock) {

@@ -8,8 +8,8 @@
 #include <QMap>
 #include <QPointer>
 
-#include "page.h"
-#include "symbolsnapshot.h"
+#include "gui/editor/page.h"
+#include "gui/symbols/symbolsnapshot.h"
 
 class MSymDockWidget;
 class MoxelTableModel;
@@ -113,6 +113,7 @@ private:
     void cycle(bool forward);
     void split(bool vertical);
     void noActiveWindow();
+    void placeFloatingDock(MSymDockWidget *dock, const QRect &area) const;
 
     QSignalMapper *windowMapper_;
     QMap<QString, bool> expandedKeys_;

@@ -1,4 +1,4 @@
-#include "moxelsymbolwindow.h"
+#include "gui/symbols/moxelsymbolwindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "matrixeditor.h"
-#include "moxeltablemodel.h"
-#include "moxeltableview.h"
-#include "symbolhost.h"
+#include "gui/symbols/matrixeditor.h"
+#include "gui/symbols/moxeltablemodel.h"
+#include "gui/symbols/moxeltableview.h"
+#include "gui/symbols/symbolhost.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QMainWindow>
 #include <QMap>
 
-#include "symbolsnapshot.h"
+#include "gui/symbols/symbolsnapshot.h"
 
 class MoxelTableModel;
 class MoxelTableView;

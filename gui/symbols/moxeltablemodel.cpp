@@ -1,4 +1,4 @@
-#include "moxeltablemodel.h"
+#include "gui/symbols/moxeltablemodel.h"
 
 #include <QMainWindow>
 #include <QStatusBar>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "matrixeditor.h"
+#include "gui/symbols/matrixeditor.h"
 #include "moxel.h"
-#include "symbolhost.h"
+#include "gui/symbols/symbolhost.h"
 #include "uidebug.h"
 
 namespace {
@@ -314,6 +314,13 @@ void MoxelTableModel::restoreCellValue(int row, int column, const uint8_t bytes[
     std::memcpy(e, bytes, 8);
     emit dataChanged(at, at);
     markModified();
+    // An undo or redo can bring the whole table back to what the workspace
+    // holds: then it is in sync again and has nothing to save.
+    checkWorkspaceValue();
+    if (inScope_ && inSync_) {
+        modified_ = false;
+        updateTitle();
+    }
     updateStatus();
 }
 

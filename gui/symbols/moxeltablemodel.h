@@ -10,7 +10,7 @@
 #include <QUndoStack>
 #include <cstdint>
 
-#include "symbolsnapshot.h"
+#include "gui/symbols/symbolsnapshot.h"
 
 class QMainWindow;
 

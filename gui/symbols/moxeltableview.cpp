@@ -1,4 +1,4 @@
-#include "moxeltableview.h"
+#include "gui/symbols/moxeltableview.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -6,9 +6,9 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 
-#include "moxelsymbolwindow.h"
-#include "moxeltablemodel.h"
-#include "symbolhost.h"
+#include "gui/symbols/moxelsymbolwindow.h"
+#include "gui/symbols/moxeltablemodel.h"
+#include "gui/symbols/symbolhost.h"
 
 MoxelTableView::MoxelTableView(QWidget *parent) : QTableView(parent), prefs_(new MatEdPreferences) {
     setSelectionMode(QAbstractItemView::ContiguousSelection);

@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QTableView>
 
-#include "matedpreferences.h"
+#include "gui/symbols/matedpreferences.h"
 
 class MoxelTableModel;
 

@@ -1,4 +1,4 @@
-#include "symbolhost.h"
+#include "gui/symbols/symbolhost.h"
 
 #include <QInputDialog>
 #include <QMessageBox>

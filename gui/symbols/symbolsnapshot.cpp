@@ -1,11 +1,11 @@
-#include "symbolsnapshot.h"
+#include "gui/symbols/symbolsnapshot.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "matrixeditor.h"
-#include "moxeltablemodel.h"
-#include "symbolhost.h"
+#include "gui/symbols/matrixeditor.h"
+#include "gui/symbols/moxeltablemodel.h"
+#include "gui/symbols/symbolhost.h"
 #include "uidebug.h"
 
 namespace {

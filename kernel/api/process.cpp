@@ -28,6 +28,9 @@ int MOXEL_ProcessInit(void) {
 // The locks are static objects; nothing is left to destroy here.
 int MOXEL_ProcessCleanup(void) { return 0; }
 
+// Runs before every initialiser of the process: the platform's calls only.
+void MOXEL_FitBlasThreads(int, char **argv, char **envp) { plat_fit_blas_threads(argv, envp); }
+
 int MOXEL_SetError(int code) { return set_last_error(code); }
 int MOXEL_GetError(void) { return get_last_error(); }
 

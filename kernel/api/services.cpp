@@ -35,6 +35,15 @@ int MOXEL_MakeTempFile(WorkspaceHandle_t *workspace, const char *prefix, char *b
     });
 }
 
+int MOXEL_GetPrivateFileName(WorkspaceHandle_t *workspace, const char *name, char *buffer, size_t size) {
+    if (name == nullptr || buffer == nullptr) return ERR_NULL_POINTER;
+    auto make = [&](const char *directory) {
+        return private_file_name(directory, name, buffer, size, ERR_TEMP_OPEN) ? 0 : ERR_TEMP_OPEN;
+    };
+    if (workspace == nullptr) return make(nullptr);
+    return with_state(workspace, lock_mode::read, [&](workspace_state *s) { return make(s->tmp_path); });
+}
+
 int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory) {
     if (directory == nullptr) return ERR_NULL_POINTER;
     return with_state(workspace, lock_mode::write, [&](workspace_state *s) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kernel/files/files.h"
+#include "kernel/loader/loader.h"
 #include "kernel/values/values.h"
 #include "kernel/workspace/workspace.h"
 #include "kernel/output/output.h"
@@ -56,9 +57,7 @@ void MOXEL_FreeWorkspace(WorkspaceHandle_t *handle) {
     workspace_state *s = handle->ws->state;
     printer_release(s);  // what is left for the printer goes to it
 
-    char used[PATH_BUFFER + 64];
-    std::snprintf(used, sizeof used, "%smoxel_used.%d.%p", s->tmp_path, plat_pid(), static_cast<void *>(s));
-    plat_remove(used);
+    remove_used_libraries(s);
     if (s->errlog_name_copy[0] != '\0') plat_remove(s->errlog_name_copy);
 
     // The globals own their blocks: files closed, values and definitions freed.

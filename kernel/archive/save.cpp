@@ -196,6 +196,10 @@ int carry_out(run_ctx &ctx, const save_request &r, archive_file *a, const save_p
         return plan.ending;
     const int64_t final_end = a->header_size + plan.data_size + (count + plan.appended) * ENTRY_SIZE;
     const int64_t length = std::max(final_end, a->file_size);
+    // The payloads' blocks are reserved before they are written; the file
+    // keeps its size until they are.
+    if (final_end > a->file_size)
+        file_reserve(a->file, a->file_size, final_end - a->file_size);
     std::vector<archive_entry> staged(static_cast<size_t>(count));
     if (!fresh) {
         status = archive_stage(a, plan.copies.data(), int64_t(plan.copies.size()), final_end, staged.data());

@@ -102,6 +102,10 @@ int archive_add_variable(workspace_state *ws, archive_file *a, const matdesc *x,
     if (final_end >= end_limit || a->file_size >= end_limit)
         return MDA_SHORT_WRITE;
     const int64_t length = std::max(final_end, a->file_size);
+    // The payload's blocks are reserved before it is written; the file keeps
+    // its size until it is.
+    if (final_end > a->file_size)
+        file_reserve(a->file, a->file_size, final_end - a->file_size);
     if (n > 0)
         status = archive_stage(a, nullptr, 0, final_end);
     if (status == MDA_OK)

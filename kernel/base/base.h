@@ -81,8 +81,15 @@ void log_error_to_file(int number, const char *text);
 void log_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void log_printf_file(const char *format, ...) __attribute__((format(printf, 1, 2)));
 char *format_log_time(char buffer[80]);
-// Standard error and the per-process log file in the temporary directory.
+// Standard error and the per-process log file "mteng.<pid>.log" in the
+// user's own folder of the temporary directory.
 void log_set_defaults();
+// The name of a file the system names itself, in the user's own folder of
+// the directory (plat_private_dir; the temporary directory when null or
+// empty; an empty name gives the folder itself): true with it in out;
+// false with out empty and, unless number is 0, the error `number` logged
+// with the folder and the system's reason as its text.
+bool private_file_name(const char *directory, const char *name, char *out, size_t size, int number);
 // The log file: mode "w" starts it afresh. 0, or the error number.
 int log_set_file(const char *path, const char *mode);
 // The log file's name into a buffer of 1024; false when file logging is off.
@@ -183,3 +190,6 @@ inline bool text_equal_nocase(const char *a, const char *b) {
 // and destination must not overlap.
 void copy_transposed(const void *source, int64_t rows, int64_t cols, void *destination);
 void copy_transposed_complex(const void *source, int64_t rows, int64_t cols, void *destination);
+// The real copy split into bands of destination rows on up to `threads`
+// threads (the caller's among them) when it is large; the same values.
+void copy_transposed_parallel(const void *source, int64_t rows, int64_t cols, void *destination, int threads);

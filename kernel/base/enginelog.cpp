@@ -15,13 +15,38 @@ FILE *log_stream = stderr;
 char log_file_name[PATH_BUFFER];
 bool log_file_on = false;
 
+// Logs why the user's own folder (its name tried in `folder`) cannot be used.
+void report_private_folder(int number, const char *folder, int error) {
+    char reason[256];
+    plat_error_text(error, reason, sizeof reason);
+    char text[PATH_BUFFER + 300];
+    std::snprintf(text, sizeof text, "%s: %s", folder[0] != '\0' ? folder : "(name too long)", reason);
+    log_error(number, text);
+}
+
 }  // namespace
 
+bool private_file_name(const char *directory, const char *name, char *out, size_t size, int number) {
+    const int error = plat_private_path(directory, name, out, size);
+    if (error == 0) return true;
+    if (number != 0) report_private_folder(number, out, error);
+    if (size > 0) out[0] = '\0';
+    return false;
+}
+
 void log_set_defaults() {
-    std::lock_guard<std::mutex> guard(log_mutex);
-    log_stream = stderr;
-    std::snprintf(log_file_name, sizeof log_file_name, "%s/mteng.%d.log", plat_temp_dir(), plat_pid());
-    log_file_on = true;
+    char file[32];
+    std::snprintf(file, sizeof file, "mteng.%d.log", plat_pid());
+    char name[PATH_BUFFER];
+    const int error = plat_private_path(nullptr, file, name, sizeof name);
+    {
+        std::lock_guard<std::mutex> guard(log_mutex);
+        log_stream = stderr;
+        log_file_on = error == 0;
+        std::memcpy(log_file_name, error == 0 ? name : "", error == 0 ? std::strlen(name) + 1 : 1);
+    }
+    // Without its folder the log goes to the stream alone, which says why.
+    if (error != 0) report_private_folder(ERR_ENGINE_LOG_OPEN, name, error);
 }
 
 char *format_log_time(char buffer[80]) {

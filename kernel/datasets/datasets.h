@@ -22,7 +22,7 @@ constexpr uint32_t DATASET_MARK_V92 = 0xEECACACA;        // the word at 4
 constexpr uint32_t DATASET_MARK_V92_OTHER = 0xCACACAEE;  // the same mark of the other byte order
 constexpr uint16_t DHT_MARK_16 = 0xDADA;                 // ".dht" layout with 16-bit fields
 constexpr uint16_t DHT_MARK_32 = 0xEEDA;                 // ".dht" layout with 32-bit fields
-// Where the count of rows lies, written when a data set is closed.
+// Where the count of rows lies, brought up to date by every writer call.
 constexpr int64_t DATASET_ROWS_OFFSET_V96 = 80;
 constexpr int64_t DATASET_ROWS_OFFSET_V92 = 20;
 // The header keeps the count of rows in 32 bits.

@@ -54,7 +54,20 @@ public:
     int32_t fail_here(int32_t number) { return fail(number, name); }
 
     // Recognises the file and fills its slot; 0, or the raised status.
+    // The header and the size are read under the writers' lock, shared, so
+    // that a writer of another process is never caught between its rows and
+    // its count; where the lock cannot be had they are read as they stand
+    // (a count never runs ahead of its rows).
     int32_t run(bool index_variables, double offset) {
+        const bool locked = file_table_lock_writers(ctx_.ws, data, false);
+        const int32_t status = recognise(index_variables, offset);
+        if (locked && data >= 0)
+            file_table_unlock_writers(ctx_.ws, data);
+        return status;
+    }
+
+private:
+    int32_t recognise(bool index_variables, double offset) {
         const int64_t file_size = file_table_seek(ctx_.ws, data, 0, 2);
         uint8_t bytes[DATASET_HEADER_BYTES] = {};
         const int64_t got = file_table_seek(ctx_.ws, data, 0, 0) == 0
@@ -80,7 +93,6 @@ public:
             size_warning(file_size);
         if (f_.kind == FILE_KIND_DATASET_V96 || f_.kind == FILE_KIND_DATASET_V92)
             keep_to_counted_rows(file_size);
-        file_size_ = file_size;
         if (is_dataset_kind(f_.kind)) {
             if (index_variables && (status = make_index_variables(offset)) != 0)
                 return status;
@@ -90,7 +102,6 @@ public:
         return fill_slot();
     }
 
-private:
     int32_t by_head(const file_head_info &head, uint8_t bytes[DATASET_HEADER_BYTES], int64_t file_size) {
         if (head.kind != FILE_KIND_DATASET_V96 && head.kind != FILE_KIND_MATRIX_V96)
             return fail_here(ERR_INVALID_FILE_TYPE);
@@ -326,11 +337,9 @@ private:
         file_table_entry *slot = file_table_slot(ctx_.ws, data);
         const bool dataset = is_dataset_kind(f_.kind);
         uint32_t access = f_.h.complex ? uint32_t{FILE_ACCESS_COMPLEX} : 0;
+        // Appended rows follow the counted ones; writer cuts what stands
+        // behind them, under the writers' lock.
         const int64_t start = dataset && mode_ == MODE_APPEND ? f_.end : int64_t(f_.h.header_size);
-        // Appended rows follow the counted ones with nothing stale behind
-        // them; when the cut fails they still go to the right place.
-        if (dataset && mode_ == MODE_APPEND && file_size_ > f_.end)
-            file_table_truncate(ctx_.ws, data, f_.end);
         const int64_t position = file_table_seek(ctx_.ws, data, start, 0);
         if (slot == nullptr || position != start)
             return fail_here(ERR_CORRUPT);
@@ -358,7 +367,6 @@ private:
     int32_t top_;
     int32_t mode_;
     found f_;
-    int64_t file_size_ = 0;
     uint8_t *types_ = nullptr;
     int32_t header_ = -1;
     char header_name_[FILE_PATH_MAX] = "";

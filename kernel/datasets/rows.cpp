@@ -255,7 +255,7 @@ int32_t make_write_block(run_ctx &ctx, file_table_entry *slot, matdesc &x, write
 
 // A write that fell short (a full disk): the whole rows it wrote count,
 // the part of a row behind them is cut off, so that the file ends at the
-// last row the header will count and the next row goes where it belongs.
+// last row the header counts and the next row goes where it belongs.
 void cut_short_write(run_ctx &ctx, int32_t handle, file_table_entry *slot, int64_t written) {
     const int64_t row = int64_t(slot_row_bytes(*slot));
     const int64_t header = int64_t(slot->header_size);
@@ -269,6 +269,139 @@ void cut_short_write(run_ctx &ctx, int32_t handle, file_table_entry *slot, int64
     // A cut the system refuses leaves bytes no reader goes to.
     file_table_truncate(ctx.ws, handle, slot->end);
     resync(ctx, handle, slot);
+}
+
+// Where a data set's header keeps its count of rows; -1 for the oldest
+// form, whose count is its file's whole rows.
+int64_t rows_offset(const file_table_entry &slot) {
+    switch (slot.kind) {
+    case FILE_KIND_DATASET_V96: return DATASET_ROWS_OFFSET_V96;
+    case FILE_KIND_DATASET_V92: return DATASET_ROWS_OFFSET_V92;
+    default: return -1;
+    }
+}
+
+// The rows of a data set as its file holds them now: the header's count,
+// never more than the whole rows the file holds (a header that counts more
+// was not written by a writer of this system), and where they end. Read
+// under the writers' lock, so that no other writer is half way through.
+struct stored_rows {
+    int64_t rows = 0;
+    int64_t end = 0;
+    int64_t file_size = 0;
+};
+
+bool read_stored_rows(run_ctx &ctx, int32_t handle, const file_table_entry &slot, stored_rows *out) {
+    const int64_t size = file_table_seek(ctx.ws, handle, 0, 2);
+    if (size < 0)
+        return false;
+    const int64_t header = int64_t(slot.header_size), row = int64_t(slot_row_bytes(slot));
+    int64_t rows = size > header ? (size - header) / row : 0;
+    if (const int64_t at = rows_offset(slot); at >= 0) {
+        uint8_t word[4];
+        if (file_table_seek(ctx.ws, handle, at, 0) != at || file_table_read(ctx.ws, handle, word, 4) != 4)
+            return false;
+        const uint32_t count = dataset_u32(word, slot.byte_swap != 0);
+        // The v92 form counts in a signed word.
+        const int64_t counted = slot.kind == FILE_KIND_DATASET_V92 ? std::max<int64_t>(int32_t(count), 0) : count;
+        rows = std::min(rows, counted);
+    }
+    *out = stored_rows{rows, header + rows * row, size};
+    return true;
+}
+
+// Writes the count of rows into the header, in the file's byte order.
+bool write_stored_rows(run_ctx &ctx, int32_t handle, const file_table_entry &slot) {
+    const int64_t at = rows_offset(slot);
+    if (at < 0)
+        return true;
+    uint32_t word = uint32_t(slot.rows);
+    if (slot.byte_swap)
+        word = __builtin_bswap32(word);
+    return file_table_seek(ctx.ws, handle, at, 0) == at && file_table_write(ctx.ws, handle, &word, 4) == 4;
+}
+
+// Holds the writers' lock of a data set for one writer call: writers of
+// other processes, and other handles of this one, take turns.
+class writers_turn {
+public:
+    writers_turn(run_ctx &ctx, int32_t handle)
+        : ctx_(ctx), handle_(handle), held_(file_table_lock_writers(ctx.ws, handle, true)) {}
+    ~writers_turn() {
+        if (held_)
+            file_table_unlock_writers(ctx_.ws, handle_);
+    }
+    writers_turn(const writers_turn &) = delete;
+    writers_turn &operator=(const writers_turn &) = delete;
+    bool held() const { return held_; }
+
+private:
+    run_ctx &ctx_;
+    int32_t handle_;
+    bool held_;
+};
+
+// The rows of a write block, put after the rows the header counts now (or
+// at the slot's position, when the program moved it back into them), and
+// counted in the header before the lock is let go: a process killed at any
+// point leaves a header that counts only rows written whole, and loses at
+// most this call's rows. 0, or the error number (the slot then tells what
+// the file holds).
+int32_t write_rows(run_ctx &ctx, int32_t handle, file_table_entry *slot, const write_block &out) {
+    writers_turn turn(ctx, handle);
+    if (!turn.held())
+        return ERR_DOS_LOCK_VIOLATION;
+    // A file whose count cannot be read back (a descriptor that writes
+    // only) gets the rows this handle knows of.
+    stored_rows stored;
+    if (!read_stored_rows(ctx, handle, *slot, &stored))
+        stored = stored_rows{slot->rows, slot->end, slot->end};
+    const int64_t row = int64_t(slot_row_bytes(*slot));
+    const bool appending = slot->position >= slot->end;
+    slot->rows = stored.rows;
+    slot->end = stored.end;
+    const int64_t start = appending ? stored.end : std::min(slot->position, stored.end);
+    // The header counts rows in 32 bits: a data set does not grow past it.
+    const int64_t reach = start + int64_t(out.size);
+    if (rows_offset(*slot) >= 0 && reach > stored.end &&
+        uint64_t(reach - int64_t(slot->header_size)) / uint64_t(row) > DATASET_ROWS_MAX) {
+        resync(ctx, handle, slot);
+        return ERR_FILE_TOO_LARGE;
+    }
+    // Bytes behind the counted rows are no one's: the last call of a
+    // writer that was killed, or a row cut short.
+    if (stored.file_size > stored.end)
+        file_table_truncate(ctx.ws, handle, stored.end);
+    slot->position = file_table_seek(ctx.ws, handle, start, 0);
+    if (slot->position != start) {
+        resync(ctx, handle, slot);
+        return ERR_CORRUPT;
+    }
+    file_table_reserve(ctx.ws, handle, std::max(start, stored.end), reach);
+    int64_t written = file_table_write(ctx.ws, handle, out.bytes, int64_t(out.size));
+    if (written < 0)
+        written = 0;
+    int32_t err = 0;
+    if (uint64_t(written) != out.size) {
+        cut_short_write(ctx, handle, slot, written);
+        err = ERR_WRITE_DISK_FULL;
+    } else {
+        slot->position += written;
+        if (slot->position > slot->end) {
+            slot->rows += (slot->position - slot->end) / row;
+            slot->end = slot->position;
+        }
+    }
+    if (slot->rows != stored.rows && !write_stored_rows(ctx, handle, *slot)) {
+        // Rows the header does not count are not there.
+        slot->rows = stored.rows;
+        slot->end = stored.end;
+        slot->position = std::min(slot->position, stored.end);
+        file_table_truncate(ctx.ws, handle, stored.end);
+        err = ERR_WRITE_DISK_FULL;
+    }
+    resync(ctx, handle, slot);
+    return err;
 }
 
 }  // namespace
@@ -345,36 +478,29 @@ int32_t intr_writer(run_ctx &ctx, int32_t top) {
     const uint64_t row = slot_row_bytes(*slot);
     const uint64_t n = x.rows > 0 && x.data != nullptr ? uint64_t(x.rows) * uint64_t(x.cols) : 0;
     const uint64_t bytes = n * row / uint64_t(slot->cols);
-    // The header counts rows in 32 bits: a data set does not grow past it.
+    // The header counts rows in 32 bits: a data set does not grow past it
+    // (tested again with the count the file holds when the rows go out).
     const int64_t past = slot->position + int64_t(bytes) - slot->end;
     if (past > 0 && slot->kind != FILE_KIND_DATASET_OLD &&
         uint64_t(slot->rows) + uint64_t(past) / row > DATASET_ROWS_MAX)
         return raise_runtime_error(ctx.stack, top, ERR_FILE_TOO_LARGE);
-    int64_t written = 0;
     if (n > 0) {
         write_block out;
         if (const int32_t err = make_write_block(ctx, slot, x, &out); err != 0)
             return raise_runtime_error(ctx.stack, top, err);
-        written = file_table_write(ctx.ws, int32_t(handle), out.bytes, int64_t(out.size));
-        if (written < 0)
-            written = 0;
+        const int32_t err = write_rows(ctx, int32_t(handle), slot, out);
         if (out.own)
             plat_free(out.bytes);
-        if (uint64_t(written) != out.size) {
-            cut_short_write(ctx, int32_t(handle), slot, written);
-            return raise_runtime_error(ctx.stack, top, ERR_WRITE_DISK_FULL);
-        }
-        slot->position += written;
-        if (slot->position > slot->end) {
-            slot->rows += (slot->position - slot->end) / int64_t(row);
-            slot->end = slot->position;
-        }
+        if (err != 0)
+            return raise_runtime_error(ctx.stack, top, err);
     }
+    // A whole write: every row of x.
+    const uint64_t written = n > 0 ? bytes : 0;
     release_temporary(&x);
     x = matdesc{};
     matdesc &result = ctx.stack[top - 1];
     release_temporary(&result);
-    make_stack_scalar(&result, double(uint64_t(written) / row));
+    make_stack_scalar(&result, double(written / row));
     return top - 1;
 }
 

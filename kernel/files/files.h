@@ -100,7 +100,9 @@ plat_file *file_open_text(const char *path);
 // open as for writing. The handle, or -1.
 int32_t file_table_open_append(workspace_state *ws, const run_place *run, const char *path, bool empty);
 // The spool file that stands for a printer device name (PRN, LPT1-3),
-// written into out; false for any other name.
+// "moxel_<device>.spool" in the user's own folder of the temporary
+// directory, written into out; false for any other name, or when that
+// folder cannot be used (which is reported).
 bool file_table_printer_path(const char *device, char *out, size_t size);
 
 // Closes a low-level slot and frees it: the close result (0 closed), or -1
@@ -115,6 +117,15 @@ int64_t file_table_write(workspace_state *ws, int32_t handle, const void *bytes,
 int64_t file_table_seek(workspace_state *ws, int32_t handle, int64_t offset, int whence);
 // Ends the file at size bytes and moves there: true when done.
 bool file_table_truncate(workspace_state *ws, int32_t handle, int64_t size);
+// The writers' lock of a low-level slot's file (file_lock_writers), taken
+// with exclusive or shared, or released: true when done, and for a device,
+// which no other process writes as a file.
+bool file_table_lock_writers(workspace_state *ws, int32_t handle, bool exclusive);
+bool file_table_unlock_writers(workspace_state *ws, int32_t handle);
+// Reserves the blocks of the bytes from offset to end before a large write
+// (file_reserve); nothing when end is not beyond offset or the slot holds a
+// device. A refusal changes nothing.
+void file_table_reserve(workspace_state *ws, int32_t handle, int64_t offset, int64_t end);
 
 // A buffered text stream (mode text as fopen takes it): the handle 1 to 100;
 // 0 when the file could not be opened (the system error number then goes
@@ -125,9 +136,9 @@ int32_t file_table_fopen(workspace_state *ws, run_place *run, const char *path, 
 int file_table_fclose(workspace_state *ws, const run_place *run, int32_t handle);
 
 // The language's close of one handle: a stream is closed (a failure's system
-// error number goes to the run's file_errno); a data set first gets its row
-// count into its header; column types are freed. The close result, or -1
-// for a handle outside 1..100 or a slot whose kind is 0.
+// error number goes to the run's file_errno); column types are freed (a data
+// set's header has its row count already: every writer keeps it). The close
+// result, or -1 for a handle outside 1..100 or a slot whose kind is 0.
 int file_table_close_handle(workspace_state *ws, run_place *run, int32_t handle);
 // Closes every handle of the language (slots whose kind is not 0) as
 // file_table_close_handle does; the run may be null.

@@ -302,8 +302,9 @@ bool file_table_printer_path(const char *device_name, char *out, size_t size) {
         lower[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
         lower[i + 1] = '\0';
     }
-    const int n = std::snprintf(out, size, "%s/moxel_%s.spool", plat_temp_dir(), lower);
-    return n > 0 && size_t(n) < size;
+    char name[32];
+    std::snprintf(name, sizeof name, "moxel_%s.spool", lower);
+    return private_file_name(nullptr, name, out, size, ERR_TEMP_OPEN);
 }
 
 int file_table_close(workspace_state *ws, const run_place *run, int32_t handle) {
@@ -355,6 +356,26 @@ bool file_table_truncate(workspace_state *ws, int32_t handle, int64_t size) {
     return plat_file_truncate(slot->stream, size) && plat_file_seek(slot->stream, size, PLAT_SEEK_SET);
 }
 
+bool file_table_lock_writers(workspace_state *ws, int32_t handle, bool exclusive) {
+    file_table_entry *slot = low_level_slot(ws, handle);
+    if (slot == nullptr)
+        return false;
+    return slot->os_handle == nullptr || file_lock_writers(slot->os_handle, exclusive) == 0;
+}
+
+bool file_table_unlock_writers(workspace_state *ws, int32_t handle) {
+    file_table_entry *slot = low_level_slot(ws, handle);
+    if (slot == nullptr)
+        return false;
+    return slot->os_handle == nullptr || file_unlock_writers(slot->os_handle) == 0;
+}
+
+void file_table_reserve(workspace_state *ws, int32_t handle, int64_t offset, int64_t end) {
+    file_table_entry *slot = low_level_slot(ws, handle);
+    if (slot != nullptr && slot->os_handle != nullptr && end > offset)
+        file_reserve(slot->os_handle, offset, end - offset);
+}
+
 int32_t file_table_fopen(workspace_state *ws, run_place *run, const char *path, const char *mode) {
     const int saved = errno;
     errno = 0;
@@ -403,16 +424,6 @@ int file_table_close_handle(workspace_state *ws, run_place *run, int32_t handle)
         else if (errno == 0)
             errno = saved;
         return closed;
-    }
-    if (kind == FILE_KIND_DATASET_V92 || kind == FILE_KIND_DATASET_V96) {
-        // The header's row count is kept current only on close, in the
-        // file's own byte order.
-        uint32_t rows = static_cast<uint32_t>(slot.rows);
-        if (slot.byte_swap)
-            rows = __builtin_bswap32(rows);
-        const int64_t at = kind == FILE_KIND_DATASET_V92 ? 20 : 80;
-        if (file_table_seek(ws, handle, at, 0) == at)
-            file_table_write(ws, handle, &rows, sizeof rows);
     }
     plat_free(slot.column_types);
     slot.column_types = nullptr;

@@ -110,17 +110,30 @@ int make_temp_name(char out[FILE_PATH_MAX], const char *directory, const char *p
     return 0;
 }
 
-int make_temp_name_beside(char out[FILE_PATH_MAX], const char *path, const char *prefix, const char *suffix) {
-    out[0] = '\0';
-    char directory[FILE_PATH_MAX];
-    if (std::strlen(path) >= sizeof directory)
-        return ENAMETOOLONG;
-    std::memcpy(directory, path, std::strlen(path) + 1);
-    char *slash = std::strrchr(directory, '/');
+namespace {
+
+// The start of a name beside path: its directory with the '/' ("" when path
+// names none); false when path is too long for any name.
+bool directory_beside(const char *path, char out[FILE_PATH_MAX]) {
+    const size_t n = std::strlen(path);
+    if (n >= FILE_PATH_MAX)
+        return false;
+    std::memcpy(out, path, n + 1);
+    char *slash = std::strrchr(out, '/');
     if (slash != nullptr)
         slash[1] = '\0';
     else
-        directory[0] = '\0';
+        out[0] = '\0';
+    return true;
+}
+
+}  // namespace
+
+int make_temp_name_beside(char out[FILE_PATH_MAX], const char *path, const char *prefix, const char *suffix) {
+    out[0] = '\0';
+    char directory[FILE_PATH_MAX];
+    if (!directory_beside(path, directory))
+        return ENAMETOOLONG;
     return make_temp_name(out, directory, prefix, suffix);
 }
 
@@ -195,16 +208,24 @@ plat_file *replacement_open_stream(replacement_file *r, const char *path) {
 int replacement_name(replacement_file *r, const char *path, os_file *file) {
     if (r->temporary[0] != '\0')
         return 0;
-    // A name made meanwhile by someone else is passed over for the next.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (const int made = make_temp_name_beside(r->temporary, path, r->prefix, r->suffix); made != 0)
-            return made;
-        const int linked = file != nullptr ? file_link(file, r->temporary) : plat_link_unnamed(r->fd, r->temporary);
-        if (linked == 0)
+    // The link claims its name as make_temp_name's create does (it never
+    // replaces a file or follows a link), so the name of the clock's present
+    // reading is linked at once: no placeholder to make and remove, and no
+    // wait for the clock unless that name is taken, when the next reading's
+    // is tried.
+    char directory[FILE_PATH_MAX], name[FILE_PATH_MAX];
+    const temp_name_parts parts{directory, r->prefix, r->suffix};
+    if (!directory_beside(path, directory) || !format_temp_name(name, parts))
+        return ENAMETOOLONG;
+    for (int attempt = 1;; ++attempt) {
+        const int linked = file != nullptr ? file_link(file, name) : plat_link_unnamed(r->fd, name);
+        if (linked == 0) {
+            std::memcpy(r->temporary, name, FILE_PATH_MAX);
             return 0;
-        r->temporary[0] = '\0';
-        if (linked != EEXIST)
+        }
+        if (linked != EEXIST || attempt == TEMP_NAME_ATTEMPTS)
             return linked;
+        if (!next_temp_name(name, parts))
+            return EEXIST;
     }
-    return EEXIST;
 }

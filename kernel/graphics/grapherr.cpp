@@ -31,8 +31,8 @@ __attribute__((format(printf, 1, 0))) void log_vformat(const char *format, va_li
     const int length = std::snprintf(line, sizeof line, "%s %s\n", stamp, message);
     if (length <= 0) return;
     char path[PATH_BUFFER];
-    std::snprintf(path, sizeof path, "%s/grapherr.log", plat_temp_dir());
-    plat_append_log(path, line, std::strlen(line));
+    if (private_file_name(nullptr, "grapherr.log", path, sizeof path, ERR_ENGINE_LOG_OPEN))
+        plat_append_log(path, line, std::strlen(line));
 }
 
 }  // namespace

@@ -26,6 +26,33 @@ typedef int (*MOXEL_KeyHook)(void);
 int MOXEL_ProcessInit(void);
 int MOXEL_ProcessCleanup(void);
 
+/* OpenBLAS starts its worker threads as it is loaded, before main, each
+   with a 128 MiB buffer; under an address-space limit (ulimit -v) that
+   cannot hold them they wait for memory for ever and the process never
+   ends. Unless the environment gives a count (OPENBLAS_NUM_THREADS,
+   GOTO_NUM_THREADS or OMP_NUM_THREADS), MOXEL_FitBlasThreads takes one
+   that keeps BLAS within half of what the limit leaves, between 1 and the
+   processors this process may use, and when it is below the processors
+   runs the program again at once with OPENBLAS_NUM_THREADS set to it. It
+   must run before OpenBLAS is loaded: a program (not a library) expands
+   MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD once at file scope, which calls it
+   from the program's preinit array with the arguments and environment the
+   dynamic loader gives, ahead of every library's initialiser. Sanitizer
+   builds, whose runtimes start there too, leave it out. */
+void MOXEL_FitBlasThreads(int argc, char **argv, char **envp);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
+#endif
+#endif
+#ifndef MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
+#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD                                              \
+    __attribute__((section(".preinit_array"), used)) static void (*const moxel_fit_blas_entry_)( \
+        int, char **, char **) = MOXEL_FitBlasThreads;
+#endif
+
 /* The calling thread's last error number; MOXEL_SetError returns the
    number it replaced. */
 int MOXEL_SetError(int code);
@@ -311,6 +338,14 @@ int MOXEL_SearchSourcePath(WorkspaceHandle_t *workspace, char *name);
    temporary directory and writes its name into buffer (1024 characters);
    500 when no name could be made. The caller removes the file. */
 int MOXEL_MakeTempFile(WorkspaceHandle_t *workspace, const char *prefix, char *buffer);
+/* The name of a file in the user's own folder "moxel11-<uid>" (mode 0700,
+   made when missing, refused when it is a link or another user's) of the
+   workspace's temporary directory, or of $TMPDIR (else "/tmp") for a null
+   workspace: where a front end keeps the files it names itself, so that no
+   other user can plant one there. An empty name gives the folder, ending
+   in '/'. 0, or 294 when the folder cannot be used (the engine log says
+   why) or the name does not fit in size. */
+int MOXEL_GetPrivateFileName(WorkspaceHandle_t *workspace, const char *name, char *buffer, size_t size);
 /* Records the directory the front end has made current as the
    workspace's working directory; 13 for a name of 1024 characters or more. */
 int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory);

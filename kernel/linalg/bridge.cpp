@@ -47,6 +47,10 @@ int32_t linalg_blas_dims(std::initializer_list<int64_t> dims) {
     return 0;
 }
 
+void linalg_copy_transposed(const double *source, int64_t rows, int64_t cols, double *destination) {
+    copy_transposed_parallel(source, rows, cols, destination, openblas_get_num_threads());
+}
+
 bool linalg_matrix_ok(const matdesc *v) {
     if (md_type(v->flags) != TYPE_MATRIX || v->data == nullptr || v->rows < 1 || v->cols < 1)
         return false;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/linalg/lanes.h"
 #include "kernel/linalg/linalg.h"
 #include "kernel/platform/platform.h"
 
@@ -169,7 +170,7 @@ int chol_factor_blocked(double *a, int64_t n, double tol, double *det, bool avx2
     double *scratch = n >= 2 * STRIP ? static_cast<double *>(plat_malloc(size_t(PANEL_ROWS + STRIP) * size_t(n) *
                                                                          sizeof(double)))
                                      : nullptr;
-    static const bool have_avx2 = __builtin_cpu_supports("avx2");
+    const bool have_avx2 = widest_lanes() >= 4;
     // a doubles as L: element (i, j) of A is read only before L[i][j] is
     // written.
     const int r =

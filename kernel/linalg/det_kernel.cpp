@@ -15,6 +15,8 @@ namespace {
 
 // The widest panel the position tables below hold.
 constexpr int64_t DET_PANEL_MAX = 128;
+// Column strips fetched ahead in the block update.
+constexpr int64_t DET_AHEAD = 4;
 
 // Step k of the elimination on a later row: the pivot's column exchange,
 // then the row's multiple of pivot row k added.
@@ -65,6 +67,13 @@ LANES_INLINE void det_tile(double *a, int64_t n, int64_t r, int64_t c, int64_t k
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v)
             lanes_load(acc[i][v], a + (r + i) * n + c + v * W);
+    // The rows' strips a few ahead are fetched while this one is worked:
+    // without it the narrower widths wait on every strip's first load.
+    if (c + DET_AHEAD * NV * W < n) {
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i)
+            __builtin_prefetch(a + (r + i) * n + c + DET_AHEAD * NV * W, 1);
+    }
     lanes_tile_products<W, MR, NV>(acc, a, n, r, c, k0, k1);
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i)
@@ -122,6 +131,80 @@ LANES_INLINE int64_t det_eliminate_plain(double *a, int64_t *pivots, int64_t n, 
     return std::fabs(a[n * n - 1]) <= tol ? n : 0;
 }
 
+// The followed positions of V blocks of W later rows through the panel's
+// steps (t[b]: npos vectors, lane s for row s of block b): step l first
+// exchanges position l with its partner, then adds f u_l[pos[m]] to every
+// later position m, f the value at l. Two steps share one pass over the
+// positions, each element still taking step l before step l + 1: step
+// l + 1's partner q takes step l before its exchange, and in the pass only
+// step l + 1. Two blocks at a time halve the loads of u and pos on the
+// narrower widths.
+template <int W, int V>
+LANES_INLINE void det_follow(double *const *t, const double *a, int64_t n, int64_t k0, int64_t width, int64_t npos,
+                             const int64_t *pos, const int64_t *partner) {
+    using vec = typename lanes<W>::vec;
+    auto at = [&](int b, int64_t m) { return t[b] + m * W; };
+    auto exchange = [&](int b, int64_t l, int64_t q) {
+        if (q != l)
+            for (int64_t s = 0; s < W; ++s)
+                std::swap(at(b, q)[s], at(b, l)[s]);
+    };
+    auto add = [&](int b, int64_t m, const vec &f, double u) {
+        vec x;
+        lanes_load(x, at(b, m));
+        x = x + f * u;
+        lanes_store(at(b, m), x);
+    };
+    int64_t l = 0;
+    for (; l + 1 < width; l += 2) {
+        const int64_t q = partner[l], q2 = partner[l + 1];
+        const double *u = a + (k0 + l) * n, *u2 = a + (k0 + l + 1) * n;
+        vec f[V], f2[V];
+        for (int b = 0; b < V; ++b) {
+            exchange(b, l, q);
+            lanes_load(f[b], at(b, l));
+            add(b, l + 1, f[b], u[pos[l + 1]]);
+            if (q2 != l + 1)
+                add(b, q2, f[b], u[pos[q2]]);
+            exchange(b, l + 1, q2);
+            lanes_load(f2[b], at(b, l + 1));
+        }
+        auto both = [&](int64_t m0, int64_t m1) {
+            for (int64_t m = m0; m < m1; ++m) {
+                const double um = u[pos[m]], um2 = u2[pos[m]];
+#pragma GCC unroll 2
+                for (int b = 0; b < V; ++b) {
+                    vec x;
+                    lanes_load(x, at(b, m));
+                    x = x + f[b] * um;
+                    x = x + f2[b] * um2;
+                    lanes_store(at(b, m), x);
+                }
+            }
+        };
+        if (q2 > l + 1) {
+            both(l + 2, q2);
+            for (int b = 0; b < V; ++b)
+                add(b, q2, f2[b], u2[pos[q2]]);
+            both(q2 + 1, npos);
+        } else {
+            both(l + 2, npos);
+        }
+    }
+    if (l < width) {
+        const int64_t q = partner[l];
+        const double *u = a + (k0 + l) * n;
+        vec f[V];
+        for (int b = 0; b < V; ++b) {
+            exchange(b, l, q);
+            lanes_load(f[b], at(b, l));
+        }
+        for (int64_t m = l + 1; m < npos; ++m)
+            for (int b = 0; b < V; ++b)
+                add(b, m, f[b], u[pos[m]]);
+    }
+}
+
 // The elimination in panels of pivot rows k0 .. k1 - 1. The panel's own
 // rows take their earlier panel steps one by one. A later row's steps
 // touch, beyond the plain updates, only the panel's columns and the
@@ -132,7 +215,6 @@ LANES_INLINE int64_t det_eliminate_plain(double *a, int64_t *pivots, int64_t n, 
 // order; the exchanged columns get their followed values back after it.
 template <int W>
 LANES_INLINE int64_t det_eliminate_w(double *a, int64_t *pivots, int64_t n, double tol, int64_t panel) {
-    using vec = typename lanes<W>::vec;
     constexpr int64_t GROUP = det_group_rows<W>();
     constexpr int MR = 4, NV = W == 8 ? 4 : 2;
     if (panel > DET_PANEL_MAX)
@@ -164,33 +246,29 @@ LANES_INLINE int64_t det_eliminate_w(double *a, int64_t *pivots, int64_t n, doub
 
         for (int64_t r0 = k1; r0 < n; r0 += GROUP) {
             const int64_t rows = std::min(GROUP, n - r0);
-            for (int64_t g = 0; g < rows; g += W) {
-                const int64_t lanes = std::min<int64_t>(W, rows - g);
-                double *t = copies + (g / W) * (2 * panel * W);
-                for (int64_t l = 0; l < npos; ++l)
-                    for (int64_t s = 0; s < W; ++s)
-                        t[l * W + s] = s < lanes ? a[(r0 + g + s) * n + pos[l]] : 0.0;
-                for (int64_t l = 0; l < width; ++l) {
-                    const int64_t q = partner[l];
-                    if (q != l)
+            for (int64_t g = 0; g < rows; g += 2 * W) {
+                const int blocks = rows - g > W ? 2 : 1;
+                double *t[2];
+                for (int b = 0; b < blocks; ++b) {
+                    const int64_t first = g + b * W, lanes = std::min<int64_t>(W, rows - first);
+                    t[b] = copies + (first / W) * (2 * panel * W);
+                    for (int64_t l = 0; l < npos; ++l)
                         for (int64_t s = 0; s < W; ++s)
-                            std::swap(t[q * W + s], t[l * W + s]);
-                    vec f;
-                    std::memcpy(&f, t + l * W, sizeof f);
-                    const double *u = a + (k0 + l) * n;
-                    for (int64_t m = l + 1; m < npos; ++m) {
-                        vec x;
-                        std::memcpy(&x, t + m * W, sizeof x);
-                        x = x + f * u[pos[m]];
-                        std::memcpy(t + m * W, &x, sizeof x);
-                    }
+                            t[b][l * W + s] = s < lanes ? a[(r0 + first + s) * n + pos[l]] : 0.0;
                 }
-                for (int64_t s = 0; s < lanes; ++s) {
-                    double *row = a + (r0 + g + s) * n;
-                    for (int64_t l = 0; l < width; ++l)
-                        row[k0 + l] = t[l * W + s];
-                    for (int64_t l = width; l < npos; ++l)
-                        kept[(g + s) * panel + (l - width)] = t[l * W + s];
+                if (blocks == 2)
+                    det_follow<W, 2>(t, a, n, k0, width, npos, pos, partner);
+                else
+                    det_follow<W, 1>(t, a, n, k0, width, npos, pos, partner);
+                for (int b = 0; b < blocks; ++b) {
+                    const int64_t first = g + b * W, lanes = std::min<int64_t>(W, rows - first);
+                    for (int64_t s = 0; s < lanes; ++s) {
+                        double *row = a + (r0 + first + s) * n;
+                        for (int64_t l = 0; l < width; ++l)
+                            row[k0 + l] = t[b][l * W + s];
+                        for (int64_t l = width; l < npos; ++l)
+                            kept[(first + s) * panel + (l - width)] = t[b][l * W + s];
+                    }
                 }
             }
             det_rows_update<W, MR, NV>(a, n, r0, rows, k0, k1);
@@ -238,24 +316,6 @@ int64_t linalg_panel_positions(const int64_t *pivots, int64_t k0, int64_t k1, co
         partner[l] = q;
     }
     return npos;
-}
-
-int widest_lanes() {
-    // Doubles per vector: SSE2 (every x86-64), AVX2, AVX-512.
-    constexpr int sse2_lanes = 2, avx2_lanes = 4, avx512_lanes = 8;
-#if LANES_WIDE
-    static const int widest = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f")) return avx512_lanes;
-        if (__builtin_cpu_supports("avx2")) return avx2_lanes;
-        return sse2_lanes;
-    }();
-    return widest;
-#else
-    (void)avx2_lanes;
-    (void)avx512_lanes;
-    return sse2_lanes;
-#endif
 }
 
 int64_t det_eliminate(double *a, int64_t *pivots, int64_t n, double tol, int lanes, int64_t panel) {

@@ -113,5 +113,11 @@ LANES_INLINE void lanes_tile_products(typename lanes<W>::vec (&s)[MR][NV], const
 #define LANES_WIDE 0
 #endif
 
-// 8 (512-bit vectors), 4 (256-bit) or 2.
+// 8 (512-bit vectors), 4 (256-bit) or 2: the widest the processor takes,
+// or narrower where the environment variable MOXEL_LANES ("avx2", "sse2")
+// asks for it, so that tests and benchmarks can run the narrower paths on
+// a wider processor. Read once; every path gives the same bits.
 int widest_lanes();
+// The path widest_lanes chose, for benchmark reports: "AVX-512 (8 lanes)",
+// with ", capped by MOXEL_LANES" where the variable narrowed it.
+const char *lanes_path();

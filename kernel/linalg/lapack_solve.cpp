@@ -72,7 +72,7 @@ int32_t inv_lapack(exec_state *es, double *data, int64_t n) {
         plat_free(a);
         return ERR_NO_MEMORY;
     }
-    copy_transposed(data, n, n, a);
+    linalg_copy_transposed(data, n, n, a);
     LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, bn, bn, a, bn, ipiv);
     double d = 1.0;
     for (int64_t i = 0; i < n; ++i)
@@ -86,7 +86,7 @@ int32_t inv_lapack(exec_state *es, double *data, int64_t n) {
     const int32_t err = lapack_with_workspace(LAPACK_LU, bn, [&](double *work, lapack_int lwork) {
         return LAPACKE_dgetri_work(LAPACK_COL_MAJOR, bn, a, bn, ipiv, work, lwork);
     });
-    copy_transposed(a, n, n, data);
+    linalg_copy_transposed(a, n, n, data);
     plat_free(ipiv);
     plat_free(a);
     return err;

@@ -28,6 +28,9 @@ int32_t linalg_blas_dims(std::initializer_list<int64_t> dims);
 // True for a real or complex matrix record whose block holds its rows x cols
 // elements (at least one row and one column).
 bool linalg_matrix_ok(const matdesc *v);
+// copy_transposed for the copies around the libraries' factorisations: a
+// large one is split over as many threads as OpenBLAS runs on.
+void linalg_copy_transposed(const double *source, int64_t rows, int64_t cols, double *destination);
 
 // ---- Vector kernels -------------------------------------------------------
 // Pure functions of their arguments; counts of zero or less touch nothing.
@@ -154,9 +157,9 @@ int lu_solve_blocked(double *a, double *b, int64_t n, int64_t *pivots, int64_t b
 // The real determinant (row-major a overwritten) into es->det_re: 0, or
 // k >= 1 when step k met a pivot of magnitude at most the run's crout_tol.
 int64_t lu_determinant(exec_state *es, double *a, int64_t *pivots, int64_t n);
-// The mantissa scaled into [1, 10) by decimal steps, the exponent counting
-// them (a non-finite mantissa ends the loops), and the value they make.
-void det_scale(double *g, double *e);
+// The mantissa g times the next factor, then one decimal step (g may leave
+// [1, 10)), the exponent e counting the steps; and the value they make.
+void det_scale_factor(double *g, double *e, double factor);
 double det_from_scaled(double g, double e);
 
 // LINPACK's complex family on split row-major storage (imaginary parts n^2

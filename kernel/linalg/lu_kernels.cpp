@@ -4,6 +4,7 @@
 // the division operator; their loops in lu_blocked_kernel.cpp), and the
 // LINPACK-style real determinant and complex condition estimate and
 // determinant, around the factorisation and inverse of cplx_lu_kernel.cpp.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -133,9 +134,12 @@ int lu_solve_blocked(double *a, double *b, int64_t n, int64_t *pivots, int64_t b
 
 // ---- LINPACK-style real determinant -----------------------------------------
 
-void det_scale(double *g, double *e) {
-    // Bounded by the exponent range: a finite nonzero mantissa needs at most
-    // ~650 steps; a non-finite one ends the loops at once.
+namespace {
+
+// The mantissa brought fully into [1, 10) by decimal steps, the exponent
+// counting them. Bounded by the exponent range: a finite nonzero mantissa
+// needs at most ~650 steps; a non-finite one ends the loops at once.
+void det_normalise(double *g, double *e) {
     while (std::isfinite(*g) && *g != 0.0 && std::fabs(*g) < 1.0) {
         *g = *g * 10.0;
         *e -= 1.0;
@@ -146,7 +150,48 @@ void det_scale(double *g, double *e) {
     }
 }
 
+// A product of finite nonzero operands that is infinite, zero or denormal
+// has lost its value to the exponent range.
+bool det_out_of_range(double p) {
+    return !std::isfinite(p) || std::fabs(p) < DBL_MIN;
+}
+
+}  // namespace
+
+void det_scale_factor(double *g, double *e, double factor) {
+    double p = *g * factor;
+    if (det_out_of_range(p) && std::isfinite(*g) && std::isfinite(factor) && factor != 0.0) {
+        // One step per factor lets g drift from [1, 10); where the next
+        // product would then overflow or underflow, g (and, if that is not
+        // enough, the factor) is renormalised first, so the value survives.
+        det_normalise(g, e);
+        p = *g * factor;
+        if (det_out_of_range(p)) {
+            double f = factor, shift = 0.0;
+            det_normalise(&f, &shift);
+            *e += shift;
+            p = *g * f;
+        }
+    }
+    *g = p;
+    if (p == 0.0)
+        return;
+    if (std::fabs(*g) < 1.0) {
+        *g = *g * 10.0;
+        *e -= 1.0;
+    }
+    if (std::fabs(*g) >= 10.0) {
+        *g = *g / 10.0;
+        *e += 1.0;
+    }
+}
+
 double det_from_scaled(double g, double e) {
+    // An exponent beyond the limits with a mantissa that has drifted from
+    // [1, 10) may still hold a representable value: renormalised first, the
+    // limits then say only what the value says.
+    if (e >= 308.0 || e < -307.0)
+        det_normalise(&g, &e);
     if (e >= 308.0)
         return g >= 0.0 ? INFINITY : -INFINITY;
     if (e < -307.0)
@@ -166,10 +211,9 @@ int64_t lu_determinant(exec_state *es, double *a, int64_t *pivots, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
         if (pivots[i] != i)
             s = -s;
-        g = g * a[i * n + i];
+        det_scale_factor(&g, &e, a[i * n + i]);
         if (g == 0.0)
             return 0;
-        det_scale(&g, &e);
     }
     es->det_re = det_from_scaled(s * g, e);
     return 0;

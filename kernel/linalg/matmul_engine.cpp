@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/linalg/lanes.h"
 #include "kernel/linalg/matmul_engine.h"
 
 namespace {
@@ -204,8 +205,7 @@ void run_baseline(const mm_product &x, uint64_t chunk, uint64_t depth, mm_sum su
 }  // namespace
 
 bool mm_isa_available(mm_isa isa) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return isa == MM_BASELINE || avx2;
+    return isa == MM_BASELINE || widest_lanes() >= 4;
 }
 
 void mm_run_isa(mm_isa isa, const mm_product &x, uint64_t chunk, uint64_t depth, mm_sum sum, double *buffer) {

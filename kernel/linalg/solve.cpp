@@ -41,8 +41,8 @@ int32_t solve_right_division(exec_state *es, matdesc *b, const matdesc *a) {
         plat_free(r);
         return ERR_NO_MEMORY;
     }
-    copy_transposed(a->data, n, n, acol);
-    copy_transposed(b->data, n, k, bcol);
+    linalg_copy_transposed(a->data, n, n, acol);
+    linalg_copy_transposed(b->data, n, k, bcol);
     int32_t err = 0;
     double *x = nullptr;
     if (int64_t(bn) < OWN_SOLVE_WORDS || int64_t(an) < OWN_SOLVE_WORDS) {
@@ -66,7 +66,7 @@ int32_t solve_right_division(exec_state *es, matdesc *b, const matdesc *a) {
         if (err == 0) {
             es->det_is_complex = 0;
             es->det_re = det;
-            copy_transposed(bcol, k, n, r);
+            linalg_copy_transposed(bcol, k, n, r);
             x = r;
             r = nullptr;
         }

@@ -52,6 +52,7 @@ LANES_INLINE vec_t<W> splat(double s) {
     if constexpr (W == 1) {
         v = s;
     } else {
+#pragma GCC unroll 16
         for (int k = 0; k < W; ++k)
             v[k] = s;
     }
@@ -112,6 +113,7 @@ LANES_INLINE void column_block(double *x, int64_t ldx, int64_t i, int64_t c0, in
                                const double *t, const double *e, double *work) {
     using vec = vec_t<W>;
     vec h[K], w[K];
+#pragma GCC unroll 16
     for (int k = 0; k < K; ++k) {
         h[k] = t ? load<W>(v + i + k * W) : splat<W>(0.0);
         w[k] = splat<W>(0.0);
@@ -119,10 +121,12 @@ LANES_INLINE void column_block(double *x, int64_t ldx, int64_t i, int64_t c0, in
     for (int64_t j = c0; j < c1; ++j) {
         double *col = x + j * ldx + i;
         vec y[K];
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
             y[k] = load<W>(col + k * W);
         if (t && t[j] != 0.0) {
             const double a = t[j];
+#pragma GCC unroll 16
             for (int k = 0; k < K; ++k) {
                 y[k] = y[k] + a * h[k];
                 store<W>(col + k * W, y[k]);
@@ -130,11 +134,13 @@ LANES_INLINE void column_block(double *x, int64_t ldx, int64_t i, int64_t c0, in
         }
         if (e && e[j] != 0.0) {
             const double f = e[j];
+#pragma GCC unroll 16
             for (int k = 0; k < K; ++k)
                 w[k] = w[k] + f * y[k];
         }
     }
     if (e)
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
             store<W>(work + i + k * W, w[k]);
 }
@@ -162,19 +168,23 @@ LANES_INLINE void row_group(double *x, int64_t ldx, int64_t r0, int64_t r1, int6
     constexpr int C = G * W;
     double *col[C], cf[C], sum[C];
     bool upd[C];
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c) {
         col[c] = x + (j0 + c) * ldx;
         cf[c] = coef ? coef[j0 + c] : 0.0;
         upd[c] = coef && cf[c] != 0.0;
     }
     vec acc[G];
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g)
         acc[g] = splat<W>(0.0);
     int64_t i = r0;
     for (; i + W <= r1; i += W) {
         const vec wv = coef ? load<W>(work + i) : splat<W>(0.0);
+#pragma GCC unroll 16
         for (int g = 0; g < G; ++g) {
             vec y[W];
+#pragma GCC unroll 16
             for (int k = 0; k < W; ++k) {
                 double *p = col[g * W + k] + i;
                 y[k] = load<W>(p);
@@ -184,13 +194,16 @@ LANES_INLINE void row_group(double *x, int64_t ldx, int64_t r0, int64_t r1, int6
                 }
             }
             transpose<W>(y);
+#pragma GCC unroll 16
             for (int q = 0; q < W; ++q)
                 acc[g] = acc[g] + v[i + q] * y[q];
         }
     }
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g)
         store<W>(sum + g * W, acc[g]);
     for (; i < r1; ++i)
+#pragma GCC unroll 16
         for (int c = 0; c < C; ++c) {
             double y = col[c][i];
             if (upd[c]) {
@@ -199,6 +212,7 @@ LANES_INLINE void row_group(double *x, int64_t ldx, int64_t r0, int64_t r1, int6
             }
             sum[c] = sum[c] + v[i] * y;
         }
+#pragma GCC unroll 16
     for (int c = 0; c < C; ++c)
         t[j0 + c] = -sum[c] / vdiag;
 }
@@ -245,10 +259,12 @@ LANES_INLINE void panel_rows(double *panel, int64_t i0, int64_t i1, const vec_t<
     for (int64_t i = i0; i < i1; ++i) {
         double *row = panel + i * K * W;
         vec r[K];
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
             r[k] = load<W>(row + k * W);
         if constexpr (Update) {
             const double f = h[i];
+#pragma GCC unroll 16
             for (int k = 0; k < K; ++k) {
                 const vec y = r[k] + t[k] * f;
                 r[k] = Masked ? select<W>(m[k], y, r[k]) : y;
@@ -257,6 +273,7 @@ LANES_INLINE void panel_rows(double *panel, int64_t i0, int64_t i1, const vec_t<
         }
         if constexpr (Dot) {
             const double f = g[i];
+#pragma GCC unroll 16
             for (int k = 0; k < K; ++k)
                 acc[k] = acc[k] + f * r[k];
         }
@@ -282,6 +299,7 @@ LANES_INLINE void accumulate_w(double *a, int64_t lda, int64_t rows, int64_t col
         for (int64_t j = std::max(c0, nref); j < c1; ++j)
             panel[j * PW + (j - c0)] = 1.0;
         vec t[K];
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
             t[k] = splat<W>(0.0);
         // Applies reflection lu (when not -1) to the panel's columns right
@@ -290,6 +308,7 @@ LANES_INLINE void accumulate_w(double *a, int64_t lda, int64_t rows, int64_t col
             const double *hu = lu >= 0 ? a + lu * lda : nullptr, *hd = ld >= 0 ? a + ld * lda : nullptr;
             const int64_t ru = lu + off, rd = ld + off;
             vec acc[K];
+#pragma GCC unroll 16
             for (int k = 0; k < K; ++k)
                 acc[k] = splat<W>(0.0);
             if (lu < 0) {
@@ -301,6 +320,7 @@ LANES_INLINE void accumulate_w(double *a, int64_t lda, int64_t rows, int64_t col
                 long long keep[PW];
                 std::memcpy(tl, t, sizeof tl);
                 bool masked = false;
+#pragma GCC unroll 16
                 for (int q = 0; q < PW; ++q) {
                     const bool on = c0 + q > lu && tl[q] != 0.0;
                     keep[q] = on ? -1 : 0;
@@ -321,6 +341,7 @@ LANES_INLINE void accumulate_w(double *a, int64_t lda, int64_t rows, int64_t col
                 }
             }
             if (ld >= 0)
+#pragma GCC unroll 16
                 for (int k = 0; k < K; ++k)
                     t[k] = -acc[k] / hd[rd];
         };
@@ -367,6 +388,7 @@ template <int W>
 LANES_INLINE mask_t<W> nonzero_lanes(const double *re, const double *im, int64_t j, bool &all) {
     long long bits[W];
     all = true;
+#pragma GCC unroll 16
     for (int q = 0; q < W; ++q) {
         const bool on = !(re[j + q] == 0.0 && im[j + q] == 0.0);
         bits[q] = on ? -1 : 0;
@@ -403,6 +425,7 @@ LANES_INLINE void complex_column_rows(double *xr, double *xi, int64_t ld, int64_
     if constexpr (W > 1) {
         for (; j + W <= c1; j += W) {
             vec r[W], m[W];
+#pragma GCC unroll 16
             for (int q = 0; q < W; ++q) {
                 r[q] = load<W>(xr + (i + q) * ld + j);
                 m[q] = load<W>(xi + (i + q) * ld + j);
@@ -411,6 +434,7 @@ LANES_INLINE void complex_column_rows(double *xr, double *xi, int64_t ld, int64_
                 bool all;
                 const mask_t<W> on = nonzero_lanes<W>(tr, ti, j, all);
                 const vec ar = load<W>(tr + j), ai = load<W>(ti + j);
+#pragma GCC unroll 16
                 for (int q = 0; q < W; ++q) {
                     vec yr = r[q], yi = m[q];
                     cx_axpy_lanes<W>(yr, yi, ar, ai, splat<W>(hr[i + q]), splat<W>(hi[i + q]));
@@ -423,6 +447,7 @@ LANES_INLINE void complex_column_rows(double *xr, double *xi, int64_t ld, int64_
             if (er) {
                 transpose<W>(r);
                 transpose<W>(m);
+#pragma GCC unroll 16
                 for (int k = 0; k < W; ++k)
                     if (!(er[j + k] == 0.0 && ei[j + k] == 0.0))
                         cx_axpy_lanes<W>(sr, si, splat<W>(er[j + k]), splat<W>(ei[j + k]), r[k], m[k]);
@@ -435,6 +460,7 @@ LANES_INLINE void complex_column_rows(double *xr, double *xi, int64_t ld, int64_
     store<W>(sum_i, si);
     for (; j < c1; ++j) {
         const bool upd = tr && !(tr[j] == 0.0 && ti[j] == 0.0), acc = er && !(er[j] == 0.0 && ei[j] == 0.0);
+#pragma GCC unroll 16
         for (int q = 0; q < W; ++q) {
             double *pr = xr + (i + q) * ld + j, *pi = xi + (i + q) * ld + j;
             if (upd)
@@ -476,6 +502,7 @@ LANES_INLINE void complex_row_columns(double *xr, double *xi, int64_t ld, int64_
     vec cr[G], ci[G], sr[G], si[G];
     mask_t<W> on[G];
     bool all = true;
+#pragma GCC unroll 16
     for (int k = 0; k < G; ++k) {
         sr[k] = si[k] = splat<W>(0.0);
         if (ar) {
@@ -488,6 +515,7 @@ LANES_INLINE void complex_row_columns(double *xr, double *xi, int64_t ld, int64_
     }
     for (int64_t i = r0; i < r1; ++i) {
         double *pr = xr + i * ld + j, *pi = xi + i * ld + j;
+#pragma GCC unroll 16
         for (int k = 0; k < G; ++k) {
             vec yr = load<W>(pr + k * W), yi = load<W>(pi + k * W);
             if (ar) {
@@ -507,6 +535,7 @@ LANES_INLINE void complex_row_columns(double *xr, double *xi, int64_t ld, int64_
     }
     if (gr) {
         const double d = gdr * gdr + gdi * gdi;
+#pragma GCC unroll 16
         for (int k = 0; k < G; ++k) {
             const vec nr = -sr[k], ni = -si[k];
             store<W>(tr + j + k * W, (nr * gdr + ni * gdi) / d);
@@ -562,11 +591,13 @@ LANES_INLINE void complex_accumulate_w(double *a, int64_t im_offset, int64_t ld,
         for (int64_t j = std::max(c0, nref); j < c1; ++j)
             pr[j * PW + (j - c0)] = 1.0;
         vec tr[K], ti[K];
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
             tr[k] = ti[k] = splat<W>(0.0);
         auto pass = [&](int64_t lu, int64_t ld_) __attribute__((always_inline)) {
             const int64_t ru = lu + off, rd = ld_ + off;
             vec sr[K], si[K];
+#pragma GCC unroll 16
             for (int k = 0; k < K; ++k)
                 sr[k] = si[k] = splat<W>(0.0);
             mask m[K];
@@ -576,6 +607,7 @@ LANES_INLINE void complex_accumulate_w(double *a, int64_t im_offset, int64_t ld,
                 long long keep[PW];
                 std::memcpy(tlr, tr, sizeof tlr);
                 std::memcpy(tli, ti, sizeof tli);
+#pragma GCC unroll 16
                 for (int q = 0; q < PW; ++q) {
                     const bool on = c0 + q > lu && !(tlr[q] == 0.0 && tli[q] == 0.0);
                     keep[q] = on ? -1 : 0;
@@ -586,12 +618,14 @@ LANES_INLINE void complex_accumulate_w(double *a, int64_t im_offset, int64_t ld,
             for (int64_t i = ld_ >= 0 ? rd : ru; i < rows; ++i) {
                 double *rr = pr + i * PW, *ri = pi + i * PW;
                 vec yr[K], yi[K];
+#pragma GCC unroll 16
                 for (int k = 0; k < K; ++k) {
                     yr[k] = load<W>(rr + k * W);
                     yi[k] = load<W>(ri + k * W);
                 }
                 if (lu >= 0 && i >= ru) {
                     const vec fr = splat<W>(hur[i]), fi = splat<W>(hui[i]);
+#pragma GCC unroll 16
                     for (int k = 0; k < K; ++k) {
                         vec nr = yr[k], ni = yi[k];
                         cx_axpy_lanes<W>(nr, ni, tr[k], ti[k], fr, fi);
@@ -603,6 +637,7 @@ LANES_INLINE void complex_accumulate_w(double *a, int64_t im_offset, int64_t ld,
                 }
                 if (ld_ >= 0) {
                     const double fr = hdr[i], fi = hdi[i];
+#pragma GCC unroll 16
                     for (int k = 0; k < K; ++k) {
                         sr[k] = sr[k] + (fr * yr[k] + fi * yi[k]);
                         si[k] = si[k] + (fr * yi[k] - fi * yr[k]);
@@ -611,6 +646,7 @@ LANES_INLINE void complex_accumulate_w(double *a, int64_t im_offset, int64_t ld,
             }
             if (ld_ >= 0) {
                 const double br = hdr[rd], bi = hdi[rd], d = br * br + bi * bi;
+#pragma GCC unroll 16
                 for (int k = 0; k < K; ++k) {
                     const vec nr = -sr[k], ni = -si[k];
                     tr[k] = (nr * br + ni * bi) / d;
@@ -666,7 +702,9 @@ constexpr int GROUP = 4;
 // the one before. A sign change or exchange between two members that
 // touches none of the later members' columns moves behind the group
 // (operations on other columns commute); any other segment ends the group.
-// Returns the plan's length.
+// A run of exchanges of neighbouring columns, each starting where the one
+// before ended, becomes one item of count 0 with the run's first and last
+// column. Returns the plan's length.
 int64_t plan_of(const svd_column_log &log) {
     const int64_t *sg = log.segments;
     int64_t *plan = log.plan, len = 0;
@@ -733,7 +771,31 @@ int64_t plan_of(const svd_column_log &log) {
         g = h;
         first = next;
     }
-    return len;
+    // The runs of exchanges, in place: the plan only shrinks.
+    auto neighbours = [&](int64_t item, int64_t from) {
+        const int64_t *r = sg + 4 * item;
+        return r[0] == SVD_SWAP && r[2] == from && r[3] == from + 1;
+    };
+    int64_t out = 0;
+    for (int64_t t = 0; t < len;) {
+        if (plan[t] == 1 && neighbours(plan[t + 1], sg[4 * plan[t + 1] + 2])) {
+            const int64_t c0 = sg[4 * plan[t + 1] + 2];
+            int64_t c1 = c0 + 1, next = t + 3;
+            for (; next < len && plan[next] == 1 && neighbours(plan[next + 1], c1); next += 3)
+                ++c1;
+            if (next > t + 3) {
+                plan[out++] = 0;
+                plan[out++] = c0;
+                plan[out++] = c1;
+                t = next;
+                continue;
+            }
+        }
+        const int64_t size = 1 + 2 * plan[t];
+        for (int64_t k = 0; k < size; ++k)
+            plan[out++] = plan[t++];
+    }
+    return out;
 }
 
 // One segment on K*W rows from a, its rotations' (c, s) from cs.
@@ -745,11 +807,13 @@ LANES_INLINE void replay_segment(double *a, int64_t lda, const int64_t *sg, cons
     switch (sg[0]) {
     case SVD_CHAIN: {
         vec x[K];
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
             x[k] = load<W>(pa + k * W);
         for (int64_t r = 0; r < count; ++r, cs += 2) {
             double *py = pa + lda;
             const double c = cs[0], s = cs[1];
+#pragma GCC unroll 16
             for (int k = 0; k < K; ++k) {
                 const vec y = load<W>(py + k * W);
                 const vec nx = c * x[k] + s * y;
@@ -758,6 +822,7 @@ LANES_INLINE void replay_segment(double *a, int64_t lda, const int64_t *sg, cons
             }
             pa = py;
         }
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
             store<W>(pa + k * W, x[k]);
         break;
@@ -766,10 +831,12 @@ LANES_INLINE void replay_segment(double *a, int64_t lda, const int64_t *sg, cons
     case SVD_FAN_UP: {
         const int64_t step = sg[0] == SVD_FAN_DOWN ? -lda : lda;
         vec y[K];
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
             y[k] = load<W>(pb + k * W);
         for (int64_t r = 0; r < count; ++r, cs += 2, pa += step) {
             const double c = cs[0], s = cs[1];
+#pragma GCC unroll 16
             for (int k = 0; k < K; ++k) {
                 const vec x = load<W>(pa + k * W);
                 const vec nx = c * x + s * y[k];
@@ -777,11 +844,13 @@ LANES_INLINE void replay_segment(double *a, int64_t lda, const int64_t *sg, cons
                 store<W>(pa + k * W, nx);
             }
         }
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
             store<W>(pb + k * W, y[k]);
         break;
     }
     case SVD_NEGATE:
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k)
             store<W>(pa + k * W, -1.0 * load<W>(pa + k * W));
         break;
@@ -795,6 +864,7 @@ LANES_INLINE void replay_segment(double *a, int64_t lda, const int64_t *sg, cons
         }
         break;
     default:  // SVD_SWAP
+#pragma GCC unroll 16
         for (int k = 0; k < K; ++k) {
             const vec x = load<W>(pa + k * W);
             store<W>(pa + k * W, load<W>(pb + k * W));
@@ -827,6 +897,7 @@ struct wavefront {
             if (k < a0 || k > e[g] + 1)
                 return;
             if (k == e[g] + 1) {
+#pragma GCC unroll 16
                 for (int j = 0; j < K; ++j)
                     store<W>(col(k) + j * W, x[g][j]);
                 return;
@@ -834,13 +905,16 @@ struct wavefront {
         }
         vec u[K], y[K];
         const bool first = Checks && k == a0;
+#pragma GCC unroll 16
         for (int j = 0; j < K; ++j)
             u[j] = first ? load<W>(col(k) + j * W) : x[g][j];
         if constexpr (g == 0) {
+#pragma GCC unroll 16
             for (int j = 0; j < K; ++j)
                 y[j] = load<W>(col(k + 1) + j * W);
         } else {
             const bool ragged = Checks && k + 1 > e[g - 1];
+#pragma GCC unroll 16
             for (int j = 0; j < K; ++j)
                 y[j] = ragged ? load<W>(col(k + 1) + j * W) : p[g - 1][j];
         }
@@ -849,6 +923,7 @@ struct wavefront {
         bool hand_on = false;
         if constexpr (g < G - 1)
             hand_on = !Checks || (k > a0 && k - 1 <= e[g + 1]);
+#pragma GCC unroll 16
         for (int j = 0; j < K; ++j) {
             const vec nx = c * u[j] + s * y[j];
             x[g][j] = c * y[j] - s * u[j];
@@ -869,6 +944,7 @@ struct wavefront {
     LANES_INLINE void run() {
         // The times at which every chain is inside its run.
         int64_t lo = a0 + 2 * (G - 1) + 1, hi = e[G - 1] + 2 * (G - 1);
+#pragma GCC unroll 16
         for (int g = 0; g < G; ++g) {
             hi = std::min(hi, e[g] + 2 * g);
             if (g > 0)
@@ -893,11 +969,32 @@ LANES_INLINE void replay_group(double *a, int64_t lda, const int64_t *item, cons
     f.a = a;
     f.lda = lda;
     f.a0 = log.segments[4 * item[0] + 2];
+#pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
         f.e[g] = f.a0 + log.segments[4 * item[2 * g] + 1] - 1;
         f.cs[g] = log.pairs + 2 * item[2 * g + 1];
     }
     f.run();
+}
+
+// Exchanges of columns (c0, c0 + 1), (c0 + 1, c0 + 2), .. (c1 - 1, c1) on
+// K*W rows from a, as the sort of the singular values makes them: column c0
+// moves to c1 and the others one place down, each column read and written
+// once instead of passed down the run through every exchange.
+template <int W, int K>
+LANES_INLINE void replay_shift(double *a, int64_t lda, int64_t c0, int64_t c1) {
+    using vec = vec_t<W>;
+    vec first[K];
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k)
+        first[k] = load<W>(a + c0 * lda + k * W);
+    for (int64_t c = c0; c < c1; ++c)
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k)
+            store<W>(a + c * lda + k * W, load<W>(a + (c + 1) * lda + k * W));
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k)
+        store<W>(a + c1 * lda + k * W, first[k]);
 }
 
 // The planned log on K*W rows from a.
@@ -908,6 +1005,10 @@ LANES_INLINE void replay_rows(double *a, int64_t lda, const svd_column_log &log,
         const int64_t count = plan[t];
         const int64_t *item = plan + t + 1;
         switch (count) {
+        case 0:
+            replay_shift<W, K>(a, lda, item[0], item[1]);
+            t += 3;
+            continue;
         case 1:
             replay_segment<W, K>(a, lda, log.segments + 4 * item[0], log.pairs + 2 * item[1]);
             break;
@@ -960,6 +1061,7 @@ LANES_INLINE void replay_w(double *a, int64_t lda, int64_t rows, const svd_colum
             // The next block's rows are asked for while this one is worked.
             for (int64_t c = lo; c <= hi; ++c) {
                 const double *q = a + c * lda + i0;
+#pragma GCC unroll 16
                 for (int k = 0; k < K; ++k)
                     store<W>(panel + c * B + k * W, load<W>(q + k * W));
                 if (i0 + 2 * B <= rows) {
@@ -978,6 +1080,7 @@ LANES_INLINE void replay_w(double *a, int64_t lda, int64_t rows, const svd_colum
         for (int64_t c = lo; c <= hi; ++c) {
             double *q = a + c * lda + i0;
             if (nb == B)
+#pragma GCC unroll 16
                 for (int k = 0; k < K; ++k)
                     store<W>(q + k * W, load<W>(panel + c * B + k * W));
             else

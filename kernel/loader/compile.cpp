@@ -173,7 +173,7 @@ int compile_source_lines(cpd *program, const include_chain &chain, std::string &
 // included text must not pass as compiled.
 int include_file(cpd *program, const include_chain &chain, std::string &item, int32_t statement_line) {
     const int32_t file = chain.file;
-    std::string name = item.substr(9);
+    std::string name = item.substr(std::strlen(DIRECTIVE_INCLUDE) + 1);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
         name.pop_back();
     char path[LOADER_PATH_MAX];
@@ -242,8 +242,8 @@ int compile_source_lines(cpd *program, const include_chain &chain, std::string &
         const int32_t statement_line = *start_line;
         if (item[0] == '#' && item.size() > 1 && (item[1] == 'S' || item[1] == 's')) {
             compile_srcfile_directive(program, item.c_str());
-        } else if (item[0] == '#' && item.size() > 2 && std::tolower(static_cast<unsigned char>(item[1])) == 'i' &&
-                   std::tolower(static_cast<unsigned char>(item[2])) == 'n' && starts_with_nocase(item, "#include ")) {
+        } else if (starts_with_nocase(item, DIRECTIVE_INCLUDE) && item.size() > std::strlen(DIRECTIVE_INCLUDE) &&
+                   item[std::strlen(DIRECTIVE_INCLUDE)] == ' ') {
             if (!program->skipping && include_file(program, chain, item, statement_line) != 0)
                 return 1;
         } else if (item[0] == '#') {

@@ -254,11 +254,13 @@ int kernel_version_test(const char *text) {
 }
 
 int32_t compile_srcfile_directive(cpd *program, const char *text) {
-    if (starts_with_nocase(text, "#SRCLINE"))
+    if (starts_with_nocase(text, DIRECTIVE_SRCLINE))
         return 0;
-    if (!starts_with_nocase(text, "#SRCFILE"))
+    if (!starts_with_nocase(text, DIRECTIVE_SRCFILE))
         return 0;
-    const char *start = std::strlen(text) >= 9 ? text + 9 : text + std::strlen(text);
+    // The name follows the word and one character, "(" or a blank.
+    const size_t skip = sizeof DIRECTIVE_SRCFILE;
+    const char *start = std::strlen(text) >= skip ? text + skip : text + std::strlen(text);
     const char *close = std::strchr(start, ')');
     size_t length = close != nullptr ? size_t(close - start) : std::strlen(start);
     if (length > LOADER_PATH_MAX - 1)
@@ -296,13 +298,9 @@ int32_t eval_if_directive(cpd *program, const char *text) {
     enum { KERNEL, DEFINECS, DEFINE, UNDEF, IFDEF, IFNDEF, NOTHING, LINESON, LINESOFF, ACTIVE, SKIPPED, ELSE, ENDIF };
     // Matched as prefixes, in this order: the first match wins.
     static const directive table[] = {
-        {"#IFMINKERNELVERSION", KERNEL}, {"#DEFINECS", DEFINECS}, {"#DEFINE", DEFINE},
-        {"#UNDEF", UNDEF},               {"#IFDEF", IFDEF},       {"#IFNDEF", IFNDEF},
-        {"#PROFILE", NOTHING},           {"#LINESON", LINESON},   {"#FILTERON", NOTHING},
-        {"#FILTEROFF", NOTHING},         {"#LINESOFF", LINESOFF}, {"#IFCPLX", ACTIVE},
-        {"#IFOS2WIN", ACTIVE},           {"#IFDLLCALL", ACTIVE},  {"#IFDOS", SKIPPED},
-        {"#IFUNIX", SKIPPED},            {"#IFX", SKIPPED},       {"#IFREAL", SKIPPED},
-        {"#ELSE", ELSE},                 {"#ENDIF", ENDIF},
+#define MOXEL_DIRECTIVE_ROW(word, action) {word, action},
+        MOXEL_DIRECTIVES(MOXEL_DIRECTIVE_ROW)
+#undef MOXEL_DIRECTIVE_ROW
     };
     for (const directive &d : table) {
         if (!starts_with_nocase(text, d.word))

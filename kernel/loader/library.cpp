@@ -54,8 +54,13 @@ void library_list_clear(workspace_state *ws) {
     ws->catalog_count = 0;
 }
 
-void used_file_name(const workspace_state *ws, char *out, size_t size) {
-    std::snprintf(out, size, "%smoxel_used.%d.%p", ws->tmp_path, plat_pid(), static_cast<const void *>(ws));
+// The list of used libraries, "moxel_used.<pid>.<state>" in the user's own
+// folder of the temporary directory; false (reported when `number` is not
+// 0) when that folder cannot be used.
+bool used_file_name(const workspace_state *ws, char *out, size_t size, int number) {
+    char name[96];
+    std::snprintf(name, sizeof name, "moxel_used.%d.%p", plat_pid(), static_cast<const void *>(ws));
+    return private_file_name(ws->tmp_path, name, out, size, number);
 }
 
 bool ends_with_nocase(const std::string &text, const char *suffix) {
@@ -151,7 +156,8 @@ void write_used_libraries(workspace_state *ws, cpd *program) {
     if (!ws->make)
         return;
     char path[LOADER_PATH_MAX + 64];
-    used_file_name(ws, path, sizeof path);
+    if (!used_file_name(ws, path, sizeof path, ERR_TEMP_OPEN))
+        return;
     const int fd = plat_open_log(path, true);
     if (fd < 0) {
         log_error(ERR_TEMP_OPEN, path);
@@ -167,12 +173,19 @@ void write_used_libraries(workspace_state *ws, cpd *program) {
         log_error(ERR_TEMP_OPEN, path);
 }
 
+void remove_used_libraries(const workspace_state *ws) {
+    char path[LOADER_PATH_MAX + 64];
+    if (used_file_name(ws, path, sizeof path, 0))
+        plat_remove(path);
+}
+
 void read_used_libraries(cpd *program) {
     const workspace_state *ws = program->workspace;
     if (!ws->make)
         return;
     char path[LOADER_PATH_MAX + 64];
-    used_file_name(ws, path, sizeof path);
+    if (!used_file_name(ws, path, sizeof path, 0))
+        return;
     char *text = nullptr;
     size_t size = 0;
     if (!plat_read_file(path, USED_FILE_LIMIT, &text, &size))

@@ -52,6 +52,8 @@ int32_t compile_driver(cpd *program, int mode, const char *text, const char *fil
 int resolve_undefined_symbols(cpd *program, int step);
 // Removes the globals without a value (after a failed compile).
 void remove_undefined_globals(workspace_state *ws);
+// Removes the workspace's list of used libraries (when it is freed).
+void remove_used_libraries(const workspace_state *ws);
 // The library statement on a word list; 0, or -1 when refused.
 int compile_library_statement(cpd *program, const char **cursor, int report_missing, int32_t file,
                               int32_t line);

@@ -6,7 +6,13 @@
 #include <string>
 
 #include "kernel/include/matdesc.h"
+#include "kernel/loader/directives.def"
 #include "kernel/loader/loader.h"
+
+// The words of the directives that the front end takes before its table.
+#define MOXEL_DIRECTIVE_WORD(constant, word) constexpr char constant[] = word;
+MOXEL_SOURCE_DIRECTIVES(MOXEL_DIRECTIVE_WORD)
+#undef MOXEL_DIRECTIVE_WORD
 
 // A file or a memory image of known size; reads outside it fail.
 struct load_source {
@@ -25,7 +31,8 @@ struct load_source {
 bool load_source_from_file(load_source *src, plat_file *file);
 
 // Result of reading one stored value.
-// LOAD_BAD: the stored data is inconsistent or lies outside the source.
+// LOAD_IO: a read from a file failed or would end past its end.
+// LOAD_BAD: the stored data is inconsistent, or lies outside an image.
 enum load_status { LOAD_OK = 0, LOAD_IO = 1, LOAD_BAD = 2, LOAD_NOMEM = 3 };
 
 struct value_reader {

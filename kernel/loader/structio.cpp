@@ -186,10 +186,14 @@ bool value_payload_ok(const matdesc &v, const uint8_t *data) {
 
 load_status load_payload(value_reader &r, uint64_t offset, uint64_t words, double **out) {
     *out = nullptr;
-    if (words == 0 || words > r.src->size / 8)
+    if (words == 0)
         return LOAD_BAD;
+    // A block that reaches past the end of a file is a read that would come
+    // up short; in an image it is a record that points outside it.
     const uint64_t bytes = words * 8;
-    if (!r.src->contains(offset, bytes) || bytes > r.budget)
+    if (words > r.src->size / 8 || !r.src->contains(offset, bytes))
+        return r.src->image == nullptr ? LOAD_IO : LOAD_BAD;
+    if (bytes > r.budget)
         return LOAD_BAD;
     auto *block = static_cast<double *>(plat_malloc(bytes));
     if (block == nullptr)

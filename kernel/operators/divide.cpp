@@ -71,7 +71,7 @@ int32_t div_square_real_vector(run_ctx &ctx, int32_t top, matdesc *b, matdesc *a
         plat_free(piv);
         return raise_runtime_error(ctx.stack, top, err);
     }
-    copy_transposed(a->data, n, n, acol);
+    linalg_copy_transposed(a->data, n, n, acol);
     const int status = solve_dgesv(acol, b->data, n, piv);
     plat_free(acol);
     plat_free(piv);

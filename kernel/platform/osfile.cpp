@@ -24,6 +24,7 @@ constexpr uint64_t DESCRIPTOR_PIECE = 0x10000;  // 64 KiB
 // An open without sharing waits out a busy file this many pauses.
 constexpr int LOCK_PAUSES = 10;
 constexpr uint32_t LOCK_PAUSE_MS = 100;
+constexpr int64_t RESERVE_MIN = 1 << 20;
 
 // Access flags of a mode; false for a mode the layer does not know.
 bool mode_flags(int mode, int *flags) {
@@ -67,7 +68,10 @@ os_file *wrap(int fd, bool descriptor) {
 int open_and_lock(const char *name, int mode, uint32_t permissions, bool exclusive, int pauses) {
     int flags;
     if (!mode_flags(mode, &flags)) return -1;
-    const int fd = plat_open_regular(name, flags, permissions);
+    // A created file is open for reading too where its permissions allow,
+    // so that a writer can read back what another process counted in it.
+    int fd = plat_open_regular(name, mode == FILE_MODE_CREATE ? (flags & ~O_WRONLY) | O_RDWR : flags, permissions);
+    if (fd < 0 && mode == FILE_MODE_CREATE && errno == EACCES) fd = plat_open_regular(name, flags, permissions);
     if (fd < 0) return -1;
     const bool locked = exclusive ? lock_with_retry(fd, pauses) : plat_lock_once(fd, false);
     if (!locked || (mode == FILE_MODE_CREATE && !empty_file(fd))) {
@@ -217,6 +221,27 @@ int file_unlock(os_file *file) { return platform_calls.unlock(file->fd) == 0 ? 0
 int file_sync(os_file *file) {
     for (;;) {
         if (platform_calls.sync(file->fd) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+int file_lock_writers(os_file *file, bool exclusive) {
+    for (;;) {
+        if (platform_calls.record_lock(file->fd, exclusive ? PLAT_RECORD_EXCLUSIVE : PLAT_RECORD_SHARED, true) == 0)
+            return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+int file_unlock_writers(os_file *file) {
+    return platform_calls.record_lock(file->fd, PLAT_RECORD_UNLOCK, false) == 0 ? 0 : -1;
+}
+
+int file_reserve(os_file *file, int64_t offset, int64_t length) {
+    // A small write gains nothing from a call of its own.
+    if (offset < 0 || length < RESERVE_MIN) return -1;
+    for (;;) {
+        if (platform_calls.reserve(file->fd, offset, length) == 0) return 0;
         if (errno != EINTR) return -1;
     }
 }

@@ -9,7 +9,10 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 static_assert(sizeof(pthread_t) <= sizeof(uint64_t));
 
@@ -48,6 +52,8 @@ void fill_status(const struct stat &st, plat_file_status *out) {
     out->mode = st.st_mode & 07777;
     out->size = st.st_size;
     out->mtime = st.st_mtime;
+    out->owner = static_cast<uint32_t>(st.st_uid);
+    out->links = static_cast<uint64_t>(st.st_nlink);
 }
 int real_stat(const char *path, plat_file_status *out) {
     struct stat st;
@@ -101,6 +107,58 @@ void *real_realloc(void *block, size_t size) { return std::realloc(block, size ?
 int real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     return ::linkat(from_dir, from, to_dir, to, flags);
 }
+int real_record_lock(int fd, int kind, bool wait) {
+    struct flock range = {};
+    range.l_type = static_cast<short>(kind == PLAT_RECORD_UNLOCK   ? F_UNLCK
+                                      : kind == PLAT_RECORD_SHARED ? F_RDLCK
+                                                                   : F_WRLCK);
+    range.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file, however long
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return 0;
+    if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
+    return -1;
+}
+int real_reserve(int fd, int64_t offset, int64_t length) {
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+}
+// A small system file's text; false when it cannot be read.
+bool read_system_text(const char *path, char *text, size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const long n = ::read(fd, text, size - 1);
+    ::close(fd);
+    text[n > 0 ? n : 0] = '\0';
+    return n > 0;
+}
+size_t real_huge_page_size() {
+    // Read once: "[never]" among the choices switches huge pages off.
+    static const size_t size = [] {
+        char text[256];
+        if (!read_system_text("/sys/kernel/mm/transparent_hugepage/enabled", text, sizeof text) ||
+            std::strstr(text, "[never]") != nullptr ||
+            !read_system_text("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", text, sizeof text))
+            return size_t{0};
+        const uint64_t page = std::strtoull(text, nullptr, 10);
+        // A power of two that a block can sensibly be aligned to, else none.
+        return page >= 4096 && page <= (uint64_t{1} << 30) && (page & (page - 1)) == 0 ? size_t(page) : size_t{0};
+    }();
+    return size;
+}
+int real_advise_huge_pages(void *start, size_t length) { return ::madvise(start, length, MADV_HUGEPAGE); }
+int real_mkdir(const char *path, uint32_t mode) { return ::mkdir(path, static_cast<mode_t>(mode)); }
+int real_fchmod(int fd, uint32_t mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
+uint32_t real_geteuid() { return static_cast<uint32_t>(::geteuid()); }
+uint64_t real_address_space_limit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return static_cast<uint64_t>(limit.rlim_cur);
+}
+int real_cpu_count() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+int real_exec(const char *path, char *const argv[], char *const envp[]) { return ::execve(path, argv, envp); }
 
 constexpr platform_call_table real_calls = {
     .open = real_open,
@@ -143,6 +201,16 @@ constexpr platform_call_table real_calls = {
     .rename = real_rename,
     .realloc = real_realloc,
     .linkat = real_linkat,
+    .record_lock = real_record_lock,
+    .reserve = real_reserve,
+    .huge_page_size = real_huge_page_size,
+    .advise_huge_pages = real_advise_huge_pages,
+    .mkdir = real_mkdir,
+    .fchmod = real_fchmod,
+    .geteuid = real_geteuid,
+    .address_space_limit = real_address_space_limit,
+    .cpu_count = real_cpu_count,
+    .exec = real_exec,
 };
 
 }  // namespace
@@ -297,6 +365,137 @@ int plat_open_log(const char *path, bool truncate) {
     return platform_calls.open(path, flags, 0600);
 }
 
+int plat_private_dir(const char *directory, char *buffer, size_t size) {
+    if (size > 0) buffer[0] = '\0';
+    if (directory == nullptr || directory[0] == '\0') directory = plat_temp_dir();
+    size_t n = std::strlen(directory);
+    while (n > 1 && directory[n - 1] == '/') --n;
+    const uint32_t user = platform_calls.geteuid();
+    const int length = std::snprintf(buffer, size, "%.*s%smoxel11-%u", static_cast<int>(n), directory,
+                                     directory[n - 1] == '/' ? "" : "/", user);
+    // Room for the separator the name gets at the end.
+    if (length < 0 || static_cast<size_t>(length) + 2 > size) {
+        if (size > 0) buffer[0] = '\0';
+        return ENAMETOOLONG;
+    }
+    if (platform_calls.mkdir(buffer, 0700) != 0 && errno != EEXIST) return errno;
+    // Opened without following a link, the folder is checked and mended
+    // through its descriptor: nobody can put another in its place meanwhile.
+    const int fd = platform_calls.open(buffer, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
+    plat_file_status st{};
+    int error = 0;
+    if (platform_calls.fstat(fd, &st) != 0)
+        error = errno;
+    else if (!st.directory)
+        error = ENOTDIR;
+    else if (st.owner != user)
+        error = EPERM;
+    else if ((st.mode & 07777) != 0700 && platform_calls.fchmod(fd, 0700) != 0)
+        error = errno;
+    platform_calls.close(fd);
+    if (error != 0) return error;
+    buffer[length] = '/';
+    buffer[length + 1] = '\0';
+    return 0;
+}
+
+int plat_private_path(const char *directory, const char *name, char *buffer, size_t size) {
+    const int error = plat_private_dir(directory, buffer, size);
+    if (error != 0) return error;
+    const size_t used = std::strlen(buffer);
+    const int length = std::snprintf(buffer + used, size - used, "%s", name);
+    if (length < 0 || static_cast<size_t>(length) >= size - used) {
+        buffer[used] = '\0';
+        return ENAMETOOLONG;
+    }
+    return 0;
+}
+
+int plat_blas_threads_within(uint64_t limit, uint64_t used, int cores) {
+    constexpr uint64_t MIB = uint64_t(1) << 20;
+    constexpr uint64_t CALLER = 128 * MIB, WORKER = 144 * MIB;
+    const uint64_t half = limit > used ? (limit - used) / 2 : 0;
+    const uint64_t workers = half > CALLER ? (half - CALLER) / WORKER : 0;
+    const uint64_t most = cores > 1 ? static_cast<uint64_t>(cores) : 1;
+    return static_cast<int>(workers + 1 < most ? workers + 1 : most);
+}
+
+namespace {
+
+// The process's address space in use, from the "VmSize:" line of
+// /proc/self/status (kB); 0 when it cannot be read.
+uint64_t address_space_used() {
+    const int fd = platform_calls.open("/proc/self/status", O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    char text[4096];
+    size_t length = 0;
+    while (length < sizeof text - 1) {
+        const long n = platform_calls.read(fd, text + length, sizeof text - 1 - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        length += static_cast<size_t>(n);
+    }
+    platform_calls.close(fd);
+    text[length] = '\0';
+    const char *line = std::strstr(text, "VmSize:");
+    return line != nullptr ? std::strtoull(line + 7, nullptr, 10) * 1024 : 0;
+}
+
+constexpr const char *BLAS_COUNT_NAMES[] = {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"};
+
+// The value in an environment entry "NAME=value" that names `name`, or null.
+const char *value_in(const char *entry, const char *name) {
+    const size_t length = std::strlen(name);
+    return std::strncmp(entry, name, length) == 0 && entry[length] == '=' ? entry + length + 1 : nullptr;
+}
+
+// The value of `name` in the environment (its first entry), or null.
+const char *environment_value(char *const envp[], const char *name) {
+    for (size_t i = 0; envp != nullptr && envp[i] != nullptr; ++i)
+        if (const char *value = value_in(envp[i], name)) return value;
+    return nullptr;
+}
+
+}  // namespace
+
+int plat_blas_thread_count(char *const envp[]) {
+    for (const char *name : BLAS_COUNT_NAMES) {
+        const char *value = environment_value(envp, name);
+        if (value != nullptr && value[0] != '\0') return 0;
+    }
+    const uint64_t limit = platform_calls.address_space_limit();
+    if (limit == UINT64_MAX) return 0;
+    return plat_blas_threads_within(limit, address_space_used(), platform_calls.cpu_count());
+}
+
+void plat_fit_blas_threads(char *const argv[], char *const envp[]) {
+    // OpenBLAS takes as many threads as the processors by itself.
+    const int threads = plat_blas_thread_count(envp);
+    if (threads == 0 || threads >= platform_calls.cpu_count() || argv == nullptr || argv[0] == nullptr) return;
+    // The environment as it is, less the empty counts (the first entry of
+    // a name is the one read), with the count added.
+    size_t count = 0;
+    while (envp != nullptr && envp[count] != nullptr) ++count;
+    auto **environment = static_cast<char **>(platform_calls.malloc((count + 2) * sizeof(char *)));
+    if (environment == nullptr) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        bool empty_count = false;
+        for (const char *name : BLAS_COUNT_NAMES) {
+            const char *value = value_in(envp[i], name);
+            empty_count = empty_count || (value != nullptr && value[0] == '\0');
+        }
+        if (!empty_count) environment[kept++] = envp[i];
+    }
+    static char setting[48];
+    std::snprintf(setting, sizeof setting, "OPENBLAS_NUM_THREADS=%d", threads);
+    environment[kept++] = setting;
+    environment[kept] = nullptr;
+    platform_calls.exec("/proc/self/exe", argv, environment);
+    platform_calls.free(environment);
+}
+
 bool plat_write_all(int fd, const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
@@ -437,7 +636,35 @@ const char *plat_dlerror() {
     return text != nullptr ? text : "unknown dynamic loader error";
 }
 
-void *plat_malloc(size_t size) { return platform_calls.malloc(size); }
+namespace {
+
+// The huge page size for a block of this size, or 0 when it stays in
+// small pages.
+size_t huge_page_for(size_t size) {
+    const size_t page = platform_calls.huge_page_size();
+    return page != 0 && size >= page ? page : 0;
+}
+
+// Asks for huge pages for the whole huge pages inside a block, before its
+// first touch; where the system refuses, the block keeps small pages.
+void advise_huge(void *block, size_t size, size_t page) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~uintptr_t(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(page - 1);
+    if (end > start) platform_calls.advise_huge_pages(reinterpret_cast<void *>(start), end - start);
+}
+
+}  // namespace
+
+void *plat_malloc(size_t size) {
+    const size_t page = huge_page_for(size);
+    if (page == 0) return platform_calls.malloc(size);
+    // Aligned, so that the block starts on a huge page; a block the aligned
+    // allocation cannot give still comes as it always came.
+    void *block = platform_calls.aligned_malloc(page, size);
+    if (block == nullptr) return platform_calls.malloc(size);
+    advise_huge(block, size, page);
+    return block;
+}
 
 void plat_tune_heap() {
     // Matrices of up to this size are taken from and returned to the heap
@@ -447,7 +674,19 @@ void plat_tune_heap() {
     mallopt(M_MMAP_THRESHOLD, kHeldBytes);
     mallopt(M_TRIM_THRESHOLD, kHeldBytes);
 }
-void *plat_calloc(size_t count, size_t size) { return platform_calls.calloc(count, size); }
-void *plat_realloc(void *block, size_t size) { return platform_calls.realloc(block, size); }
+void *plat_calloc(size_t count, size_t size) {
+    void *block = platform_calls.calloc(count, size);
+    // Fresh memory is not touched by the zeroing, so the advice still finds
+    // its pages unmade.
+    size_t bytes;
+    if (block != nullptr && !__builtin_mul_overflow(count, size, &bytes))
+        if (const size_t page = huge_page_for(bytes); page != 0) advise_huge(block, bytes, page);
+    return block;
+}
+void *plat_realloc(void *block, size_t size) {
+    void *moved = platform_calls.realloc(block, size);
+    if (const size_t page = huge_page_for(size); moved != nullptr && page != 0) advise_huge(moved, size, page);
+    return moved;
+}
 void *plat_aligned_malloc(size_t alignment, size_t size) { return platform_calls.aligned_malloc(alignment, size); }
 void plat_free(void *block) { platform_calls.free(block); }

@@ -13,6 +13,8 @@ struct plat_file_status {
     uint32_t mode;  // permission bits (rwxrwxrwx and the special bits)
     int64_t size;
     int64_t mtime;  // seconds since the epoch
+    uint32_t owner;  // the owning user's id
+    uint64_t links;  // the number of names the file has
 };
 
 // Every entry fails as the system call it stands for does: -1 (or null)
@@ -78,7 +80,34 @@ struct platform_call_table {
     // linkat: another name for a file, as the system call takes its five
     // arguments (directory descriptors, paths and the AT_ flags).
     int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
+    // A lock of the whole file held by one open of it (a record lock of the
+    // open file description), apart from the flock every open holds: kind
+    // PLAT_RECORD_UNLOCK, _SHARED or _EXCLUSIVE; with wait the call waits
+    // for the other holders. -1 with EWOULDBLOCK when one stands in the way.
+    int (*record_lock)(int fd, int kind, bool wait);
+    // Reserves the disk blocks of length bytes from offset without changing
+    // the file's size (fallocate, FALLOC_FL_KEEP_SIZE): -1 with errno set,
+    // EOPNOTSUPP where the file system reserves nothing.
+    int (*reserve)(int fd, int64_t offset, int64_t length);
+    // The size of the huge pages the system gives memory that asks for them
+    // (transparent huge pages): 0 where it gives none.
+    size_t (*huge_page_size)();
+    // Asks for huge pages for the memory from start, whose address and
+    // length are multiples of the huge page size (madvise MADV_HUGEPAGE).
+    int (*advise_huge_pages)(void *start, size_t length);
+    // The user's own folder: making a directory, setting the permission
+    // bits of an open file, and the id of the user this process runs as.
+    int (*mkdir)(const char *path, uint32_t mode);
+    int (*fchmod)(int fd, uint32_t mode);
+    uint32_t (*geteuid)();
+    // The BLAS thread count: the address-space limit in bytes (UINT64_MAX
+    // without one), the processors this process may run on, and running a
+    // program in this process's place (execve; only returns on failure).
+    uint64_t (*address_space_limit)();
+    int (*cpu_count)();
+    int (*exec)(const char *path, char *const argv[], char *const envp[]);
 };
+enum { PLAT_RECORD_UNLOCK = 0, PLAT_RECORD_SHARED = 1, PLAT_RECORD_EXCLUSIVE = 2 };
 
 extern platform_call_table platform_calls;
 void platform_calls_reset();
@@ -168,6 +197,22 @@ bool plat_name_matches(const char *pattern, const char *name);
 // Opens a log file for appending (or truncating) without following a
 // symbolic link at the last component; new files get mode 0600. -1 on failure.
 int plat_open_log(const char *path, bool truncate);
+
+// The files the system names itself in a shared directory (its logs, the
+// list of used libraries, spool files, lock files) live in the user's own
+// folder there, so that no other user can plant a file, a link or a FIFO
+// at a name that can be foreseen.
+// The folder "moxel11-<uid>" of the directory (the temporary directory
+// when null or empty), made with mode 0700 when missing. It is taken only
+// when it is a directory, not a link, of this user; one that others may
+// enter is closed to them. 0 with its name, ending in '/', in buffer; else
+// the error number (ENOTDIR: not a directory or a link; EPERM: another
+// user's; ENAMETOOLONG: an empty buffer; or the system's own), the name
+// tried left in buffer for the report.
+int plat_private_dir(const char *directory, char *buffer, size_t size);
+// The name `name` in that folder: 0 or the error number, as above. Files
+// there are opened as every log is, without following a link.
+int plat_private_path(const char *directory, const char *name, char *buffer, size_t size);
 bool plat_write_all(int fd, const void *data, size_t size);
 void plat_close(int fd);
 // Reads a whole regular file of at most limit bytes into a new block (with a
@@ -242,8 +287,9 @@ plat_file *plat_file_open_shared(const char *path, const char *mode);
 long plat_file_gets(plat_file *file, char *buffer, size_t size);
 
 // Binary files: a handle of the operating system's file, null for none.
-// Modes: 1 read an existing file, 2 write a file created or emptied, 3 read
-// and write an existing file; any other mode fails. Offsets and counts are
+// Modes: 1 read an existing file, 2 write a file created or emptied (open
+// for reading too where its permissions allow), 3 read and write an
+// existing file; any other mode fails. Offsets and counts are
 // 64-bit; transfers go in pieces of at most 4 MiB, go on after a partial
 // transfer and retry an interrupted call.
 struct os_file;
@@ -286,6 +332,19 @@ int file_lock_exclusive(os_file *file);
 int file_unlock(os_file *file);  // 0 or -1
 // Forces written data to the disk: 0 or -1.
 int file_sync(os_file *file);
+// The writers' lock: a record lock of the whole file held by this open
+// (record_lock), which never meets the flock of the opens, so that readers
+// and writers of one file keep opening it while writers take turns. Waits
+// for the other holders: 0, or -1 when the system refuses.
+int file_lock_writers(os_file *file, bool exclusive);
+int file_unlock_writers(os_file *file);  // 0 or -1
+// Reserves the blocks of length bytes from offset before they are written,
+// so that a large write (1 MiB or more; nothing is done for a smaller one)
+// finds its space allocated; the file's size stays
+// until the bytes are written, so a reserved but unwritten tail is never
+// part of the file. 0, or -1 where the file system refuses (the writes then
+// go on as they would have).
+int file_reserve(os_file *file, int64_t offset, int64_t length);
 
 // The wall clock: seconds since 1970 and the milliseconds into the second.
 bool plat_clock_now(int64_t *seconds, int32_t *milliseconds);
@@ -306,6 +365,31 @@ bool plat_read_stdin_line(char *buffer, int size);
 // Writes and flushes: false when either fails.
 bool plat_stream_write(FILE *stream, const void *data, size_t size);
 FILE *plat_stderr_stream();
+
+// BLAS worker threads. OpenBLAS starts them as it is loaded, before main,
+// and each maps a 128 MiB buffer beside its stack; under an address-space
+// limit (ulimit -v) that cannot hold them, they retry their mappings for
+// ever and the process never ends.
+// The thread count that keeps BLAS within half of what the limit leaves
+// once `used` bytes are taken (the other half is the program's): 128 MiB
+// for the calling thread's buffer and 144 MiB for each further thread;
+// between 1 and cores.
+int plat_blas_threads_within(uint64_t limit, uint64_t used, int cores);
+// The count for this process now, under its address-space limit; 0
+// without a limit, or when the environment `envp` gives a count of its
+// own (a value, not empty, for OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or
+// OMP_NUM_THREADS).
+int plat_blas_thread_count(char *const envp[]);
+// Fits OpenBLAS to the limit before it starts its threads: when there is a
+// count below the processors (OpenBLAS's own choice), runs this program
+// again at once (/proc/self/exe, the same
+// arguments) with OPENBLAS_NUM_THREADS set to it in its environment.
+// Called from a program's preinit array with the arguments and
+// environment the dynamic loader gives it (MOXEL_FitBlasThreads), which
+// runs before every library's initialiser; a variable set there would not
+// survive the C library's own start-up. Returns when there is no count, or
+// when the new start failed.
+void plat_fit_blas_threads(char *const argv[], char *const envp[]);
 
 // Waits; false when the wait was cut short.
 bool plat_sleep(uint32_t milliseconds);
@@ -361,7 +445,11 @@ int plat_thread_join(uint64_t handle, void **result);
 // when it has none).
 uint64_t plat_random64();
 
-// The engine's heap, shared with clients of the embedding interface.
+// The engine's heap, shared with clients of the embedding interface. A
+// block of a huge page or more asks for huge pages where the system gives
+// them (from plat_malloc aligned to the huge page size, so that all of it
+// can have them), which a block first touched whole takes in far fewer
+// faults; a failure is the same null as ever.
 void *plat_malloc(size_t size);
 void *plat_calloc(size_t count, size_t size);
 // The block grown or cut to size (moved when need be); null with the old

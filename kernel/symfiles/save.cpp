@@ -218,6 +218,11 @@ int32_t write_image(const char *path, const file_image &f) {
     os_file *file = replacement_open(&r, path);
     if (file == nullptr)
         return ERR_CREATE_FILE;
+    // The whole size is known: its blocks are reserved before the writes.
+    int64_t size = int64_t(f.head.size());
+    for (const auto &p : f.pieces)
+        size += int64_t(p.bytes);
+    file_reserve(file, 0, size);
     bool ok = file_write(file, f.head.data(), uint64_t(f.head.size())) == int64_t(f.head.size());
     for (const auto &p : f.pieces)
         ok = ok && (p.bytes == 0 || file_write(file, p.data, uint64_t(p.bytes)) == int64_t(p.bytes));

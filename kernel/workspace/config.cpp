@@ -89,18 +89,10 @@ bool store_owned(char *&member, const std::string &value, bool slashes) {
     return true;
 }
 
-void store_switch(int key, int32_t &member, const std::string &value) {
-    int on = parse_on_off(value.c_str());
-    if (on < 0)
-        log_invalid(key);
-    else
-        member = on;
-}
+void store_switch(int32_t &member, const std::string &value) { member = parse_on_off(value.c_str()); }
 
-void store_switch(int key, uint8_t &member, const std::string &value) {
-    int32_t v = member;
-    store_switch(key, v, value);
-    member = static_cast<uint8_t>(v);
+void store_switch(uint8_t &member, const std::string &value) {
+    member = static_cast<uint8_t>(parse_on_off(value.c_str()));
 }
 
 // Leading decimal digits as a number; false when out of [low, high].
@@ -143,22 +135,22 @@ int apply_key(int key, const std::string &value, workspace_state *s, switches &s
     }
     case KEY_LOADEXE_PATH: store_dir(key, s->loadexe_path, WS_PATH_MAX, value, true); break;
     case KEY_DLIB_PATH: store_dir(key, s->dlib_path, WS_PATH_MAX, value, false); break;
-    case KEY_AUTOLOAD: store_switch(key, sw.autoload, value); break;
-    case KEY_AUTODELETE: store_switch(key, sw.autodelete, value); break;
-    case KEY_DECLARE_WARN: store_switch(key, s->declare_warn, value); break;
-    case KEY_USER_LIB: store_switch(key, s->user_lib, value); break;
-    case KEY_MOXEL_LIB: store_switch(key, s->moxel_lib, value); break;
-    case KEY_COMPLEX_NUMBERS: store_switch(key, s->complex_numbers, value); break;
-    case KEY_SCREEN: store_switch(key, s->screen, value); break;
-    case KEY_TRANSLATOR: store_switch(key, s->translator, value); break;
-    case KEY_TRANSTRACK: store_switch(key, s->transtrack, value); break;
-    case KEY_LINE_NUMBERS: store_switch(key, s->line_numbers, value); break;
-    case KEY_SIGNED_ZEROS: store_switch(key, s->signed_zeros, value); break;
-    case KEY_TRACE_FILES: store_switch(key, s->trace_files, value); break;
-    case KEY_MAKE: store_switch(key, s->make, value); break;
+    case KEY_AUTOLOAD: store_switch(sw.autoload, value); break;
+    case KEY_AUTODELETE: store_switch(sw.autodelete, value); break;
+    case KEY_DECLARE_WARN: store_switch(s->declare_warn, value); break;
+    case KEY_USER_LIB: store_switch(s->user_lib, value); break;
+    case KEY_MOXEL_LIB: store_switch(s->moxel_lib, value); break;
+    case KEY_COMPLEX_NUMBERS: store_switch(s->complex_numbers, value); break;
+    case KEY_SCREEN: store_switch(s->screen, value); break;
+    case KEY_TRANSLATOR: store_switch(s->translator, value); break;
+    case KEY_TRANSTRACK: store_switch(s->transtrack, value); break;
+    case KEY_LINE_NUMBERS: store_switch(s->line_numbers, value); break;
+    case KEY_SIGNED_ZEROS: store_switch(s->signed_zeros, value); break;
+    case KEY_TRACE_FILES: store_switch(s->trace_files, value); break;
+    case KEY_MAKE: store_switch(s->make, value); break;
     case KEY_EXITLOG: {
         int32_t on = config_exitlog.load();
-        store_switch(key, on, value);
+        store_switch(on, value);
         config_exitlog.store(on);
         break;
     }
@@ -347,9 +339,12 @@ int parse_config_file(const char *path, workspace_state *s) {
 
     // The error-log prefix; read_config_file completes the name. Without
     // an error-log path, or with one that leaves no room for the name's
-    // tail, the log goes to the temporary directory, never the current one.
+    // tail, the log goes to the user's own folder of the temporary
+    // directory, never the current one.
+    char folder[PATH_BUFFER];
     if (!errlog_prefix(s->errlog_name, sizeof s->errlog_name, s->err_path) &&
-        !errlog_prefix(s->errlog_name, sizeof s->errlog_name, plat_temp_dir()))
+        !(private_file_name(nullptr, "", folder, sizeof folder, ERR_ENGINE_LOG_OPEN) &&
+          errlog_prefix(s->errlog_name, sizeof s->errlog_name, folder)))
         s->errlog_name[0] = '\0';
     settle_tmp_path(s);
     return 0;
@@ -527,9 +522,6 @@ int config_set_setting(workspace_state *s, const char *key, const char *value) {
     if (k < 0) return ERR_INVALID_NAME;
     // The tables are sized when the workspace is made.
     if (k == KEY_MAXGLOBALS || k == KEY_MAXLOCALS) return ERR_ARG_OUT_OF_RANGE;
-    const bool is_switch = switch_member(s, k) != nullptr || k == KEY_AUTOLOAD || k == KEY_AUTODELETE ||
-                           k == KEY_DECLARE_WARN || k == KEY_EXITLOG;
-    if (is_switch && parse_on_off(value) < 0) return ERR_ARG_OUT_OF_RANGE;
     if (k == KEY_COMPILER_TRACE) {
         bool known = false;
         for (const char *word : trace_words) known = known || std::strstr(value, word) != nullptr;

@@ -42,15 +42,7 @@ bool read_config_line(config_text &file, std::string &line) {
     return true;
 }
 
-int parse_on_off(const char *value) {
-    while (is_blank(*value)) ++value;
-    size_t length = std::strlen(value);
-    while (length > 0 && is_blank(value[length - 1])) --length;
-    std::string word(value, length);
-    if (text_equal_nocase(word.c_str(), "on")) return 1;
-    if (text_equal_nocase(word.c_str(), "off")) return 0;
-    return -1;
-}
+int parse_on_off(const char *value) { return std::strstr(value, "on") != nullptr ? 1 : 0; }
 
 int lookup_config_key(const std::string &line, size_t &value_start) {
     size_t i = 0;

@@ -25,7 +25,9 @@ bool read_config_line(config_text &file, std::string &line);
 // Key index 0..68 or -1; value_start receives the offset of the value.
 int lookup_config_key(const std::string &line, size_t &value_start);
 const char *config_key_name(int index);
-// 1 for "on", 0 for "off" (any case, blanks around allowed), -1 otherwise.
+// 1 when the value holds the lower-case letters "on" anywhere ("on",
+// "none", "bonus"), else 0 ("off", "ON", "yes", an empty value). Existing
+// configuration files rely on this reading.
 int parse_on_off(const char *value);
 // First pass: the value of the MOXELDIR line, or empty. 0 or an error number.
 int get_moxeldir(config_text &file, std::string &result);

@@ -1,6 +1,6 @@
 // sheetio-dump FILE [--sheet N] [--range R]: lists a workbook's sheets, their
 // sizes (from A1 to the last used cell) and their cells with kinds, through
-// the library's own workbook layer, for checks outside the test suite.
+// the library's own workbook layer. Installed beside tmoxel.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +16,23 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: sheetio-dump FILE [--sheet N] [--range R]\n");
     return 2;
+}
+
+void print_help() {
+    std::fputs("usage: sheetio-dump FILE [--sheet N] [--range R]\n"
+               "\n"
+               "Lists a workbook's sheets with their sizes (from A1 to the last used cell)\n"
+               "and the cells that are not empty, each with its kind and value, as the\n"
+               "spreadsheet library reads them.\n"
+               "\n"
+               "  --sheet N   only the Nth sheet (counted from 1)\n"
+               "  --range R   only the cells of range R (\"B2:C4\") of each sheet listed\n"
+               "  --help      show this text and exit\n"
+               "  --version   show the version and exit\n"
+               "\n"
+               "Exit status: 0 when the workbook was read, 1 when it could not be, 2 for a\n"
+               "bad command line.\n",
+               stdout);
 }
 
 std::string quoted(const std::string &text) {
@@ -68,6 +85,14 @@ int main(int argc, char **argv) {
     const char *file = nullptr;
     const char *range_text = nullptr;
     long only_sheet = 0;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        print_help();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("sheetio-dump %s\n", MOXEL_VERSION);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sheet") == 0 && i + 1 < argc) {
             char *end;

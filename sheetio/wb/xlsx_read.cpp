@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 
 #include "sheetio/wb/model.h"
 #include "sheetio/wb/package.h"
@@ -347,12 +348,25 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The C library's local-time calls share its time-zone state, which it
+// guards with a lock of its own that the thread checker cannot see (mktime
+// frees and copies the zone's name on every call when TZ is not set). Every
+// local-time conversion of this library takes this lock instead: ours in
+// dos_time, and libzip's, which converts each entry's time as it opens an
+// archive.
+std::mutex local_time_lock;
+
 }  // namespace
 
 void dos_time(time_t when, uint16_t &time, uint16_t &date) {
     // The archive's times are local ones, to two seconds, from 1980 on.
     struct tm t;
-    if (localtime_r(&when, &t) != nullptr && t.tm_year >= 80 && t.tm_year <= 207) {
+    bool converted;
+    {
+        std::lock_guard<std::mutex> guard(local_time_lock);
+        converted = localtime_r(&when, &t) != nullptr;
+    }
+    if (converted && t.tm_year >= 80 && t.tm_year <= 207) {
         time = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
         date = uint16_t(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
     } else {
@@ -369,7 +383,10 @@ ZipIn::ZipIn(const std::string &bytes) : size_(bytes.size()) {
         zip_error_fini(&error);
         throw BadPackage();
     }
-    zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    {
+        std::lock_guard<std::mutex> guard(local_time_lock);
+        zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    }
     zip_error_fini(&error);
     if (zip_ == nullptr) {
         zip_source_free(source);

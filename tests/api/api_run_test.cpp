@@ -508,7 +508,7 @@ TEST_F(ProgramRuns, EndClosesTheOutputFileAndEndsThePrinterLine) {
     // Freeing the workspace sends the spool to the printer device.
     MOXEL_FreeWorkspace(ws);
     ws = nullptr;
-    EXPECT_EQ(read_file(home / "moxel_lpt1.spool"), gfield(2) + "\r\n");
+    EXPECT_EQ(read_file(test_files::private_folder(home) / "moxel_lpt1.spool"), gfield(2) + "\r\n");
 }
 
 TEST_F(ProgramRuns, LprintGoesToThePrinterSpool) {
@@ -521,7 +521,7 @@ TEST_F(ProgramRuns, LprintGoesToThePrinterSpool) {
     c.end_of_code();
     EXPECT_EQ(run(p), 0);
     EXPECT_EQ(captured_output, "");
-    EXPECT_EQ(read_file(home / "moxel_lpt1.spool"), "\r\n" + gfield(1) + "\r\n" + gfield(2) + "\f");
+    EXPECT_EQ(read_file(test_files::private_folder(home) / "moxel_lpt1.spool"), "\r\n" + gfield(1) + "\r\n" + gfield(2) + "\f");
 }
 
 TEST_F(ProgramRuns, AtMostThreeReportsForOneRun) {

@@ -141,13 +141,36 @@ TEST_F(EngineLog, LongLinesAreCutWhole) {
     EXPECT_EQ(line.back(), '\n');
 }
 
-TEST(EngineLogDefaults, PerProcessFileInTheTemporaryFolder) {
-    EnvGuard tmpdir("TMPDIR", "/var/tmp");
+TEST(EngineLogDefaults, PerProcessFileInTheUsersOwnFolder) {
+    TempDir temp;
+    EnvGuard tmpdir("TMPDIR", temp.str().c_str());
     MOXEL_ProcessInit();
     char name[1024];
     ASSERT_NE(MOXEL_GetLogFile(name), nullptr);
-    EXPECT_EQ(std::string(name), "/var/tmp/mteng." + std::to_string(getpid()) + ".log");
+    EXPECT_EQ(std::string(name),
+              (test_files::private_folder(temp) / ("mteng." + std::to_string(getpid()) + ".log")).string());
     EXPECT_EQ(MOXEL_GetLogStream(), stderr);
+    log_error(0, "logged");
+    EXPECT_NE(read_file(name).find(" logged\n"), std::string::npos);
+}
+
+TEST(EngineLogDefaults, WithoutItsFolderTheStreamSaysWhy) {
+    // Another user's file at the folder's name: no log file, and the
+    // stream tells which folder and why.
+    TempDir temp;
+    EnvGuard tmpdir("TMPDIR", temp.str().c_str());
+    write_file(test_files::private_folder(temp), "planted");
+    // ProcessInit makes standard error the stream.
+    testing::internal::CaptureStderr();
+    MOXEL_ProcessInit();
+    const std::string said = testing::internal::GetCapturedStderr();
+    char name[1024];
+    EXPECT_EQ(MOXEL_GetLogFile(name), nullptr);
+    EXPECT_NE(said.find("0484 Cannot open log file : '" + test_files::private_folder(temp).string() +
+                        ": Not a directory'"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(read_file(test_files::private_folder(temp)), "planted");
 }
 
 }  // namespace

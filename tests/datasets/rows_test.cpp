@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "kernel/platform/platform.h"
 #include "tests/datasets/ds_fixture.h"
@@ -173,10 +175,19 @@ TEST_F(Rows, EofOfAStreamLeavesTheNextCharacter) {
 }
 
 TEST_F(Rows, TheRowCountStaysWithin32Bits) {
-    // A header that counts 2^32 - 2 rows (the file holds one): one row more
-    // fits, the next would not fit the count that close writes.
+    // A header that counts 2^32 - 2 rows, held by a sparse file of that
+    // many rows: one row more fits, the next would not fit the count.
     const std::string file = path("full.dat");
     write_dataset(R"({"size": 8, "columns": [["A", 1]], "rows": [[1]], "header_rows": 4294967294})", file);
+    const uint64_t header = host_test::read_file(file).size() - 8;
+    std::filesystem::resize_file(file, header + 8 * uint64_t{4294967294});
+    auto counted = [&] {
+        uint32_t n = 0;
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(80);
+        in.read(reinterpret_cast<char *>(&n), 4);
+        return n;
+    };
     Script s;
     s.global("x", Value::matrix(1, 1, {2}));
     s.open("h", str(file), APPEND)
@@ -188,13 +199,16 @@ TEST_F(Rows, TheRowCountStaysWithin32Bits) {
     EXPECT_EQ(global("one"), "1");
     EXPECT_EQ(global("rows"), "4.29497e+09");
     EXPECT_EQ(file_table_slot(ws(), 1)->rows, 4294967295);
+    EXPECT_EQ(counted(), 4294967295u);
     // Rows written over rows already there do not count.
     Script t;
     t.global("x", Value::matrix(1, 1, {3}));
     t.open("h", str(file), UPDATE).set("over", OPC_intr_writer, {var("h"), var("x")}).close("h");
     ASSERT_EQ(run(t), 0) << errors();
     EXPECT_EQ(global("over"), "1");
-    EXPECT_NE(decode(file).find(" 0 4294967295 1 0"), std::string::npos);
+    EXPECT_EQ(counted(), 4294967295u);
+    EXPECT_EQ(std::filesystem::file_size(file), header + 8 * uint64_t{4294967295});
+    std::filesystem::remove(file);
 }
 
 TEST_F(Rows, WriterLeavesTheCallersValueAlone) {
@@ -277,7 +291,7 @@ TEST_F(Rows, AWriteCutShortIsAnErrorAndLeavesWholeRowsOnly) {
             EXPECT_EQ(run(s), 1);
         }
         EXPECT_TRUE(reported("M0132")) << errors();
-        // The run's end closes the data set, which writes the row count.
+        // The header counts the whole rows the writer left.
         finish();
         const size_t counted = size_t(std::count(c.rows.begin(), c.rows.end(), '\n'));
         EXPECT_EQ(host_test::read_file(file).size(), 200 + 16 * counted);
@@ -293,6 +307,45 @@ TEST_F(Rows, AWriteCutShortIsAnErrorAndLeavesWholeRowsOnly) {
         EXPECT_EQ(global("rows"), std::to_string(counted + 1));
         EXPECT_NE(decode(file).find(c.rows + "row 91.0 92.0\nrest 0\n"), std::string::npos) << decode(file);
     }
+}
+
+TEST_F(Rows, EveryWriterCallCountsItsRowsAndFollowsTheRowsOthersCounted) {
+    // Two handles of one file in one run, as two processes would hold it:
+    // each call goes after the rows the header counts when it runs, and
+    // leaves the header counting them, before any close. A write into the
+    // counted rows (update, after seekr) replaces them and counts nothing.
+    const std::string file = path("two.dat");
+    write_dataset(FOUR_ROWS, file);
+    auto counted = [&] {
+        const std::string bytes = host_test::read_file(file);
+        uint32_t n = 0;
+        std::memcpy(&n, bytes.data() + 80, 4);
+        return std::to_string(n) + " of " + std::to_string((bytes.size() - 200) / 16);
+    };
+    Script s;
+    s.global("x", Value::matrix(1, 2, {11, 12})).global("y", Value::matrix(2, 2, {21, 22, 23, 24}));
+    s.global("z", Value::matrix(1, 2, {31, 32}));
+    s.open("a", str(file), APPEND).open("b", str(file), APPEND).open("u", str(file), UPDATE);
+    s.set("n1", OPC_intr_writer, {var("a"), var("x")})
+        .set("n2", OPC_intr_writer, {var("b"), var("y")})
+        .set("n3", OPC_intr_writer, {var("a"), var("x")})
+        .set("rows_a", OPC_intr_rowsf, {var("a")})
+        .set("rows_b", OPC_intr_rowsf, {var("b")})
+        .set("at", OPC_intr_seekr, {var("u"), num(2)})
+        .set("n4", OPC_intr_writer, {var("u"), var("z")})
+        .set("rows_u", OPC_intr_rowsf, {var("u")});
+    ASSERT_EQ(run(s), 0) << errors();
+    EXPECT_EQ(counted(), "8 of 8");  // the handles are still open
+    EXPECT_EQ(global("n1") + global("n2") + global("n3") + global("n4"), "1211");
+    EXPECT_EQ(global("rows_a"), "8");
+    EXPECT_EQ(global("rows_b"), "7");  // b has not written since a's last call
+    EXPECT_EQ(global("rows_u"), "8");
+    finish();
+    EXPECT_EQ(counted(), "8 of 8");
+    EXPECT_NE(decode(file).find("rows 8\nrow 1.0 2.0\nrow 31.0 32.0\nrow 5.0 6.0\nrow 7.0 8.0\nrow 11.0 12.0\n"
+                                "row 21.0 22.0\nrow 23.0 24.0\nrow 11.0 12.0\nrest 0\n"),
+              std::string::npos)
+        << decode(file);
 }
 
 TEST_F(Rows, BytesBehindTheCountedRowsAreNeverReadAndAnAppendCutsThem) {

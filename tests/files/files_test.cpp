@@ -289,27 +289,18 @@ TEST_F(FileTable, StreamOpenFailuresLeaveTheirErrorNumber) {
 }
 
 TEST_F(FileTable, TheLanguagesCloseAndCloseall) {
-    // A v96 and a v92 data set get their row counts, in their byte order.
-    struct Case {
-        uint32_t kind;
-        int32_t swap;
-        size_t at;
-        uint8_t bytes[4];
-    };
-    const Case cases[] = {
-        {FILE_KIND_DATASET_V96, 0, 80, {4, 3, 2, 1}},
-        {FILE_KIND_DATASET_V96, 1, 80, {1, 2, 3, 4}},
-        {FILE_KIND_DATASET_V92, 0, 20, {4, 3, 2, 1}},
-    };
+    // A data set's header keeps what its writers put there: the close
+    // writes nothing into it, whatever the slot counts (another process
+    // may have counted more rows since).
+    const uint32_t kinds[] = {FILE_KIND_DATASET_V96, FILE_KIND_DATASET_V92};
     std::vector<std::string> names;
-    for (const Case &c : cases) {
+    for (uint32_t kind : kinds) {
         const std::string name = path("set" + std::to_string(names.size()) + ".dat");
         write_file(name, std::string(128, '\0'));
         const int32_t h = file_table_open(state, nullptr, name.c_str(), 2);
         ASSERT_GT(h, 0);
         file_table_entry &slot = state->files->slots[h];
-        slot.kind = c.kind;
-        slot.byte_swap = c.swap;
+        slot.kind = kind;
         slot.rows = 0x01020304;
         slot.column_types = static_cast<uint8_t *>(plat_malloc(4));
         names.push_back(name);
@@ -326,11 +317,9 @@ TEST_F(FileTable, TheLanguagesCloseAndCloseall) {
     EXPECT_EQ(file_table_close_handle(state, &run, hidden), -1);
     EXPECT_EQ(file_table_close_handle(state, &run, 0), -1);
     file_table_close_all(state, &run);
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string bytes = read_file(names[i]);
-        EXPECT_EQ(std::memcmp(bytes.data() + cases[i].at, cases[i].bytes, 4), 0) << i;
-    }
-    for (int32_t h = 1; h <= 4; ++h)
+    for (const std::string &name : names)
+        EXPECT_EQ(read_file(name), std::string(128, '\0')) << name;
+    for (int32_t h = 1; h <= 3; ++h)
         EXPECT_EQ(file_table_slot(state, h), nullptr) << h;
     EXPECT_NE(file_table_slot(state, hidden), nullptr);  // closeall leaves it
     EXPECT_EQ(file_table_close(state, nullptr, hidden), 0);
@@ -609,6 +598,80 @@ TEST(Names, ATakenNameWaitsForTheClock) {
     write_file(stuck, "taken");
     EXPECT_EQ(make_temp_name(stuck, folder.c_str(), "s", ""), EEXIST);
     EXPECT_STREQ(stuck, "");
+    platform_calls_reset();
+}
+
+// A replacement is linked straight to the name of the clock's reading: a
+// free name costs no wait and leaves no other file; a taken one is passed
+// over for the next reading and stays as it was; a clock that stands still
+// ends the call with EEXIST and the file unnamed.
+TEST(Names, AReplacementClaimsItsNameByTheLink) {
+    TempDir dir;
+    const std::string target = dir.str() + "/kept.dat";
+    static bool moving = false;
+    static int sleeps = 0;
+    platform_calls.clock = [](int64_t *seconds, int32_t *nanoseconds) {
+        if (moving)
+            ++fixed_ms();
+        *seconds = 1700000000 + fixed_ms() / 1000;
+        *nanoseconds = int32_t(fixed_ms() % 1000) * 1000000;
+        return 0;
+    };
+    platform_calls.sleep = [](uint32_t) {
+        ++sleeps;
+        return 0;
+    };
+    struct Case {
+        const char *what;
+        bool moving;
+        bool taken;  // a file has the name of the first reading
+        int result;
+        int sleeps;
+    };
+    const Case cases[] = {
+        {"a free name", false, false, 0, 0},
+        {"a taken name, the clock moving", true, true, 0, 1},
+        {"a taken name, the clock standing", false, true, EEXIST, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::directory_entry &e : fs::directory_iterator(dir.path()))
+            fs::remove(e.path());
+        fixed_ms() = 0;
+        moving = false;
+        char first[FILE_PATH_MAX];
+        ASSERT_EQ(make_temp_name(first, (dir.str() + "/").c_str(), ".r", ".tmp"), 0);
+        if (c.taken)
+            write_file(first, "taken");
+        // The replacement's first reading is the one make_temp_name had.
+        fixed_ms() = c.moving ? -1 : 0;
+        moving = c.moving;
+        sleeps = 0;
+        replacement_file r{".r", ".tmp"};
+        os_file *file = replacement_open(&r, target.c_str());
+        ASSERT_NE(file, nullptr);
+        ASSERT_STREQ(r.temporary, "") << "unnamed files refused here";
+        ASSERT_EQ(file_write(file, "new", 3), 3);
+        EXPECT_EQ(replacement_name(&r, target.c_str(), file), c.result);
+        EXPECT_EQ(file_close(file), 0);
+        EXPECT_EQ(sleeps, c.sleeps);
+        std::set<std::string> expected;
+        if (c.taken) {
+            EXPECT_EQ(read_file(first), "taken");
+            expected.insert(first);
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(read_file(r.temporary), "new");
+            expected.insert(r.temporary);
+            EXPECT_EQ(std::string(r.temporary) == first, !c.taken) << r.temporary;
+        } else {
+            EXPECT_STREQ(r.temporary, "");
+        }
+        std::set<std::string> listed;
+        for (const fs::directory_entry &e : fs::directory_iterator(dir.path()))
+            listed.insert(e.path().string());
+        EXPECT_EQ(listed, expected);
+    }
     platform_calls_reset();
 }
 

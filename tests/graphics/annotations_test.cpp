@@ -38,7 +38,7 @@ protected:
         return out;
     }
     void expect_abandoned(const std::function<void()> &draw, const std::string &message) {
-        std::filesystem::remove(dir_ / "grapherr.log");
+        std::filesystem::remove(test_files::private_folder(dir_) / "grapherr.log");
         EXPECT_EQ(run_as_driver([&] {
                       begin_with_fonts({"tiny"});
                       setup();

@@ -256,7 +256,7 @@ TEST_F(Axes, StepsThatCannotBeDrawn) {
         {"NaN exponents", 4, {0, 1, std::nan(""), 1, 0}, "The logarithmic y axis from 10^nan"},
     };
     for (const auto &c : cases) {
-        std::filesystem::remove(dir_ / "grapherr.log");
+        std::filesystem::remove(test_files::private_folder(dir_) / "grapherr.log");
         AxesCase a;
         a.kind = c.kind;
         a.scale = c.scale;

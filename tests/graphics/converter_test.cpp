@@ -216,7 +216,7 @@ TEST_F(Converter, FilesThatCannotBeOpened) {
     nowhere.out = path("no/dir/g.ps");
     EXPECT_EQ(nowhere.run(true), -1);
     EXPECT_FALSE(fs::exists(dir_ / "no"));
-    EXPECT_FALSE(fs::exists(dir_ / "grapherr.log")) << "nothing is logged";
+    EXPECT_FALSE(fs::exists(test_files::private_folder(dir_) / "grapherr.log")) << "nothing is logged";
 }
 
 TEST_F(Converter, ATruncatedFileIsConvertedToItsEnd) {

@@ -15,7 +15,7 @@ protected:
     // 1, and the log's one line when it failed.
     int load(const std::string &font, double block = 4096) {
         write("t.fnt", font);
-        std::filesystem::remove(dir_ / "grapherr.log");
+        std::filesystem::remove(test_files::private_folder(dir_) / "grapherr.log");
         return run_as_driver([&] {
             begin_with_fonts({"t"}, block);
             tkf_close();
@@ -114,7 +114,7 @@ TEST_F(Fonts, SymbolFilesAndMissingFiles) {
     for (const auto &c : cases) {
         std::filesystem::remove(dir_ / "symbol.mxp");
         if (!c.symbols.empty()) write("symbol.mxp", c.symbols);
-        std::filesystem::remove(dir_ / "grapherr.log");
+        std::filesystem::remove(test_files::private_folder(dir_) / "grapherr.log");
         const int result = run_as_driver([&] {
             begin_with_fonts({c.font});
             tkf_close();

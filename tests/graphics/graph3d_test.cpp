@@ -163,7 +163,7 @@ TEST_F(Graph3d, ViewpointRules) {
     const Camera iso{{2730, 2730, 2730}, {1000 * 2730.0, -1000 * 2730.0, 1000 * 2730.0}};
     EXPECT_LE(fit_box(f, iso).worst, 1.5) << show(f);
     EXPECT_FALSE(strokes_of(f, CURVE).empty());
-    fs::remove(dir_ / "grapherr.log");
+    fs::remove(test_files::private_folder(dir_) / "grapherr.log");
 
     // Straight above the centre, and with the box edges at the viewpoint's
     // depth: nothing outside the page, and no failure.
@@ -174,7 +174,7 @@ TEST_F(Graph3d, ViewpointRules) {
             for (const mxview::Point &p : s.points) {
                 EXPECT_TRUE(p.x >= 0 && p.x <= 4095 && p.y >= 0 && p.y <= 3119) << p.x << "," << p.y;
             }
-        fs::remove(dir_ / "grapherr.log");
+        fs::remove(test_files::private_folder(dir_) / "grapherr.log");
     }
     expect_refused(helix().set(GS_view_point, std::vector<double>{4, 1, 1, 1}), "Unrecognized 3D coordinate system",
                    "system 4");

@@ -69,7 +69,7 @@ protected:
     }
 
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
-    std::string log_text() const { return test_files::read_file(dir_ / "grapherr.log"); }
+    std::string log_text() const { return test_files::read_file(test_files::private_folder(dir_) / "grapherr.log"); }
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
         const std::string text = log_text();

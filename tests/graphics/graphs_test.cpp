@@ -34,7 +34,7 @@ protected:
     }
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
-        std::istringstream in(test_files::read_file(dir_ / "grapherr.log"));
+        std::istringstream in(test_files::read_file(test_files::private_folder(dir_) / "grapherr.log"));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
@@ -42,7 +42,7 @@ protected:
 
 TEST_F(Graphs, XyGraphOfSinAndCos) {
     const tmoxel_test::Result r = draw(xy_graph(graph()));
-    ASSERT_EQ(r.err.find("error"), std::string::npos) << r.out << r.err << test_files::read_file(dir_ / "grapherr.log");
+    ASSERT_EQ(r.err.find("error"), std::string::npos) << r.out << r.err << test_files::read_file(test_files::private_folder(dir_) / "grapherr.log");
     const mxview::TkfFile f = decoded();
     ASSERT_TRUE(f.end_marker);
 
@@ -168,7 +168,7 @@ TEST_F(Graphs, LogarithmicGraph) {
         .set(GS_point_count, 31.0)
         .set(GS_legend, std::vector<double>{0, 0, 0, 0});
     const tmoxel_test::Result r = draw(call);
-    ASSERT_EQ(r.err.find("error"), std::string::npos) << r.err << test_files::read_file(dir_ / "grapherr.log");
+    ASSERT_EQ(r.err.find("error"), std::string::npos) << r.err << test_files::read_file(test_files::private_folder(dir_) / "grapherr.log");
     const mxview::TkfFile f = decoded();
     const Axes a = decoded_axes(f);
     ASSERT_GT(a.w, 1000);
@@ -189,7 +189,7 @@ TEST_F(Graphs, LogarithmicGraph) {
         .set(GS_arrow_count, 0.0)
         .set(GS_error_bar_count, 0.0);
     const tmoxel_test::Result r0 = draw(call);
-    ASSERT_EQ(r0.err.find("error"), std::string::npos) << r0.err << test_files::read_file(dir_ / "grapherr.log");
+    ASSERT_EQ(r0.err.find("error"), std::string::npos) << r0.err << test_files::read_file(test_files::private_folder(dir_) / "grapherr.log");
     const mxview::TkfFile none = decoded();
     EXPECT_TRUE(segments(none, NUMBERS).empty());
     EXPECT_FALSE(segments(none, TITLE).empty());
@@ -210,7 +210,7 @@ TEST_F(Graphs, PolarGraph) {
         .set(GS_point_count, 73.0)
         .set(GS_legend, std::vector<double>{0, 0, 0, 0});
     const tmoxel_test::Result r = draw(call);
-    ASSERT_EQ(r.err.find("error"), std::string::npos) << r.err << test_files::read_file(dir_ / "grapherr.log");
+    ASSERT_EQ(r.err.find("error"), std::string::npos) << r.err << test_files::read_file(test_files::private_folder(dir_) / "grapherr.log");
     const mxview::TkfFile f = decoded();
     const Axes a = decoded_axes(f);
     // Five inches each way: square but for the frame's own proportions.
@@ -237,7 +237,7 @@ TEST_F(Graphs, PolarGraph) {
 TEST_F(Graphs, AxesOnlyAndNoCurves) {
     // Type 4: axes, labels, title and annotations; no curves, no legend.
     const tmoxel_test::Result r4 = draw(xy_graph(graph(), 4));
-    ASSERT_EQ(r4.err.find("error"), std::string::npos) << r4.err << test_files::read_file(dir_ / "grapherr.log");
+    ASSERT_EQ(r4.err.find("error"), std::string::npos) << r4.err << test_files::read_file(test_files::private_folder(dir_) / "grapherr.log");
     mxview::TkfFile f = decoded();
     EXPECT_TRUE(segments(f, SIN).empty());
     EXPECT_TRUE(segments(f, COS).empty());
@@ -251,7 +251,7 @@ TEST_F(Graphs, AxesOnlyAndNoCurves) {
     graphcall::Call none = xy_graph(graph());
     none.set(GS_curve_count, 0.0);
     const tmoxel_test::Result r8 = draw(none);
-    ASSERT_EQ(r8.err.find("error"), std::string::npos) << r8.err << test_files::read_file(dir_ / "grapherr.log");
+    ASSERT_EQ(r8.err.find("error"), std::string::npos) << r8.err << test_files::read_file(test_files::private_folder(dir_) / "grapherr.log");
     f = decoded();
     EXPECT_TRUE(segments(f, SIN).empty());
     EXPECT_TRUE(segments(f, COS).empty());
@@ -271,7 +271,7 @@ TEST_F(Graphs, AxesOnlyAndNoCurves) {
         .set(GS_axis_numbers, std::vector<double>{1, 1, 1})
         .set(GS_frame_size, std::vector<double>{6.5, 8.5});
     const tmoxel_test::Result rp = draw(portrait);
-    ASSERT_EQ(rp.err.find("error"), std::string::npos) << rp.err << test_files::read_file(dir_ / "grapherr.log");
+    ASSERT_EQ(rp.err.find("error"), std::string::npos) << rp.err << test_files::read_file(test_files::private_folder(dir_) / "grapherr.log");
     f = decoded();
     EXPECT_FALSE(segments(f, SIN).empty());
     for (const mxview::Stroke &s : f.strokes)
@@ -303,7 +303,7 @@ TEST_F(Graphs, ErrorsStopTheGraph) {
          "Setting plot_margins: nan inches is out of range"},
     };
     for (const auto &c : cases) {
-        fs::remove(dir_ / "grapherr.log");
+        fs::remove(test_files::private_folder(dir_) / "grapherr.log");
         const tmoxel_test::Result r = draw(c.call);
         EXPECT_NE(r.err.find("error M0463"), std::string::npos) << c.name << "\n" << r.out << r.err;
         const std::vector<std::string> lines = log_lines();
@@ -328,7 +328,7 @@ TEST_F(Graphs, FarAwayAndOversizedAnnotationsDraw) {
         .set(GS_title, long_text.substr(0, 511))
         .set(GS_number_size, 99.0);
     const tmoxel_test::Result r = draw(call);
-    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err << test_files::read_file(dir_ / "grapherr.log");
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err << test_files::read_file(test_files::private_folder(dir_) / "grapherr.log");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(decoded().end_marker);
 }

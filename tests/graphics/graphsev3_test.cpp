@@ -36,7 +36,7 @@ TEST_F(Graphsev3Tmoxel, CountsAndTypes) {
         EXPECT_NE((r.out + r.err).find(c.expected), std::string::npos) << c.name << "\nout: " << r.out << "\nerr: " << r.err;
     }
     // The failed draw logged why, in tmoxel's temporary directory.
-    EXPECT_NE(test_files::read_file(dir_ / "grapherr.log").find("Surface grid of 0 x 0 nodes"), std::string::npos);
+    EXPECT_NE(test_files::read_file(test_files::private_folder(dir_) / "grapherr.log").find("Surface grid of 0 x 0 nodes"), std::string::npos);
 }
 
 class Graphsev3 : public GraphTest {};

@@ -25,7 +25,7 @@ protected:
     // Runs a drawing that must be abandoned with exactly one log line
     // ending in `message`.
     void expect_abandoned(const std::function<void()> &draw, const std::string &message) {
-        std::filesystem::remove(dir_ / "grapherr.log");
+        std::filesystem::remove(test_files::private_folder(dir_) / "grapherr.log");
         EXPECT_EQ(render(path("g.tkf"), draw), 1) << message;
         const std::vector<std::string> lines = log_lines();
         ASSERT_EQ(lines.size(), 1u) << log_text();

@@ -24,7 +24,7 @@ protected:
         return w;
     }
     void expect_abandoned(const std::string &text, const std::string &message) {
-        std::filesystem::remove(dir_ / "grapherr.log");
+        std::filesystem::remove(test_files::private_folder(dir_) / "grapherr.log");
         EXPECT_EQ(run_as_driver([&] {
                       begin_with_fonts({"tiny"});
                       graph_text(100, 100, text, 1, 0);
@@ -227,7 +227,7 @@ TEST_F(TextDrawers, Title) {
                   .size(),
               10u);
     EXPECT_EQ(log_lines().size(), 1u) << log_text();
-    std::filesystem::remove(dir_ / "grapherr.log");
+    std::filesystem::remove(test_files::private_folder(dir_) / "grapherr.log");
     const std::string long_line(600, 'a');
     EXPECT_EQ(bars({"tiny"}, [&] {
                   setup();

@@ -49,7 +49,7 @@ protected:
         EXPECT_TRUE(f.end_marker);
         return f;
     }
-    std::string log_text() const { return test_files::read_file(dir_ / "grapherr.log"); }
+    std::string log_text() const { return test_files::read_file(test_files::private_folder(dir_) / "grapherr.log"); }
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
         std::istringstream in(log_text());
@@ -58,7 +58,7 @@ protected:
     }
     // The call must fail with 463 and one log line holding `message`.
     void expect_refused(const graphcall::Call &call, const std::string &message, const std::string &name) {
-        fs::remove(dir_ / "grapherr.log");
+        fs::remove(test_files::private_folder(dir_) / "grapherr.log");
         const tmoxel_test::Result r = draw(call);
         EXPECT_NE(r.err.find("error M0463"), std::string::npos) << name << "\n" << r.out << r.err;
         const std::vector<std::string> lines = log_lines();

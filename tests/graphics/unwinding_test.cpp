@@ -84,7 +84,7 @@ TEST_F(Unwinding, SettingsRefusedBeforeDrawing) {
          "Font directory longer than 1023 characters"},
     };
     for (const auto &c : cases) {
-        std::filesystem::remove(dir_ / "grapherr.log");
+        std::filesystem::remove(test_files::private_folder(dir_) / "grapherr.log");
         graphcall::Call call = c.call;
         call.set(GS_graph_file_name, path("g.tkf"));
         if (std::string(c.name).find("graph file name") != std::string::npos)
@@ -116,7 +116,7 @@ TEST_F(Unwinding, LogLines) {
 TEST_F(Unwinding, AnUnwritableLogLosesOnlyTheLine) {
     setenv("TMPDIR", (dir_ / "missing" / "dir").c_str(), 1);
     EXPECT_EQ(render(path("g.tkf"), [] { graph_set_color(16); }), 1);
-    EXPECT_FALSE(fs::exists(dir_ / "grapherr.log"));
+    EXPECT_FALSE(fs::exists(test_files::private_folder(dir_) / "grapherr.log"));
 }
 
 }  // namespace

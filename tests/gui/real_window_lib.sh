@@ -61,18 +61,13 @@ has_colour() {
   [ "$(convert "$1" -crop "$2" +repage -fill black +opaque "$3" -format '%[max]' info:)" != 0 ]
 }
 
-# Runs the script $1 under Xvfb (1280 x 1024) with the xcb platform; its
-# output goes to $WORK/xvfb.out.
-# xvfb-run -a can pick a display that another X server takes at the same
-# moment: then mxrun cannot connect, and the script runs again from fresh
-# settings (at most three times).
+# Runs the script $1 under an X server of its own (Xvfb, 1280 x 1024, on a
+# display it takes free itself) with the xcb platform; its output goes to
+# $WORK/xvfb.out. The server and whatever the script left running end with
+# it, also when it fails or the check is stopped (with_xvfb.sh).
 run_under_xvfb() {
-  for attempt in 1 2 3; do
-    QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
-      xvfb-run -a -s "-screen 0 1280x1024x24" sh "$1" > "$WORK/xvfb.out" 2>&1
-    grep -q "could not connect to display" "$WORK/run.out" "$WORK/xvfb.out" 2>/dev/null || return 0
-    rm -rf "$WORK/config" "$WORK"/found*
-  done
+  QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+    sh "$(dirname "$LIB")/with_xvfb.sh" sh "$1" > "$WORK/xvfb.out" 2>&1
 }
 
 # One result line: the message $1, then the command that must succeed.

@@ -1,11 +1,14 @@
 #!/bin/sh
 # The installed engine as its users see it: installs a build to a temporary
-# prefix, builds the README's C client against it with pkg-config and runs it, and runs
-# the installed tmoxel on an example.
+# prefix, builds the README's C client against it with pkg-config and runs
+# it, and runs the installed tmoxel on an example assembled by the installed
+# mxasm.
+# Also the program tools, their manual pages and the help pages installed
+# with it.
 # Arguments: source directory, build directory, 1 when that build is
-# sanitized, the mxasm program, the build's C compiler.
+# sanitized, the build's C compiler, the engine's version.
 set -eu
-src=$1 build=$2 sanitized=$3 mxasm=$4 cc=$5
+src=$1 build=$2 sanitized=$3 cc=$4 version=$5
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/moxel_install_XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -40,6 +43,32 @@ pc=$(find "$prefix" -name moxel.pc)
 [ -n "$pc" ] || { echo "installed engine test: no moxel.pc under $prefix"; exit 1; }
 export PKG_CONFIG_PATH="${pc%/moxel.pc}"
 
+# The program tools beside tmoxel: mxasm (the installed one assembles the
+# programs below) and sheetio-dump, each answering --help and --version.
+for tool in mxasm sheetio-dump; do
+  [ -x "$prefix/bin/$tool" ] || { echo "installed engine test: no $prefix/bin/$tool"; exit 1; }
+  step "$prefix/bin/$tool" --help
+  grep -q "^usage: $tool" "$work/step.log" || { echo "installed engine test: $tool --help printed no usage"; exit 1; }
+  step "$prefix/bin/$tool" --version
+  grep -qx "$tool $version" "$work/step.log" || { echo "installed engine test: $tool --version: $(cat "$work/step.log")"; exit 1; }
+done
+mxasm="$prefix/bin/mxasm"
+
+# A manual page for each program, rendered by man without a warning.
+for page in tmoxel mxrun ascor mxview mxasm; do
+  file="$prefix/share/man/man1/$page.1"
+  [ -s "$file" ] || { echo "installed engine test: no manual page $file"; exit 1; }
+  MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l "$file" >"$work/man.out" 2>"$work/man.err" ||
+    { cat "$work/man.err"; echo "installed engine test: man -l $file failed"; exit 1; }
+  if [ -s "$work/man.err" ]; then
+    cat "$work/man.err"
+    echo "installed engine test: man -l $file warned"
+    exit 1
+  fi
+  grep -q "^NAME" "$work/man.out" && grep -q "$page" "$work/man.out" ||
+    { cat "$work/man.out"; echo "installed engine test: $file renders no NAME section"; exit 1; }
+done
+
 # The README's C client and its program r = a' + b, and the sample program.
 step "$mxasm" "$src/examples/client.mxa" -o client.mxc
 step "$mxasm" "$src/examples/hello.mxa" -o hello.mxc
@@ -52,10 +81,15 @@ home=$(pkg-config --variable=home moxel)
 for f in simplex.fnt duplex.fnt sans.fnt script.fnt greek.fnt symbol.mxp NOTICE; do
   [ -s "$home/fonts/$f" ] || { echo "installed engine test: no $home/fonts/$f"; exit 1; }
 done
-# The viewer stand-in (built where Qt is found) with its link "mxview.exe".
+# The viewer stand-in (built where Qt is found) with its link "mxview.exe";
+# its --help and --version need no display.
 if [ -e "$build/home/mxview" ]; then
   [ -x "$home/mxview" ] && [ "$(readlink "$home/mxview.exe")" = mxview ] ||
     { echo "installed engine test: no viewer mxview with mxview.exe in $home"; exit 1; }
+  step env -u DISPLAY QT_QPA_PLATFORM= "$home/mxview" --help
+  grep -q "^usage: mxview" "$work/step.log" || { echo "installed engine test: mxview --help printed no usage"; exit 1; }
+  step env -u DISPLAY QT_QPA_PLATFORM= "$home/mxview" --version
+  grep -qx "mxview $version" "$work/step.log" || { echo "installed engine test: mxview --version: $(cat "$work/step.log")"; exit 1; }
 fi
 # r = a' + 10 for a = [1 2 3; 4 5 6], row by row.
 rows=$(LD_LIBRARY_PATH="$(pkg-config --variable=libdir moxel)" ./client "$home" client.mxc) || {
@@ -87,4 +121,8 @@ if [ -e "$build/bin/mxrun" ]; then
     echo "installed engine test: the installed mxrun misses a library"
     exit 1
   fi
+  # Its help pages, made from the reference table, in the home.
+  for f in help.properties index.html cmdref.html print.html dir-include.html; do
+    [ -s "$home/help/$f" ] || { echo "installed engine test: no help page $home/help/$f"; exit 1; }
+  done
 fi

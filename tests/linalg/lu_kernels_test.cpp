@@ -181,11 +181,12 @@ double transcribed_det(std::vector<double> a, I n) {
         g = g * A(i, i);
         if (g == 0.0)
             return 0.0;
-        while (std::fabs(g) < 1.0) {
+        // One decimal step per factor, not a loop.
+        if (std::fabs(g) < 1.0) {
             g = g * 10.0;
             e -= 1.0;
         }
-        while (std::fabs(g) >= 10.0) {
+        if (std::fabs(g) >= 10.0) {
             g = g / 10.0;
             e += 1.0;
         }
@@ -220,13 +221,72 @@ TEST(Determinant, ToleranceAndEdgeCases) {
     es->crout_tol = 1e-10;
     double small[4] = {1, 0, 0, 1e-11};
     EXPECT_EQ(lu_determinant(es, small, piv, 2), 2);
-    // A non-finite mantissa ends the scaling loops.
-    double g = INF, e = 0.0;
-    det_scale(&g, &e);
+    // A non-finite mantissa takes its one step and no renormalisation:
+    // infinity counts one place up, NaN none.
+    double g = 1.0, e = 0.0;
+    det_scale_factor(&g, &e, INF);
+    EXPECT_EQ(g, INF);
+    EXPECT_EQ(e, 1.0);
+    det_scale_factor(&g, &e, 2.0);
+    EXPECT_EQ(e, 2.0);
+    g = 1.0;
+    e = 0.0;
+    det_scale_factor(&g, &e, NAN);
+    EXPECT_TRUE(std::isnan(g));
     EXPECT_EQ(e, 0.0);
-    g = NAN;
-    det_scale(&g, &e);
-    EXPECT_EQ(e, 0.0);
+    std::free(es);
+}
+
+// One decimal step per factor: the mantissa may leave [1, 10), and the
+// bits are those of that rule (values from C's printf of the literals and
+// the closed-form products). Where a product of the drifted mantissa would
+// overflow or underflow, the mantissa is renormalised first, so the value
+// survives instead of becoming infinite or 0.
+TEST(Determinant, OneStepPerFactor) {
+    exec_state *es = new_state(0.0);
+    struct Case {
+        const char *what;
+        std::vector<double> diag;
+        double want;
+        double rel;  // 0: bit for bit
+    } cases[] = {
+        {"correctly rounded", {1.0, 1e-11}, 1e-11, 0.0},
+        {"1e200 twice: too large", {1e200, 1e200}, INF, 0.0},
+        {"overflow of the drifted mantissa", {1e200, 1e200, 1e-200}, 1e200, 1e-13},
+        {"underflow of the drifted mantissa", {1e-200, 1e-200, 1e200}, 1e-200, 1e-13},
+        {"opposite magnitudes", {1e200, 1e200, 1e-200, 1e-200}, 1.0, 1e-13},
+        {"a denormal factor", {1e300, 1e-310}, 1e-10, 1e-13},
+        {"negative", {-1e200, 1e200, 1e-200}, -1e200, 1e-13},
+        {"tiny in the end", {1e-200, 1e-200}, 0.0, 0.0},
+    };
+    for (const Case &c : cases) {
+        const I n = I(c.diag.size());
+        std::vector<double> a(size_t(n * n), 0.0);
+        for (I i = 0; i < n; ++i)
+            a[size_t(i * n + i)] = c.diag[size_t(i)];
+        std::vector<I> piv(static_cast<size_t>(n));
+        es->det_re = 0.0;
+        EXPECT_EQ(lu_determinant(es, a.data(), piv.data(), n), 0) << c.what;
+        if (c.rel == 0.0)
+            EXPECT_EQ(double_to_bits(es->det_re), double_to_bits(c.want)) << c.what << ": " << es->det_re;
+        else
+            EXPECT_NEAR(es->det_re, c.want, std::fabs(c.want) * c.rel) << c.what;
+    }
+    // Without the renormalisation the drifted mantissa of 1e200 twice would
+    // meet the exponent limit: 399 tenths and one 1e300 make 1e-99, 399 tens
+    // and one 1e-300 make 1e99, although the exponent alone passes a limit.
+    for (const double f : {0.1, 10.0}) {
+        const I n = 400;
+        std::vector<double> a(size_t(n * n), 0.0);
+        for (I i = 0; i + 1 < n; ++i)
+            a[size_t(i * n + i)] = f;
+        a[size_t(n * n - 1)] = f < 1 ? 1e300 : 1e-300;
+        std::vector<I> piv(static_cast<size_t>(n));
+        es->det_re = 0.0;
+        EXPECT_EQ(lu_determinant(es, a.data(), piv.data(), n), 0);
+        const double want = f < 1 ? 1e-99 : 1e99;
+        EXPECT_NEAR(es->det_re, want, want * 1e-12) << f;
+    }
     std::free(es);
 }
 

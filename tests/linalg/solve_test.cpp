@@ -364,6 +364,43 @@ TEST_F(Solve, Determinants) {
     EXPECT_EQ(go({OPC_intr_det, {{M(2, 3, {1, 2, 3, 4, 5, 6})}}}).error, ERR_DET_NOT_SQUARE);
 }
 
+// One decimal step per factor gives the correctly rounded 1e-11 of
+// diag(1, 1e-11) (C's printf of the literal); where the drifted mantissa
+// would overflow or underflow it is renormalised, so the closed-form
+// products come out instead of an infinity or 0. The same in a matrix and
+// in each plane of an array.
+TEST_F(Solve, DeterminantsOneStepPerFactor) {
+    struct Case {
+        std::vector<double> diag;
+        double want;
+        double rel;  // 0: bit for bit
+    } cases[] = {
+        {{1.0, 1e-11}, 1e-11, 0.0},
+        {{1e200, 1e200, 1e-200}, 1e200, 1e-13},
+        {{1e-200, 1e-200, 1e200}, 1e-200, 1e-13},
+        {{-1e-200, 1e-200, 1e200}, -1e-200, 1e-13},
+    };
+    for (const Case &c : cases) {
+        const int64_t n = int64_t(c.diag.size());
+        std::vector<double> a(size_t(n * n), 0.0);
+        for (int64_t i = 0; i < n; ++i)
+            a[size_t(i * n + i)] = c.diag[size_t(i)];
+        std::vector<double> planes = a;
+        planes.insert(planes.end(), a.begin(), a.end());
+        const Outcome m = go({OPC_intr_det, {{M(n, n, a)}}});
+        const Outcome p = go({OPC_intr_det, {{A({2, n, n}, planes)}}});
+        ASSERT_EQ(m.error, 0) << m.errors;
+        ASSERT_EQ(p.error, 0) << p.errors;
+        ASSERT_EQ(p.r.re.size(), 2u);
+        for (const double got : {m.r.re[0], p.r.re[0], p.r.re[1]}) {
+            if (c.rel == 0.0)
+                EXPECT_EQ(double_to_bits(got), double_to_bits(c.want)) << got;
+            else
+                EXPECT_NEAR(got, c.want, std::fabs(c.want) * c.rel);
+        }
+    }
+}
+
 TEST_F(Solve, DeterminantsOfArraysLeaveTheRecord) {
     // Three 4x4 planes: 2I, diag(1,2,3,4), and a singular one.
     std::vector<double> v(48, 0.0);

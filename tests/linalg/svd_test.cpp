@@ -1071,7 +1071,7 @@ TEST(SvdKernels, LoggedColumnOperationsReplayAsMade) {
                 vector_swap(rows, col(ca), 1, col(cb), 1);
         };
         while (log.nsegments < max_segments - 16 && log.npairs < max_pairs - 6 * cols) {
-            switch (next(5)) {
+            switch (next(6)) {
             case 0:
             case 1: {  // a run of chains from one column
                 const int64_t start = next(6), runs = 1 + next(5);
@@ -1102,6 +1102,19 @@ TEST(SvdKernels, LoggedColumnOperationsReplayAsMade) {
             case 3: {
                 const int64_t b = next(cols - 1), from = b + 1 + next(cols - b - 1);
                 add(SVD_FAN_UP, cols - from, from, b);
+                break;
+            }
+            case 4: {
+                // The sort's runs of neighbouring exchanges, each starting
+                // where the one before ended, after a sign change; then
+                // sometimes an exchange that does not continue the run.
+                const int64_t c = next(cols - 8), k = 1 + next(6);
+                if (next(2))
+                    add(SVD_NEGATE, 0, c, 0);
+                for (int64_t j = 0; j < k; ++j)
+                    add(SVD_SWAP, 0, c + j, c + j + 1);
+                if (next(2))
+                    add(SVD_SWAP, 0, c + k + 1, c + k + 2);
                 break;
             }
             default: {

@@ -139,7 +139,7 @@ TEST_F(BuiltProgram, DamagedFiles) {
              const uint64_t past = b.size() - 8;
              std::memcpy(&b[rmat_item + 8 + 24], &past, 8);
          }),
-         302},
+         18},
         {"sparse item", with([&](auto &b) { b[rmat_item] = 38, b[rmat_item + 16] = 38; }), 302},
         {"unsorted names", knob([](auto &c) { c.unsorted_names = true; }), 302},
         {"truncated", knob([&](auto &c) { c.truncate = o.end - 3; }), 7},
@@ -148,7 +148,7 @@ TEST_F(BuiltProgram, DamagedFiles) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(load(base.program.image()), 0);
         EXPECT_EQ(load(c.bytes), c.expected);
-        if (c.expected == 302 || c.expected == 7) {
+        if (c.expected == 302 || c.expected == 7 || c.expected == 18) {
             EXPECT_EQ(ws->symbol_count, 1);
             EXPECT_EQ(ws->struct_def_count, 0);
         }

@@ -299,8 +299,9 @@ const variant damaged_files[] = {
      302},
     {"used-source record without NUL", [](program_spec &s) { third_used_source(s, "xxx"); },
      [](image &im) { im.bytes[im.used_record(2) + 4 + 3] = 'x'; }, 302},
+    // A block that would be read past the end of the file: a short read.
     {"payload past the end", {},
-     [](image &im) { put_le(im.bytes, im.value_field(RMAT, VAL_DATA), im.bytes.size() - 8, 8); }, 302},
+     [](image &im) { put_le(im.bytes, im.value_field(RMAT, VAL_DATA), im.bytes.size() - 8, 8); }, 18},
     {"sparse item", {},
      [](image &im) {
          put_le(im.bytes, im.item(CMAT), 38, 2);
@@ -376,6 +377,23 @@ TEST_F(ProgramFile, DamagedFilesAreRefusedAndLeaveNoGlobals) {
         EXPECT_EQ(ws->struct_def_count, 0);
         EXPECT_EQ(global_value(ws, "rmat"), nullptr);
     }
+}
+
+TEST_F(ProgramFile, FileCutInsideAValueIsAReadError) {
+    // The 2 x 2 matrix's 32 bytes end the file; cut after 12 of them, its
+    // read comes up short: 18 "Read error in program file", and the
+    // workspace holds no globals.
+    mxb::Program p;
+    p.global("m", mxb::Value::matrix(2, 2, {1, 2, 3, 4}));
+    std::vector<uint8_t> bytes = p.image();
+    const mxb::Program::Offsets at = p.offsets();
+    ASSERT_EQ(at.payloads + 32, bytes.size());
+    ASSERT_EQ(load(bytes, "whole.mxc"), 0);
+    bytes.resize(at.payloads + 12);
+    EXPECT_EQ(load(bytes, "cut.mxc"), 18);
+    EXPECT_EQ(ws->symbol_count, 1);
+    // The image reader keeps its own number for a block outside the image.
+    EXPECT_EQ(read_compiled_program_image(program, bytes.data(), bytes.size()), 302);
 }
 
 TEST_F(ProgramFile, ImageReaderLoadsTheSameGlobalsWithoutDefinitions) {

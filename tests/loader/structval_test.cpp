@@ -243,39 +243,24 @@ TEST_F(StructValues, ClearGlobalsEmptiesEverything) {
     EXPECT_EQ(srcfile_register(ws->registry, "b.mx"), 1);
 }
 
-TEST_F(StructValues, CloseAllWritesDataSetRowCounts) {
-    struct {
-        uint32_t kind;
-        int32_t swap;
-        long at;
-        uint8_t bytes[4];
-    } cases[] = {
-        // 0x01020304 little-endian is 04 03 02 01; swapped it is 01 02 03 04.
-        {FILE_KIND_DATASET_V96, 0, 80, {4, 3, 2, 1}},
-        {FILE_KIND_DATASET_V96, 1, 80, {1, 2, 3, 4}},
-        {FILE_KIND_DATASET_V92, 0, 20, {4, 3, 2, 1}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.at);
+TEST_F(StructValues, CloseAllLeavesDataSetHeadersAsTheirWritersLeftThem) {
+    // Every writer call counts its rows in the header; closing all files
+    // frees the slots and writes no count of its own.
+    for (uint32_t kind : {FILE_KIND_DATASET_V96, FILE_KIND_DATASET_V92}) {
+        SCOPED_TRACE(kind);
         const std::string path = (test_files::process_dir() / "dataset.dat").string();
         test_files::write_file(path, std::string(128, '\0'));
         const int32_t handle = file_table_open(ws, nullptr, path.c_str(), 2);
         ASSERT_GT(handle, 0);
         file_table_entry &slot = ws->files->slots[handle];
-        slot.kind = c.kind;
-        slot.byte_swap = c.swap;
+        slot.kind = kind;
         slot.rows = 0x01020304;
         slot.column_types = static_cast<uint8_t *>(plat_malloc(4));
         file_table_close_all(ws, nullptr);
         EXPECT_EQ(slot.state, FILE_SLOT_FREE);
         EXPECT_EQ(slot.kind, FILE_KIND_FREE);
         EXPECT_EQ(slot.column_types, nullptr);
-        FILE *f = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        uint8_t head[128];
-        ASSERT_EQ(std::fread(head, 1, sizeof head, f), sizeof head);
-        std::fclose(f);
-        EXPECT_EQ(std::memcmp(head + c.at, c.bytes, 4), 0);
+        EXPECT_EQ(test_files::read_file(path), std::string(128, '\0'));
     }
     file_table_close_all(ws, nullptr);  // nothing open: nothing happens
 }

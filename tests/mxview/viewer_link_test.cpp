@@ -25,14 +25,23 @@ namespace fs = std::filesystem;
 // field 22, the byte array's length 18, then its bytes.
 const std::string CONFIRMATION = std::string("\x00\x16\x00\x00\x00\x12", 6) + "mxs-accept-connect";
 
-// A message of the GUI: signed 16-bit N + 4, unsigned 32-bit N, N bytes.
-std::string message(const std::string &text) {
-    const uint32_t n = static_cast<uint32_t>(text.size());
-    const uint16_t size = static_cast<uint16_t>(n + 4);
-    std::string m;
-    m += char(size >> 8), m += char(size & 0xFF);
-    for (int shift = 24; shift >= 0; shift -= 8) m += char((n >> shift) & 0xFF);
-    return m + text;
+std::string big_endian_32(uint32_t n) {
+    std::string b;
+    for (int shift = 24; shift >= 0; shift -= 8) b += char((n >> shift) & 0xFF);
+    return b;
+}
+
+// A message of the GUI: signed 16-bit N + 4, unsigned 32-bit N, N bytes of
+// the given payload.
+std::string framed(const std::string &payload) {
+    const uint16_t size = static_cast<uint16_t>(payload.size() + 4);
+    return std::string{char(size >> 8), char(size & 0xFF)} + big_endian_32(uint32_t(payload.size())) + payload;
+}
+// The payload of arguments: each a 32-bit length and its bytes.
+std::string message(const std::vector<std::string> &arguments) {
+    std::string payload;
+    for (const std::string &a : arguments) payload += big_endian_32(uint32_t(a.size())) + a;
+    return framed(payload);
 }
 
 class Viewer {
@@ -160,13 +169,13 @@ TEST_F(ViewerLink, ConfirmsEachFileItShowsAndEndsWithTheLink) {
 
     // A second message, sent byte by byte, gets a second confirmation; a
     // file without -tmp stays.
-    send_bytes(message("second.tkf a b"));
+    send_bytes(message({"second.tkf", "a", "b"}));
     EXPECT_EQ(read_bytes(CONFIRMATION.size(), test_deadline::HANG_MS), CONFIRMATION);
     EXPECT_TRUE(fs::exists(work() / "second.tkf"));
     // A missing file and a file that is no graph file are confirmed too,
     // with a message in the window instead of a graph.
     test_files::write_file(work() / "text.tkf", "not a graph\n");
-    send_bytes(message("missing.tkf") + message("text.tkf -tmp"));
+    send_bytes(message({"missing.tkf"}) + message({"text.tkf", "-tmp"}));
     EXPECT_EQ(read_bytes(2 * CONFIRMATION.size(), test_deadline::HANG_MS), CONFIRMATION + CONFIRMATION);
     EXPECT_FALSE(fs::exists(work() / "text.tkf"));
 
@@ -185,6 +194,71 @@ TEST_F(ViewerLink, ConfirmsEachFileItShowsAndEndsWithTheLink) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     EXPECT_EQ(lines, expected);
+}
+
+// Every argument arrives whole: blanks, quotes and " -tmp" in a name are
+// the name's, a word "-tmp" inside another word is no option, and only a
+// word "-tmp" of its own deletes the file.
+TEST_F(ViewerLink, ArgumentsArriveWhole) {
+    const fs::path log = dir_ / "view.log";
+    const std::string awkward = "a b -tmp \"q\" 'r'.tkf";
+    fs::copy_file(work() / "g.tkf", work() / awkward);
+    fs::copy_file(work() / "g.tkf", work() / "copy -tmp.tkf");
+    // Where a name cut at its blanks would point.
+    for (const char *bystander : {"a", "b", "copy"}) test_files::write_file(work() / bystander, "x");
+    Viewer viewer({awkward, "-svrname=" + server_path_}, work(), log);
+    ASSERT_TRUE(accept_within(test_deadline::HANG_MS));
+    EXPECT_EQ(read_bytes(CONFIRMATION.size(), test_deadline::HANG_MS), CONFIRMATION);
+    send_bytes(message({awkward, "w -tmp", "-svrname=" + (dir_ / "nobody").string()}));
+    EXPECT_EQ(read_bytes(CONFIRMATION.size(), test_deadline::HANG_MS), CONFIRMATION);
+    send_bytes(message({"copy -tmp.tkf", "", "-tmp"}));
+    EXPECT_EQ(read_bytes(CONFIRMATION.size(), test_deadline::HANG_MS), CONFIRMATION);
+    close(connection_);
+    connection_ = -1;
+    EXPECT_EQ(viewer.wait_exit(test_deadline::HANG_MS), 0);
+
+    EXPECT_TRUE(fs::exists(work() / awkward));
+    EXPECT_FALSE(fs::exists(work() / "copy -tmp.tkf"));
+    for (const char *bystander : {"a", "b", "copy"}) EXPECT_TRUE(fs::exists(work() / bystander)) << bystander;
+    const std::vector<std::string> expected = {
+        awkward + " " + strokes_text(strokes_),
+        awkward + " w -tmp -svrname=" + (dir_ / "nobody").string() + " " + strokes_text(strokes_),
+        "copy -tmp.tkf  -tmp " + strokes_text(strokes_),
+    };
+    std::istringstream in(test_files::read_file(log));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, expected);
+}
+
+// A message whose arguments do not fill it exactly is no message of the
+// GUI's: the link ends, and nothing of it is shown or deleted.
+TEST_F(ViewerLink, AMessageThatIsNoListOfArgumentsEndsTheLink) {
+    fs::copy_file(work() / "g.tkf", work() / "h.tkf");
+    const std::string h = big_endian_32(5) + "h.tkf";
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"no argument", framed("")},
+        {"a length beyond the message", framed(big_endian_32(6) + "h.tkf")},
+        {"a length cut short", framed(h + std::string("\0\0", 2))},
+        {"bytes after the last argument", framed(h + big_endian_32(4) + "-tm")},
+        {"the old text form", framed("h.tkf -tmp")},
+    };
+    for (const auto &c : cases) {
+        const fs::path log = dir_ / "view.log";
+        fs::remove(log);
+        Viewer viewer({"g.tkf", "-svrname=" + server_path_}, work(), log);
+        ASSERT_TRUE(accept_within(test_deadline::HANG_MS)) << c.name;
+        EXPECT_EQ(read_bytes(CONFIRMATION.size(), test_deadline::HANG_MS), CONFIRMATION) << c.name;
+        send_bytes(c.bytes);
+        EXPECT_EQ(viewer.wait_exit(test_deadline::HANG_MS), 1) << c.name;
+        close(connection_);
+        connection_ = -1;
+        EXPECT_TRUE(fs::exists(work() / "h.tkf")) << c.name;
+        EXPECT_EQ(test_files::read_file(log), "g.tkf " + strokes_text(strokes_) + "\n") << c.name;
+    }
 }
 
 TEST_F(ViewerLink, AMessageLongerThanAnyTheGuiSendsEndsTheLink) {

@@ -1,7 +1,7 @@
 // The binary file layer and the stream opens of the platform: modes, regular
 // files only, close-on-exec, transfers in pieces (partial, interrupted and
-// failing calls), 64-bit offsets on a sparse file, and whole-file locks
-// against another process.
+// failing calls), 64-bit offsets on a sparse file, whole-file locks and the
+// writers' lock against another process, and reserved blocks.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -407,6 +407,86 @@ TEST_F(OsFile, ExclusiveLockUnlockAndSync) {
     };
     EXPECT_EQ(file_sync(a), -1);
     EXPECT_EQ(file_close(a), 0);
+}
+
+TEST_F(OsFile, WritersTakeTurnsWhileEveryOpenStillShares) {
+    // The writers' lock stands apart from the flock of the opens: while
+    // another process holds it, readers and writers still open the file and
+    // this process cannot take it, shared or exclusive; it can once the
+    // holder has let go. Two opens in one process exclude each other too.
+    const std::string name = path("rows.dat");
+    write_file(name, "rows");
+    {
+        os_file *held = nullptr;
+        Holder child([&] {
+            held = file_open(name.c_str(), FILE_MODE_UPDATE);
+            return held != nullptr && file_lock_writers(held, true) == 0;
+        });
+        ASSERT_TRUE(child.holds);
+        os_file *reader = file_open(name.c_str(), FILE_MODE_READ);
+        os_file *writer = file_open(name.c_str(), FILE_MODE_UPDATE);
+        ASSERT_NE(reader, nullptr);
+        ASSERT_NE(writer, nullptr);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        for (int kind : {PLAT_RECORD_SHARED, PLAT_RECORD_EXCLUSIVE}) {
+            errno = 0;
+            EXPECT_EQ(platform_calls.record_lock(fd, kind, false), -1) << kind;
+            EXPECT_EQ(errno, EWOULDBLOCK) << kind;
+        }
+        ::close(fd);
+        file_close(reader);
+        file_close(writer);
+    }
+    os_file *a = file_open(name.c_str(), FILE_MODE_UPDATE);
+    os_file *b = file_open(name.c_str(), FILE_MODE_UPDATE);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(file_lock_writers(a, true), 0);
+    EXPECT_EQ(file_lock_writers(a, false), 0);  // the same open changes its own lock
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(platform_calls.record_lock(fd, PLAT_RECORD_SHARED, false), 0);  // readers share
+    EXPECT_EQ(platform_calls.record_lock(fd, PLAT_RECORD_EXCLUSIVE, false), -1);
+    ::close(fd);
+    EXPECT_EQ(file_unlock_writers(a), 0);
+    EXPECT_EQ(file_lock_writers(b, true), 0);
+    file_close(b);  // the lock goes with its open
+    EXPECT_EQ(file_lock_writers(a, true), 0);
+    file_close(a);
+    EXPECT_EQ(read_file(name), "rows");
+}
+
+TEST_F(OsFile, ReservedBlocksAreNoPartOfTheFileUntilWritten) {
+    const std::string name = path("big.bin");
+    write_file(name, "head");
+    os_file *f = file_open(name.c_str(), FILE_MODE_UPDATE);
+    ASSERT_NE(f, nullptr);
+    constexpr int64_t MiB = 1 << 20;
+    struct stat before {};
+    ASSERT_EQ(::stat(name.c_str(), &before), 0);
+    // Where the file system reserves, the blocks are there and the size
+    // is not.
+    if (file_reserve(f, 4, 8 * MiB) == 0) {
+        struct stat after {};
+        ASSERT_EQ(::stat(name.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, 4);
+        EXPECT_GE(int64_t(after.st_blocks) * 512, 8 * MiB);
+    }
+    EXPECT_EQ(read_file(name), "head");
+    // A small write makes no call; a refusal changes nothing.
+    platform_calls.reserve = [](int, int64_t, int64_t) {
+        ++record().calls;
+        errno = EOPNOTSUPP;
+        return -1;
+    };
+    EXPECT_EQ(file_reserve(f, 4, MiB - 1), -1);
+    EXPECT_EQ(record().calls, 0);
+    EXPECT_EQ(file_reserve(f, 4, 2 * MiB), -1);
+    EXPECT_EQ(record().calls, 1);
+    const std::string body(size_t(2 * MiB), 'r');
+    EXPECT_EQ(file_seek(f, 4, 0), 4);
+    EXPECT_EQ(file_write(f, body.data(), body.size()), int64_t(body.size()));
+    file_close(f);
+    EXPECT_EQ(read_file(name), "head" + body);
 }
 
 TEST_F(OsFile, EachCallMayFail) {

@@ -108,7 +108,7 @@ TEST_F(OutfileTest, OnAppendsStatusReportsAndDevicesOpen) {
     EXPECT_STREQ(es->outfile.name, "lpt1");
     output_file_write(ws, es.get(), es->outfile.handle, "to printer\n", 0, 11);
     output_close(ws, es.get());
-    EXPECT_EQ(host_test::read_file(dir / "moxel_lpt1.spool"), "to printer\r\n");
+    EXPECT_EQ(host_test::read_file(test_files::private_folder(dir) / "moxel_lpt1.spool"), "to printer\r\n");
 
     // AUX is refused: 87 with the name, and the run goes on.
     std::snprintf(es->outfile.name, sizeof es->outfile.name, "AUX");
@@ -156,7 +156,7 @@ TEST_F(OutfileTest, OutfWritesScreenAndFileAndWarnsWhenCut) {
 }
 
 TEST_F(OutfileTest, PrinterSpoolGoesToTheDeviceAtAFormFeedOrFlush) {
-    const std::string device = (dir / "moxel_lpt1.spool").string();
+    const std::string device = (test_files::private_folder(dir) / "moxel_lpt1.spool").string();
     ws->lpwidth = 20;
     // Two 17-character fields do not fit 20 columns.
     EXPECT_EQ(lprint({matrix(1, 2, {1, 2})}), 0);
@@ -183,7 +183,7 @@ TEST_F(OutfileTest, PrinterDeviceThatCannotOpenKeepsTheSpool) {
     EXPECT_NE(ws->printer_spool, nullptr);
     std::snprintf(ws->win_printer_device, sizeof ws->win_printer_device, "LPT2");
     printer_flush(ws, es.get());
-    EXPECT_EQ(host_test::read_file(dir / "moxel_lpt2.spool"), "x\f");
+    EXPECT_EQ(host_test::read_file(test_files::private_folder(dir) / "moxel_lpt2.spool"), "x\f");
 }
 
 int32_t comlog_form(OutputFixture &f, int32_t form, const std::string &name = "") {
@@ -282,7 +282,7 @@ TEST_F(OutfileTest, FreeingTheWorkspaceSendsThePrinterLine) {
     MOXEL_FreeWorkspace(handle);
     handle = nullptr;
     ws = nullptr;
-    EXPECT_EQ(host_test::read_file(dir / "moxel_lpt1.spool"), "tail");
+    EXPECT_EQ(host_test::read_file(test_files::private_folder(dir) / "moxel_lpt1.spool"), "tail");
 }
 
 }  // namespace

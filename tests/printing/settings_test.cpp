@@ -129,7 +129,9 @@ TEST_F(SettingsTest, CloseGivesTheCloseResult) {
     EXPECT_EQ(run(intr_close, code, 0), -105);
 }
 
-TEST_F(SettingsTest, CloseWritesTheRowCountOfADataSet) {
+TEST_F(SettingsTest, CloseLeavesADataSetsHeaderAsItsWritersLeftIt) {
+    // Every writer call counts its rows in the header; the close writes no
+    // count of its own, which could undo what another process counted.
     const std::string path = (dir / "d.dat").string();
     host_test::write_file(path, std::string(128, '\0'));
     const int32_t handle = file_table_open(ws, es.get(), path.c_str(), 2);
@@ -139,10 +141,7 @@ TEST_F(SettingsTest, CloseWritesTheRowCountOfADataSet) {
     mxb::Code code;
     code.op(OPC_intr_close);
     EXPECT_EQ(run(intr_close, code, push({scalar(handle)})), 1);
-    const std::string bytes = host_test::read_file(path);
-    uint32_t rows = 0;
-    std::memcpy(&rows, bytes.data() + 80, 4);
-    EXPECT_EQ(rows, 3u);
+    EXPECT_EQ(host_test::read_file(path), std::string(128, '\0'));
 }
 
 }  // namespace

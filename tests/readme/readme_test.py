@@ -4,19 +4,25 @@
 Every indented command block of the README runs with `sh -e` in a new
 temporary directory that looks like a checkout (`build` is the build tree
 under test, `examples` the sources' examples). A fenced block right after a
-command block is what those commands print: it must be the last lines of
-their output. The examples the README does not show print what
+command block is what those commands print: their whole standard output,
+line for line, where the README writes the working directory as `$PWD`
+and a build date of the C compiler's form ("Dec 19 2026") may stand for
+any other. The examples the README does not show print what
 tests/readme/expected holds. A few commands are changed for the test: the build is already
 there (`scripts/build &&` is dropped), `scripts/test` is what runs this,
 commands that need root install to a temporary prefix, and the viewer runs
-offscreen until it has shown its file.
+offscreen until it has shown its file. Afterwards every file the commands
+left in the checkout is one that .gitignore covers, and the data set of the
+data example has numeric columns.
 
 Usage: readme_test.py SOURCE_DIR BUILD_DIR SANITIZED(0|1)
 """
+import fnmatch
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -59,6 +65,15 @@ def normalized(text):
     return [l.rstrip() for l in text.split('\n') if l.strip()]
 
 
+BUILD_DATE = re.compile(r'\b[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}\b')
+
+
+def as_shown(lines, work):
+    """Output lines as the README shows them: the working directory as $PWD,
+    every build date alike."""
+    return [BUILD_DATE.sub('Mmm dd yyyy', l.replace(work, '$PWD')) for l in lines]
+
+
 def rewrite(command, prefix):
     """The command as the test runs it, or None to skip it."""
     if command.strip() == 'scripts/test':
@@ -72,8 +87,9 @@ def rewrite(command, prefix):
 
 
 def run_viewer(line, work, env):
-    """Runs `build/home/mxview FILE` offscreen until its log shows the file."""
-    log = os.path.join(work, 'mxview.log')
+    """Runs `build/home/mxview FILE` offscreen until its log (in the
+    temporary directory) shows the file."""
+    log = os.path.join(env['TMPDIR'], 'mxview.log')
     env = dict(env, QT_QPA_PLATFORM='offscreen', MXVIEW_LOG=log)
     viewer = subprocess.Popen(line, shell=True, cwd=work, env=env, start_new_session=True)
     deadline = time.monotonic() + VIEWER_DEADLINE
@@ -95,18 +111,58 @@ def run_viewer(line, work, env):
     print('readme test: %s showed %s strokes' % (line, m.group(1)))
 
 
+def ignored_by(gitignore, name, is_dir):
+    """True when a pattern of the .gitignore text covers the entry `name` of
+    the checkout's top directory (the simple patterns the file uses: '/' in
+    front anchors, '/' behind takes directories only, '*' and '?' match
+    within the name)."""
+    covered = False
+    for line in gitignore.split('\n'):
+        pattern = line.strip()
+        if not pattern or pattern.startswith('#'):
+            continue
+        if pattern.startswith('!') or '**' in pattern or '/' in pattern.strip('/'):
+            raise SystemExit('readme test: no rule for the .gitignore pattern ' + pattern)
+        if pattern.endswith('/'):
+            if not is_dir:
+                continue
+            pattern = pattern[:-1]
+        if fnmatch.fnmatchcase(name, pattern.lstrip('/')):
+            covered = True
+    return covered
+
+
+def dataset_column_types(path):
+    """The column type bytes of a v96 data set (1 numeric, 0 character), read
+    from its header: the kind word 0xABCDEF02 at byte 28, the column count at
+    byte 84, the 32-byte names from 128, then one type byte per column."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    if len(data) < 128 or struct.unpack_from('<I', data, 28)[0] != 0xABCDEF02:
+        raise SystemExit('readme test: %s is no v96 data set' % path)
+    columns = struct.unpack_from('<I', data, 84)[0]
+    at = 128 + 32 * columns
+    return list(data[at:at + columns])
+
+
 def main():
     src, build, sanitized, compiler = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3] == '1', sys.argv[4]
     with open(os.path.join(src, 'README.md')) as f:
         readme = f.read()
-    work = tempfile.mkdtemp(prefix='moxel_readme_')
+    top = tempfile.mkdtemp(prefix='moxel_readme_')
     try:
+        # The checkout the commands run in, and beside it what the test
+        # itself needs: the temporary directory, the install prefix, tools.
+        work = os.path.join(top, 'checkout')
+        temp = os.path.join(top, 'tmp')
+        os.mkdir(work)
+        os.mkdir(temp)
         os.symlink(build, os.path.join(work, 'build'))
         os.symlink(os.path.join(src, 'examples'), os.path.join(work, 'examples'))
-        prefix = os.path.join(work, 'prefix')
+        prefix = os.path.join(top, 'prefix')
         env = {k: v for k, v in os.environ.items()
                if k not in ('MXRUNHOME11', 'MXRUN11_CFG', 'LD_LIBRARY_PATH', 'PKG_CONFIG_PATH')}
-        env.update(TMPDIR=work, XDG_RUNTIME_DIR=work, TZ='UTC',
+        env.update(TMPDIR=temp, XDG_RUNTIME_DIR=temp, TZ='UTC',
                    PKG_CONFIG_PATH=os.path.join(prefix, 'lib', 'pkgconfig'),
                    LD_LIBRARY_PATH=os.path.join(prefix, 'lib'))
         if sanitized:
@@ -114,7 +170,7 @@ def main():
             # first: cc is the build's compiler and links it in (clang's C
             # driver also needs the C++ part of UBSan's runtime, which the
             # library's checks call).
-            tools = os.path.join(work, 'tools')
+            tools = os.path.join(top, 'tools')
             os.mkdir(tools)
             with open(os.path.join(tools, 'cc'), 'w') as f:
                 extra = ' -fsanitize-link-c++-runtime -lstdc++' if 'clang' in os.path.basename(compiler) else ''
@@ -123,7 +179,7 @@ def main():
             env['PATH'] = tools + os.pathsep + env['PATH']
             # The blocks the spreadsheet library's reads hand out live until
             # the process ends (the language cannot free them).
-            supp = os.path.join(work, 'lsan.supp')
+            supp = os.path.join(top, 'lsan.supp')
             with open(supp, 'w') as f:
                 f.write('leak:dllcall_dispatch\n')
             env['LSAN_OPTIONS'] = 'suppressions=' + supp
@@ -150,12 +206,26 @@ def main():
             ran += 1
             if k + 1 < len(found) and found[k + 1][0] == 'out':
                 want, got = normalized(found[k + 1][1]), normalized(output)
-                if got[-len(want):] != want:
+                if as_shown(got, work) != as_shown(want, work):
                     raise SystemExit('readme test: %s\nprinted:\n%s\nthe README says:\n%s'
                                      % (command, '\n'.join(got), '\n'.join(want)))
             print('readme test: ran %s' % command.replace('\n', '; '))
         if ran == 0:
             raise SystemExit('readme test: no command blocks in README.md')
+
+        # What the commands wrote into the checkout is what .gitignore
+        # covers: a clone stays clean after the quick start.
+        with open(os.path.join(src, '.gitignore')) as f:
+            gitignore = f.read()
+        left = sorted(name for name in os.listdir(work) if name not in ('build', 'examples'))
+        stray = [name for name in left if not ignored_by(gitignore, name, os.path.isdir(os.path.join(work, name)))]
+        if stray:
+            raise SystemExit('readme test: the commands left files that .gitignore does not cover: %s' % stray)
+        print('readme test: .gitignore covers what the commands wrote: %s' % ', '.join(left))
+        # The data example's data set has numeric columns.
+        types = dataset_column_types(os.path.join(work, 'sales.dat'))
+        if types != [1, 1, 1]:
+            raise SystemExit('readme test: sales.dat has the column types %s, not numeric ones' % types)
 
         # The examples the README does not show: each prints what
         # tests/readme/expected/NAME.txt holds (and writes the lines of
@@ -173,7 +243,7 @@ def main():
             if not os.path.exists(expected):
                 raise SystemExit('readme test: examples/%s.mxa is neither in the README nor in %s'
                                  % (stem, expected))
-            place = os.path.join(work, 'run_' + stem)
+            place = os.path.join(top, 'run_' + stem)
             os.mkdir(place)
             r = subprocess.run([os.path.join(build, 'bin', 'tmoxel'), '-b',
                                 os.path.join(build, 'examples', stem + '.mxc')], cwd=place, env=env,
@@ -202,7 +272,7 @@ def main():
             raise SystemExit('readme test: pkg-config says %s; the banner:\n%s' % (version, banner))
         print('readme test: pkg-config and the banner agree on %s' % version)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(top, ignore_errors=True)
 
 
 if __name__ == '__main__':

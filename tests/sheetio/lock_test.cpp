@@ -2,8 +2,12 @@
 // runtime directory of its own (main below), so parallel tests do not meet
 // on one lock file.
 #include <chrono>
+#include <fcntl.h>
 #include <future>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "sheetio/sheetio.h"
 #include "tests/sheetio/support.h"
@@ -76,12 +80,73 @@ TEST_F(Lock, LockFileIsPrivate) {
 }
 
 TEST(LockPath, WithoutARuntimeDirectory) {
+    // The user's own folder of /tmp, whatever the process's TMPDIR: every
+    // process of the user meets on one lock.
     const std::string saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string expected = "/tmp/moxel11-" + std::to_string(::geteuid()) + "/MoxelMutexObject.lock";
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(call_mutex_path(), "/tmp/MoxelMutexObject." + std::to_string(::geteuid()) + ".lock");
+    EXPECT_EQ(call_mutex_path(), expected);
     ::setenv("XDG_RUNTIME_DIR", "relative", 1);  // not absolute: not used
-    EXPECT_EQ(call_mutex_path(), "/tmp/MoxelMutexObject." + std::to_string(::geteuid()) + ".lock");
+    EXPECT_EQ(call_mutex_path(), expected);
     ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+// Without a runtime directory the lock lives in /tmp, where another user
+// may make a file or a folder first. The holder runs in a mount namespace
+// of its own with a fresh /tmp (so nothing of the machine's is touched) and
+// there finds what another user (uid 65534) planted: a lock file at the
+// name the lock once had stops no call; the user's own folder taken stops
+// the calls with the reason said. Planting another user's files needs root.
+TEST(LockPath, WhatAnotherUserPlantsInTmp) {
+    if (::geteuid() == 0 && ::getuid() != 0) GTEST_SKIP() << "a set-user-id process";
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's files needs root";
+    constexpr uid_t other = 65534;
+    struct Case {
+        const char *what;
+        void (*plant)(uid_t other);
+        const char *answer;
+        std::string notice;
+    };
+    const std::string folder = "/tmp/moxel11-" + std::to_string(::geteuid());
+    const Case cases[] = {
+        {"a lock file at the old name",
+         [](uid_t owner) {
+             const std::string old_name = "/tmp/MoxelMutexObject." + std::to_string(::geteuid()) + ".lock";
+             const int fd = ::open(old_name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             if (fd < 0 || ::fchown(fd, owner, owner) != 0) ::_exit(70);
+             ::close(fd);
+         },
+         "took 1", ""},
+        {"the user's own folder",
+         [](uid_t owner) {
+             const std::string name = "/tmp/moxel11-" + std::to_string(::geteuid());
+             if (::mkdir(name.c_str(), 0700) != 0 || ::chown(name.c_str(), owner, owner) != 0) ::_exit(70);
+         },
+         "took 0", "sheetio: " + folder + ": Operation not permitted\nsheetio: CreateMutex error\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void (*plant)(uid_t) = c.plant;
+        Holder holder({}, [plant, other] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+                return false;
+            ::unsetenv("XDG_RUNTIME_DIR");
+            plant(other);
+            return true;
+        });
+        const std::string answer = holder.ask("take");
+        if (answer.empty()) GTEST_SKIP() << "no mount namespace of its own: " << holder.standard_error();
+        EXPECT_EQ(answer, c.answer);
+        if (answer == "took 1") {
+            EXPECT_EQ(holder.ask("release"), "released");
+        }
+        const std::string errors = holder.standard_error();
+        if (c.notice.empty())
+            EXPECT_EQ(errors, "");
+        else
+            EXPECT_NE(errors.find(c.notice), std::string::npos) << errors;
+    }
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ std::string oxl(const std::string &command, const std::string &path, const std::
     return out;
 }
 
-Holder::Holder(const std::vector<std::pair<std::string, std::string>> &env) {
+Holder::Holder(const std::vector<std::pair<std::string, std::string>> &env, const std::function<bool()> &prepare) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -74,6 +74,7 @@ Holder::Holder(const std::vector<std::pair<std::string, std::string>> &env) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         for (const auto &[name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (prepare && !prepare()) ::_exit(77);
         ::execl(SHEETIO_TEST_LOCK_HOLDER, SHEETIO_TEST_LOCK_HOLDER, static_cast<char *>(nullptr));
         ::_exit(127);
     }

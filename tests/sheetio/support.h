@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -80,7 +81,10 @@ std::string oxl(const std::string &command, const std::string &path, const std::
 // answers "took 1" or "took 0", "release" answers "released".
 class Holder {
 public:
-    explicit Holder(const std::vector<std::pair<std::string, std::string>> &env = {});
+    // prepare runs in the new process before the holder program takes its
+    // place; when it returns false the process ends with status 77.
+    explicit Holder(const std::vector<std::pair<std::string, std::string>> &env = {},
+                    const std::function<bool()> &prepare = nullptr);
     ~Holder();
     Holder(const Holder &) = delete;
     Holder &operator=(const Holder &) = delete;

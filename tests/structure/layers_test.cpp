@@ -227,9 +227,11 @@ TEST(Layers, FrontEndsSeeOnlyThePublicHeaders) {
             for (auto it = std::sregex_iterator(text.begin(), text.end(), include); it != std::sregex_iterator();
                  ++it) {
                 const std::string name = (*it)[1].str();
-                // The symbol editor's data page derives from the shell's page base.
+                // The symbol editor names the GUI's headers by their folder
+                // path (its data page derives from the editor's page frame).
                 const bool own = fs::exists(root / front_end / name) ||
-                                 (std::string(front_end) == "gui/symbols" && fs::exists(root / "gui/shell" / name));
+                                 (std::string(front_end) == "gui/symbols" && name.rfind("gui/", 0) == 0 &&
+                                  name.rfind("gui/shell/", 0) != 0 && fs::exists(root / name));
                 EXPECT_TRUE(own || name == "moxel.h" || name == "uidebug.h" || name == "matdesc.h")
                     << entry.path() << " includes " << name;
             }

@@ -74,6 +74,12 @@ public:
         };
         t.unlock = [](int fd) { return fails("unlock") ? -1 : state().real.unlock(fd); };
         t.sync = [](int fd) { return fails("sync") ? -1 : state().real.sync(fd); };
+        t.record_lock = [](int fd, int kind, bool wait) {
+            return fails("record_lock", ENOLCK) ? -1 : state().real.record_lock(fd, kind, wait);
+        };
+        t.reserve = [](int fd, int64_t offset, int64_t length) {
+            return fails("reserve", ENOSPC) ? -1 : state().real.reserve(fd, offset, length);
+        };
         t.clock = [](int64_t *seconds, int32_t *nanoseconds) {
             return fails("clock", EINVAL) ? -1 : state().real.clock(seconds, nanoseconds);
         };

@@ -149,6 +149,9 @@ TEST(Mxasm, BadInputNamesItsLine) {
         const char *message;
     } cases[] = {
         {"push.int 1\nfrobnicate\n", 2, "unknown instruction 'frobnicate'"},
+        // A misspelt instruction with an operand is unknown too.
+        {"pushh.int 1\n", 1, "unknown instruction 'pushh.int'"},
+        {"cls 1\n", 1, "'cls' takes 0 operand(s)"},
         {"\n\npush.int x\n", 3, "expected an integer"},
         {"push.global nobody\n", 1, "unknown global 'nobody'"},
         {"push.int 1\ngoto nowhere\neoc\n", 2, "label 'nowhere' is never defined"},

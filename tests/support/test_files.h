@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,11 @@ public:
 private:
     fs::path path_;
 };
+
+// The user's own folder of a temporary directory, where the system keeps
+// the files it names itself (its logs, spool and lock files).
+inline fs::path private_folder(const fs::path &temp) { return temp / ("moxel11-" + std::to_string(::geteuid())); }
+inline fs::path private_folder(const TempDir &temp) { return private_folder(temp.path()); }
 
 // The directory of this test process, removed when the process ends.
 inline const TempDir &process_dir() {

@@ -1,6 +1,8 @@
 // The terminal program as a user meets it: command line, batch runs, the
 // banner and the log file, the interactive loop, the configuration menus and
 // Ctrl-C, each checked on a real child process.
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "tests/terminal/tmoxel_child.h"
@@ -63,6 +65,14 @@ std::string job_pattern(const std::string &name, const std::string &dir) {
 
 class Batch : public TmoxelTest {
 protected:
+    // The terminal's logs ("moxel.log.<pid>") in a directory.
+    static std::vector<fs::path> logs_in(const fs::path &dir) {
+        std::vector<fs::path> logs;
+        if (!fs::is_directory(dir)) return logs;
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind("moxel.log.", 0) == 0) logs.push_back(entry.path());
+        return logs;
+    }
     bool runs_programs() {
         program("probe.mxc", print_program(3));
         return run({"-o", "-b", "probe.mxc"}).out.find(printed(3)) != std::string::npos;
@@ -77,22 +87,126 @@ TEST_F(Batch, RunsFilesInOrderWithJobHeadersAndLog) {
     const std::string dir = fs::canonical(work()).string();
     EXPECT_TRUE(std::regex_match(r.err, std::regex(job_pattern("a.mxc", dir) + job_pattern("b.mxc", dir))))
         << r.err;
-    // The error texts also go to the terminal's log, named by the process id,
-    // in the temporary directory ($TMPDIR) when err_path is empty; the
-    // working directory stays clean.
-    auto logs_in = [&](const fs::path &dir) {
-        int logs = 0;
-        for (const auto &entry : fs::directory_iterator(dir)) {
-            if (entry.path().filename().string().rfind("moxel.log.", 0) != 0) continue;
-            ++logs;
-            EXPECT_EQ(test_files::read_file(entry.path()), r.err);
-        }
-        return logs;
-    };
-    EXPECT_EQ(logs_in(dir_.path()), 1);
-    EXPECT_EQ(logs_in(work()), 0);
+    // The headers also went to the terminal's log; a run that ended with
+    // status 0 and logged nothing else removes it at exit.
+    EXPECT_EQ(logs_in(test_files::private_folder(dir_.path())).size(), 0u);
+    EXPECT_EQ(logs_in(dir_.path()).size(), 0u);
+    EXPECT_EQ(logs_in(work()).size(), 0u);
     if (!runs_programs()) GTEST_SKIP() << "the engine does not run programs yet";
     EXPECT_EQ(r.out, printed(1) + printed(2)) << r.out;
+}
+
+TEST_F(Batch, TheLogStaysUnlessACleanRunLoggedOnlyItsHeaders) {
+    // The error texts go to the terminal's log, named by the process id, in
+    // the user's own folder of the temporary directory ($TMPDIR) when
+    // err_path is empty; the working directory stays clean. The log stays
+    // after a failed run, after a run that is not a batch run, when the
+    // command line names it, and when it was there before the run (an
+    // earlier process of the same id left it).
+    program("a.mxc", print_program(1));
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool earlier_log;
+        int status;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a clean batch run", {"-o", "-b", "a.mxc"}, false, 0, false},
+        {"a failed batch run", {"-o", "-b", "missing.mxc", "a.mxc"}, false, 1, true},
+        {"a clean run after a failed expression", {"-o", "-e", "x = 1;", "-b", "a.mxc"}, false, 1, true},
+        {"an interactive run", {"-o", "missing.mxc"}, false, 0, true},
+        {"a clean batch run with an earlier log", {"-o", "-b", "a.mxc"}, true, 0, true},
+    };
+    const fs::path folder = test_files::private_folder(dir_.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        const std::string earlier = folder.string();
+        Child child(c.args, work(), env(), [&] {
+            if (!c.earlier_log) return;
+            char path[4096];
+            std::snprintf(path, sizeof path, "%s/moxel.log.%ld", earlier.c_str(), long(getpid()));
+            mkdir(earlier.c_str(), 0700);
+            const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0 || write(fd, "earlier\n", 8) != 8) _exit(125);
+            close(fd);
+        });
+        const Result r = child.finish();
+        EXPECT_EQ(r.status, c.status);
+        const std::vector<fs::path> logs = logs_in(folder);
+        ASSERT_EQ(logs.size(), c.kept ? 1u : 0u);
+        if (c.kept) EXPECT_EQ(test_files::read_file(logs[0]), (c.earlier_log ? "earlier\n" : "") + r.err);
+        EXPECT_EQ(logs_in(dir_.path()).size(), 0u);
+        EXPECT_EQ(logs_in(work()).size(), 0u);
+    }
+    // A log the command line names stays, even after a clean run.
+    const Result r = run({"-o", "-l", "named.log", "-b", "a.mxc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test_files::read_file(work() / "named.log"), r.err);
+}
+
+TEST_F(Batch, NamesPlantedInTheSharedTemporaryDirectoryAreLeftAlone) {
+    // At the names a run would take in the shared temporary directory,
+    // another user may have made a FIFO (whose open waits for a reader for
+    // ever), a file that everyone may read and write, or a link. The run's
+    // logs live in the user's own folder: it ends, and none of them is
+    // written to.
+    struct Plant {
+        const char *what;
+        void (*make)(const char *path, const char *elsewhere);
+    };
+    const Plant fifo{"a FIFO", [](const char *path, const char *) { mkfifo(path, 0666); }};
+    const Plant open_file{"a file open to all", [](const char *path, const char *) {
+                              const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+                              fchmod(fd, 0666);
+                              close(fd);
+                          }};
+    const Plant link{"a link", [](const char *path, const char *elsewhere) { symlink(elsewhere, path); }};
+    struct Case {
+        Plant terminal_log, engine_log;
+    };
+    const Case cases[] = {{fifo, link}, {open_file, fifo}, {link, open_file}};
+    program("a.mxc", print_program(1));
+    const std::string shared = dir_.str();
+    const std::string elsewhere = (dir_ / "elsewhere").string();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("terminal log: ") + c.terminal_log.what + ", engine log: " + c.engine_log.what);
+        fs::remove_all(test_files::private_folder(dir_.path()));
+        for (const fs::directory_entry &e : fs::directory_iterator(dir_.path())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("moxel.log.", 0) == 0 || name.rfind("mteng.", 0) == 0) fs::remove(e.path());
+        }
+        // Planted in the child, which knows the process id tmoxel will have.
+        Child child({"-o", "-b", "missing.mxc", "a.mxc"}, work(), env(), [&] {
+            char path[4096];
+            std::snprintf(path, sizeof path, "%s/moxel.log.%ld", shared.c_str(), long(getpid()));
+            c.terminal_log.make(path, elsewhere.c_str());
+            std::snprintf(path, sizeof path, "%s/mteng.%ld.log", shared.c_str(), long(getpid()));
+            c.engine_log.make(path, elsewhere.c_str());
+        });
+        const Result r = child.finish();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("File not found: missing.mxc\n"), std::string::npos) << r.err;
+        int planted = 0;
+        for (const fs::directory_entry &e : fs::directory_iterator(dir_.path())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("moxel.log.", 0) != 0 && name.rfind("mteng.", 0) != 0) continue;
+            ++planted;
+            const fs::file_status st = fs::symlink_status(e.path());
+            if (fs::is_regular_file(st)) EXPECT_EQ(fs::file_size(e.path()), 0u) << name;
+        }
+        EXPECT_EQ(planted, 2);
+        EXPECT_FALSE(fs::exists(elsewhere));
+        // The log is the user's own, beside the engine's.
+        int logs = 0;
+        for (const fs::directory_entry &e : fs::directory_iterator(test_files::private_folder(dir_.path()))) {
+            if (e.path().filename().string().rfind("moxel.log.", 0) != 0) continue;
+            ++logs;
+            EXPECT_EQ(test_files::read_file(e.path()), r.err);
+        }
+        EXPECT_EQ(logs, 1);
+    }
 }
 
 TEST_F(Batch, MissingFileIsReportedAndTheNextRuns) {

@@ -52,9 +52,11 @@ TEST(ConfigSyntax, KeyLookup) {
 }
 
 TEST(ConfigSyntax, OnOffWords) {
+    // On exactly when the lower-case letters "on" stand together anywhere.
     struct Case { const char *value; int result; };
-    const Case cases[] = {{"on", 1},   {"ON", 1},    {" On\t", 1}, {"off", 0}, {"OFF ", 0},
-                          {"none", -1}, {"bonus", -1}, {"", -1},    {"o n", -1}, {"onoff", -1}};
+    const Case cases[] = {{"on", 1},  {" on\t", 1}, {"none", 1}, {"bonus", 1}, {"onoff", 1}, {"ON", 0},
+                          {"On", 0},  {"oN", 0},     {"off", 0},  {"OFF ", 0},  {"", 0},      {"0", 0},
+                          {"1", 0},   {"yes", 0},    {"o n", 0},  {"no", 0}};
     for (const Case &c : cases) EXPECT_EQ(parse_on_off(c.value), c.result) << '"' << c.value << '"';
 }
 
@@ -110,19 +112,23 @@ TEST_F(ConfigFile, DefaultsWithAnEmptyFile) {
     EXPECT_EQ(std::string(s->moxeldir), home.str() + "/");
     EXPECT_EQ(std::string(s->tmp_path), home.str() + "/");
     EXPECT_EQ(std::string(s->work_dir), fs::current_path().string());
-    // "moxel." in the temporary directory, the state's address, ".err".
+    // "moxel." in the user's own folder of the temporary directory, the
+    // state's address, ".err".
     char expected[1100];
-    std::snprintf(expected, sizeof expected, "%s/moxel.%p.err", plat_temp_dir(), static_cast<const void *>(s));
+    std::snprintf(expected, sizeof expected, "%s/moxel.%p.err",
+                  test_files::private_folder(fs::path(plat_temp_dir())).c_str(), static_cast<const void *>(s));
     EXPECT_STREQ(s->errlog_name, expected);
     EXPECT_STREQ(s->errlog_name_copy, expected);
     MOXEL_FreeWorkspace(h);
 }
 
-// Without an error-log path the workspace's error log goes to $TMPDIR, never
-// into the working directory; it is opened without following a link.
+// Without an error-log path the workspace's error log goes to the user's own
+// folder of $TMPDIR, never into the working directory nor into the shared
+// directory itself; it is opened without following a link.
 TEST_F(ConfigFile, ErrorLogWithoutAPathGoesToTheTemporaryDirectory) {
-    TempDir temp, work;
-    EnvGuard tmpdir("TMPDIR", temp.str().c_str());
+    TempDir shared, work;
+    EnvGuard tmpdir("TMPDIR", shared.str().c_str());
+    const fs::path temp = test_files::private_folder(shared);
     struct InDirectory {
         explicit InDirectory(const fs::path &dir) : before(fs::current_path()) { fs::current_path(dir); }
         ~InDirectory() { fs::current_path(before); }
@@ -144,7 +150,8 @@ TEST_F(ConfigFile, ErrorLogWithoutAPathGoesToTheTemporaryDirectory) {
     EXPECT_EQ(read_file(target), "");
     fs::remove(temp / name);
     MOXEL_FreeWorkspace(h);
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ConfigFile, KeysTakeEffect) {
@@ -159,7 +166,7 @@ TEST_F(ConfigFile, KeysTakeEffect) {
         {"maxlocals = 1996", [](auto *s) { EXPECT_EQ(s->maxlocals, 2000); }},
         {"maxglobals = 10\nmaxglobals = 20", [](auto *s) { EXPECT_EQ(s->maxglobals, 21); }},
         {"lpwidth = 0", [](auto *s) { EXPECT_EQ(s->lpwidth, 0); }},
-        {"translator = ON", [](auto *s) { EXPECT_EQ(s->translator, 1); }},
+        {"translator = on", [](auto *s) { EXPECT_EQ(s->translator, 1); }},
         {"screen = Off", [](auto *s) { EXPECT_EQ(s->screen, 0); }},
         {"autoload = on", [](auto *s) { EXPECT_EQ(s->autoload_mode, 2); }},
         {"autoload = on\nautodelete = on", [](auto *s) { EXPECT_EQ(s->autoload_mode, 1); }},
@@ -225,10 +232,6 @@ TEST_F(ConfigFile, InvalidValuesAreLoggedAndIgnored) {
         {"maxglobals = 99999999999999999999", "maxglobals", [](auto *s) { EXPECT_EQ(s->maxglobals, 1501); }},
         {"maxlocals = -5", "maxlocals", [](auto *s) { EXPECT_EQ(s->maxlocals, 2000); }},
         {"compiler_trace = loud", "compiler_trace", [](auto *s) { EXPECT_EQ(s->compiler_trace, 0); }},
-        // Switches take the words on and off only.
-        {"translator = none", "translator", [](auto *s) { EXPECT_EQ(s->translator, 0); }},
-        {"screen = bonus", "screen", [](auto *s) { EXPECT_EQ(s->screen, 1); }},
-        {"autoload = yes", "autoload", [](auto *s) { EXPECT_EQ(s->autoload_mode, 0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cfg);
@@ -245,6 +248,49 @@ TEST_F(ConfigFile, InvalidValuesAreLoggedAndIgnored) {
     WorkspaceHandle_t *h = create("lib_path = /" + std::string(1100, 'x'));
     ASSERT_NE(h, nullptr);
     EXPECT_STREQ(h->ws->state->lib_path, "");
+    MOXEL_FreeWorkspace(h);
+}
+
+TEST_F(ConfigFile, SwitchesReadEveryValue) {
+    // A switch takes every value without a message: on when it holds the
+    // lower-case letters "on", else off, whatever the default was (screen
+    // is on, translator and autoload off by default).
+    using Check = std::function<void(const workspace_state *)>;
+    struct Case { const char *cfg; Check check; };
+    const Case cases[] = {
+        {"screen = ON", [](auto *s) { EXPECT_EQ(s->screen, 0); }},
+        {"screen = 1", [](auto *s) { EXPECT_EQ(s->screen, 0); }},
+        {"screen = yes", [](auto *s) { EXPECT_EQ(s->screen, 0); }},
+        {"screen =", [](auto *s) { EXPECT_EQ(s->screen, 0); }},
+        {"screen = bonus", [](auto *s) { EXPECT_EQ(s->screen, 1); }},
+        {"translator = none", [](auto *s) { EXPECT_EQ(s->translator, 1); }},
+        {"translator = On", [](auto *s) { EXPECT_EQ(s->translator, 0); }},
+        {"autoload = on\nautodelete = ON", [](auto *s) { EXPECT_EQ(s->autoload_mode, 2); }},
+        {"autoload = none\nautodelete = cotton", [](auto *s) { EXPECT_EQ(s->autoload_mode, 1); }},
+        {"declare_warn = onward", [](auto *s) { EXPECT_EQ(s->declare_warn, 1); }},
+        {"signed_zeros = ON", [](auto *s) { EXPECT_EQ(s->signed_zeros, 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cfg);
+        ASSERT_EQ(MOXEL_SetLogFile(log_path.c_str(), "w"), 0);
+        WorkspaceHandle_t *h = create(c.cfg);
+        ASSERT_NE(h, nullptr);
+        c.check(h->ws->state);
+        EXPECT_EQ(log().find("Invalid value"), std::string::npos) << log();
+        MOXEL_FreeWorkspace(h);
+    }
+    WorkspaceHandle_t *h = create("exitlog = ON");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(config_exitlog.load(), 0);
+    MOXEL_FreeWorkspace(h);
+    h = create("exitlog = on");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(config_exitlog.load(), 1);
+    // A setting changed through the interface reads its value alike.
+    ASSERT_EQ(MOXEL_SetSetting(h, "screen", "nonsense"), 0);
+    EXPECT_EQ(h->ws->state->screen, 1);
+    ASSERT_EQ(MOXEL_SetSetting(h, "screen", "YES"), 0);
+    EXPECT_EQ(h->ws->state->screen, 0);
     MOXEL_FreeWorkspace(h);
 }
 

@@ -375,13 +375,15 @@ private slots:
             QCOMPARE(position(), QStringLiteral(" active: <none>"));
         }
         // A source file that is not there: no arrow, the session ends after
-        // its first display with an empty text.
+        // its first display, and the status bar says why.
         {
             const QString shown = page()->currentFile;
             console()->runCommand(QStringLiteral("debug ") + program("missing"), false, false);
             QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 2, hangMs);
             QTRY_VERIFY_WITH_TIMEOUT(page()->sessionState == 0 && !page()->stopAction->isEnabled(), hangMs);
             QCOMPARE(lastEndText, QString());
+            QCOMPARE(status(), QStringLiteral("Debug session ended: source file " DEBUG_PROGRAM_DIR
+                                              "/missing.mxs not found"));
             QCOMPARE(page()->currentFile, shown);
             QCOMPARE(view()->markerFindNext(0, 1u << DebugPage::currentLineMarker), -1);
         }

@@ -1,11 +1,14 @@
-// The completion list ":MOXEL.api": its form and order, completion while
-// typing, "(" giving way to the call tip, and where the prepared list goes.
+// The completion list ":MOXEL.api", made from the reference table: its form
+// and order, completion while typing ("ch" offers chdir, ChangeDir,
+// chiBarSquare, chol), "(" giving way to the call tip chol(x), and where the
+// prepared list goes.
 #include <Qsci/qsciapis.h>
 
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +25,11 @@ constexpr int hangDeadline = 10 * 60 * 1000;   // only a hang waits this long
 class CompletionTest : public QObject {
     Q_OBJECT
 private slots:
+    // The list as the build makes it from the reference table and the
+    // library's lines: ASCII, no tabs or carriage returns, every line ended;
+    // ordered by first word without regard to case (lines of one word in
+    // the table's order, so a statement's longer form may come first); every
+    // word of the language's quick reference still offered.
     void listForm() {
         QsciLexerMOXEL lexer;
         QVERIFY(attachMoxelApi(&lexer));   // makes the resources known
@@ -30,26 +38,33 @@ private slots:
         const QByteArray text = f.readAll();
         QVERIFY(text.endsWith('\n'));
         QVERIFY(!text.contains('\r') && !text.contains('\t'));
+        for (const char c : text) QVERIFY(static_cast<unsigned char>(c) < 0x80);
         const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
-        QCOMPARE(lines.size(), 899);
         // The first word of each entry: the text before the first blank, "(",
-        // "[", ",", ";" or "="; repeated forms of one word count once.
+        // "[", ",", ";" or "=".
         QStringList firstWords;
         for (const QByteArray &line : lines) {
+            QVERIFY(!line.isEmpty());
             QString w = QString::fromLatin1(line);
             const int cut = w.indexOf(QRegularExpression("[ (\\[,;=]"));
             if (cut >= 0) w.truncate(cut);
-            if (firstWords.isEmpty() || firstWords.back() != w) firstWords.append(w);
+            if (!firstWords.isEmpty())
+                QVERIFY2(firstWords.back().toLower() <= w.toLower(), qPrintable(firstWords.back() + " before " + w));
+            firstWords.append(w);
         }
+        QSet<QString> offered;
+        for (const QString &w : firstWords) offered.insert(w.toLower());
         QFile words(editor_test::fixture("api-words.txt"));
         QVERIFY(words.open(QIODevice::ReadOnly));
         const QStringList want = QString::fromLatin1(words.readAll()).trimmed().split(", ");
         QCOMPARE(want.size(), 893);
-        QCOMPARE(firstWords, want);
+        for (const QString &w : want) QVERIFY2(offered.contains(w.toLower()), qPrintable(w));
         for (const char *entry : {"chol(x)", "acf(y,k,d)", "acf(y,maxn,ordif)", "do while expression",
                                   "proc [[(nrets) =]] name(arglist)", "#include \"filename\"", "#include filename",
                                   "cls", "break", "#linesoff"})
             QVERIFY2(lines.contains(entry), entry);
+        // A statement's longer form before its short one, as the table gives them.
+        QVERIFY(lines.indexOf("call function_name(argument_list)") + 1 == lines.indexOf("call function_name"));
     }
 
     void typing() {

@@ -21,6 +21,7 @@
 #include "gui/editor/source_marker.h"
 #include "gui/editor/source_window.h"
 #include "preferences.h"
+#include "shellhost.h"
 #include "tests/gui/editor/box_answerer.h"
 #include "tests/gui/editor/editor_test_main.h"
 #include "tests/gui/modal.h"
@@ -118,8 +119,9 @@ QString unreadableFile(const QTemporaryDir &dir) {
     return path;
 }
 
-// Records the commands the page hands to the console.
-struct RecordingHost : EditorHost {
+// Records the commands the page hands to the console; the settings are the
+// shell's.
+struct RecordingHost : ShellHost {
     struct Command {
         QString text;
         bool keepInput, skipScan;
@@ -133,10 +135,15 @@ struct RecordingHost : EditorHost {
 
 }  // namespace
 
+// The page standing alone keeps its settings in the shell's store.
 class SourcePageTest : public QObject {
     Q_OBJECT
 private slots:
-    void cleanupTestCase() { delete MoxelPreferences::instance(); }
+    void initTestCase() { EditorHost::install(new ShellHost); }
+    void cleanupTestCase() {
+        EditorHost::install(nullptr);
+        delete MoxelPreferences::instance();
+    }
 
     void secondFileTabsWithFirst() {
         Sources src;
@@ -454,7 +461,7 @@ private slots:
         page->runActiveFile();
         page->activeDocument()->setSelection(1, 0, 1, 6);
         page->runActiveDocSelectedText();
-        EditorHost::install(nullptr);
+        EditorHost::install(new ShellHost);
         QCOMPARE(commands.size(), 2);
         QCOMPARE(commands[0].text, QStringLiteral("run ") + src.path("a.mxs"));
         QVERIFY(commands[0].keepInput && !commands[0].skipScan);
@@ -500,6 +507,7 @@ class SourcePageKeysTest : public QObject {
     }
 
 private slots:
+    void initTestCase() { EditorHost::install(new ShellHost); }
     void init() {
         src = std::make_unique<Sources>();
         page.reset(freshPage());
@@ -509,7 +517,10 @@ private slots:
         page.reset();
         src.reset();
     }
-    void cleanupTestCase() { delete MoxelPreferences::instance(); }
+    void cleanupTestCase() {
+        EditorHost::install(nullptr);
+        delete MoxelPreferences::instance();
+    }
 
     void marginClicks() {
         page->open(src->path("a.mxs"), true);

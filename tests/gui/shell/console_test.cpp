@@ -386,6 +386,56 @@ void ConsoleTest::sequencesCutAcrossHandOvers() {
     }
 }
 
+// Rows and columns are clamped to the view's screen, its visible area:
+// a row of 0 or less is the first, one past the visible lines the last; a
+// column of 0 or less is the first, one past what the text area shows the
+// last. A column of -1 here stands for that last visible column.
+void ConsoleTest::hostileSequences_data() {
+    QTest::addColumn<QString>("sequence");
+    QTest::addColumn<int>("row");     // one-based; 0 for the last visible row
+    QTest::addColumn<int>("column");  // one-based; -1 for the last visible column
+    const QString e(QChar(27));
+    QTest::newRow("the largest column") << e + "[3;2147483647H" << 3 << -1;
+    QTest::newRow("a row two billion down") << e + "[2000000000;1H" << 0 << 1;
+    QTest::newRow("the most negative column") << e + "[1;-2147483648H" << 1 << 1;
+    QTest::newRow("the most negative row") << e + "[-2147483648;5H" << 1 << 5;
+    QTest::newRow("both at the largest") << e + "[2147483647;2147483647H" << 0 << -1;
+    QTest::newRow("a number past every integer reads as 0") << e + "[99999999999999999999;3H" << 1 << 3;
+    QTest::newRow("zero and zero") << e + "[0;0H" << 1 << 1;
+    QTest::newRow("extra parameters are ignored") << e + "[2;2;2147483647;-1H" << 2 << 2;
+    QTest::newRow("a restore after a clear") << "abc" + e + "[s" + e + "[2J" + e + "[u" << 1 << 1;
+}
+
+void ConsoleTest::hostileSequences() {
+    QFETCH(QString, sequence);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    window->activePageChanged(MainWindow::commandPageIndex);
+    QsciScintilla *view = outputView();
+    const int rows = int(view->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN));
+    QVERIFY(rows >= 3);
+    *console()->pendingOutput = sequence + QStringLiteral("X");
+    console()->MoxelFlushProgramOutput();
+    // The view grew no further than its screen.
+    QVERIFY2(view->lines() <= rows, qPrintable(QString::number(view->lines())));
+    int line = -1;
+    for (int i = 0; i < view->lines() && line < 0; ++i)
+        if (view->text(i).contains(QLatin1Char('X'))) line = i;
+    QCOMPARE(line, (row == 0 ? rows : row) - 1);
+    const int index = int(view->text(line).indexOf(QLatin1Char('X')));
+    if (column > 0) {
+        QCOMPARE(index, column - 1);
+    } else {
+        // The X is the last character that the text area shows whole.
+        const long position = view->positionFromLineIndex(line, index);
+        const long x = view->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, position);
+        const long next = view->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, position + 1);
+        const long right = view->viewport()->width();
+        QVERIFY2(next <= right && 2 * next - x > right,
+                 qPrintable(QStringLiteral("%1 %2 %3 %4").arg(index).arg(x).arg(next).arg(right)));
+    }
+}
+
 void ConsoleTest::incompleteSequenceDroppedAtTheEnd() {
     // What waits for the rest of a sequence goes once the command ends.
     *console()->pendingOutput = QStringLiteral("ab") + QChar(27) + QStringLiteral("[1;2");
@@ -554,6 +604,61 @@ QList<QStringList> errorLists(MainWindow *w) {
 
 }  // namespace
 
+void ConsoleTest::f4RunsTheSelectedOutput() {
+    // F4 runs the output view's selection as a command typed into the
+    // command input, which it clears: from the output view and from the
+    // command input.
+    CommandPage *page = window->commandPage();
+    const QString command = QStringLiteral("run ") + program("mark");
+    for (QWidget *focus : {static_cast<QWidget *>(outputView()), static_cast<QWidget *>(page->input())}) {
+        setViewText(outputView(), QStringLiteral("before\n") + command + QStringLiteral("\nafter\n"));
+        outputView()->setSelection(1, 0, 1, command.size());
+        page->input()->setFocus();
+        QTest::keyClicks(page->input(), QStringLiteral("typed"));
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_F4);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+        QVERIFY2(outputView()->text().endsWith(QStringLiteral(">> '") + command + QStringLiteral("'\nmark\n")),
+                 qPrintable(focus->objectName() + QLatin1Char(':') + outputView()->text()));
+        QCOMPARE(console()->history->last(), command);
+        QCOMPARE(page->input()->text(), QString());
+    }
+    // With nothing selected the empty text goes, echoed as it stands.
+    const int entries = console()->history->size();
+    setViewText(outputView(), QStringLiteral("before\n"));
+    QTest::keyClick(outputView(), Qt::Key_F4);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+    QVERIFY2(outputView()->text().startsWith(QStringLiteral("before\n>> ''\n")), qPrintable(outputView()->text()));
+    QCOMPARE(console()->history->size(), entries);
+}
+
+void ConsoleTest::promptAfterEveryCommandAndClear() {
+    // Every page's command input shows the prompt in its first line after
+    // every command and whatever cleared or replaced its text.
+    QsciScintilla *input = window->commandPage()->input();
+    auto everyInputPrompts = [this] {
+        for (MoxelPage *page : window->pages())
+            if (marginText(page->input(), 0) != commandPrompt) return false;
+        return true;
+    };
+    QVERIFY(everyInputPrompts());
+    for (int round = 0; round < 3; ++round) {
+        input->setFocus();
+        typeLine(input, QStringLiteral("run ") + program("mark"));
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), hangMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(everyInputPrompts(), qPrintable(QString::number(round)), hangMs);
+    }
+    QTest::keyClicks(input, QStringLiteral("ab"));
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QTRY_VERIFY_WITH_TIMEOUT(everyInputPrompts(), hangMs);
+    QTest::keyClick(input, Qt::Key_Up);
+    QTRY_VERIFY_WITH_TIMEOUT(everyInputPrompts(), hangMs);
+    QCOMPARE(input->text(), QStringLiteral("run ") + program("mark"));
+    input->setText(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(everyInputPrompts(), hangMs);
+}
+
 void ConsoleTest::stopDuringALineRequest() {
     const QList<QStringList> errorsBefore = errorLists(window);
     QString statusAfterStop;
@@ -634,4 +739,37 @@ void ConsoleTest::programsThatEndTheSession() {
     for (const char *page : {"commandwindow", "sourceeditor", "symboleditor", "debugwindow", "helpwindow"})
         for (const char *key : {"/WinState", "/PageState", "/page-size", "/page-isdocked"})
             QVERIFY2(ini.contains(prefix + QLatin1String(page) + QLatin1String(key)), qPrintable(QLatin1String(page) + QLatin1String(key)));
+}
+
+void ConsoleTest::noDisplay_data() {
+    QTest::addColumn<QString>("platform");  // empty: QT_QPA_PLATFORM unset
+    QTest::addColumn<QString>("display");   // empty: DISPLAY unset
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no platform named, no DISPLAY") << "" << "" << "DISPLAY is not set";
+    QTest::newRow("xcb, no DISPLAY") << "xcb" << "" << "DISPLAY is not set";
+    QTest::newRow("a display nobody serves") << "xcb" << ":9999" << "cannot connect to the display \":9999\"";
+}
+
+void ConsoleTest::noDisplay() {
+    // mxrun without a display says so in one line and ends with 1.
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, why);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (!platform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!display.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), display);
+    QProcess mxrun;
+    mxrun.setProcessEnvironment(environment);
+    mxrun.start(QStringLiteral(MXRUN_PROGRAM), QStringList{});
+    QVERIFY(mxrun.waitForStarted(hangMs));
+    const bool ended = mxrun.waitForFinished(hangMs);
+    if (!ended) mxrun.kill();
+    QVERIFY(ended);
+    QCOMPARE(mxrun.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(mxrun.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(mxrun.readAllStandardError()),
+             QStringLiteral("mxrun: no display could be opened: ") + why + QLatin1Char('\n'));
 }

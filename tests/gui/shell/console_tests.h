@@ -27,6 +27,8 @@ private slots:
     void outputWriter_data();
     void outputWriter();
     void sequencesCutAcrossHandOvers();
+    void hostileSequences_data();
+    void hostileSequences();
     void incompleteSequenceDroppedAtTheEnd();
     void compiledProgramNames_data();
     void compiledProgramNames();
@@ -36,11 +38,15 @@ private slots:
     void outputTrimmedToBufferSize();
     void historyKeys();
     void historyHoldsAtMost1000();
+    void f4RunsTheSelectedOutput();
+    void promptAfterEveryCommandAndClear();
     void stopDuringALineRequest();
     void stopWhileIdleLeavesNothingBehind();
     void noWaitingOnceTheConsoleIsGone();
     void programsThatEndTheSession_data();
     void programsThatEndTheSession();
+    void noDisplay_data();
+    void noDisplay();
 
 private:
     MainWindow *window = nullptr;

@@ -5,5 +5,5 @@
 CheckedTests checkedTests() {
     // The cases that start mxrun as a program of its own are left out: that
     // process has no one to describe Qt's hand-over to the checker.
-    return {std::make_unique<ConsoleTest>(), {QStringLiteral("programsThatEndTheSession")}};
+    return {std::make_unique<ConsoleTest>(), {QStringLiteral("programsThatEndTheSession"), QStringLiteral("noDisplay")}};
 }

@@ -12,9 +12,11 @@
 #include <Qsci/qsciscintilla.h>
 
 #include "commandaction.h"
+#include "commandpage.h"
 #include "help_tests.h"
 #include "helppage.h"
 #include "mainwindow.h"
+#include "outputview.h"
 #include "scripted_prompts.h"
 #include "tests/support/deadline.h"
 
@@ -137,11 +139,100 @@ void HelpTest::f1OnSelectedText() {
     QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
     QVERIFY(prompts.messages.isEmpty());
 
-    QVERIFY(help->webView->findText(QStringLiteral("columns")));
+    // The footer's link text names no built-in.
+    QVERIFY(help->webView->findText(QStringLiteral("Help")));
     help->doInstrinsicLookup();
     QCOMPARE(prompts.messages,
              QStringList({QString::number(int(QMessageBox::Warning)) +
                           QStringLiteral("|MOXEL 11|The selected instrinsic was not found.")}));
+}
+
+// F1 on built-ins of every subsystem, on statements and on a directive, in
+// an editor as the pages pass them: the page whose title is the word.
+void HelpTest::f1OpensTheWordsPage_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("title");
+    const struct {
+        const char *line;
+        int column;
+        const char *title;
+    } rows[] = {
+        // printing and the engine host
+        {"print x;", 2, "print"}, {"call printfm(x,m,f);", 6, "printfm"}, {"y = error(3);", 5, "error"},
+        // programs and the loader
+        {"run prog.mxc;", 0, "run"}, {"#include defs.src", 3, "#include"},
+        // the executer
+        {"locate 1, 2;", 1, "locate"}, {"x = con(2,2);", 4, "con"}, {"if x > 0;", 0, "if"},
+        // sparse matrices
+        {"sparse s;", 1, "sparse"}, {"s = spEye(3);", 4, "spEye"},
+        // linear algebra
+        {"y = chol(x);", 6, "chol"}, {"y = inv(x);", 5, "inv"}, {"d = det(x);", 4, "det"},
+        // arithmetic operators
+        {"z = maxv(x,y);", 4, "maxv"}, {"m = mdtfastcat(a,b);", 6, "mdtfastcat"},
+        // matrices
+        {"r = rows(x);", 4, "rows"}, {"y = sumc(x);", 6, "sumc"}, {"z = zeros(2,3);", 4, "zeros"},
+        // mathematical functions and distributions
+        {"y = abs(x);", 4, "abs"}, {"y = sqrt(x);", 5, "sqrt"}, {"p = cdfN(x);", 4, "cdfN"},
+        // files, streams and data sets
+        {"open f = data;", 0, "open"}, {"e = eof(f);", 4, "eof"}, {"y = readr(f,10);", 6, "readr"},
+        // data archives
+        {"r = mdaCreate(f);", 4, "mdaCreate"}, {"r = saveStruct(s,f);", 4, "saveStruct"},
+        // graphics
+        {"call showpqg(f,o);", 6, "showpqg"}, {"r = graphsev3(a);", 5, "graphsev3"},
+        // the system interface
+        {"t = hsec;", 4, "hsec"}, {"r = ChangeDir(d);", 4, "ChangeDir"}, {"dos ls;", 0, "dos"},
+        // run by the dispatch loop itself
+        {"goto next;", 1, "goto"}, {"system;", 3, "system"},
+    };
+    for (const auto &r : rows) QTest::newRow(r.title) << QString::fromLatin1(r.line) << r.column << QString::fromLatin1(r.title);
+}
+
+void HelpTest::f1OpensTheWordsPage() {
+    QFETCH(QString, line);
+    QFETCH(int, column);
+    QFETCH(QString, title);
+    ScriptedPrompts prompts;
+    HelpPage *help = window->helpPage();
+    window->activePageChanged(MainWindow::commandPageIndex);
+    QsciScintilla editor;
+    editor.setText(line);
+    editor.setCursorPosition(0, column);
+    QVERIFY(loadAndWait(help->webView, [&] { window->console()->findIntrinsicHelp(&editor); }));
+    QVERIFY2(prompts.messages.isEmpty(), qPrintable(prompts.messages.join(QLatin1Char('\n'))));
+    QCOMPARE(help->webView->title(), title);
+    QCOMPARE(help->indexTree->currentItem()->text(0).trimmed(), title);
+    QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
+}
+
+// F1 and Ctrl+F1 anywhere on the command page but in its command input look
+// up the word at the program output's cursor.
+void HelpTest::lookupsFromTheOutputView() {
+    ScriptedPrompts prompts;
+    HelpPage *help = window->helpPage();
+    QVERIFY(loadAndWait(help->webView, [&] {
+        help->webView->load(QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/index.html")));
+    }));
+    window->activePageChanged(MainWindow::commandPageIndex);
+    QsciScintilla *output = window->commandPage()->outputView;
+    setViewText(output, QStringLiteral("y = sumc(x) + zzz;\n"));
+    output->setCursorPosition(0, 5);
+    output->setFocus();
+    QVERIFY(loadAndWait(help->webView, [&] { QTest::keyClick(output, Qt::Key_F1); }));
+    QCOMPARE(help->webView->url(), QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/sumc.html")));
+    QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
+    QVERIFY(prompts.messages.isEmpty());
+
+    window->activePageChanged(MainWindow::commandPageIndex);
+    output->setCursorPosition(0, 15);
+    output->setFocus();
+    QTest::keyClick(output, Qt::Key_F1);
+    QTest::keyClick(output, Qt::Key_F1, Qt::ControlModifier);
+    const QString warning = QString::number(int(QMessageBox::Warning)) + QStringLiteral("|MOXEL 11|");
+    QCOMPARE(prompts.messages, QStringList({warning + QStringLiteral("The selected instrinsic was not found."),
+                                            warning + QStringLiteral("The selected symbol was not found in the library tree")}));
+    QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::commandPageIndex);
+    setViewText(output, QString());
 }
 
 void HelpTest::wordUnderCursor_data() {

@@ -19,6 +19,9 @@ private slots:
     void bothTreesLoadTheSamePage();
     void missingContentsFileWarns();
     void f1OnSelectedText();
+    void f1OpensTheWordsPage_data();
+    void f1OpensTheWordsPage();
+    void lookupsFromTheOutputView();
     void wordUnderCursor_data();
     void wordUnderCursor();
     void treeLookups();
@@ -40,6 +43,7 @@ private slots:
     void missingViewer();
     void programShowsTwoGraphs_data();
     void programShowsTwoGraphs();
+    void awkwardNamesWithoutCopies();
     void realViewer();
 
 private:

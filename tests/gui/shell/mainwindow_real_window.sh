@@ -13,7 +13,7 @@ set -u
 LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
 . "$LIB"
 MXRUN=$1 RESULTS=$2 PROGRAMS=$3
-begin_check xvfb-run xwininfo xdotool import convert
+begin_check Xvfb xauth xwininfo xdotool import convert
 
 cat > "$WORK/show.sh" <<'SCRIPT'
 # Waits, while the program lives, until the condition holds; a loaded

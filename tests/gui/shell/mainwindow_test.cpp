@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -203,6 +205,27 @@ void MainWindowTest::menusFollowThePage() {
     w->activePageChanged(MainWindow::dataPageIndex);
     QCOMPARE(w->mainTools()->actions(), w->dataPage()->symbolToolBarActions());
     w->activePageChanged(MainWindow::commandPageIndex);
+}
+
+// An icon named for an action is there: every button of the main and run
+// tool bars on every page, and every action of the pages' menus, that
+// has an icon shows its picture; the command page's New and Open do.
+void MainWindowTest::toolBarButtonsShowIcons() {
+    MainWindow *w = window;
+    auto shown = [](QAction *a) { return a->icon().isNull() || !a->icon().pixmap(QSize(24, 24)).isNull(); };
+    for (int page = 0; page < w->pages().size(); ++page) {
+        w->activePageChanged(page);
+        for (QToolBar *bar : {w->mainTools(), w->findChild<QToolBar *>(QStringLiteral("runToolBar"))})
+            for (QAction *a : bar->actions())
+                QVERIFY2(shown(a), qPrintable(QString::number(page) + QLatin1Char(' ') + a->text()));
+    }
+    const QList<QAction *> named = w->sourcePage()->toolBarActions() + w->sourcePage()->fileMenuActions() +
+                                   w->dataPage()->toolBarActions() + w->debugPage()->toolBarActions();
+    for (QAction *a : named) QVERIFY2(shown(a), qPrintable(a->text()));
+    w->activePageChanged(MainWindow::commandPageIndex);
+    const QList<QAction *> first = w->mainTools()->actions().mid(0, 2);
+    QCOMPARE(texts(first), QStringList({"&New", "&Open..."}));
+    for (QAction *a : first) QVERIFY2(!a->icon().isNull() && shown(a), qPrintable(a->text()));
 }
 
 // Fifty page changes double nothing and leave no menu or separator behind.
@@ -798,6 +821,103 @@ void MainWindowTest::savedPageIndex() {
     QTEST(window->navigationBar()->currentIndex(), "page");
     QTEST(window->currentPage(), "page");
     window->activePageChanged(MainWindow::commandPageIndex);
+}
+
+// A stored layout that makes the debugger's breakpoint dock a sliver (as
+// one written by an older run) gives way to a width that shows its
+// entries; so does the layout written by a run that never showed the page.
+void MainWindowTest::breakpointDockKeepsAUsableWidth() {
+    delete window;
+    window = nullptr;
+    {
+        QMainWindow area;
+        area.setCentralWidget(new QWidget);
+        auto *dock = new QDockWidget(QStringLiteral("Breakpoints"), &area);
+        dock->setObjectName(QStringLiteral("dbgBreakpointDock"));
+        dock->setWidget(new QListWidget);
+        dock->widget()->setMinimumSize(1, 1);
+        area.addDockWidget(Qt::LeftDockWidgetArea, dock);
+        area.resize(800, 600);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area, hangMs));
+        area.resizeDocks({dock}, {60}, Qt::Horizontal);
+        QTRY_VERIFY_WITH_TIMEOUT(dock->width() <= 70, hangMs);
+        const auto settings = MoxelPreferences::createSettings();
+        settings->setValue(MoxelPreferences::settingsPrefix() + "debugwindow/PageState", area.saveState(0));
+        settings->setValue(MoxelPreferences::settingsPrefix() + "Main/NavIndex", MainWindow::commandPageIndex);
+    }
+    // One run that never shows the debug page writes its layout back; the
+    // next one shows it.
+    for (int run = 0; run < 2; ++run) {
+        delete window;
+        window = new MainWindow({QStringLiteral("mxrun")});
+        window->show();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
+    }
+    window->activePageChanged(MainWindow::debugPageIndex);
+    DebugPage *debug = window->debugPage();
+    const int usable = debug->breakpointList->fontMetrics().horizontalAdvance(QStringLiteral(" active: <none>"));
+    QTRY_VERIFY2_WITH_TIMEOUT(debug->breakpointList->viewport()->width() >= usable,
+                              qPrintable(QString::number(debug->breakpointDock->width())), hangMs);
+    window->activePageChanged(MainWindow::commandPageIndex);
+}
+
+// A restart reopens a document that takes the focus; Ctrl and a digit
+// pressed before the window is active (before any click) switch pages and
+// type nothing into it, and Ctrl+digit that no page has is not typed either.
+void MainWindowTest::pageKeysNeverTypeIntoADocument() {
+    const QString file = files.filePath(QStringLiteral("dbgp.mxs"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("proc f(x);\n  retp(x);\nendp;\n");
+    }
+    delete window;
+    {
+        const auto settings = MoxelPreferences::createSettings();
+        settings->setValue(MoxelPreferences::settingsPrefix() + "Editor/OpenFileList", QStringList{file});
+        settings->setValue(MoxelPreferences::settingsPrefix() + "Main/NavIndex", MainWindow::sourcePageIndex);
+    }
+    window = new MainWindow({QStringLiteral("mxrun")});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window, hangMs));
+    EditorWindow *src = window->sourcePage();
+    QTRY_VERIFY_WITH_TIMEOUT(src->activeDocument() != nullptr, hangMs);
+    SourceDocument *doc = src->activeDocument();
+    const QString text = doc->text();
+    QVERIFY(text.startsWith(QStringLiteral("proc")));
+    // Another window is the active one: the main window's shortcuts are
+    // out of reach, as before the first click.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitForWindowActive(&other, hangMs));
+    QVERIFY(!window->isActiveWindow());
+    doc->setFocus();
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int page;
+    } keys[] = {
+        {Qt::Key_4, Qt::ControlModifier, MainWindow::debugPageIndex},
+        {Qt::Key_2, Qt::ControlModifier, MainWindow::sourcePageIndex},
+        {Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier, MainWindow::commandPageIndex},
+        {Qt::Key_2, Qt::ControlModifier, MainWindow::sourcePageIndex},
+        {Qt::Key_9, Qt::ControlModifier, MainWindow::sourcePageIndex},
+    };
+    for (const auto &k : keys) {
+        QTest::keyClick(doc, k.key, k.modifiers);
+        QCOMPARE(window->navigationBar()->currentIndex(), k.page);
+        QCOMPARE(doc->text(), text);
+        QVERIFY(!doc->isModified());
+    }
+    window->activePageChanged(MainWindow::commandPageIndex);
+    {
+        const auto settings = MoxelPreferences::createSettings();
+        settings->remove(MoxelPreferences::settingsPrefix() + "Editor/OpenFileList");
+    }
+    restart();
 }
 
 void MainWindowTest::resetCancelledChangesNothing() {

@@ -16,6 +16,7 @@ private slots:
     void cleanupTestCase();
     void firstStartDefaults();
     void menusFollowThePage();
+    void toolBarButtonsShowIcons();
     void pageSwitchesLeaveNothingBehind();
     void undockedPageHasItsOwnMenus();
     void mainFileKeys();
@@ -38,6 +39,8 @@ private slots:
     void listsAndHistoryComeBackAfterARestart();
     void savedPageIndex_data();
     void savedPageIndex();
+    void breakpointDockKeepsAUsableWidth();
+    void pageKeysNeverTypeIntoADocument();
     void resetCancelledChangesNothing();
     void resetKeepsListsAndFontButNotLayout();
 

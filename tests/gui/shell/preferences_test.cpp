@@ -8,6 +8,7 @@
 #include <QTest>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 
 #include "preferences.h"
 #include "shell_tests.h"
@@ -210,4 +211,35 @@ void PreferencesTest::dataPagePreferencesWhereTheSymbolEditorReadsThem() {
     QVERIFY(m.fitToWidth);
     QVERIFY(m.hexFormat);
     QVERIFY(!m.decFormat);
+}
+
+// The store holds the command history: its file is made with mode 0600
+// whatever the process's umask, and a file that others could read loses
+// those rights and keeps its contents.
+void PreferencesTest::storeFileIsTheOwnersAlone() {
+    auto mode = [] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(iniPath()).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const QString history = MoxelPreferences::settingsPrefix() + QStringLiteral("Main/CmdHistoryList");
+    QFile::remove(iniPath());
+    const mode_t umaskBefore = ::umask(0);
+    {
+        const auto settings = MoxelPreferences::createSettings();
+        settings->setValue(history, QStringList{QStringLiteral("run secret.mxc")});
+    }
+    ::umask(umaskBefore);
+    QCOMPARE(mode(), 0600);
+
+    QVERIFY(QFile::setPermissions(iniPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                                 QFileDevice::ReadOther));
+    QCOMPARE(mode(), 0644);
+    {
+        const auto settings = MoxelPreferences::createSettings();
+        QCOMPARE(settings->value(history).toStringList(), QStringList{QStringLiteral("run secret.mxc")});
+        settings->setValue(history, QStringList{QStringLiteral("run other.mxc")});
+    }
+    QCOMPARE(mode(), 0600);
+    const QSettings ini(iniPath(), QSettings::IniFormat);
+    QCOMPARE(ini.value(history).toStringList(), QStringList{QStringLiteral("run other.mxc")});
 }

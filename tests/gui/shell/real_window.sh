@@ -14,7 +14,7 @@ set -u
 LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
 . "$LIB"
 MXRUN=$1 RESULTS=$2 ASK=$3
-begin_check xvfb-run xwininfo xdotool import
+begin_check Xvfb xauth xwininfo xdotool import
 
 cat > "$WORK/show.sh" <<'SCRIPT'
 . "$LIB"

@@ -11,7 +11,7 @@ set -u
 LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
 . "$LIB"
 MXRUN=$1 RESULTS=$2 PROG=$3
-begin_check xvfb-run xwininfo xdotool import convert compare
+begin_check Xvfb xauth xwininfo xdotool import convert compare
 
 cat > "$WORK/show.sh" <<'SCRIPT'
 . "$LIB"

@@ -16,6 +16,8 @@ private slots:
     void programHomeBesideTheProgram();
     void commandLine_data();
     void commandLine();
+    void batchExitStatuses_data();
+    void batchExitStatuses();
     void viewerServerGivesUp();
 };
 
@@ -28,6 +30,7 @@ private slots:
     void typedNumberWrittenAsTyped();
     void engineOptionsFromTheOptPreferences();
     void dataPagePreferencesWhereTheSymbolEditorReadsThem();
+    void storeFileIsTheOwnersAlone();
 };
 
 class PreferenceDialogTest : public QObject {

@@ -124,6 +124,31 @@ void StartupTest::commandLine() {
     QCOMPARE(c.text, text);
 }
 
+// The order in which a batch run's outcomes decide its exit status (the
+// terminal program's: a system statement's code over a stop over a failure).
+void StartupTest::batchExitStatuses_data() {
+    QTest::addColumn<bool>("systemExit");
+    QTest::addColumn<int>("systemCode");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the command ran") << false << 0 << false << false << 0;
+    QTest::newRow("the command failed") << false << 0 << false << true << 1;
+    QTest::newRow("stopped: the run failed too") << false << 0 << true << true << 130;
+    QTest::newRow("system 3") << true << 3 << false << false << 3;
+    QTest::newRow("system without a code") << true << 0 << false << false << 0;
+    QTest::newRow("system's code over a stop and a failure") << true << 7 << true << true << 7;
+}
+
+void StartupTest::batchExitStatuses() {
+    QFETCH(bool, systemExit);
+    QFETCH(int, systemCode);
+    QFETCH(bool, stopped);
+    QFETCH(bool, failed);
+    QFETCH(int, status);
+    QCOMPARE(batchExitStatus(systemExit, systemCode, stopped, failed), status);
+}
+
 // With a temporary "directory" that is a file, no socket can be made: the
 // server gives up after its names run out instead of trying for ever; with
 // a directory, it listens.

@@ -1,5 +1,6 @@
 // The surroundings of a shell test program: the offscreen platform, the
-// settings store and the runtime directory in temporary directories, the
+// settings store, the runtime and the temporary directory in temporary
+// directories, the
 // build's engine home, and a temporary working directory, so that runs
 // leave nothing behind. Made
 // before the QApplication, kept until the end of main.
@@ -15,10 +16,12 @@ struct ShellTestEnvironment {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
         qputenv("MOXELHOME11", MOXEL_TEST_HOME);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
         QDir::setCurrent(work.path());
     }
     QTemporaryDir config;
     QTemporaryDir runtime;
+    QTemporaryDir temp;
     QTemporaryDir work;
 };
 

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +69,23 @@ QStringList logLines(const QString &path) {
     return QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// TMPDIR set to another folder for as long as the object lives.
+struct TemporaryDirectory {
+    explicit TemporaryDirectory(const QString &path) : had(qEnvironmentVariableIsSet("TMPDIR")), old(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(path));
+    }
+    ~TemporaryDirectory() {
+        if (had)
+            qputenv("TMPDIR", old);
+        else
+            qunsetenv("TMPDIR");
+    }
+    TemporaryDirectory(const TemporaryDirectory &) = delete;
+    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
+    bool had;
+    QByteArray old;
+};
+
 }  // namespace
 
 void ViewerLinkTest::cleanupTestCase() {
@@ -79,7 +97,8 @@ void ViewerLinkTest::privateTemporaryCopies() {
     CommandAction *console = window->console();
     const QString a = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
     const QString b = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
-    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/moxel11/");
+    const QString temp = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"));
+    const QString dir = temp + QStringLiteral("/moxel11-") + QString::number(::geteuid()) + QLatin1Char('/');
     const QRegularExpression shape(QLatin1Char('^') + QRegularExpression::escape(dir) +
                                    QStringLiteral("moxel_[0-9A-Za-z]{6}\\.tkf$"));
     QVERIFY2(shape.match(a).hasMatch(), qPrintable(a));
@@ -100,23 +119,25 @@ void ViewerLinkTest::privateTemporaryCopies() {
 // file after the box.
 void ViewerLinkTest::plantedDirectoryRefused() {
     CommandAction *console = window->console();
-    const QString kept = CommandAction::tempBaseDir;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     QTemporaryDir planted, elsewhere;
-    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(QStringLiteral("moxel11"))));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(planted.path()));
-    CommandAction::tempBaseDir.clear();
-    QCOMPARE(console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf")), QString());
+    const QString folder = QStringLiteral("moxel11-") + QString::number(::geteuid());
+    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(folder)));
+    // The planted directory stands for TMPDIR from the viewer's connection
+    // on (the link's own socket is found through TMPDIR too) to the end.
+    std::optional<TemporaryDirectory> temp;
     {
         ScriptedPrompts prompts;
         QVERIFY(noViewerConnected(console));
         auto viewer = connectTestViewer(console);
         QVERIFY(viewer != nullptr);
+        temp.emplace(planted.path());
+        QCOMPARE(console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf")), QString());
         std::atomic<int> result{-1};
         std::thread engine([&] { result = show_graphic_file("/no/such/graph.tkf", "mxview.exe s"); });
-        // The message carries the file itself, without "-tmp".
-        QTRY_VERIFY_WITH_TIMEOUT(viewer->bytesAvailable() >= 6 + 18, hangMs);
-        QCOMPARE(viewer->readAll().mid(6), QByteArray("/no/such/graph.tkf"));
+        // The message carries the file itself, without "-tmp": one argument
+        // of 18 bytes.
+        QTRY_VERIFY_WITH_TIMEOUT(viewer->bytesAvailable() >= 6 + 4 + 18, hangMs);
+        QCOMPARE(viewer->readAll().mid(6), QByteArray("\x00\x00\x00\x12/no/such/graph.tkf", 22));
         viewer->write(QByteArray("\x00\x16\x00\x00\x00\x12mxs-accept-connect", 24));
         if (!QTest::qWaitFor([&] { return result != -1; }, hangMs)) std::abort();
         engine.join();
@@ -129,25 +150,50 @@ void ViewerLinkTest::plantedDirectoryRefused() {
     }
     QVERIFY(QDir(elsewhere.path()).isEmpty());
     // A directory of this user open to others is closed to them.
-    QFile::remove(planted.filePath(QStringLiteral("moxel11")));
-    QVERIFY(QDir(planted.path()).mkdir(QStringLiteral("moxel11")));
-    QFile(planted.filePath(QStringLiteral("moxel11"))).setPermissions(QFileDevice::Permissions(0x7777));
-    CommandAction::tempBaseDir.clear();
-    QCOMPARE(console->tempDirectory(), planted.filePath(QStringLiteral("moxel11/")));
+    QFile::remove(planted.filePath(folder));
+    QVERIFY(QDir(planted.path()).mkdir(folder));
+    QFile(planted.filePath(folder)).setPermissions(QFileDevice::Permissions(0x7777));
+    QCOMPARE(console->tempDirectory(), planted.filePath(folder) + QLatin1Char('/'));
     struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(planted.filePath(QStringLiteral("moxel11"))).constData(), &st), 0);
+    QCOMPARE(::stat(QFile::encodeName(planted.filePath(folder)).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    CommandAction::tempBaseDir = kept;
 }
 
+// Each argument goes with its own length, the file first: blanks, quotes
+// and a " -tmp" inside a name are the name's own bytes.
 void ViewerLinkTest::messageBytes() {
     CommandAction *console = window->console();
     auto viewer = connectTestViewer(console);
     QVERIFY(viewer != nullptr);
-    QVERIFY(QMetaObject::invokeMethod(console, "sendMxviewData", Q_ARG(QString, QStringLiteral("a.tkf -tmp"))));
-    QTRY_COMPARE_WITH_TIMEOUT(viewer->bytesAvailable(), qint64(16), hangMs);
-    QCOMPARE(viewer->readAll(), QByteArray("\x00\x0e\x00\x00\x00\x0a" "a.tkf -tmp", 16));
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        // Size field 4 + 19, length 19 = (4 + 7) + (4 + 4).
+        {"a copy", {QStringLiteral("a b.tkf"), QStringLiteral("-tmp")},
+         QByteArray("\x00\x17\x00\x00\x00\x13"
+                    "\x00\x00\x00\x07" "a b.tkf" "\x00\x00\x00\x04" "-tmp", 25)},
+        // One argument of 15 bytes: 4 + 19 = 23 after the size field.
+        {"a name with quotes and \" -tmp\"", {QStringLiteral("/d/\"q' -tmp.tkf")},
+         QByteArray("\x00\x17\x00\x00\x00\x13" "\x00\x00\x00\x0f" "/d/\"q' -tmp.tkf", 25)},
+        // An empty word keeps its place: 14 = (4 + 1) + 4 + (4 + 1).
+        {"an empty word", {QStringLiteral("g"), QString(), QStringLiteral("m")},
+         QByteArray("\x00\x12\x00\x00\x00\x0e" "\x00\x00\x00\x01" "g" "\x00\x00\x00\x00"
+                    "\x00\x00\x00\x01" "m", 20)},
+    };
+    for (const Case &c : cases) {
+        QVERIFY(QMetaObject::invokeMethod(console, "sendMxviewData", Q_ARG(QStringList, c.arguments)));
+        QTRY_VERIFY2_WITH_TIMEOUT(viewer->bytesAvailable() >= c.bytes.size(), c.name, hangMs);
+        QCOMPARE(viewer->readAll(), c.bytes);
+        QCOMPARE(viewer->bytesAvailable(), qint64(0));
+    }
+    // Beyond what the viewer takes nothing is sent.
+    QVERIFY(QMetaObject::invokeMethod(console, "sendMxviewData",
+                                      Q_ARG(QStringList, QStringList({QString(65536, QLatin1Char('x'))}))));
+    QVERIFY(!viewer->waitForReadyRead(200));
+    QCOMPARE(viewer->bytesAvailable(), qint64(0));
 }
 
 void ViewerLinkTest::confirmationParsedFromTheBytes() {
@@ -195,29 +241,31 @@ void ViewerLinkTest::missingViewer() {
 }
 
 void ViewerLinkTest::programShowsTwoGraphs_data() {
-    QTest::addColumn<bool>("runtimeDirectory");
-    QTest::newRow("copies in the runtime directory") << true;
-    // The copies' directory is then found from the engine's temporary
-    // directory, which the running program's workspace cannot be asked for.
-    QTest::newRow("copies in the engine's temporary directory") << false;
+    QTest::addColumn<QString>("temporaryDirectory");
+    QTest::newRow("copies in the user's folder of the temporary directory") << QString();
+    // Made below: the second graph goes over the link with the blanks.
+    QTest::newRow("copies in a temporary directory whose path holds blanks, quotes and \" -tmp\"")
+        << QStringLiteral("tmp dir -tmp 'q' \"x\"");
 }
 
 // A program run in an engine thread shows the graph twice: the first call
 // starts one viewer with the copy, "-tmp" and the server's name, the second
-// sends the connected viewer a message; each is confirmed within the wait.
+// sends the connected viewer a message; each is confirmed within the wait,
+// and each copy is shown and then deleted by the viewer.
 void ViewerLinkTest::programShowsTwoGraphs() {
-    QFETCH(bool, runtimeDirectory);
+    QFETCH(QString, temporaryDirectory);
     CommandAction *console = window->console();
     QVERIFY(noViewerConnected(console));
-    const QString keptBase = CommandAction::tempBaseDir;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    QString copies = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/moxel11/");
-    if (!runtimeDirectory) {
-        qunsetenv("XDG_RUNTIME_DIR");
-        CommandAction::tempBaseDir.clear();
-        QVERIFY(!console->engineTempBase.isEmpty());
-        copies = console->engineTempBase + QStringLiteral("/moxel11-") + QString::number(::getuid()) + QLatin1Char('/');
+    QTemporaryDir awkward;
+    std::optional<TemporaryDirectory> temp;
+    if (!temporaryDirectory.isEmpty()) {
+        QVERIFY(QDir(awkward.path()).mkdir(temporaryDirectory));
+        temp.emplace(awkward.filePath(temporaryDirectory));
     }
+    // The copies go to the user's own folder of the temporary directory,
+    // found while the running program holds the workspace.
+    const QString copies = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) + QStringLiteral("/moxel11-") +
+                           QString::number(::geteuid()) + QLatin1Char('/');
     QTemporaryDir dir;
     const QString log = viewerLog(dir);
     // The program names the graph without a directory: it is copied from
@@ -234,22 +282,70 @@ void ViewerLinkTest::programShowsTwoGraphs() {
     MOXEL_FreeProgram(program);
     QDir::setCurrent(kept);
     qunsetenv("MXVIEW_LOG");
-    const QString made = console->tempDirectory();
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    CommandAction::tempBaseDir = keptBase;
-    QCOMPARE(made, copies);
+    QCOMPARE(console->tempDirectory(), copies);
     QCOMPARE(int(result), 0);
     QVERIFY(console->viewerAccepted);
     QVERIFY(console->viewerSocket != nullptr);
+    // The next case's viewer connects to a server that forgets this one.
+    QVERIFY(noViewerConnected(console));
     mxview::TkfFile original;
     QVERIFY(mxview::read_tkf_file(MOXEL_TEST_GRAPH, original));
     const QStringList lines = logLines(log);
     QCOMPARE(lines.size(), 2);
-    const QRegularExpression shown(QStringLiteral("^") + QRegularExpression::escape(copies) +
-                                   QStringLiteral("moxel_[0-9A-Za-z]{6}\\.tkf -tmp \\| strokes ") +
-                                   QString::number(original.strokes.size()) + QLatin1Char('$'));
-    for (const QString &line : lines) QVERIFY2(shown.match(line).hasMatch(), qPrintable(line));
+    const QString tail = QStringLiteral(" -tmp | strokes ") + QString::number(original.strokes.size());
+    const QRegularExpression copy(QStringLiteral("^") + QRegularExpression::escape(copies) +
+                                  QStringLiteral("moxel_[0-9A-Za-z]{6}\\.tkf"));
+    for (const QString &line : lines) {
+        QVERIFY2(line.endsWith(tail), qPrintable(line));
+        const QString name = line.left(line.size() - tail.size());
+        QVERIFY2(copy.match(name).hasMatch() && copy.match(name).capturedLength() == name.size(), qPrintable(line));
+        // Shown, then deleted by the viewer: no copy is left behind.
+        QVERIFY2(!QFileInfo::exists(name), qPrintable(name));
+    }
     QVERIFY(lines[0] != lines[1]);
+}
+
+// With no copy possible, the graph file goes by its own name: blanks,
+// quotes and " -tmp" in it reach the viewer whole, on its command line and
+// over the link, and the viewer deletes nothing.
+void ViewerLinkTest::awkwardNamesWithoutCopies() {
+    CommandAction *console = window->console();
+    QVERIFY(noViewerConnected(console));
+    QTemporaryDir planted, elsewhere, dir;
+    const QString folder = QStringLiteral("moxel11-") + QString::number(::geteuid());
+    QVERIFY(QFile::link(elsewhere.path(), planted.filePath(folder)));
+    std::optional<TemporaryDirectory> temp;
+    temp.emplace(planted.path());
+    const QString log = viewerLog(dir);
+    // "x" and "y" stand where a name cut at its blanks would point.
+    const QString graph = dir.filePath(QStringLiteral("x -tmp \"q\" 'r' y.tkf"));
+    QVERIFY(QFile::copy(QStringLiteral(MOXEL_TEST_GRAPH), graph));
+    for (const char *bystander : {"x", "y"}) {
+        QFile f(dir.filePath(QString::fromLatin1(bystander)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    mxview::TkfFile original;
+    QVERIFY(mxview::read_tkf_file(MOXEL_TEST_GRAPH, original));
+    const QString shown = graph + QStringLiteral(" | strokes ") + QString::number(original.strokes.size());
+    {
+        ScriptedPrompts prompts;
+        // The first starts the viewer, the second and third go over the link,
+        // one of them with a program's "-tmp", which the link drops.
+        QCOMPARE(showInEngineThread(QFile::encodeName(graph), ""), 0);
+        QVERIFY(console->viewerAccepted);
+        QCOMPARE(showInEngineThread(QFile::encodeName(graph), "mxview.exe s"), 0);
+        QVERIFY(console->viewerAccepted);
+        QCOMPARE(showInEngineThread(QFile::encodeName(graph), "mxview.exe -tmp"), 0);
+        QVERIFY(console->viewerAccepted);
+        QCOMPARE(prompts.messages.size(), 3);
+    }
+    qunsetenv("MXVIEW_LOG");
+    temp.reset();
+    QCOMPARE(logLines(log), QStringList({shown, shown, shown}));
+    for (const char *name : {"x", "y"}) QVERIFY2(QFileInfo::exists(dir.filePath(QString::fromLatin1(name))), name);
+    QVERIFY(QFileInfo::exists(graph));
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+    QVERIFY(noViewerConnected(console));
 }
 
 // The stand-in logs each file it shows with its words and stroke count.

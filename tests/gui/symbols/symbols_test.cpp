@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QRubberBand>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -425,11 +426,39 @@ private slots:
         QCOMPARE(changed.isEmpty(), !accepted);
         QCOMPARE(t->dock->windowTitle().endsWith("(out-of-sync)*"), accepted);
         if (accepted) {
+            // Undone back to the workspace's value, the table is in sync
+            // and has nothing to save; redone, it differs again.
             m->undoStackUndoAction();
             QCOMPARE(cellBytes(m, 0, 0), doubleBytes(1.0));
+            QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(sync)"));
+            QVERIFY(!m->isModified() && m->isInSync());
             m->undoStackRedoAction();
             QCOMPARE(cellBytes(m, 0, 0), stored);
+            QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(out-of-sync)*"));
+            QVERIFY(m->isModified() && !m->isInSync());
         }
+    }
+
+    // Undo and redo compare the whole table with the workspace: one cell
+    // undone while another still differs stays out of sync; while the engine
+    // runs nothing is compared.
+    void undoComparesWithTheWorkspace() {
+        auto t = openTable("_t");
+        MoxelTableModel *m = t->model;
+        QVERIFY(m->setCellValue(0, 0, "7"));
+        QVERIFY(m->setCellValue(1, 1, "8"));
+        m->undoStackUndoAction();
+        QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(out-of-sync)*"));
+        m->undoStackUndoAction();
+        QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(sync)"));
+        SymbolHost::setEngineIdle(false);
+        m->undoStackRedoAction();
+        m->undoStackUndoAction();
+        QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(out-of-sync)*"));
+        SymbolHost::setEngineIdle(true);
+        m->undoStackRedoAction();
+        m->undoStackUndoAction();
+        QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (2x2)(auto)(sync)"));
     }
 
     void editRules() {
@@ -1210,6 +1239,27 @@ private slots:
         QCOMPARE(w23->size(), QSize(400, 210));
         page.addNewTable("w50", false, true);
         QCOMPARE(MatrixEditor::symbolDocks.last()->size(), QSize(600, 450));
+        page.closeAllWindows();
+        // Watch windows cascade: the first centred, each next one down and
+        // right of the one before, none on top of another; once the last
+        // has gone, the next is centred again.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QList<QPoint> corners;
+        for (int i = 0; i < 4; ++i) {
+            page.addNewTable("w23", false, true);
+            MSymDockWidget *dock = MatrixEditor::symbolDocks.last();
+            QVERIFY(dock->isFloating());
+            corners.append(dock->frameGeometry().topLeft());
+        }
+        QCOMPARE(QRect(corners[0], MatrixEditor::symbolDocks[0]->frameGeometry().size()).center(), area.center());
+        for (int i = 1; i < corners.size(); ++i) {
+            const QPoint step = corners[i] - corners[i - 1];
+            QVERIFY2(step.x() > 0 && step.x() == step.y() && step == corners[1] - corners[0],
+                     qPrintable(QString::number(i)));
+        }
+        page.closeAllWindows();
+        page.addNewTable("w23", false, true);
+        QCOMPARE(MatrixEditor::symbolDocks.last()->frameGeometry().topLeft(), corners[0]);
         page.closeAllWindows();
         QCOMPARE(MatrixEditor::symbolDocks.size(), 0);
         QVERIFY(!page.preferencesAction()->isEnabled());

@@ -449,13 +449,18 @@ void Assembler::instruction(const std::vector<Token> &t) {
     } else if (m == "quad") {
         need(t, 1, 1);
         c.i64(integer(t[1]));
+    } else if (m == "item") {
+        need(t, 1, 1);
+        c.i64(global_operand(t[1]));
     } else if (m == "align") {
         need(t, 0, 0);
         c.align8();
     } else {
-        need(t, 0, 0);
+        // The name first: a misspelt instruction with an operand is unknown,
+        // not an instruction that takes none.
         int code = opcode_by_name(m.c_str());
         if (code < 0) fail("unknown instruction '" + m + "'");
+        need(t, 0, 0);
         c.op(code);
     }
 }

@@ -1,12 +1,40 @@
 // mxasm: assembles a ".mxa" text into a ".mxc" program file.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "tests/support/mxasm/assembler.h"
 
+namespace {
+
+void print_help() {
+    std::fputs("usage: mxasm input.mxa -o output.mxc\n"
+               "\n"
+               "Assembles the text form of a program into a compiled program file (\".mxc\")\n"
+               "that tmoxel and mxrun run. On bad input it prints input.mxa:LINE: error: MESSAGE\n"
+               "and exits with status 1.\n"
+               "\n"
+               "  -o FILE     the program file to write\n"
+               "  --help      show this text and exit\n"
+               "  --version   show the version and exit\n"
+               "\n"
+               "The text form is described in mxasm(1).\n",
+               stdout);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        print_help();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("mxasm %s\n", MOXEL_VERSION);
+        return 0;
+    }
     std::string in, out;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

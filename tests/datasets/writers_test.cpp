@@ -1,0 +1,251 @@
+// Writers of one data set in separate processes: tmoxel runs of builder-made
+// programs that append to the same file at once, and a long append killed
+// at random points. The file is read back here from its layout (the header's
+// row count at 80, the header size at 72), not through the engine.
+#include <signal.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "kernel/output/output.h"
+#include "kernel/printing/printing.h"
+#include "tests/datasets/ds_fixture.h"
+#include "tests/terminal/tmoxel_child.h"
+
+namespace {
+
+using namespace ds_test;
+namespace fs = std::filesystem;
+
+constexpr int64_t COLS = 3;  // the writer's number, the call's number, the row in the call
+
+// A v96 data set as its bytes say: the header's count, where the rows
+// start, and the rows as doubles.
+struct Stored {
+    uint32_t counted = 0;
+    uint32_t header = 0;
+    std::vector<double> elements;  // every whole row the file holds
+    size_t tail = 0;               // bytes of a row cut short behind them
+};
+
+Stored read_stored(const fs::path &file) {
+    const std::string bytes = test_files::read_file(file);
+    Stored s;
+    if (bytes.size() < 128)
+        return s;
+    std::memcpy(&s.counted, bytes.data() + 80, 4);
+    std::memcpy(&s.header, bytes.data() + 72, 4);
+    const size_t rows = (bytes.size() - s.header) / (8 * COLS);
+    s.elements.resize(rows * COLS);
+    std::memcpy(s.elements.data(), bytes.data() + s.header, rows * COLS * 8);
+    s.tail = bytes.size() - s.header - rows * COLS * 8;
+    return s;
+}
+
+// The rows of call `call` of writer `writer`: [writer, call, 1..rows].
+bool is_call(const Stored &s, size_t first_row, int64_t rows, double writer, double call) {
+    for (int64_t k = 0; k < rows; ++k) {
+        const double *row = &s.elements[(first_row + size_t(k)) * COLS];
+        if (row[0] != writer || row[1] != call || row[2] != double(k + 1))
+            return false;
+    }
+    return true;
+}
+
+class Writers : public tmoxel_test::TmoxelTest {
+protected:
+    // The program's globals x (the rows of call 0) and step (1 in the call's
+    // column), and y = x + i * step in the loop's body.
+    static void call_rows(Script &s, double writer, int64_t rows) {
+        std::vector<double> x, step;
+        for (int64_t k = 1; k <= rows; ++k) {
+            x.insert(x.end(), {writer, 0, double(k)});
+            step.insert(step.end(), {0, 1, 0});
+        }
+        s.global("x", Value::matrix(rows, COLS, x)).global("step", Value::matrix(rows, COLS, step));
+    }
+    static void next_rows(Script &s) {
+        Code &c = s.c;
+        c.file(1, ++s.line);
+        c.target_global(s.item("y"));
+        c.push_global(s.item("x"));
+        c.vfor(0);
+        c.push_global(s.item("step"));
+        c.op("*");
+        c.op("+");
+        c.op("=");
+    }
+    // total = total + value
+    static void add_to(Script &s, const std::string &total, const std::string &value) {
+        Code &c = s.c;
+        c.file(1, ++s.line);
+        c.target_global(s.item(total));
+        c.push_global(s.item(total));
+        c.push_global(s.item(value));
+        c.op("+");
+        c.op("=");
+    }
+    // print value: a line of its own (an empty text after it starts the
+    // next line), flushed at once.
+    static void print_line(Script &s, const std::function<void()> &value) {
+        s.c.file(1, ++s.line);
+        value();
+        s.c.push_string("");
+        s.c.print(FR_FLUSH, PF_FLUSH);
+    }
+    static void print(Script &s, const std::string &name) {
+        print_line(s, [&] { s.c.push_global(s.item(name)); });
+    }
+    // for i = 1 to rounds: body
+    template <class Body> static void loop(Script &s, double rounds, Body body) {
+        Code &c = s.c;
+        c.push_int(1);
+        c.push_real(rounds);
+        c.push_int(1);
+        mxb::Label exit = c.label();
+        mxb::ForLoop turn = c.for_init(0, exit);
+        body();
+        c.endfor(turn);
+        c.bind(exit);
+    }
+    std::string write_program(const std::string &name, Script &s) {
+        s.c.end_of_code();
+        s.p.write((work() / name).string());
+        return name;
+    }
+    // The numbers a run printed.
+    static std::vector<double> numbers(const std::string &out) {
+        std::vector<double> v;
+        std::istringstream in(out);
+        for (double x; in >> x;)
+            v.push_back(x);
+        return v;
+    }
+};
+
+TEST_F(Writers, TwoProcessesAppendingLoseNoRowAndTearNone) {
+    // Each process: 300 times open for append, writer of 100 rows, close;
+    // then it prints the sum of writer's results and of close's. Every call
+    // must land whole, in its own place, counted by the header.
+    constexpr int64_t ROUNDS = 300, ROWS = 100, FIRST = 10;
+    const fs::path file = work() / "shared.dat";
+    std::string first = R"({"size": 8, "columns": [["W", 1], ["I", 1], ["K", 1]], "rows": [)";
+    for (int64_t k = 1; k <= FIRST; ++k)
+        first += std::string(k > 1 ? ", " : "") + "[0, 0, " + std::to_string(k) + "]";
+    test_files::write_file(dir_ / "first.json", first + "]}");
+    run_mxfiles("write " + (dir_ / "first.json").string() + " " + file.string());
+    std::vector<std::string> programs;
+    for (double writer : {1.0, 2.0}) {
+        Script s;
+        call_rows(s, writer, ROWS);
+        loop(s, double(ROUNDS), [&] {
+            s.open("h", str(file.string()), APPEND);
+            next_rows(s);
+            s.set("n", OPC_intr_writer, {var("h"), var("y")}).close("h");
+            add_to(s, "written", "n");
+            add_to(s, "closes", "closed");
+        });
+        print(s, "written");
+        print(s, "closes");
+        programs.push_back(write_program("writer" + std::to_string(int(writer)) + ".mxc", s));
+    }
+    tmoxel_test::Child one({"-b", programs[0]}, work(), env());
+    tmoxel_test::Child two({"-b", programs[1]}, work(), env());
+    for (tmoxel_test::Child *child : {&one, &two}) {
+        const tmoxel_test::Result r = child->finish();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(numbers(r.out), (std::vector<double>{double(ROUNDS * ROWS), 0})) << r.out << r.err;
+    }
+    const Stored s = read_stored(file);
+    const size_t expected = size_t(FIRST + 2 * ROUNDS * ROWS);
+    EXPECT_EQ(s.counted, expected);
+    ASSERT_EQ(s.elements.size(), expected * COLS);
+    EXPECT_EQ(s.tail, 0u);
+    for (int64_t k = 0; k < FIRST; ++k)
+        EXPECT_EQ(s.elements[size_t(k) * COLS + 2], double(k + 1)) << k;
+    // Blocks of 100 rows of one call each, every writer's calls in order.
+    double next[3] = {0, 1, 1};
+    for (size_t row = size_t(FIRST); row + size_t(ROWS) <= expected; row += size_t(ROWS)) {
+        const double writer = s.elements[row * COLS];
+        ASSERT_TRUE(writer == 1 || writer == 2) << "row " << row << " holds writer " << writer;
+        ASSERT_TRUE(is_call(s, row, ROWS, writer, next[int(writer)]))
+            << "rows from " << row << " are not call " << next[int(writer)] << " of writer " << writer;
+        ++next[int(writer)];
+    }
+    EXPECT_EQ(next[1], double(ROUNDS + 1));
+    EXPECT_EQ(next[2], double(ROUNDS + 1));
+}
+
+TEST_F(Writers, ALongAppendKilledAtRandomLosesAtMostItsLastCall) {
+    // A created data set, then writer of 5000 rows a call and the call's
+    // number printed after it, until the process is killed: at a random
+    // point after a random number of printed calls. The header then counts
+    // whole calls only, every counted row is intact, every printed call is
+    // counted, and behind the counted rows lies at most the call that was
+    // under way. The next append goes after the counted rows.
+    constexpr int64_t ROWS = 5000;
+    constexpr size_t CALL_BYTES = size_t(ROWS * COLS * 8);
+    const fs::path file = work() / "long.dat";
+    Script s;
+    call_rows(s, 1, ROWS);
+    s.global("names", Value::string_array(1, COLS, {"W", "I", "K"}));
+    s.create("h", str(file.string()), var("names"), num(0), num(8));
+    loop(s, 1e9, [&] {
+        next_rows(s);
+        s.set("n", OPC_intr_writer, {var("h"), var("y")});
+        print_line(s, [&] { s.c.vfor(0); });
+    });
+    const std::string program = write_program("long.mxc", s);
+    Script more;
+    call_rows(more, 2, ROWS);
+    more.open("h", str(file.string()), APPEND);
+    loop(more, 1, [&] {
+        next_rows(more);
+        more.set("n", OPC_intr_writer, {var("h"), var("y")});
+    });
+    more.close("h");
+    const std::string append = write_program("more.mxc", more);
+
+    std::random_device seed;
+    const unsigned start = seed();
+    SCOPED_TRACE("seed " + std::to_string(start));
+    std::mt19937 random(start);
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        fs::remove(file);
+        const int printed = std::uniform_int_distribution<int>(1, 30)(random);
+        const int spin = std::uniform_int_distribution<int>(0, 200000)(random);
+        {
+            tmoxel_test::Child child({"-b", program}, work(), env());
+            ASSERT_TRUE(child.wait_for("\n", 0, printed)) << child.so_far().out << child.so_far().err;
+            // Some way into the next call, or further: a spin, not a wait.
+            for (volatile int k = 0; k < spin; k = k + 1) {
+            }
+            child.signal(SIGKILL);
+            const tmoxel_test::Result r = child.finish();
+            EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
+            const size_t seen = numbers(r.out).size();
+            ASSERT_GE(seen, size_t(printed));
+            const Stored st = read_stored(file);
+            const size_t whole = st.elements.size() / COLS;
+            ASSERT_LE(st.counted, whole) << "the header counts rows the file does not hold";
+            EXPECT_EQ(st.counted % ROWS, 0u) << st.counted;
+            EXPECT_GE(st.counted, seen * ROWS) << "a call that returned is not counted";
+            const size_t behind = (whole - st.counted) * COLS * 8 + st.tail;
+            EXPECT_LE(behind, CALL_BYTES) << "more than the last call lies behind the counted rows";
+            for (size_t call = 0; call < st.counted / ROWS; ++call)
+                ASSERT_TRUE(is_call(st, call * ROWS, ROWS, 1, double(call + 1))) << "call " << call + 1;
+        }
+        const uint32_t counted = read_stored(file).counted;
+        const tmoxel_test::Result r = run({"-b", append});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const Stored after = read_stored(file);
+        EXPECT_EQ(after.counted, counted + ROWS);
+        EXPECT_EQ(after.elements.size(), size_t(after.counted) * COLS);
+        EXPECT_EQ(after.tail, 0u);
+        EXPECT_TRUE(is_call(after, counted, ROWS, 2, 1));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#!/bin/sh
+# Closing mxrun's main window in a real window under Xvfb ends the process
+# with exit status 0, whatever the console is doing: idle; running a program
+# that never ends; while a program waits for a line or for a key; during a
+# debug session halted at its first line, and one whose start waits for a
+# line; and while a command waits in the queue behind a running one. The
+# window is closed as a window manager closes it (a WM_DELETE_WINDOW client
+# message), and, idle and waiting for a line, with Alt+F4 (File -> Exit).
+# Each state starts a fresh mxrun; its programs show that they got there by
+# changing the process's directory (and, for the waits, by the red caret).
+# Arguments: mxrun, the results directory, the directory of the programs,
+# the client-message sender.
+set -u
+LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
+. "$LIB"
+MXRUN=$1 RESULTS=$2 PROGRAMS=$3 WM_DELETE=$4
+begin_check Xvfb xauth xwininfo xdotool import convert
+[ -x "$WM_DELETE" ] || { echo "SKIP: $WM_DELETE was not built (it needs the X11 headers)"; exit 77; }
+
+cat > "$WORK/show.sh" <<'SCRIPT'
+. "$LIB"
+cd "$WORK"
+mkdir -p spun waiting keywait halted debugwait
+# The debugger's programs go into their folder before their first line:
+# their source is found there.
+for d in . halted debugwait; do printf 'x = 1;\nx = 2;\nend;\n' > $d/closing.src; done
+
+# Waits, while mxrun lives, until the condition holds.
+until_true() {
+  i=0
+  while [ $i -lt 6000 ] && kill -0 $P 2>/dev/null && ! eval "$1"; do sleep 0.1; i=$((i+1)); done
+  eval "$1"
+}
+in_folder() { [ "$(readlink /proc/$P/cwd)" = "$WORK/$1" ]; }
+# The caret blinks: screenshots until one shows a pixel of the colour.
+shows_colour() {
+  i=0
+  while [ $i -lt 6000 ] && kill -0 $P 2>/dev/null; do
+    import -window root shot.png
+    has_colour shot.png 1280x1024+0+0 "$1" && return 0
+    sleep 0.1; i=$((i+1))
+  done
+  return 1
+}
+# The red caret of a wait for input.
+waits_for_input() { shows_colour '#FF0000'; }
+# Starts mxrun for the state $1 with settings of its own (pid in P); true
+# once its main window has the focus (its id in W).
+begin_state() {
+  cd "$WORK"
+  echo "--- $1" >> run.out
+  env -u MOXELHOME11 XDG_CONFIG_HOME=$WORK/config/$1 "$MXRUN" >> run.out 2>&1 & P=$!
+  wait_window '"MOXEL 11 Run-Time Module"' $P || return 1
+  W=$(xdotool search --name '^MOXEL 11 Run-Time Module$' | head -n 1)
+  xdotool windowfocus --sync "$W"
+}
+# Types a command into the focused command input.
+command() {
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+}
+# Closes the window of the state $1 with $2 (delete: the client message;
+# exit: Alt+F4) and waits for mxrun's end: its exit status goes into
+# status_$1, "hang" when it did not end.
+close_window() {
+  case $2 in
+    delete) "$WM_DELETE" "$W" ;;
+    exit) xdotool key alt+F4 ;;
+  esac
+  i=0
+  while [ $i -lt 6000 ] && kill -0 $P 2>/dev/null; do sleep 0.1; i=$((i+1)); done
+  if kill -0 $P 2>/dev/null; then
+    echo hang > "status_$1"
+    kill -9 $P
+    wait $P
+  else
+    wait $P
+    echo $? > "status_$1"
+  fi
+}
+# A state that was not reached: mxrun goes.
+not_reached() {
+  echo "not reached" > "status_$1"
+  kill -9 $P 2>/dev/null
+  wait $P
+}
+
+for how in delete exit; do
+  s=idle_$how
+  if begin_state $s; then close_window $s $how; else not_reached $s; fi
+done
+
+s=running
+if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder spun'; then
+  close_window $s delete
+else
+  not_reached $s
+fi
+
+for how in delete exit; do
+  s=line_$how
+  if begin_state $s && command "run $PROGRAMS/waitline.mxc" && until_true 'in_folder waiting' && waits_for_input; then
+    close_window $s $how
+  else
+    not_reached $s
+  fi
+done
+
+s=key
+if begin_state $s && command "run $PROGRAMS/waitkey.mxc" && until_true 'in_folder keywait' && waits_for_input; then
+  close_window $s delete
+else
+  not_reached $s
+fi
+
+# Halted: the debug page shows the current line in its yellow.
+s=debug_halted
+if begin_state $s && command "debug $PROGRAMS/debughalt.mxc" && until_true 'in_folder halted' &&
+   shows_colour '#FFFF00'; then
+  close_window $s delete
+else
+  not_reached $s
+fi
+
+s=debug_line
+if begin_state $s && command "debug $PROGRAMS/debugline.mxc" && until_true 'in_folder debugwait' && waits_for_input; then
+  close_window $s delete
+else
+  not_reached $s
+fi
+
+# The command input keeps the focus while a program runs: the second
+# command, one that would wait for a line, goes into the queue.
+s=queued
+if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder spun' &&
+   command "run $PROGRAMS/waitline.mxc"; then
+  close_window $s delete
+else
+  not_reached $s
+fi
+SCRIPT
+
+export LIB WORK MXRUN PROGRAMS WM_DELETE
+run_under_xvfb "$WORK/show.sh"
+
+status() { cat "$WORK/status_$1" 2>/dev/null || echo "no result"; }
+for s in idle_delete idle_exit running line_delete line_exit key debug_halted debug_line queued; do
+  check "closing in the state $s ends mxrun with status 0 (got: $(status $s))" test "$(status $s)" = 0
+done
+finish run.out
