@@ -1,10 +1,10 @@
 // Interpreter speed against plain C in the same run: three scalar loops of
 // 10^7 turns, a recursive fib(30) and a loop of calls with three
 // arguments, each a builder-made program run next to the C form of the
-// same work. The counter vs_c is the program's time over the C form's (4 or
-// less is the aim for the loops, 15 or less for fib per call); each
-// benchmark repeats, and the median of the repetitions is the figure to
-// read. Times are the thread's processor time, so that a machine shared
+// same work. The counter vs_c is the program's time over the C form's (12
+// or less is the aim for fib per call; the loops and the calls aim at Lua
+// 5.4's time, which bench/peers measures beside them); each benchmark
+// repeats, and the median of the repetitions is the figure to read. Times are the thread's processor time, so that a machine shared
 // with other work shows less of it. The argument direct:0 runs the same
 // programs without the dispatch loop's direct paths, every opcode through
 // its handler.

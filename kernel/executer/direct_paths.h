@@ -47,12 +47,17 @@ MX_DIRECT_INLINE bool peek_i32(const run_ctx &ctx, int32_t *value) {
 using ::global_item;
 
 // The stack entry of a local, index counted from the frame's argument base,
-// when it lies at or below `limit`.
-MX_DIRECT_INLINE matdesc *local_entry(run_ctx &ctx, int64_t index, int32_t limit) {
-    const int64_t at = int64_t{ctx.es->current_frame->arg_base} + index;
+// when it lies at or below `limit`. The _in forms of this file take the
+// stack, the current frame and the workspace as the fast code holds them.
+MX_DIRECT_INLINE matdesc *local_entry_in(matdesc *stack, const call_frame *frame, int64_t index, int32_t limit) {
+    const int64_t at = int64_t{frame->arg_base} + index;
     if (index < 1 || at < 1 || at > limit)
         return nullptr;
-    return &ctx.stack[at];
+    return &stack[at];
+}
+
+MX_DIRECT_INLINE matdesc *local_entry(run_ctx &ctx, int64_t index, int32_t limit) {
+    return local_entry_in(ctx.stack, ctx.es->current_frame, index, limit);
 }
 
 // A copy of a variable's record, as push_global_value and push_local_value
@@ -100,17 +105,22 @@ MX_DIRECT_INLINE bool push_local(run_ctx &ctx, int32_t *top) {
 // The assignment targets of push_target_global (kind 6) and
 // push_target_local (kind 7).
 template <bool GLOBAL>
-MX_DIRECT_INLINE bool push_target_op(run_ctx &ctx, int32_t *top, int64_t operand) {
-    if (*top >= ctx.ws->maxlocals + STACK_SPARE_ENTRIES - 1)
+MX_DIRECT_INLINE bool push_target_in(workspace_state *ws, matdesc *stack, int32_t *top, int64_t operand) {
+    if (*top >= ws->maxlocals + STACK_SPARE_ENTRIES - 1)
         return false;
-    if (GLOBAL && global_item(ctx.ws, operand) == nullptr)
+    if (GLOBAL && global_item(ws, operand) == nullptr)
         return false;
-    matdesc *to = &ctx.stack[*top + 1];
+    matdesc *to = &stack[*top + 1];
     std::memset(to, 0, sizeof *to);
     to->flags = (GLOBAL ? 6u : 7u) | STATE_BITS_NONE | MD_TARGET_REF;
     to->rows = operand;
     *top += 1;
     return true;
+}
+
+template <bool GLOBAL>
+MX_DIRECT_INLINE bool push_target_op(run_ctx &ctx, int32_t *top, int64_t operand) {
+    return push_target_in<GLOBAL>(ctx.ws, ctx.stack, top, operand);
 }
 
 template <bool GLOBAL>
@@ -179,17 +189,25 @@ MX_DIRECT_INLINE bool push_loop_counter(run_ctx &ctx, int32_t *top) {
 // The step of the innermost for loop as stmt_endfor takes it: -1 when the
 // loop names no record (nothing changed), 1 when the loop is done, 0 when it
 // goes round again.
-MX_DIRECT_INLINE int loop_step_op(exec_state *es) {
-    if (es->for_loops == nullptr || es->for_index < 0 || es->for_index >= FOR_LOOP_RECORDS)
+// `loops` is the run's loop table, es->for_loops, read already.
+MX_DIRECT_INLINE int loop_step_in(for_loop_record *loops, exec_state *es) {
+    const int32_t index = es->for_index;
+    if (loops == nullptr || index < 0 || index >= FOR_LOOP_RECORDS)
         return -1;
-    for_loop_record &r = es->for_loops[es->for_index];
-    r.current = r.current + r.step;
-    if ((r.step > 0 && r.current > r.limit) || (r.step < 0 && r.current < r.limit)) {
-        es->for_index -= 1;
+    for_loop_record &r = loops[index];
+    const double step = r.step, current = r.current + step;
+    r.current = current;
+    // Done when past the limit in the step's direction; a zero or NaN step
+    // goes on for ever (the loops poll for a stop).
+    const bool done = step > 0 ? current > r.limit : step < 0 && current < r.limit;
+    if (done) {
+        es->for_index = index - 1;
         return 1;
     }
     return 0;
 }
+
+MX_DIRECT_INLINE int loop_step_op(exec_state *es) { return loop_step_in(es->for_loops, es); }
 
 // The loop start word a loop end's operand leads to, aligned and inside the
 // code, or null.
@@ -226,10 +244,11 @@ MX_DIRECT_INLINE bool loop_end(run_ctx &ctx) {
 
 // The frame of a procedure call (setup_call_frame): room for it, and the
 // record, once the item is known to name a global.
-MX_DIRECT_INLINE bool call_frame_room(const run_ctx &ctx, int32_t top) {
-    const exec_state *es = ctx.es;
-    return top < ctx.ws->maxlocals && es->call_depth < MAX_CALL_DEPTH && es->frame_count + 1 < FRAME_SLOTS;
+MX_DIRECT_INLINE bool call_frame_room_in(const exec_state *es, const workspace_state *ws, int32_t top) {
+    return top < ws->maxlocals && es->call_depth < MAX_CALL_DEPTH && es->frame_count + 1 < FRAME_SLOTS;
 }
+
+MX_DIRECT_INLINE bool call_frame_room(const run_ctx &ctx, int32_t top) { return call_frame_room_in(ctx.es, ctx.ws, top); }
 
 MX_DIRECT_INLINE void call_frame_push(exec_state *es, int32_t top, int64_t item) {
     call_frame &f = es->frames[++es->frame_count];
@@ -260,14 +279,18 @@ MX_DIRECT_INLINE bool call_frame_setup(run_ctx &ctx, int32_t top) {
 // The truth of a real scalar condition, the only entry of the frame, as
 // stmt_if, stmt_while and stmt_until take it; false when it is anything
 // else (nothing changed).
-MX_DIRECT_INLINE bool scalar_condition(const run_ctx &ctx, int32_t top, bool *truth) {
-    if (top - ctx.es->current_frame->stack_bottom != 1)
+MX_DIRECT_INLINE bool scalar_condition_in(const matdesc *stack, const call_frame *frame, int32_t top, bool *truth) {
+    if (top - frame->stack_bottom != 1)
         return false;
-    const matdesc &e = ctx.stack[top];
+    const matdesc &e = stack[top];
     if (!plain_scalar(e))
         return false;
     *truth = !(e.scalar == 0.0);
     return true;
+}
+
+MX_DIRECT_INLINE bool scalar_condition(const run_ctx &ctx, int32_t top, bool *truth) {
+    return scalar_condition_in(ctx.stack, ctx.es->current_frame, top, truth);
 }
 
 // stmt_if on a real scalar condition.
@@ -308,11 +331,11 @@ MX_DIRECT_INLINE double arith_of(double a, double c) {
 }
 
 template <arith OP, bool TYPES_ONLY>
-MX_DIRECT_INLINE bool arith_scalars(run_ctx &ctx, int32_t *top) {
-    if (*top - 2 < ctx.es->current_frame->stack_bottom)
+MX_DIRECT_INLINE bool arith_in(matdesc *stack, const call_frame *frame, int32_t *top) {
+    if (*top - 2 < frame->stack_bottom)
         return false;
-    matdesc &l = ctx.stack[*top - 1];
-    const matdesc &r = ctx.stack[*top];
+    matdesc &l = stack[*top - 1];
+    const matdesc &r = stack[*top];
     if (TYPES_ONLY ? (md_type(l.flags) != TYPE_SCALAR || md_type(r.flags) != TYPE_SCALAR)
                    : (!plain_scalar(l) || !plain_scalar(r)))
         return false;
@@ -321,39 +344,49 @@ MX_DIRECT_INLINE bool arith_scalars(run_ctx &ctx, int32_t *top) {
     return true;
 }
 
+template <arith OP, bool TYPES_ONLY>
+MX_DIRECT_INLINE bool arith_scalars(run_ctx &ctx, int32_t *top) {
+    return arith_in<OP, TYPES_ONLY>(ctx.stack, ctx.es->current_frame, top);
+}
+
 // The relations on two scalars, as the relational operators give them (they
 // look at the types only), the missing-value settings read as they stand.
 template <real_relation R>
-MX_DIRECT_INLINE bool relate_scalars(run_ctx &ctx, int32_t *top) {
-    if (*top - 2 < ctx.es->current_frame->stack_bottom)
+MX_DIRECT_INLINE bool relate_in(matdesc *stack, const call_frame *frame, const workspace_state *ws, int32_t *top) {
+    if (*top - 2 < frame->stack_bottom)
         return false;
-    matdesc &l = ctx.stack[*top - 1];
-    const matdesc &r = ctx.stack[*top];
+    matdesc &l = stack[*top - 1];
+    const matdesc &r = stack[*top];
     if (md_type(l.flags) != TYPE_SCALAR || md_type(r.flags) != TYPE_SCALAR)
         return false;
-    l.scalar = relation_of_reals<R>(l.scalar, r.scalar, ctx.ws->missing_eq_result, ctx.ws->missing_ne_result);
+    l.scalar = relation_of_reals<R>(l.scalar, r.scalar, ws->missing_eq_result, ws->missing_ne_result);
     *top -= 1;
     return true;
+}
+
+template <real_relation R>
+MX_DIRECT_INLINE bool relate_scalars(run_ctx &ctx, int32_t *top) {
+    return relate_in<R>(ctx.stack, ctx.es->current_frame, ctx.ws, top);
 }
 
 // Where "=" of a real scalar may store directly: the record of a whole
 // global or local that holds no block, as the target names it (null when the
 // handler must do it). `below` is the highest entry a local may be.
-MX_DIRECT_INLINE matdesc *scalar_store_target(run_ctx &ctx, const matdesc &target, int32_t below,
-                                              symbol_item **item) {
+MX_DIRECT_INLINE matdesc *scalar_store_target_in(workspace_state *ws, matdesc *stack, const call_frame *frame,
+                                                 const matdesc &target, int32_t below, symbol_item **item) {
     if ((target.flags & (MD_TARGET_REF | MD_INDEXED_REF)) != MD_TARGET_REF ||
         language_threads_running.load(std::memory_order_acquire) != 0)
         return nullptr;
     const uint32_t kind = md_type(target.flags);
     if (kind == 6 || kind == 13 || kind == 15) {
-        symbol_item *g = global_item(ctx.ws, target.rows);
+        symbol_item *g = global_item(ws, target.rows);
         if (g == nullptr || g->value.data != nullptr)
             return nullptr;
         *item = g;
         return &g->value;
     }
     if (kind == 2 || kind == 7 || kind == 10) {
-        matdesc *e = local_entry(ctx, target.rows, below);
+        matdesc *e = local_entry_in(stack, frame, target.rows, below);
         if (e == nullptr || e->data != nullptr)
             return nullptr;
         *item = nullptr;
@@ -371,20 +404,24 @@ MX_DIRECT_INLINE void store_scalar(matdesc *var, symbol_item *item, double v) {
 }
 
 // "=" of a real scalar into a whole global or local that holds no block.
-MX_DIRECT_INLINE bool assign_scalar(run_ctx &ctx, int32_t *top) {
+MX_DIRECT_INLINE bool assign_scalar_in(workspace_state *ws, matdesc *stack, const call_frame *frame, int32_t *top) {
     const int32_t t = *top;
-    if (t - 2 < ctx.es->current_frame->stack_bottom)
+    if (t - 2 < frame->stack_bottom)
         return false;
-    const matdesc &value = ctx.stack[t];
+    const matdesc &value = stack[t];
     if (!plain_scalar(value))
         return false;
     symbol_item *item;
-    matdesc *var = scalar_store_target(ctx, ctx.stack[t - 1], t - 2, &item);
+    matdesc *var = scalar_store_target_in(ws, stack, frame, stack[t - 1], t - 2, &item);
     if (var == nullptr)
         return false;
     store_scalar(var, item, value.scalar);
     *top = t - 2;
     return true;
+}
+
+MX_DIRECT_INLINE bool assign_scalar(run_ctx &ctx, int32_t *top) {
+    return assign_scalar_in(ctx.ws, ctx.stack, ctx.es->current_frame, top);
 }
 
 #undef MX_DIRECT_INLINE

@@ -260,10 +260,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
     // code the context runs.
     [[maybe_unused]] fast::cache fast_code{};
     [[maybe_unused]] fast::block *fast_block = nullptr;
-    if constexpr (DIRECT) {
-        fast_code.es = es;
-        fast_code.elementwise = ELEMENTWISE;
-    }
+    if constexpr (DIRECT) fast::cache_open(fast_code, es, ELEMENTWISE);
     for (;;) {
         if constexpr (DIRECT) {
             // The fast code runs until it hands an opcode over; this loop

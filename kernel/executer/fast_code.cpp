@@ -1,171 +1,17 @@
 // The fast code of the dispatch loop's direct paths: the cache of prepared
-// blocks, the preparation of a block piece by piece, and the loop that runs
-// the prepared instructions.
-#include "kernel/executer/fast_code.h"
-
+// blocks and the preparation of a block piece by piece.
 #include <cstring>
 #include <new>
 
 #include "kernel/executer/direct_paths.h"
 #include "kernel/executer/dispatch_table.h"
 #include "kernel/executer/exec_internal.h"
-#include "kernel/executer/frames.h"
+#include "kernel/executer/fast_code_internal.h"
 #include "kernel/platform/platform.h"
 
 namespace fast {
 
 using namespace frames;
-
-namespace {
-
-// What an instruction does. The single instructions run one opcode as the
-// loop does. The fused ones come in one kind per operator and source of
-// each operand (the FX_ kinds, FM_ for a value taken as it is), so that
-// each is straight-line code.
-#define MX_FAST_KINDS(X) \
-    X(EXIT) X(CONT) X(LINE) X(FILE) X(SRCLINE) X(SRCFILE) X(NOP) X(GOTO) \
-    X(PUSH_NUM) X(PUSH_GLOBAL) X(PUSH_LOCAL) X(PUSH_COUNTER) X(TARGET_GLOBAL) X(TARGET_LOCAL) \
-    X(ADD) X(SUB) X(MUL) X(DIV) X(LT) X(LE) X(GT) X(GE) X(EQ) X(NE) \
-    X(ASSIGN) X(IF) X(WHILE) X(UNTIL) X(ENDFOR) X(FRAME) X(CALL) X(RETURN) \
-    X(STACK) X(STATUS) X(NORESULT) X(BINOP)
-// Where a fused instruction's operand comes from (in this order).
-#define MX_LEAVES(X) X(REG) X(NUM) X(GLOBAL) X(LOCAL) X(COUNTER) X(ACC)
-#define MX_FUSED_B(X, OP, A) \
-    X(OP, A, REG) X(OP, A, NUM) X(OP, A, GLOBAL) X(OP, A, LOCAL) X(OP, A, COUNTER) X(OP, A, ACC)
-#define MX_FUSED_AB(X, OP) \
-    MX_FUSED_B(X, OP, REG) MX_FUSED_B(X, OP, NUM) MX_FUSED_B(X, OP, GLOBAL) MX_FUSED_B(X, OP, LOCAL) \
-    MX_FUSED_B(X, OP, COUNTER) MX_FUSED_B(X, OP, ACC)
-// The fused operators (in the order of fused_op).
-#define MX_FUSED_OPS(X) \
-    MX_FUSED_AB(X, ADD) MX_FUSED_AB(X, SUB) MX_FUSED_AB(X, MUL) MX_FUSED_AB(X, DIV) MX_FUSED_AB(X, LT) \
-    MX_FUSED_AB(X, LE) MX_FUSED_AB(X, GT) MX_FUSED_AB(X, GE) MX_FUSED_AB(X, EQ) MX_FUSED_AB(X, NE)
-enum insn_kind : uint16_t {
-#define MX_FAST_ENUM(k) K_##k,
-#define MX_FAST_MOV_ENUM(SRC) K_FM_##SRC,
-#define MX_FAST_FUSED_ENUM(OPER, SRC_A, SRC_B) K_FX_##OPER##_##SRC_A##_##SRC_B,
-    MX_FAST_KINDS(MX_FAST_ENUM) MX_LEAVES(MX_FAST_MOV_ENUM) MX_FUSED_OPS(MX_FAST_FUSED_ENUM)
-#undef MX_FAST_ENUM
-#undef MX_FAST_MOV_ENUM
-#undef MX_FAST_FUSED_ENUM
-};
-
-// LEAF_ACC: the value of the fused instruction just before, still in hand.
-enum leaf_source : uint8_t { LEAF_REG, LEAF_NUM, LEAF_GLOBAL, LEAF_LOCAL, LEAF_COUNTER, LEAF_ACC, LEAF_SOURCES };
-// The operators of expression trees: FO_MOV a value as it is, the others in
-// the order of MX_FUSED_OPS.
-enum fused_op : uint8_t { FO_NONE, FO_MOV, FO_ADD, FO_SUB, FO_MUL, FO_DIV, FO_LT, FO_LE, FO_GT, FO_GE, FO_EQ, FO_NE };
-
-// The kind of a fused instruction.
-constexpr uint16_t fused_insn_kind(uint8_t op, uint8_t a, uint8_t b) {
-    return op == FO_MOV ? static_cast<uint16_t>(K_FM_REG + a)
-                        : static_cast<uint16_t>(K_FX_ADD_REG_REG + ((op - FO_ADD) * LEAF_SOURCES + a) * LEAF_SOURCES + b);
-}
-static_assert(fused_insn_kind(FO_NE, LEAF_ACC, LEAF_ACC) == K_FX_NE_ACC_ACC);
-static_assert(fused_insn_kind(FO_MOV, LEAF_ACC, 0) == K_FM_ACC);
-// What a fused instruction's value becomes.
-// TAIL_ACC: kept in hand for the next fused instruction, which takes it.
-enum value_use : uint8_t {
-    TAIL_REG, TAIL_SET_GLOBAL, TAIL_SET_LOCAL, TAIL_PUSH, TAIL_IF, TAIL_WHILE, TAIL_UNTIL, TAIL_ACC
-};
-
-enum : uint8_t {
-    INSN_BACK = 1,        // the jump leads back: a stop request is honoured there
-    INSN_BACK2 = 2,       // the same for a loop end's exit
-    INSN_TYPES_ONLY = 4,  // the operator looks at the operands' types only
-    INSN_BINOP = 8,       // the opcode's handler is a binary operator's
-    INSN_BAD = 16,        // operands that the handler refuses
-    INSN_LINE = 32,       // fused: the group starts with a line record (t2)
-    INSN_ENDS = 64,       // a handler whose operands, if any, are its own: the piece ends
-};
-
-// Registers of the fused instructions: expressions deeper than this stay
-// single instructions.
-constexpr int REGISTERS = 8;
-// Opcodes read into one piece of a block at most.
-constexpr int PIECE_OPS = 256;
-
-union operand {
-    int64_t i;
-    double d;
-};
-
-}  // namespace
-
-struct insn {
-    uint16_t kind;
-    uint8_t ka, kb;  // fused: where operands a and b come from
-    uint8_t tail;    // fused: what the value becomes
-    uint8_t rd;      // fused: the register a TAIL_REG value goes to
-    uint8_t kc;      // fused push: where the record it copies comes from
-    uint8_t flags;
-    int32_t opcode;  // as the code has it (messages and the exit log)
-    uint32_t at;     // offset of the (first) opcode in the block
-    uint32_t end;    // offset after the (last) opcode
-    int32_t need;    // fused, first of a group: entries its opcodes push at most
-    int32_t line;    // fused, first of a group: its line record's line
-    operand a, b, c;
-    int64_t t;       // jump target offset; a store's item offset or local index
-    insn *next;
-    insn *jump;      // the jump target's instruction, found when first taken
-    insn *jump2;     // a loop end's exit
-    insn *bail;      // fused: the single instruction of the group's first opcode
-    void *fn;        // the opcode's handler
-    block *callee;   // a call: the block it called last
-};
-
-namespace {
-
-// The instructions of one piece, and (in a procedure's block) a copy of the
-// bytes they were decoded from, [lo, hi) of the block.
-struct chunk {
-    chunk *next;
-    insn *items;
-    uint32_t lo, hi;
-    uint8_t *bytes;
-    // Loop-start words that loop ends of the piece read elsewhere in the
-    // block, with their values.
-    uint32_t word_count;
-    uint32_t *word_at;
-    uint64_t *word_value;
-};
-
-}  // namespace
-
-struct block {
-    const uint8_t *code;
-    int64_t length;
-    // A procedure's block (null for the run's own code), its size, and a
-    // copy of its header and variable descriptors (what its facts come
-    // from). The pieces keep the code bytes they come from: only those are
-    // compared, since a statement may keep a cache of its own in its operands
-    // (a foreign call's resolved function), written at run time.
-    const uint8_t *proc;
-    uint64_t bytes;
-    uint8_t *head_copy;
-    uint64_t head_bytes;
-    uint8_t *vars_copy;
-    uint64_t vars_at, vars_bytes;
-    uint64_t checked;  // the epoch when it was last found unchanged
-    uint32_t version;  // the run's own code: the main code's version it was made for
-    bool depth0;       // runs at call depth 0 (element-wise forms apply)
-    bool retired;
-    proc_call_facts facts;  // a procedure's: what its calls need
-    uint32_t flags;         // a procedure's: its value's flags (counts) when made
-    insn *entry;            // a procedure's: the instruction its code starts with
-    insn **map;        // by 4-byte word of the code: the instruction there
-    chunk *chunks;
-    block *next_retired;
-};
-
-// What a call made by the fast code knows for its return: where it lands,
-// in which block and at which instruction. It holds while no handler has
-// run since the call (the epoch then): no procedure can have changed.
-struct return_point {
-    const uint8_t *cursor;
-    block *b;
-    insn *next;
-    uint64_t epoch;
-};
 
 namespace {
 
@@ -195,21 +41,17 @@ void block_free(block *b) {
 void retire(cache &c, block *b) {
     if (b->retired) return;
     b->retired = true;
+    // No epoch or version of the run's code reaches these: unchanged()
+    // needs no look at `retired`.
+    b->checked = UINT64_MAX;
+    b->version = UINT32_MAX;
     b->next_retired = c.retired;
     c.retired = b;
 }
 
-// Whether a block still holds the code it was prepared from, as far as can
-// be told without reading the code: no handler ran since it was checked.
-inline bool unchanged(const cache &c, const block *b) {
-    if (b->retired) return false;
-    return b->proc == nullptr ? b->version == c.es->main_code_version : b->checked == c.epoch;
-}
+}  // namespace
 
-// Whether a block still holds the code it was prepared from; `live` is the
-// value of the procedure whose block lies at its address now (its size, so
-// that nothing is read past it, and its counts), null for the run's code.
-__attribute__((noinline)) bool current(cache &c, block *b, const matdesc *live) {
+bool current(cache &c, block *b, const matdesc *live) {
     if (b->retired) return false;
     if (b->proc == nullptr) return live == nullptr && b->version == c.es->main_code_version;
     if (b->checked == c.epoch) return true;
@@ -228,6 +70,8 @@ __attribute__((noinline)) bool current(cache &c, block *b, const matdesc *live) 
     b->checked = c.epoch;
     return true;
 }
+
+namespace {
 
 bool table_grow(cache &c) {
     const uint32_t capacity = c.capacity == 0 ? 16 : c.capacity * 2;
@@ -261,6 +105,7 @@ block *block_new(const uint8_t *code, int64_t length, const matdesc *proc, bool 
         b->proc = code;
         b->bytes = proc->words * 8;
         b->flags = proc->flags;
+        b->one_value = md_nreturns(proc->flags) == 1;
         proc_call_facts_read(*proc, &b->facts);
         const proc_block_head &head = b->facts.head;
         b->head_bytes = b->bytes < sizeof head ? b->bytes : sizeof head;
@@ -313,8 +158,8 @@ block *find_or_make(cache &c, const uint8_t *code, int64_t length, const matdesc
     return b;
 }
 
-// The block of a procedure about to be called, when its calls are the
-// common case.
+}  // namespace
+
 block *block_for_call(cache &c, const matdesc &proc) {
     proc_call_facts facts;
     proc_call_facts_read(proc, &facts);
@@ -322,6 +167,8 @@ block *block_for_call(cache &c, const matdesc &proc) {
     return find_or_make(c, reinterpret_cast<const uint8_t *>(proc.data), int64_t(facts.head.vars_offset), &proc,
                         false);
 }
+
+namespace {
 
 // ---- Preparation ----------------------------------------------------------
 
@@ -333,7 +180,7 @@ struct op_read {
     int32_t opcode;
     uint16_t kind;
     uint8_t flags;
-    operand a, b;
+    operand a, b, c;
     int64_t t;
     void *fn;
 };
@@ -468,26 +315,35 @@ void read_op(const block *b, const dispatch_table &t, bool remap, int64_t off, o
     case C_D_FRAME:
         if (read_i64(v, q, &x, &after)) {
             r->t = x;
-            if (cls == C_D_FRAME && x > 0 && x % SYMBOL_ITEM_SIZE == 0) r->b.i = x / SYMBOL_ITEM_SIZE;
-            done(cls == C_D_PUSH_GLOBAL     ? K_PUSH_GLOBAL
-                 : cls == C_D_PUSH_LOCAL    ? K_PUSH_LOCAL
-                 : cls == C_D_TARGET_GLOBAL ? K_TARGET_GLOBAL
-                 : cls == C_D_TARGET_LOCAL  ? K_TARGET_LOCAL
-                                            : K_FRAME);
+            // A global's item by its index; an offset that names no item
+            // (and a local index below 1) is the handler's to refuse.
+            const bool names_item = x > 0 && x % SYMBOL_ITEM_SIZE == 0;
+            if (cls == C_D_FRAME && names_item) r->b.i = x / SYMBOL_ITEM_SIZE;
+            if ((cls == C_D_PUSH_GLOBAL || cls == C_D_TARGET_GLOBAL) && names_item) r->c.i = x / SYMBOL_ITEM_SIZE;
+            const bool local = cls == C_D_PUSH_LOCAL || cls == C_D_TARGET_LOCAL;
+            done((local ? x < 1 : !names_item) ? K_STACK
+                 : cls == C_D_PUSH_GLOBAL     ? K_PUSH_GLOBAL
+                 : cls == C_D_PUSH_LOCAL      ? K_PUSH_LOCAL
+                 : cls == C_D_TARGET_GLOBAL   ? K_TARGET_GLOBAL
+                 : cls == C_D_TARGET_LOCAL    ? K_TARGET_LOCAL
+                                              : K_FRAME);
         }
         return;
     case C_D_VFOR:
         if (read_i32(v, q, &w)) {
             r->t = w;
             after = q + 4;
-            done(K_PUSH_COUNTER);
+            // A slot outside the loop table is the handler's to refuse.
+            done(w < 0 || w >= FOR_LOOP_RECORDS ? K_STACK : K_PUSH_COUNTER);
         }
         return;
     case C_D_ENDFOR:
         if (read_i64(v, q, &x, &after)) {
             const uint8_t *word = code_target(v, code_align8(q), x);
             if ((reinterpret_cast<uintptr_t>(word) & 7) != 0 || !code_has(v, word, 8)) {
-                r->flags |= INSN_BAD;
+                // The handler refuses them.
+                done(K_STACK);
+                return;
             } else {
                 int64_t exit;
                 std::memcpy(&exit, word, 8);
@@ -616,6 +472,13 @@ bool item_index(int64_t offset, int64_t *index) {
     return true;
 }
 
+// Whether a leaf of the tree reads the global of that index.
+bool reads_global(const plan &p, int16_t tree, int64_t index) {
+    const tree_node &t = p.nodes[tree];
+    if (t.is_leaf) return t.leaf_kind == LEAF_GLOBAL && t.v.i == index;
+    return reads_global(p, t.l, index) || reads_global(p, t.r, index);
+}
+
 // Pending values that a later opcode takes as they are: a tree of
 // operators becomes a fused push, a lone push stays what it is.
 void flush(plan &p) {
@@ -692,13 +555,23 @@ void make_plan(const op_read *ops, int32_t n, plan &p) {
         if (k == K_ASSIGN && p.depth >= 2 && p.stack[p.depth - 2].target && !p.stack[p.depth - 1].target) {
             const pending &target = p.stack[p.depth - 2], &value = p.stack[p.depth - 1];
             const op_read &to = ops[target.first];
-            const uint8_t tl = to.kind == K_TARGET_GLOBAL ? TAIL_SET_GLOBAL : TAIL_SET_LOCAL;
+            uint8_t tl = to.kind == K_TARGET_GLOBAL ? TAIL_SET_GLOBAL : TAIL_SET_LOCAL;
             int64_t t = to.t;
-            if (tl == TAIL_SET_GLOBAL) item_index(to.t, &t);
+            if (tl == TAIL_SET_GLOBAL) {
+                item_index(to.t, &t);
+                if (reads_global(p, value.tree, t)) tl = TAIL_SET_SEEN;
+            }
             const group g{target.first, i, value.tree, tl, 1 + p.nodes[value.tree].need, t, 0, nullptr, nullptr};
             p.depth -= 2;
             flush(p);
             p.groups[p.group_count++] = g;
+            continue;
+        }
+        if (k == K_RETURN && p.depth == 1 && !p.stack[0].target) {
+            const pending &value = p.stack[0];
+            p.groups[p.group_count++] =
+                group{value.first, i, value.tree, TAIL_RETURN, p.nodes[value.tree].need, 0, 0, nullptr, nullptr};
+            p.depth = 0;
             continue;
         }
         if ((k == K_IF || k == K_WHILE || k == K_UNTIL) && p.depth == 1 && !p.stack[0].target) {
@@ -777,6 +650,13 @@ chunk *chunk_new(size_t count) {
     return k;
 }
 
+// The item of a global's index, where the workspace has room for it (null
+// for 0 and beyond).
+symbol_item *item_at(const cache &c, int64_t index) {
+    workspace_state *ws = c.es->ws_state;
+    return index > 0 && index < ws->maxglobals ? &ws->items[index] : nullptr;
+}
+
 insn *map_at(const block *b, int64_t off) {
     if (off < 0 || off > b->length || (off & 3) != 0) return nullptr;
     return b->map[off >> 2];
@@ -785,7 +665,7 @@ insn *map_at(const block *b, int64_t off) {
 // Prepares the piece of b that starts at off (a place the engine starts an
 // opcode at): the instruction there, or null when there is none.
 insn *prepare(cache &c, block *b, int64_t off) {
-    if (off < 0 || off > b->length || (off & 3) != 0 || c.broken) return nullptr;
+    if (off < 0 || off > b->length || (off & 3) != 0 || c.broken || c.labels == nullptr) return nullptr;
     auto *p = static_cast<plan *>(plat_malloc(sizeof(plan)));
     if (p == nullptr) {
         c.broken = true;
@@ -865,6 +745,7 @@ insn *prepare(cache &c, block *b, int64_t off) {
         s.end = static_cast<uint32_t>(o.off + o.len);
         s.a = o.a;
         s.b = o.b;
+        s.c = o.c;
         s.t = o.t;
         s.fn = o.fn;
         b->map[o.off >> 2] = &s;
@@ -878,7 +759,8 @@ insn *prepare(cache &c, block *b, int64_t off) {
         const tree_node &root = p->nodes[gr.tree];
         if (root.is_leaf) {
             insn &e = *fused++;
-            e.kind = fused_insn_kind(FO_MOV, root.leaf_kind, 0);
+            e.kind = gr.tail == TAIL_IF || gr.tail == TAIL_WHILE ? static_cast<uint16_t>(K_IFM_REG + root.leaf_kind)
+                                                                 : fused_insn_kind(FO_MOV, root.leaf_kind, 0);
             e.ka = root.leaf_kind;
             e.a = root.v;
         } else {
@@ -890,7 +772,7 @@ insn *prepare(cache &c, block *b, int64_t off) {
         last.tail = gr.tail;
         last.t = gr.t;
         last.flags = static_cast<uint8_t>(gr.flags & INSN_BACK);
-        if (gr.tail == TAIL_PUSH) {
+        if (gr.tail == TAIL_PUSH || gr.tail == TAIL_RETURN) {
             const tree_node &lm = leftmost(*p, gr.tree);
             last.kc = lm.leaf_kind;
             last.c = lm.v;
@@ -898,6 +780,7 @@ insn *prepare(cache &c, block *b, int64_t off) {
         first->need = gr.need;
         if (gr.flags & INSN_LINE) {
             first->flags |= INSN_LINE;
+            first->kind = with_line(first->kind);
             first->line = static_cast<int32_t>(ops[gr.first].a.i);
         }
         for (insn *e = first; e < fused; ++e) {
@@ -921,6 +804,33 @@ insn *prepare(cache &c, block *b, int64_t off) {
     auto node_after = [&](int32_t i) { return i + 1 < n ? b->map[ops[i + 1].off >> 2] : tail_link; };
     for (int32_t i = 0; i < n; ++i) singles[i].next = node_after(i);
     for (int32_t g = 0; g < p->group_count; ++g) p->groups[g].tail_insn->next = node_after(p->groups[g].last);
+    for (insn *e = singles; e < fused; ++e) {
+        e->go = c.labels[e->kind];
+        // No epoch is this: a call has checked nothing yet.
+        e->seen = UINT64_MAX;
+        uint8_t label = e->tail;
+        if (label == TAIL_PUSH || label == TAIL_RETURN) {
+            const bool push = label == TAIL_PUSH;
+            if (e->kc == LEAF_GLOBAL) label = push ? TAIL_PUSH_GLOBAL : TAIL_RETURN_GLOBAL;
+            if (e->kc == LEAF_LOCAL) label = push ? TAIL_PUSH_LOCAL : TAIL_RETURN_LOCAL;
+        }
+        e->tail_go = c.tails[label];
+        if (e->kind >= K_FM_REG) {
+            if (e->ka == LEAF_GLOBAL) e->pa = item_at(c, e->a.i);
+            if (e->kb == LEAF_GLOBAL) e->pb = item_at(c, e->b.i);
+            if (e->tail == TAIL_SET_GLOBAL || e->tail == TAIL_SET_SEEN) e->pt = item_at(c, e->t);
+            if ((e->tail == TAIL_PUSH || e->tail == TAIL_RETURN) && e->kc == LEAF_GLOBAL) e->pt = item_at(c, e->c.i);
+        } else if (e->kind == K_PUSH_GLOBAL || e->kind == K_TARGET_GLOBAL) {
+            e->pt = item_at(c, e->c.i);
+        } else if (e->kind == K_FRAME) {
+            e->pt = item_at(c, e->b.i);
+        } else if (e->kind == K_ENDFOR && (e->flags & INSN_BACK) && (e->jump = map_at(b, e->t)) != nullptr) {
+            // A loop end whose loop lies prepared before it: no look-up,
+            // a stop poll every turn.
+            e->kind = K_ENDFOR_BACK;
+            e->go = c.labels[K_ENDFOR_BACK];
+        }
+    }
     plat_free(p);
     return b->map[off >> 2];
 }
@@ -958,507 +868,6 @@ void cache_free(cache &c) {
     plat_free(c.table);
     plat_free(c.returns);
     c = cache{};
-}
-
-// ---- The loop -------------------------------------------------------------
-
-#if defined(__GNUC__)
-#define MX_FAST_LIKELY(x) __builtin_expect(!!(x), 1)
-#else
-#define MX_FAST_LIKELY(x) (x)
-#endif
-
-namespace {
-
-#define MX_FAST_INLINE inline __attribute__((always_inline))
-
-// The item of a global by its index (the fused instructions keep indexes),
-// when the table holds it.
-MX_FAST_INLINE symbol_item *item_of(workspace_state *ws, int64_t index) {
-    return index < ws->symbol_count ? &ws->items[index] : nullptr;
-}
-
-// The operand sources of fused instructions: false when the value there is
-// no real scalar. A local's index is 1 or more and a loop slot lies in the
-// table (the preparation's checks).
-MX_FAST_INLINE bool leaf_global(workspace_state *ws, int64_t index, double *out) {
-    const symbol_item *g = item_of(ws, index);
-    if (g == nullptr || !direct::plain_scalar(g->value)) return false;
-    *out = g->value.scalar;
-    return true;
-}
-
-MX_FAST_INLINE bool leaf_local(const matdesc *stack, const call_frame *frame, int32_t top, int64_t index, double *out) {
-    const int64_t at = int64_t{frame->arg_base} + index;
-    if (at < 1 || at > top || !direct::plain_scalar(stack[at])) return false;
-    *out = stack[at].scalar;
-    return true;
-}
-
-MX_FAST_INLINE bool leaf_counter(const exec_state *es, int64_t slot, double *out) {
-    if (es->for_loops == nullptr) return false;
-    *out = es->for_loops[slot].current;
-    return true;
-}
-
-// The first instruction of a fused group: room for what its opcodes push,
-// and its line record.
-MX_FAST_INLINE bool group_head(const insn *pc, int32_t top, const workspace_state *ws, exec_state *es) {
-    if (top + pc->need > ws->maxlocals) return false;
-    if (pc->flags & INSN_LINE) es->line = pc->line;
-    return true;
-}
-
-}  // namespace
-
-int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc, int32_t *op, uint64_t self) {
-    static const void *const tail_labels[] = {&&T_REG, &&T_SET_GLOBAL, &&T_SET_LOCAL, &&T_PUSH,
-                                               &&T_IF,  &&T_WHILE,      &&T_UNTIL,     &&T_ACC};
-    static const void *const labels[] = {
-#define MX_FAST_LABEL(k) &&L_##k,
-#define MX_FAST_MOV_LABEL(SRC) &&L_FM_##SRC,
-#define MX_FAST_FUSED_LABEL(OPER, SRC_A, SRC_B) &&L_FX_##OPER##_##SRC_A##_##SRC_B,
-        MX_FAST_KINDS(MX_FAST_LABEL) MX_LEAVES(MX_FAST_MOV_LABEL) MX_FUSED_OPS(MX_FAST_FUSED_LABEL)
-#undef MX_FAST_LABEL
-#undef MX_FAST_MOV_LABEL
-#undef MX_FAST_FUSED_LABEL
-    };
-    exec_state *const es = ctx.es;
-    workspace_state *const ws = ctx.ws;
-    matdesc *const stack = ctx.stack;
-    block *b = *io_block;
-    const uint8_t *code = b->code;
-    int32_t top = *io_top;
-    double regs[REGISTERS];
-    double v = 0.0;  // a fused instruction's value
-    if (c.returns == nullptr)
-        c.returns = static_cast<return_point *>(plat_calloc(FRAME_SLOTS, sizeof(return_point)));
-    return_point *const returns = c.returns;
-
-    // The frame the code runs in, as the run's state has it: read again after
-    // anything that can enter or leave a frame.
-    const call_frame *frame = es->current_frame;
-
-#define MX_DISPATCH() goto *labels[pc->kind]
-#define MX_NEXT()        \
-    do {                 \
-        pc = pc->next;   \
-        MX_DISPATCH();   \
-    } while (0)
-    // To the instruction at a jump's target (pc->t, or a loop end's exit in
-    // pc->b), found once and kept.
-#define MX_JUMP(field, offset)                           \
-    do {                                                 \
-        insn *to_ = pc->field;                           \
-        if (to_ == nullptr) {                            \
-            ctx.cursor = code + (offset);                \
-            to_ = entry_at(c, b, ctx);                   \
-            if (to_ == nullptr) goto slow_at_cursor;     \
-            pc->field = to_;                             \
-        }                                                \
-        pc = to_;                                        \
-        MX_DISPATCH();                                   \
-    } while (0)
-#define MX_STOP_HERE()                              \
-    do {                                            \
-        top = raise_runtime_error(stack, top, 0);   \
-        goto finish;                                \
-    } while (0)
-    // A fused instruction's operand by its source, into a double; false
-    // (the group hands over to its single instructions) when it is no real
-    // scalar there.
-#define MX_LEAF_REG(o, out) (out = regs[(o).i], true)
-#define MX_LEAF_NUM(o, out) (out = (o).d, true)
-#define MX_LEAF_GLOBAL(o, out) leaf_global(ws, (o).i, &out)
-#define MX_LEAF_LOCAL(o, out) leaf_local(stack, frame, top, (o).i, &out)
-#define MX_LEAF_COUNTER(o, out) leaf_counter(es, (o).i, &out)
-#define MX_LEAF_ACC(o, out) (out = v, true)
-#define MX_OP_ADD(x, y) ((x) + (y))
-#define MX_OP_SUB(x, y) ((x) - (y))
-#define MX_OP_MUL(x, y) ((x) * (y))
-#define MX_OP_DIV(x, y) ((x) / (y))
-#define MX_OP_REL(r, x, y) relation_of_reals<r>(x, y, ws->missing_eq_result, ws->missing_ne_result)
-#define MX_OP_LT(x, y) MX_OP_REL(REL_LT, x, y)
-#define MX_OP_LE(x, y) MX_OP_REL(REL_LE, x, y)
-#define MX_OP_GT(x, y) MX_OP_REL(REL_GT, x, y)
-#define MX_OP_GE(x, y) MX_OP_REL(REL_GE, x, y)
-#define MX_OP_EQ(x, y) MX_OP_REL(REL_EQ, x, y)
-#define MX_OP_NE(x, y) MX_OP_REL(REL_NE, x, y)
-
-    MX_DISPATCH();
-
-L_EXIT:
-    ctx.cursor = code + pc->at;
-    goto slow_at_cursor;
-L_CONT:
-    MX_JUMP(jump, pc->at);
-L_LINE:
-    es->line = static_cast<int32_t>(pc->a.i);
-    MX_NEXT();
-L_FILE:
-    es->file = static_cast<int32_t>(pc->a.i);
-    es->line = static_cast<int32_t>(pc->b.i);
-    MX_NEXT();
-L_SRCLINE:
-    es->src_line = static_cast<int32_t>(pc->a.i);
-    MX_NEXT();
-L_SRCFILE:
-    ctx.cursor = code + pc->at + 4;
-    if (!source_file_record(ctx)) {
-        top = raise_runtime_error(stack, top, ERR_CORRUPT);
-        goto finish;
-    }
-    MX_NEXT();
-L_NOP:
-    MX_NEXT();
-L_GOTO:
-    if ((pc->flags & INSN_BACK) && stop_for(self)) {
-        ctx.cursor = code + pc->t;
-        MX_STOP_HERE();
-    }
-    MX_JUMP(jump, pc->t);
-L_PUSH_NUM:
-    if (!direct::push_number_op(ctx, &top, pc->a.d)) goto stack_handler;
-    MX_NEXT();
-L_PUSH_GLOBAL:
-    if (!direct::push_global_op(ctx, &top, pc->t)) goto stack_handler;
-    MX_NEXT();
-L_PUSH_LOCAL:
-    if (!direct::push_local_op(ctx, &top, pc->t)) goto stack_handler;
-    MX_NEXT();
-L_PUSH_COUNTER:
-    if (!direct::push_loop_counter_op(ctx, &top, static_cast<int32_t>(pc->t))) goto stack_handler;
-    MX_NEXT();
-L_TARGET_GLOBAL:
-    if (!direct::push_target_op<true>(ctx, &top, pc->t)) goto stack_handler;
-    MX_NEXT();
-L_TARGET_LOCAL:
-    if (!direct::push_target_op<false>(ctx, &top, pc->t)) goto stack_handler;
-    MX_NEXT();
-L_ADD:
-    if (direct::arith_scalars<direct::ADD, true>(ctx, &top)) MX_NEXT();
-    goto operator_handler;
-L_SUB:
-    if (direct::arith_scalars<direct::SUB, true>(ctx, &top)) MX_NEXT();
-    goto operator_handler;
-L_MUL:
-    if ((pc->flags & INSN_TYPES_ONLY) ? direct::arith_scalars<direct::MUL, true>(ctx, &top)
-                                      : direct::arith_scalars<direct::MUL, false>(ctx, &top))
-        MX_NEXT();
-    goto operator_handler;
-L_DIV:
-    if ((pc->flags & INSN_TYPES_ONLY) ? direct::arith_scalars<direct::DIV, true>(ctx, &top)
-                                      : direct::arith_scalars<direct::DIV, false>(ctx, &top))
-        MX_NEXT();
-    goto operator_handler;
-L_LT:
-    if (direct::relate_scalars<REL_LT>(ctx, &top)) MX_NEXT();
-    goto binop_handler;
-L_LE:
-    if (direct::relate_scalars<REL_LE>(ctx, &top)) MX_NEXT();
-    goto binop_handler;
-L_GT:
-    if (direct::relate_scalars<REL_GT>(ctx, &top)) MX_NEXT();
-    goto binop_handler;
-L_GE:
-    if (direct::relate_scalars<REL_GE>(ctx, &top)) MX_NEXT();
-    goto binop_handler;
-L_EQ:
-    if (direct::relate_scalars<REL_EQ>(ctx, &top)) MX_NEXT();
-    goto binop_handler;
-L_NE:
-    if (direct::relate_scalars<REL_NE>(ctx, &top)) MX_NEXT();
-    goto binop_handler;
-L_ASSIGN:
-    if (stop_for(self)) MX_STOP_HERE();
-    if (direct::assign_scalar(ctx, &top)) MX_NEXT();
-    c.epoch += 1;
-    ctx.cursor = code + pc->at + 4;
-    *op = pc->opcode;
-    top = call_handler(reinterpret_cast<stack_handler>(pc->fn), ctx, top);
-    if (top < 0) goto finish;
-    goto follow;
-L_IF: {
-    bool truth;
-    if (!direct::scalar_condition(ctx, top, &truth)) goto stack_handler;
-    top -= 1;
-    if (truth) MX_NEXT();
-    if ((pc->flags & INSN_BACK) && stop_for(self)) {
-        ctx.cursor = code + pc->t;
-        MX_STOP_HERE();
-    }
-    MX_JUMP(jump, pc->t);
-}
-L_WHILE:
-L_UNTIL: {
-    bool truth;
-    if (!direct::scalar_condition(ctx, top, &truth)) goto stack_handler;
-    top -= 1;
-    if (truth != (pc->kind == K_UNTIL)) MX_NEXT();
-    if ((pc->flags & INSN_BACK) && stop_for(self)) {
-        ctx.cursor = code + pc->t;
-        MX_STOP_HERE();
-    }
-    MX_JUMP(jump, pc->t);
-}
-L_ENDFOR: {
-    if (pc->flags & INSN_BAD) goto stack_handler;
-    const int done = direct::loop_step_op(es);
-    if (done < 0) goto stack_handler;
-    if (done == 0) {
-        if ((pc->flags & INSN_BACK) && stop_for(self)) {
-            ctx.cursor = code + pc->t;
-            MX_STOP_HERE();
-        }
-        MX_JUMP(jump, pc->t);
-    }
-    if ((pc->flags & INSN_BACK2) && stop_for(self)) {
-        ctx.cursor = code + pc->b.i;
-        MX_STOP_HERE();
-    }
-    MX_JUMP(jump2, pc->b.i);
-}
-L_FRAME:
-    // The item's index was found from its offset once (0: none).
-    if (pc->b.i <= 0 || pc->b.i >= ws->symbol_count || !direct::call_frame_room(ctx, top)) goto stack_handler;
-    direct::call_frame_push(es, top, pc->t);
-    MX_NEXT();
-L_CALL: {
-    ctx.cursor = code + pc->at + 4;
-    const uint8_t *before = ctx.cursor;
-    call_frame *next = call_frame_ready(es, top);
-    if (next == nullptr) goto call_handler;
-    // The procedure the frame names: the item this call found last when
-    // the frame names it again (pc->t its offset, pc->c its index).
-    symbol_item *item;
-    if (next->proc_item == pc->t && pc->c.i > 0 && pc->c.i < ws->symbol_count) {
-        item = &ws->items[pc->c.i];
-    } else {
-        item = global_item(ws, next->proc_item);
-        if (item == nullptr) goto call_handler;
-        pc->t = next->proc_item;
-        pc->c.i = item - ws->items;
-    }
-    if (!callable(*item, next, top)) goto call_handler;
-    const matdesc &proc = item->value;
-    block *to = pc->callee;
-    if (to == nullptr || to->code != reinterpret_cast<const uint8_t *>(proc.data) ||
-        (!unchanged(c, to) && !current(c, to, &proc))) {
-        to = block_for_call(c, proc);
-        pc->callee = to;
-        if (to == nullptr) goto call_handler;
-    }
-    // Whether the return may trust what the call knows: the calling block
-    // is the one its procedure holds.
-    const bool known = unchanged(c, b);
-    if (!call_enter(ctx, &top, next, proc, to->facts)) goto call_handler;
-    frame = es->current_frame;
-    if (ctx.cursor < before && stop_for(self)) MX_STOP_HERE();
-    if (returns != nullptr) returns[es->call_depth] = return_point{before, known ? b : nullptr, pc->next, c.epoch};
-    b = to;
-    code = b->code;
-    if (b->entry == nullptr) {
-        b->entry = entry_at(c, b, ctx);
-        if (b->entry == nullptr) goto slow_at_cursor;
-    }
-    pc = b->entry;
-    MX_DISPATCH();
-}
-call_handler:
-    // A call the handler makes leaves nothing for the fast return.
-    if (returns != nullptr && es->call_depth + 1 < FRAME_SLOTS) returns[es->call_depth + 1].b = nullptr;
-    goto stack_handler;
-L_RETURN: {
-    const uint8_t *before = code + pc->at + 4;
-    const int32_t depth = es->call_depth;
-    // The frame's procedure is the one whose block this is, with the counts
-    // the block was made with, while nothing can have changed it.
-    const int32_t nreturns =
-        depth >= 1 && b->proc != nullptr && unchanged(c, b) ? int32_t(md_nreturns(b->flags)) : frame_nreturns(ctx);
-    if (!return_ready(ctx, top, nreturns)) goto stack_handler;
-    // Back into the block the call was made from, when the fast code made
-    // the call and no handler has run since.
-    const return_point *r = returns != nullptr && depth < FRAME_SLOTS ? &returns[depth] : nullptr;
-    block *back = r != nullptr && r->b != nullptr && r->epoch == c.epoch ? r->b : nullptr;
-    const uint8_t *start;
-    int64_t length;
-    const void *caller_block;
-    if (back != nullptr) {
-        start = back->code;
-        length = back->length;
-        caller_block = back->proc;
-    } else {
-        if (!frame_code(ctx, es->caller_frames[depth], &start, &length)) goto stack_handler;
-        caller_block = caller_block_of(ctx);
-    }
-    return_leave(ctx, &top, start, length, caller_block);
-    frame = es->current_frame;
-    if (ctx.cursor < before && stop_for(self)) MX_STOP_HERE();
-    if (back != nullptr && ctx.cursor == r->cursor) {
-        b = back;
-        code = b->code;
-        pc = r->next;
-        MX_DISPATCH();
-    }
-    goto lookup;
-}
-L_STACK:
-    c.epoch += 1;
-    goto stack_handler;
-L_STATUS: {
-    c.epoch += 1;
-    ctx.cursor = code + pc->at + 4;
-    *op = pc->opcode;
-    const uint8_t *before = ctx.cursor;
-    if (const int32_t r = reinterpret_cast<stack_handler>(pc->fn)(ctx, top); r != 0) {
-        top = r < -1 ? r : raise_runtime_error(stack, top, 0);
-        goto finish;
-    }
-    if (ctx.cursor < before && stop_for(self)) MX_STOP_HERE();
-    goto follow;
-}
-L_NORESULT:
-    c.epoch += 1;
-    ctx.cursor = code + pc->at + 4;
-    *op = pc->opcode;
-    reinterpret_cast<stack_handler>(pc->fn)(ctx, top);
-    goto follow;
-L_BINOP:
-    goto binop_handler;
-
-#define MX_FAST_MOV_BODY(SRC)                                                           \
-    L_FM_##SRC : {                                                                      \
-        if ((pc->need > 0 && !group_head(pc, top, ws, es)) || !MX_LEAF_##SRC(pc->a, v)) \
-            goto bail;                                                                  \
-        goto *tail_labels[pc->tail];                                                    \
-    }
-#define MX_FAST_FUSED_BODY(OPER, SRC_A, SRC_B)                                            \
-    L_FX_##OPER##_##SRC_A##_##SRC_B : {                                                   \
-        double x_, y_;                                                                    \
-        if ((pc->need > 0 && !group_head(pc, top, ws, es)) || !MX_LEAF_##SRC_A(pc->a, x_) || \
-            !MX_LEAF_##SRC_B(pc->b, y_))                                                  \
-            goto bail;                                                                    \
-        v = MX_OP_##OPER(x_, y_);                                                         \
-        goto *tail_labels[pc->tail];                                                      \
-    }
-    MX_LEAVES(MX_FAST_MOV_BODY)
-    MX_FUSED_OPS(MX_FAST_FUSED_BODY)
-#undef MX_FAST_MOV_BODY
-#undef MX_FAST_FUSED_BODY
-
-    // What a fused value becomes (by value_use).
-T_REG:
-    regs[pc->rd] = v;
-    MX_NEXT();
-T_ACC:
-    MX_NEXT();
-T_SET_GLOBAL: {
-        if (top < frame->stack_bottom || language_threads_running.load(std::memory_order_acquire) != 0)
-            goto bail;
-        symbol_item *g = item_of(ws, pc->t);
-        // The assignment's own stop poll is the single instruction's.
-        if (g == nullptr || g->value.data != nullptr || stop_for(self)) goto bail;
-        direct::store_scalar(&g->value, g, v);
-        MX_NEXT();
-    }
-T_SET_LOCAL: {
-        if (top < frame->stack_bottom || language_threads_running.load(std::memory_order_acquire) != 0)
-            goto bail;
-        const int64_t at = int64_t{frame->arg_base} + pc->t;
-        if (at < 1 || at > top || stack[at].data != nullptr || stop_for(self)) goto bail;
-        direct::store_scalar(&stack[at], nullptr, v);
-        MX_NEXT();
-    }
-T_PUSH: {
-        if (top < frame->stack_bottom) goto bail;
-        // The value's record is its leftmost push's, as the operators
-        // leave it.
-        matdesc &to = stack[top + 1];
-        if (pc->kc == LEAF_GLOBAL)
-            record_copy(&to, &item_of(ws, pc->c.i)->value);
-        else if (pc->kc == LEAF_LOCAL)
-            record_copy(&to, &stack[frame->arg_base + pc->c.i]);
-        else
-            to.flags = FLAGS_STACK_SCALAR;
-        to.scalar = v;
-        top += 1;
-        MX_NEXT();
-    }
-T_IF:
-T_WHILE:
-T_UNTIL: {
-        if (top != frame->stack_bottom) goto bail;
-        const bool truth = !(v == 0.0);
-        const bool stay = pc->tail == TAIL_UNTIL ? !truth : truth;
-        if (stay) MX_NEXT();
-        if ((pc->flags & INSN_BACK) && stop_pending_hint()) goto bail;
-        MX_JUMP(jump, pc->t);
-    }
-
-bail:
-    pc = pc->bail;
-    MX_DISPATCH();
-
-    // The opcode's own handler, as the loop calls one (C_STACK).
-stack_handler: {
-    ctx.cursor = code + pc->at + 4;
-    *op = pc->opcode;
-    const uint8_t *before = ctx.cursor;
-    top = call_handler(reinterpret_cast<stack_handler>(pc->fn), ctx, top);
-    if (top < 0) goto finish;
-    if (ctx.cursor < before && stop_for(self)) MX_STOP_HERE();
-    goto follow;
-}
-operator_handler:
-    if (!(pc->flags & INSN_BINOP)) goto stack_handler;
-binop_handler: {
-    *op = pc->opcode;
-    if (!have_operands(ctx, top, 2)) {
-        top = raise_runtime_error(stack, top, ERR_BAD_EXPRESSION);
-        goto finish;
-    }
-    top -= 1;
-    const int32_t r = reinterpret_cast<binop_handler>(pc->fn)(&stack[top], &stack[top + 1], ws);
-    if (r != 0) {
-        top = raise_runtime_error(stack, top + 1, r);
-        goto finish;
-    }
-    MX_NEXT();
-}
-    // After a handler: on after the opcode, or wherever it left the cursor.
-follow:
-    frame = es->current_frame;
-    if (MX_FAST_LIKELY(ctx.code_start == code && pc->next != nullptr && ctx.cursor == code + pc->end)) MX_NEXT();
-lookup:
-    // A block that the handler changed under its own running code goes on
-    // as prepared (the code it ran from is gone); a run in place gives the
-    // run's code a new version.
-    if (ctx.code_start != b->code || (b->proc == nullptr && b->version != es->main_code_version)) {
-        block *to = block_of(c, ctx);
-        if (to == nullptr) goto slow_at_cursor;
-        b = to;
-        code = b->code;
-    }
-    {
-        insn *to = entry_at(c, b, ctx);
-        if (to == nullptr) goto slow_at_cursor;
-        pc = to;
-        MX_DISPATCH();
-    }
-slow_at_cursor:
-    *io_top = top;
-    *io_block = b;
-    return RUN_SLOW;
-finish:
-    *op = pc->opcode;
-    *io_top = top;
-    *io_block = b;
-    return RUN_FINISH;
-
-#undef MX_DISPATCH
-#undef MX_NEXT
-#undef MX_JUMP
-#undef MX_STOP_HERE
 }
 
 }  // namespace fast

@@ -48,7 +48,25 @@ struct cache {
     uint32_t count;
     block *retired;    // blocks found changed, freed with the cache
     return_point *returns;  // by call depth: where a return goes on
+    // While the loop runs: the depth up to which the run's state holds every
+    // frame as the handlers keep it (the frames above were entered by the
+    // fast code and are not written yet), and the loop table the current
+    // frame sees (none in a frame not written yet).
+    int32_t synced;
+    for_loop_record *loops;
+    // The workspace's settings the instructions read, as they stood when
+    // the loop last started or a handler last returned: the stack's room,
+    // the symbol count and what relations of two missing values give.
+    int32_t room, nsym;
+    double eq_missing, ne_missing;
+    // The loop's labels by instruction kind and by what a fused value
+    // becomes (cache_open has them).
+    const void *const *labels;
+    const void *const *tails;
 };
+
+// A cache for a dispatch loop that runs the run's code.
+void cache_open(cache &c, const exec_state *es, bool elementwise);
 
 // The block of the code the context runs, prepared when new, or null when
 // it has no fast code (a changed procedure block is prepared afresh).

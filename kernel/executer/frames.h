@@ -33,8 +33,10 @@ inline bool holds_no_block(const matdesc &e) {
     return t == TYPE_SCALAR || md_is_proc_kind(t) || (e.flags & (MD_TARGET_REF | MD_INDEXED_REF)) != 0;
 }
 
+// (The storage state first: a call or return asks this of every record it
+// moves, and most hold scalars, whose state is none.)
 inline bool owned_by_frame(const matdesc &e, int32_t depth) {
-    return !holds_no_block(e) && md_state(e.flags) == STATE_FRAME && md_depth(e.flags) == owner_tag(depth);
+    return md_state(e.flags) == STATE_FRAME && !holds_no_block(e) && md_depth(e.flags) == owner_tag(depth);
 }
 
 inline void make_temporary(matdesc &e) { e.flags = md_with_depth(md_with_state(e.flags, STATE_TEMP), 0); }
@@ -94,7 +96,7 @@ inline int32_t enter_frame(exec_state *es, call_frame *next) {
 
 // An argument's temporary block becomes the frame's.
 inline void adopt_argument(matdesc &arg, int32_t depth) {
-    if (!holds_no_block(arg) && md_state(arg.flags) == STATE_TEMP)
+    if (md_state(arg.flags) == STATE_TEMP && !holds_no_block(arg))
         arg.flags = md_with_depth(md_with_state(arg.flags, STATE_FRAME), owner_tag(depth));
 }
 
@@ -106,16 +108,20 @@ inline void read_var_desc(const uint8_t *vars, int32_t index, int32_t *declared,
 }
 
 // The locals above the arguments, each empty, of its declared structure
-// kind or a matrix, owned by the frame; then the frame's code from its
-// start. Returns the new top.
-inline int32_t start_body(run_ctx &ctx, call_frame *next, const uint8_t *block, const proc_block_head &head,
-                   int32_t nparams, int32_t depth, int32_t top) {
+// kind or a matrix, owned by the frame; the frame's bottom above them.
+// Returns the new top.
+inline int32_t start_locals(matdesc *stack, call_frame *next, const uint8_t *block, const proc_block_head &head,
+                            int32_t nparams, int32_t depth, int32_t top) {
+    if (head.nlocals <= 0) {
+        next->stack_bottom = top;
+        return top;
+    }
     const uint8_t *vars = block + head.vars_offset;
     const uint32_t owned = md_with_depth(STATE_BITS_FRAME, owner_tag(depth));
     for (int32_t k = 0; k < head.nlocals; ++k) {
         int32_t declared, typed, definition;
         read_var_desc(vars, nparams + k, &declared, &typed, &definition);
-        matdesc &local = ctx.stack[top + 1 + k];
+        matdesc &local = stack[top + 1 + k];
         std::memset(&local, 0, sizeof local);
         if (typed != 0 && (declared == TYPE_STRUCT || declared == TYPE_STRUCT_PTR)) {
             local.flags = static_cast<uint32_t>(declared) | owned;
@@ -126,6 +132,13 @@ inline int32_t start_body(run_ctx &ctx, call_frame *next, const uint8_t *block, 
     }
     top += head.nlocals;
     next->stack_bottom = top;
+    return top;
+}
+
+// The locals, then the frame's code from its start. Returns the new top.
+inline int32_t start_body(run_ctx &ctx, call_frame *next, const uint8_t *block, const proc_block_head &head,
+                   int32_t nparams, int32_t depth, int32_t top) {
+    top = start_locals(ctx.stack, next, block, head, nparams, depth, top);
     ctx.code_start = block;
     ctx.code_length = static_cast<int64_t>(head.vars_offset);
     ctx.cursor = block + PROC_CODE_OFFSET;
@@ -242,20 +255,30 @@ inline bool call_direct(run_ctx &ctx, int32_t *io_top) {
 // The frame a return leaves, in the common case: no call trace, one value
 // returned that is its own, over variables of the frame that own no block.
 // `nreturns` is what the frame's procedure returns (-1 when it has no item).
+// The part that looks at the stack: the frame at that depth left with one
+// value above its bottom that is its own, over variables that own no block.
+// One value above the frame's bottom that is its own.
+inline bool return_value_own(const matdesc *stack, const call_frame *frame, int32_t top) {
+    if (top - frame->stack_bottom != 1) return false;
+    const matdesc &value = stack[top];
+    const uint32_t state = md_state(value.flags);
+    return !((state == STATE_BORROWED || state == STATE_FRAME) && !holds_no_block(value));
+}
+
+inline bool return_value_ready(const matdesc *stack, const call_frame *frame, int32_t top, int32_t depth) {
+    if (!return_value_own(stack, frame, top)) return false;
+    const int32_t bottom = frame->stack_bottom;
+    for (int32_t v = frame->arg_base + 1; v <= bottom; ++v)
+        if (owned_by_frame(stack[v], depth) && stack[v].data != nullptr) return false;
+    return true;
+}
+
 inline bool return_ready(const run_ctx &ctx, int32_t top, int32_t nreturns) {
     const exec_state *es = ctx.es;
     const int32_t depth = es->call_depth;
     if (depth < 1 || (es->trace_flags & 1) != 0 || nreturns != 1 || es->caller_frames[depth] == nullptr)
         return false;
-    const call_frame *frame = es->current_frame;
-    const int32_t bottom = frame->stack_bottom;
-    if (top - bottom != 1) return false;
-    const matdesc &value = ctx.stack[top];
-    const uint32_t state = md_state(value.flags);
-    if (!holds_no_block(value) && (state == STATE_BORROWED || state == STATE_FRAME)) return false;
-    for (int32_t v = frame->arg_base + 1; v <= bottom; ++v)
-        if (owned_by_frame(ctx.stack[v], depth) && ctx.stack[v].data != nullptr) return false;
-    return true;
+    return return_value_ready(ctx.stack, es->current_frame, top, depth);
 }
 
 // The return once return_ready holds, into the caller's code (start and

@@ -194,13 +194,13 @@ inline double relation_of_reals(double a, double c, double eq_missing, double ne
             return R == REL_EQ ? eq_missing : ne_missing;
         return relation_same_number(a, c) == (R == REL_EQ) ? 1.0 : 0.0;
     } else if constexpr (R == REL_LT || R == REL_GT) {
-        if (relation_ord_missing(a) || relation_ord_missing(c))
-            return 0.0;
+        // A missing value is a NaN, for which the comparison is false: no
+        // need to tell it apart first.
         return (R == REL_LT ? a < c : a > c) ? 1.0 : 0.0;
     } else {
-        const bool ma = relation_ord_missing(a), mc = relation_ord_missing(c);
-        if (ma || mc)
-            return ma && mc ? eq_missing : 0.0;
-        return (R == REL_LE ? a <= c : a >= c) ? 1.0 : 0.0;
+        // Holds only when neither is a NaN, so neither is missing.
+        if (R == REL_LE ? a <= c : a >= c)
+            return 1.0;
+        return relation_ord_missing(a) && relation_ord_missing(c) ? eq_missing : 0.0;
     }
 }

@@ -228,6 +228,107 @@ const Case k_cases[] = {
          c.end_of_code();
      },
      "aborted", "p1 called from p.mx, line 2", false},
+    {"an error deep in a recursion, with its stack trace",
+     [](Program &p) {
+         Code &c = p.main();
+         const int64_t x = start(p, c);
+         const int64_t y = p.uninitialised("y");
+         const int64_t f = p.declare("f");
+         Procedure proc;
+         proc.params = {mxb::Var{"n"}};
+         Code &b = proc.code;
+         const Label zero = b.label();
+         b.file(1, 10);
+         b.push_local(1);
+         b.if_(zero);
+         b.line(11);
+         b.frame_proc(f);
+         b.push_local(1);
+         b.push_int(1);
+         b.op("-");
+         b.call_proc();
+         b.retp();
+         b.bind(zero);
+         b.line(12);
+         b.push_global(y);
+         b.retp();
+         p.define(f, Value::procedure_value(TYPE_PROC, 1, 1, proc));
+         c.line(2);
+         c.target_global(x);
+         c.frame_proc(f);
+         c.push_int(3);
+         c.call_proc();
+         c.op("=");
+         c.end_of_code();
+     },
+     "aborted", "f called from p.mx, line 11", false},
+    {"loops and a gosub around calls whose procedures start loops",
+     [](Program &p) {
+         // for i (1, 2, 1): gosub sub; endfor; with sub: x = x + g(i);
+         // g(n) sums h(j) = j for j = 1..n in a loop of its own: x = 5.
+         Code &c = p.main();
+         const int64_t x = start(p, c);
+         const int64_t g = p.declare("g"), h = p.declare("h");
+         Procedure hp;
+         hp.params = {mxb::Var{"k"}};
+         hp.code.file(1, 20);
+         hp.code.push_local(1);
+         hp.code.retp();
+         p.define(h, Value::procedure_value(TYPE_PROC, 1, 1, hp));
+         Procedure gp;
+         gp.params = {mxb::Var{"n"}};
+         gp.locals = {mxb::Var{"t"}};
+         Code &b = gp.code;
+         b.file(1, 10);
+         b.target_local(2);
+         b.push_int(0);
+         b.op("=");
+         b.push_int(1);
+         b.push_local(1);
+         b.push_int(1);
+         const Label inner_exit = b.label();
+         const mxb::ForLoop inner = b.for_init(0, inner_exit);
+         b.line(11);
+         b.target_local(2);
+         b.push_local(2);
+         b.frame_proc(h);
+         b.vfor(0);
+         b.call_proc();
+         b.op("+");
+         b.op("=");
+         b.endfor(inner);
+         b.bind(inner_exit);
+         b.line(12);
+         b.push_local(2);
+         b.retp();
+         p.define(g, Value::procedure_value(TYPE_PROC, 1, 1, gp));
+         const Label sub = c.label(), done = c.label();
+         c.push_int(1);
+         c.push_int(2);
+         c.push_int(1);
+         const Label exit = c.label();
+         const mxb::ForLoop loop = c.for_init(0, exit);
+         c.line(2);
+         c.gosub(sub);
+         c.endfor(loop);
+         c.bind(exit);
+         c.line(3);
+         print_global(c, x);
+         c.goto_(done);
+         c.bind(sub);
+         c.line(5);
+         c.target_global(x);
+         c.push_global(x);
+         c.frame_proc(g);
+         c.vfor(0);
+         c.call_proc();
+         c.op("+");
+         c.op("=");
+         c.return_();
+         c.bind(done);
+         c.end_of_code();
+     },
+     "ended", "5.0000000", false},
     {"end prints and ends",
      [](Program &p) {
          Code &c = p.main();
