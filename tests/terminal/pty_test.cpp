@@ -16,15 +16,7 @@ namespace {
 class PtyChild {
 public:
     PtyChild(const std::vector<std::string> &args, const fs::path &cwd, const std::vector<std::string> &env) {
-        std::vector<std::string> argv_s{TMOXEL_PATH};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s = env;
-        std::vector<char *> envp;
-        for (auto &e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        ExecVectors exec(args, env);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             termios t{};
@@ -34,7 +26,7 @@ public:
                 tcsetattr(STDIN_FILENO, TCSANOW, &t);
             }
             if (chdir(cwd.c_str()) != 0) _exit(126);
-            execve(argv[0], argv.data(), envp.data());
+            execve(TMOXEL_PATH, exec.argv(), exec.envp());
             _exit(127);
         }
         EXPECT_GT(pid_, 0);

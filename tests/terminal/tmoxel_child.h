@@ -28,6 +28,28 @@ namespace tmoxel_test {
 
 namespace fs = std::filesystem;
 
+// tmoxel's argument and environment vectors for execve: the strings and the
+// null-ended arrays that point into them, made before the fork.
+class ExecVectors {
+public:
+    ExecVectors(const std::vector<std::string> &args, const std::vector<std::string> &env) : env_(env) {
+        args_.push_back(TMOXEL_PATH);
+        args_.insert(args_.end(), args.begin(), args.end());
+        for (auto &a : args_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        for (auto &e : env_) envp_.push_back(e.data());
+        envp_.push_back(nullptr);
+    }
+    ExecVectors(const ExecVectors &) = delete;
+    ExecVectors &operator=(const ExecVectors &) = delete;
+    char *const *argv() { return argv_.data(); }
+    char *const *envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> args_, env_;
+    std::vector<char *> argv_, envp_;
+};
+
 struct Result {
     std::string out;
     std::string err;
@@ -44,15 +66,7 @@ public:
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-        std::vector<std::string> argv_s{TMOXEL_PATH};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s = env;
-        std::vector<char *> envp;
-        for (auto &e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        ExecVectors exec(args, env);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
@@ -60,7 +74,7 @@ public:
             dup2(err[1], 2);
             if (chdir(cwd.c_str()) != 0) _exit(126);
             if (in_child) in_child();
-            execve(argv[0], argv.data(), envp.data());
+            execve(TMOXEL_PATH, exec.argv(), exec.envp());
             _exit(127);
         }
         close(in[0]);
