@@ -43,8 +43,40 @@ int32_t bi_array_to_column(run_ctx &ctx, int32_t top, const bi_array &a) {
 
 namespace {
 
+// A few columns: their sums held in registers down the rows. In the result
+// each addition would wait for the store of the one before it, which on
+// one column costs several times the additions themselves.
+template <uint64_t C, bool PRODUCT>
+void narrow_columns(const double *__restrict x, uint64_t r, double *__restrict out) {
+    double acc[C];
+    for (uint64_t j = 0; j < C; ++j)
+        acc[j] = PRODUCT ? 1.0 : 0.0;
+    for (uint64_t i = 0; i < r; ++i)
+        for (uint64_t j = 0; j < C; ++j) {
+            if constexpr (PRODUCT)
+                acc[j] *= x[i * C + j];
+            else
+                acc[j] += x[i * C + j];
+        }
+    for (uint64_t j = 0; j < C; ++j)
+        out[j] = acc[j];
+}
+
+template <bool PRODUCT>
+bool narrow_columns(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
+    switch (c) {
+    case 1: narrow_columns<1, PRODUCT>(x, r, out); return true;
+    case 2: narrow_columns<2, PRODUCT>(x, r, out); return true;
+    case 3: narrow_columns<3, PRODUCT>(x, r, out); return true;
+    case 4: narrow_columns<4, PRODUCT>(x, r, out); return true;
+    default: return false;
+    }
+}
+
 // out[j] = ((0 + x[0][j]) + x[1][j]) + ... for the c columns of r rows.
 void column_sums(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
+    if (narrow_columns<false>(x, r, c, out))
+        return;
     for (uint64_t j = 0; j < c; ++j)
         out[j] = 0.0;
     for (uint64_t i = 0; i < r; ++i) {
@@ -82,6 +114,8 @@ void row_sums(const double *__restrict x, uint64_t r, uint64_t c, double *__rest
 }
 
 void column_products(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
+    if (narrow_columns<true>(x, r, c, out))
+        return;
     for (uint64_t j = 0; j < c; ++j)
         out[j] = 1.0;
     for (uint64_t i = 0; i < r; ++i) {

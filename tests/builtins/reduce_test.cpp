@@ -68,13 +68,14 @@ std::vector<double> spread(size_t n) {
 }
 
 TEST(Reduce, EveryShapeAddsInRowOrder) {
-    for (const auto &[r, c] : std::vector<std::pair<int64_t, int64_t>>{{5, 3}, {9, 13}, {17, 1001}, {3, 2}, {8, 8}}) {
+    for (const auto &[r, c] : std::vector<std::pair<int64_t, int64_t>>{{5, 3}, {9, 13}, {17, 1001}, {3, 2}, {8, 8}, {11, 2}, {6, 4}, {9, 5}}) {
         const std::vector<double> x = spread(size_t(r * c));
-        std::vector<double> cols(size_t(c), 0.0), means(size_t(c), 0.0), rows(size_t(r), 0.0);
+        std::vector<double> cols(size_t(c), 0.0), means(size_t(c), 0.0), rows(size_t(r), 0.0), prods(size_t(c), 1.0);
         for (int64_t i = 0; i < r; ++i)
             for (int64_t j = 0; j < c; ++j) {
                 cols[size_t(j)] = cols[size_t(j)] + x[size_t(i * c + j)];
                 rows[size_t(i)] = rows[size_t(i)] + x[size_t(i * c + j)];
+                prods[size_t(j)] = prods[size_t(j)] * x[size_t(i * c + j)];
             }
         for (int64_t j = 0; j < c; ++j)
             means[size_t(j)] = cols[size_t(j)] / double(r);
@@ -82,6 +83,7 @@ TEST(Reduce, EveryShapeAddsInRowOrder) {
         check({"sumc of " + shape, OPC_intr_sumc, {{M(r, c, x)}}, 0, matrix(c, 1, cols)});
         check({"meanc of " + shape, OPC_intr_meanc, {{M(r, c, x)}}, 0, matrix(c, 1, means)});
         check({"sumr of " + shape, OPC_intr_sumr, {{M(r, c, x)}}, 0, matrix(r, 1, rows)});
+        check({"prodc of " + shape, OPC_intr_prodc, {{M(r, c, x)}}, 0, matrix(c, 1, prods)});
     }
 }
 
