@@ -109,48 +109,78 @@ void call_minus_one(Code &c, int64_t f) {
     c.call_proc();
 }
 
-// f(n) = f(n - 1) + 1 on line 11, called from main on line 2 inside a loop
-// (a loop table at depth 0); at n = 0 line 12 runs `bottom`.
+// A recursion in "deep.mx": f(n) starts on line 10, calls f(n - 1) on line
+// 11 and gives `step` of that back; at n = 0 it runs `bottom` (which writes
+// its own line records). Main calls f(argument) on line 2 into the global
+// r, inside a loop of `turns` (a loop table at depth 0; none at 0 turns),
+// and prints r on line 3 if asked.
+struct Recursion {
+    std::function<void(Program &, Code &)> bottom;
+    std::function<void(Code &)> step = [](Code &b) {
+        b.push_int(1);
+        b.op("+");
+    };
+    int64_t argument = 4;
+    int64_t turns = 2;
+    bool print = true;
+
+    Program build() const {
+        Program p;
+        p.used_source("deep.mx");
+        const int64_t f = p.declare("f");
+        const int64_t r = p.scalar("r", 0);
+        Procedure proc;
+        proc.params = {Var{"n"}};
+        Code &b = proc.code;
+        const Label zero = b.label();
+        b.file(1, 10);
+        if_zero(b, zero);
+        b.line(11);
+        call_minus_one(b, f);
+        step(b);
+        b.retp();
+        b.bind(zero);
+        bottom(p, b);
+        p.define(f, Value::procedure_value(TYPE_PROC, 1, 1, proc));
+        Code &c = p.main();
+        c.file(1, 1);
+        Label exit;
+        mxb::ForLoop loop{};
+        if (turns > 0) {
+            c.push_int(1);
+            c.push_int(turns);
+            c.push_int(1);
+            exit = c.label();
+            loop = c.for_init(0, exit);
+        }
+        c.line(2);
+        c.target_global(r);
+        c.frame_proc(f);
+        c.push_int(argument);
+        c.call_proc();
+        c.op("=");
+        if (turns > 0) {
+            c.endfor(loop);
+            c.bind(exit);
+        }
+        if (print) {
+            c.line(3);
+            c.push_global(r);
+            c.print();
+        }
+        c.end_of_code();
+        return p;
+    }
+};
+
+// f(n) = f(n - 1) + 1, called twice with 4; at n = 0 line 12 runs `bottom`.
 Program recursion(const std::function<void(Program &, Code &)> &bottom) {
-    Program p;
-    p.used_source("deep.mx");
-    const int64_t f = p.declare("f");
-    const int64_t r = p.scalar("r", 0);
-    Procedure proc;
-    proc.params = {Var{"n"}};
-    Code &b = proc.code;
-    const Label zero = b.label();
-    b.file(1, 10);
-    if_zero(b, zero);
-    b.line(11);
-    call_minus_one(b, f);
-    b.push_int(1);
-    b.op("+");
-    b.retp();
-    b.bind(zero);
-    b.line(12);
-    bottom(p, b);
-    p.define(f, Value::procedure_value(TYPE_PROC, 1, 1, proc));
-    Code &c = p.main();
-    c.file(1, 1);
-    c.push_int(1);
-    c.push_int(2);
-    c.push_int(1);
-    const Label exit = c.label();
-    const mxb::ForLoop loop = c.for_init(0, exit);
-    c.line(2);
-    c.target_global(r);
-    c.frame_proc(f);
-    c.push_int(4);
-    c.call_proc();
-    c.op("=");
-    c.endfor(loop);
-    c.bind(exit);
-    c.line(3);
-    c.push_global(r);
-    c.print();
-    c.end_of_code();
-    return p;
+    Recursion r;
+    r.bottom = [&bottom](Program &p, Code &b) {
+        b.line(12);
+        bottom(p, b);
+    };
+    return r.build();
 }
 
 // The stack trace of an error at f(0), line 12: four calls of f from line
@@ -218,42 +248,18 @@ TEST(LeanFrames, AStopRequestInsideARecursionEndsTheRunAndLeavesTheWorkspaceWhol
     // f(0) loops for ever on line 12, twenty calls deep and inside main's
     // loop: the stop ends it there, both ways alike, and the workspace runs
     // the next program as if nothing had happened.
-    Program endless;
-    {
-        endless.used_source("deep.mx");
-        const int64_t f = endless.declare("f");
-        const int64_t r = endless.scalar("r", 0);
-        Procedure proc;
-        proc.params = {Var{"n"}};
-        Code &b = proc.code;
-        const Label zero = b.label(), again = b.label();
-        b.file(1, 10);
-        if_zero(b, zero);
-        b.line(11);
-        call_minus_one(b, f);
-        b.retp();
-        b.bind(zero);
+    Recursion loops_at_the_bottom;
+    loops_at_the_bottom.step = [](Code &) {};
+    loops_at_the_bottom.bottom = [](Program &, Code &b) {
+        const Label again = b.label();
         b.bind(again);
         b.line(12);
         b.goto_(again);
-        endless.define(f, Value::procedure_value(TYPE_PROC, 1, 1, proc));
-        Code &c = endless.main();
-        c.file(1, 1);
-        c.push_int(1);
-        c.push_int(3);
-        c.push_int(1);
-        const Label exit = c.label();
-        const mxb::ForLoop loop = c.for_init(0, exit);
-        c.line(2);
-        c.target_global(r);
-        c.frame_proc(f);
-        c.push_int(20);
-        c.call_proc();
-        c.op("=");
-        c.endfor(loop);
-        c.bind(exit);
-        c.end_of_code();
-    }
+    };
+    loops_at_the_bottom.argument = 20;
+    loops_at_the_bottom.turns = 3;
+    loops_at_the_bottom.print = false;
+    const Program endless = loops_at_the_bottom.build();
     const Program after = recursion([](Program &, Code &b) {
         b.push_int(0);
         b.retp();
@@ -398,41 +404,19 @@ TEST(LeanFrames, SingleSteppingGoesIntoAndOutOfCallsLineByLine) {
     // calls itself on line 11 (f(0) returns on line 12). A return leaves
     // the line where the callee left it until the caller's next line
     // record; the call enters with the caller's line until f's own.
-    const Program p = [] {
-        Program prog;
-        prog.used_source("steps.mx");
-        const int64_t f = prog.declare("f");
-        const int64_t r = prog.scalar("r", 0);
-        Procedure proc;
-        proc.params = {Var{"n"}};
-        Code &b = proc.code;
-        const Label zero = b.label();
-        b.file(1, 10);
-        if_zero(b, zero);
-        b.line(11);
-        call_minus_one(b, f);
+    Recursion adds_n;
+    adds_n.step = [](Code &b) {
         b.push_local(1);
         b.op("+");
-        b.retp();
-        b.bind(zero);
+    };
+    adds_n.bottom = [](Program &, Code &b) {
         b.line(12);
         b.push_int(0);
         b.retp();
-        prog.define(f, Value::procedure_value(TYPE_PROC, 1, 1, proc));
-        Code &c = prog.main();
-        c.file(1, 1);
-        c.line(2);
-        c.target_global(r);
-        c.frame_proc(f);
-        c.push_int(2);
-        c.call_proc();
-        c.op("=");
-        c.line(3);
-        c.push_global(r);
-        c.print();
-        c.end_of_code();
-        return prog;
-    }();
+    };
+    adds_n.argument = 2;
+    adds_n.turns = 0;
+    const Program p = adds_n.build();
     const std::vector<std::pair<int32_t, int32_t>> expected = {
         {0, 1}, {0, 2}, {1, 2}, {1, 10}, {1, 11}, {2, 11}, {2, 10}, {2, 11},
         {3, 11}, {3, 10}, {3, 12}, {2, 12}, {1, 12}, {0, 12}, {0, 3},
