@@ -330,6 +330,8 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
                 }
                 MX_NEXT;
             }
+            // The debugger polls between steps itself.
+            if (op == OPC_stmt_checkinterrupt) MX_NEXT;
         }
         if (static_cast<uint32_t>(op) > static_cast<uint32_t>(OPCODE_MAX)) {
             undefined_opcode(ctx, op, ELEMENTWISE);

@@ -164,15 +164,17 @@ const Case k_cases[] = {
          c.end_of_code();
      },
      "aborted", "[ 1793 ] Opcode Not Defined!", false},
-    {"checkinterrupt has no handler",
+    {"checkinterrupt with no stop asked goes on",
      [](Program &p) {
          Code &c = p.main();
-         start(p, c);
+         const int64_t x = start(p, c);
          c.line(7);
          c.op(OPC_stmt_checkinterrupt);
+         add(c, x, 1);
+         print_global(c, x);
          c.end_of_code();
      },
-     "aborted", "Opcode Not Defined! ( checkinterrupt             ) at line    7", false},
+     "ended", "2.0000000", false},
     {"lib ends the run",
      [](Program &p) {
          Code &c = p.main();

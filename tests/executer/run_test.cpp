@@ -187,6 +187,28 @@ TEST(Run, StopRequestEndsALoopWithoutAssignments) {
     EXPECT_EQ(top, -1);
 }
 
+// checkinterrupt on line 2, then line 3: with no stop asked the run goes
+// on to its end; with one asked it ends at line 2 as a stopped run, with no
+// error of its own.
+TEST(Run, CheckinterruptAnswersAStopRequest) {
+    Program p;
+    mxb::Code &c = p.main();
+    c.line(2);
+    c.op(OPC_stmt_checkinterrupt);
+    c.line(3);
+    c.end_of_code();
+    for (const bool asked : {false, true}) {
+        exec_test::Captured hooks;
+        Loaded run(p);
+        const unsigned long self = static_cast<unsigned long>(plat_thread_self());
+        if (asked) ASSERT_EQ(MOXEL_RequestStop(self), 0);
+        EXPECT_EQ(run.run(), asked ? 2 : 0) << asked;
+        EXPECT_EQ(hooks.error(), "") << asked;
+        EXPECT_EQ(hooks.output(), asked ? "\n<Break in line 2>\n" : "") << asked;
+        MOXEL_ClearStop(self);
+    }
+}
+
 TEST(Run, GosubAndReturn) {
     // x = 1; gosub s; end-of-code ... s: x = 2; return
     Program p;
