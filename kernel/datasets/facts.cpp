@@ -69,7 +69,9 @@ struct name_source {
 // error number to report with source->path. A file the name leaves is
 // closed.
 int32_t find_names(run_ctx &ctx, const char *name, name_source *source) {
-    std::snprintf(source->path, sizeof source->path, "%s", name);
+    // A name cut to fit would open another file.
+    if (std::snprintf(source->path, sizeof source->path, "%s", name) >= int(sizeof source->path))
+        return ERR_FILE_NOT_FOUND;
     source->handle = file_table_open(ctx.ws, ctx.es, source->path, 0);
     if (source->handle < 0)
         return ERR_FILE_NOT_FOUND;

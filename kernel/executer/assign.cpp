@@ -349,7 +349,7 @@ int32_t op_multi_assign(run_ctx &ctx, int32_t top) {
             plat_free(work);
             if (k > 2 * n)
                 return raise_runtime_error(s, top, ERR_MORE_RETURNS);
-            internal_executer_error(ctx.ws, 299);
+            internal_executer_error(ctx.ws, INTERNAL_NO_TARGET);
             return raise_runtime_error(s, top, 0);
         }
         const uint32_t kind = md_type(s[at].flags);

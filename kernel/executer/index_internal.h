@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kernel/executer/exec.h"
+#include "kernel/output/output.h"
 
 // Blocks beyond this many are refused as an illegal index (53); no value
 // of the language has that many dimensions.
@@ -12,7 +13,7 @@ constexpr int INDEX_MAX_BLOCKS = 64;
 
 // Internal fault of an index list (no blocks, or words that do not add
 // up): logged as internal executer error 204, the run ends quietly.
-constexpr int32_t INDEX_LIST_FAULT = -204;
+constexpr int32_t INDEX_LIST_FAULT = -INTERNAL_INDEX_LIST_FAULT;
 
 // One dimension block, checked against the list's words. count and
 // largest are recomputed from the runs, never taken on trust.

@@ -12,7 +12,7 @@
 
 int32_t index_raise(workspace_state *ws, matdesc *stack, int32_t top, int e) {
     if (e == INDEX_LIST_FAULT) {
-        internal_executer_error(ws, 204);
+        internal_executer_error(ws, INTERNAL_INDEX_LIST_FAULT);
         return raise_runtime_error(stack, top, 0);
     }
     return raise_runtime_error(stack, top, e);
@@ -615,7 +615,7 @@ int32_t op_index_close(run_ctx &ctx, int32_t top) {
         return top;
     const matdesc *v = (ref->flags & MD_INDEXED_REF) ? index_resolve_ref(ctx, *ref, top - 2) : nullptr;
     if (v == nullptr) {
-        internal_executer_error(ctx.ws, 202);
+        internal_executer_error(ctx.ws, INTERNAL_BAD_REFERENCE_KIND);
         return raise_runtime_error(s, top, 0);
     }
     matdesc out;

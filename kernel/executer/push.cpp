@@ -261,7 +261,7 @@ int32_t push_inline_operand(run_ctx &ctx, int32_t top, int32_t kind) {
         char text[32];
         std::snprintf(text, sizeof text, "OPC error = %i\n", kind);
         output_text(text);
-        internal_executer_error(ctx.ws, 144);
+        internal_executer_error(ctx.ws, INTERNAL_UNKNOWN_OPERAND_KIND);
         return raise_runtime_error(ctx.stack, top, 0);
     }
     }

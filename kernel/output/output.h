@@ -34,6 +34,18 @@ struct run_io : run_place {
 // the calling thread's error hook.
 void error_log(workspace_state *ws, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int32_t internal_executer_error(workspace_state *ws, int32_t n);
+// The numbers internal_executer_error writes: faults that well-formed code
+// never meets, so the run ends quietly with the number in the error log.
+enum internal_error_number : int32_t {
+    INTERNAL_UNKNOWN_OPERAND_KIND = 144,  // an internal operand push of no known kind
+    INTERNAL_BAD_VALUE = 145,             // a value whose shape does not match its block
+    INTERNAL_BAD_STATEMENT_FORM = 175,    // an output or comlog form out of range
+    INTERNAL_BAD_LIBRARY_MODE = 190,      // a dlibrary mode out of range
+    INTERNAL_TOO_MANY_FOREIGN_ARGS = 191, // a foreign call with more arguments than it passes
+    INTERNAL_BAD_REFERENCE_KIND = 202,    // an indexed reference that resolves to nothing
+    INTERNAL_INDEX_LIST_FAULT = 204,      // an index list without blocks, or whose words do not add up
+    INTERNAL_NO_TARGET = 299,             // a multiple assignment's entry that is no target
+};
 int32_t internal_compiler_error(workspace_state *ws, int32_t n);
 
 // One run-time error report; at most three per counter. Returns -1.

@@ -43,7 +43,7 @@ int32_t stmt_output(run_ctx &ctx, int32_t top) {
         *name = matdesc{};
         return run->current_frame->stack_bottom;
     }
-    default: return internal_executer_error(ws, 175);
+    default: return internal_executer_error(ws, INTERNAL_BAD_STATEMENT_FORM);
     }
     // A failed operation returns the -1 of its report: reported, the run
     // goes on.
@@ -130,7 +130,7 @@ int32_t stmt_comlog(run_ctx &ctx, int32_t top) {
         std::memcpy(ws->comlog_name, name, std::strlen(name) + 1);
         return 0;
     }
-    default: return internal_executer_error(ws, 175);
+    default: return internal_executer_error(ws, INTERNAL_BAD_STATEMENT_FORM);
     }
 }
 

@@ -22,9 +22,6 @@ constexpr size_t HEADER_BUFFER = 65536;  // plane headers of N-dimensional array
 constexpr int DEST_SCREEN = 1;
 constexpr int DEST_PRINTER = 4;
 
-// Internal error numbers of values whose shape does not match their block.
-constexpr int32_t INTERNAL_BAD_VALUE = 145;
-
 struct formats {
     char number[PRINT_FORMAT_SIZE];
     char character[PRINT_FORMAT_SIZE];

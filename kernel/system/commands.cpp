@@ -209,7 +209,7 @@ int32_t exec_program(run_ctx &ctx, int32_t top, bool wait) {
         return raise_runtime_error(ctx.stack, top, 0);
     }
     reap_background_children();
-    double status;
+    double status = STATUS_OTHER;
     char path[PATH_BUFFER];
     if (std::strlen(program) + std::strlen(line) + 1 > TEXT_MAX) {
         status = STATUS_TOO_LONG;

@@ -371,7 +371,7 @@ int32_t stmt_dlibrary(run_ctx &ctx, int32_t top) {
     if (!code_read_i32(ctx, &count) || !code_read_i32(ctx, &mode) || count < 0)
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
     if (mode < DL_REPLACE || mode > DL_UNLOAD) {
-        internal_executer_error(ws, 190);
+        internal_executer_error(ws, INTERNAL_BAD_LIBRARY_MODE);
         return raise_runtime_error(ctx.stack, top, 0);
     }
     if (mode == DL_LIST || mode == DL_UNLOAD) {
@@ -488,7 +488,7 @@ int32_t stmt_dllcall(run_ctx &ctx, int32_t top) {
     // The count is refused before any argument is prepared.
     if (argc > (vector_form ? VECTOR_ARGS_MAX : DIRECT_ARGS_MAX)) {
         lock.unlock();
-        internal_executer_error(ws, 191);
+        internal_executer_error(ws, INTERNAL_TOO_MANY_FOREIGN_ARGS);
         return raise_runtime_error(ctx.stack, top, 0);
     }
     if (!code_has(ctx, records, uint64_t(argc) * ARG_RECORD_SIZE)) {

@@ -61,8 +61,8 @@ TEST_F(SaveByTmoxel, EveryModeInOneProgram) {
         "var 1 x type=30 elem=10 dims=0 cplx=0 version=8 rows=2 cols=2 offset=0 size=32\n",
         "var 2 x1 type=30 elem=10 dims=0 cplx=0 version=8 rows=1 cols=1 offset=32 size=8\n  matrix 1x1\n  re 7.0\n",
         "var 3 XY type=40 elem=0 dims=0 cplx=0 version=8 rows=0 cols=5 offset=40 size=8\n",
-        "var 4 x_1 type=30 elem=10 dims=0 cplx=0 version=8 rows=2 cols=2 offset=48 size=32\n"
-        "  matrix 2x2\n  re 1.0 2.0 3.0 4.0\n",
+        ("var 4 x_1 type=30 elem=10 dims=0 cplx=0 version=8 rows=2 cols=2 offset=48 size=32\n"
+         "  matrix 2x2\n  re 1.0 2.0 3.0 4.0\n"),
         "var 5 x_2 type=30 elem=10 dims=0 cplx=0 version=8 rows=2 cols=2 offset=80 size=32\n",
     };
     for (const char *entry : w_entries)
