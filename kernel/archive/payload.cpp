@@ -276,7 +276,7 @@ void put_sparse(payload_sink &out, const sparse_matrix *h) {
 
 void put_name(payload_sink &out, const char *name, size_t field) {
     char padded[40] = {};
-    std::strncpy(padded, name, field);
+    std::memcpy(padded, name, strnlen(name, field));
     out.raw(padded, int64_t(field));
 }
 

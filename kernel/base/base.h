@@ -122,8 +122,13 @@ void init_float_constants();
 // read).
 double clock_hsec();
 
+// Engine state that the dispatch loops read on every turn: hidden, so that
+// code in the shared library loads it directly rather than through its
+// address (the library exports none of it).
+#define MOXEL_HIDDEN __attribute__((visibility("hidden")))
+
 // Stop requests. Pollers test stop_pending_hint() first: one relaxed load.
-extern std::atomic<int> stop_pending_flag;
+extern MOXEL_HIDDEN std::atomic<int> stop_pending_flag;
 inline bool stop_pending_hint() { return stop_pending_flag.load(std::memory_order_relaxed) != 0; }
 // 0 filed, the earlier request's time when one is pending, -1 no memory,
 // -2 engine not initialised.

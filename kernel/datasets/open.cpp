@@ -280,7 +280,9 @@ private:
                 return fail(ERR_CORRUPT, names_path());
             // "I" and the column's name, cut to a symbol's 32 characters.
             char variable[SYMBOL_NAME_MAX + 1] = "I";
-            std::strncat(variable, column, SYMBOL_NAME_MAX - 1);
+            const size_t kept = strnlen(column, SYMBOL_NAME_MAX - 1);
+            std::memcpy(variable + 1, column, kept);
+            variable[kept + 1] = '\0';
             str_upper(variable);
             const int64_t item = symbol_lookup(ctx_.ws, variable, 1);
             if (item < 0)

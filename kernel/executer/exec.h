@@ -279,7 +279,7 @@ int32_t language_threads_join(run_ctx &ctx, bool take_values, int32_t live_top);
 // Language threads running in the process. While there are any, changes
 // to globals and the symbol table take the workspace's auxiliary lock; with
 // none, a change costs one load.
-extern std::atomic<int32_t> language_threads_running;
+extern MOXEL_HIDDEN std::atomic<int32_t> language_threads_running;
 class global_change_lock {
 public:
     explicit global_change_lock(workspace_state *ws)

@@ -649,7 +649,7 @@ void contour_data(const graph_settings &s) {
             int decimals, significant, integer_digits;
             tick_digits(std::fabs(step), &decimals, &significant, &integer_digits);
             char format[16];
-            std::snprintf(format, sizeof format, "%%-1.%df", std::min(decimals, 15));
+            std::snprintf(format, sizeof format, "%%-1.%df", std::clamp(decimals, 0, 15));
             const double q = graph_quotient(first, step, "the contour level step");
             const double l0 = (first < 0 ? q - 1e-14 : q + 1e-14) * step;
             draw_levels(nullptr, count, l0, step, true, every, format, decimals == 0);
