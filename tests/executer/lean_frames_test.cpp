@@ -9,13 +9,12 @@
 // calls and returns.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -244,16 +243,27 @@ TEST(LeanFrames, TheRecursionGivesItsValueBothWays) {
     EXPECT_NE(o.out.find("4.0000000"), std::string::npos) << o;
 }
 
+// The output hook of the stopped run: the text captured as usual, and the
+// first text tells the test that the run has reached the bottom.
+std::atomic<std::promise<void> *> bottom_reached{nullptr};
+void output_at_the_bottom(const char *text) {
+    exec_test::capture_output(text);
+    if (std::promise<void> *p = bottom_reached.exchange(nullptr)) p->set_value();
+}
+
 TEST(LeanFrames, AStopRequestInsideARecursionEndsTheRunAndLeavesTheWorkspaceWhole) {
-    // f(0) loops for ever on line 12, twenty calls deep and inside main's
-    // loop: the stop ends it there, both ways alike, and the workspace runs
-    // the next program as if nothing had happened.
+    // f(0) prints on line 12 and then loops there for ever, twenty calls
+    // deep and inside main's loop: the stop, asked once the print is seen,
+    // ends it there, both ways alike, and the workspace runs the next
+    // program as if nothing had happened.
     Recursion loops_at_the_bottom;
     loops_at_the_bottom.step = [](Code &) {};
     loops_at_the_bottom.bottom = [](Program &, Code &b) {
+        b.line(12);
+        b.push_string("at the bottom\n");
+        b.print();
         const Label again = b.label();
         b.bind(again);
-        b.line(12);
         b.goto_(again);
     };
     loops_at_the_bottom.argument = 20;
@@ -269,9 +279,13 @@ TEST(LeanFrames, AStopRequestInsideARecursionEndsTheRunAndLeavesTheWorkspaceWhol
     for (bool direct : {true, false}) {
         std::promise<uint64_t> id;
         auto started = id.get_future();
+        std::promise<void> printed;
+        auto at_bottom = printed.get_future();
+        bottom_reached.store(&printed);
         auto done = std::async(std::launch::async, [&, direct] {
             set_direct_paths(direct);
             exec_test::Captured hooks;
+            MOXEL_SetOutputHook(output_at_the_bottom);
             Outcome o;
             WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("lean-stop");
             const std::vector<uint8_t> image = endless.image(), next = after.image();
@@ -290,8 +304,10 @@ TEST(LeanFrames, AStopRequestInsideARecursionEndsTheRunAndLeavesTheWorkspaceWhol
             return o;
         });
         const uint64_t thread = started.get();
-        // The loop is reached at once; the request may come at any time.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (at_bottom.wait_for(test_deadline::HANG) != std::future_status::ready) {
+            ADD_FAILURE() << "the recursion never reached its bottom";
+            std::abort();
+        }
         EXPECT_EQ(MOXEL_RequestStop(static_cast<unsigned long>(thread)), 0);
         if (done.wait_for(test_deadline::HANG) != std::future_status::ready) {
             ADD_FAILURE() << "the run did not stop";
@@ -300,10 +316,17 @@ TEST(LeanFrames, AStopRequestInsideARecursionEndsTheRunAndLeavesTheWorkspaceWhol
         seen.push_back(done.get());
         MOXEL_ClearStop(static_cast<unsigned long>(thread));
     }
-    EXPECT_EQ(seen[0], seen[1]);
-    EXPECT_EQ(seen[0].status, ERR_USER_INTERRUPT) << seen[0];
-    // The next run ends normally with f(4) = 4.
-    EXPECT_EQ(seen[0].values, (std::vector<double>{0, 4})) << seen[0];
+    // The stop lands on line 12 either way: in the loop, or in the print's
+    // own poll, which ends the printed line first. The next run ends
+    // normally with f(4) = 4, and prints it.
+    const std::string in_loop = "at the bottom\n\n<Break in line 12>\n       4.0000000 ",
+                      in_print = "at the bottom\n\n\n<Break in line 12>\n       4.0000000 ";
+    for (const Outcome &o : seen) {
+        EXPECT_EQ(o.status, ERR_USER_INTERRUPT) << o;
+        EXPECT_TRUE(o.out == in_loop || o.out == in_print) << o;
+        EXPECT_EQ(o.err, seen[0].err);
+        EXPECT_EQ(o.values, (std::vector<double>{0, 4})) << o;
+    }
 }
 
 TEST(LeanFrames, LoopTablesAndGosubsAroundProceduresThatRunHandlers) {

@@ -189,11 +189,13 @@ void ViewerLinkTest::messageBytes() {
         QCOMPARE(viewer->readAll(), c.bytes);
         QCOMPARE(viewer->bytesAvailable(), qint64(0));
     }
-    // Beyond what the viewer takes nothing is sent.
+    // Beyond what the viewer takes nothing is sent: the message after it is
+    // the first to arrive.
     QVERIFY(QMetaObject::invokeMethod(console, "sendMxviewData",
                                       Q_ARG(QStringList, QStringList({QString(65536, QLatin1Char('x'))}))));
-    QVERIFY(!viewer->waitForReadyRead(200));
-    QCOMPARE(viewer->bytesAvailable(), qint64(0));
+    QVERIFY(QMetaObject::invokeMethod(console, "sendMxviewData", Q_ARG(QStringList, cases[0].arguments)));
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->bytesAvailable() >= cases[0].bytes.size(), hangMs);
+    QCOMPARE(viewer->readAll(), cases[0].bytes);
 }
 
 void ViewerLinkTest::confirmationParsedFromTheBytes() {
