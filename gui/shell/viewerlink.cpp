@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "commandaction.h"
+#include "mxview/message.h"
 #include "prompts.h"
 #include "startup.h"
 
@@ -31,8 +32,6 @@ namespace {
 
 const QByteArray confirmation = QByteArrayLiteral("mxs-accept-connect");
 constexpr int confirmationSteps = 502;  // of 10 ms
-// The viewer refuses a longer message and ends the link.
-constexpr int messageMax = 65535;
 const QString tmpWord = QStringLiteral("-tmp");
 
 // Runs fn in the GUI thread and waits for it.
@@ -223,7 +222,8 @@ void CommandAction::sendMxviewData(const QStringList &arguments) {
         for (int shift = 24; shift >= 0; shift -= 8) fields += char((n >> shift) & 0xFF);
         fields += bytes;
     }
-    if (fields.size() > messageMax) {
+    // The viewer refuses a longer message and ends the link.
+    if (size_t(fields.size()) > mxview::MESSAGE_MAX) {
         qDebug() << "A graph's arguments too long for the viewer link:" << fields.size() << "bytes";
         return;
     }

@@ -494,13 +494,12 @@ int32_t intr_writer(run_ctx &ctx, int32_t top) {
         if (err != 0)
             return raise_runtime_error(ctx.stack, top, err);
     }
-    // A whole write: every row of x.
-    const uint64_t written = n > 0 ? bytes : 0;
     release_temporary(&x);
     x = matdesc{};
     matdesc &result = ctx.stack[top - 1];
     release_temporary(&result);
-    make_stack_scalar(&result, double(written / row));
+    // A whole write: every row of x.
+    make_stack_scalar(&result, double(bytes / row));
     return top - 1;
 }
 

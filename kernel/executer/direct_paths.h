@@ -189,7 +189,7 @@ MX_DIRECT_INLINE bool push_loop_counter(run_ctx &ctx, int32_t *top) {
 // The step of the innermost for loop as stmt_endfor takes it: -1 when the
 // loop names no record (nothing changed), 1 when the loop is done, 0 when it
 // goes round again.
-// `loops` is the run's loop table, es->for_loops, read already.
+// `loops` is the loop table the current frame sees, read already.
 MX_DIRECT_INLINE int loop_step_in(for_loop_record *loops, exec_state *es) {
     const int32_t index = es->for_index;
     if (loops == nullptr || index < 0 || index >= FOR_LOOP_RECORDS)

@@ -1,5 +1,5 @@
 // The fast code of the dispatch loop's direct paths: the cache of prepared
-// blocks and the preparation of a block piece by piece.
+// blocks and the preparation of a block stretch by stretch.
 #include <cstring>
 #include <new>
 
@@ -410,7 +410,7 @@ void read_op(const block *b, const dispatch_table &t, bool remap, int64_t off, o
     }
 }
 
-// The fusion plan of a piece: expression trees over the piece's pushes, and
+// The fusion plan of a stretch: expression trees over the stretch's pushes, and
 // the groups of opcodes that become fused instructions.
 struct tree_node {
     bool is_leaf;
@@ -424,7 +424,7 @@ struct tree_node {
 struct pending {
     bool target;  // an assignment target, not a value
     int16_t tree;
-    int32_t first, last;  // the piece's opcodes it spans
+    int32_t first, last;  // the stretch's opcodes it spans
 };
 
 struct group {
@@ -437,15 +437,15 @@ struct group {
     insn *head, *tail_insn;  // its fused instructions, once made
 };
 
-// The piece's opcodes and their plan (on the heap: a handler may run the
+// The stretch's opcodes and their plan (on the heap: a handler may run the
 // engine again, with its own loop, deep in the native stack).
 struct plan {
-    op_read ops[PIECE_OPS];
-    tree_node nodes[PIECE_OPS];
+    op_read ops[STRETCH_OPS];
+    tree_node nodes[STRETCH_OPS];
     int32_t node_count = 0;
-    pending stack[PIECE_OPS];
+    pending stack[STRETCH_OPS];
     int32_t depth = 0;
-    group groups[PIECE_OPS];
+    group groups[STRETCH_OPS];
     int32_t group_count = 0;
 };
 
@@ -662,7 +662,7 @@ insn *map_at(const block *b, int64_t off) {
     return b->map[off >> 2];
 }
 
-// Prepares the piece of b that starts at off (a place the engine starts an
+// Prepares the stretch of b that starts at off (a place the engine starts an
 // opcode at): the instruction there, or null when there is none.
 insn *prepare(cache &c, block *b, int64_t off) {
     if (off < 0 || off > b->length || (off & 3) != 0 || c.broken || c.labels == nullptr) return nullptr;
@@ -677,11 +677,11 @@ insn *prepare(cache &c, block *b, int64_t off) {
     op_read *ops = p->ops;
     int32_t n = 0;
     int64_t at = off;
-    insn *link = nullptr;  // the prepared instruction the piece runs into
-    bool cont = false;     // the piece ends where more can be prepared later
+    insn *link = nullptr;  // the prepared instruction the stretch runs into
+    bool cont = false;     // the stretch ends where more can be prepared later
     for (;;) {
         if (n > 0 && (link = map_at(b, at)) != nullptr) break;
-        if (n == PIECE_OPS || (at & 3) != 0) {
+        if (n == STRETCH_OPS || (at & 3) != 0) {
             cont = true;
             break;
         }
@@ -779,7 +779,6 @@ insn *prepare(cache &c, block *b, int64_t off) {
         }
         first->need = gr.need;
         if (gr.flags & INSN_LINE) {
-            first->flags |= INSN_LINE;
             first->kind = with_line(first->kind);
             first->line = static_cast<int32_t>(ops[gr.first].a.i);
         }

@@ -12,8 +12,8 @@
 // instruction has changed nothing and hands over to the single instructions
 // of the same opcodes, which give every result and error as the loop does.
 //
-// A block is prepared piece by piece, from the places the run reaches: a
-// piece starts where the loop stands and reads on while it knows each
+// A block is prepared stretch by stretch, from the places the run reaches: a
+// stretch starts where the loop stands and reads on while it knows each
 // opcode's operands. A handler that leaves the cursor anywhere but after its
 // opcode (a jump, a call, operands of its own) ends the instruction's run,
 // and the code is looked up where the cursor stands. So every instruction

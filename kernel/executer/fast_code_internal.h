@@ -93,16 +93,16 @@ enum : uint8_t {
     INSN_BACK2 = 2,       // the same for a loop end's exit
     INSN_TYPES_ONLY = 4,  // the operator looks at the operands' types only
     INSN_BINOP = 8,       // the opcode's handler is a binary operator's
-    INSN_LINE = 32,       // fused: the group starts with a line record (a K_L kind)
-    INSN_ENDS = 64,       // a handler whose operands, if any, are its own: the piece ends
+    INSN_LINE = 32,       // a fused group that starts with a line record (its first takes a K_L kind)
+    INSN_ENDS = 64,       // a handler whose operands, if any, are its own: the stretch ends
 };
 
 // Registers of the fused instructions: expressions deeper than this stay
 // single instructions.
 constexpr int REGISTERS = 8;
 
-// Opcodes read into one piece of a block at most.
-constexpr int PIECE_OPS = 256;
+// Opcodes read into one stretch of a block at most.
+constexpr int STRETCH_OPS = 256;
 
 union operand {
     int64_t i;
@@ -144,14 +144,14 @@ struct insn {
     uint64_t seen;
 };
 
-// The instructions of one piece, and (in a procedure's block) a copy of the
+// The instructions of one stretch, and (in a procedure's block) a copy of the
 // bytes they were decoded from, [lo, hi) of the block.
 struct chunk {
     chunk *next;
     insn *items;
     uint32_t lo, hi;
     uint8_t *bytes;
-    // Loop-start words that loop ends of the piece read elsewhere in the
+    // Loop-start words that loop ends of the stretch read elsewhere in the
     // block, with their values.
     uint32_t word_count;
     uint32_t *word_at;
@@ -163,7 +163,7 @@ struct block {
     int64_t length;
     // A procedure's block (null for the run's own code), its size, and a
     // copy of its header and variable descriptors (what its facts come
-    // from). The pieces keep the code bytes they come from: only those are
+    // from). The stretches keep the code bytes they come from: only those are
     // compared, since a statement may keep a cache of its own in its operands
     // (a foreign call's resolved function), written at run time.
     const uint8_t *proc;

@@ -44,9 +44,6 @@ __attribute__((noinline)) void sync_frames(run_ctx &ctx, int32_t synced, const b
     ctx.code_length = es->code_length = b->length;
 }
 
-// The operand sources of fused instructions: false when the value there is
-// no real scalar. A global's index is 1 or more, a local's index 1 or more
-// and a loop slot lies in the table (the preparation's checks).
 // The settings of the workspace the instructions read (cache::room...).
 inline void reload_settings(cache &c, const workspace_state *ws) {
     c.room = ws->maxlocals;
@@ -55,6 +52,9 @@ inline void reload_settings(cache &c, const workspace_state *ws) {
     c.ne_missing = ws->missing_ne_result;
 }
 
+// The operand sources of fused instructions: false when the value there is
+// no real scalar. A global's index is 1 or more, a local's index 1 or more
+// and a loop slot lies in the table (the preparation's checks).
 MX_FAST_INLINE bool leaf_global(const symbol_item *item, int32_t nsym, int64_t index, double *out) {
     if (index >= nsym) return false;
     const matdesc &g = item->value;

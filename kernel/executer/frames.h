@@ -252,11 +252,6 @@ inline bool call_direct(run_ctx &ctx, int32_t *io_top) {
     return call_enter(ctx, io_top, next, item->value, facts);
 }
 
-// The frame a return leaves, in the common case: no call trace, one value
-// returned that is its own, over variables of the frame that own no block.
-// `nreturns` is what the frame's procedure returns (-1 when it has no item).
-// The part that looks at the stack: the frame at that depth left with one
-// value above its bottom that is its own, over variables that own no block.
 // One value above the frame's bottom that is its own.
 inline bool return_value_own(const matdesc *stack, const call_frame *frame, int32_t top) {
     if (top - frame->stack_bottom != 1) return false;
@@ -265,6 +260,7 @@ inline bool return_value_own(const matdesc *stack, const call_frame *frame, int3
     return !((state == STATE_BORROWED || state == STATE_FRAME) && !holds_no_block(value));
 }
 
+// The same, over variables of the frame (at that depth) that own no block.
 inline bool return_value_ready(const matdesc *stack, const call_frame *frame, int32_t top, int32_t depth) {
     if (!return_value_own(stack, frame, top)) return false;
     const int32_t bottom = frame->stack_bottom;
@@ -273,6 +269,9 @@ inline bool return_value_ready(const matdesc *stack, const call_frame *frame, in
     return true;
 }
 
+// The frame a return leaves, in the common case: no call trace, one value
+// returned that is its own, over variables of the frame that own no block.
+// `nreturns` is what the frame's procedure returns (-1 when it has no item).
 inline bool return_ready(const run_ctx &ctx, int32_t top, int32_t nreturns) {
     const exec_state *es = ctx.es;
     const int32_t depth = es->call_depth;

@@ -100,6 +100,15 @@ int32_t stmt_return(run_ctx &ctx, int32_t top) {
     return 0;
 }
 
+// A stop asked for this thread ends the run here: the nonzero status makes
+// the loop end it, and the end of the run honours the request (the break
+// message with this line, and the stopped result).
+int32_t stmt_checkinterrupt(run_ctx &ctx, int32_t top) {
+    (void)ctx;
+    (void)top;
+    return check_stop() != 0 ? 1 : 0;
+}
+
 int32_t stmt_line_record(run_ctx &ctx, int32_t top) {
     int32_t line;
     if (!code_read_i32(ctx, &line))

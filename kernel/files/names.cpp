@@ -49,6 +49,19 @@ bool next_temp_name(char name[FILE_PATH_MAX], const temp_name_parts &parts) {
     return false;
 }
 
+// Claims a name of the clock's readings, from the one in `name` on: claim
+// gives 0, or the error it met; a taken name (EEXIST) moves on to the next
+// reading's.
+template <class Claim> int claim_temp_name(char name[FILE_PATH_MAX], const temp_name_parts &parts, Claim claim) {
+    for (int attempt = 1;; ++attempt) {
+        const int code = claim();
+        if (code == 0)
+            return 0;
+        if (code != EEXIST || attempt == TEMP_NAME_ATTEMPTS || !next_temp_name(name, parts))
+            return code;
+    }
+}
+
 }  // namespace
 
 void copy_name_arg(char out[FILE_PATH_MAX], const matdesc *value) {
@@ -92,14 +105,11 @@ int make_temp_name(char out[FILE_PATH_MAX], const char *directory, const char *p
     if (!format_temp_name(name, parts))
         return ENAMETOOLONG;
     int fd = -1;
-    for (int attempt = 1;; ++attempt) {
-        fd = plat_create_new(name);
-        if (fd >= 0)
-            break;
-        const int code = plat_last_error();
-        if (code != EEXIST || attempt == TEMP_NAME_ATTEMPTS || !next_temp_name(name, parts))
-            return code;
-    }
+    if (const int code = claim_temp_name(name, parts, [&] {
+            fd = plat_create_new(name);
+            return fd >= 0 ? 0 : plat_last_error();
+        }))
+        return code;
     // The next call of this thread must make another name.
     char taken[FILE_PATH_MAX];
     std::memcpy(taken, name, sizeof taken);
@@ -217,15 +227,10 @@ int replacement_name(replacement_file *r, const char *path, os_file *file) {
     const temp_name_parts parts{directory, r->prefix, r->suffix};
     if (!directory_beside(path, directory) || !format_temp_name(name, parts))
         return ENAMETOOLONG;
-    for (int attempt = 1;; ++attempt) {
-        const int linked = file != nullptr ? file_link(file, name) : plat_link_unnamed(r->fd, name);
-        if (linked == 0) {
-            std::memcpy(r->temporary, name, FILE_PATH_MAX);
-            return 0;
-        }
-        if (linked != EEXIST || attempt == TEMP_NAME_ATTEMPTS)
-            return linked;
-        if (!next_temp_name(name, parts))
-            return EEXIST;
-    }
+    if (const int code = claim_temp_name(name, parts, [&] {
+            return file != nullptr ? file_link(file, name) : plat_link_unnamed(r->fd, name);
+        }))
+        return code;
+    std::memcpy(r->temporary, name, FILE_PATH_MAX);
+    return 0;
 }

@@ -134,15 +134,6 @@ int32_t stmt_comlog(run_ctx &ctx, int32_t top) {
     }
 }
 
-// A stop asked for this thread ends the run here: the nonzero status makes
-// the loop end it, and the end of the run honours the request (the break
-// message with this line, and the stopped result).
-int32_t stmt_checkinterrupt(run_ctx &ctx, int32_t top) {
-    (void)ctx;
-    (void)top;
-    return print_stop_pending() ? 1 : 0;
-}
-
 int32_t intr_lpos(run_ctx &ctx, int32_t top) {
     if (top + 1 >= ctx.ws->maxlocals)
         return raise_runtime_error(ctx.stack, top, ERR_EXEC_STACK_DEEP);

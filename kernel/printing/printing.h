@@ -19,7 +19,6 @@ int32_t stmt_lprint(run_ctx &ctx, int32_t top);
 int32_t stmt_format(run_ctx &ctx, int32_t top);
 int32_t stmt_output(run_ctx &ctx, int32_t top);
 int32_t stmt_comlog(run_ctx &ctx, int32_t top);
-int32_t stmt_checkinterrupt(run_ctx &ctx, int32_t top);
 int32_t intr_lpos(run_ctx &ctx, int32_t top);
 int32_t intr_error(run_ctx &ctx, int32_t top);
 int32_t stmt_lpwidth(run_ctx &ctx, int32_t top);

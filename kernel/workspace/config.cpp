@@ -148,12 +148,7 @@ int apply_key(int key, const std::string &value, workspace_state *s, switches &s
     case KEY_SIGNED_ZEROS: store_switch(s->signed_zeros, value); break;
     case KEY_TRACE_FILES: store_switch(s->trace_files, value); break;
     case KEY_MAKE: store_switch(s->make, value); break;
-    case KEY_EXITLOG: {
-        int32_t on = config_exitlog.load();
-        store_switch(on, value);
-        config_exitlog.store(on);
-        break;
-    }
+    case KEY_EXITLOG: config_exitlog.store(parse_on_off(value.c_str())); break;
     case KEY_COMPILER_TRACE: {
         static const char *const words[] = {"off", "file", "line", "symbol"};
         int found = -1;

@@ -1,6 +1,6 @@
 // The GUI's program output writer: any bytes a program prints go into an
 // output view as the console writes them, escape sequences and all, handed
-// over in two pieces (the first byte says where the hand-over cuts them).
+// over in two halves (the first byte says where the hand-over cuts them).
 // The text never grows by more than the screen for each sequence, and the
 // cursor stays inside the text.
 #include <QApplication>

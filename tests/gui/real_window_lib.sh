@@ -31,6 +31,14 @@ start_mxrun() {
   xdotool windowfocus --sync "$w"
 }
 
+# Waits while the process $2 lives until the condition $1 (a command line)
+# holds; true when it does.
+until_true() {
+  i=0
+  while [ $i -lt 6000 ] && kill -0 "$2" 2>/dev/null && ! eval "$1"; do sleep 0.1; i=$((i+1)); done
+  eval "$1"
+}
+
 # Waits while the process $2 lives for a window whose listed name matches
 # the grep pattern $1 (quotes included: '"Title"'); true when there is one.
 wait_window() {

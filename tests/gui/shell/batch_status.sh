@@ -19,12 +19,6 @@ cat > "$WORK/show.sh" <<'SCRIPT'
 cd "$WORK"
 mkdir -p waiting
 
-# Waits, while the process $2 lives, until the condition $1 holds.
-until_true() {
-  i=0
-  while [ $i -lt 6000 ] && kill -0 $2 2>/dev/null && ! eval "$1"; do sleep 0.1; i=$((i+1)); done
-  eval "$1"
-}
 # The exit status of the process $1 into the file $2 ("hang" when it does
 # not end).
 status_into() {

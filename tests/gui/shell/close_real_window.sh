@@ -25,12 +25,6 @@ mkdir -p spun waiting keywait halted debugwait
 # their source is found there.
 for d in . halted debugwait; do printf 'x = 1;\nx = 2;\nend;\n' > $d/closing.src; done
 
-# Waits, while mxrun lives, until the condition holds.
-until_true() {
-  i=0
-  while [ $i -lt 6000 ] && kill -0 $P 2>/dev/null && ! eval "$1"; do sleep 0.1; i=$((i+1)); done
-  eval "$1"
-}
 in_folder() { [ "$(readlink /proc/$P/cwd)" = "$WORK/$1" ]; }
 # The caret blinks: screenshots until one shows a pixel of the colour.
 shows_colour() {
@@ -91,7 +85,7 @@ for how in delete exit; do
 done
 
 s=running
-if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder spun'; then
+if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder spun' $P; then
   close_window $s delete
 else
   not_reached $s
@@ -99,7 +93,7 @@ fi
 
 for how in delete exit; do
   s=line_$how
-  if begin_state $s && command "run $PROGRAMS/waitline.mxc" && until_true 'in_folder waiting' && waits_for_input; then
+  if begin_state $s && command "run $PROGRAMS/waitline.mxc" && until_true 'in_folder waiting' $P && waits_for_input; then
     close_window $s $how
   else
     not_reached $s
@@ -107,7 +101,7 @@ for how in delete exit; do
 done
 
 s=key
-if begin_state $s && command "run $PROGRAMS/waitkey.mxc" && until_true 'in_folder keywait' && waits_for_input; then
+if begin_state $s && command "run $PROGRAMS/waitkey.mxc" && until_true 'in_folder keywait' $P && waits_for_input; then
   close_window $s delete
 else
   not_reached $s
@@ -115,7 +109,7 @@ fi
 
 # Halted: the debug page shows the current line in its yellow.
 s=debug_halted
-if begin_state $s && command "debug $PROGRAMS/debughalt.mxc" && until_true 'in_folder halted' &&
+if begin_state $s && command "debug $PROGRAMS/debughalt.mxc" && until_true 'in_folder halted' $P &&
    shows_colour '#FFFF00'; then
   close_window $s delete
 else
@@ -123,7 +117,7 @@ else
 fi
 
 s=debug_line
-if begin_state $s && command "debug $PROGRAMS/debugline.mxc" && until_true 'in_folder debugwait' && waits_for_input; then
+if begin_state $s && command "debug $PROGRAMS/debugline.mxc" && until_true 'in_folder debugwait' $P && waits_for_input; then
   close_window $s delete
 else
   not_reached $s
@@ -132,7 +126,7 @@ fi
 # The command input keeps the focus while a program runs: the second
 # command, one that would wait for a line, goes into the queue.
 s=queued
-if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder spun' &&
+if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder spun' $P &&
    command "run $PROGRAMS/waitline.mxc"; then
   close_window $s delete
 else

@@ -26,12 +26,6 @@ mkdir -p printed/viewran/inputran
 cp "$PROGRAMS/f4view.mxc" printed/
 cp "$PROGRAMS/f4input.mxc" printed/viewran/
 
-# Waits, while mxrun lives, until the condition holds.
-until_true() {
-  i=0
-  while [ $i -lt 6000 ] && kill -0 $p 2>/dev/null && ! eval "$1"; do sleep 0.1; i=$((i+1)); done
-  eval "$1"
-}
 in_folder() { [ "$(readlink /proc/$p/cwd)" = "$WORK/$1" ]; }
 # A point of the window: its offset $1 $2 from the window's corner.
 at() { echo $((X + $1)) $((Y + $2)); }
@@ -73,11 +67,11 @@ history_area() { area 200 300 60 160; }
 has_window() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 # A warning box "MOXEL 11" comes, and goes with Return.
 warning_box() {
-  until_true 'has_window "MOXEL 11"' || return 1
+  until_true 'has_window "MOXEL 11"' $p || return 1
   import -window root box.png
   b=$(xdotool search --onlyvisible --name '^MOXEL 11$' | head -n 1)
   xdotool windowfocus --sync "$b" key Return
-  until_true '! has_window "MOXEL 11"'
+  until_true '! has_window "MOXEL 11"' $p
 }
 
 # The window's first paint, settled: the command input shows its white
@@ -92,7 +86,7 @@ settled() {
 if start_mxrun; then
   echo window > found_window
   eval "$(xdotool getwindowgeometry --shell "$w")"
-  until_true settled
+  until_true settled $p
   # The prompt's place: the input's margin, left of the first typed
   # character (and of the caret before it).
   xdotool type --delay 20 "WWW"
@@ -111,17 +105,17 @@ if start_mxrun; then
   xdotool key Return
   # The output: the command's echo, "run f4view.mxc", "run f4input.mxc", a
   # line to look words up in.
-  until_true 'in_folder printed' && command_ended start.png && echo printed > found_printed
+  until_true 'in_folder printed' $p && command_ended start.png && echo printed > found_printed
   import -window root printed.png
   select_output_line 1
   xdotool key F4
-  until_true 'in_folder printed/viewran' && command_ended printed.png && echo view > found_f4_view
+  until_true 'in_folder printed/viewran' $p && command_ended printed.png && echo view > found_f4_view
   import -window root viewran.png
   select_output_line 2
   # The command input, below the output.
   xdotool mousemove $(at 400 500) click 1
   xdotool key F4
-  until_true 'in_folder printed/viewran/inputran' && command_ended viewran.png && echo input > found_f4_input
+  until_true 'in_folder printed/viewran/inputran' $p && command_ended viewran.png && echo input > found_f4_input
   import -window root f4.png
   [ -f found_prompt ] && same_area f4.png "$prompt" start.png && echo commands > found_prompt_commands
   # Line 3 of the output reads "y = sumc(x) + zzz;".
@@ -139,7 +133,7 @@ if start_mxrun; then
   warning_box && echo ctrlf1 > found_ctrlf1_none
   xdotool windowfocus --sync "$w"
   xdotool windowfocus --sync "$w" key alt+F4
-  until_true '! kill -0 $p 2>/dev/null'
+  until_true '! kill -0 $p 2>/dev/null' $p
 fi
 kill $p 2>/dev/null; wait $p
 SCRIPT

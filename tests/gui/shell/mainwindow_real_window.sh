@@ -16,14 +16,7 @@ MXRUN=$1 RESULTS=$2 PROGRAMS=$3
 begin_check Xvfb xauth xwininfo xdotool import convert
 
 cat > "$WORK/show.sh" <<'SCRIPT'
-# Waits, while the program lives, until the condition holds; a loaded
-# machine can take many seconds, so only a hang reaches the limit of ten
-# minutes.
-until_true() {
-  i=0
-  while [ $i -lt 6000 ] && kill -0 $P 2>/dev/null && ! eval "$1"; do sleep 0.1; i=$((i+1)); done
-  eval "$1"
-}
+. "$LIB"
 # A shown window of mxrun with the title (hidden ones keep their X windows).
 has_window() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 cd "$WORK"
@@ -31,7 +24,7 @@ mkdir -p config run
 cd run
 env -u MOXELHOME11 XDG_CONFIG_HOME=$WORK/config "$MXRUN" > ../run.out 2>&1 & P=$!
 cd "$WORK"
-if until_true 'has_window "MOXEL 11 Run-Time Module"'; then
+if until_true 'has_window "MOXEL 11 Run-Time Module"' $P; then
   echo window > found_window
   w=$(xdotool search --name '^MOXEL 11 Run-Time Module$' | head -n 1)
   xdotool windowfocus --sync "$w"
@@ -40,7 +33,7 @@ if until_true 'has_window "MOXEL 11 Run-Time Module"'; then
     xdotool key Return
   done
   # The last program leaves the process in /tmp.
-  until_true '[ "$(readlink /proc/$P/cwd)" = /tmp ]' && echo tmp > found_cwd
+  until_true '[ "$(readlink /proc/$P/cwd)" = /tmp ]' $P && echo tmp > found_cwd
   import -window root before_menu.png
   # The Run menu opens from the arrow beside the run icon, found by the
   # green of its triangle in the window's tool bars (the window is at 200,
@@ -66,7 +59,7 @@ if until_true 'has_window "MOXEL 11 Run-Time Module"'; then
   # Help -> About MOXEL.
   xdotool windowfocus --sync "$w" key alt+h
   xdotool key a
-  if until_true 'has_window "MOXEL 11"'; then
+  if until_true 'has_window "MOXEL 11"' $P; then
     import -window root about.png
     echo about > found_about
     xdotool key Return
@@ -74,13 +67,13 @@ if until_true 'has_window "MOXEL 11 Run-Time Module"'; then
   # Tools -> Preferences.
   xdotool windowfocus --sync "$w" key alt+t
   xdotool key p
-  if until_true 'has_window Preferences'; then
+  if until_true 'has_window Preferences' $P; then
     import -window root preferences.png
     echo preferences > found_preferences
     d=$(xdotool search --onlyvisible --name '^Preferences$' | head -n 1)
     xdotool windowfocus --sync "$d" key Escape
   fi
-  until_true '! has_window Preferences'
+  until_true '! has_window Preferences' $P
   xdotool windowfocus --sync "$w" key alt+F4
   i=0
   while [ $i -lt 6000 ] && kill -0 $P 2>/dev/null; do sleep 0.1; i=$((i+1)); done
@@ -88,7 +81,7 @@ fi
 kill $P 2>/dev/null; wait $P
 SCRIPT
 
-export WORK MXRUN PROGRAMS
+export LIB WORK MXRUN PROGRAMS
 run_under_xvfb "$WORK/show.sh"
 
 conf="config/Orvane Systems, Inc./MOXEL.conf"
