@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include "commandaction.h"
-#include "mxview/message.h"
 #include "prompts.h"
 #include "startup.h"
 
@@ -32,6 +31,9 @@ namespace {
 
 const QByteArray confirmation = QByteArrayLiteral("mxs-accept-connect");
 constexpr int confirmationSteps = 502;  // of 10 ms
+// The viewer refuses a longer message and ends the link (its MESSAGE_MAX,
+// mxview/message.h, which the GUI does not include).
+constexpr int messageMax = 65535;
 const QString tmpWord = QStringLiteral("-tmp");
 
 // Runs fn in the GUI thread and waits for it.
@@ -222,8 +224,7 @@ void CommandAction::sendMxviewData(const QStringList &arguments) {
         for (int shift = 24; shift >= 0; shift -= 8) fields += char((n >> shift) & 0xFF);
         fields += bytes;
     }
-    // The viewer refuses a longer message and ends the link.
-    if (size_t(fields.size()) > mxview::MESSAGE_MAX) {
+    if (fields.size() > messageMax) {
         qDebug() << "A graph's arguments too long for the viewer link:" << fields.size() << "bytes";
         return;
     }
