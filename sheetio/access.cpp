@@ -26,7 +26,8 @@ Status open_workbook(SpreadsheetApp &app, const std::string &full_path, bool cre
     if (!failed(status)) {
         ref.was_open = 1;
     } else {
-        status = app.app->workbooks_open(full_path, book);
+        ref.why.clear();
+        status = app.app->workbooks_open(full_path, book, &ref.why);
         if (status == SS_E_APP && create) {
             status = app.app->workbooks_add(book);
             ref.is_new = 1;

@@ -60,10 +60,13 @@ struct WorkbookRef {
     std::string path;
     int32_t is_new = 0;    // made by Add because Open failed
     int32_t was_open = 0;  // open in the application before the call
+    // Why a file that is there could not be opened; empty otherwise.
+    std::string why;
 };
 
 // Uses a workbook of that file name already open, else opens the file; a
 // writer (`create`) whose Open fails with SS_E_APP gets a new workbook.
+// What kept a file that is there from opening is left in `ref.why`.
 Status open_workbook(SpreadsheetApp &app, const std::string &full_path, bool create, WorkbookRef &ref);
 // Saves (SaveAs for a new workbook) when asked, closes a workbook the call
 // opened, and empties the holder.

@@ -28,14 +28,18 @@ struct Attempt {
         discard_workbook(ref);
         release_spreadsheet_app(app);
     }
-    // Frame steps: the full file name, the application, the workbook.
+    // Frame steps: the full file name, the application, the workbook. A
+    // file that is there but cannot be read says why in the log (a writer
+    // then fails at its save, which never replaces the file).
     Status open(const char *file, bool create) {
         std::string full;
         Status status = make_full_path(file, full);
         if (failed(status)) return status;
         status = attach_spreadsheet_app(app);
         if (failed(status)) return status;
-        return open_workbook(app, full, create, ref);
+        status = open_workbook(app, full, create, ref);
+        if (!ref.why.empty()) append_log_line(full + ": " + ref.why);
+        return status;
     }
 };
 

@@ -74,8 +74,9 @@ std::string describe(const Cell &cell) {
     return "?";
 }
 
-int fail(const char *file, const char *what, Status status) {
-    std::fprintf(stderr, "sheetio-dump: %s: %s failed (0x%08x)\n", file, what, static_cast<unsigned>(status));
+int fail(const char *file, const char *what, Status status, const std::string &why = {}) {
+    std::fprintf(stderr, "sheetio-dump: %s: %s failed (0x%08x)%s%s\n", file, what, static_cast<unsigned>(status),
+                 why.empty() ? "" : ": ", why.c_str());
     return 1;
 }
 
@@ -115,7 +116,7 @@ int main(int argc, char **argv) {
     attach_spreadsheet_app(app);
     WorkbookRef ref;
     status = open_workbook(app, full, false, ref);
-    if (failed(status)) return fail(file, "open", status);
+    if (failed(status)) return fail(file, "open", status, ref.why);
     int32_t count = 0;
     status = count_sheets(ref, count);
     int result = 0;

@@ -8,7 +8,7 @@
 
 namespace sheetio::wb {
 
-Status read_csv(const std::string &bytes, const std::string &sheet_name, BookData &book) {
+Status read_csv(const std::string &bytes, const std::string &sheet_name, BookData &book, std::string *why) {
     SheetData sheet;
     sheet.name = sheet_name;
     size_t i = 0;
@@ -17,7 +17,12 @@ Status read_csv(const std::string &bytes, const std::string &sheet_name, BookDat
     std::string field;
     bool quoted = false;
     auto finish_field = [&]() -> bool {
-        if (row > MAX_ROWS || col > MAX_COLS) return false;
+        if (row > MAX_ROWS || col > MAX_COLS) {
+            if (why != nullptr && row > MAX_ROWS) *why = "more than " + std::to_string(MAX_ROWS) + " lines";
+            else if (why != nullptr)
+                *why = "more than " + std::to_string(MAX_COLS) + " fields in line " + std::to_string(row);
+            return false;
+        }
         double v;
         Cell cell;
         if (!quoted && parse_number(field, v)) cell = Cell::make_number(v);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,24 +34,32 @@ bool write_all(int fd, const char *data, size_t size) {
 
 }  // namespace
 
-Status read_whole_file(const std::string &path, std::string &out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SS_E_APP;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_FILE_BYTES) {
+Status read_whole_file(const std::string &path, std::string &out, std::string *why) {
+    const auto refuse = [&](int fd, std::string reason) {
         ::close(fd);
+        if (why != nullptr) *why = std::move(reason);
+        return SS_E_APP;
+    };
+    const auto system_error = [](int error) { return std::error_code(error, std::generic_category()).message(); };
+    const std::string too_large = "larger than " + std::to_string(MAX_FILE_BYTES >> 20) + " MiB";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // A file that is not there is told by the status alone.
+        if (errno != ENOENT && errno != ENOTDIR && why != nullptr) *why = system_error(errno);
         return SS_E_APP;
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return refuse(fd, system_error(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(fd, "not a regular file");
+    if (st.st_size > MAX_FILE_BYTES) return refuse(fd, too_large);
     out.clear();
     out.reserve(size_t(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || off_t(out.size()) + n > MAX_FILE_BYTES) {
-            ::close(fd);
-            return SS_E_APP;
-        }
+        if (n < 0) return refuse(fd, system_error(errno));
+        if (off_t(out.size()) + n > MAX_FILE_BYTES) return refuse(fd, too_large);
         if (n == 0) break;
         out.append(buffer, size_t(n));
     }

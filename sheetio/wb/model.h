@@ -33,6 +33,11 @@ struct Entry {
     Cell cell;
 };
 
+// Whether a cell counts toward a sheet's used area: it holds a value, or a
+// formula (which has none when its file stored no result, as nothing here
+// calculates it).
+inline bool entry_used(const Entry &e) { return e.cell.kind != CellKind::Empty || (e.flags & ENTRY_FORMULA) != 0; }
+
 // Cells in key order, one per key.
 using Entries = std::vector<Entry>;
 // The first entry whose key is not below `key`.
@@ -71,14 +76,21 @@ struct SheetData {
     Entries written;
     // Shared-formula groups by their first cell: key -> group id.
     std::map<uint64_t, std::string> shared_formula_heads;
-    int32_t base_last_row = 0, base_last_col = 0;  // of the cells with a value
+    // The other cells of such groups that hold no result: key -> group id.
+    // They are used only while their group stands (a write over its first
+    // cell takes their formulas).
+    std::map<uint64_t, std::string> shared_formula_bare;
+    int32_t base_last_row = 0, base_last_col = 0;  // of the cells used (entry_used)
     // No row or cell of the part lies below this row number.
     int32_t xml_last_row = 0;
     SheetLayout layout;  // of the part in the book's `source`, when a package write made it
 
     const Entry *find(uint64_t key) const;
-    // The last row and column holding a value (0, 0 when none).
+    // The last row and column of a used cell (0, 0 when none).
     void last_used(int32_t &row, int32_t &col) const;
+    // The shared-formula groups whose first cell was written over: their
+    // other cells lose their formulas at Save.
+    std::set<std::string> broken_shared_groups() const;
     // Puts cells in key order (one per key) over those written before.
     void write(Entries run);
 };
@@ -137,7 +149,7 @@ struct BookData {
 struct SavedSheet {
     std::string name, part;
     bool worksheet = true;
-    int32_t last_row = 0, last_col = 0;  // of the cells with a value
+    int32_t last_row = 0, last_col = 0;  // of the cells used
     int32_t xml_last_row = 0;
     SheetLayout layout;
 };
@@ -148,13 +160,14 @@ struct SavedBook {
     std::vector<ZipRecord> entries;
 };
 
-// Readers: fill `book` from a file's bytes. SS_E_APP for anything unreadable.
-// Without `cells` a package's worksheets are left unread (cells_loaded
-// clear, nothing known of their cells).
-Status read_package(const std::string &bytes, BookData &book, bool cells = true);
+// Readers: fill `book` from a file's bytes. SS_E_APP for anything
+// unreadable, with what it was in `why` when given. Without `cells` a
+// package's worksheets are left unread (cells_loaded clear, nothing known
+// of their cells).
+Status read_package(const std::string &bytes, BookData &book, bool cells = true, std::string *why = nullptr);
 // Reads the cells of a sheet left unread (from `book.source`).
 Status read_sheet_cells(BookData &book, SheetData &sheet);
-Status read_csv(const std::string &bytes, const std::string &sheet_name, BookData &book);
+Status read_csv(const std::string &bytes, const std::string &sheet_name, BookData &book, std::string *why = nullptr);
 // Writers: the new bytes of the file. A package read from a file is patched:
 // only what changed is rewritten, every other entry copied unchanged. A
 // package write also gives what the next call needs of the file (`saved`:
@@ -181,9 +194,10 @@ bool recall_save(const std::string &path, const std::string &bytes, SavedBook &o
 // Drops every record (for tests that compare the two ways of opening).
 void forget_saves();
 
-// Files: the whole file, SS_E_APP when it cannot be read; a save through a
+// Files: the whole file, SS_E_APP when it cannot be read (with the reason in
+// `why` when given, unless the file is not there); a save through a
 // temporary file in the same directory renamed over the old one.
-Status read_whole_file(const std::string &path, std::string &out);
+Status read_whole_file(const std::string &path, std::string &out, std::string *why = nullptr);
 Status replace_file(const std::string &path, const std::string &bytes);
 
 // Numbers as text in the C locale: the shortest form that reads back to the
@@ -191,6 +205,12 @@ Status replace_file(const std::string &path, const std::string &bytes);
 // number_chars writes at most 24 characters at `at` and returns their end.
 std::string number_text(double v);
 char *number_chars(char *at, double v);
+// A number as a cell of a package stores it: the strict grammar of
+// parse_number, a decimal beyond the largest double as the infinity of its
+// sign and one below the smallest as zero (the doubles they round to), and
+// "INF" or "-INF" (in any case, also spelt "infinity"), as some writers
+// store an infinity. False for any other text.
+bool parse_stored_number(std::string_view text, double &out);
 // ASCII-insensitive compare for extensions and names, and ICU case folding
 // for sheet names.
 bool same_text_any_case(std::string_view a, std::string_view b);

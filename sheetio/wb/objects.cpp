@@ -47,11 +47,11 @@ std::string csv_sheet_name(const std::string &path) {
 }
 
 // Reads a file into `book` (its sheets, format and package facts).
-Status load(const std::string &path, const std::string &bytes, BookData &book) {
+Status load(const std::string &path, const std::string &bytes, BookData &book, std::string *why = nullptr) {
     bool macro;
     switch (format_of(path, macro)) {
-    case FileFormat::Package: return read_package(bytes, book);
-    case FileFormat::Csv: return read_csv(bytes, csv_sheet_name(path), book);
+    case FileFormat::Package: return read_package(bytes, book, true, why);
+    case FileFormat::Csv: return read_csv(bytes, csv_sheet_name(path), book, why);
     case FileFormat::None: break;
     }
     return SS_E_APP;
@@ -311,24 +311,42 @@ const Entry *SheetData::find(uint64_t key) const {
     return nullptr;
 }
 
+std::set<std::string> SheetData::broken_shared_groups() const {
+    std::set<std::string> groups;
+    if (shared_formula_heads.empty()) return groups;
+    for (const Entry &entry : written) {
+        const auto head = shared_formula_heads.find(entry.key);
+        if (head != shared_formula_heads.end()) groups.insert(head->second);
+    }
+    return groups;
+}
+
 void SheetData::last_used(int32_t &row, int32_t &col) const {
     row = base_last_row;
     col = base_last_col;
     if (written.empty()) return;
-    // Cells written below every cell read replace none of them.
+    // A formula without a result is used only while it stands.
+    const std::set<std::string> broken = shared_formula_bare.empty() ? std::set<std::string>() : broken_shared_groups();
+    const auto loses_formula = [&](const Entry &e) {
+        if (broken.empty()) return false;
+        const auto it = shared_formula_bare.find(e.key);
+        return it != shared_formula_bare.end() && broken.count(it->second) != 0;
+    };
+    // Cells written below every cell read replace none of them (nor the
+    // first cell of any shared formula).
     const bool replacing = cells_loaded && !base.empty() && written.front().key <= base.back().key;
     if (replacing) {
         row = col = 0;
         auto w = written.begin();
         for (const Entry &e : base) {
             while (w != written.end() && w->key < e.key) ++w;
-            if (e.cell.kind == CellKind::Empty || (w != written.end() && w->key == e.key)) continue;
+            if (!entry_used(e) || (w != written.end() && w->key == e.key) || loses_formula(e)) continue;
             row = std::max(row, key_row(e.key));
             col = std::max(col, key_col(e.key));
         }
     }
     for (const Entry &e : written) {
-        if (e.cell.kind == CellKind::Empty) continue;
+        if (!entry_used(e)) continue;
         row = std::max(row, key_row(e.key));
         col = std::max(col, key_col(e.key));
     }
@@ -371,10 +389,14 @@ Status Application::workbooks_item(std::string_view file_name, Workbook &out) {
     return SS_E_APP;
 }
 
-Status Application::workbooks_open(const std::string &full_path, Workbook &out) {
+Status Application::workbooks_open(const std::string &full_path, Workbook &out, std::string *why) {
     try {
         bool macro;
-        if (full_path.empty() || full_path[0] != '/' || format_of(full_path, macro) == FileFormat::None) return SS_E_APP;
+        if (full_path.empty() || full_path[0] != '/') return SS_E_APP;
+        if (format_of(full_path, macro) == FileFormat::None) {
+            if (why != nullptr && ::access(full_path.c_str(), F_OK) == 0) *why = "not a .xlsx, .xlsm or .csv file";
+            return SS_E_APP;
+        }
         {
             // Two open workbooks cannot share a file name.
             std::lock_guard<std::mutex> guard(state_->mutex);
@@ -387,21 +409,23 @@ Status Application::workbooks_open(const std::string &full_path, Workbook &out) 
         }
         auto book = std::make_shared<BookData>();
         std::string path = full_path;
-        Status status = read_whole_file(path, book->source);
+        Status status = read_whole_file(path, book->source, why);
         if (failed(status)) {
             // File names are tried as given, then in lower case.
             const size_t slash = path.rfind('/');
             const std::string low = path.substr(0, slash + 1) + lower(path.substr(slash + 1));
             if (low == path) return status;
             path = low;
-            status = read_whole_file(path, book->source);
+            std::string why_low;
+            status = read_whole_file(path, book->source, &why_low);
+            if (why != nullptr && (!failed(status) || why->empty())) *why = std::move(why_low);
             if (failed(status)) return status;
         }
         SavedBook saved;
         if (format_of(path, macro) == FileFormat::Package && recall_save(path, book->source, saved)) {
             book_from_saved(saved, std::move(book->source), *book);
         } else {
-            status = load(path, book->source, *book);
+            status = load(path, book->source, *book, why);
             if (failed(status)) return status;
         }
         if (book->format != FileFormat::Package) book->source.clear();

@@ -15,8 +15,11 @@
 namespace sheetio::wb {
 
 // Raised inside the package reader and writer for anything unreadable; the
-// entry points turn it into SS_E_APP.
-struct BadPackage {};
+// entry points turn it into SS_E_APP. The reader says what it could not
+// read (the writer's own failures need no words: it wrote the markup).
+struct BadPackage {
+    std::string why;
+};
 
 // A read-only archive over bytes that the caller keeps alive.
 class ZipIn {

@@ -1,7 +1,9 @@
 // Small shared pieces of the workbook layer: cell error names, A1 texts,
 // numbers in the C locale, dates and text checks.
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -165,37 +167,89 @@ std::string number_text(double v) {
     return std::string(buffer, number_chars(buffer, v));
 }
 
-bool parse_number(std::string_view text, double &out) {
+namespace {
+
+enum class NumberText { None, Finite, OutOfRange };
+
+// The text without the blanks around it, and its sign taken off.
+std::string_view unsigned_part(std::string_view text, bool &negative) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     size_t b = 0, e = text.size();
     while (b < e && blank(text[b])) ++b;
     while (e > b && blank(text[e - 1])) --e;
     std::string_view t = text.substr(b, e - b);
-    bool negative = false;
-    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-        negative = t[0] == '-';
-        t.remove_prefix(1);
-    }
+    negative = !t.empty() && t[0] == '-';
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+    return t;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the strict grammar of parse_number. A decimal outside the doubles'
+// range is OutOfRange, with `out` the signed infinity or zero that it
+// rounds to.
+NumberText scan_number(std::string_view text, double &out) {
+    bool negative;
+    const std::string_view t = unsigned_part(text, negative);
     // The grammar first: from_chars alone would take "inf", "nan" and hex.
-    size_t i = 0, digits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    // On the way, the power of ten of the first digit that is not 0.
+    size_t i = 0, whole = 0, digits = 0;
+    while (whole < t.size() && is_digit(t[whole])) ++whole;
+    int64_t lead = INT64_MIN;
+    for (; i < whole; ++i, ++digits)
+        if (lead == INT64_MIN && t[i] != '0') lead = int64_t(whole - i) - 1;
     if (i < t.size() && t[i] == '.') {
         ++i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+        for (int64_t place = -1; i < t.size() && is_digit(t[i]); ++i, ++digits, --place)
+            if (lead == INT64_MIN && t[i] != '0') lead = place;
     }
-    if (digits == 0) return false;
+    if (digits == 0) return NumberText::None;
+    int64_t exponent = 0;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
+        const bool down = i < t.size() && t[i] == '-';
         if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
         size_t exp_digits = 0;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++exp_digits;
-        if (exp_digits == 0) return false;
+        // Held at 10^9: beyond it the side of the range is plain.
+        for (; i < t.size() && is_digit(t[i]); ++i, ++exp_digits)
+            exponent = std::min<int64_t>(exponent * 10 + (t[i] - '0'), 1000000000);
+        if (exp_digits == 0) return NumberText::None;
+        if (down) exponent = -exponent;
     }
-    if (i != t.size()) return false;
+    if (i != t.size()) return NumberText::None;
     double v = 0;
     const auto result = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (result.ec != std::errc() || result.ptr != t.data() + t.size() || !std::isfinite(v)) return false;
+    if (result.ptr != t.data() + t.size()) return NumberText::None;
+    if (result.ec == std::errc::result_out_of_range) {
+        // Only a value that rounds to zero or past the largest double is
+        // out of range (zero itself never is): its first digit tells which.
+        const bool overflow = lead != INT64_MIN && lead + exponent >= 0;
+        out = overflow ? (negative ? -HUGE_VAL : HUGE_VAL) : (negative ? -0.0 : 0.0);
+        return NumberText::OutOfRange;
+    }
+    if (result.ec != std::errc() || !std::isfinite(v)) return NumberText::None;
     out = negative ? -v : v;
+    return NumberText::Finite;
+}
+
+// Whether `t` is `word` (lower-case letters) with any letters in upper case.
+bool is_word_any_case(std::string_view t, std::string_view word) {
+    if (t.size() != word.size()) return false;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i] != word[i] && t[i] != word[i] - ('a' - 'A')) return false;
+    return true;
+}
+
+}  // namespace
+
+bool parse_number(std::string_view text, double &out) { return scan_number(text, out) == NumberText::Finite; }
+
+bool parse_stored_number(std::string_view text, double &out) {
+    if (scan_number(text, out) != NumberText::None) return true;
+    bool negative;
+    const std::string_view t = unsigned_part(text, negative);
+    if (!is_word_any_case(t, "inf") && !is_word_any_case(t, "infinity")) return false;
+    out = negative ? -HUGE_VAL : HUGE_VAL;
     return true;
 }
 

@@ -159,7 +159,7 @@ public:
     std::string address() const;
 
     // SpecialCells: only SPECIAL_LAST_CELL, the cell at the last used row and
-    // the last used column of the sheet (A1 on a sheet with no values).
+    // the last used column of the sheet (A1 on a sheet with none used).
     Status special_cells(int32_t kind, Range &out) const;
 
     // Value: every cell of the range, column by column.
@@ -189,8 +189,9 @@ public:
     // An open workbook by its file name without directory, in any case.
     Status workbooks_item(std::string_view file_name, Workbook &out);
     // Opens ".xlsx", ".xlsm" or ".csv" by its full name; a missing,
-    // unreadable or other file gives SS_E_APP.
-    Status workbooks_open(const std::string &full_path, Workbook &out);
+    // unreadable or other file gives SS_E_APP, and `why` (when given) then
+    // says what was wrong with a file that is there.
+    Status workbooks_open(const std::string &full_path, Workbook &out, std::string *why = nullptr);
     // A new workbook with one sheet "Sheet1".
     Status workbooks_add(Workbook &out);
     int32_t workbooks_count();

@@ -4,6 +4,7 @@
 // time when it is first needed); and entries whole or still compressed.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -49,7 +50,8 @@ protected:
         const char *id = attr(atts, "Id");
         const char *type = attr(atts, "Type");
         const char *target = attr(atts, "Target");
-        if (id == nullptr || type == nullptr || target == nullptr) return fail();
+        if (id == nullptr || type == nullptr || target == nullptr)
+            return fail("a relationship without its Id, Type or Target");
         const char *mode = attr(atts, "TargetMode");
         rels.push_back({id, type, target, mode != nullptr && std::string_view(mode) == "External"});
     }
@@ -90,7 +92,8 @@ protected:
         } else if (local == "sheet") {
             const char *name = attr(atts, "name");
             const char *id = attr_ns(atts, "id", "relationships", &rel_ns);
-            if (name == nullptr || id == nullptr || *name == '\0') return fail();
+            if (name == nullptr || id == nullptr || *name == '\0')
+                return fail("a sheet without its name or relationship");
             sheets.push_back({name, id});
         }
     }
@@ -203,8 +206,10 @@ protected:
                 const char *t = attr(atts, "t");
                 const char *ref = attr(atts, "ref");
                 const char *si = attr(atts, "si");
-                if (t != nullptr && std::string_view(t) == "shared" && ref != nullptr && si != nullptr)
-                    shared_si_ = si, shared_head_ = true;
+                if (t != nullptr && std::string_view(t) == "shared" && si != nullptr) {
+                    shared_si_ = si;
+                    shared_head_ = ref != nullptr;
+                }
             } else if (local == "is" && depth_in_cell_ == 0) {
                 in_is_ = true;
             } else if (in_is_) {
@@ -218,10 +223,12 @@ protected:
         } else if (local == "row" && in_data_) {
             uint64_t r;
             if (const char *text = attr(atts, "r")) {
-                if (!parse_uint(text, MAX_ROWS, r) || r == 0) return fail();
+                if (!parse_uint(text, MAX_ROWS, r) || r == 0)
+                    return fail("row \"" + std::string(text).substr(0, 32) + "\" is none of 1 to " +
+                                std::to_string(MAX_ROWS));
             } else {
                 r = uint64_t(row_) + 1;
-                if (r > uint64_t(MAX_ROWS)) return fail();
+                if (r > uint64_t(MAX_ROWS)) return fail("more than " + std::to_string(MAX_ROWS) + " rows");
             }
             row_ = int32_t(r);
             col_ = 0;
@@ -231,9 +238,11 @@ protected:
             sheet_.xml_last_row = std::max(sheet_.xml_last_row, row_);
             int32_t row = row_, col = col_ + 1;
             if (const char *ref = attr(atts, "r")) {
-                if (!parse_cell_ref(ref, row, col) || row != row_) return fail();
+                if (!parse_cell_ref(ref, row, col) || row != row_)
+                    return fail("cell \"" + std::string(ref).substr(0, 32) + "\" is no cell of row " +
+                                std::to_string(row_));
             } else if (col > MAX_COLS) {
-                return fail();
+                return fail("more than " + std::to_string(MAX_COLS) + " cells in row " + std::to_string(row_));
             }
             col_ = col;
             in_cell_ = true;
@@ -241,8 +250,10 @@ protected:
             entry_ = Entry();
             entry_.key = cell_key(row, col);
             type_ = attr(atts, "t") ? attr(atts, "t") : "";
+            // A format record that is no number is the default one: it
+            // changes how the cell looks, never what it holds.
             uint64_t s = 0;
-            if (const char *style = attr(atts, "s"); style != nullptr && !parse_uint(style, UINT32_MAX, s)) return fail();
+            if (!parse_uint(attr(atts, "s"), UINT32_MAX, s)) s = 0;
             entry_.style = uint32_t(s);
             value_.clear();
             rich_.clear();
@@ -276,24 +287,28 @@ protected:
     }
 
 private:
+    // A value that cannot be read spoils its own cell only: the cell reads
+    // as the error value #VALUE!, and the file as it stands keeps the
+    // stored text.
     void finish_cell() {
         Cell &cell = entry_.cell;
         const std::string_view t = type_;
+        const Cell unreadable = Cell::make_error(CELL_ERR_VALUE);
         if (t == "inlineStr") {
             cell = Cell::make_text(xstring_unescape(rich_.value));
         } else if (value_.empty()) {
             // No value: an empty cell, kept for its style or formula.
         } else if (t == "s") {
             uint64_t index;
-            if (!parse_uint(trimmed().c_str(), UINT32_MAX, index) || index >= strings_.size()) return fail();
-            cell = Cell::make_text(strings_[index]);
+            const bool known = parse_uint(trimmed().c_str(), UINT32_MAX, index) && index < strings_.size();
+            cell = known ? Cell::make_text(strings_[index]) : unreadable;
         } else if (t == "str") {
             cell = Cell::make_text(xstring_unescape(value_));
         } else if (t == "b") {
             const std::string v = trimmed();
             if (v == "1" || v == "true") cell = Cell::make_boolean(true);
             else if (v == "0" || v == "false") cell = Cell::make_boolean(false);
-            else return fail();
+            else cell = unreadable;
         } else if (t == "e") {
             const std::string v = trimmed();
             const int32_t code = cell_error_code(v);
@@ -301,21 +316,28 @@ private:
             cell = code != 0 ? Cell::make_error(code) : Cell::make_text(v);
         } else if (t == "d") {
             double serial;
-            if (!parse_iso_date(trimmed(), serial)) return fail();
-            cell = Cell::make_date(serial);
+            cell = parse_iso_date(trimmed(), serial) ? Cell::make_date(serial) : unreadable;
         } else if (t == "n" || t.empty()) {
             double v;
-            if (!parse_number(value_, v)) return fail();
-            const bool date = entry_.style < info_.date_style.size() && info_.date_style[entry_.style];
-            cell = date ? Cell::make_date(file_serial_to_date(v, date1904_)) : Cell::make_number(v);
+            if (parse_stored_number(value_, v)) {
+                // An infinity in a date format is no date.
+                const bool date = std::isfinite(v) && entry_.style < info_.date_style.size() &&
+                                  info_.date_style[entry_.style];
+                cell = date ? Cell::make_date(file_serial_to_date(v, date1904_)) : Cell::make_number(v);
+            } else {
+                cell = unreadable;
+            }
         } else {
-            return fail();
+            cell = unreadable;
         }
         if (formula_) entry_.flags |= ENTRY_FORMULA;
         if (shared_head_) sheet_.shared_formula_heads[entry_.key] = shared_si_;
+        else if (!shared_si_.empty() && cell.kind == CellKind::Empty)
+            sheet_.shared_formula_bare[entry_.key] = shared_si_;
         if (cell.kind == CellKind::Empty && entry_.style == 0 && !formula_) return;
-        if (++cells_total_ > MAX_CELLS) return fail();
-        if (cell.kind != CellKind::Empty) {
+        if (++cells_total_ > MAX_CELLS)
+            return fail("more than " + std::to_string(MAX_CELLS) + " cells in the workbook");
+        if (entry_used(entry_)) {
             sheet_.base_last_row = std::max(sheet_.base_last_row, key_row(entry_.key));
             sheet_.base_last_col = std::max(sheet_.base_last_col, key_col(entry_.key));
         }
@@ -346,6 +368,14 @@ private:
 std::string lower(std::string s) {
     for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// A reason as one line of a log: the names and texts it quotes from the
+// file lose their control characters.
+std::string one_line(std::string text) {
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
 }
 
 // The C library's local-time calls share its time-zone state, which it
@@ -387,14 +417,16 @@ ZipIn::ZipIn(const std::string &bytes) : size_(bytes.size()) {
         std::lock_guard<std::mutex> guard(local_time_lock);
         zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
     }
-    zip_error_fini(&error);
     if (zip_ == nullptr) {
+        BadPackage bad{std::string("no zip archive: ") + zip_error_strerror(&error)};
+        zip_error_fini(&error);
         zip_source_free(source);
-        throw BadPackage();
+        throw bad;
     }
+    zip_error_fini(&error);
     if (count() > MAX_ENTRIES) {
         zip_discard(zip_);
-        throw BadPackage();
+        throw BadPackage{"more than " + std::to_string(MAX_ENTRIES) + " archive entries"};
     }
 }
 
@@ -414,40 +446,44 @@ std::string ZipIn::entry_name(uint64_t index) const {
 
 namespace {
 
+// Feeds an entry's bytes to `sink` (the last call with none); false when
+// the sink gave up, which is then the caller's to explain.
 template <typename Sink>
-void read_entry(zip_t *zip, int64_t index, Sink &&sink) {
-    if (index < 0) throw BadPackage();
+bool read_entry(zip_t *zip, const std::string &name, int64_t index, Sink &&sink) {
+    if (index < 0) throw BadPackage{"no part " + name};
     zip_file_t *file = zip_fopen_index(zip, uint64_t(index), 0);
-    if (file == nullptr) throw BadPackage();
+    if (file == nullptr) throw BadPackage{name + ": " + zip_strerror(zip)};
     char buffer[65536];
     uint64_t total = 0;
-    bool ok = true;
+    std::string why;
+    bool taken = true;
     for (;;) {
         const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
         if (n < 0) {
-            ok = false;
+            why = name + ": " + zip_file_strerror(file);
             break;
         }
         total += uint64_t(n);
         if (total > MAX_ENTRY_BYTES) {
-            ok = false;
+            why = name + ": more than " + std::to_string(MAX_ENTRY_BYTES >> 20) + " MiB unpacked";
             break;
         }
         if (!sink(buffer, size_t(n), n == 0)) {
-            ok = false;
+            taken = false;
             break;
         }
         if (n == 0) break;
     }
     zip_fclose(file);
-    if (!ok) throw BadPackage();
+    if (!why.empty()) throw BadPackage{why};
+    return taken;
 }
 
 }  // namespace
 
 std::string ZipIn::read(const std::string &name) const {
     std::string out;
-    read_entry(zip_, find(name), [&](const char *data, size_t size, bool) {
+    read_entry(zip_, name, find(name), [&](const char *data, size_t size, bool) {
         out.append(data, size);
         return true;
     });
@@ -455,7 +491,8 @@ std::string ZipIn::read(const std::string &name) const {
 }
 
 void ZipIn::stream(const std::string &name, XmlReader &reader) const {
-    read_entry(zip_, find(name), [&](const char *data, size_t size, bool last) { return reader.feed(data, size, last); });
+    const auto feed = [&](const char *data, size_t size, bool last) { return reader.feed(data, size, last); };
+    if (!read_entry(zip_, name, find(name), feed)) throw BadPackage{name + ": " + reader.why()};
 }
 
 void ZipIn::raw(uint64_t index, ZipRecord &record, std::string &data) const {
@@ -525,7 +562,7 @@ std::string resolve_target(const std::string &source_part, const std::string &ta
         if (end == std::string::npos) end = path.size();
         const std::string piece = path.substr(start, end - start);
         if (piece == "..") {
-            if (parts.empty()) throw BadPackage();
+            if (parts.empty()) throw BadPackage{"relationship target " + target + " outside the package"};
             parts.pop_back();
         } else if (!piece.empty() && piece != ".") {
             parts.push_back(piece);
@@ -534,7 +571,7 @@ std::string resolve_target(const std::string &source_part, const std::string &ta
     }
     std::string out;
     for (const std::string &p : parts) out += (out.empty() ? "" : "/") + p;
-    if (out.empty()) throw BadPackage();
+    if (out.empty()) throw BadPackage{"relationship target \"" + target + "\" names no part"};
     return out;
 }
 
@@ -577,16 +614,26 @@ std::vector<std::string> read_shared_strings(const ZipIn &zip, const std::string
     return std::move(reader.strings);
 }
 
-// A worksheet's cells into `sheet`, sorted by key.
-void read_worksheet(const ZipIn &zip, SheetData &sheet, const std::vector<std::string> &strings, const BookData &book,
-                    size_t &cells_total) {
-    SheetReader reader(sheet, strings, book.package, book.date1904, cells_total);
-    zip.stream(sheet.part, reader);
-    auto by_key = [](const Entry &a, const Entry &b) { return a.key < b.key; };
-    if (!std::is_sorted(sheet.base.begin(), sheet.base.end(), by_key))
-        std::stable_sort(sheet.base.begin(), sheet.base.end(), by_key);
-    for (size_t i = 1; i < sheet.base.size(); ++i)
-        if (sheet.base[i - 1].key == sheet.base[i].key) throw BadPackage();
+// A worksheet's cells into `sheet`, sorted by key. What cannot be read is
+// told with the sheet's name.
+void read_worksheet(const ZipIn &zip, SheetData &sheet, const std::string &name,
+                    const std::vector<std::string> &strings, const BookData &book, size_t &cells_total) {
+    try {
+        SheetReader reader(sheet, strings, book.package, book.date1904, cells_total);
+        zip.stream(sheet.part, reader);
+        auto by_key = [](const Entry &a, const Entry &b) { return a.key < b.key; };
+        if (!std::is_sorted(sheet.base.begin(), sheet.base.end(), by_key))
+            std::stable_sort(sheet.base.begin(), sheet.base.end(), by_key);
+        for (size_t i = 1; i < sheet.base.size(); ++i) {
+            const uint64_t key = sheet.base[i].key;
+            if (sheet.base[i - 1].key == key)
+                throw BadPackage{sheet.part + ": cell " + column_letters(key_col(key)) + std::to_string(key_row(key)) +
+                                 " given twice"};
+        }
+    } catch (BadPackage &bad) {
+        bad.why = "sheet \"" + name + "\", " + bad.why;
+        throw;
+    }
     sheet.cells_loaded = true;
 }
 
@@ -600,10 +647,11 @@ Status read_sheet_cells(BookData &book, SheetData &sheet) {
         SheetData cells;
         cells.part = sheet.part;
         size_t total = book.cells_total;
-        read_worksheet(zip, cells, strings, book, total);
+        read_worksheet(zip, cells, sheet.name, strings, book, total);
         book.cells_total = total;
         sheet.base = std::move(cells.base);
         sheet.shared_formula_heads = std::move(cells.shared_formula_heads);
+        sheet.shared_formula_bare = std::move(cells.shared_formula_bare);
         sheet.base_last_row = cells.base_last_row;
         sheet.base_last_col = cells.base_last_col;
         sheet.xml_last_row = std::max(sheet.xml_last_row, cells.xml_last_row);
@@ -614,7 +662,7 @@ Status read_sheet_cells(BookData &book, SheetData &sheet) {
     }
 }
 
-Status read_package(const std::string &bytes, BookData &book, bool cells) {
+Status read_package(const std::string &bytes, BookData &book, bool cells, std::string *why) {
     try {
         ZipIn zip(bytes);
         PackageInfo &info = book.package;
@@ -627,7 +675,7 @@ Status read_package(const std::string &bytes, BookData &book, bool cells) {
                 break;
             }
         }
-        if (zip.find(info.workbook_part) < 0) throw BadPackage();
+        if (zip.find(info.workbook_part) < 0) throw BadPackage{"no workbook part " + info.workbook_part};
         info.workbook_rels = rels_part_of(info.workbook_part);
         if (zip.find("[Content_Types].xml") >= 0) {
             ContentTypesReader types;
@@ -638,7 +686,7 @@ Status read_package(const std::string &bytes, BookData &book, bool cells) {
 
         WorkbookReader workbook;
         zip.stream(info.workbook_part, workbook);
-        if (workbook.sheets.empty()) throw BadPackage();
+        if (workbook.sheets.empty()) throw BadPackage{info.workbook_part + ": no sheets"};
         book.date1904 = workbook.date1904;
         if (!workbook.rel_ns.empty()) info.rel_ns = workbook.rel_ns;
 
@@ -676,11 +724,12 @@ Status read_package(const std::string &bytes, BookData &book, bool cells) {
             sheet.name = entry.name;
             const auto rel = std::find_if(rels.begin(), rels.end(),
                                           [&](const Relationship &r) { return r.id == entry.rel_id && !r.external; });
-            if (rel == rels.end()) throw BadPackage();
+            if (rel == rels.end())
+                throw BadPackage{"sheet \"" + entry.name + "\": no relationship " + entry.rel_id + " to its part"};
             sheet.part = resolve_target(info.workbook_part, rel->target);
             sheet.worksheet = rel_type_is(rel->type, "worksheet");
             if (sheet.worksheet) {
-                if (cells) read_worksheet(zip, sheet, strings, book, cells_total);
+                if (cells) read_worksheet(zip, sheet, sheet.name, strings, book, cells_total);
                 else sheet.cells_loaded = false;
             }
             book.sheets.push_back(std::move(sheet));
@@ -688,7 +737,8 @@ Status read_package(const std::string &bytes, BookData &book, bool cells) {
         book.cells_total = cells_total;
         book.format = FileFormat::Package;
         return SS_OK;
-    } catch (const BadPackage &) {
+    } catch (const BadPackage &bad) {
+        if (why != nullptr) *why = one_line(bad.why);
         return SS_E_APP;
     }
 }

@@ -964,12 +964,7 @@ std::string patched_package(const BookData &book, SavedBook *saved) {
                     formulas_removed = true;
             }
         }
-        if (!sheet.shared_formula_heads.empty()) {
-            for (const Entry &entry : sheet.written) {
-                const auto head = sheet.shared_formula_heads.find(entry.key);
-                if (head != sheet.shared_formula_heads.end()) broken_shared[s].insert(head->second);
-            }
-        }
+        broken_shared[s] = sheet.broken_shared_groups();
     }
     const std::vector<Relationship> rels = read_relationships(in, info.workbook_part);
     std::set<std::string> used_ids;

@@ -62,18 +62,33 @@ XmlReader::~XmlReader() { XML_ParserFree(parser_); }
 bool XmlReader::feed(const char *data, size_t size, bool last) {
     while (!failed_ && size > 0) {
         const int piece = size > (1u << 20) ? 1 << 20 : int(size);
-        const bool final = last && size_t(piece) == size;
-        if (XML_Parse(parser_, data, piece, final) != XML_STATUS_OK) failed_ = true;
+        parse(data, piece, last && size_t(piece) == size);
         data += piece;
         size -= size_t(piece);
     }
-    if (!failed_ && size == 0 && last && XML_Parse(parser_, data, 0, XML_TRUE) != XML_STATUS_OK) failed_ = true;
+    if (!failed_ && size == 0 && last) parse(data, 0, true);
     return !failed_;
 }
 
-void XmlReader::fail() {
-    if (!failed_) XML_StopParser(parser_, XML_FALSE);
+void XmlReader::parse(const char *data, int size, bool final) {
+    if (XML_Parse(parser_, data, size, final) == XML_STATUS_OK) return;
+    // A handler that gave up has said why already.
+    if (!failed_) {
+        char where[64];
+        std::snprintf(where, sizeof where, "line %lu, column %lu: ",
+                      static_cast<unsigned long>(XML_GetCurrentLineNumber(parser_)),
+                      static_cast<unsigned long>(XML_GetCurrentColumnNumber(parser_) + 1));
+        why_ = where;
+        why_ += XML_ErrorString(XML_GetErrorCode(parser_));
+    }
     failed_ = true;
+}
+
+void XmlReader::fail(std::string why) {
+    if (failed_) return;
+    XML_StopParser(parser_, XML_FALSE);
+    failed_ = true;
+    why_ = std::move(why);
 }
 
 const char *XmlReader::attr(const char **atts, std::string_view local) {
@@ -114,7 +129,7 @@ void XmlReader::on_text(void *self, const XML_Char *s, int len) {
 }
 
 void XmlReader::on_doctype(void *self, const XML_Char *, const XML_Char *, const XML_Char *, int) {
-    static_cast<XmlReader *>(self)->fail();
+    static_cast<XmlReader *>(self)->fail("a document type declaration");
 }
 
 std::string xml_escape(std::string_view text, bool attribute, bool xstring) {

@@ -26,12 +26,15 @@ public:
     // handler gave up.
     bool feed(const char *data, size_t size, bool last);
     bool ok() const { return !failed_; }
+    // Why the document was given up: where its markup broke, or what a
+    // handler found.
+    const std::string &why() const { return why_; }
 
 protected:
     virtual void start(std::string_view ns, std::string_view local, const char **atts) = 0;
     virtual void end(std::string_view ns, std::string_view local) = 0;
     virtual void text(std::string_view) {}
-    void fail();
+    void fail(std::string why);
     // An attribute by its local name (any namespace, or none); null when absent.
     static const char *attr(const char **atts, std::string_view local);
     // An attribute by its local name whose namespace ends with `ns_tail`, and
@@ -44,8 +47,10 @@ private:
     static void on_end(void *self, const XML_Char *name);
     static void on_text(void *self, const XML_Char *s, int len);
     static void on_doctype(void *self, const XML_Char *, const XML_Char *, const XML_Char *, int);
+    void parse(const char *data, int size, bool final);
     XML_Parser parser_;
     bool failed_ = false;
+    std::string why_;
 };
 
 // An attribute by its name as written; null when absent.

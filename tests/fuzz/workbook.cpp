@@ -1,9 +1,9 @@
 // A workbook file's bytes: read as a ".xlsx" package when they start like a
 // zip archive, else as ".csv"; a read that succeeds is written back with a
-// few cells changed (patching the same markup) and read again. A package so
-// written then gets rows below its last, once from its save record (its
-// rows copied compressed) and once read in full: both ways must give the
-// same parts.
+// few cells changed (patching the same markup) and read again, which must
+// find the used areas that the save record holds. A package so written then
+// gets rows below its last, once from its save record (its rows copied
+// compressed) and once read in full: both ways must give the same parts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -89,6 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (failed(read_package(written, again))) return 0;
     if (!complete_save_record(book, written, saved)) __builtin_trap();
+    // The record's extent of each sheet is what a reader of the file finds:
+    // the used area of a file this process just wrote is the same either way.
+    for (size_t i = 0; i < saved.sheets.size(); ++i) {
+        if (!again.sheets[i].worksheet) continue;
+        int32_t row, col;
+        again.sheets[i].last_used(row, col);
+        if (row != saved.sheets[i].last_row || col != saved.sheets[i].last_col) __builtin_trap();
+    }
     const int32_t below = first_sheet_last_row(saved) + 1;
     if (below < 1 || below > MAX_ROWS) return 0;
 

@@ -154,6 +154,10 @@ TEST(Convert, TextsBothWays) {
          Cell::make_text("Grüße")},
         {"a truth value", {}, Cell::make_boolean(false), "False", "True", Cell::make_text("True")},
         {"a date", {}, Cell::make_date(FEB_6_2012_193035), "2012-02-06 19:30:35", "x", Cell::make_text("x")},
+        {"a date at midnight", {}, Cell::make_date(FEB_6_2012), "2012-02-06", "x", Cell::make_text("x")},
+        {"a date rounded to the next midnight", {}, Cell::make_date(FEB_6_2012 + 86399.6 / 86400), "2012-02-07", "x",
+         Cell::make_text("x")},
+        {"an infinity", {}, Cell::make_number(-INF), "-inf", "x", Cell::make_text("x")},
         {"bytes that are no UTF-8", {}, Cell::make_text("a"), "a", "a\xff", Cell::make_text("a\xEF\xBF\xBD")},
     };
     for (const Case &k : cases) {

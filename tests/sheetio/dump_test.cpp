@@ -19,8 +19,26 @@ TEST_F(Dump, ListsSheetsSizesAndCells) {
                        "  B3 number 2\n"),
               std::string::npos)
         << out;
-    run({SHEETIO_TEST_DUMP, "missing.xlsx"}, &status);
+    // Workbooks as other programs write them.
+    write_zip("beyond.xlsx", package(NUMBERS_BEYOND));
+    out = run({SHEETIO_TEST_DUMP, "beyond.xlsx"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, (dir / "beyond.xlsx").string() + ": 1 sheet, 1900 dates\nsheet 1 \"S\": 1 x 4\n  A1 number inf\n"
+                   "  B1 error #VALUE!\n  C1 number 7\n  D1 number -inf\n");
+    write_zip("formulas.xlsx", package(FORMULAS_WITHOUT_RESULTS));
+    out = run({SHEETIO_TEST_DUMP, "formulas.xlsx"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, (dir / "formulas.xlsx").string() + ": 1 sheet, 1900 dates\nsheet 1 \"S\": 5 x 2\n  A1 number 1\n"
+                   "  A2 number 2\n");
+    // A file that cannot be read says why; one that is not there needs not.
+    std::string errors;
+    write_file("broken.xlsx", "PK but no archive");
+    run({SHEETIO_TEST_DUMP, "broken.xlsx"}, &status, "", &errors);
     EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors, "sheetio-dump: broken.xlsx: open failed (0x800a03ec): no zip archive: Not a zip archive\n");
+    run({SHEETIO_TEST_DUMP, "missing.xlsx"}, &status, "", &errors);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors, "sheetio-dump: missing.xlsx: open failed (0x800a03ec)\n");
     run({SHEETIO_TEST_DUMP}, &status);
     EXPECT_EQ(status, 2);
 }

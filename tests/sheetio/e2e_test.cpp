@@ -122,5 +122,48 @@ TEST_F(EndToEnd, ProgramCallsTheExports) {
               "sheet\tSheet2\nA1\ttext\ta\nB1\ttext\tbb\nA2\ttext\tccc\n");
 }
 
+// Workbooks as other programs write them, through the calls the program
+// makes to learn their shape and read them.
+TEST_F(EndToEnd, ProgramReadsWorkbooksOfOtherPrograms) {
+    write_zip((work() / "beyond.xlsx").string(), package(NUMBERS_BEYOND));
+    write_zip((work() / "formulas.xlsx").string(), package(FORMULAS_WITHOUT_RESULTS));
+    Program p;
+    Code &c = p.main();
+    c.line(1);
+    auto g = [&](const char *name, const Value &v) { return Arg{6, p.global(name, v)}; };
+    const Arg debug = g("debug", Value::scalar_value(0)), one = g("one", Value::scalar_value(1));
+    const Arg err = g("err", Value::scalar_value(99)), nvls = g("nvls", Value::scalar_value(0));
+    const Arg vls = g("vls", Value::scalar_value(0)), a1 = g("a1", Value::string("A1"));
+    const Arg rows = g("rows", Value::scalar_value(-1)), cols = g("cols", Value::scalar_value(-1));
+    const Arg slot = g("slot", Value::scalar_value(0)), count = g("count", Value::scalar_value(-1));
+    for (const char *name : {"beyond.xlsx", "formulas.xlsx"}) {
+        const Arg file = g(name[0] == 'b' ? "beyond" : "formulas", Value::string(name));
+        c.dllcall("ssInfoGetSheetCount", {debug, file, count, err});
+        print(c, count.operand);
+        print(c, err.operand);
+        c.dllcall("ssInfoGetSheetSize", {debug, file, one, rows, cols, err});
+        print(c, rows.operand);
+        print(c, cols.operand);
+        print(c, err.operand);
+        c.dllcall("ssreadm", {debug, file, a1, one, slot, rows, cols, err, vls, nvls});
+        print(c, rows.operand);
+        print(c, cols.operand);
+        print(c, err.operand);
+    }
+    c.end_of_code();
+    p.write((work() / "shapes.mxc").string());
+
+    tmoxel_test::Child child({"-o", "-b", "shapes.mxc"}, work(), run_env());
+    const tmoxel_test::Result r = child.finish(60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (double v : {1.0, 0.0, 1.0, 4.0, 0.0, 1.0, 4.0, 0.0, 1.0, 0.0, 5.0, 2.0, 0.0, 5.0, 2.0, 0.0}) {
+        char t[64];
+        std::snprintf(t, sizeof t, "%16.7f ", v);
+        expected += t;
+    }
+    EXPECT_EQ(r.out, expected) << r.err;
+}
+
 }  // namespace
 }  // namespace sheetio_test

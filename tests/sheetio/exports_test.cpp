@@ -233,6 +233,68 @@ TEST_F(Exports, SheetInformation) {
     EXPECT_EQ(ssGetPageNumber("missing.xlsx", "Sheet1", &index), int32_t(0x800A03ECu));
 }
 
+// Workbooks as other programs write them: every call reads them.
+TEST_F(Exports, NumbersBeyondTheDoubles) {
+    write_zip("beyond.xlsx", package(NUMBERS_BEYOND));
+    double count = -1;
+    EXPECT_EQ(ssInfoGetSheetCount(&debug, "beyond.xlsx", &count, &err), 0);
+    EXPECT_EQ(count, 1.0);
+    double sheet = 1, rows = 0, cols = 0;
+    EXPECT_EQ(ssInfoGetSheetSize(&debug, "beyond.xlsx", &sheet, &rows, &cols, &err), 0);
+    EXPECT_EQ(rows, 1.0);
+    EXPECT_EQ(cols, 4.0);
+    // The cell that cannot be read is #VALUE!: missing, or its replacement.
+    std::vector<double> back = read_matrix("beyond.xlsx", "A1", 1, rows, cols);
+    EXPECT_EQ(err, 0.0);
+    ASSERT_EQ(back.size(), 4u);
+    const double expected[] = {INFINITY, MISSING, 7, -INFINITY};
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(bits(back[k]), bits(expected[k])) << k;
+    back = read_matrix("beyond.xlsx", "A1", 1, rows, cols, {-1, -2, -3});
+    EXPECT_EQ(back, (std::vector<double>{INFINITY, -3, 7, -INFINITY}));
+    const std::vector<Element> texts = read_strings("beyond.xlsx", "A1:D1", 1, rows, cols);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0].text, "inf");
+    EXPECT_EQ(texts[1].text, "");
+    EXPECT_EQ(texts[2].text, "7");
+    EXPECT_EQ(texts[3].text, "-inf");
+}
+
+TEST_F(Exports, DatesReadAsText) {
+    // Format record 1 shows dates (format 22, date and time): 2012-02-06 at
+    // midnight, at 19:30:35 and at 23:59:59.6 (day 40945 after 1899-12-30).
+    write_zip("dates.xlsx", package("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>40945</v></c>"
+                                "<c r=\"B1\" s=\"1\"><v>40945.81290509259</v></c>"
+                                "<c r=\"C1\" s=\"1\"><v>40945.99999537037</v></c></row>",
+                                "", "<xf numFmtId=\"0\"/><xf numFmtId=\"22\"/>"));
+    double rows = 0, cols = 0;
+    const std::vector<Element> texts = read_strings("dates.xlsx", "A1", 1, rows, cols);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0].text, "2012-02-06");
+    EXPECT_EQ(texts[1].text, "2012-02-06 19:30:35");
+    EXPECT_EQ(texts[2].text, "2012-02-07");
+    // As numbers the same rounding: the next day at 00:00:00.
+    EXPECT_EQ(read_matrix("dates.xlsx", "A1", 1, rows, cols),
+              (std::vector<double>{20120206000000.0, 20120206193035.0, 20120207000000.0}));
+}
+
+TEST_F(Exports, FormulasWithoutResults) {
+    write_zip("formulas.xlsx", package(FORMULAS_WITHOUT_RESULTS));
+    double sheet = 1, rows = 0, cols = 0;
+    EXPECT_EQ(ssInfoGetSheetSize(&debug, "formulas.xlsx", &sheet, &rows, &cols, &err), 0);
+    EXPECT_EQ(rows, 5.0);
+    EXPECT_EQ(cols, 2.0);
+    const std::vector<double> back = read_matrix("formulas.xlsx", "A1", 1, rows, cols);
+    EXPECT_EQ(rows, 5.0);
+    EXPECT_EQ(cols, 2.0);
+    ASSERT_EQ(back.size(), 10u);
+    for (size_t k = 0; k < 10; ++k) EXPECT_EQ(bits(back[k]), bits(k == 0 ? 1 : k == 2 ? 2 : MISSING)) << k;
+    double row = 5, slot = 0;
+    ASSERT_EQ(ssInfoGetSheetTypes(&debug, "formulas.xlsx", &sheet, &row, &slot, &err), 0);
+    double *kinds = slot_block<double>(slot);
+    EXPECT_EQ(std::vector<double>(kinds, kinds + 2), (std::vector<double>{1, 1}));
+    std::free(kinds);
+}
+
 TEST_F(Exports, RangeTexts) {
     struct Case {
         std::vector<double> row, col;
@@ -309,6 +371,8 @@ TEST_F(Exports, Failures) {
         std::vector<std::string> log;
     };
     const std::vector<double> one = {1};
+    write_file("broken.xlsx", "PK but no archive");
+    const std::string broken = (dir / "broken.xlsx").string() + ": no zip archive: Not a zip archive";
     const Case cases[] = {
         {"an empty file name",
          [&](double &d, double *e) {
@@ -413,6 +477,26 @@ TEST_F(Exports, Failures) {
              return s;
          },
          1, int32_t(0x8007000Eu), three("ssreadm", "8007000e")},
+        {"ssreadm of a file that cannot be read, with debug 1",
+         [&](double &d, double *e) {
+             double sheet = 1, nvls = 0, slot = 1;
+             return ssreadm(&d, "broken.xlsx", "A1", &sheet, &slot, nullptr, nullptr, e, nullptr, &nvls);
+         },
+         1, int32_t(0x800A03ECu),
+         {broken, "ssreadm failed (800a03ec) - attempt 1", broken, "ssreadm failed (800a03ec) - attempt 2", broken,
+          "ssreadm failed (800a03ec) - attempt 3"}},
+        {"a count of a file that cannot be read, with debug 0",
+         [&](double &d, double *e) {
+             double count = 7;
+             return ssInfoGetSheetCount(&d, "broken.xlsx", &count, e);
+         },
+         0, int32_t(0x800A03ECu), {broken, broken, broken}},
+        {"a write over a file that cannot be read, which stays",
+         [&](double &d, double *e) {
+             double sheet = 1, rows = 1, cols = 1, nvls = 0;
+             return sswritem(&d, "broken.xlsx", "A1", &sheet, one.data(), &rows, &cols, e, nullptr, &nvls);
+         },
+         0, int32_t(0x800A03ECu), {broken, broken, broken}},
         {"a count of a missing file",
          [&](double &d, double *e) {
              double count = 7;
@@ -434,6 +518,7 @@ TEST_F(Exports, Failures) {
         // ... and with none, which is never written.
         EXPECT_EQ(k.call(d, nullptr), k.status);
     }
+    EXPECT_EQ(read_file("broken.xlsx"), "PK but no archive");
     // The file is as the successful writes left it.
     EXPECT_EQ(oxl("cells", "t.xlsx"), "sheet\tSheet1\nA1\tnumber\t1.0\nB1\tnumber\t2.0\nA2\tnumber\t3."
                                       "0\nB2\tnumber\t4.0\nsheet\tSheet2\n"

@@ -1,6 +1,8 @@
 // Reading workbooks that openpyxl wrote (every cell kind, both date
-// systems) and refusing broken ones.
-#include <zip.h>
+// systems) and hand-made ones: numbers beyond the doubles, values that
+// cannot be read, formulas without results, and files that cannot be read
+// at all with the reasons they give.
+#include <cmath>
 
 #include "sheetio/sheetio.h"
 #include "sheetio/wb/model.h"
@@ -12,16 +14,10 @@ namespace {
 using namespace sheetio;
 using namespace sheetio::wb;
 
-class Read : public TempDirTest {
+class Read : public WorkbookTest {
 protected:
     // Opens a file for reading as a call does.
-    Status open(const std::string &name, WorkbookRef &ref) {
-        std::string full;
-        EXPECT_EQ(make_full_path(name.c_str(), full), SS_OK);
-        attach_spreadsheet_app(app);
-        return open_workbook(app, full, false, ref);
-    }
-    SpreadsheetApp app;
+    Status open(const std::string &name, WorkbookRef &ref) { return open_workbook(app, full(name), false, ref); }
 };
 
 // 2012-02-06 is day 40945 after 1899-12-30 (Python:
@@ -116,45 +112,14 @@ TEST_F(Read, DateSystem1904) {
     discard_workbook(ref);
 }
 
-void write_zip(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries) {
-    int error = 0;
-    zip_t *zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(zip, nullptr);
-    for (const auto &[name, data] : entries) {
-        zip_source_t *source = zip_source_buffer(zip, data.data(), data.size(), 0);
-        ASSERT_GE(zip_file_add(zip, name.c_str(), source, 0), 0);
-    }
-    ASSERT_EQ(zip_close(zip), 0);
-}
-
-const char *const MAIN = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
-const char *const RELS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-
-// A hand-made package of one sheet whose sheet XML and shared strings are given.
-std::vector<std::pair<std::string, std::string>> package(const std::string &sheet_data,
-                                                         const std::string &strings = "<si><t>s</t></si>") {
-    return {
-        {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
-        {"_rels/.rels", std::string("<Relationships xmlns=\"x\"><Relationship Id=\"r\" Type=\"") + RELS +
-                            "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
-        {"xl/workbook.xml", std::string("<workbook ") + MAIN + " xmlns:r=\"" + RELS +
-                                "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-        {"xl/_rels/workbook.xml.rels", std::string("<Relationships xmlns=\"x\"><Relationship Id=\"rId1\" Type=\"") +
-                                           RELS + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>" +
-                                           "<Relationship Id=\"rId2\" Type=\"" + RELS +
-                                           "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
-        {"xl/sharedStrings.xml", std::string("<sst ") + MAIN + ">" + strings + "</sst>"},
-        {"xl/worksheets/sheet1.xml", std::string("<worksheet ") + MAIN + "><sheetData>" + sheet_data +
-                                         "</sheetData></worksheet>"},
-    };
-}
-
 TEST_F(Read, HandMadePackages) {
+    const Cell unreadable = Cell::make_error(CELL_ERR_VALUE);
     struct Case {
         const char *what;
         std::string sheet_data;
         Status status;
         Cell a1;
+        const char *why = "";  // a part of the reason a file that cannot be read gives
     };
     const Case cases[] = {
         {"plain", "<row r=\"1\"><c r=\"A1\"><v>5</v></c></row>", SS_OK, Cell::make_number(5)},
@@ -168,22 +133,51 @@ TEST_F(Read, HandMadePackages) {
          Cell::make_text("#SPILL!")},
         {"rows out of order", "<row r=\"2\"><c r=\"A2\"><v>1</v></c></row><row r=\"1\"><c r=\"A1\"><v>3</v></c></row>",
          SS_OK, Cell::make_number(3)},
-        {"shared string beyond the table", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>", SS_E_APP, {}},
-        {"a number that is none", "<row r=\"1\"><c r=\"A1\"><v>1x</v></c></row>", SS_E_APP, {}},
-        {"a truth value that is none", "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>2</v></c></row>", SS_E_APP, {}},
-        {"a cell beyond the sheet", "<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>", SS_E_APP, {}},
-        {"a row beyond the sheet", "<row r=\"1048577\"><c><v>1</v></c></row>", SS_E_APP, {}},
-        {"a cell outside its row", "<row r=\"1\"><c r=\"A2\"><v>1</v></c></row>", SS_E_APP, {}},
+        // Numbers beyond the doubles: openpyxl writes the largest double with
+        // 16 digits, which round past it; LibreOffice writes an infinity as INF.
+        {"the largest double as openpyxl writes it", "<row r=\"1\"><c r=\"A1\"><v>1.797693134862316e+308</v></c></row>",
+         SS_OK, Cell::make_number(HUGE_VAL)},
+        {"the largest double", "<row r=\"1\"><c r=\"A1\"><v>1.7976931348623157e308</v></c></row>", SS_OK,
+         Cell::make_number(1.7976931348623157e308)},
+        {"a negative number beyond", "<row r=\"1\"><c r=\"A1\"><v>-1e400</v></c></row>", SS_OK,
+         Cell::make_number(-HUGE_VAL)},
+        {"INF", "<row r=\"1\"><c r=\"A1\"><v>INF</v></c></row>", SS_OK, Cell::make_number(HUGE_VAL)},
+        {"-INF", "<row r=\"1\"><c r=\"A1\" t=\"n\"><v> -INF </v></c></row>", SS_OK, Cell::make_number(-HUGE_VAL)},
+        {"Infinity", "<row r=\"1\"><c r=\"A1\"><v>+Infinity</v></c></row>", SS_OK, Cell::make_number(HUGE_VAL)},
+        {"a number below the smallest", "<row r=\"1\"><c r=\"A1\"><v>1e-400</v></c></row>", SS_OK,
+         Cell::make_number(0)},
+        {"the smallest double", "<row r=\"1\"><c r=\"A1\"><v>4.9e-324</v></c></row>", SS_OK,
+         Cell::make_number(4.9406564584124654e-324)},
+        // A value that cannot be read spoils its cell only.
+        {"shared string beyond the table", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>", SS_OK, unreadable},
+        {"a number that is none", "<row r=\"1\"><c r=\"A1\"><v>1x</v></c></row>", SS_OK, unreadable},
+        {"NaN", "<row r=\"1\"><c r=\"A1\"><v>NaN</v></c></row>", SS_OK, unreadable},
+        {"a truth value that is none", "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>2</v></c></row>", SS_OK, unreadable},
+        {"an ISO date that is none", "<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2012-13-01</v></c></row>", SS_OK, unreadable},
+        {"an unknown kind", "<row r=\"1\"><c r=\"A1\" t=\"zz\"><v>1</v></c></row>", SS_OK, unreadable},
+        {"a format record that is no number", "<row r=\"1\"><c r=\"A1\" s=\"x\"><v>5</v></c></row>", SS_OK,
+         Cell::make_number(5)},
+        // Where the cells lie cannot be told: the file cannot be read.
+        {"a cell beyond the sheet", "<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>", SS_E_APP, {},
+         "sheet \"S\", xl/worksheets/sheet1.xml: cell \"XFE1\" is no cell of row 1"},
+        {"a row beyond the sheet", "<row r=\"1048577\"><c><v>1</v></c></row>", SS_E_APP, {},
+         "row \"1048577\" is none of 1 to 1048576"},
+        {"a cell outside its row", "<row r=\"1\"><c r=\"A2\"><v>1</v></c></row>", SS_E_APP, {},
+         "cell \"A2\" is no cell of row 1"},
         {"the same cell twice", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1\"><c r=\"A1\"><v>2</v></c></row>",
-         SS_E_APP, {}},
-        {"an unknown kind", "<row r=\"1\"><c r=\"A1\" t=\"zz\"><v>1</v></c></row>", SS_E_APP, {}},
-        {"broken markup", "<row r=\"1\"><c r=\"A1\"><v>1</v></row>", SS_E_APP, {}},
+         SS_E_APP, {}, "sheet \"S\", xl/worksheets/sheet1.xml: cell A1 given twice"},
+        {"a row number with a line end", "<row r=\"1&#10;x\"><c><v>1</v></c></row>", SS_E_APP, {},
+         "row \"1?x\" is none of 1 to 1048576"},
+        {"broken markup", "<row r=\"1\"><c r=\"A1\"><v>1</v></row>", SS_E_APP, {},
+         "sheet \"S\", xl/worksheets/sheet1.xml: line 1, column 120: mismatched tag"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_zip("h.xlsx", package(c.sheet_data));
         WorkbookRef ref;
         ASSERT_EQ(open("h.xlsx", ref), c.status);
+        EXPECT_NE(ref.why.find(c.why), std::string::npos) << ref.why;
+        EXPECT_EQ(ref.why.empty(), c.status == SS_OK) << ref.why;
         if (c.status != SS_OK) continue;
         Range range;
         ASSERT_EQ(select_range(ref, 1, "A1", 1, 1, false, range), SS_OK);
@@ -194,20 +188,125 @@ TEST_F(Read, HandMadePackages) {
     }
 }
 
+TEST_F(Read, AnUnreadableValueSpoilsOnlyItsCell) {
+    // Format record 1 shows dates: an infinity in it is no date.
+    const std::string cells = "<row r=\"1\"><c r=\"A1\"><v>INF</v></c><c r=\"B1\"><v>1x</v></c><c r=\"C1\"><v>7</v></c>"
+                              "<c r=\"D1\" t=\"b\"><v>2</v></c><c r=\"E1\" t=\"s\"><v>9</v></c>"
+                              "<c r=\"F1\"><v>-INF</v></c><c r=\"G1\" t=\"s\"><v>0</v></c></row>"
+                              "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>INF</v></c><c r=\"B2\" s=\"1\"><v>40945</v></c>"
+                              "<c r=\"C2\" s=\"1\"><v>1.797693134862316e+308</v></c></row>";
+    write_zip("spoilt.xlsx", package(cells, "<si><t>s</t></si>", "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"));
+    WorkbookRef ref;
+    ASSERT_EQ(open("spoilt.xlsx", ref), SS_OK);
+    int32_t count = 0;
+    ASSERT_EQ(count_sheets(ref, count), SS_OK);
+    EXPECT_EQ(count, 1);
+    Range range;
+    ASSERT_EQ(select_range(ref, 1, "A1", 0, 0, false, range), SS_OK);
+    EXPECT_EQ(range.address(), "A1:G2");
+    CellBlock block;
+    ASSERT_EQ(range.value(block), SS_OK);
+    const Cell unreadable = Cell::make_error(CELL_ERR_VALUE);
+    const Cell expected[2][7] = {
+        {Cell::make_number(HUGE_VAL), unreadable, Cell::make_number(7), unreadable, unreadable,
+         Cell::make_number(-HUGE_VAL), Cell::make_text("s")},
+        {Cell::make_number(HUGE_VAL), Cell::make_date(40945), Cell::make_number(HUGE_VAL), {}, {}, {}, {}},
+    };
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 7; ++j) EXPECT_EQ(block.at(i, j), expected[i][j]) << i << "," << j;
+    discard_workbook(ref);
+}
+
 TEST_F(Read, UnreadableFilesAndOtherFormats) {
     // A document type declaration is refused, whatever it declares.
     auto entries = package("");
     entries.back().second = "<!DOCTYPE worksheet [<!ENTITY e \"x\">]>" + entries.back().second;
     write_zip("dtd.xlsx", entries);
     write_file("text.xlsx", "not an archive");
-    write_zip("nosheet.xlsx", {{"xl/workbook.xml", std::string("<workbook ") + MAIN + "><sheets/></workbook>"}});
+    write_zip("nosheet.xlsx",
+              {{"xl/workbook.xml", std::string("<workbook ") + MAIN_NS_ATTR + "><sheets/></workbook>"}});
     write_file("data.xls", "whatever");
     write_file("data.ods", "whatever");
-    for (const char *name : {"dtd.xlsx", "text.xlsx", "nosheet.xlsx", "missing.xlsx", "data.xls", "data.ods", "noext"}) {
-        SCOPED_TRACE(name);
+    fs::create_directory("folder.xlsx");
+    // What each gives as its reason: a file that is not there gives none, as
+    // the status says it all.
+    struct Case {
+        const char *name, *why;
+    };
+    const Case cases[] = {
+        {"dtd.xlsx", "sheet \"S\", xl/worksheets/sheet1.xml: a document type declaration"},
+        {"text.xlsx", "no zip archive: Not a zip archive"},
+        {"nosheet.xlsx", "xl/workbook.xml: no sheets"},
+        {"missing.xlsx", ""},
+        {"data.xls", "not a .xlsx, .xlsm or .csv file"},
+        {"data.ods", "not a .xlsx, .xlsm or .csv file"},
+        {"noext", ""},
+        {"folder.xlsx", "not a regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         WorkbookRef ref;
-        EXPECT_EQ(open(name, ref), SS_E_APP);
+        EXPECT_EQ(open(c.name, ref), SS_E_APP);
+        EXPECT_EQ(ref.why, c.why);
     }
+}
+
+TEST_F(Read, FormulasWithoutResultsAreUsedCells) {
+    write_zip("formulas.xlsx", package(FORMULAS_WITHOUT_RESULTS));
+    WorkbookRef ref;
+    ASSERT_EQ(open("formulas.xlsx", ref), SS_OK);
+    Range used;
+    ASSERT_EQ(select_range(ref, 1, "A1", 0, 0, false, used), SS_OK);
+    ASSERT_EQ(used.address(), "A1:B5");
+    CellBlock block;
+    ASSERT_EQ(used.value(block), SS_OK);
+    // Nothing calculates them: they read as empty.
+    for (int32_t i = 0; i < 5; ++i)
+        for (int32_t j = 0; j < 2; ++j)
+            EXPECT_EQ(block.at(i, j), j == 0 && i < 2 ? Cell::make_number(i + 1) : Cell()) << i << "," << j;
+    discard_workbook(ref);
+}
+
+// The used area after writes: cells written beside the formulas, and an
+// empty cell written over one, on the workbook as read and as its own last
+// save describes it.
+TEST_F(Read, FormulasWithoutResultsAfterWrites) {
+    auto used_area = [&](const char *file) {
+        WorkbookRef ref;
+        EXPECT_EQ(open(file, ref), SS_OK);
+        Range used;
+        EXPECT_EQ(select_range(ref, 1, "A1", 0, 0, false, used), SS_OK);
+        discard_workbook(ref);
+        return used.address();
+    };
+    auto write = [&](const char *file, const char *range_text, const Cell &cell) {
+        WorkbookRef ref;
+        ASSERT_EQ(open_workbook(app, full(file), true, ref), SS_OK);
+        Range range;
+        ASSERT_EQ(select_range(ref, 1, range_text, 1, 1, true, range), SS_OK);
+        ASSERT_EQ(range.set_value(cell), SS_OK);
+        ASSERT_EQ(close_workbook(ref, true), SS_OK);
+    };
+    write_zip("formulas.xlsx", package(FORMULAS_WITHOUT_RESULTS));
+    write("formulas.xlsx", "C1", Cell::make_number(3));
+    EXPECT_EQ(used_area("formulas.xlsx"), "A1:C5");
+    forget_saves();
+    EXPECT_EQ(used_area("formulas.xlsx"), "A1:C5");
+    write("formulas.xlsx", "B5", Cell());
+    EXPECT_EQ(used_area("formulas.xlsx"), "A1:C3");
+    forget_saves();
+    EXPECT_EQ(used_area("formulas.xlsx"), "A1:C3");
+
+    // A shared formula, C3:C5, whose file stored no result for C5: a write
+    // over its first cell takes C5's formula, and C5 is no longer used.
+    write_zip("shared.xlsx", package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"C3\">"
+                                     "<f t=\"shared\" ref=\"C3:C5\" si=\"0\">A1*2</f><v>2</v></c></row>"
+                                     "<row r=\"5\"><c r=\"C5\"><f t=\"shared\" si=\"0\"/></c></row>"));
+    EXPECT_EQ(used_area("shared.xlsx"), "A1:C5");
+    write("shared.xlsx", "C3", Cell::make_number(7));
+    EXPECT_EQ(used_area("shared.xlsx"), "A1:C3");
+    forget_saves();
+    EXPECT_EQ(used_area("shared.xlsx"), "A1:C3");
 }
 
 TEST_F(Read, CsvFields) {

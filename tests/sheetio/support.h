@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,8 +73,10 @@ protected:
 };
 
 // Runs a program with arguments (no shell), feeding `input`; its standard
-// output, and its exit status in `status` (-1 when it did not end normally).
-std::string run(const std::vector<std::string> &argv, int *status = nullptr, const std::string &input = "");
+// output, its exit status in `status` (-1 when it did not end normally) and,
+// when asked, its standard error (both short: read one after the other).
+std::string run(const std::vector<std::string> &argv, int *status = nullptr, const std::string &input = "",
+                std::string *standard_error = nullptr);
 // openpyxl through oxl.py; a failure of the script fails the test.
 std::string oxl(const std::string &command, const std::string &path, const std::string &input = "");
 
@@ -101,6 +104,24 @@ private:
 
 std::string read_file(const fs::path &path);
 void write_file(const fs::path &path, const std::string &bytes);
+
+// Hand-made workbooks: a zip archive of the given entries (name, bytes), and
+// the entries of a package of one worksheet "S" whose sheet data, shared
+// strings and (when given) format records are as given.
+using ZipEntries = std::vector<std::pair<std::string, std::string>>;
+void write_zip(const std::string &path, const ZipEntries &entries);
+extern const char *const MAIN_NS_ATTR;  // the default namespace of the parts
+ZipEntries package(const std::string &sheet_data, const std::string &strings = "<si><t>s</t></si>",
+                   const std::string &cell_formats = "");
+
+// Sheet data of workbooks that other programs write. Formula cells whose
+// file stored no result (as openpyxl writes every formula): A1 = 1, A2 = 2,
+// A3 = SUM(A1:A2) with an empty value and B5 = A3*2 with none.
+extern const char *const FORMULAS_WITHOUT_RESULTS;
+// Numbers beyond the doubles: A1 the largest double as openpyxl writes it
+// (its 16 digits round past it), B1 a number that is none, C1 7, D1 -INF as
+// LibreOffice writes an infinity.
+extern const char *const NUMBERS_BEYOND;
 
 // Lines of `text` that are not in `other` (in order).
 std::vector<std::string> lines_not_in(const std::string &text, const std::string &other);
