@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <Qsci/qsciprinter.h>
 #include <Qsci/qsciscintilla.h>
+#include <cstdio>
 
 #include "commandaction.h"
 #include "commandpage.h"
@@ -137,7 +138,20 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     SymbolHost::setEngineIdle(true);
     if (line.run) {
         const QString file = line.text;
-        QTimer::singleShot(0, this, [this, file] { runMainFile(file); });
+        const bool batch = line.batch;
+        QTimer::singleShot(0, this, [this, file, batch] {
+            // A batch run has no window to show why it failed: a file that
+            // is not there is said on standard error (the run then ends
+            // with 1). Relative names resolve in the working directory the
+            // settings restored.
+            if (batch) {
+                const QByteArray message =
+                    batchFileMissingMessage(file, commandAction->findFile(file), QDir::currentPath()).toLocal8Bit();
+                std::fwrite(message.constData(), 1, size_t(message.size()), stderr);
+                std::fflush(stderr);
+            }
+            runMainFile(file);
+        });
     }
 }
 

@@ -91,6 +91,12 @@ QString noDisplayMessage(const QByteArray &platform, const QByteArray &display) 
     return QStringLiteral("mxrun: no display could be opened: ") + why + QLatin1Char('\n');
 }
 
+QString batchFileMissingMessage(const QString &given, const QString &found, const QString &workingDir) {
+    if (!found.isEmpty()) return QString();
+    return QStringLiteral("mxrun: no program file \"%1\" in %2 (-b takes the name of a program file)\n")
+        .arg(given, workingDir);
+}
+
 int batchExitStatus(bool systemExit, int systemCode, bool stopped, bool failed) {
     if (systemExit) return systemCode;
     if (stopped) return 130;

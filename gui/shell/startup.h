@@ -52,6 +52,12 @@ struct CommandLine {
 };
 CommandLine parseCommandLine(const QStringList &arguments);
 
+// What "mxrun -b" says on standard error when its program file `given` is
+// not there (`found`, the file it resolved to, is empty): the name, the
+// working directory it was looked for in, and that -b takes a program
+// file. Empty when the file was found.
+QString batchFileMissingMessage(const QString &given, const QString &found, const QString &workingDir);
+
 // The exit status of a batch run, as the terminal program's: the code of a
 // system statement the run executed; else 130 after a stop; else 1 when the
 // command failed (no program to run, or a run that ended with an error);

@@ -133,7 +133,8 @@ int MOXEL_RunProgramInWorkspace(ProgramHandle_t *program, int unused);
 int MOXEL_RunWorkspace(WorkspaceHandle_t *workspace);
 
 /* Source text cannot be compiled by this engine: every ordinary statement
-   ends in 455, which these return as their last error. */
+   is reported as 455, and these then return NULL with 511 "Program compile
+   failed" as the last error. */
 ProgramHandle_t *MOXEL_CompileFile(WorkspaceHandle_t *workspace, const char *path,
                                    int readonly_compile, int readonly_run);
 ProgramHandle_t *MOXEL_CompileString(WorkspaceHandle_t *workspace, const char *text,

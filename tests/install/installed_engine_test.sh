@@ -3,8 +3,8 @@
 # prefix, builds the README's C client against it with pkg-config and runs
 # it, and runs the installed tmoxel on an example assembled by the installed
 # mxasm.
-# Also the program tools, their manual pages and the help pages installed
-# with it.
+# Also the program tools, the viewer, the manual pages, the examples with
+# their source texts and the help pages installed with it.
 # Arguments: source directory, build directory, 1 when that build is
 # sanitized, the build's C compiler, the engine's version.
 set -eu
@@ -54,8 +54,13 @@ for tool in mxasm sheetio-dump; do
 done
 mxasm="$prefix/bin/mxasm"
 
-# A manual page for each program, rendered by man without a warning.
-for page in tmoxel mxrun ascor mxview mxasm; do
+# A manual page for each program installed on PATH, and each page of the
+# source tree installed; every one renders by man without a warning.
+for program in "$prefix"/bin/*; do
+  name=$(basename "$program")
+  [ -s "$prefix/share/man/man1/$name.1" ] || { echo "installed engine test: $prefix/bin/$name has no manual page"; exit 1; }
+done
+for page in $(cd "$src/docs/man" && ls *.1 | sed 's/\.1$//'); do
   file="$prefix/share/man/man1/$page.1"
   [ -s "$file" ] || { echo "installed engine test: no manual page $file"; exit 1; }
   MANWIDTH=80 MANPAGER=cat PAGER=cat man --warnings -l "$file" >"$work/man.out" 2>"$work/man.err" ||
@@ -81,11 +86,18 @@ home=$(pkg-config --variable=home moxel)
 for f in simplex.fnt duplex.fnt sans.fnt script.fnt greek.fnt symbol.mxp NOTICE; do
   [ -s "$home/fonts/$f" ] || { echo "installed engine test: no $home/fonts/$f"; exit 1; }
 done
-# The viewer stand-in (built where Qt is found) with its link "mxview.exe";
-# its --help and --version need no display.
+# The viewer stand-in (built where Qt is found), on PATH beside tmoxel, and
+# in the home, where the front ends start it, as links to it of its own
+# name and "mxview.exe"; its --help and --version need no display.
 if [ -e "$build/home/mxview" ]; then
-  [ -x "$home/mxview" ] && [ "$(readlink "$home/mxview.exe")" = mxview ] ||
-    { echo "installed engine test: no viewer mxview with mxview.exe in $home"; exit 1; }
+  [ -x "$prefix/bin/mxview" ] && [ ! -L "$prefix/bin/mxview" ] ||
+    { echo "installed engine test: no viewer $prefix/bin/mxview"; exit 1; }
+  [ "$(readlink -f "$home/mxview")" = "$(readlink -f "$prefix/bin/mxview")" ] &&
+    [ "$(readlink "$home/mxview.exe")" = mxview ] ||
+    { echo "installed engine test: $home/mxview and mxview.exe do not lead to $prefix/bin/mxview"; exit 1; }
+  case "$(readlink "$home/mxview")" in
+    /*) echo "installed engine test: $home/mxview names its program by an absolute path"; exit 1 ;;
+  esac
   step env -u DISPLAY QT_QPA_PLATFORM= "$home/mxview" --help
   grep -q "^usage: mxview" "$work/step.log" || { echo "installed engine test: mxview --help printed no usage"; exit 1; }
   step env -u DISPLAY QT_QPA_PLATFORM= "$home/mxview" --version
@@ -110,6 +122,19 @@ out=$("$prefix/bin/tmoxel" -b hello.mxc 2>tmoxel.err) || {
 case "$out" in
   *"3.0000000"*) echo "installed engine test: tmoxel printed $out" ;;
   *) echo "installed engine test: tmoxel printed '$out'"; cat tmoxel.err; exit 1 ;;
+esac
+
+# The examples and their source texts: the installed debugger lists an
+# installed example's source from another directory.
+examples="$prefix/share/moxel/examples"
+for stem in $(cd "$src/examples" && ls *.mxa | sed 's/\.mxa$//'); do
+  [ -s "$examples/$stem.mxc" ] && cmp -s "$examples/$stem.src" "$src/examples/$stem.src" ||
+    { echo "installed engine test: no example $stem.mxc with its source $stem.src in $examples"; exit 1; }
+done
+out=$(printf 'debug %s\nl\nq\nquit\n' "$examples/loop.mxc" | "$prefix/bin/tmoxel" -o 2>tmoxel.err)
+case "$out" in
+  *"<mps>(1)::$examples/loop.src"*"->    1. n = 0;"*) ;;
+  *) echo "installed engine test: the debugger showed '$out'"; cat tmoxel.err; exit 1 ;;
 esac
 
 # The GUI mxrun (built where Qt and QScintilla are found) is installed beside

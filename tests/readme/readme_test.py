@@ -11,7 +11,9 @@ any other. The examples the README does not show print what
 tests/readme/expected holds. A few commands are changed for the test: the build is already
 there (`scripts/build &&` is dropped), `scripts/test` is what runs this,
 commands that need root install to a temporary prefix, and the viewer runs
-offscreen until it has shown its file. Afterwards every file the commands
+offscreen until it has shown its file. The install line also runs with
+stand-ins for cmake, ldconfig and sudo: as root where sudo is missing, and
+as another user through sudo. Afterwards every file the commands
 left in the checkout is one that .gitignore covers, and the data set of the
 data example has numeric columns.
 
@@ -19,6 +21,7 @@ Usage: readme_test.py SOURCE_DIR BUILD_DIR SANITIZED(0|1)
 """
 import fnmatch
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -79,11 +82,83 @@ def rewrite(command, prefix):
     if command.strip() == 'scripts/test':
         return None
     command = re.sub(r'^scripts/build && ', '', command)
-    command = command.replace('sudo cmake --install build', 'cmake --install build --prefix "%s"' % prefix)
-    command = command.replace('sudo ldconfig', 'true')
-    if 'sudo' in command.split():
+    if INSTALL in command:
+        # The install goes to the temporary prefix, whoever runs the test:
+        # a sudo of the line runs its command as it stands.
+        command = 'sudo() { "$@"; }; ' + command.replace(INSTALL, INSTALL + ' --prefix "%s"' % prefix)
+        command = re.sub(r'\bldconfig\b', 'true', command)
+    elif 'sudo' in command:
         raise SystemExit('readme test: no rule for a command that needs root: ' + command)
     return command
+
+
+INSTALL = 'cmake --install build'
+
+
+def check_install_line(readme, top):
+    """The README's install line, run with stand-ins for cmake, ldconfig and
+    sudo that write down who ran them: as root where sudo is missing it runs
+    both commands itself; as another user (nobody, when the test runs as
+    root) it runs them through sudo."""
+    lines = [l[4:] for l in readme.split('\n') if l.startswith('    ') and INSTALL in l]
+    if len(lines) != 1:
+        raise SystemExit('readme test: not one install line in README.md: %r' % lines)
+    line = lines[0]
+    # Another user must reach the stand-ins and their log.
+    os.chmod(top, 0o711)
+    place = tempfile.mkdtemp(prefix='install_line_', dir=top)
+    os.chmod(place, 0o755)
+    log = os.path.join(place, 'log')
+    with open(log, 'w'):
+        pass
+    os.chmod(log, 0o666)
+
+    def stub(directory, name, body):
+        path = os.path.join(directory, name)
+        with open(path, 'w') as f:
+            f.write('#!/bin/sh\n' + body)
+        os.chmod(path, 0o755)
+
+    def tools(name, with_sudo):
+        directory = os.path.join(place, name)
+        os.mkdir(directory)
+        os.chmod(directory, 0o755)
+        for tool in ('cmake', 'ldconfig'):
+            stub(directory, tool, 'echo "$(id -u) %s $*" >> %s\n' % (tool, log))
+        # id, and no sudo, from the system: a PATH of these tools alone.
+        os.symlink(shutil.which('id'), os.path.join(directory, 'id'))
+        if with_sudo:
+            stub(directory, 'sudo', 'echo "sudo:" >> %s\nexec "$@"\n' % log)
+        return directory
+
+    def run(path, user=None):
+        with open(log, 'w'):
+            pass
+        prefix = [] if user is None else [shutil.which('setpriv'), '--reuid=%d' % user.pw_uid, '--regid=%d' % user.pw_gid,
+                                          '--clear-groups']
+        r = subprocess.run(prefix + ['/bin/sh', '-e', '-c', line], cwd=place, env={'PATH': path},
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=COMMAND_DEADLINE)
+        with open(log) as f:
+            return r.returncode, r.stdout, f.read().split('\n')[:-1]
+
+    checks = []
+    if os.getuid() == 0:
+        status, out, done = run(tools('root', False))
+        checks.append(('as root without sudo', status, out, done,
+                       ['0 cmake --install build', '0 ldconfig ']))
+        nobody = pwd.getpwnam('nobody')
+        status, out, done = run(tools('user', True), nobody)
+        user = str(nobody.pw_uid)
+    else:
+        status, out, done = run(tools('user', True))
+        user = str(os.getuid())
+    checks.append(('as user %s' % user, status, out, done,
+                   ['sudo:', user + ' cmake --install build', 'sudo:', user + ' ldconfig ']))
+    for what, status, out, done, want in checks:
+        if status != 0 or done != want:
+            raise SystemExit('readme test: the install line %r %s ended with %d and ran %r, not %r:\n%s'
+                             % (line, what, status, done, want, out))
+        print('readme test: the install line ran %s: %s' % (what, '; '.join(done)))
 
 
 def run_viewer(line, work, env):
@@ -184,6 +259,7 @@ def main():
                 f.write('leak:dllcall_dispatch\n')
             env['LSAN_OPTIONS'] = 'suppressions=' + supp
 
+        check_install_line(readme, top)
         found = blocks(readme)
         ran = 0
         for k, (kind, text) in enumerate(found):

@@ -18,6 +18,7 @@
 #include "kernel/api/api_internal.h"
 #include "kernel/executer/dispatch_table.h"
 #include "kernel/executer/opcodes.h"
+#include "kernel/graphics/graphics.h"
 #include "kernel/loader/directives.def"
 #include "tools/mxref/reftable.h"
 
@@ -174,4 +175,73 @@ TEST(Reference, CompletionListHasEveryCallForm) {
     EXPECT_TRUE(missing.empty()) << missing.size() << " without a line: " << joined(missing);
     EXPECT_TRUE(without_call.empty()) << "without a call form: " << joined(without_call);
 #endif
+}
+
+// The settings of graphsev3 are named in one place for users: its entry
+// lists the x-y graph's settings one per item, in the engine's argument
+// order, and gives every other type's order in a paragraph of its own.
+TEST(Reference, GraphSettingsAreTheEnginesInItsOrder) {
+    const mxref::Entry *e = table().find("graphsev3");
+    ASSERT_NE(e, nullptr);
+    // The description's paragraphs and list items, continuation lines joined.
+    std::vector<std::string> items, paragraphs;
+    bool open = false, in_item = false;
+    for (const std::string &l : e->description) {
+        if (l.empty()) {
+            open = in_item = false;
+            continue;
+        }
+        if (l.rfind("- ", 0) == 0) {
+            items.push_back(l.substr(2));
+            in_item = true;
+        } else if (in_item) {
+            items.back() += " " + l.substr(l.find_first_not_of(' '));
+        } else if (open) {
+            paragraphs.back() += " " + l;
+        } else {
+            paragraphs.push_back(l);
+        }
+        open = true;
+    }
+    auto names = [](int type) {
+        const graph_type_info *t = graph_type_lookup(type);
+        std::vector<std::string> out;
+        for (int i = 0; t != nullptr && i < t->arg_count - 1; ++i)
+            out.push_back(t->positions[i] == GS_ignored ? "(unused)" : graph_setting_name(t->positions[i]));
+        return out;
+    };
+    const std::vector<std::string> xy = names(8);
+    ASSERT_EQ(xy.size(), 58u);
+    std::vector<std::string> listed;
+    for (const std::string &item : items) {
+        const size_t colon = item.find(':');
+        const size_t blank = item.find(' ');
+        if (colon == std::string::npos || blank >= colon || !std::isdigit(static_cast<unsigned char>(item[0])))
+            continue;
+        EXPECT_EQ(item.substr(0, blank), std::to_string(listed.size() + 1)) << item;
+        listed.push_back(item.substr(blank + 1, colon - blank - 1));
+    }
+    EXPECT_EQ(listed, xy);
+    for (const int type : {1, 2, 3, 4, 5, 6, 7, 9, 101, 102}) {
+        const std::string head = "Type " + std::to_string(type) + ", ";
+        const auto p = std::find_if(paragraphs.begin(), paragraphs.end(),
+                                    [&](const std::string &t) { return t.rfind(head, 0) == 0; });
+        ASSERT_NE(p, paragraphs.end()) << "no paragraph for type " << type;
+        const std::vector<std::string> want = names(type);
+        const std::string count = " takes " + std::to_string(want.size()) + " settings: ";
+        const size_t at = p->find(count);
+        ASSERT_NE(at, std::string::npos) << *p;
+        std::string rest = p->substr(at + count.size());
+        ASSERT_FALSE(rest.empty());
+        ASSERT_EQ(rest.back(), '.') << *p;
+        rest.pop_back();
+        std::vector<std::string> got;
+        for (size_t from = 0;;) {
+            const size_t comma = rest.find(", ", from);
+            got.push_back(rest.substr(from, comma - from));
+            if (comma == std::string::npos) break;
+            from = comma + 2;
+        }
+        EXPECT_EQ(got, want) << "type " << type;
+    }
 }

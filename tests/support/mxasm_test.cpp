@@ -105,11 +105,11 @@ TEST(Mxasm, LoopsAndStatementRecords) {
         "    push.int 1\n"
         "    forinit 0 out\n"
         "    vfor 0\n"
-        "    print 256 2\n"
+        "    print 0x101 2\n"  // numbers: the conversion, g with #
         "    forbreak\n"
         "    endfor\n"
         "out:\n"
-        "    format 0x100 0x10\n"
+        "    format 0x102 0x10\n"  // numbers: left-justified
         "    eoc\n";
     mxb::Program p;
     mxb::Code &c = p.main();
@@ -119,13 +119,69 @@ TEST(Mxasm, LoopsAndStatementRecords) {
     c.push_int(1);
     mxb::ForLoop loop = c.for_init(0, out);
     c.vfor(0);
-    c.print(256, 2);
+    c.print(0x101, 2);
     c.for_break(loop);
     c.endfor(loop);
     c.bind(out);
-    c.format(0x100, 0x10);
+    c.format(0x102, 0x10);
     c.end_of_code();
     EXPECT_EQ(mxb::assemble(text).image(), p.image());
+}
+
+// Format change records that change something pass; so do the width and
+// precision operands alone.
+TEST(Mxasm, UsableFormatRecordsPass) {
+    struct Case {
+        uint32_t control, value;
+    } cases[] = {
+        {0x101, 4},          // numbers: the conversion f
+        {0x102, 0x10},       // numbers: left-justified
+        {0x304, 0x100},      // numbers and strings: the separator 2 (comma)
+        {0x240, 0},          // strings: width and precision from the operands
+        {0x708, 0xc00},      // every word: the row separator 3
+        {0x280, 0x8000},     // strings: flush
+        {0x200 | 0x800, 0x4000},  // strings printed as arrays
+    };
+    for (const Case &k : cases) {
+        const std::string text = "format " + std::to_string(k.control) + " " + std::to_string(k.value) + "\n";
+        mxb::Program p;
+        p.main().format(k.control, k.value);
+        EXPECT_EQ(mxb::assemble(text).image(), p.image()) << text;
+    }
+}
+
+// A print's flush bit alone flushes that print.
+TEST(Mxasm, PrintFlushAlonePasses) {
+    mxb::Program p;
+    p.main().print(0x80, 0x8000);
+    EXPECT_EQ(mxb::assemble("print 128 32768\n").image(), p.image());
+}
+
+// Names and directives in any case; relative source names stored under the
+// source directory.
+TEST(Mxasm, WordsInAnyCaseAndTheSourceDirectory) {
+    const char *text =
+        ".SOURCE \"x.src\"\n"
+        ".Global x\n"
+        "    FILE \"x.src\" 1\n"
+        "    Target.Global x\n"
+        "    PUSH.INT 1\n"
+        "    Push.Int 2\n"
+        "    +\n"
+        "    =\n"
+        "    push.global x\n"
+        "    Print\n"
+        "    EOC\n";
+    EXPECT_EQ(mxb::assemble(text).image(), hello_program().image());
+
+    mxb::Program p;
+    p.used_source("/d/x.src");
+    p.used_source("/abs/y.src");
+    p.main().src_file("/d/z.src");
+    p.main().end_of_code();
+    const char *sources = ".source \"x.src\"\n.source \"/abs/y.src\"\nsrcfile \"z.src\"\neoc\n";
+    EXPECT_EQ(mxb::assemble(sources, "/d").image(), p.image());
+    EXPECT_EQ(mxb::assemble(sources, "/d/").image(), p.image());
 }
 
 TEST(Mxasm, DllcallPassesGlobals) {
@@ -169,6 +225,22 @@ TEST(Mxasm, BadInputNamesItsLine) {
         {"push.int 1 2\n", 1, "takes 1 operand"},
         {"dllcall\n", 1, "takes a quoted name"},
         {".global a\ndllcall \"f\" b\n", 2, "unknown global 'b'"},
+        // Format change records that the engine would ignore in part or in
+        // whole.
+        {"format 0 0\n", 1, "'format': CONTROL 0x0 selects no format word"},
+        {"format 1 2\n", 1, "'format': CONTROL 0x1 selects no format word"},
+        {"format 0x100 0x10\n", 1, "'format': CONTROL 0x100 selects no field to change"},
+        {"print 256 2\n", 1, "'print': CONTROL 0x100 selects no field to change"},
+        {"format 0x101 0x12\n", 1, "'format': VALUE bits 0x10 are not copied by CONTROL 0x101"},
+        {"format 0x1101 2\n", 1, "'format': CONTROL bits 0x1000 mean nothing"},
+        {"print 0x140 0\n", 1, "'print': CONTROL bit 0x40 (width and precision operands) belongs to format"},
+        {"print 0 5\n", 1, "'print': CONTROL 0x0 selects no format word"},
+        {"print 0x81 0x8000\n", 1, "'print': CONTROL 0x81 selects no format word"},
+        {"format 0x80 0x8000\n", 1, "'format': CONTROL 0x80 selects no format word"},
+        // Words that do not fit the code's 32 bits.
+        {"word 0x100000000\n", 1, "'0x100000000' does not fit a 32-bit word"},
+        {"line 3000000000\n", 1, "'3000000000' does not fit a 32-bit word"},
+        {"op -3000000000\n", 1, "'-3000000000' does not fit a 32-bit word"},
     };
     for (const Case &c : cases) {
         try {

@@ -2,6 +2,9 @@
 // through a pipe on a real tmoxel.
 #include <sys/stat.h>
 
+#include <regex>
+#include <sstream>
+
 #include "tests/terminal/tmoxel_child.h"
 
 namespace tmoxel_test {
@@ -151,6 +154,77 @@ TEST_F(Debugger, BrowseStartsTheEditorWithArguments) {
               "-c\n4\n" + (work() / "myproc.mx").string() + "\n-c\n0\n" + b + "\n");
     EXPECT_NE(r.out.find("\nBrowse: \n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("nothing here: no match found\n"), std::string::npos) << r.out;
+}
+
+// The lines of a text file, numbered from 1 (index 0 unused).
+std::vector<std::string> numbered_lines(const fs::path &path) {
+    std::vector<std::string> lines{""};
+    std::istringstream in(test_files::read_file(path));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// The line numbers of an example's line and file records, in the order
+// its text gives them.
+std::vector<int> record_lines(const fs::path &mxa) {
+    static const std::regex record(R"(^\s*(line\s+(\d+)|file\s+("[^"]*"|\d+)\s+(\d+))\s*(;.*)?$)");
+    std::vector<int> lines;
+    std::istringstream in(test_files::read_file(mxa));
+    std::smatch m;
+    for (std::string l; std::getline(in, l);)
+        if (std::regex_match(l, m, record)) lines.push_back(std::stoi(m[2].matched ? m[2].str() : m[4].str()));
+    return lines;
+}
+
+// Every example ships its source text beside its program, and every line
+// record of the example points at a statement of that text.
+TEST_F(Debugger, ExamplesShipTheSourceTheirLineRecordsName) {
+    int examples = 0;
+    for (const fs::directory_entry &e : fs::directory_iterator(MOXEL_EXAMPLES_SOURCE_DIR)) {
+        if (e.path().extension() != ".mxa") continue;
+        ++examples;
+        const std::string stem = e.path().stem().string();
+        SCOPED_TRACE(stem);
+        const fs::path src = fs::path(MOXEL_EXAMPLES_BUILD_DIR) / (stem + ".src");
+        ASSERT_TRUE(fs::exists(fs::path(MOXEL_EXAMPLES_BUILD_DIR) / (stem + ".mxc")));
+        ASSERT_TRUE(fs::exists(src));
+        EXPECT_EQ(test_files::read_file(src), test_files::read_file(e.path().parent_path() / (stem + ".src")));
+        const std::vector<std::string> text = numbered_lines(src);
+        const std::vector<int> records = record_lines(e.path());
+        EXPECT_FALSE(records.empty());
+        for (const int line : records) {
+            ASSERT_LT(size_t(line), text.size()) << "line " << line;
+            const std::string &t = text[size_t(line)];
+            EXPECT_TRUE(t.find_first_not_of(' ') != std::string::npos && t.find_first_not_of(' ') != t.find("//"))
+                << "line " << line << " holds no statement: '" << t << "'";
+        }
+    }
+    EXPECT_GT(examples, 5);
+}
+
+// debug on an example, from a working directory of its own, lists the
+// example's source at the line the run starts with.
+TEST_F(Debugger, ShowsAnExamplesSourceFromAnyDirectory) {
+    const fs::path build = MOXEL_EXAMPLES_BUILD_DIR;
+    for (const char *stem : {"loop", "matrix", "call"}) {
+        SCOPED_TRACE(stem);
+        const fs::path mxc = build / (std::string(stem) + ".mxc"), src = build / (std::string(stem) + ".src");
+        const std::vector<int> records = record_lines(fs::path(MOXEL_EXAMPLES_SOURCE_DIR) / (std::string(stem) + ".mxa"));
+        ASSERT_FALSE(records.empty());
+        // The first file record starts the main code (procedures' lines
+        // come before it in the text).
+        const std::string mxa = test_files::read_file(fs::path(MOXEL_EXAMPLES_SOURCE_DIR) / (std::string(stem) + ".mxa"));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(mxa, m, std::regex(R"(\n\s*file\s+"[^"]*"\s+(\d+))")));
+        const int first = std::stoi(m[1].str());
+        const Result r = run({"-o"}, "debug " + mxc.string() + "\nl\nq\nquit\n");
+        char marked[64];
+        std::snprintf(marked, sizeof marked, "->%5d. ", first);
+        const std::string want = "<mps>(" + std::to_string(first) + ")::" + src.string() + "\n";
+        EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(marked + numbered_lines(src)[size_t(first)] + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("File not found"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

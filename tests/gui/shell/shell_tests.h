@@ -18,6 +18,7 @@ private slots:
     void commandLine();
     void batchExitStatuses_data();
     void batchExitStatuses();
+    void batchFileMissing();
     void viewerServerGivesUp();
 };
 

@@ -149,6 +149,15 @@ void StartupTest::batchExitStatuses() {
     QCOMPARE(batchExitStatus(systemExit, systemCode, stopped, failed), status);
 }
 
+// A batch run's missing program file is named with the directory it was
+// looked for in; a found one says nothing.
+void StartupTest::batchFileMissing() {
+    QCOMPARE(batchFileMissingMessage(QStringLiteral("run x.mxc"), QString(), QStringLiteral("/w")),
+             QStringLiteral("mxrun: no program file \"run x.mxc\" in /w (-b takes the name of a program file)\n"));
+    QCOMPARE(batchFileMissingMessage(QStringLiteral("x.mxc"), QStringLiteral("/w/x.mxc"), QStringLiteral("/w")),
+             QString());
+}
+
 // With a temporary "directory" that is a file, no socket can be made: the
 // server gives up after its names run out instead of trying for ever; with
 // a directory, it listens.

@@ -2,8 +2,10 @@
 // translated through the program builder (the format is in README.md).
 #include "tests/support/mxasm/assembler.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -12,6 +14,8 @@
 
 #include "kernel/include/matdesc.h"
 #include "kernel/executer/opcodes.h"
+#include "kernel/output/output.h"
+#include "kernel/printing/printing.h"
 
 namespace mxb {
 
@@ -34,12 +38,41 @@ struct Stream {
     std::set<std::string> bound;
 };
 
+// The assembler's own words. Every other word that starts with a dot is an
+// operator (".*", ".==", ".and", ...), named in the opcode table.
+const std::set<std::string> &directive_words() {
+    static const std::set<std::string> words = {
+        ".version", ".source", ".srcname", ".struct", ".member", ".endstruct",
+        ".global",  ".proc",   ".param",   ".local",  ".endproc",
+    };
+    return words;
+}
+
+// The engine's name tables hold every name in lower case; the reference
+// spells some in mixed case (getRow, cdfN, spEye). Words are matched in any
+// case.
+std::string lower(std::string s) {
+    for (char &ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
 class Assembler {
 public:
+    explicit Assembler(std::string source_dir) : source_dir_(std::move(source_dir)) {}
     Program run(const std::string &text);
 
 private:
     [[noreturn]] void fail(const std::string &msg) const { throw AsmError(line_, msg); }
+    std::string source_path(const std::string &name) const;
+    void check_format_record(const std::string &m, uint32_t control, uint32_t value) const;
+    int32_t int32(const Token &t) const;
+    uint32_t uint32(const Token &t) const;
     std::vector<Token> tokenize(const std::string &s) const;
     void directive(const std::vector<Token> &t);
     void instruction(const std::vector<Token> &t);
@@ -55,6 +88,7 @@ private:
     Label label_ref(const Token &t);
     Value default_value(int32_t kind, int32_t def) const;
 
+    std::string source_dir_;
     Program prog_;
     int line_ = 0;
     Stream main_;
@@ -141,6 +175,19 @@ double Assembler::real(const Token &t) const {
     return v;
 }
 
+// A word of the code: a number that fits 32 bits, signed or not.
+int32_t Assembler::int32(const Token &t) const {
+    const int64_t v = integer(t);
+    if (v < INT32_MIN || v > INT32_MAX) fail("'" + t.text + "' does not fit a 32-bit word");
+    return static_cast<int32_t>(v);
+}
+
+uint32_t Assembler::uint32(const Token &t) const {
+    const int64_t v = integer(t);
+    if (v < INT32_MIN || v > UINT32_MAX) fail("'" + t.text + "' does not fit a 32-bit word");
+    return static_cast<uint32_t>(v);
+}
+
 const std::string &Assembler::quoted(const Token &t) const {
     if (!t.quoted) fail("expected a quoted text, found '" + t.text + "'");
     return t.text;
@@ -201,6 +248,42 @@ Value Assembler::default_value(int32_t kind, int32_t def) const {
     }
 }
 
+// A relative source name is stored under the source directory, when one
+// is given, so that a debugger finds the file from any working directory.
+std::string Assembler::source_path(const std::string &name) const {
+    if (source_dir_.empty() || name.empty() || name[0] == '/') return name;
+    return source_dir_.back() == '/' ? source_dir_ + name : source_dir_ + "/" + name;
+}
+
+// A format change record changes fields of the format words it selects; a
+// record that would change nothing, or sets VALUE bits no field takes, is
+// refused rather than silently ignored at run time.
+void Assembler::check_format_record(const std::string &m, uint32_t control, uint32_t value) const {
+    const uint32_t known = FR_CONVERSION | FR_LEFT | FR_SEPARATOR | FR_ROW_SEPARATOR | FR_AFTER_ROWS |
+                           FR_ONE_ROW_TOO | FR_OPERANDS | FR_FLUSH | FR_NUMBERS | FR_STRINGS |
+                           FR_STRING_ARRAYS | FR_STRING_AS_ARRAY;
+    const uint32_t words = FR_NUMBERS | FR_STRINGS | FR_STRING_ARRAYS;
+    const bool print = m == "print";
+    if (print && control == 0 && value == 0) return;  // print as the format words stand
+    if (control & ~known) fail("'" + m + "': CONTROL bits " + hex(control & ~known) + " mean nothing");
+    if (print && (control & FR_OPERANDS))
+        fail("'print': CONTROL bit 0x40 (width and precision operands) belongs to format");
+    // A print's flush bit acts on the statement itself, whatever the words.
+    const bool print_flush = print && (control & FR_FLUSH) != 0;
+    if ((control & words) == 0 && !(print_flush && control == FR_FLUSH))
+        fail("'" + m + "': CONTROL " + hex(control) +
+             " selects no format word (0x100 numbers, 0x200 strings, 0x400 string arrays)");
+    // The bits VALUE may set: what the engine's own copy takes from a VALUE
+    // of all ones.
+    uint32_t taken[3] = {0, 0, 0};
+    format_record_apply(taken, control, 0xffffffffu, print);
+    const uint32_t used = taken[0] | taken[1] | taken[2] | (print_flush ? uint32_t(PF_FLUSH) : 0u);
+    if (used == 0 && (control & FR_OPERANDS) == 0)
+        fail("'" + m + "': CONTROL " + hex(control) + " selects no field to change");
+    if (value & ~used)
+        fail("'" + m + "': VALUE bits " + hex(value & ~used) + " are not copied by CONTROL " + hex(control));
+}
+
 void Assembler::close_stream(Stream &s) {
     if (!s.loops.empty()) fail("for loop not closed");
     for (const auto &[name, use] : s.first_use)
@@ -208,7 +291,7 @@ void Assembler::close_stream(Stream &s) {
 }
 
 void Assembler::directive(const std::vector<Token> &t) {
-    const std::string &d = t[0].text;
+    const std::string d = lower(t[0].text);
     if (in_struct_ && d != ".member" && d != ".endstruct") fail("'" + d + "' inside .struct");
     if (d == ".version") {
         need(t, 3, 3);
@@ -217,7 +300,7 @@ void Assembler::directive(const std::vector<Token> &t) {
     } else if (d == ".source") {
         need(t, 1, 1);
         sources_.push_back(quoted(t[1]));
-        prog_.used_source(quoted(t[1]));
+        prog_.used_source(source_path(quoted(t[1])));
     } else if (d == ".srcname") {
         need(t, 1, 1);
         prog_.source_name(quoted(t[1]));
@@ -348,19 +431,21 @@ void Assembler::instruction(const std::vector<Token> &t) {
     if (in_struct_) fail("instruction inside .struct");
     Stream &s = cur();
     Code &c = *s.code;
-    const std::string &m = t[0].text;
+    const std::string m = lower(t[0].text);
     static const std::map<std::string, int> simple_operands = {
         {"push.global", 6},     {"push.gstring", 13},    {"push.local", 7},    {"push.lstring", 10},
         {"push.arg", 14},       {"indexed.global", 262}, {"indexed.local", 263}, {"target.global", 518},
         {"target.local", 519},  {"itarget.global", 774}, {"itarget.local", 775}, {"frame.proc", 8},
         {"frame.fn", 9},
+        {"push.gsparse", OPC_push_global_sparse},   {"push.lsparse", OPC_push_local_sparse},
+        {"target.gsparse", OPC_tgt_global_sparse},  {"target.lsparse", OPC_tgt_local_sparse},
     };
     if (auto it = simple_operands.find(m); it != simple_operands.end()) {
         need(t, 1, 1);
         c.operand(it->second, global_operand(t[1]));
     } else if (m == "operand") {
         need(t, 2, 2);
-        c.operand(static_cast<int>(integer(t[1])), global_operand(t[2]));
+        c.operand(int32(t[1]), global_operand(t[2]));
     } else if (m == "dllcall") {
         // dllcall "name" G...: a foreign call whose arguments are globals.
         if (t.size() < 2) fail("'dllcall' takes a quoted name and globals");
@@ -369,7 +454,7 @@ void Assembler::instruction(const std::vector<Token> &t) {
         c.dllcall(quoted(t[1]), args);
     } else if (m == "line") {
         need(t, 1, 1);
-        c.line(static_cast<int32_t>(integer(t[1])));
+        c.line(int32(t[1]));
     } else if (m == "file") {
         need(t, 2, 2);
         int32_t number = 0;
@@ -378,15 +463,15 @@ void Assembler::instruction(const std::vector<Token> &t) {
                 if (sources_[i] == t[1].text) number = static_cast<int32_t>(i + 1);
             if (!number) fail("\"" + t[1].text + "\" is not in the .source list");
         } else {
-            number = static_cast<int32_t>(integer(t[1]));
+            number = int32(t[1]);
         }
-        c.file(number, static_cast<int32_t>(integer(t[2])));
+        c.file(number, int32(t[2]));
     } else if (m == "srcline") {
         need(t, 1, 1);
-        c.src_line(static_cast<int32_t>(integer(t[1])));
+        c.src_line(int32(t[1]));
     } else if (m == "srcfile") {
         need(t, 1, 1);
-        c.src_file(quoted(t[1]));
+        c.src_file(source_path(quoted(t[1])));
     } else if (m == "push.int") {
         need(t, 1, 1);
         int64_t v = integer(t[1]);
@@ -401,8 +486,9 @@ void Assembler::instruction(const std::vector<Token> &t) {
     } else if (m == "print" || m == "format") {
         need(t, m == "print" ? 0 : 2, 2);
         if (t.size() == 2) fail("'" + m + "' takes no operand or a control and a value word");
-        uint32_t control = t.size() > 1 ? static_cast<uint32_t>(integer(t[1])) : 0;
-        uint32_t value = t.size() > 1 ? static_cast<uint32_t>(integer(t[2])) : 0;
+        const uint32_t control = t.size() > 1 ? uint32(t[1]) : 0;
+        const uint32_t value = t.size() > 1 ? uint32(t[2]) : 0;
+        check_format_record(m, control, value);
         m == "print" ? c.print(control, value) : c.format(control, value);
     } else if (m == "if" || m == "goto" || m == "gosub" || m == "while" || m == "until" || m == "threadbegin") {
         need(t, 1, 1);
@@ -415,7 +501,7 @@ void Assembler::instruction(const std::vector<Token> &t) {
         if (m == "until") c.until(l);
     } else if (m == "forinit") {
         need(t, 2, 2);
-        s.loops.push_back(c.for_init(static_cast<int32_t>(integer(t[1])), label_ref(t[2])));
+        s.loops.push_back(c.for_init(int32(t[1]), label_ref(t[2])));
     } else if (m == "for" || m == "endfor" || m == "forbreak") {
         need(t, 0, 0);
         if (s.loops.empty()) fail("'" + m + "' without an open forinit");
@@ -428,7 +514,7 @@ void Assembler::instruction(const std::vector<Token> &t) {
         }
     } else if (m == "vfor") {
         need(t, 1, 1);
-        c.vfor(static_cast<int32_t>(integer(t[1])));
+        c.vfor(int32(t[1]));
     } else if (m == "return" || m == "call.proc" || m == "call.fn" || m == "call.keyword" || m == "retp" ||
                m == "fnret" || m == "end" || m == "eoc") {
         need(t, 0, 0);
@@ -440,12 +526,30 @@ void Assembler::instruction(const std::vector<Token> &t) {
         if (m == "fnret") c.fn_return();
         if (m == "end") c.end();
         if (m == "eoc") c.end_of_code();
+    } else if (m == "multiassign") {
+        // { t1, ..., tN } = : the N targets, then the N values above them.
+        need(t, 1, 1);
+        const int32_t n = int32(t[1]);
+        if (n < 1) fail("'multiassign' takes a count of at least 1");
+        c.op(OPC_op_multi_assign);
+        c.word(n);
+    } else if (m == "bytes") {
+        // A text as raw bytes, NUL-padded to N (show's name pattern).
+        need(t, 2, 2);
+        const std::string &text = quoted(t[1]);
+        const int64_t n = integer(t[2]);
+        if (n < static_cast<int64_t>(text.size()) || n > 4096)
+            fail("'bytes': \"" + text + "\" does not fit " + t[2].text + " bytes");
+        if (n % 4 != 0) fail("'bytes' takes a multiple of 4 bytes: the code is a stream of 32-bit words");
+        std::vector<uint8_t> b(static_cast<size_t>(n), 0);
+        std::copy(text.begin(), text.end(), b.begin());
+        c.raw(b.data(), b.size());
     } else if (m == "op") {
         need(t, 1, 1);
-        c.op(static_cast<int>(integer(t[1])));
+        c.op(int32(t[1]));
     } else if (m == "word") {
         need(t, 1, 1);
-        c.word(static_cast<int32_t>(integer(t[1])));
+        c.word(static_cast<int32_t>(uint32(t[1])));
     } else if (m == "quad") {
         need(t, 1, 1);
         c.i64(integer(t[1]));
@@ -458,8 +562,9 @@ void Assembler::instruction(const std::vector<Token> &t) {
     } else {
         // The name first: a misspelt instruction with an operand is unknown,
         // not an instruction that takes none.
-        int code = opcode_by_name(m.c_str());
-        if (code < 0) fail("unknown instruction '" + m + "'");
+        const int code = opcode_by_name(m.c_str());
+        if (code < 0 && m[0] == '.') fail("unknown directive '" + t[0].text + "'");
+        if (code < 0) fail("unknown instruction '" + t[0].text + "'");
         need(t, 0, 0);
         c.op(code);
     }
@@ -475,7 +580,7 @@ Program Assembler::run(const std::string &text) {
     for (size_t i = 0; i < lines.size(); ++i) {
         line_ = static_cast<int>(i + 1);
         std::vector<Token> t = tokenize(lines[i]);
-        if (t.size() >= 2 && (t[0].text == ".global" || t[0].text == ".proc")) {
+        if (t.size() >= 2 && (lower(t[0].text) == ".global" || lower(t[0].text) == ".proc")) {
             if (t[1].quoted) fail("a global's name is not quoted");
             try {
                 prog_.declare(t[1].text);
@@ -503,7 +608,7 @@ Program Assembler::run(const std::string &text) {
                 if (t.empty()) continue;
             }
             if (t[0].quoted) fail("expected an instruction, found a quoted text");
-            if (t[0].text[0] == '.')
+            if (directive_words().count(lower(t[0].text)))
                 directive(t);
             else
                 instruction(t);
@@ -520,8 +625,8 @@ Program Assembler::run(const std::string &text) {
 
 }  // namespace
 
-Program assemble(const std::string &text) {
-    Assembler a;
+Program assemble(const std::string &text, const std::string &source_dir) {
+    Assembler a(source_dir);
     return a.run(text);
 }
 

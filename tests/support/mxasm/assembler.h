@@ -15,7 +15,9 @@ struct AsmError : std::runtime_error {
     int line;
 };
 
-// Assembles a whole program text; throws AsmError on the first error.
-Program assemble(const std::string &text);
+// Assembles a whole program text; throws AsmError on the first error. With
+// a source directory, relative source names (.source, srcfile) are stored
+// under it.
+Program assemble(const std::string &text, const std::string &source_dir = {});
 
 }  // namespace mxb
