@@ -120,6 +120,19 @@ bool archive_name_equal(const char *a, const char *b);
 // when a read falls short, 3 when a write does.
 int move_file_block(os_file *file, void *buffer, int64_t source, int64_t destination, int64_t n);
 
+// What a change that began keeps to put the archive back as it was: the
+// file's length, the descriptor, count and data size as read, the
+// directory, and where the stage put its copies.
+struct archive_undo {
+    bool open = false;  // began and not committed
+    int64_t size = 0;
+    int64_t count = 0;
+    int64_t data_size = 0;
+    uint8_t descriptor[ARCHIVE_DESCRIPTOR_SIZE] = {};
+    archive_entry *entries = nullptr;  // count entries, native
+    archive_entry *staged = nullptr;   // the staged directory, once its copies are whole
+};
+
 // An archive opened for one call.
 struct archive_file {
     os_file *file = nullptr;
@@ -133,6 +146,7 @@ struct archive_file {
     archive_entry *entries = nullptr;  // count (+ spare) entries, native order
     int64_t capacity = 0;
     void *block = nullptr;  // the block mover's buffer
+    archive_undo undo;
 };
 
 // Copies a string value's text into path (FILE_PATH_MAX bytes) and makes it
@@ -151,6 +165,8 @@ int archive_read_head(archive_file *a, bool refuse_old);
 int archive_load_directory(archive_file *a, bool strict);
 // The first entry of that name, or -1.
 int64_t archive_find(const archive_file *a, const char *name);
+// Closes the archive, putting back first a change that began and was not
+// committed (archive_put_back).
 void archive_close(archive_file *a);
 
 // The reading road. An archive is opened for reading shared with nobody
@@ -185,6 +201,20 @@ int64_t archive_array_elements(const archive_entry *entry);
 // target is as it was.
 int archive_read_value(archive_file *a, const archive_entry *entry, matdesc *target, uint32_t state);
 
+// A change. archive_begin, before the first byte of it is written (the
+// directory read), keeps what archive_put_back needs; archive_stage begins
+// the change itself when it has not begun. A change that does not reach
+// the switch to its final directory in archive_commit is put back: the
+// stage's copies return to where their payloads stood, the directory and
+// the descriptor are written as they were and the file is cut to its old
+// length, so that a write that failed (a full disk) leaves the archive as
+// it found it and a later write lands where it would have. Bytes of unused
+// space may differ. A status, or -ERR_NO_MEMORY.
+int archive_begin(archive_file *a);
+// Nothing when no change is under way; what the file refuses while the
+// archive is put back is passed over (every step keeps a valid archive).
+void archive_put_back(archive_file *a);
+
 // The update protocol. Before any byte the current directory refers to is
 // overwritten, archive_stage copies the listed entries' payloads past both
 // the final end and the file's end, writes a directory there that refers
@@ -195,10 +225,8 @@ int archive_read_value(archive_file *a, const archive_entry *entry, matdesc *tar
 // the file. At every moment the file is a valid archive in which each
 // variable holds its old or its new value. Both return a status or
 // -ERR_NO_MEMORY. After the stage, a->file_size is where the staged
-// directory ends, and `staged` (when given, count entries) receives the
-// staged directory.
-int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end,
-                  archive_entry *staged = nullptr);
+// directory ends.
+int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end);
 int archive_commit(archive_file *a, const archive_entry *entries, int64_t count, int64_t data_size,
                    int64_t length);
 

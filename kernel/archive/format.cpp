@@ -279,6 +279,7 @@ int64_t archive_find(const archive_file *a, const char *name) {
 }
 
 void archive_close(archive_file *a) {
+    archive_put_back(a);
     if (a->file != nullptr)
         file_close(a->file);
     a->file = nullptr;
@@ -286,6 +287,9 @@ void archive_close(archive_file *a) {
     a->entries = nullptr;
     plat_free(a->block);
     a->block = nullptr;
+    plat_free(a->undo.entries);
+    plat_free(a->undo.staged);
+    a->undo = archive_undo{};
 }
 
 int archive_block(archive_file *a) {
@@ -328,8 +332,53 @@ int switch_directory(archive_file *a, const archive_entry *entries, int64_t coun
 
 }  // namespace
 
-int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end,
-                  archive_entry *staged) {
+int archive_begin(archive_file *a) {
+    archive_undo &u = a->undo;
+    if (u.open)
+        return MDA_OK;
+    const int64_t bytes = a->count * int64_t(sizeof(archive_entry));
+    plat_free(u.entries);
+    u.entries = static_cast<archive_entry *>(plat_malloc(size_t(bytes > 0 ? bytes : 1)));
+    if (u.entries == nullptr)
+        return -ERR_NO_MEMORY;
+    if (bytes > 0)
+        std::memcpy(u.entries, a->entries, size_t(bytes));
+    u.size = a->file_size;
+    u.count = a->count;
+    u.data_size = a->data_size;
+    std::memcpy(u.descriptor, a->descriptor, ARCHIVE_DESCRIPTOR_SIZE);
+    u.open = true;
+    return MDA_OK;
+}
+
+void archive_put_back(archive_file *a) {
+    archive_undo &u = a->undo;
+    if (!u.open || a->file == nullptr)
+        return;
+    u.open = false;
+    // The payloads overwritten in place come back from their copies first:
+    // until the descriptor is written the staged directory, which refers
+    // to the copies, stays the one in force, and none of it is touched.
+    if (u.staged != nullptr && a->block != nullptr)
+        for (int64_t k = 0; k < u.count; ++k)
+            if (u.staged[k].size > 0 && u.staged[k].offset != u.entries[k].offset)
+                move_file_block(a->file, a->block, a->header_size + u.staged[k].offset,
+                                a->header_size + u.entries[k].offset, u.entries[k].size);
+    if (a->swapped)
+        for (int64_t k = 0; k < u.count; ++k)
+            swap_entry(&u.entries[k]);
+    write_at(a->file, a->header_size + u.data_size, u.entries, u.count * int64_t(sizeof(archive_entry)));
+    file_sync(a->file);
+    write_at(a->file, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), u.descriptor, int64_t(ARCHIVE_DESCRIPTOR_SIZE));
+    file_sync(a->file);
+    file_truncate(a->file, u.size);
+    a->file_size = u.size;
+}
+
+int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end) {
+    int status = archive_begin(a);
+    if (status != MDA_OK)
+        return status;
     const int64_t bytes = a->count * int64_t(sizeof(archive_entry));
     auto *temporary = static_cast<archive_entry *>(plat_malloc(size_t(bytes > 0 ? bytes : 1)));
     if (temporary == nullptr)
@@ -337,7 +386,6 @@ int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64
     if (bytes > 0)
         std::memcpy(temporary, a->entries, size_t(bytes));
     int64_t at = std::max(final_end, a->file_size);
-    int status = MDA_OK;
     for (int64_t i = 0; i < ncopies && status == MDA_OK; ++i) {
         archive_entry &e = temporary[copies[i]];
         if (e.size == 0)
@@ -348,11 +396,14 @@ int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64
         e.offset = at - a->header_size;
         at += e.size;
     }
-    if (status == MDA_OK)
-        status = switch_directory(a, temporary, a->count, at - a->header_size);
-    if (status == MDA_OK && staged != nullptr && bytes > 0)
-        std::memcpy(staged, temporary, size_t(bytes));
-    plat_free(temporary);
+    if (status != MDA_OK) {
+        plat_free(temporary);
+        return status;
+    }
+    // The copies are whole: from here on a put-back takes them home.
+    plat_free(a->undo.staged);
+    a->undo.staged = temporary;
+    status = switch_directory(a, temporary, a->count, at - a->header_size);
     if (status == MDA_OK)
         a->file_size = std::max(a->file_size, at + bytes);
     return status;
@@ -363,6 +414,8 @@ int archive_commit(archive_file *a, const archive_entry *entries, int64_t count,
     const int status = switch_directory(a, entries, count, data_size);
     if (status != MDA_OK)
         return status;
+    // The final directory is in force: nothing is put back any more.
+    a->undo.open = false;
     if (length >= 0 && file_truncate(a->file, length) != 0)
         return MDA_CANNOT_CUT;
     return MDA_OK;

@@ -182,10 +182,20 @@ int report(workspace_state *ws, run_io *run, const std::string &text) {
     return report_archive_message(ws, run, text.c_str());
 }
 
-// Carries the plan out. An archive that existed is staged first, so that
-// a save that ends early leaves the variables completed before the
-// failing one new and every other one old; a new archive (fresh) is not
-// yet visible and is simply dropped by the caller.
+// After a message the run's output file did not take: the directory of the
+// variables completed so far (the others untouched where they stood),
+// right behind the data area, and the file cut there.
+int keep_completed(archive_file *a, int64_t n) {
+    int64_t data = a->data_size;
+    for (int64_t k = 0; k < n; ++k)
+        data = std::max(data, a->entries[k].offset + a->entries[k].size);
+    return archive_commit(a, a->entries, n, data, a->header_size + data + n * ENTRY_SIZE);
+}
+
+// Carries the plan out. An archive that existed is staged first; a write
+// that fails leaves it as it was (it is put back when closed), and a save
+// that ends on a message keeps the variables completed before it. A new
+// archive (fresh) is not yet visible and is simply dropped by the caller.
 int carry_out(run_ctx &ctx, const save_request &r, archive_file *a, const save_plan &plan, bool fresh) {
     workspace_state *ws = ctx.ws;
     const int64_t count = a->count;
@@ -196,17 +206,17 @@ int carry_out(run_ctx &ctx, const save_request &r, archive_file *a, const save_p
         return plan.ending;
     const int64_t final_end = a->header_size + plan.data_size + (count + plan.appended) * ENTRY_SIZE;
     const int64_t length = std::max(final_end, a->file_size);
+    if (!fresh && (status = archive_begin(a)) != MDA_OK)
+        return status;
     // The payloads' blocks are reserved before they are written; the file
     // keeps its size until they are.
     if (final_end > a->file_size)
         file_reserve(a->file, a->file_size, final_end - a->file_size);
-    std::vector<archive_entry> staged(static_cast<size_t>(count));
     if (!fresh) {
-        status = archive_stage(a, plan.copies.data(), int64_t(plan.copies.size()), final_end, staged.data());
+        status = archive_stage(a, plan.copies.data(), int64_t(plan.copies.size()), final_end);
         if (status != MDA_OK)
             return status;
     }
-    std::vector<bool> replaced(static_cast<size_t>(count), false);
     int64_t n = count;
     for (const save_step &step : plan.steps) {
         if (step.renamed && r.report != 0)
@@ -230,9 +240,7 @@ int carry_out(run_ctx &ctx, const save_request &r, archive_file *a, const save_p
             *e = saved;
             break;
         }
-        if (step.k >= 0)
-            replaced[size_t(step.k)] = true;
-        else
+        if (step.k < 0)
             ++n;
         if (r.report >= 2)
             status = report(ws, ctx.es, std::string(step.k >= 0 ? "Updating " : "Writing ") + step.stored + "\n");
@@ -243,15 +251,8 @@ int carry_out(run_ctx &ctx, const save_request &r, archive_file *a, const save_p
         status = archive_commit(a, a->entries, n, plan.data_size, length);
         return status == MDA_CANNOT_CUT ? plan.ending : status != MDA_OK ? status : plan.ending;
     }
-    if (fresh)
-        return status;
-    // Early end: the variables completed so far and the staged entries of
-    // the others, in a directory behind the staged one.
-    std::vector<archive_entry> done(a->entries, a->entries + n);
-    for (int64_t k = 0; k < count; ++k)
-        if (!replaced[size_t(k)])
-            done[size_t(k)] = staged[size_t(k)];
-    archive_commit(a, done.data(), n, a->file_size - a->header_size, -1);
+    if (!fresh && status == -ERR_WRITE_DISK_FULL)
+        keep_completed(a, n);
     return status;
 }
 

@@ -102,6 +102,9 @@ int archive_add_variable(workspace_state *ws, archive_file *a, const matdesc *x,
     if (final_end >= end_limit || a->file_size >= end_limit)
         return MDA_SHORT_WRITE;
     const int64_t length = std::max(final_end, a->file_size);
+    status = archive_begin(a);
+    if (status != MDA_OK)
+        return status;
     // The payload's blocks are reserved before it is written; the file keeps
     // its size until it is.
     if (final_end > a->file_size)

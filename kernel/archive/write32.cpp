@@ -84,7 +84,9 @@ int32_t write_variable_fd(run_ctx &ctx, int32_t top) {
         if (status == MDA_CANNOT_STORE)
             status = -ERR_TYPE_OR_MISSING_ARGS;
     }
-    // The slot owns the file: it is closed through the file table.
+    // The slot owns the file: it is closed through the file table, once a
+    // change that failed is put back.
+    archive_put_back(&a);
     a.file = nullptr;
     if (handle >= 0)
         file_table_close(ctx.ws, ctx.es, handle);

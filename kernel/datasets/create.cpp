@@ -176,6 +176,9 @@ public:
         slot->access = FILE_ACCESS_WRITE | (complex ? uint32_t{FILE_ACCESS_COMPLEX} : 0);
         slot->column_types = types_;
         types_ = nullptr;
+        // The data set is whole: writers and opens of other handles, which
+        // waited since it was emptied, may go on.
+        file_table_unlock_writers(ctx_.ws, data);
         return 0;
     }
 

@@ -281,33 +281,63 @@ int64_t rows_offset(const file_table_entry &slot) {
     }
 }
 
-// The rows of a data set as its file holds them now: the header's count,
-// never more than the whole rows the file holds (a header that counts more
-// was not written by a writer of this system), and where they end. Read
-// under the writers' lock, so that no other writer is half way through.
+// The rows of a data set as its file holds them now, and where they end.
 struct stored_rows {
     int64_t rows = 0;
     int64_t end = 0;
     int64_t file_size = 0;
 };
 
-bool read_stored_rows(run_ctx &ctx, int32_t handle, const file_table_entry &slot, stored_rows *out) {
-    const int64_t size = file_table_seek(ctx.ws, handle, 0, 2);
-    if (size < 0)
-        return false;
-    const int64_t header = int64_t(slot.header_size), row = int64_t(slot_row_bytes(slot));
-    int64_t rows = size > header ? (size - header) / row : 0;
-    if (const int64_t at = rows_offset(slot); at >= 0) {
-        uint8_t word[4];
-        if (file_table_seek(ctx.ws, handle, at, 0) != at || file_table_read(ctx.ws, handle, word, 4) != 4)
+// True when the header bytes describe rows as the slot does.
+bool same_shape(const file_table_entry &slot, const uint8_t bytes[DATASET_HEADER_BYTES]) {
+    dataset_header h{};
+    if (slot.kind == FILE_KIND_DATASET_V96) {
+        file_head_info head{};
+        if (recognise_file_head(bytes, FILE_HEAD_SIZE, &head) != FILE_HEAD_FOUND || head.kind != DATASET_KIND_V96)
             return false;
-        const uint32_t count = dataset_u32(word, slot.byte_swap != 0);
-        // The v92 form counts in a signed word.
-        const int64_t counted = slot.kind == FILE_KIND_DATASET_V92 ? std::max<int64_t>(int32_t(count), 0) : count;
-        rows = std::min(rows, counted);
+        dataset_read_v96(bytes, head.byte_swap, &h);
+    } else if (dataset_read_v92(bytes, DATASET_HEADER_BYTES, &h) != DATASET_HEADER_OK) {
+        return false;
+    }
+    const bool complex = (slot.access & FILE_ACCESS_COMPLEX) != 0;
+    return h.byte_swap == slot.byte_swap && h.element_size == slot.element_size && h.cols == slot.cols &&
+           h.header_size == slot.header_size && (h.complex != 0) == complex;
+}
+
+// The header's count, never more than the whole rows the file holds (a
+// header that counts more was not written by a writer of this system).
+// Read under the writers' lock, so that no other writer is half way through
+// and no create (which holds that lock until its header is whole) has the
+// file half made. The data set may have been made again by another handle:
+// its rows then start over; but a file that no longer holds a header of the
+// handle's shape (a create that never finished, another data set) takes no
+// rows. A file whose header cannot be read back (a descriptor that writes
+// only) gets the rows this handle knows of, never more than the file holds.
+// 0, or the error number.
+int32_t read_stored_rows(run_ctx &ctx, int32_t handle, const file_table_entry &slot, stored_rows *out) {
+    const int64_t size = file_table_seek(ctx.ws, handle, 0, 2);
+    const int64_t header = int64_t(slot.header_size), row = int64_t(slot_row_bytes(slot));
+    if (size < header)
+        return ERR_CORRUPT;
+    int64_t rows = (size - header) / row;
+    if (const int64_t at = rows_offset(slot); at >= 0) {
+        uint8_t bytes[DATASET_HEADER_BYTES];
+        const int64_t got = file_table_seek(ctx.ws, handle, 0, 0) == 0
+                                ? file_table_read(ctx.ws, handle, bytes, int64_t(sizeof bytes))
+                                : -1;
+        if (got == int64_t(sizeof bytes)) {
+            if (!same_shape(slot, bytes))
+                return ERR_CORRUPT;
+            const uint32_t count = dataset_u32(bytes + at, slot.byte_swap != 0);
+            // The v92 form counts in a signed word.
+            const int64_t counted = slot.kind == FILE_KIND_DATASET_V92 ? std::max<int64_t>(int32_t(count), 0) : count;
+            rows = std::min(rows, counted);
+        } else {
+            rows = std::min(rows, slot.rows);
+        }
     }
     *out = stored_rows{rows, header + rows * row, size};
-    return true;
+    return 0;
 }
 
 // Writes the count of rows into the header, in the file's byte order.
@@ -351,11 +381,11 @@ int32_t write_rows(run_ctx &ctx, int32_t handle, file_table_entry *slot, const w
     writers_turn turn(ctx, handle);
     if (!turn.held())
         return ERR_DOS_LOCK_VIOLATION;
-    // A file whose count cannot be read back (a descriptor that writes
-    // only) gets the rows this handle knows of.
     stored_rows stored;
-    if (!read_stored_rows(ctx, handle, *slot, &stored))
-        stored = stored_rows{slot->rows, slot->end, slot->end};
+    if (const int32_t err = read_stored_rows(ctx, handle, *slot, &stored); err != 0) {
+        resync(ctx, handle, slot);
+        return err;
+    }
     const int64_t row = int64_t(slot_row_bytes(*slot));
     const bool appending = slot->position >= slot->end;
     slot->rows = stored.rows;

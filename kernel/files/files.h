@@ -88,6 +88,9 @@ int32_t file_table_open_fd(workspace_state *ws, const run_place *run, const char
 // A file created, or emptied once its shared lock is held (a file another
 // process holds without sharing is refused and keeps its bytes), open for
 // writing: the handle, or -1. With all slots taken the empty file stays.
+// The emptying waits for the writers' lock, which the new handle then
+// holds until file_table_unlock_writers (or its close): the writers and
+// opens of other handles wait until the file has its new header.
 int32_t file_table_create(workspace_state *ws, const run_place *run, const char *path);
 int32_t file_table_create_fd(workspace_state *ws, const run_place *run, const char *path);
 // A text file that must exist, read outside the table (a command file of a

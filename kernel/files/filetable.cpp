@@ -218,7 +218,8 @@ int32_t open_low_level(workspace_state *ws, const run_place *run, const char *pa
 }
 
 // A create: the file is not deleted by name first (another process may be
-// writing it under its lock); it is emptied once the shared lock is held.
+// writing it under its lock); it is emptied once the shared lock and the
+// writers' lock are held.
 int32_t create_low_level(workspace_state *ws, const run_place *run, const char *path, bool crt) {
     if (!path_fits(path))
         return -1;

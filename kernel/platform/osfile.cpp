@@ -63,8 +63,19 @@ os_file *wrap(int fd, bool descriptor) {
     return file;
 }
 
+bool lock_writers(int fd, bool exclusive) {
+    for (;;) {
+        if (platform_calls.record_lock(fd, exclusive ? PLAT_RECORD_EXCLUSIVE : PLAT_RECORD_SHARED, true) == 0)
+            return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 // Opens, locks and (mode 2) empties: the descriptor, or -1 with the file
-// untouched by the emptying.
+// untouched by the emptying. A shared open empties a file only once it
+// holds the writers' lock too, which it keeps: the writers and openers of
+// other opens, who take that lock, wait until the file is made again
+// rather than meet it empty or half made.
 int open_and_lock(const char *name, int mode, uint32_t permissions, bool exclusive, int pauses) {
     int flags;
     if (!mode_flags(mode, &flags)) return -1;
@@ -74,7 +85,8 @@ int open_and_lock(const char *name, int mode, uint32_t permissions, bool exclusi
     if (fd < 0 && mode == FILE_MODE_CREATE && errno == EACCES) fd = plat_open_regular(name, flags, permissions);
     if (fd < 0) return -1;
     const bool locked = exclusive ? lock_with_retry(fd, pauses) : plat_lock_once(fd, false);
-    if (!locked || (mode == FILE_MODE_CREATE && !empty_file(fd))) {
+    const bool creating = mode == FILE_MODE_CREATE;
+    if (!locked || (creating && !exclusive && !lock_writers(fd, true)) || (creating && !empty_file(fd))) {
         plat_close_quietly(fd);
         return -1;
     }
@@ -225,13 +237,7 @@ int file_sync(os_file *file) {
     }
 }
 
-int file_lock_writers(os_file *file, bool exclusive) {
-    for (;;) {
-        if (platform_calls.record_lock(file->fd, exclusive ? PLAT_RECORD_EXCLUSIVE : PLAT_RECORD_SHARED, true) == 0)
-            return 0;
-        if (errno != EINTR) return -1;
-    }
-}
+int file_lock_writers(os_file *file, bool exclusive) { return lock_writers(file->fd, exclusive) ? 0 : -1; }
 
 int file_unlock_writers(os_file *file) {
     return platform_calls.record_lock(file->fd, PLAT_RECORD_UNLOCK, false) == 0 ? 0 : -1;

@@ -294,15 +294,19 @@ long plat_file_gets(plat_file *file, char *buffer, size_t size);
 // transfer and retry an interrupted call.
 struct os_file;
 enum { FILE_MODE_READ = 1, FILE_MODE_CREATE = 2, FILE_MODE_UPDATE = 3 };
-// Shared with other openers (a shared lock, tried once).
+// Shared with other openers (a shared lock, tried once). In mode 2 the
+// file is emptied only once the writers' lock (file_lock_writers) is held
+// too, exclusive, after waiting for its other holders; it stays held until
+// file_unlock_writers or the close, so that the writers and openers of
+// other opens never meet the file before it is made again.
 os_file *file_open(const char *name, int mode);
 // Shared with nobody: an exclusive lock, tried 11 times 100 ms apart in
 // modes 2 and 3 (about one second before the file counts as busy), once in
 // mode 1. Null when the lock cannot be had; the file is then untouched.
 os_file *file_open_locked(const char *name, int mode);
-// The file table's descriptor road: shared as file_open, a created file
-// gets the permission bits given (less the umask), and writes go out in
-// pieces of at most 64 KiB.
+// The file table's descriptor road: shared as file_open (mode 2 under the
+// writers' lock as there), a created file gets the permission bits given
+// (less the umask), and writes go out in pieces of at most 64 KiB.
 os_file *file_open_descriptor(const char *name, int mode, uint32_t permissions);
 // Appends, created when missing, shared; with empty the file is first
 // emptied under an exclusive lock, which fails while any other opener holds

@@ -44,6 +44,23 @@ struct Script : mxb::script::ScriptBase<Script> {
     Script() : ScriptBase("archive.src") {}
 };
 
+// output file = path; output reset (the run writes there from now on).
+inline void output_to(Script &s, const std::string &path) {
+    s.c.file(1, ++s.line);
+    s.c.op(OPC_stmt_output);
+    s.c.word(5);
+    s.c.push_string(path);
+    s.c.op(OPC_stmt_output);
+    s.c.word(3);
+}
+
+// output off: the pending line written, the file closed.
+inline void output_off(Script &s) {
+    s.c.file(1, ++s.line);
+    s.c.op(OPC_stmt_output);
+    s.c.word(1);
+}
+
 // Runs mda.py with the arguments.
 inline std::string run_mda(const std::string &arguments) {
     return run_command(std::string(MOXEL_TEST_PYTHON) + " " + MOXEL_TEST_MDA + " " + arguments);
@@ -82,6 +99,62 @@ inline Decoded parse_decoded(const std::string &text) {
 inline int64_t archive_data_size(const std::string &text) {
     const size_t at = text.find(" data=");
     return at == std::string::npos ? -1 : std::stoll(text.substr(at + 6));
+}
+
+// What a reader of an archive's bytes goes to, in either byte order: the
+// file's length, the head and descriptor, the directory and every payload
+// the directory names; unused space is left out. Empty for bytes that hold
+// no whole archive.
+inline std::string archive_view(const std::string &bytes) {
+    if (bytes.size() < 128)
+        return "";
+    const bool big = bytes[20] != 0;
+    auto word = [&](size_t at, size_t width) -> uint64_t {
+        uint64_t v = 0;
+        for (size_t i = 0; i < width; ++i)
+            v |= uint64_t(uint8_t(bytes[at + (big ? width - 1 - i : i)])) << (8 * i);
+        return v;
+    };
+    const uint64_t header = word(64, 4), count = word(56, 8), data = word(96, 8);
+    const uint64_t directory = header + data;
+    if (directory > bytes.size() || count > (bytes.size() - directory) / 144)
+        return "";
+    std::string view = "length " + std::to_string(bytes.size()) + "\n" + bytes.substr(0, 128) +
+                       bytes.substr(directory, count * 144);
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t offset = word(directory + 144 * k + 48, 8), size = word(directory + 144 * k + 56, 8);
+        if (header + offset > bytes.size() || size > bytes.size() - header - offset)
+            return "";
+        view += bytes.substr(header + offset, size);
+    }
+    return view;
+}
+
+// One call r = writer(...) of a test that runs every writer the same way,
+// on a fixture that holds the variables a to e.
+struct WriterCall {
+    const char *what;
+    int opcode;
+    const char *value;  // the global written, or null
+    const char *name;   // the stored variable, or null
+    bool gap_first;     // run mdaupdate(a = one) cleanly first, so mdapack has work
+    double index = 0;   // mdawritesome's position
+    double mode = 0;    // mdasave's mode; it saves the globals `saved` names
+    bool native_only = false;   // refused in the other byte order
+    bool renamed_over = false;  // a new file renamed over the archive: old until it is whole
+};
+
+// The statement r = writer(file, value, name[, index]), mdasave(file, saved,
+// 0, mode, 0) or mdapack(file).
+inline void call_writer(Script &s, const WriterCall &op, const std::string &file) {
+    std::vector<Arg> args{str(file)};
+    if (op.value)
+        args.insert(args.end(), {var(op.value), str(op.name)});
+    if (op.opcode == OPC_intr_mdasave)
+        args.insert(args.end(), {var("saved"), num(0), num(op.mode), num(0)});
+    if (op.opcode == OPC_intr_mdawritesome)
+        args.push_back(num(op.index));
+    s.set("r", op.opcode, args);
 }
 
 class Archives : public ::testing::Test {
@@ -126,6 +199,19 @@ protected:
         run_mda("write-all " + list);
     }
     Decoded decode(const std::string &file) { return parse_decoded(run_mda("decode " + file)); }
+    // The archive a writer call starts from, at `file`: the fixture's bytes,
+    // or with gap_first what mdaupdate(a = one) leaves of them.
+    std::string starting_archive(const WriterCall &op, const std::string &file, const std::string &fixture) {
+        if (!op.gap_first)
+            return fixture;
+        Script g;
+        g.global("one", Value::matrix(1, 1, {-1}));
+        g.set("r", OPC_intr_mdaupdate, {str(file), var("one"), str("a")});
+        host_test::write_file(file, fixture);
+        EXPECT_EQ(run(g), 0) << errors();
+        EXPECT_EQ(number("r"), 0);
+        return host_test::read_file(file);
+    }
     // Several files in one run of mda.py.
     std::vector<Decoded> decode_all(const std::vector<std::string> &files) {
         if (files.size() == 1)

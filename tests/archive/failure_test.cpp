@@ -2,7 +2,8 @@
 // with the 1st, 2nd, ... platform write or sync failing in turn, and with
 // the process killed (SIGKILL) at each of those points. Afterwards the
 // archive is valid and every variable holds wholly its old or wholly its
-// new value, as mda.py and the system's own reading of the directory see it.
+// new value, as mda.py and the system's own reading of the directory see it;
+// after a failed write it is the archive as it was.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,18 +92,7 @@ const char *const FIXTURE = R"("variables": [
 using Interrupted = Archives;
 
 TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
-    struct Op {
-        const char *what;
-        int opcode;
-        const char *value;
-        const char *name;
-        bool gap_first;  // run mdaupdate(a = one) cleanly first, so mdapack has work
-        double index = 0;  // mdawritesome's position
-        double mode = 0;   // mdasave's mode; it saves the globals `saved` names
-        bool native_only = false;  // refused in the other byte order
-        bool renamed_over = false;  // a new file renamed over the archive: old until it is whole
-    };
-    const Op ops[] = {
+    const WriterCall ops[] = {
         {"mdawrite", OPC_intr_mdawrite, "nine", "n", false},
         {"mdaupdate, behind the data", OPC_intr_mdaupdate, "nine", "a", false},
         {"mdaupdate, in place", OPC_intr_mdaupdate, "one", "c", false},
@@ -133,7 +123,7 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
     std::vector<State> states;
     for (const char *order : {"little", "big"}) {
         const std::string fixture = host_test::read_file(path(std::string(order) + ".mda"));
-        for (const Op &op : ops) {
+        for (const WriterCall &op : ops) {
             if (op.native_only && std::string(order) == "big")
                 continue;
             SCOPED_TRACE(std::string(op.what) + ", " + order);
@@ -147,24 +137,8 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
                 .global("c", Value::matrix(1, 1, {-7}))
                 .global("e", Value::array({2, 3}, {1, 2, 3, 4, 5, 6}))
                 .global("saved", Value::string_array(1, 5, {"a", "c", "e", "long", "nine"}));
-            std::vector<Arg> args{str(work)};
-            if (op.value)
-                args.insert(args.end(), {var(op.value), str(op.name)});
-            if (op.opcode == OPC_intr_mdasave)
-                args.insert(args.end(), {var("saved"), num(0), num(op.mode), num(0)});
-            if (op.opcode == OPC_intr_mdawritesome)
-                args.push_back(num(op.index));
-            s.set("r", op.opcode, args);
-            std::string pristine = fixture;
-            if (op.gap_first) {
-                Script g;
-                g.global("one", Value::matrix(1, 1, {-1}));
-                g.set("r", OPC_intr_mdaupdate, {str(work), var("one"), str("a")});
-                host_test::write_file(work, fixture);
-                ASSERT_EQ(run(g), 0) << errors();
-                ASSERT_EQ(number("r"), 0);
-                pristine = host_test::read_file(work);
-            }
+            call_writer(s, op, work);
+            const std::string pristine = starting_archive(op, work, fixture);
             load(s);
             // Counting run: the new state and the number of writes and syncs.
             host_test::write_file(work, pristine);
@@ -192,6 +166,14 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
                 }
                 EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
                 EXPECT_EQ(system_check(work), MDA_OK);
+                // A write that failed leaves the archive as it was: its length,
+                // descriptor, directory and payloads; the bytes too, but for
+                // unused space that a pack moved payloads into.
+                const std::string after = host_test::read_file(work);
+                EXPECT_TRUE(archive_view(after) == archive_view(pristine)) << "the archive changed";
+                if (!op.gap_first) {
+                    EXPECT_TRUE(after == pristine) << "the file changed";
+                }
                 states.push_back({path("fail" + std::to_string(states.size()) + ".mda"), index});
                 fs::copy_file(work, states.back().file);
 

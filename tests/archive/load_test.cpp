@@ -31,23 +31,6 @@ void mdaload(Script &s, const std::string &file, const Switches &n, const std::s
     s.set(result, OPC_intr_mdaload, args);
 }
 
-// output file = path; output reset (the run writes there from now on).
-void output_to(Script &s, const std::string &path) {
-    s.c.file(1, ++s.line);
-    s.c.op(OPC_stmt_output);
-    s.c.word(5);
-    s.c.push_string(path);
-    s.c.op(OPC_stmt_output);
-    s.c.word(3);
-}
-
-// output off: the pending line written, the file closed.
-void output_off(Script &s) {
-    s.c.file(1, ++s.line);
-    s.c.op(OPC_stmt_output);
-    s.c.word(1);
-}
-
 // The dense value of a sparse global, row by row.
 std::vector<double> dense_of(const matdesc *v) {
     if (v == nullptr || md_type(v->flags) != TYPE_SPARSE || v->data == nullptr || (v->flags & MD_EMPTY) != 0)

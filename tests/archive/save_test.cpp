@@ -362,6 +362,48 @@ TEST_F(SaveModes, ReplacedWholeOrNotAtAll) {
     EXPECT_EQ(names_of(decode(path("made.mda")).text), (std::vector<std::string>{"t", "x"}));
 }
 
+// A message the run's output file does not take ends the save with error
+// 132: the variables completed before it stay, their directory right
+// behind them, and the file no longer than they need.
+struct refused_message {
+    static inline platform_call_table real{};
+};
+
+TEST_F(SaveModes, AMessageThatCannotBeWrittenKeepsWhatWasCompleted) {
+    const std::string file = path("kept.mda");
+    write_archive(R"({"variables": [)" + matrix_json("x", 1, 9) + "]}", file);
+    Script s;
+    s.global("x", Value::matrix(1, 1, {5})).global("y", Value::matrix(1, 1, {6})).global("z", Value::matrix(1, 1, {7}));
+    output_to(s, path("out.txt"));
+    s.set("r", OPC_intr_mdasave, save_args(file, str("*"), 0, 2, 2));
+    load(s);
+    refused_message::real = platform_calls;
+    // The output file takes no message about y.
+    platform_calls.write = [](int fd, const void *data, size_t size) -> long {
+        if (size >= 9 && std::memcmp(data, "Writing y", 9) == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return refused_message::real.write(fd, data, size);
+    };
+    EXPECT_EQ(loaded->run(), 1);
+    platform_calls = refused_message::real;
+    EXPECT_NE(errors().find("0132"), std::string::npos) << errors();
+    finish();
+    Script off;
+    output_off(off);
+    run(off);
+    finish();
+    const Decoded d = decode(file);
+    ASSERT_TRUE(d.ok) << d.text;
+    EXPECT_EQ(names_of(d.text), (std::vector<std::string>{"x", "r", "x_1", "y"}));
+    EXPECT_NE(d.values.at("x").find("re 9.0"), std::string::npos);
+    EXPECT_NE(d.values.at("x_1").find("re 5.0"), std::string::npos);
+    EXPECT_NE(d.values.at("y").find("re 6.0"), std::string::npos);
+    EXPECT_EQ(archive_data_size(d.text), 32);
+    EXPECT_EQ(fs::file_size(file), 128u + 32 + 4 * 144);
+}
+
 TEST_F(SaveModes, Statuses) {
     const std::string file = path("a.mda"), old = path("old.mda"), foreign = path("other.mda");
     write_archive(R"({"variables": [)" + matrix_json("x", 1, 4) + "]}", file);

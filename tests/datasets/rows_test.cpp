@@ -6,7 +6,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
+#include "kernel/datasets/datasets.h"
 #include "kernel/platform/platform.h"
 #include "tests/datasets/ds_fixture.h"
 #include "tests/support/fail_calls.h"
@@ -346,6 +348,91 @@ TEST_F(Rows, EveryWriterCallCountsItsRowsAndFollowsTheRowsOthersCounted) {
                                 "row 21.0 22.0\nrow 23.0 24.0\nrow 11.0 12.0\nrest 0\n"),
               std::string::npos)
         << decode(file);
+}
+
+// A writer's read of the header (its count of rows, or all of it) fails,
+// as on a descriptor that writes only; the open's reads of the head and
+// header (40 and 88 bytes) and every other read go through.
+struct unreadable_headers {
+    static inline platform_call_table real{};
+};
+
+class UnreadableHeaders {
+public:
+    UnreadableHeaders() {
+        unreadable_headers::real = platform_calls;
+        platform_calls.read = [](int fd, void *buffer, size_t size) -> long {
+            const int64_t at = unreadable_headers::real.seek(fd, 0, SEEK_CUR);
+            if ((size == 4 || size == DATASET_HEADER_BYTES) && at >= 0 && at < int64_t(DATASET_HEADER_BYTES)) {
+                errno = EBADF;
+                return -1;
+            }
+            return unreadable_headers::real.read(fd, buffer, size);
+        };
+    }
+    ~UnreadableHeaders() { platform_calls = unreadable_headers::real; }
+    UnreadableHeaders(const UnreadableHeaders &) = delete;
+    UnreadableHeaders &operator=(const UnreadableHeaders &) = delete;
+};
+
+TEST_F(Rows, AnAppendAfterTheDataSetWasMadeAgainGoesAfterItsRowsOrNowhere) {
+    // Handle a has FOUR_ROWS open for append when another handle makes the
+    // file again. a's next call goes after the rows the new header counts,
+    // never past the file's end, also when it cannot read the header back;
+    // into a file that no longer holds a data set of a's shape (another
+    // one, or one emptied by a create that never finished) it writes
+    // nothing, and the file stays as the other handle left it.
+    enum { SAME, OTHER_SHAPE, EMPTIED };
+    struct Case {
+        const char *what;
+        int remade;
+        bool unreadable;
+        const char *error;  // null: none
+        std::string text;   // what the file holds afterwards
+    };
+    const Case cases[] = {
+        {"made again", SAME, false, nullptr, "rows 2\nrow 5.0 6.0\nrow 11.0 12.0\nrest 0\n"},
+        {"made again, header unreadable", SAME, true, nullptr, "rows 2\nrow 5.0 6.0\nrow 11.0 12.0\nrest 0\n"},
+        {"made again with three columns", OTHER_SHAPE, false, "M0302", "rows 1\nrow 5.0 6.0 7.0\nrest 0\n"},
+        {"emptied", EMPTIED, false, "M0302", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("remade.dat");
+        write_dataset(FOUR_ROWS, file);
+        Script s;
+        s.global("x", Value::matrix(1, 2, {11, 12})).global("two", Value::matrix(1, 2, {5, 6}));
+        s.global("three", Value::matrix(1, 3, {5, 6, 7}));
+        s.global("names", c.remade == OTHER_SHAPE ? Value::string_array(1, 3, {"A", "B", "C"})
+                                                  : Value::string_array(1, 2, {"A", "B"}));
+        s.open("a", str(file), APPEND);
+        if (c.remade == EMPTIED) {
+            s.set("t", OPC_intr_fopen, {str(file), str("w")}).close("t");
+        } else {
+            s.create("c", str(file), var("names"), num(0), num(8))
+                .set("m", OPC_intr_writer, {var("c"), var(c.remade == SAME ? "two" : "three")})
+                .close("c");
+        }
+        s.set("n", OPC_intr_writer, {var("a"), var("x")});
+        {
+            std::optional<UnreadableHeaders> unreadable;
+            if (c.unreadable)
+                unreadable.emplace();
+            EXPECT_EQ(run(s), c.error != nullptr ? 1 : 0) << errors();
+        }
+        if (c.error != nullptr) {
+            EXPECT_TRUE(reported(c.error)) << errors();
+        } else {
+            EXPECT_EQ(global("n"), "1");
+        }
+        finish();
+        if (c.text.empty()) {
+            EXPECT_EQ(host_test::read_file(file).size(), 0u);
+        } else {
+            const std::string text = decode(file);
+            EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(Rows, BytesBehindTheCountedRowsAreNeverReadAndAnAppendCutsThem) {

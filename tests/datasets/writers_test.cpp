@@ -177,6 +177,87 @@ TEST_F(Writers, TwoProcessesAppendingLoseNoRowAndTearNone) {
     EXPECT_EQ(next[2], double(ROUNDS + 1));
 }
 
+TEST_F(Writers, ReCreatingWhileAnotherAppendsWritesNoRowThatNobodyWrote) {
+    // P opens the data set once and makes 2000 writer calls of 100 rows;
+    // Q meanwhile ten times creates it anew, writes 50 rows and closes it.
+    // A re-create drops what stood before it, but every row left is a whole
+    // call of P or Q, the header counts exactly the rows there, P's open
+    // never fails and every call of P writes all its rows.
+    constexpr int64_t ROUNDS = 20, CALLS = 2000, ROWS = 100, CREATES = 10, QROWS = 50;
+    constexpr double P = 2, Q = 9;
+    const fs::path file = work() / "shared.dat";
+    Script p;
+    call_rows(p, P, ROWS);
+    p.open("h", str(file.string()), APPEND);
+    print(p, "h");
+    loop(p, double(CALLS), [&] {
+        next_rows(p);
+        p.set("n", OPC_intr_writer, {var("h"), var("y")});
+        add_to(p, "written", "n");
+    });
+    print(p, "written");
+    const std::string appender = write_program("appender.mxc", p);
+    Script q;
+    call_rows(q, Q, QROWS);
+    q.global("names", Value::string_array(1, COLS, {"W", "I", "K"}));
+    loop(q, double(CREATES), [&] {
+        q.create("h", str(file.string()), var("names"), num(0), num(8));
+        next_rows(q);
+        q.set("n", OPC_intr_writer, {var("h"), var("y")});
+        add_to(q, "written", "n");
+        q.close("h");
+    });
+    print(q, "written");
+    const std::string creator = write_program("creator.mxc", q);
+
+    for (int64_t round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test_files::write_file(dir_ / "first.json",
+                               R"({"size": 8, "columns": [["W", 1], ["I", 1], ["K", 1]], "rows": [[0, 0, 1]]})");
+        run_mxfiles("write " + (dir_ / "first.json").string() + " " + file.string());
+        // Either may start first.
+        const bool p_first = round % 2 == 0;
+        tmoxel_test::Child one({"-b", p_first ? appender : creator}, work(), env());
+        tmoxel_test::Child two({"-b", p_first ? creator : appender}, work(), env());
+        tmoxel_test::Child &pc = p_first ? one : two, &qc = p_first ? two : one;
+        const tmoxel_test::Result pr = pc.finish(), qr = qc.finish();
+        ASSERT_EQ(pr.status, 0) << pr.out << pr.err;
+        const std::vector<double> pn = numbers(pr.out);
+        ASSERT_EQ(pn.size(), 2u) << pr.out << pr.err;
+        EXPECT_GE(pn[0], 1) << "P's open failed";
+        EXPECT_EQ(pn[1], double(CALLS * ROWS)) << "a call of P wrote fewer rows than it was given";
+        ASSERT_EQ(qr.status, 0) << qr.out << qr.err;
+        EXPECT_EQ(numbers(qr.out), (std::vector<double>{double(CREATES * QROWS)})) << qr.out << qr.err;
+
+        const Stored s = read_stored(file);
+        const size_t rows = s.elements.size() / COLS;
+        EXPECT_EQ(s.tail, 0u);
+        ASSERT_EQ(s.counted, rows) << "the header does not count the rows the file holds";
+        // After the last create: Q's one call and a run of P's last calls,
+        // in whichever order the two took their turns.
+        double next_p = 0;
+        int q_calls = 0;
+        for (size_t row = 0; row < rows;) {
+            const double writer = s.elements[row * COLS];
+            const double call = s.elements[row * COLS + 1];
+            ASSERT_TRUE(writer == P || writer == Q) << "row " << row << " holds " << writer << ", nobody wrote it";
+            const int64_t n = writer == P ? ROWS : QROWS;
+            ASSERT_LE(row + size_t(n), rows) << "row " << row << " starts a call cut short";
+            ASSERT_TRUE(is_call(s, row, n, writer, call)) << "rows from " << row << " are not one whole call";
+            if (writer == Q) {
+                EXPECT_EQ(call, double(CREATES)) << "rows of an earlier create survived";
+                ++q_calls;
+            } else {
+                EXPECT_TRUE(next_p == 0 || call == next_p) << "P's call " << call << " after " << next_p - 1;
+                next_p = call + 1;
+            }
+            row += size_t(n);
+        }
+        EXPECT_EQ(q_calls, 1);
+        EXPECT_TRUE(next_p == 0 || next_p == double(CALLS + 1)) << "P's last calls are not all there";
+    }
+}
+
 TEST_F(Writers, ALongAppendKilledAtRandomLosesAtMostItsLastCall) {
     // A created data set, then writer of 5000 rows a call and the call's
     // number printed after it, until the process is killed: at a random

@@ -256,6 +256,9 @@ TEST_F(FileTable, TracingNamesTheRunsPlace) {
     state->trace_files = 1;
     h = file_table_fopen(state, &run, a.c_str(), "w");
     const int32_t c = file_table_create(state, &run, b.c_str());
+    // A create holds the writers' lock until its file is made: the next
+    // create of the file waits for it.
+    file_table_unlock_writers(state, c);
     const int32_t d = file_table_create_fd(state, &run, b.c_str());
     run.line = 13;
     file_table_fclose(state, &run, h);
