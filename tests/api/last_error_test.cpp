@@ -37,13 +37,6 @@ protected:
         const std::vector<uint8_t> image = p.image();
         failing = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
         ASSERT_NE(failing, nullptr);
-        // Handles that were live once: the registry knows they are gone.
-        dead_ws = MOXEL_CreateWorkspace("dead");
-        ASSERT_NE(dead_ws, nullptr);
-        dead_program = MOXEL_LoadProgramFromMemory(dead_ws, image.data(), image.size());
-        ASSERT_NE(dead_program, nullptr);
-        MOXEL_FreeProgram(dead_program);
-        MOXEL_FreeWorkspace(dead_ws);
         list = MOXEL_CreateArgList();
         ASSERT_EQ(MOXEL_PutDoubleInArg(list, 1.0, 0), 0);
         write_file(home / "other.cfg", "screen = off\n");
@@ -55,8 +48,12 @@ protected:
     }
 
     ProgramHandle_t *failing = nullptr;
-    WorkspaceHandle_t *dead_ws = nullptr;
-    ProgramHandle_t *dead_program = nullptr;
+    // Records that were never handles: the registry does not know them (a
+    // freed handle's memory could be had again by the next handle made).
+    WorkspaceHandle_t not_a_workspace{};
+    ProgramHandle_t not_a_program{};
+    WorkspaceHandle_t *unknown_ws = &not_a_workspace;
+    ProgramHandle_t *unknown_program = &not_a_program;
     ArgList_t *list = nullptr;
 };
 
@@ -89,9 +86,10 @@ TEST_F(LastErrors, EveryFailingEntryPointStoresItsNumber) {
         {"GetProperty(NULL key)", [&] { return MOXEL_GetProperty(buffer, nullptr); }, 471},
         {"GetProperty(unknown key)", [&] { return MOXEL_GetProperty(buffer, "no_such_key"); }, 472},
         // Workspaces.
-        {"FreeWorkspace(dead)", [&] { MOXEL_FreeWorkspace(dead_ws); return MOXEL_GetError(); }, 495},
-        {"GetWorkspaceName(dead)", [&] { MOXEL_GetWorkspaceName(dead_ws, buffer); return MOXEL_GetError(); }, 495},
-        {"SetWorkspaceName(dead)", [&] { MOXEL_SetWorkspaceName(dead_ws, "n"); return MOXEL_GetError(); }, 495},
+        {"FreeWorkspace(unknown)", [&] { MOXEL_FreeWorkspace(unknown_ws); return MOXEL_GetError(); }, 495},
+        {"GetWorkspaceName(unknown)", [&] { MOXEL_GetWorkspaceName(unknown_ws, buffer); return MOXEL_GetError(); },
+         495},
+        {"SetWorkspaceName(unknown)", [&] { MOXEL_SetWorkspaceName(unknown_ws, "n"); return MOXEL_GetError(); }, 495},
         // Programs.
         // Loads go to a workspace of their own: a load replaces the globals
         // of the workspace's other programs.
@@ -99,21 +97,22 @@ TEST_F(LastErrors, EveryFailingEntryPointStoresItsNumber) {
         {"LoadProgram(corrupt)", [&] { return get(MOXEL_LoadProgram(loads, corrupt_file.c_str())); }, 302},
         {"LoadProgramFromMemory(corrupt)",
          [&] { return get(MOXEL_LoadProgramFromMemory(loads, corrupt.data(), corrupt.size())); }, 496},
-        {"LoadProgram(dead)", [&] { return get(MOXEL_LoadProgram(dead_ws, missing.c_str())); }, 495},
+        {"LoadProgram(unknown)", [&] { return get(MOXEL_LoadProgram(unknown_ws, missing.c_str())); }, 495},
         {"LoadWorkspace(missing)", [&] { return get(MOXEL_LoadWorkspace(missing.c_str())); }, 14},
         {"Execute(failing run)", [&] { return MOXEL_Execute(failing); }, 493},
-        {"Execute(dead)", [&] { return MOXEL_Execute(dead_program); }, 496},
+        {"Execute(unknown)", [&] { return MOXEL_Execute(unknown_program); }, 496},
         {"ExecuteProfiled(NULL target)", [&] { return MOXEL_ExecuteProfiled(failing, nullptr, 1); }, 566},
-        {"ExecuteProfile(dead)", [&] { return MOXEL_ExecuteProfile(dead_program, "t"); }, 496},
+        {"ExecuteProfile(unknown)", [&] { return MOXEL_ExecuteProfile(unknown_program, "t"); }, 496},
         {"ExecuteExpression(failing run)", [&] { return get(MOXEL_ExecuteExpression(failing)); }, 493},
-        {"FreeProgram(dead)", [&] { MOXEL_FreeProgram(dead_program); return MOXEL_GetError(); }, 496},
-        {"SetElementwiseMode(dead)", [&] { MOXEL_SetElementwiseMode(dead_program); return MOXEL_GetError(); }, 496},
-        {"ClearElementwiseMode(dead)", [&] { MOXEL_ClearElementwiseMode(dead_program); return MOXEL_GetError(); },
+        {"FreeProgram(unknown)", [&] { MOXEL_FreeProgram(unknown_program); return MOXEL_GetError(); }, 496},
+        {"SetElementwiseMode(unknown)", [&] { MOXEL_SetElementwiseMode(unknown_program); return MOXEL_GetError(); },
+         496},
+        {"ClearElementwiseMode(unknown)", [&] { MOXEL_ClearElementwiseMode(unknown_program); return MOXEL_GetError(); },
          496},
         {"CompileString(statement)", [&] { return get(MOXEL_CompileString(loads, "x = 1;", 0, 0)); }, 511},
         {"CompileStringViaFile(statement)",
          [&] { return get(MOXEL_CompileStringViaFile(loads, "x = 1", 0, 0)); }, 511},
-        {"CompileFile(dead)", [&] { return get(MOXEL_CompileFile(dead_ws, "f.src", 0, 0)); }, 495},
+        {"CompileFile(unknown)", [&] { return get(MOXEL_CompileFile(unknown_ws, "f.src", 0, 0)); }, 495},
         {"CompileExpression(too long)",
          [&] { return get(MOXEL_CompileExpression(ws, std::string(81871, '1').c_str(), 0, 0)); }, 6},
         // Argument lists and calls.
@@ -142,7 +141,7 @@ TEST_F(LastErrors, EveryFailingEntryPointStoresItsNumber) {
         {"CallProc(NULL program)", [&] { return get(MOXEL_CallProc(nullptr, "p", nullptr)); }, 298},
         {"CallProc(NULL name)", [&] { return get(MOXEL_CallProc(failing, nullptr, nullptr)); }, 478},
         {"CallProc(no such)", [&] { return get(MOXEL_CallProc(failing, "no_such", nullptr)); }, 470},
-        {"CallProcFreeArgs(dead)", [&] { return get(MOXEL_CallProcFreeArgs(dead_program, "p", nullptr)); }, 496},
+        {"CallProcFreeArgs(unknown)", [&] { return get(MOXEL_CallProcFreeArgs(unknown_program, "p", nullptr)); }, 496},
         // Constructors.
         {"MakeMatrix(NULL data)", [&] { return get(MOXEL_MakeMatrix(2, 2, nullptr)); }, 471},
         {"MakeMatrixRef(NULL data)", [&] { return get(MOXEL_MakeMatrixRef(2, 2, nullptr)); }, 471},
@@ -167,7 +166,7 @@ TEST_F(LastErrors, EveryFailingEntryPointStoresItsNumber) {
          471},
         {"AssignFreeableArray(NULL block)", [&] { return MOXEL_AssignFreeableArray(ws, 2, 0, nullptr, "a"); }, 471},
         {"PutDouble(33 characters)", [&] { return MOXEL_PutDouble(ws, 1.0, name33.c_str()); }, 91},
-        {"PutDouble(dead)", [&] { return MOXEL_PutDouble(dead_ws, 1.0, "v"); }, 495},
+        {"PutDouble(unknown)", [&] { return MOXEL_PutDouble(unknown_ws, 1.0, "v"); }, 495},
         {"GetDouble(no such)", [&] { return MOXEL_GetDouble(ws, &d, "no_such"); }, 470},
         {"GetMatrixInfo(no such)", [&] { return MOXEL_GetMatrixInfo(ws, &info, "no_such"); }, 470},
         {"GetMatrix(no such)", [&] { return get(MOXEL_GetMatrix(ws, "no_such")); }, 470},
@@ -185,7 +184,7 @@ TEST_F(LastErrors, EveryFailingEntryPointStoresItsNumber) {
         {"MoveStringArrayToGlobal(NULL)", [&] { return MOXEL_MoveStringArrayToGlobal(ws, nullptr, "m"); }, 471},
         {"CopyStringArrayToGlobal(NULL)", [&] { return MOXEL_CopyStringArrayToGlobal(ws, nullptr, "m"); }, 471},
         {"CopyGlobal(no such)", [&] { return MOXEL_CopyGlobal(ws, "t", ws, "no_such"); }, 470},
-        {"CopyGlobal(dead target)", [&] { return MOXEL_CopyGlobal(dead_ws, "t", ws, "u"); }, 495},
+        {"CopyGlobal(unknown target)", [&] { return MOXEL_CopyGlobal(unknown_ws, "t", ws, "u"); }, 495},
         // Services.
         {"SearchSourcePath(NULL)", [&] { return MOXEL_SearchSourcePath(ws, nullptr); }, 471},
         {"SearchSourcePath(not found)",
@@ -194,7 +193,7 @@ TEST_F(LastErrors, EveryFailingEntryPointStoresItsNumber) {
              return MOXEL_SearchSourcePath(ws, name);
          },
          14},
-        {"SearchSourcePath(dead)", [&] { return MOXEL_SearchSourcePath(dead_ws, buffer); }, 495},
+        {"SearchSourcePath(unknown)", [&] { return MOXEL_SearchSourcePath(unknown_ws, buffer); }, 495},
         {"MakeTempFile(NULL prefix)", [&] { return MOXEL_MakeTempFile(ws, nullptr, buffer); }, 471},
         {"MakeTempFile(no name fits)", [&] { return MOXEL_MakeTempFile(ws, too_long.c_str(), buffer); }, 500},
         {"GetPrivateFileName(NULL)", [&] { return MOXEL_GetPrivateFileName(nullptr, nullptr, buffer, 8); }, 471},
@@ -211,11 +210,11 @@ TEST_F(LastErrors, EveryFailingEntryPointStoresItsNumber) {
         {"ReadSetting(unknown key)",
          [&] { return MOXEL_ReadSetting(other_cfg.c_str(), "no_such_key", buffer, sizeof buffer); }, 472},
         {"ReadSetting(NULL)", [&] { return MOXEL_ReadSetting(nullptr, "screen", buffer, sizeof buffer); }, 471},
-        {"GetQuitRequest(dead)", [&] { return MOXEL_GetQuitRequest(dead_ws, nullptr) == 0 ? MOXEL_GetError() : 0; },
-         495},
+        {"GetQuitRequest(unknown)",
+         [&] { return MOXEL_GetQuitRequest(unknown_ws, nullptr) == 0 ? MOXEL_GetError() : 0; }, 495},
         {"WriteErrorLog(NULL)", [&] { return MOXEL_WriteErrorLog(ws, nullptr); }, 471},
-        {"WriteErrorLog(dead)", [&] { return MOXEL_WriteErrorLog(dead_ws, "t"); }, 495},
-        {"WriteSessionHeader(dead)", [&] { return MOXEL_WriteSessionHeader(dead_ws); }, 495},
+        {"WriteErrorLog(unknown)", [&] { return MOXEL_WriteErrorLog(unknown_ws, "t"); }, 495},
+        {"WriteSessionHeader(unknown)", [&] { return MOXEL_WriteSessionHeader(unknown_ws); }, 495},
         // Documented to return their number and leave the last error alone.
         {"SetLogFile(no directory)",
          [&] { return MOXEL_SetLogFile((home / "no" / "such" / "log").c_str(), "w"); }, 484, false},
