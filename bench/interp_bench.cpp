@@ -15,6 +15,8 @@
 //   fib       fib(30), 2,692,537 calls of fib(n) = fib(n-1) + fib(n-2)
 //   calls     s = 0; for i (1, 1e6, 1); s = madd(s, i, 0.5); endfor;
 //             with proc madd(a, b, c); retp(a + b*c); endp;
+//   foreign_stop  sum and do_while with a stop request pending for another
+//             thread, against themselves without it (vs_clear)
 //
 // The C loops keep their variable in a volatile double, so that every
 // turn's value is stored as the engine stores it; the C fib and madd work
@@ -22,7 +24,11 @@
 // call is a real call.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "bench/bench_support.h"
 #include "kernel/executer/exec.h"
@@ -251,6 +257,46 @@ void fib(benchmark::State &state) {
     state.counters["ns_per_call"] = benchmark::Counter(k_fib_calls * double(state.iterations()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// The same loops with a stop request pending for a thread that runs no
+// engine code (thread:1) or for no thread at all (thread:0), next to the
+// loop without it: vs_clear is the time with the request over the time
+// without (1 is the aim: the run's polls look at the list once and then
+// know it holds nothing for them). loop:0 is sum, loop:1 do_while.
+void foreign_stop(benchmark::State &state) {
+    ProgramHandle_t *h = state.range(1) == 0 ? load_loop(term::i) : load_do_while();
+    if (h == nullptr) {
+        state.SkipWithError("the program did not load");
+        return;
+    }
+    std::promise<void> release;
+    std::promise<unsigned long> id;
+    std::thread bystander([&] {
+        id.set_value(static_cast<unsigned long>(pthread_self()));
+        release.get_future().wait();
+    });
+    const unsigned long other = state.range(0) != 0 ? id.get_future().get() : 0;
+    double mine = 0.0, theirs = 0.0;
+    bench_support::paired_calls(
+        state,
+        [&] {
+            MOXEL_RequestStop(other);
+            const bool ok = MOXEL_Execute(h) == 0;
+            MOXEL_ClearStop(other);
+            return ok;
+        },
+        [&] { MOXEL_Execute(h); }, mine, theirs, 1, bench_support::thread_cpu_clock{});
+    release.set_value();
+    bystander.join();
+    MOXEL_FreeProgram(h);
+    state.counters["vs_clear"] = theirs > 0.0 ? mine / theirs : 0.0;
+}
+BENCHMARK(foreign_stop)
+    ->ArgNames({"thread", "loop"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 
 #define MX_VERSUS_C(name)                                                                                      \
     BENCHMARK(name)->ArgName("direct")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)            \

@@ -117,6 +117,12 @@ ArgList_t *call_proc(ProgramHandle_t *handle, const char *name, ArgList_t *args,
         program_handle_release(handle);
         return nullptr;
     }
+    // A program whose globals another load has replaced would call into them.
+    if (program_handle_current(handle) != 0) {
+        workspace_handle_release(owner);
+        program_handle_release(handle);
+        return nullptr;
+    }
     auto done = [&](ArgList_t *result, int32_t error) {
         workspace_handle_release(owner);
         program_handle_release(handle);

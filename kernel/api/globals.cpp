@@ -22,11 +22,20 @@ bool dense_kind(uint32_t type) {
            type == TYPE_SCALAR || type == TYPE_ARRAY;
 }
 
-// Runs body under the workspace lock; a dead handle gives `failed` (495 is
-// then stored and logged by the check).
+// Runs body under the workspace lock; a handle that cannot be taken gives
+// `failed` (its number is then the last error).
 template <class R, class F> R locked(WorkspaceHandle_t *h, lock_mode mode, R failed, F body) {
     if (workspace_handle_acquire(h, mode) != 0) return failed;
     R result = body(h->ws->state);
+    workspace_handle_release(h);
+    return result;
+}
+
+// The same for a body that returns a status: the handle's number when it
+// cannot be taken.
+template <class F> int locked_status(WorkspaceHandle_t *h, lock_mode mode, F body) {
+    if (const int e = workspace_handle_acquire(h, mode); e != 0) return e;
+    const int result = body(h->ws->state);
     workspace_handle_release(h);
     return result;
 }
@@ -493,7 +502,7 @@ int MOXEL_GetSymbolType(WorkspaceHandle_t *h, const char *name) {
 int MOXEL_AssignFreeableMatrix(WorkspaceHandle_t *h, uint64_t rows, uint64_t cols, int complex, double *data,
                                const char *name) {
     // The block is the engine's from here on, whatever the outcome.
-    const int status = locked(h, lock_mode::write, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int {
+    const int status = locked_status(h, lock_mode::write, [&](workspace_state *ws) -> int {
         uint64_t words;
         const bool cx = (complex & 1) != 0;
         if (!matrix_words(rows, cols, cx, &words) || rows > INT64_MAX || cols > INT64_MAX) return ERR_NO_MEMORY;
@@ -514,7 +523,7 @@ int MOXEL_AssignFreeableMatrix(WorkspaceHandle_t *h, uint64_t rows, uint64_t col
 }
 
 int MOXEL_AssignFreeableArray(WorkspaceHandle_t *h, uint64_t dims, int complex, double *block, const char *name) {
-    const int status = locked(h, lock_mode::write, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int {
+    const int status = locked_status(h, lock_mode::write, [&](workspace_state *ws) -> int {
         const bool cx = (complex & 1) != 0;
         if (dims == 0) {
             matdesc v{};
@@ -534,7 +543,7 @@ int MOXEL_AssignFreeableArray(WorkspaceHandle_t *h, uint64_t dims, int complex, 
 }
 
 int MOXEL_PutDouble(WorkspaceHandle_t *h, double value, const char *name) {
-    return store_status(locked(h, lock_mode::write, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int {
+    return store_status(locked_status(h, lock_mode::write, [&](workspace_state *ws) -> int {
         matdesc v{};
         v.flags = FLAGS_STACK_SCALAR;
         v.scalar = value;
@@ -543,12 +552,12 @@ int MOXEL_PutDouble(WorkspaceHandle_t *h, double value, const char *name) {
 }
 
 int MOXEL_GetDouble(WorkspaceHandle_t *h, double *out, const char *name) {
-    return store_status(locked(h, lock_mode::read, ERR_WORKSPACE_CORRUPT,
+    return store_status(locked_status(h, lock_mode::read,
                                [&](workspace_state *ws) -> int { return get_double(ws, out, name); }));
 }
 
 int MOXEL_GetMatrixInfo(WorkspaceHandle_t *h, MatrixInfo_t *out, const char *name) {
-    return store_status(locked(h, lock_mode::read, ERR_WORKSPACE_CORRUPT,
+    return store_status(locked_status(h, lock_mode::read,
                                [&](workspace_state *ws) -> int { return get_matrix_info(ws, out, name); }));
 }
 
@@ -589,7 +598,7 @@ namespace {
 template <class D, class Body, class Release>
 int store_wrapper(WorkspaceHandle_t *h, D *d, const char *name, bool copy, Body body, Release release) {
     bool reached = false;
-    const int status = locked(h, lock_mode::write, ERR_WORKSPACE_CORRUPT, [&](workspace_state *ws) -> int {
+    const int status = locked_status(h, lock_mode::write, [&](workspace_state *ws) -> int {
         reached = true;
         return body(ws, d, name, copy);
     });
@@ -629,7 +638,7 @@ int MOXEL_CopyGlobal(WorkspaceHandle_t *target, const char *target_name, Workspa
     if (int32_t e = name_ok(target_name); e != 0) return store_status(e);
     if (int32_t e = name_ok(source_name); e != 0) return store_status(e);
     if (target == source && text_equal_nocase(target_name, source_name)) return 0;
-    if (workspace_handle_acquire(target, lock_mode::write) != 0) return ERR_WORKSPACE_CORRUPT;
+    if (const int e = workspace_handle_acquire(target, lock_mode::write); e != 0) return e;
     const bool other = source != target;
     if (other && workspace_handle_acquire(source, lock_mode::read) != 0) {
         workspace_handle_release(target);

@@ -75,14 +75,20 @@ void MOXEL_GetHomeVar(char *buffer) {
     if (buffer != nullptr) get_home_var(buffer);
 }
 
-int MOXEL_SetHomeVar(const char *name) { return name == nullptr ? ERR_NULL_POINTER : set_home_var(name); }
+int MOXEL_SetHomeVar(const char *name) {
+    if (name != nullptr) return set_home_var(name);
+    set_last_error(ERR_NULL_POINTER);
+    return ERR_NULL_POINTER;
+}
 
 void MOXEL_GetHome(char *buffer) {
     if (buffer != nullptr) get_home_dir(buffer);
 }
 
 int MOXEL_SetHome(const char *directory) {
-    return directory == nullptr ? ERR_NULL_POINTER : set_home_dir(directory, 1);
+    if (directory != nullptr) return set_home_dir(directory, 1);
+    set_last_error(ERR_NULL_POINTER);
+    return ERR_NULL_POINTER;
 }
 
 int MOXEL_Initialize(void) {

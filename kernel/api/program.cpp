@@ -13,16 +13,17 @@
 
 namespace {
 
-// Takes the program's read lock and its workspace's lock; 0 or 495 / 496.
+// Takes the program's read lock and its workspace's lock for a run of a
+// program that is still current: 0, or the number stored as the last error
+// (495, 496, 217) with nothing held.
 int32_t acquire_run(ProgramHandle_t *handle) {
     if (program_handle_acquire(handle, lock_mode::read) != 0) return ERR_PROGRAM_CORRUPT;
     WorkspaceHandle_t *owner = handle->program->owner;
     const bool readonly = handle->program->code->readonly_run != 0;
-    if (workspace_handle_acquire(owner, readonly ? lock_mode::read : lock_mode::write) != 0) {
-        program_handle_release(handle);
-        return ERR_WORKSPACE_CORRUPT;
-    }
-    return 0;
+    int32_t e = workspace_handle_acquire(owner, readonly ? lock_mode::read : lock_mode::write);
+    if (e == 0 && (e = program_handle_current(handle)) != 0) workspace_handle_release(owner);
+    if (e != 0) program_handle_release(handle);
+    return e;
 }
 
 void release_run(ProgramHandle_t *handle) {

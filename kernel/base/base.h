@@ -127,9 +127,23 @@ double clock_hsec();
 // address (the library exports none of it).
 #define MOXEL_HIDDEN __attribute__((visibility("hidden")))
 
-// Stop requests. Pollers test stop_pending_hint() first: one relaxed load.
-extern MOXEL_HIDDEN std::atomic<int> stop_pending_flag;
-inline bool stop_pending_hint() { return stop_pending_flag.load(std::memory_order_relaxed) != 0; }
+// Stop requests. The stop word is 0 while no request is pending; every
+// change of the list gives it a new nonzero stamp, never used again. A
+// poller keeps the stamp under which the list last held nothing for its
+// own thread, so that a request for another thread costs it one look at
+// the list and then one relaxed load per poll, as an empty list does.
+extern MOXEL_HIDDEN std::atomic<uint64_t> stop_word;
+inline bool stop_pending_hint() { return stop_word.load(std::memory_order_relaxed) != 0; }
+struct stop_poll {
+    uint64_t thread;
+    uint64_t seen = 0;
+};
+// The list looked at for the poller's thread: true when a request is
+// pending for it; otherwise the stamp is kept in the poller.
+bool stop_poll_list(stop_poll &poll);
+// The list changed since the poller last found nothing in it for itself.
+inline bool stop_poll_due(const stop_poll &poll) { return stop_word.load(std::memory_order_relaxed) != poll.seen; }
+inline bool stop_poll_asked(stop_poll &poll) { return stop_poll_due(poll) && stop_poll_list(poll); }
 // 0 filed, the earlier request's time when one is pending, -1 no memory,
 // -2 engine not initialised.
 int64_t stop_request_file(uint64_t thread);
@@ -138,7 +152,8 @@ int stop_requests_pending();
 // Removes the thread's request (0 every request): 0, or 1 when it had none.
 int stop_request_clear(uint64_t thread);
 void stop_remove_all_locked();  // the caller holds init_mutex
-// -1 when a stop request is pending for the calling thread, else 0.
+// -1 when a stop request is pending for the calling thread, else 0 (the
+// calling thread's own poller).
 int32_t check_stop();
 
 // Readers-writer lock with writer re-entry, carried by every engine handle
@@ -154,9 +169,16 @@ struct rw_lock {
 };
 int rwlock_init(rw_lock *lock);
 int rwlock_destroy(rw_lock *lock);
+// A read by the writing thread nests in its write hold (unlock releases it
+// as one level of that hold).
 int rwlock_read_lock(rw_lock *lock);
+// 0, or RWLOCK_HELD_BY_CALLER at once when the calling thread holds the
+// lock for reading (it would wait for itself).
+constexpr int RWLOCK_HELD_BY_CALLER = 1;
 int rwlock_write_lock(rw_lock *lock);
 int rwlock_unlock(rw_lock *lock);
+// Whether the calling thread holds the lock, for reading or writing.
+bool rwlock_held_by_caller(rw_lock *lock);
 
 // Paths. Directories end in '/'; '\' in names that come from programs or the
 // configuration counts as a separator. Path buffers hold PATH_BUFFER bytes.

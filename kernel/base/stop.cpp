@@ -1,10 +1,10 @@
 // Stop requests: a process-wide list of threads asked to stop, one node per
-// thread, under init_mutex. The pending flag is atomic so that pollers pay a
-// single relaxed load while nothing is pending.
+// thread, under init_mutex. The stop word is atomic so that pollers pay a
+// single relaxed load while nothing is pending for them.
 #include "kernel/base/base.h"
 #include "kernel/platform/platform.h"
 
-std::atomic<int> stop_pending_flag{0};
+std::atomic<uint64_t> stop_word{0};
 
 namespace {
 
@@ -16,6 +16,10 @@ struct stop_request {
 };
 
 stop_request *stop_list = nullptr;
+uint64_t stop_stamp = 0;  // the last stamp given; under init_mutex
+
+// After every change of the list; the caller holds init_mutex.
+void stop_list_changed() { stop_word.store(stop_list == nullptr ? 0 : ++stop_stamp, std::memory_order_relaxed); }
 
 stop_request *new_request(uint64_t thread, stop_request *previous) {
     auto *node = static_cast<stop_request *>(plat_malloc(sizeof(stop_request)));
@@ -40,7 +44,7 @@ int64_t stop_request_file(uint64_t thread) {
         stop_list = node;
     else
         last->next = node;
-    stop_pending_flag.store(1, std::memory_order_relaxed);
+    stop_list_changed();
     return 0;
 }
 
@@ -58,7 +62,7 @@ int64_t stop_requested(uint64_t thread) {
 
 int stop_requests_pending() {
     std::lock_guard<std::mutex> guard(init_mutex);
-    return stop_pending_flag.load(std::memory_order_relaxed);
+    return stop_list != nullptr ? 1 : 0;
 }
 
 namespace {
@@ -71,7 +75,7 @@ int remove_stop_request(uint64_t thread) {
     if (node->previous != nullptr) node->previous->next = node->next;
     if (node->next != nullptr) node->next->previous = node->previous;
     if (node == stop_list) stop_list = node->next;
-    if (stop_list == nullptr) stop_pending_flag.store(0, std::memory_order_relaxed);
+    stop_list_changed();
     plat_free(node);
     return 0;
 }
@@ -99,7 +103,16 @@ int stop_request_clear(uint64_t thread) {
     return remove_stop_request(thread);
 }
 
+bool stop_poll_list(stop_poll &poll) {
+    std::lock_guard<std::mutex> guard(init_mutex);
+    for (stop_request *node = stop_list; node != nullptr; node = node->next)
+        if (node->thread == poll.thread) return true;
+    poll.seen = stop_word.load(std::memory_order_relaxed);
+    return false;
+}
+
 int32_t check_stop() {
     if (!stop_pending_hint()) return 0;
-    return stop_requested(plat_thread_self()) != 0 ? -1 : 0;
+    thread_local stop_poll own{plat_thread_self()};
+    return stop_poll_asked(own) ? -1 : 0;
 }

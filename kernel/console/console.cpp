@@ -239,7 +239,7 @@ void editor_store(editor &e, const char *line, int32_t *is_complex) {
     }
 }
 
-bool stop_asked() { return stop_pending_hint() && stop_requested(plat_thread_self()) != 0; }
+bool stop_asked() { return check_stop() != 0; }
 
 }  // namespace
 

@@ -250,7 +250,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
     const uint8_t *const classes = DIRECT ? t.direct_cls : t.cls;
     exec_state *const es = ctx.es;
     matdesc *const stack = ctx.stack;
-    const uint64_t self = plat_thread_self();
+    stop_poll self{plat_thread_self()};
     thread_book book{};
     ctx.threads = &book;
     int32_t top = *io_top;
@@ -495,7 +495,7 @@ int32_t dispatch_loop(run_ctx &ctx, int32_t *io_top) {
             MX_CASE(C_SLEEP) {
                 top = call_handler(t.stack_fn[run_op], ctx, top);
                 if (top < 0) MX_FINISH;
-                if (stop_requests_pending() && stop_requested(self) != 0) {
+                if (stop_for(self)) {
                     top = raise_runtime_error(stack, top, 0);
                     MX_FINISH;
                 }
@@ -639,7 +639,7 @@ finish:
     int32_t result;
     if (stop_for(self)) {
         print_break_message(es->line);
-        stop_request_clear(self);
+        stop_request_clear(self.thread);
         result = 2;
     } else {
         result = es->ended ? 0 : 1;

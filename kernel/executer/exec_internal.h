@@ -49,8 +49,9 @@ inline int32_t call_handler(stack_handler fn, run_ctx &ctx, int32_t top) {
     return result;
 }
 
-// A stop request for this thread (the hint first: one relaxed load).
-inline bool stop_for(uint64_t self) { return stop_pending_hint() && stop_requested(self) != 0; }
+// A stop request for this thread (the stop word first: one relaxed load and
+// a compare while the list holds nothing new for it).
+inline bool stop_for(stop_poll &self) { return stop_poll_asked(self); }
 
 // The source file record at the cursor (the word after its opcode): n name
 // bytes, then n and the opcode again; false when it does not lie in the code.

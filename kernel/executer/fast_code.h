@@ -82,7 +82,7 @@ enum run_result : int32_t {
 // Runs fast code from pc, an instruction of *b, until the loop must take
 // over; *b is then the block the context's code is (or null). *op receives
 // the opcode of the last handler called (the exit log's).
-int32_t run(run_ctx &ctx, int32_t *top, cache &c, block **b, insn *pc, int32_t *op, uint64_t self);
+int32_t run(run_ctx &ctx, int32_t *top, cache &c, block **b, insn *pc, int32_t *op, stop_poll &self);
 
 void cache_free(cache &c);
 

@@ -105,7 +105,7 @@ block *callee_block(cache &c, run_ctx &ctx, insn *pc, const matdesc &proc) {
 
 }  // namespace
 
-int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc, int32_t *op, uint64_t self) {
+int32_t run(run_ctx &ctx, int32_t *io_top, cache &c, block **io_block, insn *pc, int32_t *op, stop_poll &self) {
     static const void *const tail_labels[] = {
         &&T_REG,         &&T_SET_GLOBAL,   &&T_SET_LOCAL,      &&T_PUSH,          &&T_IF,  &&T_IF, &&T_UNTIL,
         &&T_ACC,         &&T_RETURN,       &&T_SET_SEEN,       &&T_PUSH_GLOBAL,   &&T_PUSH_LOCAL,
@@ -733,7 +733,7 @@ T_UNTIL:
     if (top != frame->stack_bottom) goto bail;
     if (v == 0.0) MX_NEXT();
 fused_jump:
-    if ((pc->flags & INSN_BACK) && stop_pending_hint()) goto bail;
+    if ((pc->flags & INSN_BACK) && stop_poll_due(self)) goto bail;
     MX_JUMP(jump, pc->t);
 
 bail:
@@ -815,7 +815,8 @@ void cache_open(cache &c, const exec_state *es, bool elementwise) {
     run_ctx none{};
     int32_t top = 0, op = 0;
     block *b = nullptr;
-    run(none, &top, c, &b, nullptr, &op, 0);
+    stop_poll unused{0};
+    run(none, &top, c, &b, nullptr, &op, unused);
 }
 
 }  // namespace fast

@@ -54,11 +54,31 @@ void MOXEL_FitBlasThreads(int argc, char **argv, char **envp);
 #endif
 
 /* The calling thread's last error number; MOXEL_SetError returns the
-   number it replaced. */
+   number it replaced. Every failing entry point stores the number it gives
+   there (a status it returns, or the reason for a NULL result); a call that
+   succeeds leaves it as it was. MOXEL_SetLogFile, MOXEL_Initialize,
+   MOXEL_RunProgramInWorkspace and MOXEL_RunWorkspace only return theirs. */
 int MOXEL_SetError(int code);
 int MOXEL_GetError(void);
 
-/* Hook setters store the function (or NULL) for the calling thread only. */
+/* Hook setters store the function (or NULL) for the calling thread only.
+   A hook runs inside the engine call that called it, on its thread, and may
+   call back into the engine:
+   - calls that only look (the global getters other than the AndClear
+     forms, MOXEL_GetSymbolType, MOXEL_GetSetting and the other services
+     that read, MOXEL_CopyGlobal out of a workspace) work on every
+     workspace, the running one too, under the lock its run already holds;
+   - calls that would change or free a workspace or program that a run or
+     call on this thread holds fail at once with 217 (as the last error)
+     and change nothing: stores into its globals, the AndClear getters,
+     loads and compiles into it, MOXEL_SetSetting, MOXEL_SetWorkDir, runs
+     and procedure calls of its programs (runs of programs compiled for a
+     read-only run excepted), the element-wise switches, MOXEL_FreeProgram
+     and MOXEL_FreeWorkspace; the statement running under the hook still
+     uses those values;
+   - calls on other workspaces and their programs work as anywhere.
+   A hook called on a language thread (threadbegin) must not call into the
+   workspace of the run that started it: that run holds it to its end. */
 int MOXEL_SetOutputHook(MOXEL_TextHook hook);
 int MOXEL_SetErrorHook(MOXEL_TextHook hook);
 int MOXEL_SetFlushHook(MOXEL_FlushHook hook);
@@ -108,7 +128,15 @@ void MOXEL_SetWorkspaceName(WorkspaceHandle_t *handle, const char *name);
 
 /* Programs: load, run and free. A program handle must be freed before its
    workspace. Handle results are NULL on failure, with the number in the
-   calling thread's last error. */
+   calling thread's last error.
+   Loading a program replaces its workspace's globals (also when the load
+   fails half way), and so does the new statement of a run: every program
+   of the workspace made before that is stale from then on, as its code
+   names globals that are gone. A run of a stale program (the Execute
+   calls, MOXEL_CallProc, a debug session) fails with 496 and changes
+   nothing; free it and load the program again for a handle that runs. The
+   run statement in place (not nested) loads into its own program, whose
+   handle stays current. */
 typedef struct ArgList_t ArgList_t;
 
 ProgramHandle_t *MOXEL_LoadProgram(WorkspaceHandle_t *workspace, const char *path);
@@ -118,7 +146,8 @@ ProgramHandle_t *MOXEL_LoadProgramFromMemory(WorkspaceHandle_t *workspace, const
 /* A new workspace named by the program file's stored source name, holding
    the file's globals. */
 WorkspaceHandle_t *MOXEL_LoadWorkspace(const char *path);
-/* 0, 493 (the run failed), 495, 496 or 530 (stopped on request). */
+/* 0, 493 (the run failed), 495, 496 (also a stale program) or 530 (stopped
+   on request); 217 from a hook of a run on the same workspace. */
 int MOXEL_Execute(ProgramHandle_t *program);
 /* As MOXEL_Execute; a NULL target gives 566. */
 int MOXEL_ExecuteProfiled(ProgramHandle_t *program, const char *target, int unused);
@@ -251,8 +280,9 @@ struct StringArray_t *MOXEL_GetArgStringArray(ArgList_t *list, int n);
 struct StringArray_t *MOXEL_GetArgStringArrayAndClear(ArgList_t *list, int n);
 /* Calls a procedure of the program by name with the list's items as its
    arguments (none: no arguments) and returns a new list of its results, or
-   NULL (298, 478, 470, 493, 530, 30, 495, 496). The FreeArgs form consumes
-   the argument list once the call has run. */
+   NULL (298, 478, 470, 493, 530, 30, 495, 496, 217). The FreeArgs form
+   consumes the argument list once the call has run; a call refused before
+   it runs leaves the list with the caller. */
 ArgList_t *MOXEL_CallProc(ProgramHandle_t *program, const char *name, ArgList_t *args);
 ArgList_t *MOXEL_CallProcFreeArgs(ProgramHandle_t *program, const char *name, ArgList_t *args);
 
@@ -322,9 +352,14 @@ int MOXEL_CopyGlobal(WorkspaceHandle_t *target, const char *target_name, Workspa
                      const char *source_name);
 
 /* Stop requests, per thread. A thread is named by its POSIX identity
-   (pthread_self()); 0 stands for every thread where a call allows it.
+   (pthread_self()). A run polls for requests for its own thread only; a
+   request pending for any other thread costs it nothing.
    MOXEL_RequestStop: 0 filed, the earlier request's time when one is
-   pending, -1 no memory, -2 engine not initialised. */
+   pending, -1 no memory, -2 engine not initialised. 0 names no thread: the
+   request is filed, stops nothing and stays until it is cleared.
+   MOXEL_ClearStop: removes the thread's request; 0 when one was removed or
+   none was pending at all, 1 when others are pending but none for it. 0
+   removes every request. */
 long long MOXEL_RequestStop(unsigned long thread);
 int MOXEL_ClearStop(unsigned long thread);
 

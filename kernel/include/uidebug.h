@@ -81,6 +81,8 @@ void uidebug_destroy(uidebug_session *session);
 int32_t uidebug_set_options(uidebug_session *session, const uidebug_options *options);
 int32_t uidebug_get_system_exit(uidebug_session *session, int32_t *code);
 int64_t uidebug_find_source_file(uidebug_session *session, char *name);
+// 0 stopped before the first line; 1 not started or ended at once (a freed
+// or stale program among the reasons: last error 496).
 int32_t uidebug_start_session(uidebug_session *session, ProgramHandle_t *program);
 void uidebug_end_session(uidebug_session *session);
 int32_t uidebug_reset_stack(uidebug_session *session);  // 0; -3

@@ -445,7 +445,7 @@ int init_extfiles(workspace_state *ws, cpd *program) {
 
 }  // namespace
 
-bool stop_for_this_thread() { return stop_pending_hint() && stop_requested(plat_thread_self()) != 0; }
+bool stop_for_this_thread() { return check_stop() != 0; }
 
 void compile_report(cpd *program, int32_t number, const char *text, int32_t file, int32_t line) {
     report_compile_error(program, number, text, file, line, program->srcfile_name, program->srcline,

@@ -36,7 +36,7 @@ int count_line_feeds(const char *text) {
     return n;
 }
 
-bool stop_for_me() { return stop_pending_hint() && stop_requested(plat_thread_self()) != 0; }
+bool stop_for_me() { return check_stop() != 0; }
 
 // Feeds one character to the statement-end tracker: true at the end of a
 // statement.

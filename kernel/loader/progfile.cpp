@@ -259,6 +259,7 @@ int32_t load_program(load_job &job) {
     // source names stay until the load succeeds: a failing load is reported
     // against the file and line that asked for it.
     free_global_values(ws);
+    job.program->globals_epoch = ws->globals_epoch;
     int32_t status = 0;
     if (!guard_alloc([&] { status = install_program(job, h); })) {
         refuse_program(job, h);

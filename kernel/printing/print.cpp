@@ -569,7 +569,7 @@ const uint8_t *skip_empty_pair(const run_ctx &ctx, const uint8_t *cursor) {
 }  // namespace
 
 bool print_stop_pending() {
-    return stop_pending_hint() && stop_requested(plat_thread_self()) != 0;
+    return check_stop() != 0;
 }
 
 int32_t print_value(run_ctx &ctx, int32_t top, int32_t destination) {

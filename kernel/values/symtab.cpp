@@ -85,6 +85,7 @@ void free_global_values(workspace_state *ws) {
         global_value_free(&ws->items[i].value);
     struct_defs_free(ws);
     ws->symbol_count = 1;
+    ws->globals_epoch += 1;
 }
 
 matdesc *global_record(workspace_state *ws, int64_t item_offset) {

@@ -24,13 +24,6 @@ int fail_check(int number) {
     return number;
 }
 
-void take(rw_lock *lock, lock_mode mode) {
-    if (mode == lock_mode::write)
-        rwlock_write_lock(lock);
-    else
-        rwlock_read_lock(lock);
-}
-
 }  // namespace
 
 bool handle_register(const void *handle, handle_kind kind) {
@@ -52,11 +45,22 @@ bool handle_is_live(const void *handle, handle_kind kind) {
 namespace {
 
 // A handle is taken only while the registry knows it, and kept only while
-// its check word still says it is live once its lock is held.
+// its check word still says it is live once its lock is held. A thread that
+// holds a handle already is inside a run or call on it (its hook calls back):
+// it may read there, under its own hold, but a change could pull a value
+// from under the running statement, and freeing would take the run's state
+// away, so a write is refused at once.
 template <typename Handle>
 int handle_acquire(Handle *handle, handle_kind kind, uint32_t live, int error, lock_mode mode) {
     if (!handle_is_live(handle, kind)) return fail_check(error);
-    take(&handle->lock, mode);
+    if (mode == lock_mode::write) {
+        if (rwlock_held_by_caller(&handle->lock) || rwlock_write_lock(&handle->lock) != 0) {
+            set_last_error(ERR_DOS_LOCK_VIOLATION);
+            return ERR_DOS_LOCK_VIOLATION;
+        }
+    } else {
+        rwlock_read_lock(&handle->lock);
+    }
     if (handle->check != live) {
         rwlock_unlock(&handle->lock);
         return fail_check(error);
@@ -77,3 +81,9 @@ int program_handle_acquire(ProgramHandle_t *handle, lock_mode mode) {
 }
 
 void program_handle_release(ProgramHandle_t *handle) { rwlock_unlock(&handle->lock); }
+
+int program_handle_current(const ProgramHandle_t *handle) {
+    const program_record *p = handle->program;
+    if (p->code->globals_epoch == p->owner->ws->state->globals_epoch) return 0;
+    return fail_check(ERR_PROGRAM_CORRUPT);
+}

@@ -7,8 +7,10 @@
 
 cpd *cpd_new(workspace_state *ws) {
     auto *program = static_cast<cpd *>(plat_calloc(1, sizeof(cpd)));
-    if (program != nullptr)
+    if (program != nullptr) {
         program->workspace = ws;
+        program->globals_epoch = ws != nullptr ? ws->globals_epoch : 0;
+    }
     return program;
 }
 

@@ -99,6 +99,9 @@ struct workspace_state {
     // rest of the workspace's life.
     int32_t quit_request;
     int32_t exit_code;
+    // Counts the clearings of the globals (each load of a program clears
+    // them first): a program belongs to the globals of one count.
+    uint64_t globals_epoch;
 };
 
 // A workspace record: its name and the state it owns.
@@ -206,6 +209,7 @@ struct cpd {
     int32_t code_capacity;
     int32_t fatal_state;  // 0 none, 1 out of memory, 2 refused statement or table full
     uint8_t *last_statement;
+    uint64_t globals_epoch;  // the workspace's count when it was made or loaded
 };
 
 // Bytes kept free behind the code limit, so a writer may store a few words
@@ -246,11 +250,17 @@ bool handle_register(const void *handle, handle_kind kind);
 void handle_unregister(const void *handle);
 bool handle_is_live(const void *handle, handle_kind kind);
 // Take the handle's lock and check it: 0, or 495 / 496 (stored as the last
-// error and logged, nothing held).
+// error and logged, nothing held), or 217 for a write the calling thread
+// asks while it holds the handle (stored as the last error).
 int workspace_handle_acquire(WorkspaceHandle_t *handle, lock_mode mode);
 void workspace_handle_release(WorkspaceHandle_t *handle);
 int program_handle_acquire(ProgramHandle_t *handle, lock_mode mode);
 void program_handle_release(ProgramHandle_t *handle);
+// 0 while the program's workspace holds the globals the program was made or
+// loaded with; 496 (stored as the last error and logged) once another load
+// or a clearing has replaced them, since its code names globals by their
+// place in the table. The caller holds the program.
+int program_handle_current(const ProgramHandle_t *handle);
 
 // Source-file registry. Numbers start at 1 in order of first registration.
 srcfile_registry *srcfile_registry_new();

@@ -307,12 +307,12 @@ TEST_F(Runs, StatusMappingAndLocks) {
 }
 
 TEST_F(Runs, ReadOnlyRunsShareTheWorkspace) {
-    ProgramHandle_t *first = load(endless_loop());
-    ProgramHandle_t *second = load(endless_loop());
-    first->program->code->readonly_run = 1;
-    second->program->code->readonly_run = 1;
-    background_run a(first);
-    background_run b(second);
+    // Two runs of one program: a second load would replace the globals of
+    // the first program.
+    ProgramHandle_t *program = load(endless_loop());
+    program->program->code->readonly_run = 1;
+    background_run a(program);
+    background_run b(program);
     const uint64_t ta = a.thread(), tb = b.thread();
     // Both runs hold the workspace at the same time.
     EXPECT_TRUE(eventually([&] { return readers() == 2; }));
@@ -322,8 +322,7 @@ TEST_F(Runs, ReadOnlyRunsShareTheWorkspace) {
     EXPECT_EQ(a.finish(), 530);
     EXPECT_EQ(b.finish(), 530);
     EXPECT_EQ(readers(), 0);
-    MOXEL_FreeProgram(first);
-    MOXEL_FreeProgram(second);
+    MOXEL_FreeProgram(program);
 }
 
 TEST_F(Runs, ExpressionResultsBecomeListItems) {

@@ -6,6 +6,7 @@
 #include "kernel/platform/platform.h"
 #include "tests/api/api_fixture.h"
 #include "tests/support/mxbuild/mxbuild.h"
+#include "tests/support/sample_programs.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ protected:
         f.code.push_local(1);
         f.code.retp();
         p.define(mix, Value::procedure_value(TYPE_PROC, 3, 3, f));
-        const int64_t bump = p.declare("bump");
-        Procedure g;
-        g.code.target_global(n);
-        g.code.push_global(n);
-        g.code.push_int(1);
-        g.code.op("+");
-        g.code.op("=");
-        g.code.retp();
-        p.define(bump, Value::procedure_value(TYPE_PROC, 0, 0, g));
+        sample_programs::add_bump(p, "bump", n);
         p.main().target_global(x);
         p.main().push_int(1);
         p.main().op("=");

@@ -3,6 +3,8 @@
 // slip by but never fails a correct lock.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,6 +120,85 @@ TEST_F(RwLock, WriterReentry) {
     std::lock_guard<std::mutex> guard(lock.mutex);
     EXPECT_EQ(lock.writer_depth, 0);
     EXPECT_EQ(lock.owner, std::thread::id());
+}
+
+// Runs body on a thread of its own; a body that waits for its own thread
+// never comes back, and ends the test program at the deadline.
+void on_own_thread(const std::function<void()> &body) {
+    std::future<void> done = std::async(std::launch::async, body);
+    if (done.wait_for(test_deadline::HANG) != std::future_status::ready) {
+        ADD_FAILURE() << "the thread waited for itself";
+        std::abort();
+    }
+    done.get();
+}
+
+// The writing thread's read nests in its write hold: the lock is free once
+// both are released, and nobody else got in between.
+TEST_F(RwLock, TheWriterReadsUnderItsOwnHold) {
+    std::atomic<bool> reader_in{false};
+    on_own_thread([&] {
+        rwlock_write_lock(&lock);
+        EXPECT_EQ(rwlock_read_lock(&lock), 0);
+        EXPECT_TRUE(rwlock_held_by_caller(&lock));
+        threads.emplace_back([&] {
+            rwlock_read_lock(&lock);
+            reader_in = true;
+            rwlock_unlock(&lock);
+        });
+        rwlock_unlock(&lock);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(reader_in) << "the write hold was gone after the nested read's release";
+        rwlock_unlock(&lock);
+        EXPECT_FALSE(rwlock_held_by_caller(&lock));
+    });
+    EXPECT_TRUE(wait_for([&] { return reader_in.load(); }));
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    EXPECT_EQ(lock.writer_depth, 0);
+    EXPECT_EQ(lock.owner, std::thread::id());
+}
+
+// A reader that asks to write would wait for itself: refused at once, with
+// the lock as it was; held by another thread's read, a write still waits.
+TEST_F(RwLock, AWriteOverTheCallersOwnReadIsRefused) {
+    on_own_thread([&] {
+        rwlock_read_lock(&lock);
+        rwlock_read_lock(&lock);
+        EXPECT_EQ(rwlock_write_lock(&lock), RWLOCK_HELD_BY_CALLER);
+        EXPECT_TRUE(rwlock_held_by_caller(&lock));
+        {
+            std::lock_guard<std::mutex> guard(lock.mutex);
+            EXPECT_EQ(lock.active_readers, 2);
+            EXPECT_EQ(lock.waiting_writers, 0);
+            EXPECT_EQ(lock.writer_depth, 0);
+        }
+        rwlock_unlock(&lock);
+        EXPECT_EQ(rwlock_write_lock(&lock), RWLOCK_HELD_BY_CALLER);
+        rwlock_unlock(&lock);
+        EXPECT_FALSE(rwlock_held_by_caller(&lock));
+        EXPECT_EQ(rwlock_write_lock(&lock), 0);
+        rwlock_unlock(&lock);
+    });
+    std::atomic<bool> writer_in{false}, release{false};
+    threads.emplace_back([&] {
+        rwlock_read_lock(&lock);
+        wait_for([&] { return release.load(); });
+        rwlock_unlock(&lock);
+    });
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> guard(lock.mutex);
+        return lock.active_readers == 1;
+    }));
+    on_own_thread([&] { EXPECT_FALSE(rwlock_held_by_caller(&lock)); });
+    threads.emplace_back([&] {
+        EXPECT_EQ(rwlock_write_lock(&lock), 0);
+        writer_in = true;
+        rwlock_unlock(&lock);
+    });
+    ASSERT_TRUE(wait_for([&] { return waiting_writers(lock) == 1; }));
+    EXPECT_FALSE(writer_in);
+    release = true;
+    EXPECT_TRUE(wait_for([&] { return writer_in.load(); }));
 }
 
 // Many threads mix nested writes and reads; inside, a writer is alone and

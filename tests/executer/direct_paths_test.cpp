@@ -984,7 +984,8 @@ Program call_of_f(double add) {
 }
 
 // A procedure redefined by a second program loaded into the workspace
-// between runs: the runs that follow call its new code, both ways.
+// between runs: the runs that follow call its new code, both ways (the
+// first program's own runs are refused from then on: its globals are gone).
 TEST(DirectPaths, ARedefinedProcedureRunsItsNewCodeBothWays) {
     std::vector<Outcome> seen;
     for (bool direct : {true, false}) {
@@ -1001,8 +1002,9 @@ TEST(DirectPaths, ARedefinedProcedureRunsItsNewCodeBothWays) {
         ASSERT_NE(b, nullptr);
         o.status += 10 * MOXEL_Execute(b);
         o.values.push_back(global_bits(ws, "r"));
-        o.status += 100 * MOXEL_Execute(a);
+        o.status += 100 * MOXEL_Execute(b);
         o.values.push_back(global_bits(ws, "r"));
+        EXPECT_EQ(MOXEL_Execute(a), 496);
         MOXEL_FreeProgram(b);
         MOXEL_FreeProgram(a);
         MOXEL_FreeWorkspace(ws);

@@ -47,6 +47,20 @@ inline int64_t add_fib(mxb::Program &p) {
     return fib;
 }
 
+// proc name; global = global + 1; endp — no parameters, no results.
+inline int64_t add_bump(mxb::Program &p, const std::string &name, int64_t global) {
+    const int64_t proc = p.declare(name);
+    mxb::Procedure f;
+    f.code.target_global(global);
+    f.code.push_global(global);
+    f.code.push_int(1);
+    f.code.op("+");
+    f.code.op("=");
+    f.code.retp();
+    p.define(proc, mxb::Value::procedure_value(TYPE_PROC, 0, 0, f));
+    return proc;
+}
+
 // A builder program with the globals as they were given to the builder.
 struct built_program {
     mxb::Program program;

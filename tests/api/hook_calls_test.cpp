@@ -1,0 +1,281 @@
+// Calls a hook makes back into the engine while the run that called it
+// goes on: reads of the running workspace are served under the run's own
+// hold, calls that would change or free what the run uses are refused at
+// once with 217, and calls on another workspace work. Each run goes on a
+// thread of its own, so that a call that waited for its own thread's lock
+// would fail the test at the deadline instead of hanging it.
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/api/api_fixture.h"
+#include "tests/printing/output_fixture.h"
+#include "tests/support/deadline.h"
+#include "tests/support/mxbuild/mxbuild.h"
+#include "tests/support/sample_programs.h"
+
+namespace host_test {
+namespace {
+
+using output_test::gfield;
+
+// The call a hook makes, once, on its first text; its result and the
+// output the run printed around it.
+std::function<int()> hook_call;
+bool hook_called = false;
+int hook_result = -1;
+std::string hook_output;
+
+void call_once() {
+    if (hook_called) return;
+    hook_called = true;
+    hook_result = hook_call();
+}
+void output_hook(const char *text) {
+    hook_output += text;
+    call_once();
+}
+void error_hook(const char *) { call_once(); }
+
+// Runs `run` on a thread of its own with the two hooks installed there;
+// its result, or a failure (and the end of the test program) when it does
+// not come back: a hook that waits for its own thread never does.
+int run_with_hooks(const std::function<int()> &call, const std::function<int()> &run) {
+    hook_call = call;
+    hook_called = false;
+    hook_result = -1;
+    hook_output.clear();
+    std::future<int> done = std::async(std::launch::async, [&] {
+        MOXEL_SetOutputHook(output_hook);
+        MOXEL_SetErrorHook(error_hook);
+        return run();
+    });
+    if (done.wait_for(test_deadline::HANG) != std::future_status::ready) {
+        ADD_FAILURE() << "a call from the hook never returned";
+        std::abort();
+    }
+    return done.get();
+}
+
+// A call's outcome as one number: its status, or for calls that give a
+// handle, a record or nothing, the last error they left (0 on success).
+template <class T> int outcome(T *result) { return result != nullptr ? 0 : MOXEL_GetError(); }
+int outcome_of_void(const std::function<void()> &call) {
+    MOXEL_SetError(0);
+    call();
+    return MOXEL_GetError();
+}
+int call_proc(ProgramHandle_t *program, const char *name) {
+    ArgList_t *out = MOXEL_CallProc(program, name, nullptr);
+    MOXEL_FreeArgList(out);
+    return outcome(out);
+}
+
+class HookCalls : public ApiFixture {
+protected:
+    void SetUp() override {
+        ApiFixture::SetUp();
+        other = MOXEL_CreateWorkspace("other");
+        ASSERT_NE(other, nullptr);
+        image = running_program().image();
+        program = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+        ASSERT_NE(program, nullptr);
+        const std::vector<uint8_t> other_image = other_program().image();
+        on_other = MOXEL_LoadProgramFromMemory(other, other_image.data(), other_image.size());
+        ASSERT_NE(on_other, nullptr);
+    }
+    void TearDown() override {
+        MOXEL_FreeProgram(on_other);
+        MOXEL_FreeProgram(program);
+        MOXEL_FreeWorkspace(other);
+        ApiFixture::TearDown();
+    }
+    // x = 7; y = {1 2 3}; main: print x y; proc shout: print x y; proc
+    // bump: n = n + 1; proc fails: reads the uninitialised u.
+    static mxb::Program running_program() {
+        mxb::Program p;
+        const int64_t x = p.scalar("x", 7);
+        const int64_t y = p.global("y", mxb::Value::matrix(1, 3, {1, 2, 3}));
+        const int64_t n = p.scalar("n", 0);
+        const int64_t u = p.uninitialised("u");
+        auto print_x_y = [&](mxb::Code &c) {
+            c.push_global(x);
+            c.push_global(y);
+            c.print();
+        };
+        const int64_t shout = p.declare("shout");
+        mxb::Procedure s;
+        print_x_y(s.code);
+        s.code.retp();
+        p.define(shout, mxb::Value::procedure_value(TYPE_PROC, 0, 0, s));
+        sample_programs::add_bump(p, "bump", n);
+        const int64_t fails = p.declare("fails");
+        mxb::Procedure f;
+        f.code.push_global(u);
+        f.code.retp();
+        p.define(fails, mxb::Value::procedure_value(TYPE_PROC, 0, 0, f));
+        print_x_y(p.main());
+        p.main().end_of_code();
+        return p;
+    }
+    // v = 0; v = v + 1.
+    static mxb::Program other_program() {
+        mxb::Program p;
+        const int64_t v = p.scalar("v", 0);
+        p.main().target_global(v);
+        p.main().push_global(v);
+        p.main().push_int(1);
+        p.main().op("+");
+        p.main().op("=");
+        p.main().end_of_code();
+        return p;
+    }
+    double value(WorkspaceHandle_t *w, const char *name) {
+        double v = -1;
+        EXPECT_EQ(MOXEL_GetDouble(w, &v, name), 0) << name;
+        return v;
+    }
+    // The running workspace as the program left it: x, y and n unchanged.
+    void expect_untouched() {
+        EXPECT_EQ(value(ws, "x"), 7.0);
+        EXPECT_EQ(value(ws, "n"), 0.0);
+        Matrix_t *y = MOXEL_GetMatrix(ws, "y");
+        ASSERT_NE(y, nullptr);
+        EXPECT_EQ(y->cols, 3u);
+        EXPECT_EQ(y->data[2], 3.0);
+        MOXEL_FreeMatrix(y);
+    }
+
+    WorkspaceHandle_t *other = nullptr;
+    std::vector<uint8_t> image;
+    ProgramHandle_t *program = nullptr;
+    ProgramHandle_t *on_other = nullptr;
+};
+
+// print x y: the scalar's field, then a row break and the matrix's row.
+const std::string printed = gfield(7) + "\n" + gfield(1) + gfield(2) + gfield(3);
+
+struct hook_case {
+    const char *name;
+    std::function<int()> call;
+    int expected;
+};
+
+std::vector<hook_case> cases(WorkspaceHandle_t *ws, WorkspaceHandle_t *other, ProgramHandle_t *program,
+                             ProgramHandle_t *on_other, const std::vector<uint8_t> &image) {
+    return {
+        // Reads of the running workspace, under the run's own hold.
+        {"GetDouble",
+         [=] {
+             double v = 0;
+             const int r = MOXEL_GetDouble(ws, &v, "x");
+             return r != 0 ? r : v == 7.0 ? 0 : 1;
+         },
+         0},
+        {"GetSymbolType", [=] { return MOXEL_GetSymbolType(ws, "y"); }, 6},
+        {"GetMatrix",
+         [=] {
+             Matrix_t *m = MOXEL_GetMatrix(ws, "y");
+             const int r = m != nullptr && m->cols == 3 && m->data[1] == 2.0 ? 0 : 1;
+             MOXEL_FreeMatrix(m);
+             return r;
+         },
+         0},
+        {"GetSetting",
+         [=] {
+             char buffer[16];
+             return MOXEL_GetSetting(ws, "screen", buffer, sizeof buffer);
+         },
+         0},
+        {"SearchSourcePath",
+         [=] {
+             char name[1024] = "no_such_source.src";
+             return MOXEL_SearchSourcePath(ws, name);
+         },
+         14},
+        // Changes and frees of the running workspace or program: refused.
+        {"PutDouble", [=] { return MOXEL_PutDouble(ws, 9.0, "y"); }, 217},
+        {"CopyMatrixToGlobal",
+         [=] {
+             Matrix_t *m = MOXEL_MakeMatrix(1, 1, std::vector<double>{9.0}.data());
+             const int r = MOXEL_CopyMatrixToGlobal(ws, m, "y");
+             MOXEL_FreeMatrix(m);
+             return r;
+         },
+         217},
+        {"GetMatrixAndClear", [=] { return outcome(MOXEL_GetMatrixAndClear(ws, "y")); }, 217},
+        {"SetSetting", [=] { return MOXEL_SetSetting(ws, "screen", "on"); }, 217},
+        {"CopyGlobal into it", [=] { return MOXEL_CopyGlobal(ws, "y", other, "v"); }, 217},
+        {"LoadProgramFromMemory",
+         [=] {
+             ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+             MOXEL_FreeProgram(h);
+             return outcome(h);
+         },
+         217},
+        {"CompileString",
+         [=] {
+             ProgramHandle_t *h = MOXEL_CompileString(ws, "", 0, 0);
+             MOXEL_FreeProgram(h);
+             return outcome(h);
+         },
+         217},
+        {"Execute of the running program", [=] { return MOXEL_Execute(program); }, 217},
+        {"CallProc on the running program", [=] { return call_proc(program, "bump"); }, 217},
+        {"FreeProgram", [=] { return outcome_of_void([=] { MOXEL_FreeProgram(program); }); }, 217},
+        {"FreeWorkspace", [=] { return outcome_of_void([=] { MOXEL_FreeWorkspace(ws); }); }, 217},
+        {"SetElementwiseMode", [=] { return outcome_of_void([=] { MOXEL_SetElementwiseMode(program); }); },
+         217},
+        // Another workspace is no business of the run's.
+        {"PutDouble elsewhere", [=] { return MOXEL_PutDouble(other, 5.0, "w"); }, 0},
+        {"CopyGlobal out of it", [=] { return MOXEL_CopyGlobal(other, "copied", ws, "x"); }, 0},
+        {"Execute elsewhere", [=] { return MOXEL_Execute(on_other); }, 0},
+    };
+}
+
+// The hook is the output hook of the main program's print.
+TEST_F(HookCalls, FromTheOutputHookOfARun) {
+    for (const hook_case &c : cases(ws, other, program, on_other, image)) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_with_hooks(c.call, [&] { return MOXEL_Execute(program); }), 0);
+        EXPECT_TRUE(hook_called);
+        EXPECT_EQ(hook_result, c.expected);
+        // The run printed all it had to, from values that stayed in place.
+        EXPECT_EQ(hook_output, printed);
+        expect_untouched();
+    }
+    // What the other workspace's calls did.
+    EXPECT_EQ(value(other, "w"), 5.0);
+    EXPECT_EQ(value(other, "copied"), 7.0);
+    EXPECT_EQ(value(other, "v"), 1.0);
+    // Both handles outlived the refused frees and still work.
+    EXPECT_EQ(MOXEL_Execute(program), 0);
+}
+
+// The same calls from the output hook of a procedure call: the call holds
+// the program for writing.
+TEST_F(HookCalls, FromTheOutputHookOfAProcedureCall) {
+    for (const hook_case &c : cases(ws, other, program, on_other, image)) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_with_hooks(c.call, [&] { return call_proc(program, "shout"); }), 0);
+        EXPECT_EQ(hook_result, c.expected);
+        EXPECT_EQ(hook_output, printed);
+        expect_untouched();
+    }
+}
+
+// The error hook, called by the report of a failing run.
+TEST_F(HookCalls, FromTheErrorHookOfAFailingCall) {
+    for (const hook_case &c : cases(ws, other, program, on_other, image)) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_with_hooks(c.call, [&] { return call_proc(program, "fails"); }), 493);
+        EXPECT_TRUE(hook_called);
+        EXPECT_EQ(hook_result, c.expected);
+        expect_untouched();
+    }
+}
+
+}  // namespace
+}  // namespace host_test
