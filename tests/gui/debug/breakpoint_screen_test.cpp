@@ -13,9 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
-#include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -28,27 +25,17 @@
 #include "mainwindow.h"
 #include "preferences.h"
 #include "source_document.h"
-#include "tests/gui/shell/test_environment.h"
+#include "tests/gui/real_window.h"
 #include "tests/support/deadline.h"
 
 namespace {
 
 constexpr int hangMs = test_deadline::HANG_MS;
 
-bool xdotool(const QStringList &arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
+using real_window::clickAt;
+using real_window::xdotool;
 
-bool screenshot(const QString &name) {
-    QDir().mkpath(QStringLiteral(DEBUG_RESULTS));
-    return QProcess::execute(QStringLiteral("import"),
-                             {QStringLiteral("-window"), QStringLiteral("root"),
-                              QStringLiteral(DEBUG_RESULTS "/") + name}) == 0;
-}
-
-// A real click of the left button at a point of the screen.
-bool clickAt(const QPoint &global) {
-    return xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
-}
+bool screenshot(const QString &name) { return real_window::screenshot(QStringLiteral(DEBUG_RESULTS), name); }
 
 // The middle of a line (from 1) of the editor at the x of its viewport.
 QPoint linePoint(QsciScintilla *editor, int line, int x) {
@@ -75,13 +62,6 @@ bool hasMark(QsciScintilla *editor, int line) {
 }
 
 }  // namespace
-
-// A helper's failed check ends the case too.
-#define CHECKED(call)                              \
-    do {                                           \
-        call;                                      \
-        if (QTest::currentTestFailed()) return;    \
-    } while (false)
 
 class BreakpointScreenTest : public QObject {
     Q_OBJECT
@@ -140,8 +120,7 @@ class BreakpointScreenTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        if (!real_window::toolsInstalled())
             QSKIP("xdotool or import is not installed (scripts/install-deps installs them)");
         // The sources and the programs in the working directory, where the
         // programs' relative names find them.
@@ -151,20 +130,8 @@ private slots:
             QVERIFY(QFile::copy(QStringLiteral(DEBUG_PROGRAM_DIR "/") + name, QString::fromLatin1(name)));
         QVERIFY(QDir().mkdir(QStringLiteral("sub")));
         fileA = QDir(QDir::current().canonicalPath()).filePath(QStringLiteral("a.mxs"));
-        {
-            const auto settings = MoxelPreferences::createSettings();
-            settings->beginWriteArray(MoxelPreferences::settingsPrefix() + QStringLiteral("breakpoints"));
-            settings->setArrayIndex(0);
-            settings->setValue(QStringLiteral("bkpt-file"), fileA);
-            settings->setValue(QStringLiteral("bkpt-line"), 2);
-            settings->setValue(QStringLiteral("bkpt-proc"), QString());
-            settings->setValue(QStringLiteral("bkpt-cycles"), 1);
-            settings->endArray();
-        }
-        window = new MainWindow({QStringLiteral("mxrun")});
-        window->resize(1200, 900);
-        window->show();
-        window->activateWindow();
+        real_window::storeBreakpoints({{fileA, 2}});
+        window = real_window::showMainWindow(QSize(1200, 900));
         QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
     }
 
@@ -243,13 +210,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    const ShellTestEnvironment environment;
-    // Real windows: the environment's offscreen platform is replaced.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    BreakpointScreenTest test;
-    return QTest::qExec(&test, argc, argv) == 0 ? 0 : 1;
-}
+REAL_WINDOW_TEST_MAIN(BreakpointScreenTest)
 
 #include "breakpoint_screen_test.moc"

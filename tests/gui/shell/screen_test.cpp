@@ -20,12 +20,10 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -33,7 +31,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
-#include <QWindow>
 #include <Qsci/qsciscintilla.h>
 
 #include "commandaction.h"
@@ -49,28 +46,19 @@
 #include "page.h"
 #include "preferences.h"
 #include "source_document.h"
-#include "test_environment.h"
+#include "tests/gui/real_window.h"
 #include "tests/support/deadline.h"
 
 namespace {
 
 constexpr int hangMs = test_deadline::HANG_MS;
 
-bool xdotool(const QStringList &arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
+using real_window::clickAt;
+using real_window::clickOn;
+using real_window::shown;
+using real_window::xdotool;
 
-bool screenshot(const QString &name) {
-    QDir().mkpath(QStringLiteral(SHELL_RESULTS));
-    return QProcess::execute(QStringLiteral("import"),
-                             {QStringLiteral("-window"), QStringLiteral("root"),
-                              QStringLiteral(SHELL_RESULTS "/") + name}) == 0;
-}
-
-bool clickAt(const QPoint &global) {
-    return xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
-}
-
-bool clickOn(const QWidget *widget) { return clickAt(widget->mapToGlobal(widget->rect().center())); }
+bool screenshot(const QString &name) { return real_window::screenshot(QStringLiteral(SHELL_RESULTS), name); }
 
 QStringList texts(const QMenu *menu) {
     QStringList t;
@@ -81,20 +69,7 @@ QStringList texts(const QMenu *menu) {
 // A file of the working directory by its full name.
 QString here(const QString &name) { return QDir(QDir::current().canonicalPath()).filePath(name); }
 
-// Visible on the screen: the widget shown, its window mapped and exposed.
-bool shown(const QWidget *w) {
-    const QWindow *handle = w->window()->windowHandle();
-    return w->isVisible() && handle != nullptr && handle->isExposed();
-}
-
 }  // namespace
-
-// A helper's failed check ends the case too.
-#define CHECKED(call)                           \
-    do {                                        \
-        call;                                   \
-        if (QTest::currentTestFailed()) return; \
-    } while (false)
 
 class ScreenTest : public QObject {
     Q_OBJECT
@@ -199,8 +174,7 @@ class ScreenTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        if (!real_window::toolsInstalled())
             QSKIP("xdotool or import is not installed (scripts/install-deps installs them)");
         for (const char *name : {"globals.mxc", "cleared.mxc", "threads.mxc", "mark.mxc", "withm.mxc"})
             QVERIFY(QFile::copy(QStringLiteral(CONSOLE_PROGRAM_DIR "/") + name, QString::fromLatin1(name)));
@@ -211,9 +185,7 @@ private slots:
         }
         MoxelPreferences::createSettings()->setValue(MoxelPreferences::settingsPrefix() + QStringLiteral("Main/NavIndex"),
                                                      MainWindow::debugPageIndex);
-        window = new MainWindow({QStringLiteral("mxrun")});
-        window->show();
-        window->activateWindow();
+        window = real_window::showMainWindow();
         QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
     }
 
@@ -348,13 +320,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    const ShellTestEnvironment environment;
-    // Real windows: the environment's offscreen platform is replaced.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    ScreenTest test;
-    return QTest::qExec(&test, argc, argv) == 0 ? 0 : 1;
-}
+REAL_WINDOW_TEST_MAIN(ScreenTest)
 
 #include "screen_test.moc"
