@@ -353,15 +353,18 @@ bool DebugPage::displayDebugPosition() {
         emit stopDebugLoop();
         return true;
     }
-    if (file != currentFile) {
+    // The program names its source as it was compiled; the page knows the
+    // file by the full name it finds, as its breakpoints do.
+    const QString shown = findFile(file);
+    if (shown != currentFile) {
         openSourceFile(file);
         setViewLine(0);
     }
-    currentFile = file;
+    currentFile = shown;
     int line = uidebug_get_line(session);
     if (line == 0) line = 1;
     setViewLine(line);
-    resolveProcBreakpoints(file, line);
+    resolveProcBreakpoints(shown, line);
     sourceView->markerDeleteAll(currentLineMarker);
     sourceView->markerAdd(line - 1, currentLineMarker);
     breakpointList->item(0)->setText(QStringLiteral(" active: ") + QFileInfo(file).fileName() +
@@ -390,7 +393,7 @@ void DebugPage::openSourceFile(QString filename) {
     if (sessionState.load() == 4 && !commandRunning) {
         char current[UIDEBUG_FILE_NAME_MAX] = {};
         (void)uidebug_get_file_name(theSession(), current);
-        if (QString::fromLocal8Bit(current) == currentFile) displayDebugPosition();
+        if (findFile(QString::fromLocal8Bit(current)) == currentFile) displayDebugPosition();
     }
     showFileBreakpoints(currentFile, sourceView);
 }
@@ -674,8 +677,12 @@ void DebugPage::loadBreakpoints() {
         const int n = settings.beginReadArray(settingsPrefix() + QStringLiteral("breakpoints"));
         for (int i = 0; i < n; ++i) {
             settings.setArrayIndex(i);
-            const QString file = settings.value(QStringLiteral("bkpt-file")).toString();
+            QString file = settings.value(QStringLiteral("bkpt-file")).toString();
             if (file.isEmpty()) continue;
+            // By the full name, as the page sets them; a file not found (or
+            // the place of a procedure breakpoint still to come) stays as
+            // stored.
+            if (const QString found = findFile(file); !found.isEmpty()) file = found;
             appendBreakpointEntry(new SourceMarker{settings.value(QStringLiteral("bkpt-cycles")).toInt(),
                                                    settings.value(QStringLiteral("bkpt-line")).toInt(), file,
                                                    settings.value(QStringLiteral("bkpt-proc")).toString()});

@@ -128,8 +128,10 @@ void CommandAction::runCommand(QString text, bool keepInput, bool skipScan) {
             if (lower.startsWith(QStringLiteral("edit "))) {
                 const QString rest = part.mid(5);
                 const QString file = findFile(rest);
+                // Through the main window, so that the file enters the run
+                // list as the Edit and Debug lists' files do.
                 if (!file.isEmpty())
-                    mainWindow->sourcePage()->open(file, true);
+                    mainWindow->editMainFile(file);
                 else
                     mainWindow->sourcePage()->newFile(rest);
                 handledElsewhere = true;
@@ -140,7 +142,7 @@ void CommandAction::runCommand(QString text, bool keepInput, bool skipScan) {
                 saveFilesBeforeRun();
                 const QString file = findFile(rest);
                 if (!file.isEmpty())
-                    mainWindow->debugPage()->debugFile(file);
+                    mainWindow->debugMainFile(file);
                 else
                     QMessageBox::critical(nullptr, QStringLiteral("Error"), rest + QStringLiteral(" was not found."),
                                           QMessageBox::Ok);

@@ -125,7 +125,8 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
 
     resize(800, 600);
     loadSettings();
-    cmdPage->input()->setFocus(Qt::OtherFocusReason);
+    // The page the settings brought back, not always the command page.
+    focusPageInput(current);
     auto *stop = new QShortcut(QKeySequence(tr("Ctrl+Pause")), this);
     stop->setContext(Qt::WindowShortcut);
     connect(stop, &QShortcut::activated, this, &MainWindow::stopProgram);
@@ -249,6 +250,14 @@ void MainWindow::activePageChanged(int index) {
 void MainWindow::navTabChangedEvent(int index) {
     createMenus(index, this);
     updateToolBar(index);
+    // Typing goes on in the page now shown: without this the focus falls to
+    // the page's first button, where a typed blank would undock the page.
+    // Callers that focus a document or table of the page do so afterwards.
+    focusPageInput(index);
+}
+
+void MainWindow::focusPageInput(int index) {
+    if (index >= 0 && index < pageList.size()) pageList[index]->input()->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::sendNavbarEvent(QEvent *event) { QCoreApplication::sendEvent(navBar, event); }

@@ -186,6 +186,8 @@ protected:
 
 private:
     void createNavigationBar();
+    // The command input of the page with the index takes the focus.
+    void focusPageInput(int index);
     void createActions();
     QAction *newAction(const QString &text, const char *icon, const QString &tip);
     // Puts the file at the top of the menu's entries, dropping an equal entry

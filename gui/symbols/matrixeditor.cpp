@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QShortcut>
@@ -256,9 +257,11 @@ void MatrixEditor::addNewTable(QString name, bool isCopy, bool isFloating) {
             if (bracket > 0) open = open.left(bracket);
             if (open != name) continue;
             if (!isFloating) {
+                // Shown first: a page that comes forward gives its command
+                // input the focus.
                 dock->raise();
-                dock->setFocus();
                 showPage();
+                dock->setFocus();
                 return;
             }
             break;
@@ -321,7 +324,10 @@ void MatrixEditor::addNewTable(QString name, bool isCopy, bool isFloating) {
     dock->setFocusPolicy(Qt::WheelFocus);
     view->setFocusPolicy(Qt::WheelFocus);
     preferencesAction_->setEnabled(true);
-    if (!isFloating) showPage();
+    if (!isFloating) {
+        showPage();
+        dock->setFocus();
+    }
 }
 
 void MatrixEditor::placeFloatingDock(MSymDockWidget *dock, const QRect &area) const {
@@ -432,10 +438,14 @@ void MatrixEditor::noActiveWindow() {
 void MatrixEditor::saveSymbol() {
     MoxelTableModel *m = modelOf(activeSymbolDock);
     if (m == nullptr) return noActiveWindow();
-    window_of(activeSymbolDock)->statusBar()->showMessage(tr("Saving Symbol ") + m->symbolName() + " ...");
+    const QString saving = tr("Saving Symbol ") + m->symbolName() + " ...";
+    const QPointer<QStatusBar> bar = window_of(activeSymbolDock)->statusBar();
+    bar->showMessage(saving);
     QApplication::processEvents();
     // The dock may have gone while the events ran.
     if (MoxelTableModel *still = modelOf(activeSymbolDock); still == m) m->saveSymbolModel();
+    // The save has ended; a message shown meanwhile stays.
+    if (bar != nullptr && bar->currentMessage() == saving) bar->clearMessage();
 }
 
 void MatrixEditor::reloadSymbol() {

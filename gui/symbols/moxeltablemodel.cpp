@@ -532,23 +532,23 @@ void MoxelTableModel::setCopyNumber(uint32_t n) {
     updateTitle();
 }
 
+QString MoxelTableModel::saveRefusal() const {
+    if (snap_.data == nullptr || snap_.type == TYPE_STRUCT || snap_.type == SNAPSHOT_EMPTY || !inScope_)
+        return tr("Please load a symbol first.");
+    if (isText_) return tr("The save feature is not supported for strings and string arrays.");
+    if (isSparse_) return tr("The save feature is not supported for sparse matrices.");
+    return QString();
+}
+
 void MoxelTableModel::saveSymbolModel() {
     if (!SymbolHost::engineIdle()) return;
-    if (snap_.data == nullptr || snap_.type == TYPE_STRUCT || snap_.type == SNAPSHOT_EMPTY || !inScope_) {
-        SymbolHost::message(SymbolHost::MessageKind::Information, window_, tr("Unable to save"),
-                            tr("Please load a symbol first."));
-        return;
-    }
-    if (isText_) {
-        SymbolHost::message(SymbolHost::MessageKind::Information, window_, tr("Unable to save"),
-                            tr("The save feature is not supported for strings and string arrays."));
-        return;
-    }
-    if (isSparse_) {
-        SymbolHost::message(SymbolHost::MessageKind::Information, window_, tr("Unable to save"),
-                            tr("The save feature is not supported for sparse matrices."));
-        return;
-    }
+    const QString refusal = saveRefusal();
+    auto refuse = [this, &refusal] {
+        SymbolHost::message(SymbolHost::MessageKind::Information, window_, tr("Unable to save"), refusal);
+    };
+    // A table whose symbol has gone says so first, whatever it still holds
+    // (a failed reload leaves it nothing).
+    if (!refusal.isEmpty() && inScope_) return refuse();
     SymbolSnapshot fresh;
     const int loaded = MatrixEditor::loadSymbol(QString::fromLocal8Bit(snap_.name), &fresh);
     std::free(fresh.data);
@@ -557,6 +557,8 @@ void MoxelTableModel::saveSymbolModel() {
                             tr("Symbol ") + symbolName_ + tr(" does not exist"));
         return;
     }
+    // Back since the table went out of scope: nothing loaded to write.
+    if (!refusal.isEmpty()) return refuse();
     matdesc *record = fresh.value;
     if (fresh.isScalarMember) {
         std::memcpy(&record->scalar, snap_.data, 8);

@@ -92,6 +92,8 @@ private:
     // the cell's format refuses the text.
     bool editBytes(int row, int column, const QString &text, uint8_t out[8]) const;
     void markModified();
+    // Why the table has nothing to save ("Unable to save"); empty when it has.
+    QString saveRefusal() const;
     void stepSlice(bool forward);
     void applySlice();
     void showStatus(const QString &text, int ms) const;

@@ -46,6 +46,8 @@ void MoxelTableView::applyLocalPreferences() {
     const int format = m->isText() ? 4 : prefs_->cellFormat();
     const bool fit = prefs_->isFitToData();
     const int rows = m->rowCount(), cols = m->columnCount();
+    // A reload lays the table out anew: fitted again to its new data.
+    connect(m, &QAbstractItemModel::modelReset, this, &MoxelTableView::fitAfterReset, Qt::UniqueConnection);
     if (!fit) changeCellSize(width, height);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
@@ -58,7 +60,17 @@ void MoxelTableView::applyLocalPreferences() {
     }
 }
 
+void MoxelTableView::fitAfterReset() {
+    if (!prefs_->isFitToData()) return;
+    resizeColumnsToContents();
+    resizeRowsToContents();
+}
+
 void MoxelTableView::changeCellSize(int width, int height) {
+    // Also the size of the rows and columns that a reload lays out anew, so
+    // that the table keeps the size it was given.
+    horizontalHeader()->setDefaultSectionSize(width);
+    verticalHeader()->setDefaultSectionSize(height);
     const int rows = model() != nullptr ? model()->rowCount() : 0;
     const int cols = model() != nullptr ? model()->columnCount() : 0;
     for (int r = 0; r < rows; ++r) setRowHeight(r, height);

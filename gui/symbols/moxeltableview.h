@@ -43,6 +43,11 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
+private slots:
+    // Fits the cells to the data again after the model's reset, when the
+    // preferences ask for that.
+    void fitAfterReset();
+
 private:
     MatEdPreferences *prefs_;
     QModelIndex edited_;

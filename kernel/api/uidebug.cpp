@@ -487,7 +487,17 @@ int32_t uidebug_source_number(uidebug_session *s, const char *file) {
     char name[PATH_BUFFER];
     std::snprintf(name, sizeof name, "%s", file);
     if (search_src_path(ws->src_path, name) == 0) return UIDEBUG_FAILED;
-    return srcfile_number(ws->registry, name);
+    if (const int32_t number = srcfile_number(ws->registry, name); number > 0) return number;
+    // Another spelling of a registered file: each registered name is found
+    // along the source path as the debugger finds the file it shows, and
+    // the two names are compared as files.
+    char registered[SRCFILE_NAME_MAX];
+    for (int32_t number = 1; srcfile_name(ws->registry, number, registered) == 0; ++number) {
+        char found[PATH_BUFFER];
+        std::snprintf(found, sizeof found, "%s", registered);
+        if (search_src_path(ws->src_path, found) != 0 && plat_same_file(found, name)) return number;
+    }
+    return 0;
 }
 
 int32_t uidebug_source_name(uidebug_session *s, int32_t number, char *buffer) {

@@ -156,7 +156,8 @@ int32_t library_tree_find_file(uidebug_session *session, const char *library);
 int32_t library_tree_find_proc(uidebug_session *session, const char *file);
 
 // Source files: the registry number of a file as the program registered
-// it, else of the file the source path finds; 0 for a file no loaded
+// it, else of the registered file that the source path finds under any
+// spelling (relative, absolute, through a link); 0 for a file no loaded
 // program uses, UIDEBUG_FAILED when the path finds no such file.
 int32_t uidebug_source_number(uidebug_session *session, const char *file);
 // The registry's name of a number into buffer (260 characters): 0, or

@@ -54,6 +54,8 @@ void fill_status(const struct stat &st, plat_file_status *out) {
     out->mtime = st.st_mtime;
     out->owner = static_cast<uint32_t>(st.st_uid);
     out->links = static_cast<uint64_t>(st.st_nlink);
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
 }
 int real_stat(const char *path, plat_file_status *out) {
     struct stat st;
@@ -296,6 +298,12 @@ const char *plat_temp_dir() {
 
 bool plat_stat(const char *path, plat_file_status *out) {
     return platform_calls.stat(path, out) == 0;
+}
+
+bool plat_same_file(const char *a, const char *b) {
+    plat_file_status first{}, second{};
+    return plat_stat(a, &first) && plat_stat(b, &second) && first.device == second.device &&
+           first.inode == second.inode;
 }
 
 bool plat_remove(const char *path) { return platform_calls.unlink(path) == 0; }

@@ -15,6 +15,8 @@ struct plat_file_status {
     int64_t mtime;  // seconds since the epoch
     uint32_t owner;  // the owning user's id
     uint64_t links;  // the number of names the file has
+    uint64_t device;  // with the inode, the file's identity whatever name reaches it
+    uint64_t inode;
 };
 
 // Every entry fails as the system call it stands for does: -1 (or null)
@@ -138,6 +140,9 @@ const char *plat_temp_dir();
 
 // Files.
 bool plat_stat(const char *path, plat_file_status *out);
+// True when both names reach one existing file, links followed: another
+// spelling, a symbolic or a hard link.
+bool plat_same_file(const char *a, const char *b);
 bool plat_remove(const char *path);
 // Moves a file to a new name, replacing a file of that name in one step.
 bool plat_rename(const char *from, const char *to);

@@ -234,6 +234,45 @@ TEST_F(DebuggingRelativeNames, BreakpointByTheRegisteredName) {
     uidebug_end_session(session);
 }
 
+// The debugger shows the file the source path finds and names it by its
+// full name: a breakpoint given any spelling of a registered file stops in
+// it, and is removed by any other.
+TEST_F(DebuggingRelativeNames, BreakpointByAnySpellingOfTheFile) {
+    fs::create_directory(src_dir / "sub");
+    fs::create_symlink(src_dir / "b.mx", src_dir / "link.mx");
+    write_file(src_dir / "copy.mx", "proc p1;\n");
+    ASSERT_EQ(uidebug_start_session(session, program), 0);
+    struct Case {
+        std::string spelling;
+        int32_t number;
+    };
+    const Case cases[] = {
+        {(src_dir / "b.mx").string(), 2},
+        {src_dir.string() + "/./b.mx", 2},
+        {(src_dir / "sub" / ".." / "b.mx").string(), 2},
+        {(src_dir / "link.mx").string(), 2},
+        {(src_dir / "a.mx").string(), 1},
+        // The same text in another file, and a file that is not there.
+        {(src_dir / "copy.mx").string(), 0},
+        {(src_dir / "nosuch.mx").string(), UIDEBUG_FAILED},
+    };
+    for (const Case &c : cases) EXPECT_EQ(uidebug_source_number(session, c.spelling.c_str()), c.number) << c.spelling;
+    ASSERT_EQ(uidebug_add_line_breakpoint(session, (src_dir / "b.mx").c_str(), 11, 2), 0);
+    // The same file and line by another name: the one breakpoint again.
+    ASSERT_EQ(uidebug_add_line_breakpoint(session, (src_dir / "sub" / ".." / "b.mx").c_str(), 11, 2), 0);
+    EXPECT_EQ(uidebug_line_breakpoint_count(session), 1);
+    ASSERT_EQ(uidebug_continue(session), 0);
+    EXPECT_EQ(uidebug_get_line(session), 11);
+    EXPECT_EQ(file(), "b.mx");
+    EXPECT_EQ(global_value("x"), 2);
+    ASSERT_EQ(uidebug_remove_line_breakpoint(session, (src_dir / "link.mx").c_str(), 11), 0);
+    EXPECT_EQ(uidebug_line_breakpoint_count(session), 0);
+    ASSERT_EQ(uidebug_run_to_line(session, (src_dir / "a.mx").c_str(), 8, 1), 0);
+    EXPECT_EQ(uidebug_get_line(session), 8);
+    EXPECT_EQ(uidebug_continue(session), UIDEBUG_ENDED);
+    uidebug_end_session(session);
+}
+
 // A second program in the workspace: its breakpoints and stops name its
 // own sources, not the first program's a.mx and b.mx.
 TEST_F(Debugging, SecondProgramBreaksInItsOwnSources) {

@@ -7,6 +7,9 @@
 //   wait.mxc       line 1 of a.mxs waits for a key, lines 2 and 5 assign
 //   noline.mxc     code without a line record
 //   missing.mxc    line 1 of a source file that is not there
+//   prog_rel.mxc   prog.mxc naming the sources as a.mxs and b.mxs, as
+//                  programs compiled beside their sources name them
+//   prog_spelt.mxc the same naming them sub/../a.mxs and ./b.mxs
 // Usage: make_program A.mxs B.mxs OUTPUT_DIR
 #include <cstdio>
 #include <string>
@@ -149,5 +152,7 @@ int main(int argc, char **argv) {
     waitProgram(argv[1], argv[2]).write(out + "wait.mxc");
     oneLine(argv[1], false).write(out + "noline.mxc");
     oneLine((out + "missing.mxs").c_str(), true).write(out + "missing.mxc");
+    loopProgram("a.mxs", "b.mxs", false).write(out + "prog_rel.mxc");
+    loopProgram("sub/../a.mxs", "./b.mxs", false).write(out + "prog_spelt.mxc");
     return 0;
 }

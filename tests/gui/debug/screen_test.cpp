@@ -8,11 +8,7 @@
 // screenshots (import -window root) are kept in the results directory.
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QListWidget>
-#include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
 #include <Qsci/qsciscintilla.h>
@@ -23,7 +19,7 @@
 #include "mainwindow.h"
 #include "preferences.h"
 #include "source_document.h"
-#include "tests/gui/shell/test_environment.h"
+#include "tests/gui/real_window.h"
 #include "tests/support/deadline.h"
 
 namespace {
@@ -31,15 +27,9 @@ namespace {
 constexpr int hangMs = test_deadline::HANG_MS;
 const QString fileA = QStringLiteral(DEBUG_FIXTURES "/a.mxs");
 
-// Runs xdotool with the arguments; false when it failed.
-bool xdotool(const QStringList &arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
+using real_window::xdotool;
 
-bool screenshot(const QString &name) {
-    QDir().mkpath(QStringLiteral(DEBUG_RESULTS));
-    return QProcess::execute(QStringLiteral("import"),
-                             {QStringLiteral("-window"), QStringLiteral("root"),
-                              QStringLiteral(DEBUG_RESULTS "/") + name}) == 0;
-}
+bool screenshot(const QString &name) { return real_window::screenshot(QStringLiteral(DEBUG_RESULTS), name); }
 
 }  // namespace
 
@@ -51,23 +41,10 @@ class ScreenTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        if (!real_window::toolsInstalled())
             QSKIP("xdotool or import is not installed (scripts/install-deps installs them)");
-        {
-            const auto settings = MoxelPreferences::createSettings();
-            settings->beginWriteArray(MoxelPreferences::settingsPrefix() + QStringLiteral("breakpoints"));
-            settings->setArrayIndex(0);
-            settings->setValue(QStringLiteral("bkpt-file"), fileA);
-            settings->setValue(QStringLiteral("bkpt-line"), 5);
-            settings->setValue(QStringLiteral("bkpt-proc"), QString());
-            settings->setValue(QStringLiteral("bkpt-cycles"), 1);
-            settings->endArray();
-        }
-        window = new MainWindow({QStringLiteral("mxrun")});
-        window->resize(1200, 900);
-        window->show();
-        window->activateWindow();
+        real_window::storeBreakpoints({{fileA, 5}});
+        window = real_window::showMainWindow(QSize(1200, 900));
         QVERIFY(QTest::qWaitForWindowActive(window, hangMs));
     }
 
@@ -115,13 +92,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[]) {
-    const ShellTestEnvironment environment;
-    // Real windows: the environment's offscreen platform is replaced.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    ScreenTest test;
-    return QTest::qExec(&test, argc, argv) == 0 ? 0 : 1;
-}
+REAL_WINDOW_TEST_MAIN(ScreenTest)
 
 #include "screen_test.moc"

@@ -3,7 +3,9 @@
 # with exit status 0, whatever the console is doing: idle; running a program
 # that never ends; while a program waits for a line or for a key; during a
 # debug session halted at its first line, and one whose start waits for a
-# line; and while a command waits in the queue behind a running one. The
+# line; while a command waits in the queue behind a running one; and with
+# each of the five pages undocked by its dock button, the main window
+# clicked into before it is closed. The
 # window is closed as a window manager closes it (a WM_DELETE_WINDOW client
 # message), and, idle and waiting for a line, with Alt+F4 (File -> Exit).
 # Each state starts a fresh mxrun; its programs show that they got there by
@@ -132,13 +134,41 @@ if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder s
 else
   not_reached $s
 fi
+
+# Undocked: the page, the one the settings saved, shows at the start; its
+# dock button (the left one of the two blue-grey icons at the right of its
+# status bar) is clicked and its window comes up; then a click on the main
+# window's menu bar, which the page window leaves free, and the main
+# window is closed.
+undock() {
+  eval "$(xdotool getwindowgeometry --shell "$W")"
+  area="500x26+$((X + 300))+$((Y + 572))"
+  until_true 'import -window root bar.png && has_colour bar.png "$area" "#546E7A"' $P || return 1
+  set -- $(convert bar.png -crop "$area" +repage -fill black +opaque '#546E7A' -trim -format '%X %Y' info:)
+  xdotool mousemove $((X + 300 + $1 + 6)) $((Y + 572 + $2 + 4)) click 1
+}
+for page in "0 Command Window" "1 Source Editor" "2 Symbol Editor" "3 Debug Window" "4 Help Window"; do
+  index=${page%% *} title=${page#* }
+  s=undocked_$index
+  conf="$WORK/config/$s/Orvane Systems, Inc."
+  mkdir -p "$conf"
+  printf '[11]\nx64\\Main\\NavIndex=%s\n' "$index" > "$conf/MOXEL.conf"
+  if begin_state $s && undock && wait_window "\"$title\"" $P; then
+    eval "$(xdotool getwindowgeometry --shell "$W")"
+    xdotool mousemove $((X + 700)) $((Y + 10)) click 1
+    close_window $s delete
+  else
+    not_reached $s
+  fi
+done
 SCRIPT
 
 export LIB WORK MXRUN PROGRAMS WM_DELETE
 run_under_xvfb "$WORK/show.sh"
 
 status() { cat "$WORK/status_$1" 2>/dev/null || echo "no result"; }
-for s in idle_delete idle_exit running line_delete line_exit key debug_halted debug_line queued; do
+for s in idle_delete idle_exit running line_delete line_exit key debug_halted debug_line queued \
+         undocked_0 undocked_1 undocked_2 undocked_3 undocked_4; do
   check "closing in the state $s ends mxrun with status 0 (got: $(status $s))" test "$(status $s)" = 0
 done
 finish run.out

@@ -139,7 +139,10 @@ void HelpTest::f1OnSelectedText() {
     QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
     QVERIFY(prompts.messages.isEmpty());
 
-    // The footer's link text names no built-in.
+    // The footer's link text names no built-in. The page came forward with
+    // the focus in its command input: a selection is made in the view.
+    help->webView->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY_WITH_TIMEOUT(!help->input()->hasFocus(), hangMs);
     QVERIFY(help->webView->findText(QStringLiteral("Help")));
     help->doInstrinsicLookup();
     QCOMPARE(prompts.messages,

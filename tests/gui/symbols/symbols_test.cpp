@@ -3,6 +3,7 @@
 // snapshots, table models, views, preferences, workspace link and symbol
 // windows are checked through the public engine interface only.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -638,6 +639,20 @@ private slots:
         QCOMPARE(t->model->cellText(0, 0, false, false), QString("3.333e-01"));
         QCOMPARE(t->view->columnWidth(3), 80);
         QCOMPARE(t->view->rowHeight(2), 20);
+        // A reload lays the table out again: format and precision start
+        // afresh, the cell size stays; fitted cells are fitted again.
+        t->model->loadVariable(false);
+        QCOMPARE(t->model->cellText(0, 0, false, false), QString("0.333333"));
+        QCOMPARE(t->view->columnWidth(3), 80);
+        QCOMPARE(t->view->rowHeight(2), 20);
+        p->fitBox()->setChecked(true);
+        p->applyPreferences();
+        t->model->loadVariable(false);
+        QList<int> fitted;
+        for (int c = 0; c < 4; ++c) fitted.append(t->view->columnWidth(c));
+        QVERIFY(fitted[3] != 80);
+        t->view->resizeColumnsToContents();
+        for (int c = 0; c < 4; ++c) QCOMPARE(t->view->columnWidth(c), fitted[c]);
         // A text table keeps the character format.
         auto s = openTable("sa");
         s->view->preferencesDialog()->formatButton(1)->setChecked(true);
@@ -793,7 +808,24 @@ private slots:
         QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (0x0)(out-of-scope)"));
         t->model->saveSymbolModel();
         QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].title, QString("Error"));
+        QCOMPARE(messages[0].text, QString("Symbol _t does not exist"));
+        // So does a table whose reload found nothing, which holds no data.
+        t->model->loadVariable(false);
+        QCOMPARE(t->dock->windowTitle(), QString("_t - matrix (0x0)(out-of-scope)"));
+        messages.clear();
+        t->model->saveSymbolModel();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].kind, SymbolHost::MessageKind::Critical);
+        QCOMPARE(messages[0].text, QString("Symbol _t does not exist"));
+        // Back in the workspace but not reloaded: nothing to write yet.
+        SymbolHost::setSession(session_);
+        messages.clear();
+        t->model->saveSymbolModel();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].title, QString("Unable to save"));
         QCOMPARE(messages[0].text, QString("Please load a symbol first."));
+        SymbolHost::setSession(elsewhere);
         auto u = openTable("a");
         SymbolHost::setSession(session_);
         u = openTable("a");
