@@ -640,9 +640,9 @@ int MOXEL_CopyGlobal(WorkspaceHandle_t *target, const char *target_name, Workspa
     if (target == source && text_equal_nocase(target_name, source_name)) return 0;
     if (const int e = workspace_handle_acquire(target, lock_mode::write); e != 0) return e;
     const bool other = source != target;
-    if (other && workspace_handle_acquire(source, lock_mode::read) != 0) {
+    if (const int e = other ? workspace_handle_acquire(source, lock_mode::read) : 0; e != 0) {
         workspace_handle_release(target);
-        return ERR_WORKSPACE_CORRUPT;
+        return e;
     }
     workspace_state *to = target->ws->state;
     workspace_state *from = source->ws->state;

@@ -1,5 +1,6 @@
 // Language threads: the record of a started thread with its private state
-// and stack, the thread entry, the loan of the starting run's blocks, and
+// and stack, the thread entry (with the hooks and handle holds it takes
+// from its starter), the loan of the starting run's blocks, and
 // the join that takes back what the threads changed.
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@ std::atomic<int32_t> language_threads_running{0};
 
 struct thread_record {
     thread_hooks hooks;  // the starting thread's, installed in the new one
+    handle_holds holds;  // what the starting thread and its starters hold
     run_ctx ctx;         // the thread's run: private state and stack
     int32_t top;
     int32_t result;      // of the thread's loop: 0 ended, 1 error, 2 stopped
@@ -135,6 +137,7 @@ thread_record *thread_record_new(run_ctx &ctx, int32_t top, const uint8_t *body)
     std::memcpy(r->given, stack, sizeof(matdesc) * size_t(top + 1));
 
     r->hooks = get_thread_hooks();
+    handle_holds_for_new_thread(&r->holds);
     run_ctx &t = r->ctx;
     t.wsh = ctx.wsh;
     t.ws = ctx.ws;
@@ -156,6 +159,7 @@ thread_record *thread_record_new(run_ctx &ctx, int32_t top, const uint8_t *body)
 void *thread_main(void *argument) {
     auto *r = static_cast<thread_record *>(argument);
     set_thread_hooks(r->hooks);
+    handle_holds_inherit(r->holds);
     int32_t top = r->top;
     r->result = r->ctx.program->elementwise ? execute_code_elementwise(r->ctx, &top) : execute_code(r->ctx, &top);
     // A body that ended inside a procedure it called leaves that call's

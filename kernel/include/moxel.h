@@ -76,9 +76,15 @@ int MOXEL_GetError(void);
      read-only run excepted), the element-wise switches, MOXEL_FreeProgram
      and MOXEL_FreeWorkspace; the statement running under the hook still
      uses those values;
-   - calls on other workspaces and their programs work as anywhere.
-   A hook called on a language thread (threadbegin) must not call into the
-   workspace of the run that started it: that run holds it to its end. */
+   - on a language thread (threadbegin), calls into a workspace or program
+     that its starting thread holds (the run that started it, and any run
+     that run sits in through a hook), or that the starters of that thread
+     hold in turn, fail at once with 217 (as the last error) and touch
+     nothing, reads too: that run goes on beside the thread or waits for
+     it, holding them to its end. Only where the run holds its workspace
+     and program for reading alone (a program compiled for a read-only
+     run) do the calls that only look work there;
+   - calls on other workspaces and their programs work as anywhere. */
 int MOXEL_SetOutputHook(MOXEL_TextHook hook);
 int MOXEL_SetErrorHook(MOXEL_TextHook hook);
 int MOXEL_SetFlushHook(MOXEL_FlushHook hook);

@@ -250,8 +250,10 @@ bool handle_register(const void *handle, handle_kind kind);
 void handle_unregister(const void *handle);
 bool handle_is_live(const void *handle, handle_kind kind);
 // Take the handle's lock and check it: 0, or 495 / 496 (stored as the last
-// error and logged, nothing held), or 217 for a write the calling thread
-// asks while it holds the handle (stored as the last error).
+// error and logged, nothing held), or 217 (stored as the last error) for a
+// write the calling thread asks while it holds the handle, and for a call
+// of a language thread on a handle the runs that started it hold for
+// writing (a write too where they hold it for reading).
 int workspace_handle_acquire(WorkspaceHandle_t *handle, lock_mode mode);
 void workspace_handle_release(WorkspaceHandle_t *handle);
 int program_handle_acquire(ProgramHandle_t *handle, lock_mode mode);
@@ -261,6 +263,25 @@ void program_handle_release(ProgramHandle_t *handle);
 // or a clearing has replaced them, since its code names globals by their
 // place in the table. The caller holds the program.
 int program_handle_current(const ProgramHandle_t *handle);
+
+// The handles a thread holds, each with the mode it took it in. A language
+// thread's starters hold theirs until it ends (they join it first), so the
+// thread gets those of its starting thread, and of that thread's starters,
+// when it starts. A thread holds few at once (a run and the calls of its
+// hooks); holds beyond the table are not recorded.
+struct handle_hold {
+    const void *handle;
+    lock_mode mode;
+};
+constexpr int HANDLE_HOLDS_MAX = 32;
+struct handle_holds {
+    handle_hold list[HANDLE_HOLDS_MAX];
+    int32_t count;
+};
+// What the calling thread and its own starters hold, for a thread it starts.
+void handle_holds_for_new_thread(handle_holds *holds);
+// Called first on a new language thread with what its starters hold.
+void handle_holds_inherit(const handle_holds &holds);
 
 // Source-file registry. Numbers start at 1 in order of first registration.
 srcfile_registry *srcfile_registry_new();

@@ -1,9 +1,11 @@
 // Calls a hook makes back into the engine while the run that called it
 // goes on: reads of the running workspace are served under the run's own
 // hold, calls that would change or free what the run uses are refused at
-// once with 217, and calls on another workspace work. Each run goes on a
-// thread of its own, so that a call that waited for its own thread's lock
-// would fail the test at the deadline instead of hanging it.
+// once with 217, and calls on another workspace work. A hook on a language
+// thread gets 217 from every call into what the run that started the
+// thread holds, since that run goes on beside it or waits for it. Each run
+// goes on a thread of its own, so that a call that waited for a lock its
+// own run holds would fail the test at the deadline instead of hanging it.
 #include <functional>
 #include <future>
 #include <string>
@@ -26,12 +28,15 @@ using output_test::gfield;
 std::function<int()> hook_call;
 bool hook_called = false;
 int hook_result = -1;
+int hook_last_error = -1;  // the thread's last error right after the call
 std::string hook_output;
 
 void call_once() {
     if (hook_called) return;
     hook_called = true;
+    MOXEL_SetError(0);
     hook_result = hook_call();
+    hook_last_error = MOXEL_GetError();
 }
 void output_hook(const char *text) {
     hook_output += text;
@@ -46,6 +51,7 @@ int run_with_hooks(const std::function<int()> &call, const std::function<int()> 
     hook_call = call;
     hook_called = false;
     hook_result = -1;
+    hook_last_error = -1;
     hook_output.clear();
     std::future<int> done = std::async(std::launch::async, [&] {
         MOXEL_SetOutputHook(output_hook);
@@ -67,10 +73,33 @@ int outcome_of_void(const std::function<void()> &call) {
     call();
     return MOXEL_GetError();
 }
+// MOXEL_GetDouble of `name`: its status, or 1 when the value is not
+// `expected`.
+int get_double(WorkspaceHandle_t *w, const char *name, double expected) {
+    double v = 0;
+    const int r = MOXEL_GetDouble(w, &v, name);
+    return r != 0 ? r : v == expected ? 0 : 1;
+}
 int call_proc(ProgramHandle_t *program, const char *name) {
     ArgList_t *out = MOXEL_CallProc(program, name, nullptr);
     MOXEL_FreeArgList(out);
     return outcome(out);
+}
+
+// Where the main code prints x y, or reads the uninitialised u: in the run
+// itself, in a thread block the run joins, or in a thread block inside one
+// (the inner joined at the end of the outer, the outer at the end of the
+// run).
+enum class main_place { run, thread, nested_thread };
+enum class main_action { print, fail };
+
+// threadbegin; body; threadend.
+template <class Body> void thread_block(mxb::Code &c, Body body) {
+    const mxb::Label past = c.label();
+    c.thread_begin(past);
+    body(c);
+    c.op(OPC_stmt_threadend);
+    c.bind(past);
 }
 
 class HookCalls : public ApiFixture {
@@ -92,9 +121,18 @@ protected:
         MOXEL_FreeWorkspace(other);
         ApiFixture::TearDown();
     }
-    // x = 7; y = {1 2 3}; main: print x y; proc shout: print x y; proc
-    // bump: n = n + 1; proc fails: reads the uninitialised u.
-    static mxb::Program running_program() {
+    // Replaces the running program by one whose main code does `action`
+    // from `where`.
+    void reload(main_place where, main_action action = main_action::print) {
+        MOXEL_FreeProgram(program);
+        image = running_program(where, action).image();
+        program = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+        ASSERT_NE(program, nullptr);
+    }
+    // x = 7; y = {1 2 3}; main: print x y (or print u); proc shout: print x
+    // y; proc bump: n = n + 1; proc fails: reads the uninitialised u.
+    static mxb::Program running_program(main_place where = main_place::run,
+                                        main_action action = main_action::print) {
         mxb::Program p;
         const int64_t x = p.scalar("x", 7);
         const int64_t y = p.global("y", mxb::Value::matrix(1, 3, {1, 2, 3}));
@@ -116,8 +154,24 @@ protected:
         f.code.push_global(u);
         f.code.retp();
         p.define(fails, mxb::Value::procedure_value(TYPE_PROC, 0, 0, f));
-        print_x_y(p.main());
-        p.main().end_of_code();
+        auto act = [&](mxb::Code &c) {
+            if (action == main_action::print) {
+                print_x_y(c);
+            } else {
+                c.push_global(u);
+                c.print();
+            }
+        };
+        mxb::Code &c = p.main();
+        switch (where) {
+        case main_place::run: act(c); break;
+        case main_place::thread:
+            thread_block(c, act);
+            c.op(OPC_stmt_threadjoin);
+            break;
+        case main_place::nested_thread: thread_block(c, [&](mxb::Code &t) { thread_block(t, act); }); break;
+        }
+        c.end_of_code();
         return p;
     }
     // v = 0; v = v + 1.
@@ -167,13 +221,7 @@ std::vector<hook_case> cases(WorkspaceHandle_t *ws, WorkspaceHandle_t *other, Pr
                              ProgramHandle_t *on_other, const std::vector<uint8_t> &image) {
     return {
         // Reads of the running workspace, under the run's own hold.
-        {"GetDouble",
-         [=] {
-             double v = 0;
-             const int r = MOXEL_GetDouble(ws, &v, "x");
-             return r != 0 ? r : v == 7.0 ? 0 : 1;
-         },
-         0},
+        {"GetDouble", [=] { return get_double(ws, "x", 7.0); }, 0},
         {"GetSymbolType", [=] { return MOXEL_GetSymbolType(ws, "y"); }, 6},
         {"GetMatrix",
          [=] {
@@ -273,6 +321,100 @@ TEST_F(HookCalls, FromTheErrorHookOfAFailingCall) {
         EXPECT_EQ(run_with_hooks(c.call, [&] { return call_proc(program, "fails"); }), 493);
         EXPECT_TRUE(hook_called);
         EXPECT_EQ(hook_result, c.expected);
+        expect_untouched();
+    }
+}
+
+// From a language thread, everything the run that started it holds is
+// refused, reads too: the run goes on beside the thread, or waits for it
+// while it holds the workspace.
+std::vector<hook_case> thread_cases(WorkspaceHandle_t *ws, WorkspaceHandle_t *other, ProgramHandle_t *program,
+                                    ProgramHandle_t *on_other) {
+    return {
+        {"GetDouble", [=] { return get_double(ws, "x", 7.0); }, ERR_DOS_LOCK_VIOLATION},
+        {"GetMatrix", [=] { return outcome(MOXEL_GetMatrix(ws, "y")); }, ERR_DOS_LOCK_VIOLATION},
+        {"GetSetting",
+         [=] {
+             char buffer[16];
+             return MOXEL_GetSetting(ws, "screen", buffer, sizeof buffer);
+         },
+         ERR_DOS_LOCK_VIOLATION},
+        {"PutDouble", [=] { return MOXEL_PutDouble(ws, 9.0, "y"); }, ERR_DOS_LOCK_VIOLATION},
+        {"CopyGlobal out of it", [=] { return MOXEL_CopyGlobal(other, "copied", ws, "x"); }, ERR_DOS_LOCK_VIOLATION},
+        {"Execute of the running program", [=] { return MOXEL_Execute(program); }, ERR_DOS_LOCK_VIOLATION},
+        {"CallProc on the running program", [=] { return call_proc(program, "bump"); }, ERR_DOS_LOCK_VIOLATION},
+        {"FreeProgram", [=] { return outcome_of_void([=] { MOXEL_FreeProgram(program); }); }, ERR_DOS_LOCK_VIOLATION},
+        {"FreeWorkspace", [=] { return outcome_of_void([=] { MOXEL_FreeWorkspace(ws); }); }, ERR_DOS_LOCK_VIOLATION},
+        // Another workspace is no business of the run's.
+        {"PutDouble elsewhere", [=] { return MOXEL_PutDouble(other, 5.0, "w"); }, 0},
+        // The value the case before stored.
+        {"GetDouble elsewhere", [=] { return get_double(other, "w", 5.0); }, 0},
+        {"Execute elsewhere", [=] { return MOXEL_Execute(on_other); }, 0},
+    };
+}
+
+// The calls of one case came back at once: the refused ones with 217 as
+// their result and as the thread's last error.
+void expect_outcome(const hook_case &c) {
+    EXPECT_TRUE(hook_called);
+    EXPECT_EQ(hook_result, c.expected);
+    if (c.expected != 0) {
+        EXPECT_EQ(hook_last_error, c.expected);
+    }
+}
+
+// The output hook of a print in a thread block, the run waiting in its
+// join; and of a print in a thread block inside another, the run waiting
+// at its end and the outer thread at the end of its block.
+TEST_F(HookCalls, FromTheOutputHookOfALanguageThread) {
+    for (const main_place where : {main_place::thread, main_place::nested_thread}) {
+        SCOPED_TRACE(where == main_place::thread ? "thread block" : "nested thread blocks");
+        reload(where);
+        for (const hook_case &c : thread_cases(ws, other, program, on_other)) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(run_with_hooks(c.call, [&] { return MOXEL_Execute(program); }), 0);
+            expect_outcome(c);
+            EXPECT_EQ(hook_output, printed);
+            expect_untouched();
+        }
+    }
+    EXPECT_EQ(value(other, "w"), 5.0);
+    EXPECT_EQ(value(other, "v"), 2.0);  // one run under each of the two programs
+    // The refused calls took nothing away from the handles.
+    EXPECT_EQ(MOXEL_Execute(program), 0);
+}
+
+// The error hook of a thread's failing statement.
+TEST_F(HookCalls, FromTheErrorHookOfALanguageThread) {
+    reload(main_place::thread, main_action::fail);
+    for (const hook_case &c : thread_cases(ws, other, program, on_other)) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_with_hooks(c.call, [&] { return MOXEL_Execute(program); }), ERR_EXECUTE_FAILED);
+        expect_outcome(c);
+        expect_untouched();
+    }
+}
+
+// A run that holds its workspace only for reading lets the thread read
+// beside it, as any other reader may; a change or free is still refused.
+TEST_F(HookCalls, FromALanguageThreadOfAReadOnlyRun) {
+    reload(main_place::thread);
+    program->program->code->readonly_run = 1;
+    WorkspaceHandle_t *running = ws;
+    ProgramHandle_t *run_program = program;
+    const std::vector<hook_case> read_only_cases = {
+        {"GetDouble", [=] { return get_double(running, "x", 7.0); }, 0},
+        {"PutDouble", [=] { return MOXEL_PutDouble(running, 9.0, "y"); }, ERR_DOS_LOCK_VIOLATION},
+        {"FreeProgram", [=] { return outcome_of_void([=] { MOXEL_FreeProgram(run_program); }); },
+         ERR_DOS_LOCK_VIOLATION},
+        {"FreeWorkspace", [=] { return outcome_of_void([=] { MOXEL_FreeWorkspace(running); }); },
+         ERR_DOS_LOCK_VIOLATION},
+    };
+    for (const hook_case &c : read_only_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_with_hooks(c.call, [&] { return MOXEL_Execute(program); }), 0);
+        expect_outcome(c);
+        EXPECT_EQ(hook_output, printed);
         expect_untouched();
     }
 }
