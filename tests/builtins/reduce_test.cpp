@@ -212,27 +212,22 @@ Coded run_coded(int opcode, int64_t r, int64_t c, const std::vector<double> &x) 
         code.op(OPC_op_assign);
     }
     code.end_of_code();
-    exec_test::Captured hooks;
-    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("reduce-nan");
-    const std::vector<uint8_t> image = p.image();
-    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
-    EXPECT_NE(h, nullptr);
     Coded out;
-    if (h != nullptr) {
-        EXPECT_EQ(MOXEL_Execute(h), 0) << hooks.error() << mxb::disassemble(code.bytes());
-        MOXEL_FreeProgram(h);
-    }
-    workspace_state *state = ws->ws->state;
-    const matdesc *yv = &state->items[y / SYMBOL_ITEM_SIZE].value;
-    if (md_type(yv->flags) == TYPE_SCALAR)
-        out.bits.push_back(yv->scalar);
-    else if (yv->data != nullptr)
-        out.bits.assign(yv->data, yv->data + yv->words);
-    for (int64_t item : e) {
-        const matdesc *v = &state->items[item / SYMBOL_ITEM_SIZE].value;
-        out.codes.push_back(md_type(v->flags) == TYPE_SCALAR ? v->scalar : -1.0);
-    }
-    MOXEL_FreeWorkspace(ws);
+    exec_test::RunHooks at;
+    at.ended = [&](WorkspaceHandle_t *ws) {
+        workspace_state *state = ws->ws->state;
+        const matdesc *yv = &state->items[y / SYMBOL_ITEM_SIZE].value;
+        if (md_type(yv->flags) == TYPE_SCALAR)
+            out.bits.push_back(yv->scalar);
+        else if (yv->data != nullptr)
+            out.bits.assign(yv->data, yv->data + yv->words);
+        for (int64_t item : e) {
+            const matdesc *v = &state->items[item / SYMBOL_ITEM_SIZE].value;
+            out.codes.push_back(md_type(v->flags) == TYPE_SCALAR ? v->scalar : -1.0);
+        }
+    };
+    const exec_test::Ran ran = exec_test::run_through_interface(p, true, at);
+    EXPECT_EQ(ran.status, 0) << ran.err << mxb::disassemble(code.bytes());
     return out;
 }
 
