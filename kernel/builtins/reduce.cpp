@@ -1,8 +1,8 @@
 // Column and row reductions: sumc, sumr, meanc, prodc, stdc and stdsc.
 // Every sum and product is one accumulator per column (row) updated an
 // element at a time in storage order; the loops run across the columns of a
-// row, so they vectorise without reordering any column's additions. Which
-// NaN a result carries is settled apart (settle_nan_columns).
+// row, so they vectorise without reordering any column's additions, and a
+// result's NaN is the one s = s + x takes first, whatever the loop.
 #include <cmath>
 #include <cstring>
 
@@ -44,14 +44,19 @@ int32_t bi_array_to_column(run_ctx &ctx, int32_t top, const bi_array &a) {
 
 namespace {
 
-// s = s + x as the x86-64 instructions take it when s or x is a NaN: the
-// running value's NaN, else the element's, made quiet. Error codes travel
-// in NaN payloads, so this decides what scalerr reads from a result. A
-// compiler may put either operand of a commutative operation first (no
-// other result depends on it), so the loops below may carry another NaN;
-// results that came out NaN are settled again with these steps.
+// Which NaN a result carries: error codes travel in NaN payloads, so it
+// decides what scalerr reads. While the running value s is no NaN, s + x
+// (or s * x) is a NaN only as x's, made quiet, or as the default NaN of an
+// invalid operation, whichever operand comes first; once s is a NaN, the
+// x86-64 instructions keep their first operand's, and a compiler may put
+// either operand of a commutative operation first (no other result depends
+// on it). So s must keep the first NaN it takes: the loops across many
+// columns keep it as they go, and values kept in registers (a few columns,
+// a row of sumr, stdc's squares) that came out NaN are run again up to the
+// step that made them NaN.
 inline double quieted(double v) { return bits_to_double(double_to_bits(v) | 0x0008000000000000ull); }
 
+// a op b with a NaN of a before a NaN of b, for steps that may meet two.
 template <class Op>
 inline double nan_first(double a, double b, Op op) {
     return a != a ? quieted(a) : b != b ? quieted(b) : op(a, b);
@@ -67,9 +72,9 @@ inline double mul_in_order(double a, double b) {
 }
 
 // The columns of r x c whose result in out came out NaN, run again from
-// `start` with step(s, x, column) down the rows. A NaN running value stays
-// what it is, so each column stops at the step that made it NaN. Bands of
-// columns walk the rows together, so that the matrix is read once in rows.
+// `start` with step(s, x, column) down the rows, each up to the step that
+// makes it NaN. Bands of columns walk the rows together, so that the matrix
+// is read once in rows.
 template <class Step>
 void settle_nan_columns(const double *x, uint64_t r, uint64_t c, double start, double *out, Step step) {
     constexpr uint64_t BAND = 64;
@@ -83,6 +88,15 @@ void settle_nan_columns(const double *x, uint64_t r, uint64_t c, double start, d
                 col[n] = uint32_t(k);
                 s[n++] = start;
             }
+        if (n == 1) {
+            // One column: its running value in a register, as the sums keep it.
+            const uint64_t j = j0 + col[0];
+            double v = start;
+            for (uint64_t i = 0; i < r && v == v; ++i)
+                v = step(v, x[i * c + j], j);
+            out[j] = v;
+            continue;
+        }
         for (uint64_t i = 0; i < r && n > 0; ++i) {
             const double *row = x + i * c + j0;
             for (uint64_t k = 0; k < n;) {
@@ -131,46 +145,38 @@ bool narrow_columns(const double *__restrict x, uint64_t r, uint64_t c, double *
 }
 
 // out[j] = ((start op x[0][j]) op x[1][j]) op ... for the c columns of r
-// rows, op + or *; true when a result came out NaN. The last row's pass
-// tells that, so that wide results are not read again.
+// rows, op + or *; true when a result of a few columns came out NaN and is
+// still to be settled. (The select that keeps a NaN across many columns
+// costs little beside their loads.)
 template <bool PRODUCT>
 bool column_chains(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
-    uint64_t nan = 0;
     if (narrow_columns<PRODUCT>(x, r, c, out)) {
+        uint64_t nan = 0;
         for (uint64_t j = 0; j < c; ++j)
             nan |= out[j] != out[j];
         return nan != 0;
     }
     for (uint64_t j = 0; j < c; ++j)
         out[j] = PRODUCT ? 1.0 : 0.0;
-    if (r == 0)
-        return false;
-    for (uint64_t i = 0; i + 1 < r; ++i) {
+    for (uint64_t i = 0; i < r; ++i) {
         const double *__restrict row = x + i * c;
         for (uint64_t j = 0; j < c; ++j) {
-            if constexpr (PRODUCT)
-                out[j] *= row[j];
-            else
-                out[j] += row[j];
+            const double s = out[j];
+            const double v = PRODUCT ? s * row[j] : s + row[j];
+            out[j] = s == s ? v : s;
         }
     }
-    const double *__restrict last = x + (r - 1) * c;
-    for (uint64_t j = 0; j < c; ++j) {
-        const double v = PRODUCT ? out[j] * last[j] : out[j] + last[j];
-        out[j] = v;
-        nan |= v != v;
-    }
-    return nan != 0;
+    return false;
 }
 
 void column_sums(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
     if (column_chains<false>(x, r, c, out))
-        settle_nan_columns(x, r, c, 0.0, out, [](double s, double v, uint64_t) { return add_in_order(s, v); });
+        settle_nan_columns(x, r, c, 0.0, out, [](double s, double v, uint64_t) { return s + v; });
 }
 
 void column_products(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
     if (column_chains<true>(x, r, c, out))
-        settle_nan_columns(x, r, c, 1.0, out, [](double s, double v, uint64_t) { return mul_in_order(s, v); });
+        settle_nan_columns(x, r, c, 1.0, out, [](double s, double v, uint64_t) { return s * v; });
 }
 
 // A row that came out NaN, summed again along it (it is contiguous) up to
@@ -178,7 +184,7 @@ void column_products(const double *__restrict x, uint64_t r, uint64_t c, double 
 double settled_row(const double *a, uint64_t c) {
     double s = 0.0;
     for (uint64_t j = 0; j < c && s == s; ++j)
-        s = add_in_order(s, a[j]);
+        s = s + a[j];
     return s;
 }
 
@@ -226,7 +232,8 @@ void column_products_complex(const double *xr, const double *xi, uint64_t r, uin
         }
     }
     // A column that came out NaN in either part runs again whole, each
-    // operation's operands in the order written.
+    // operation's operands in the order written (one step may meet two
+    // NaNs).
     for (uint64_t j = 0; j < c; ++j) {
         if (pr[j] == pr[j] && pi[j] == pi[j])
             continue;
@@ -368,8 +375,8 @@ int32_t column_std(run_ctx &ctx, int32_t top, int offset) {
         // results are settled on q.
         if (nan != 0)
             settle_nan_columns(re, r, c, 0.0, out, [mean](double q, double v, uint64_t j) {
-                const double d = sub_in_order(v, mean[j]);
-                return add_in_order(q, mul_in_order(d, d));
+                const double d = sub_in_order(v, mean[j]);  // both may be NaN
+                return q + d * d;
             });
         bi_free(mean);
         return true;
