@@ -1,7 +1,8 @@
 // sumc, sumr, meanc and maxc called as handlers on a variable's 10^7
 // doubles shaped 10^7 x 1, 1000 x 1000 and 10 x 10^6, against plain C loops
 // that form the same results in the same order, in the same run: both
-// warmed up, then alternating, each row repeated. The benchmark's time is
+// warmed up, then alternating, each row repeated. sumc once more with the
+// last row missing, where every result is a NaN to settle. The benchmark's time is
 // the handler's; the counter over_c is its time over the loop's.
 #include <benchmark/benchmark.h>
 
@@ -94,10 +95,22 @@ double *c_maxc(const double *x, Shape s) {
 // heap's blocks in place.
 constexpr int WARM_RUNS = 2;
 
+// The data with its last row missing: every column's result comes out
+// missing, and the built-in settles which NaN it is by running each column
+// again down all its rows, the slowest case.
+std::vector<double> last_row_missing(Shape s) {
+    std::vector<double> d = data();
+    for (int64_t j = 0; j < s.cols; ++j)
+        d[size_t((s.rows - 1) * s.cols + j)] = bits_to_double(MISSING_BITS);
+    return d;
+}
+
 // The handler against its loop on the shape of rows x (N / rows).
-void versus_loop(benchmark::State &state, stack_handler h, double *(*loop)(const double *, Shape)) {
+void versus_loop(benchmark::State &state, stack_handler h, double *(*loop)(const double *, Shape),
+                 bool missing = false) {
     const Shape s{state.range(0), N / state.range(0)};
-    const double *x = data().data();
+    const std::vector<double> holed = missing ? last_row_missing(s) : std::vector<double>{};
+    const double *x = missing ? holed.data() : data().data();
     bench_support::handler_call call(h, x, N, s.rows, s.cols);
     double mine = 0.0, theirs = 0.0;
     bench_support::paired_calls(
@@ -122,3 +135,6 @@ BENCHMARK_CAPTURE(versus_loop, sumc, intr_sumc, c_sumc)->Name("sumc")->Apply(sha
 BENCHMARK_CAPTURE(versus_loop, sumr, intr_sumr, c_sumr)->Name("sumr")->Apply(shapes);
 BENCHMARK_CAPTURE(versus_loop, meanc, intr_meanc, c_meanc)->Name("meanc")->Apply(shapes);
 BENCHMARK_CAPTURE(versus_loop, maxc, intr_maxc, c_maxc)->Name("maxc")->Apply(shapes);
+BENCHMARK_CAPTURE(versus_loop, sumc_last_row_missing, intr_sumc, c_sumc, true)
+    ->Name("sumc_last_row_missing")
+    ->Apply(shapes);

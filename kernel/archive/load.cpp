@@ -82,7 +82,8 @@ enum class outcome {
 
 class loader {
 public:
-    loader(run_ctx &ctx, archive_file &a, const switches &s) : ctx_(ctx), ws_(ctx.ws), a_(a), s_(s) {}
+    loader(run_ctx &ctx, int32_t top, archive_file &a, const switches &s)
+        : ctx_(ctx), top_(top), ws_(ctx.ws), a_(a), s_(s) {}
 
     // One directory entry: 0 to go on, a status that ends the load, or a
     // negated engine error.
@@ -211,8 +212,14 @@ private:
         }
         if (e.type == ARCHIVE_STRUCT && *out == outcome::refused)
             return MDA_OK;
-        if (existing)
+        if (existing) {
+            // What the old value lent to the run's frames stays as it was.
+            if (keep_lent_values(ctx_.es, ctx_.stack, top_, &item.value, true, nullptr) != 0) {
+                global_value_free(&scratch);
+                return -ERR_NO_MEMORY;
+            }
             global_value_free(&item.value);
+        }
         item.value = scratch;
         item.kind = kind;
         *out = outcome::loaded;
@@ -271,6 +278,7 @@ private:
     }
 
     run_ctx &ctx_;
+    int32_t top_;
     workspace_state *ws_;
     archive_file &a_;
     switches s_;
@@ -297,7 +305,7 @@ int32_t intr_mdaload(run_ctx &ctx, int32_t top) {
     int status = archive_open_read(&file, &a);
     if (status == MDA_OK)
         status = archive_read_directory(&a);
-    loader load(ctx, a, s);
+    loader load(ctx, top, a, s);
     for (int64_t k = 0; status == MDA_OK && k < a.count; ++k)
         status = load.load(a.entries[k]);
     matdesc result{};

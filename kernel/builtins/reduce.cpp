@@ -1,7 +1,8 @@
 // Column and row reductions: sumc, sumr, meanc, prodc, stdc and stdsc.
 // Every sum and product is one accumulator per column (row) updated an
 // element at a time in storage order; the loops run across the columns of a
-// row, so they vectorise without reordering any column's additions.
+// row, so they vectorise without reordering any column's additions, and a
+// result's NaN is the one s = s + x takes first, whatever the loop.
 #include <cmath>
 #include <cstring>
 
@@ -43,6 +44,76 @@ int32_t bi_array_to_column(run_ctx &ctx, int32_t top, const bi_array &a) {
 
 namespace {
 
+// Which NaN a result carries: error codes travel in NaN payloads, so it
+// decides what scalerr reads. While the running value s is no NaN, s + x
+// (or s * x) is a NaN only as x's, made quiet, or as the default NaN of an
+// invalid operation, whichever operand comes first; once s is a NaN, the
+// x86-64 instructions keep their first operand's, and a compiler may put
+// either operand of a commutative operation first (no other result depends
+// on it). So s must keep the first NaN it takes: the loops across many
+// columns keep it as they go, and values kept in registers (a few columns,
+// a row of sumr, stdc's squares) that came out NaN are run again up to the
+// step that made them NaN.
+inline double quieted(double v) { return bits_to_double(double_to_bits(v) | 0x0008000000000000ull); }
+
+// a op b with a NaN of a before a NaN of b, for steps that may meet two.
+template <class Op>
+inline double nan_first(double a, double b, Op op) {
+    return a != a ? quieted(a) : b != b ? quieted(b) : op(a, b);
+}
+inline double add_in_order(double a, double b) {
+    return nan_first(a, b, [](double p, double q) { return p + q; });
+}
+inline double sub_in_order(double a, double b) {
+    return nan_first(a, b, [](double p, double q) { return p - q; });
+}
+inline double mul_in_order(double a, double b) {
+    return nan_first(a, b, [](double p, double q) { return p * q; });
+}
+
+// The columns of r x c whose result in out came out NaN, run again from
+// `start` with step(s, x, column) down the rows, each up to the step that
+// makes it NaN. Bands of columns walk the rows together, so that the matrix
+// is read once in rows.
+template <class Step>
+void settle_nan_columns(const double *x, uint64_t r, uint64_t c, double start, double *out, Step step) {
+    constexpr uint64_t BAND = 64;
+    for (uint64_t j0 = 0; j0 < c; j0 += BAND) {
+        const uint64_t width = c - j0 < BAND ? c - j0 : BAND;
+        uint32_t col[BAND];
+        double s[BAND];
+        uint64_t n = 0;
+        for (uint64_t k = 0; k < width; ++k)
+            if (out[j0 + k] != out[j0 + k]) {
+                col[n] = uint32_t(k);
+                s[n++] = start;
+            }
+        if (n == 1) {
+            // One column: its running value in a register, as the sums keep it.
+            const uint64_t j = j0 + col[0];
+            double v = start;
+            for (uint64_t i = 0; i < r && v == v; ++i)
+                v = step(v, x[i * c + j], j);
+            out[j] = v;
+            continue;
+        }
+        for (uint64_t i = 0; i < r && n > 0; ++i) {
+            const double *row = x + i * c + j0;
+            for (uint64_t k = 0; k < n;) {
+                const double v = step(s[k], row[col[k]], j0 + col[k]);
+                if (v == v) {
+                    s[k++] = v;
+                    continue;
+                }
+                out[j0 + col[k]] = v;
+                --n;
+                col[k] = col[n];
+                s[k] = s[n];
+            }
+        }
+    }
+}
+
 // A few columns: their sums held in registers down the rows. In the result
 // each addition would wait for the store of the one before it, which on
 // one column costs several times the additions themselves.
@@ -73,17 +144,48 @@ bool narrow_columns(const double *__restrict x, uint64_t r, uint64_t c, double *
     }
 }
 
-// out[j] = ((0 + x[0][j]) + x[1][j]) + ... for the c columns of r rows.
-void column_sums(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
-    if (narrow_columns<false>(x, r, c, out))
-        return;
+// out[j] = ((start op x[0][j]) op x[1][j]) op ... for the c columns of r
+// rows, op + or *; true when a result of a few columns came out NaN and is
+// still to be settled. (The select that keeps a NaN across many columns
+// costs little beside their loads.)
+template <bool PRODUCT>
+bool column_chains(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
+    if (narrow_columns<PRODUCT>(x, r, c, out)) {
+        uint64_t nan = 0;
+        for (uint64_t j = 0; j < c; ++j)
+            nan |= out[j] != out[j];
+        return nan != 0;
+    }
     for (uint64_t j = 0; j < c; ++j)
-        out[j] = 0.0;
+        out[j] = PRODUCT ? 1.0 : 0.0;
     for (uint64_t i = 0; i < r; ++i) {
         const double *__restrict row = x + i * c;
-        for (uint64_t j = 0; j < c; ++j)
-            out[j] += row[j];
+        for (uint64_t j = 0; j < c; ++j) {
+            const double s = out[j];
+            const double v = PRODUCT ? s * row[j] : s + row[j];
+            out[j] = s == s ? v : s;
+        }
     }
+    return false;
+}
+
+void column_sums(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
+    if (column_chains<false>(x, r, c, out))
+        settle_nan_columns(x, r, c, 0.0, out, [](double s, double v, uint64_t) { return s + v; });
+}
+
+void column_products(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
+    if (column_chains<true>(x, r, c, out))
+        settle_nan_columns(x, r, c, 1.0, out, [](double s, double v, uint64_t) { return s * v; });
+}
+
+// A row that came out NaN, summed again along it (it is contiguous) up to
+// the addition that made it NaN.
+double settled_row(const double *a, uint64_t c) {
+    double s = 0.0;
+    for (uint64_t j = 0; j < c && s == s; ++j)
+        s = s + a[j];
+    return s;
 }
 
 // out[i] = ((0 + x[i][0]) + x[i][1]) + ... for the r rows; four rows at a
@@ -99,29 +201,17 @@ void row_sums(const double *__restrict x, uint64_t r, uint64_t c, double *__rest
             s2 += d[j];
             s3 += e[j];
         }
-        out[i] = s0;
-        out[i + 1] = s1;
-        out[i + 2] = s2;
-        out[i + 3] = s3;
+        out[i] = s0 == s0 ? s0 : settled_row(a, c);
+        out[i + 1] = s1 == s1 ? s1 : settled_row(b, c);
+        out[i + 2] = s2 == s2 ? s2 : settled_row(d, c);
+        out[i + 3] = s3 == s3 ? s3 : settled_row(e, c);
     }
     for (; i < r; ++i) {
         const double *a = x + i * c;
         double s = 0.0;
         for (uint64_t j = 0; j < c; ++j)
             s += a[j];
-        out[i] = s;
-    }
-}
-
-void column_products(const double *__restrict x, uint64_t r, uint64_t c, double *__restrict out) {
-    if (narrow_columns<true>(x, r, c, out))
-        return;
-    for (uint64_t j = 0; j < c; ++j)
-        out[j] = 1.0;
-    for (uint64_t i = 0; i < r; ++i) {
-        const double *__restrict row = x + i * c;
-        for (uint64_t j = 0; j < c; ++j)
-            out[j] *= row[j];
+        out[i] = s == s ? s : settled_row(a, c);
     }
 }
 
@@ -140,6 +230,22 @@ void column_products_complex(const double *xr, const double *xi, uint64_t r, uin
             pr[j] = re;
             pi[j] = im;
         }
+    }
+    // A column that came out NaN in either part runs again whole, each
+    // operation's operands in the order written (one step may meet two
+    // NaNs).
+    for (uint64_t j = 0; j < c; ++j) {
+        if (pr[j] == pr[j] && pi[j] == pi[j])
+            continue;
+        double re = 1.0, im = 0.0;
+        for (uint64_t i = 0; i < r; ++i) {
+            const double a = xr[i * c + j], b = xi[i * c + j];
+            const double next = sub_in_order(mul_in_order(re, a), mul_in_order(im, b));
+            im = add_in_order(mul_in_order(re, b), mul_in_order(im, a));
+            re = next;
+        }
+        pr[j] = re;
+        pi[j] = im;
     }
 }
 
@@ -260,8 +366,18 @@ int32_t column_std(run_ctx &ctx, int32_t top, int offset) {
                 out[j] += d * d;
             }
         }
-        for (uint64_t j = 0; j < c; ++j)
+        uint64_t nan = 0;
+        for (uint64_t j = 0; j < c; ++j) {
             out[j] = std::sqrt(out[j] * f);
+            nan |= out[j] != out[j];
+        }
+        // A NaN q comes through q * f and the root as it is, so the NaN
+        // results are settled on q.
+        if (nan != 0)
+            settle_nan_columns(re, r, c, 0.0, out, [mean](double q, double v, uint64_t j) {
+                const double d = sub_in_order(v, mean[j]);  // both may be NaN
+                return q + d * d;
+            });
         bi_free(mean);
         return true;
     });

@@ -42,26 +42,25 @@ uint32_t dense_flags(uint32_t old, uint32_t value_flags, uint32_t state_bits) {
     return (old & ~from_value & ~MD_STATE_MASK) | (value_flags & from_value) | state_bits;
 }
 
-int32_t dense_store(matdesc *stack, int32_t top, matdesc *var, symbol_item *item,
+// Whether a variable's current block is the variable's to free or reuse: a
+// global's always, a local's when its own frame owns it.
+bool owns_its_block(const matdesc *var, bool global, int32_t depth) {
+    if (var->data == nullptr)
+        return false;
+    return global ? md_type(var->flags) != TYPE_SCALAR : md_owns_block(var->flags, static_cast<uint32_t>(depth));
+}
+
+int32_t dense_store(const exec_state *es, matdesc *stack, int32_t top, matdesc *var, symbol_item *item,
                     const matdesc *value, int32_t depth) {
     const bool temp = md_state(value->flags) == STATE_TEMP;
     const uint32_t vtype = md_type(value->flags);
-    // Whether the variable's current block is the variable's to free or reuse.
-    bool own;
-    if (item != nullptr) {
-        const uint32_t t = md_type(var->flags);
-        own = var->data != nullptr && t != TYPE_SCALAR;
-        if (own && !is_plain_dense(t)) {
-            // A block of another kind is freed by its own rules, never reused.
-            value_block_free(var);
-            own = false;
-        }
-    } else {
-        own = var->data != nullptr && md_owns_block(var->flags, static_cast<uint32_t>(depth));
-        if (own && !is_plain_dense(md_type(var->flags))) {
-            value_block_free(var);
-            own = false;
-        }
+    bool own = owns_its_block(var, item != nullptr, depth);
+    if (own && keep_lent_values(es, stack, top, var, true, value) != 0)
+        return raise_runtime_error(stack, top, ERR_NO_MEMORY);
+    if (own && !is_plain_dense(md_type(var->flags))) {
+        // A block of another kind is freed by its own rules, never reused.
+        value_block_free(var);
+        own = false;
     }
     double *block;
     if (temp) {
@@ -159,20 +158,23 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
         if (is_local_kind(kind)) {
             if (!find_local())
                 return raise_runtime_error(stack, top, ERR_CORRUPT);
-            return dense_store(stack, top, var, nullptr, value, depth);
+            return dense_store(es, stack, top, var, nullptr, value, depth);
         }
         if (is_dense_global_kind(kind) || (vtype == TYPE_ARRAY && kind == 17)) {
             if (!find_global())
                 return raise_runtime_error(stack, top, ERR_CORRUPT);
-            return dense_store(stack, top, var, item, value, depth);
+            return dense_store(es, stack, top, var, item, value, depth);
         }
         return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
     case TYPE_SCALAR:
         if (is_local_kind(kind)) {
             if (!find_local())
                 return raise_runtime_error(stack, top, ERR_CORRUPT);
-            if (var->data != nullptr && md_owns_block(var->flags, static_cast<uint32_t>(depth)))
+            if (owns_its_block(var, false, depth)) {
+                if (keep_lent_values(es, stack, top, var, true, value) != 0)
+                    return raise_runtime_error(stack, top, ERR_NO_MEMORY);
                 value_block_free(var);
+            }
             var->flags = FLAGS_STACK_SCALAR;
             var->scalar = value->scalar;
             var->data = nullptr;
@@ -181,8 +183,11 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
         if (is_dense_global_kind(kind)) {
             if (!find_global())
                 return raise_runtime_error(stack, top, ERR_CORRUPT);
-            if (var->data != nullptr && md_state(var->flags) == STATE_BORROWED)
+            if (var->data != nullptr && md_state(var->flags) == STATE_BORROWED) {
+                if (keep_lent_values(es, stack, top, var, true, value) != 0)
+                    return raise_runtime_error(stack, top, ERR_NO_MEMORY);
                 value_block_free(var);
+            }
             var->data = nullptr;
             var->flags = FLAGS_STACK_SCALAR;
             var->scalar = value->scalar;
@@ -203,9 +208,12 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
         // Stored into itself, a variable that owns its storage keeps it; one
         // that borrows it takes a copy of its own.
         const bool same = owns && var->data != nullptr && var->data == value->data;
+        const bool frees = !same && owns && var->data != nullptr;
+        if (frees && keep_lent_values(es, stack, top, var, true, value) != 0)
+            return raise_runtime_error(stack, top, ERR_NO_MEMORY);
         if (!same && md_state(v.flags) != STATE_TEMP && v.data != nullptr && sparse_value_copy(&v) != 0)
             return raise_runtime_error(stack, top, ERR_NO_MEMORY);
-        if (!same && owns && var->data != nullptr && var->data != value->data)
+        if (frees)
             sparse_value_free(var);
         var->data = v.data;
         var->rows = v.rows;

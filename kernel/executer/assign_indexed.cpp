@@ -519,7 +519,8 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
         var = global_record(ws, target->rows);
     } else if (kind >= 19 && kind <= 37) {
         struct_member *member = nullptr;
-        const int e = struct_locate_indexed(ws, es, depth, stack, frame, target, top, &var, &member, &path_lists);
+        const int e = struct_locate_indexed(ws, es, depth, stack, frame, target, value, top, &var, &member,
+                                            &path_lists);
         if (e != 0)
             return index_raise(ws, stack, top, e);
         // A scalar member holds no block: it cannot become a complex matrix.
@@ -532,6 +533,11 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
     }
     if (var == nullptr)
         return raise_runtime_error(stack, top, ERR_CORRUPT);
+    // The elements change in place (or the block is replaced): what the
+    // variable lent out keeps the old ones. (A path's were kept as it was
+    // walked.)
+    if (!(kind >= 19 && kind <= 37) && keep_lent_values(es, stack, top, var, true, value) != 0)
+        return raise_runtime_error(stack, top, ERR_NO_MEMORY);
     if (md_type(value->flags) != TYPE_SCALAR && (value->flags & (MD_TARGET_REF | MD_INDEXED_REF)))
         return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);
     assignment ops{var, value, global, depth};

@@ -24,28 +24,6 @@ void forget_block(matdesc *stack, int32_t from, int32_t to, const void *block) {
         if (!holds_no_block(stack[i]) && stack[i].data == block) stack[i].data = nullptr;
 }
 
-// Gives a value a block of its own: 0, or 30 when memory runs out.
-int copy_own_block(matdesc &e) {
-    const uint32_t t = md_type(e.flags);
-    if (t == TYPE_STRUCT) {
-        if (e.data != nullptr && struct_value_copy(&e) != 0) return ERR_NO_MEMORY;
-    } else if (t == TYPE_SPARSE) {
-        if (e.data != nullptr && sparse_value_copy(&e) != 0) return ERR_NO_MEMORY;
-    } else if (t < TYPE_STRUCT) {
-        if (e.data != nullptr) {
-            if (e.words > SIZE_MAX / 8) return ERR_NO_MEMORY;
-            auto *block = static_cast<double *>(plat_malloc(e.words ? e.words * 8 : 8));
-            if (block == nullptr) return ERR_NO_MEMORY;
-            copy_words(block, e.data, e.words);
-            e.data = block;
-        }
-    } else {
-        return 0;  // no block of a kind this code knows how to copy
-    }
-    make_temporary(e);
-    return 0;
-}
-
 int32_t report_here(run_ctx &ctx, int32_t number, const char *operand) {
     exec_state *es = ctx.es;
     return report_runtime_error(es, nullptr, number, operand, es->file, es->line, es->src_file, es->src_line,

@@ -242,6 +242,15 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
                        const call_frame *frame, matdesc *target, matdesc *index, matdesc *value,
                        int32_t top);
 int unshare_values(matdesc *entries, int32_t count);  // 0, or 30
+// Before a store frees or rewrites the block of a variable (`var`: a
+// global's record, a stack entry, or a structure's member value), the other
+// entries of stack[1..top] that read that block without owning it (an
+// argument lent to a frame, an operand waiting below a call, a gosub's
+// argument) take copies of their own, owned where they stand; `deep` takes
+// in every block inside a structure too. The store's own operand `value`
+// is left as it is. 0, or 30 when memory runs out; nothing without a run.
+int keep_lent_values(const exec_state *es, matdesc *stack, int32_t top, const matdesc *var, bool deep,
+                     const matdesc *value);
 
 // x[r, c] as a value: x (a value, not a reference), the row index r and
 // the column index c in the three top entries (scalars, matrices of indices

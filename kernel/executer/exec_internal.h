@@ -20,6 +20,10 @@ matdesc *local_record(matdesc *stack, int32_t arg_base, int64_t index, int32_t l
 int32_t push_operand_record(run_ctx &ctx, int32_t top, bool global, int64_t *operand, int32_t *word,
                             matdesc **record);
 
+// Gives a value a block of its own (a deep copy for structures and sparse
+// matrices), a temporary now: 0, or 30 when memory runs out.
+int copy_own_block(matdesc &e);
+
 // A whole stack record copied field by field (a plain assignment of the
 // struct may become a string move, slower than all else a push does).
 inline void record_copy(matdesc *to, const matdesc *from) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/executer/exec_internal.h"
+#include "kernel/executer/frames.h"
 #include "kernel/executer/index_internal.h"
 #include "kernel/values/values.h"
 #include "kernel/executer/struct_internal.h"
@@ -39,15 +40,11 @@ uint32_t frame_owned(uint32_t flags, uint32_t depth) {
     return md_with_depth(md_with_state(flags, STATE_FRAME), depth);
 }
 
-// The call depth whose frame holds stack entry `index` among its
-// arguments and locals (0 outside every call).
+// The call depth whose frame holds stack entry `index` (0 outside every
+// call).
 uint32_t stack_owner_depth(const exec_state *es, int64_t index) {
-    for (int32_t d = es->call_depth; d >= 1; --d) {
-        const call_frame *f = d == es->call_depth ? es->current_frame : es->caller_frames[d + 1];
-        if (f != nullptr && index > f->arg_base)
-            return static_cast<uint32_t>(d) & 0xfff;
-    }
-    return 0;
+    bool variable;
+    return frames::owner_tag(frames::entry_frame_depth(es, index, &variable));
 }
 
 // What the store needs to know of a target's path.
@@ -181,6 +178,19 @@ int locate(const walk_env &env, const matdesc *target, uint32_t vtype, bool inde
         return 0;
     }
     return struct_path_walk(r, path, &out->end);
+}
+
+// Before a store at the end of a path: what the structures on the path lent
+// out keeps their member records as they are, and what lent out the value
+// at the end keeps that value. 0 or 30.
+int keep_lent_path(const walk_env &env, const located &at, int32_t top, const matdesc *value) {
+    const struct_path_end &end = at.end;
+    if (end.npassed < 0)
+        return keep_lent_values(env.es, env.stack, top, at.root, true, value) != 0 ? ERR_NO_MEMORY : 0;
+    for (int32_t k = 0; k < end.npassed; ++k)
+        if (keep_lent_values(env.es, env.stack, top, end.passed[k], false, value) != 0)
+            return ERR_NO_MEMORY;
+    return keep_lent_values(env.es, env.stack, top, end.record, true, value) != 0 ? ERR_NO_MEMORY : 0;
 }
 
 // Value checks.
@@ -509,6 +519,8 @@ int32_t struct_assign(workspace_state *ws, exec_state *es, int32_t depth, matdes
     if (int e = locate(env, target, vtype, false, limit, path, &at))
         return index_raise(ws, stack, top, e);
     struct_lists_release(&stack[limit + 1], c);
+    if (int e = keep_lent_path(env, at, top, value))
+        return raise_runtime_error(stack, top, e);
 
     if (vtype != TYPE_STRUCT) {
         if (at.end.member == nullptr)
@@ -559,8 +571,8 @@ int32_t struct_assign(workspace_state *ws, exec_state *es, int32_t depth, matdes
 }
 
 int struct_locate_indexed(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack,
-                          const call_frame *frame, const matdesc *target, int32_t top, matdesc **record,
-                          struct_member **member, int32_t *lists) {
+                          const call_frame *frame, const matdesc *target, const matdesc *value, int32_t top,
+                          matdesc **record, struct_member **member, int32_t *lists) {
     const uint32_t kind = md_type(target->flags);
     if (!is_member_form(kind) && !is_struct_form(kind))
         return ERR_ASSIGN_TYPE_MISMATCH;
@@ -580,6 +592,8 @@ int struct_locate_indexed(workspace_state *ws, exec_state *es, int32_t depth, ma
     if (int e = locate(env, target, 0, true, limit, path, &at))
         return e;
     struct_lists_release(&stack[limit + 1], c);
+    if (int e = keep_lent_path(env, at, top, value))
+        return e;
     *record = at.end.record;
     *member = at.end.member;
     *lists = c;

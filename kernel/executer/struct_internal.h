@@ -31,10 +31,15 @@ struct struct_path {
 };
 
 // Where a walk ends: the record reached and, when the last step named a
-// member, that member's record.
+// member, that member's record; and the structures whose member records the
+// walk went through, root first (npassed -1 when there were more than it
+// keeps).
+constexpr int STRUCT_PASSED_KEPT = 8;
 struct struct_path_end {
     matdesc *record;
     struct_member *member;
+    matdesc *passed[STRUCT_PASSED_KEPT];
+    int32_t npassed;
 };
 
 // Walks a path from a structure root. 0, a positive error number, or
@@ -67,7 +72,8 @@ int32_t struct_assign(workspace_state *ws, exec_state *es, int32_t depth, matdes
 // three topmost entries are target, index list and value; the path's index
 // lists lie below them. 0 with *record, *member (the last member record or
 // null) and *lists (path index lists consumed), or a positive error number,
-// or INDEX_LIST_FAULT.
+// or INDEX_LIST_FAULT. What the structures on the path lent out is kept
+// (keep_lent_values), `value` aside.
 int struct_locate_indexed(workspace_state *ws, exec_state *es, int32_t depth, matdesc *stack,
-                          const call_frame *frame, const matdesc *target, int32_t top, matdesc **record,
-                          struct_member **member, int32_t *lists);
+                          const call_frame *frame, const matdesc *target, const matdesc *value, int32_t top,
+                          matdesc **record, struct_member **member, int32_t *lists);

@@ -66,6 +66,8 @@ int struct_path_walk(matdesc *root, const struct_path &path, struct_path_end *en
         return ERR_NOT_INITIALIZED;
     auto *s = reinterpret_cast<strucdesc *>(current);
     struct_member *instance = s->gsep;
+    end->passed[0] = root;
+    end->npassed = 1;
     bool after_index = false;
     int32_t used = 0;
     struct_member *member = nullptr;
@@ -99,6 +101,10 @@ int struct_path_walk(matdesc *root, const struct_path &path, struct_path_end *en
                 return ERR_NOT_INITIALIZED;
             s = reinterpret_cast<strucdesc *>(current);
             instance = s->gsep;
+            if (end->npassed >= 0 && end->npassed < STRUCT_PASSED_KEPT)
+                end->passed[end->npassed++] = current;
+            else
+                end->npassed = -1;
         }
     }
     // A path ends on a member (or is empty): a path that ends on an index

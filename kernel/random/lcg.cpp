@@ -59,8 +59,9 @@ bool word_before(const run_ctx &ctx, int back, int32_t *word) {
 // ends just before the call's opcode word: its 8-byte operand is the 8
 // bytes there, and its opcode word the one before them or, when the operand
 // needed a zero word to align it, the one before that. Locals whose block
-// is not their own get a copy first. 0, 287 or 30.
-int seed_cell(run_ctx &ctx, double **cell) {
+// is not their own get a copy first; what the variable lent out (the seed
+// operand at `top` aside) keeps the old seed. 0, 287 or 30.
+int seed_cell(run_ctx &ctx, int32_t top, double **cell) {
     int32_t padded = 0, plain = 0, opcode;
     int64_t operand;
     if (!word_before(ctx, 16, &plain))
@@ -100,6 +101,8 @@ int seed_cell(run_ctx &ctx, double **cell) {
         v->data = copy;
         v->flags = md_with_depth(md_with_state(v->flags, STATE_FRAME), uint32_t(ctx.es->call_depth));
     }
+    if (keep_lent_values(ctx.es, ctx.stack, top, v, false, &ctx.stack[top]) != 0)
+        return ERR_NO_MEMORY;
     *cell = v->data;
     return 0;
 }
@@ -122,7 +125,7 @@ int32_t seeded_builtin(run_ctx &ctx, int32_t top, lcg_kernel kernel) {
     if (!(seed >= 0 && seed <= 4294967295.0))
         return bi_fail(ctx, top, ERR_SEED_OUT_OF_RANGE);
     double *cell;
-    if (int e = seed_cell(ctx, &cell))
+    if (int e = seed_cell(ctx, top, &cell))
         return bi_fail(ctx, top, e);
     if (!(*cell == seed))
         return bi_fail(ctx, top, ERR_SEED_NOT_UPDATED);

@@ -199,6 +199,49 @@ TEST_F(Load, SparseAndStructureGlobalsKeepTheirKind) {
     EXPECT_EQ(member_of(loaded->global("st"), 0)->value.scalar, 4);
 }
 
+// A global lent to a frame and then loaded over: the frame's argument keeps
+// the value it had at the call. proc p(a): r = mdaload(...); t = ones(4,1)
+// .* 7 (a block the size of the one replaced); seen = a.
+TEST_F(Load, AGlobalLentToAFrameKeepsItsValueThere) {
+    write_archive(R"({"variables": [{"name": "x", "type": "matrix", "rows": 1, "cols": 4, "re": [5, 6, 7, 8]}]})",
+                  path("x.mda"));
+    Script s;
+    s.global("x", Value::matrix(1, 4, {1, 2, 3, 4}));
+    s.global("seen", Value::matrix(1, 1, {0}));
+    s.global("r", Value::matrix(1, 1, {0}));
+    const int64_t proc = s.p.declare("p");
+    mxb::Procedure f;
+    f.params = {mxb::Var{"a"}};
+    f.locals = {mxb::Var{"t"}};
+    mxb::Code &b = f.code;
+    b.line(10);
+    b.target_global(s.item("r"));
+    b.push_string(path("x.mda"));
+    for (double n : {0, 1, 0, 0, 1, 0})
+        b.push_real(n);
+    b.op(OPC_intr_mdaload);
+    b.op("=");
+    b.target_local(2);
+    b.push_int(4);
+    b.push_int(1);
+    b.op("ones");
+    b.push_int(7);
+    b.op(OPC_op_elem_mul);
+    b.op("=");
+    b.target_global(s.item("seen"));
+    b.push_local(1);
+    b.op("=");
+    b.retp();
+    s.p.define(proc, Value::procedure_value(TYPE_PROC, 1, 0, f));
+    s.c.file(1, 1);
+    s.c.frame_proc(proc);
+    s.c.push_global(s.item("x"));
+    s.c.call_proc();
+    ASSERT_EQ(run(s), 0) << errors();
+    EXPECT_EQ(shot(loaded->global("x")), matrix_shot(1, 4, {5, 6, 7, 8}));
+    EXPECT_EQ(shot(loaded->global("seen")), matrix_shot(1, 4, {1, 2, 3, 4}));
+}
+
 // x, x_1 and x_2 taken: the refused x goes to x_3. A stored name with no
 // room for a suffix within 32 characters is skipped.
 TEST_F(Load, DerivedNameIsTheFirstFree) {

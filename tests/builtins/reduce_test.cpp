@@ -147,6 +147,158 @@ TEST(Reduce, MissingValuesTakePart) {
     check({"sumr with a missing value", OPC_intr_sumr, {{m}}, 0, matrix(3, 1, {3, MISSING, 11})});
 }
 
+// Columns of five rows with error codes and missing values in different
+// rows, the code a program reads with scalerr from each built-in's result
+// (sumc, meanc, prodc, stdc), and whether the column holds no NaN at all.
+struct NanColumn {
+    const char *what;
+    std::vector<double> x;
+    int codes[4];
+};
+
+double code(uint32_t n) { return bits_to_double(error_value_bits(n)); }
+
+std::vector<NanColumn> nan_columns() {
+    const double inf = INF;
+    // The first NaN down the column decides: the running value's NaN stays
+    // once it has one. stdc's mean carries that NaN, and so does every
+    // deviation before it. inf + -inf is the default NaN (code 0) for the
+    // sums and stdc, while the product is -inf until error(8) meets it.
+    return {
+        {"error(7), 1, missing, 1, 1", {code(7), 1, MISSING, 1, 1}, {7, 7, 7, 7}},
+        {"1, missing, 2, error(9), 3", {1, MISSING, 2, code(9), 3}, {0, 0, 0, 0}},
+        {"1, 2, error(11), error(13), missing", {1, 2, code(11), code(13), MISSING}, {11, 11, 11, 11}},
+        {"missing, error(5), 1, 1, 1", {MISSING, code(5), 1, 1, 1}, {0, 0, 0, 0}},
+        {"1, 2, 3, 4, error(3)", {1, 2, 3, 4, code(3)}, {3, 3, 3, 3}},
+        {"1, error(21), 2, missing, error(22)", {1, code(21), 2, MISSING, code(22)}, {21, 21, 21, 21}},
+        {"inf, -inf, error(8), 1, 1", {inf, -inf, code(8), 1, 1}, {0, 0, 8, 0}},
+        {"no NaN", {0.1, 1e17, -3.25, -1e17, 7.5}, {0, 0, 0, 0}},
+    };
+}
+
+// y = f(B), then e_j = scalerr(y[j]) for each of its n results (scalerr(y)
+// when y is a scalar): the codes, and y's bits, read back.
+struct Coded {
+    std::vector<double> codes, bits;
+};
+
+Coded run_coded(int opcode, int64_t r, int64_t c, const std::vector<double> &x) {
+    const bool by_rows = opcode == OPC_intr_sumr;
+    const int64_t n = by_rows ? r : c;
+    mxb::Program p;
+    const int64_t b = p.global("b", M(r, c, x));
+    const int64_t y = p.uninitialised("y");
+    std::vector<int64_t> e;
+    for (int64_t j = 1; j <= n; ++j)
+        e.push_back(p.uninitialised("e" + std::to_string(j)));
+    mxb::Code &code = p.main();
+    code.file(1, 1);
+    code.target_global(y);
+    code.push_global(b);
+    code.op(opcode);
+    code.op(OPC_op_assign);
+    // A real column's sum (a real row's) is a scalar.
+    const bool one = (opcode == OPC_intr_sumc && c == 1) || (by_rows && r == 1);
+    for (int64_t j = 1; j <= n; ++j) {
+        code.target_global(e[size_t(j - 1)]);
+        if (one) {
+            code.push_global(y);
+        } else {
+            code.indexed_global(y);
+            code.push_int(int32_t(j));
+            code.op(OPC_op_index_close);
+        }
+        code.op(OPC_intr_scalerr);
+        code.op(OPC_op_assign);
+    }
+    code.end_of_code();
+    Coded out;
+    exec_test::RunHooks at;
+    at.ended = [&](WorkspaceHandle_t *ws) {
+        workspace_state *state = ws->ws->state;
+        const matdesc *yv = &state->items[y / SYMBOL_ITEM_SIZE].value;
+        if (md_type(yv->flags) == TYPE_SCALAR)
+            out.bits.push_back(yv->scalar);
+        else if (yv->data != nullptr)
+            out.bits.assign(yv->data, yv->data + yv->words);
+        for (int64_t item : e) {
+            const matdesc *v = &state->items[item / SYMBOL_ITEM_SIZE].value;
+            out.codes.push_back(md_type(v->flags) == TYPE_SCALAR ? v->scalar : -1.0);
+        }
+    };
+    const exec_test::Ran ran = exec_test::run_through_interface(p, true, at);
+    EXPECT_EQ(ran.status, 0) << ran.err << mxb::disassemble(code.bytes());
+    return out;
+}
+
+// The same column gives the same bits, whatever the width of the matrix it
+// stands in and whichever column it is: widths 1 to 9, and two that cross
+// 64 columns, each pattern in every place of the first nine.
+TEST(Reduce, TheNaNOfAColumnDoesNotDependOnTheWidth) {
+    const std::vector<NanColumn> cols = nan_columns();
+    const size_t np = cols.size();
+    const int opcodes[4] = {OPC_intr_sumc, OPC_intr_meanc, OPC_intr_prodc, OPC_intr_stdc};
+    const char *names[4] = {"sumc", "meanc", "prodc", "stdc"};
+    const int64_t r = 5;
+    for (int f = 0; f < 4; ++f) {
+        // The bits each pattern gave first, to compare every later placement with.
+        std::vector<std::vector<double>> seen(np);
+        for (int64_t c : {1, 2, 3, 4, 5, 6, 7, 8, 9, 65, 130}) {
+            for (size_t shift = 0; shift < (c <= 9 ? np : 1); ++shift) {
+                std::vector<double> x(size_t(r * c));
+                for (int64_t j = 0; j < c; ++j)
+                    for (int64_t i = 0; i < r; ++i)
+                        x[size_t(i * c + j)] = cols[(shift + size_t(j)) % np].x[size_t(i)];
+                const Coded got = run_coded(opcodes[f], r, c, x);
+                ASSERT_EQ(got.codes.size(), size_t(c));
+                ASSERT_GE(got.bits.size(), size_t(c));
+                for (int64_t j = 0; j < c; ++j) {
+                    const size_t k = (shift + size_t(j)) % np;
+                    SCOPED_TRACE(std::string(names[f]) + " of " + cols[k].what + ", column " + std::to_string(j + 1) +
+                                 " of " + std::to_string(c));
+                    EXPECT_EQ(got.codes[size_t(j)], double(cols[k].codes[f]));
+                    if (seen[k].empty())
+                        seen[k] = {got.bits[size_t(j)]};
+                    else
+                        EXPECT_TRUE(bits_equal({got.bits[size_t(j)]}, seen[k]));
+                }
+            }
+        }
+    }
+    // The column without a NaN against the sequential loops formed here.
+    const std::vector<double> &x = cols.back().x;
+    double s = 0.0, p = 1.0, q = 0.0;
+    for (double v : x) {
+        s = s + v;
+        p = p * v;
+    }
+    const double m = s / 5.0;
+    for (double v : x)
+        q = q + (v - m) * (v - m);
+    const double want[4] = {s, m, p, std::sqrt(q * (1.0 / 4.0))};
+    for (int f = 0; f < 4; ++f)
+        for (int64_t c : {1, 6}) {
+            std::vector<double> wide;
+            for (double v : x)
+                wide.insert(wide.end(), size_t(c), v);
+            const Coded got = run_coded(opcodes[f], r, c, wide);
+            ASSERT_GE(got.bits.size(), size_t(c));
+            for (int64_t j = 0; j < c; ++j)
+                EXPECT_TRUE(bits_equal({got.bits[size_t(j)]}, {want[f]})) << names[f] << ", width " << c;
+        }
+    // sumr along rows holding the same patterns, 1 to 9 rows of them.
+    for (int64_t rows = 1; rows <= 9; ++rows) {
+        std::vector<double> y;
+        for (int64_t i = 0; i < rows; ++i)
+            y.insert(y.end(), cols[size_t(i) % np].x.begin(), cols[size_t(i) % np].x.end());
+        const Coded got = run_coded(OPC_intr_sumr, rows, 5, y);
+        ASSERT_EQ(got.codes.size(), size_t(rows));
+        for (int64_t i = 0; i < rows; ++i)
+            EXPECT_EQ(got.codes[size_t(i)], double(cols[size_t(i) % np].codes[0]))
+                << "sumr of " << cols[size_t(i) % np].what << " in " << rows << " rows";
+    }
+}
+
 TEST(Reduce, StandardDeviations) {
     // The two-pass formula in C: the mean, then the squared deviations in
     // row order, times 1 / (r - d).

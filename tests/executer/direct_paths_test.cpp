@@ -69,27 +69,24 @@ uint64_t global_bits(WorkspaceHandle_t *ws, const std::string &name) {
 // element-wise mode.
 Outcome run_once(const Program &p, const std::vector<std::string> &globals, bool direct, int32_t maxlocals = 0,
                  const std::function<void(workspace_state *)> &settings = {}, bool elementwise = false) {
-    set_direct_paths(direct);
-    exec_test::Captured hooks;
     Outcome o;
-    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("direct-paths");
-    if (maxlocals > 0) ws->ws->state->maxlocals = maxlocals;
-    if (settings) settings(ws->ws->state);
-    const std::vector<uint8_t> image = p.image();
-    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
-    EXPECT_NE(h, nullptr);
-    if (h != nullptr) {
+    exec_test::RunHooks at;
+    at.created = [&](WorkspaceHandle_t *ws) {
+        if (maxlocals > 0) ws->ws->state->maxlocals = maxlocals;
+        if (settings) settings(ws->ws->state);
+    };
+    at.loaded = [&](WorkspaceHandle_t *, ProgramHandle_t *h) {
         if (elementwise) MOXEL_SetElementwiseMode(h);
         MOXEL_SetError(0);
-        o.status = MOXEL_Execute(h);
+    };
+    at.ended = [&](WorkspaceHandle_t *ws) {
         o.error = MOXEL_GetError();
         for (const std::string &g : globals) o.values.push_back(global_bits(ws, g));
-        MOXEL_FreeProgram(h);
-    }
-    o.out = hooks.output();
-    o.err = hooks.error();
-    MOXEL_FreeWorkspace(ws);
-    set_direct_paths(true);
+    };
+    const exec_test::Ran r = exec_test::run_through_interface(p, direct, at);
+    o.status = r.status;
+    o.out = r.out;
+    o.err = r.err;
     return o;
 }
 

@@ -61,6 +61,52 @@ struct Captured {
     const std::string &output() const { return exec_test::captured_output(); }
 };
 
+// What a run of a program through the embedding interface left: its result
+// and the text that reached the hooks.
+struct Ran {
+    int status = -1;
+    std::string out, err;
+
+    bool operator==(const Ran &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Ran &r) {
+    return os << "status " << r.status << "\n--- output\n" << r.out << "\n--- errors\n" << r.err;
+}
+
+// Where a run through the embedding interface lets a test in: the new
+// workspace before the program is loaded into it, the workspace and the
+// program before the run, and the workspace after it.
+struct RunHooks {
+    std::function<void(WorkspaceHandle_t *)> created;
+    std::function<void(WorkspaceHandle_t *, ProgramHandle_t *)> loaded;
+    std::function<void(WorkspaceHandle_t *)> ended;
+};
+
+// Runs the program in a workspace of its own, the loops' direct paths on
+// or off (they are on again afterwards).
+inline Ran run_through_interface(const mxb::Program &p, bool direct, const RunHooks &at = {}) {
+    set_direct_paths(direct);
+    Captured hooks;
+    Ran r;
+    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("exec-test");
+    if (at.created) at.created(ws);
+    const std::vector<uint8_t> image = p.image();
+    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
+    EXPECT_NE(h, nullptr);
+    if (h != nullptr) {
+        if (at.loaded) at.loaded(ws, h);
+        r.status = MOXEL_Execute(h);
+        if (at.ended) at.ended(ws);
+        MOXEL_FreeProgram(h);
+    }
+    r.out = hooks.output();
+    r.err = hooks.error();
+    MOXEL_FreeWorkspace(ws);
+    set_direct_paths(true);
+    return r;
+}
+
 // One loaded program in a workspace of its own.
 class Loaded {
 public:

@@ -66,22 +66,15 @@ std::string error_code(int number) {
 
 // One run of the program in a workspace of its own.
 Outcome run_once(const Program &p, const std::vector<std::string> &globals, bool direct) {
-    set_direct_paths(direct);
-    exec_test::Captured hooks;
     Outcome o;
-    WorkspaceHandle_t *ws = MOXEL_CreateWorkspace("lean-frames");
-    const std::vector<uint8_t> image = p.image();
-    ProgramHandle_t *h = MOXEL_LoadProgramFromMemory(ws, image.data(), image.size());
-    EXPECT_NE(h, nullptr);
-    if (h != nullptr) {
-        o.status = MOXEL_Execute(h);
+    exec_test::RunHooks at;
+    at.ended = [&](WorkspaceHandle_t *ws) {
         for (const std::string &g : globals) o.values.push_back(global_number(ws, g));
-        MOXEL_FreeProgram(h);
-    }
-    o.out = hooks.output();
-    o.err = hooks.error();
-    MOXEL_FreeWorkspace(ws);
-    set_direct_paths(true);
+    };
+    const exec_test::Ran r = exec_test::run_through_interface(p, direct, at);
+    o.status = r.status;
+    o.out = r.out;
+    o.err = r.err;
     return o;
 }
 

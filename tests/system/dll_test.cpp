@@ -174,15 +174,16 @@ TEST_F(Dll, RefusedCalls) {
     }
 }
 
-TEST_F(Dll, BorrowedLocalIsCopiedBeforeTheFunctionWrites) {
-    // proc p(x): dllcall ffi_set42(x); seen = x. Called with the global g.
+// proc p(x): dllcall ffi_set42(x), or ffi_set42(g); seen = x. Called with
+// the global g.
+Program set42_in_p(bool write_global) {
     Program p;
     const int64_t g = p.global("g", Value::matrix(1, 2, {5, 6}));
     const int64_t seen = p.scalar("seen", 0);
     const int64_t proc = p.declare("p");
     Procedure f;
     f.params = {Var{"x"}};
-    f.code.dllcall("ffi_set42", {Arg{7, 1}});
+    f.code.dllcall("ffi_set42", {write_global ? global_arg(g) : Arg{7, 1}});
     copy_local_out(f.code, seen, 1);
     f.code.retp();
     p.define(proc, Value::procedure_value(TYPE_PROC, 1, 0, f));
@@ -192,10 +193,22 @@ TEST_F(Dll, BorrowedLocalIsCopiedBeforeTheFunctionWrites) {
     c.push_global(g);
     c.call_proc();
     c.end_of_code();
-    Loaded run(p);
+    return p;
+}
+
+TEST_F(Dll, BorrowedLocalIsCopiedBeforeTheFunctionWrites) {
+    Loaded run(set42_in_p(false));
     EXPECT_EQ(run.run(), 0) << error_text();
     EXPECT_EQ(run.text("g"), "m 1x2 [5 6]");
     EXPECT_EQ(run.text("seen"), "m 1x2 [42 6]");
+}
+
+// The function writes g's own block; x, lent g at the call, keeps [5 6].
+TEST_F(Dll, AGlobalLentToAFrameKeepsItsValueThere) {
+    Loaded run(set42_in_p(true));
+    EXPECT_EQ(run.run(), 0) << error_text();
+    EXPECT_EQ(run.text("g"), "m 1x2 [42 6]");
+    EXPECT_EQ(run.text("seen"), "m 1x2 [5 6]");
 }
 
 TEST_F(Dll, ScalarsAreWrittenThroughTheirInlineValue) {
