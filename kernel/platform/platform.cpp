@@ -442,7 +442,8 @@ uint64_t address_space_used() {
     return line != nullptr ? std::strtoull(line + 7, nullptr, 10) * 1024 : 0;
 }
 
-constexpr const char *BLAS_COUNT_NAMES[] = {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"};
+constexpr const char *BLAS_COUNT_NAME = "OPENBLAS_NUM_THREADS";
+constexpr const char *BLAS_COUNT_NAMES[] = {BLAS_COUNT_NAME, "GOTO_NUM_THREADS", "OMP_NUM_THREADS"};
 
 // The value in an environment entry "NAME=value" that names `name`, or null.
 const char *value_in(const char *entry, const char *name) {
@@ -457,39 +458,76 @@ const char *environment_value(char *const envp[], const char *name) {
     return nullptr;
 }
 
-}  // namespace
-
-int plat_blas_thread_count(char *const envp[]) {
-    for (const char *name : BLAS_COUNT_NAMES) {
-        const char *value = environment_value(envp, name);
-        if (value != nullptr && value[0] != '\0') return 0;
-    }
-    const uint64_t limit = platform_calls.address_space_limit();
-    if (limit == UINT64_MAX) return 0;
-    return plat_blas_threads_within(limit, address_space_used(), platform_calls.cpu_count());
+// A count as OpenBLAS reads one (atoi: blanks, a sign, the digits up to
+// the first other character): 0 for none, for a text without digits and
+// for a count below 1.
+int count_in(const char *value) {
+    if (value == nullptr) return 0;
+    while (*value == ' ' || (*value >= '\t' && *value <= '\r')) ++value;
+    const bool negative = *value == '-';
+    if (*value == '-' || *value == '+') ++value;
+    long count = 0;
+    for (; *value >= '0' && *value <= '9'; ++value)
+        if (count <= 1000000) count = count * 10 + (*value - '0');
+    return negative || count < 1 ? 0 : static_cast<int>(count);
 }
 
-void plat_fit_blas_threads(char *const argv[], char *const envp[]) {
-    // OpenBLAS takes as many threads as the processors by itself.
-    const int threads = plat_blas_thread_count(envp);
-    if (threads == 0 || threads >= platform_calls.cpu_count() || argv == nullptr || argv[0] == nullptr) return;
-    // The environment as it is, less the empty counts (the first entry of
-    // a name is the one read), with the count added.
+// The threads OpenBLAS starts with this environment: the first count of
+// OPENBLAS_NUM_THREADS and GOTO_NUM_THREADS, else of OMP_NUM_THREADS,
+// else one per processor; never more than the processors.
+int blas_threads_taken(char *const envp[], int cores) {
+    int count = count_in(environment_value(envp, BLAS_COUNT_NAMES[0]));
+    if (count == 0) count = count_in(environment_value(envp, BLAS_COUNT_NAMES[1]));
+    if (count == 0) count = count_in(environment_value(envp, BLAS_COUNT_NAMES[2]));
+    const int most = cores > 1 ? cores : 1;
+    return count == 0 || count > most ? most : count;
+}
+
+}  // namespace
+
+bool plat_address_space_room(uint64_t *room) {
+    const uint64_t limit = platform_calls.address_space_limit();
+    if (limit == UINT64_MAX) return false;
+    const uint64_t used = address_space_used();
+    *room = limit > used ? limit - used : 0;
+    return true;
+}
+
+int plat_blas_thread_count(char *const envp[], uint64_t reserved) {
+    const uint64_t limit = platform_calls.address_space_limit();
+    if (limit == UINT64_MAX) return 0;
+    const int cores = platform_calls.cpu_count();
+    const int fitted = plat_blas_threads_within(limit, address_space_used() + reserved, cores);
+    // A count of the user's own that the limit can hold stands.
+    return blas_threads_taken(envp, cores) > fitted ? fitted : 0;
+}
+
+void plat_fit_blas_threads(char *const argv[], char *const envp[], uint64_t reserved) {
+    // Each further heap arena takes 64 MiB of address space as the first
+    // thread that meets it allocates: under a limit they would take what
+    // the threads' stacks and BLAS's buffers need.
+    if (platform_calls.address_space_limit() != UINT64_MAX) mallopt(M_ARENA_MAX, 1);
+    const int threads = plat_blas_thread_count(envp, reserved);
+    if (threads == 0 || argv == nullptr || argv[0] == nullptr) return;
+    // The environment as it is, less its OPENBLAS_NUM_THREADS (the first
+    // entry of a name is the one read) and the empty counts, with the count
+    // added: it wins over the other two names, whose counts stay for
+    // whatever else reads them.
     size_t count = 0;
     while (envp != nullptr && envp[count] != nullptr) ++count;
     auto **environment = static_cast<char **>(platform_calls.malloc((count + 2) * sizeof(char *)));
     if (environment == nullptr) return;
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
-        bool empty_count = false;
+        bool dropped = value_in(envp[i], BLAS_COUNT_NAME) != nullptr;
         for (const char *name : BLAS_COUNT_NAMES) {
             const char *value = value_in(envp[i], name);
-            empty_count = empty_count || (value != nullptr && value[0] == '\0');
+            dropped = dropped || (value != nullptr && value[0] == '\0');
         }
-        if (!empty_count) environment[kept++] = envp[i];
+        if (!dropped) environment[kept++] = envp[i];
     }
     static char setting[48];
-    std::snprintf(setting, sizeof setting, "OPENBLAS_NUM_THREADS=%d", threads);
+    std::snprintf(setting, sizeof setting, "%s=%d", BLAS_COUNT_NAME, threads);
     environment[kept++] = setting;
     environment[kept] = nullptr;
     platform_calls.exec("/proc/self/exe", argv, environment);

@@ -375,21 +375,28 @@ FILE *plat_stderr_stream();
 // for the calling thread's buffer and 144 MiB for each further thread;
 // between 1 and cores.
 int plat_blas_threads_within(uint64_t limit, uint64_t used, int cores);
-// The count for this process now, under its address-space limit; 0
-// without a limit, or when the environment `envp` gives a count of its
-// own (a value, not empty, for OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or
-// OMP_NUM_THREADS).
-int plat_blas_thread_count(char *const envp[]);
+// The count for this process now, under its address-space limit, with
+// `reserved` bytes kept beside what it uses for the program's own needs
+// (a GUI's): 0 without a limit, or when the count OpenBLAS would take from
+// the environment `envp` fits (the first count above 0, as atoi reads it,
+// of OPENBLAS_NUM_THREADS and GOTO_NUM_THREADS, else of OMP_NUM_THREADS,
+// else one per processor; never more than the processors). A count that
+// is no count (0, a text, empty) or more than the limit holds gives way.
+int plat_blas_thread_count(char *const envp[], uint64_t reserved);
 // Fits OpenBLAS to the limit before it starts its threads: when there is a
-// count below the processors (OpenBLAS's own choice), runs this program
-// again at once (/proc/self/exe, the same
+// count, runs this program again at once (/proc/self/exe, the same
 // arguments) with OPENBLAS_NUM_THREADS set to it in its environment.
 // Called from a program's preinit array with the arguments and
 // environment the dynamic loader gives it (MOXEL_FitBlasThreads), which
 // runs before every library's initialiser; a variable set there would not
 // survive the C library's own start-up. Returns when there is no count, or
-// when the new start failed.
-void plat_fit_blas_threads(char *const argv[], char *const envp[]);
+// when the new start failed. Each new start takes a smaller count, so the
+// starts end. Under a limit the heap also keeps to one arena, before any
+// thread starts.
+void plat_fit_blas_threads(char *const argv[], char *const envp[], uint64_t reserved);
+// The address space this process may still map: true with the bytes its
+// limit leaves beyond what it uses (0 when none), false without a limit.
+bool plat_address_space_room(uint64_t *room);
 
 // Waits; false when the wait was cut short.
 bool plat_sleep(uint32_t milliseconds);

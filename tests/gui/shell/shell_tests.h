@@ -19,6 +19,8 @@ private slots:
     void batchExitStatuses_data();
     void batchExitStatuses();
     void viewerServerGivesUp();
+    void addressSpaceShortages_data();
+    void addressSpaceShortages();
 };
 
 class PreferencesTest : public QObject {
