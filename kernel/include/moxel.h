@@ -363,6 +363,20 @@ int MOXEL_MakeTempFile(WorkspaceHandle_t *workspace, const char *prefix, char *b
    in '/'. 0, or 294 when the folder cannot be used (the engine log says
    why) or the name does not fit in size. */
 int MOXEL_GetPrivateFileName(WorkspaceHandle_t *workspace, const char *name, char *buffer, size_t size);
+/* Opens a log file of the front end's own for appending, as the engine
+   opens its own logs: never through a link at the name, never waiting on
+   a FIFO; a file of the user's own folder is reached through the folder,
+   checked as it is used; an entry there is taken only when it is a
+   regular file of this user with no other name, a missing one is made
+   with mode 0600. With next_free (for a name the front end chose itself),
+   a name that such an entry has gives way to the first of the name
+   followed by ".1" to ".99" that can be had, written into path (a buffer
+   of size bytes). The descriptor, which the caller closes, with *made 1
+   when this open made the file; -1 when no name could be had, with the
+   reason in reason (reason_size bytes; null for none). */
+int MOXEL_OpenLogFile(char *path, size_t size, int next_free, int *made, char *reason, size_t reason_size);
+/* Removes a file as MOXEL_OpenLogFile reaches it: 0, or -1. */
+int MOXEL_RemoveLogFile(const char *path);
 /* Records the directory the front end has made current as the
    workspace's working directory; 13 for a name of 1024 characters or more. */
 int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory);

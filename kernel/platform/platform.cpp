@@ -159,6 +159,12 @@ int real_cpu_count() {
     return online > 0 ? static_cast<int>(online) : 1;
 }
 int real_exec(const char *path, char *const argv[], char *const envp[]) { return ::execve(path, argv, envp); }
+int real_openat(int dir, const char *path, int flags, int mode) { return ::openat(dir, path, flags, mode); }
+int real_unlinkat(int dir, const char *path) { return ::unlinkat(dir, path, 0); }
+int real_set_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 
 constexpr platform_call_table real_calls = {
     .open = real_open,
@@ -211,6 +217,9 @@ constexpr platform_call_table real_calls = {
     .address_space_limit = real_address_space_limit,
     .cpu_count = real_cpu_count,
     .exec = real_exec,
+    .openat = real_openat,
+    .unlinkat = real_unlinkat,
+    .set_blocking = real_set_blocking,
 };
 
 }  // namespace
@@ -298,8 +307,6 @@ bool plat_stat(const char *path, plat_file_status *out) {
     return platform_calls.stat(path, out) == 0;
 }
 
-bool plat_remove(const char *path) { return platform_calls.unlink(path) == 0; }
-
 bool plat_rename(const char *from, const char *to) { return platform_calls.rename(from, to) == 0; }
 
 bool plat_file_details_of(const char *path, plat_file_details *out) {
@@ -358,58 +365,6 @@ void plat_dir_close(plat_dir *dir) {
 
 bool plat_name_matches(const char *pattern, const char *name) {
     return ::fnmatch(pattern, name, FNM_CASEFOLD) == 0;
-}
-
-int plat_open_log(const char *path, bool truncate) {
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-    return platform_calls.open(path, flags, 0600);
-}
-
-int plat_private_dir(const char *directory, char *buffer, size_t size) {
-    if (size > 0) buffer[0] = '\0';
-    if (directory == nullptr || directory[0] == '\0') directory = plat_temp_dir();
-    size_t n = std::strlen(directory);
-    while (n > 1 && directory[n - 1] == '/') --n;
-    const uint32_t user = platform_calls.geteuid();
-    const int length = std::snprintf(buffer, size, "%.*s%smoxel11-%u", static_cast<int>(n), directory,
-                                     directory[n - 1] == '/' ? "" : "/", user);
-    // Room for the separator the name gets at the end.
-    if (length < 0 || static_cast<size_t>(length) + 2 > size) {
-        if (size > 0) buffer[0] = '\0';
-        return ENAMETOOLONG;
-    }
-    if (platform_calls.mkdir(buffer, 0700) != 0 && errno != EEXIST) return errno;
-    // Opened without following a link, the folder is checked and mended
-    // through its descriptor: nobody can put another in its place meanwhile.
-    const int fd = platform_calls.open(buffer, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
-    plat_file_status st{};
-    int error = 0;
-    if (platform_calls.fstat(fd, &st) != 0)
-        error = errno;
-    else if (!st.directory)
-        error = ENOTDIR;
-    else if (st.owner != user)
-        error = EPERM;
-    else if ((st.mode & 07777) != 0700 && platform_calls.fchmod(fd, 0700) != 0)
-        error = errno;
-    platform_calls.close(fd);
-    if (error != 0) return error;
-    buffer[length] = '/';
-    buffer[length + 1] = '\0';
-    return 0;
-}
-
-int plat_private_path(const char *directory, const char *name, char *buffer, size_t size) {
-    const int error = plat_private_dir(directory, buffer, size);
-    if (error != 0) return error;
-    const size_t used = std::strlen(buffer);
-    const int length = std::snprintf(buffer + used, size - used, "%s", name);
-    if (length < 0 || static_cast<size_t>(length) >= size - used) {
-        buffer[used] = '\0';
-        return ENAMETOOLONG;
-    }
-    return 0;
 }
 
 int plat_blas_threads_within(uint64_t limit, uint64_t used, int cores) {
@@ -548,18 +503,10 @@ bool plat_write_all(int fd, const void *data, size_t size) {
 
 void plat_close(int fd) { platform_calls.close(fd); }
 
-bool plat_append_log(const char *path, const char *data, size_t size) {
-    int fd = plat_open_log(path, false);
-    if (fd < 0) return false;
-    bool ok = plat_write_all(fd, data, size);
-    plat_close(fd);
-    return ok;
-}
-
 bool plat_read_file(const char *path, size_t limit, char **data, size_t *size) {
     *data = nullptr;
     *size = 0;
-    int fd = platform_calls.open(path, O_RDONLY | O_CLOEXEC, 0);
+    int fd = plat_open_in_place(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) return false;
     plat_file_status st{};
     bool ok = platform_calls.fstat(fd, &st) == 0 && st.regular && st.size >= 0 &&
@@ -592,10 +539,10 @@ bool plat_read_file(const char *path, size_t limit, char **data, size_t *size) {
 
 namespace {
 
-// Creates a new file "<folder>/<prefix>XXXXXX" exclusively; its name goes
-// into buffer. The open descriptor, or -1 with an empty name.
-int create_temp_fd(char *buffer, size_t size, const char *folder, const char *prefix) {
-    if (size == 0) return -1;
+// "<folder>/<prefix>XXXXXX" into buffer; false (with an empty name) when
+// it does not fit.
+bool temp_template(char *buffer, size_t size, const char *folder, const char *prefix) {
+    if (size == 0) return false;
     buffer[0] = '\0';
     if (folder == nullptr || folder[0] == '\0') folder = plat_temp_dir();
     size_t flen = std::strlen(folder);
@@ -603,14 +550,42 @@ int create_temp_fd(char *buffer, size_t size, const char *folder, const char *pr
     int n = std::snprintf(buffer, size, "%s%s%sXXXXXX", folder, sep, prefix ? prefix : "");
     if (n < 0 || static_cast<size_t>(n) >= size) {
         buffer[0] = '\0';
-        return -1;
+        return false;
     }
+    return true;
+}
+
+// Creates a new private file (mode 0600) of the template's form
+// exclusively; its name goes into buffer. The open descriptor, or -1 with
+// an empty name.
+int create_temp_fd(char *buffer, size_t size, const char *folder, const char *prefix) {
+    if (!temp_template(buffer, size, folder, prefix)) return -1;
     int fd = platform_calls.mkstemp(buffer);
     if (fd < 0) buffer[0] = '\0';
     return fd;
 }
 
 }  // namespace
+
+plat_file *plat_create_temp_data_file(char *buffer, size_t size, const char *folder, const char *prefix) {
+    if (!temp_template(buffer, size, folder, prefix)) return nullptr;
+    // Named as mkstemp names its files, made with a plain create's mode.
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    char *tail = buffer + std::strlen(buffer) - 6;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        uint64_t bits = plat_random64();
+        for (int i = 0; i < 6; ++i, bits /= 62) tail[i] = letters[bits % 62];
+        fd = plat_create_new_data(buffer);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    plat_file *file = fd >= 0 ? plat_file_from_fd(fd, "w+b") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) platform_calls.unlink(buffer);
+        buffer[0] = '\0';
+    }
+    return file;
+}
 
 bool plat_create_temp(char *buffer, size_t size, const char *folder, const char *prefix) {
     int fd = create_temp_fd(buffer, size, folder, prefix);
