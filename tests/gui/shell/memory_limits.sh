@@ -3,8 +3,8 @@
 # machine's processors: no BLAS count in the environment, or one that
 # OpenBLAS cannot use (0, a text) or that is more than the limit holds.
 # Each run multiplies two matrices on BLAS's threads and writes an element
-# of the product (400) to a file, then ends with 0; a hang runs into the
-# check's deadline. mxrun runs in a real window under Xvfb, with fresh
+# of the product (400) to a file, then ends with 0; a run that has not
+# ended after five minutes hangs (status 124). mxrun runs in a real window under Xvfb, with fresh
 # settings or with its help page shown at start: the page says so when the
 # limit leaves too little for its browser (and shows the browser when the
 # limit holds it). Under a limit too small for its window, mxrun says so
@@ -33,7 +33,7 @@ run_limited() {
   mkdir -p "$dir"
   if [ "$setting" = - ]; then set -- env "$@"; else set -- env "$setting" "$@"; fi
   (cd "$dir" && env -u OPENBLAS_NUM_THREADS -u GOTO_NUM_THREADS -u OMP_NUM_THREADS -u MOXELHOME11 \
-     sh -c 'ulimit -v "$0" && exec "$@"' "$limit" "$@" > out 2> err < /dev/null; echo $? > status)
+     timeout -k 10 300 sh -c 'ulimit -v "$0" && exec "$@"' "$limit" "$@" > out 2> err < /dev/null; echo $? > status)
 }
 
 for limit in 600000 1000000 2000000 3000000; do
