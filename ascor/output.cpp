@@ -136,7 +136,7 @@ void prepare_working_file(state &st) {
         // Nothing to append to: a new data set under the output name, made
         // only where no file is, so that one that cannot be opened is never
         // replaced.
-        const int fd = plat_create_new(st.output_name.c_str());
+        const int fd = plat_create_new_data(st.output_name.c_str());
         if (fd < 0 || (st.output = plat_file_from_fd(fd, "wb")) == nullptr)
             fatal(st, "ASCOR - Can't create temporary output file");
         st.created_working = true;
@@ -144,10 +144,14 @@ void prepare_working_file(state &st) {
         return;
     }
     char name[2 * PATH_BUFFER + 16];
-    st.output = plat_create_temp_file(name, sizeof name, output_folder(st.output_name).c_str(), "out_");
+    st.output = plat_create_temp_data_file(name, sizeof name, output_folder(st.output_name).c_str(), "out_");
     if (st.output == nullptr) fatal(st, "ASCOR - Can't create temporary output file");
     st.working_name = name;
     st.created_working = true;
+    // A data set it replaces keeps its permission bits, as a plain create
+    // keeps them.
+    if (plat_file_take_mode(st.output, st.output_name.c_str()) != 0)
+        fatal(st, "ASCOR - Can't create temporary output file");
     write_empty_header(st);
 }
 

@@ -6,10 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,16 +29,13 @@ int lock_file() {
     std::lock_guard<std::mutex> guard(fd_mutex);
     if (lock_fd >= 0) return lock_fd;
     const std::string path = call_mutex_path();
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Opened as a log is: a file that another user made, a link or a FIFO
+    // at the name is not ours to lock.
+    const int fd = path.empty() ? -1 : plat_open_log(path.c_str(), false);
     if (fd < 0) {
-        report_notice("CreateMutex error");
-        return -1;
-    }
-    // A file that another user made in a shared directory is not ours to lock.
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        report_notice("OpenMutex error");
+        // Opened but refused: not a regular file, another user's, a second name.
+        const bool refused = !path.empty() && (errno == EINVAL || errno == EPERM || errno == EMLINK);
+        report_notice(refused ? "OpenMutex error" : "CreateMutex error");
         return -1;
     }
     lock_fd = fd;

@@ -131,22 +131,27 @@ bool batch_run = false;
 bool log_named_here = false;    // the default name, not the command line's
 bool log_opened = false;
 bool log_made_here = false;
+bool log_refusal_told = false;
 bool writing_job_header = false;
 bool log_beyond_headers = false;
 
-// Opens the log for one text. A link planted at the name is not followed,
-// and the file is the user's alone.
+// Opens the log for one text. Nothing planted at the name is written to (a
+// link, a FIFO, another user's file): the default name gives way to the
+// next free one, a name the command line gave is said to be unusable, once.
 int open_log() {
-    constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    if (!log_opened) {
+    int made = 0;
+    char reason[256];
+    const int fd = MOXEL_OpenLogFile(terminal_log_name, sizeof terminal_log_name, log_named_here ? 1 : 0, &made,
+                                     reason, sizeof reason);
+    if (!log_opened && fd >= 0) {
         log_opened = true;
-        const int made = open(terminal_log_name, flags | O_EXCL, 0600);
-        if (made >= 0 || errno != EEXIST) {
-            log_made_here = made >= 0;
-            return made;
-        }
+        log_made_here = made != 0;
     }
-    return open(terminal_log_name, flags, 0600);
+    if (fd < 0 && !log_refusal_told) {
+        log_refusal_told = true;
+        std::fprintf(stderr, "Cannot open log file %s: %s\n", terminal_log_name, reason);
+    }
+    return fd;
 }
 
 void error_output_hook(const char *text) {
@@ -403,7 +408,7 @@ void terminal_exit(int status) {
     MOXEL_Shutdown();
     MOXEL_ProcessCleanup();
     if (batch_run && status == 0 && log_named_here && log_made_here && !log_beyond_headers)
-        unlink(terminal_log_name);
+        MOXEL_RemoveLogFile(terminal_log_name);
     std::fflush(stdout);
     std::exit(status);
 }
@@ -573,7 +578,7 @@ int parse_command_line(int argc, char **argv) {
                     if (next < argc) {
                         const char *name = argv[next++];
                         std::snprintf(terminal_log_name, sizeof terminal_log_name, "%s", name);
-                        if (*letter == 'L') std::remove(terminal_log_name);
+                        if (*letter == 'L') MOXEL_RemoveLogFile(terminal_log_name);
                     }
                     break;
                 case 'e':

@@ -1,6 +1,7 @@
 #include "helppage.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "commandaction.h"
+#include "moxel.h"
 #include "prompts.h"
+#include "startup.h"
 
 void buildHelpIndex(QTreeWidget *tree, const QStringList &lines) {
     // The most recent entry of each depth, and the entry before.
@@ -52,10 +55,6 @@ HelpPage::HelpPage(QWidget *mainWindow, const QString &helpRoot) : MoxelPage(mai
     helpHome.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!helpHome.endsWith(QLatin1Char('/'))) helpHome += QLatin1Char('/');
 
-    webView = new QWebView;
-    // A schemeless URL of a path would show nothing.
-    webView->load(QUrl::fromLocalFile(helpHome + QStringLiteral("help/index.html")));
-
     setupPage(QStringLiteral("Help Window"));
     indexTree = new QTreeWidget;
     indexTree->setHeaderHidden(true);
@@ -78,9 +77,13 @@ HelpPage::HelpPage(QWidget *mainWindow, const QString &helpRoot) : MoxelPage(mai
     navBar->setTabShape(QTabWidget::Rounded);
     navBar->addTab(indexTree, QStringLiteral("&Index"));
     navBar->addTab(searchTab, QStringLiteral("&Search"));
-    auto *splitter = new QSplitter(Qt::Horizontal);
+    splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(navBar);
-    splitter->addWidget(webView);
+    // The browser takes this place when it is first shown, docked or not
+    // (webView).
+    auto *place = new QWidget;
+    place->installEventFilter(this);
+    splitter->addWidget(place);
     pageWindow->setCentralWidget(splitter);
     auto *f1 = new QShortcut(QKeySequence(tr("F1")), pageWindow);
     f1->setContext(Qt::WindowShortcut);
@@ -104,9 +107,43 @@ HelpPage::HelpPage(QWidget *mainWindow, const QString &helpRoot) : MoxelPage(mai
     restoreState();
 }
 
+QWebView *HelpPage::webView() {
+    if (browser != nullptr || browserRefused) return browser;
+    // The web engine reserves a large block of address space as it starts
+    // and fails hard when it cannot: under an address-space limit that
+    // leaves too little, the page says so instead.
+    uint64_t room = 0;
+    const QString refusal = MOXEL_AddressSpaceRoom(&room) == 1 ? webViewRefusal(room, helpHome) : QString();
+    QWidget *old = splitter->widget(1);
+    if (!refusal.isEmpty()) {
+        qWarning().noquote() << refusal;
+        browserRefused = true;
+        auto *note = new QLabel(refusal);
+        note->setObjectName(QStringLiteral("noBrowser"));
+        note->setWordWrap(true);
+        note->setAlignment(Qt::AlignCenter);
+        splitter->replaceWidget(1, note);
+    } else {
+        browser = new QWebView;
+        // A schemeless URL of a path would show nothing.
+        browser->load(QUrl::fromLocalFile(helpHome + QStringLiteral("help/index.html")));
+        splitter->replaceWidget(1, browser);
+    }
+    old->deleteLater();
+    return browser;
+}
+
+bool HelpPage::eventFilter(QObject *watched, QEvent *event) {
+    // Not in the middle of the place's own show.
+    if (event->type() == QEvent::Show && browser == nullptr && !browserRefused && watched == splitter->widget(1))
+        QMetaObject::invokeMethod(this, [this] { webView(); }, Qt::QueuedConnection);
+    return MoxelPage::eventFilter(watched, event);
+}
+
 QList<QAction *> HelpPage::toolBarActions() {
-    return {webView->pageAction(QWebPage::Back), webView->pageAction(QWebPage::Forward),
-            webView->pageAction(QWebPage::Reload)};
+    QWebView *view = webView();
+    if (view == nullptr) return {};
+    return {view->pageAction(QWebPage::Back), view->pageAction(QWebPage::Forward), view->pageAction(QWebPage::Reload)};
 }
 
 void HelpPage::doDynamicSearch(const QString &text) {
@@ -131,19 +168,21 @@ void HelpPage::doDynamicSearch(const QString &text) {
 void HelpPage::loadItemURL(QTreeWidgetItem *item, int column) {
     Q_UNUSED(column);
     const QString page = item->data(0, Qt::UserRole).toString();
-    webView->load(QUrl::fromLocalFile(helpHome + QStringLiteral("help/") + page + QStringLiteral(".html")));
+    if (QWebView *view = webView()) view->load(QUrl::fromLocalFile(helpHome + QStringLiteral("help/") + page + QStringLiteral(".html")));
 }
 
 void HelpPage::doInstrinsicLookup() {
     if (commandInput->hasFocus())
         handleF1Shortcut();
     else
-        CommandAction::instance()->findIntrinsicHelp(nullptr, webView->selectedText());
+        CommandAction::instance()->findIntrinsicHelp(nullptr, selectedText());
 }
 
 void HelpPage::doSymbolLookup() {
     if (commandInput->hasFocus())
         handleCtrlF1Shortcut();
     else
-        CommandAction::instance()->findLibrarySymbol(nullptr, webView->selectedText());
+        CommandAction::instance()->findLibrarySymbol(nullptr, selectedText());
 }
+
+QString HelpPage::selectedText() { return browser != nullptr ? browser->selectedText() : QString(); }

@@ -9,6 +9,7 @@
 #include "page.h"
 
 class QLineEdit;
+class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWebView;
@@ -26,7 +27,9 @@ public:
 
     QList<QAction *> toolBarActions() override;
 
-    QWebView *webView;
+    // The browser, made at the first need (the page shown, a page loaded):
+    // null when the address space left cannot hold it.
+    QWebView *webView();
     QTreeWidget *indexTree;
     QTreeWidget *searchTree;
     QLineEdit *searchEdit;
@@ -37,6 +40,15 @@ public slots:
     void doSymbolLookup();
     void doDynamicSearch(const QString &text);
     void loadItemURL(QTreeWidgetItem *item, int column = 0);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QString selectedText();
+    QSplitter *splitter;
+    QWebView *browser = nullptr;
+    bool browserRefused = false;
 };
 
 #endif

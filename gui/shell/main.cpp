@@ -1,5 +1,7 @@
 // mxrun: the GUI run-time program. The BLAS thread count is fitted to an
-// address-space limit before OpenBLAS starts its threads.
+// address-space limit before OpenBLAS starts its threads, with room kept
+// for the window and the help page's web engine; a limit that leaves too
+// little for the window is said and ends the run with 1.
 #include <QApplication>
 #include <QList>
 #include <cstdio>
@@ -50,9 +52,22 @@ void passHeldMessages() {
 
 }  // namespace
 
-MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
+MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD_BESIDE(guiAddressSpace + webViewAddressSpace)
 
 int main(int argc, char *argv[]) {
+    // A limit too small for the window would end in a crash somewhere in
+    // Qt's start-up.
+    uint64_t room = 0;
+    if (MOXEL_AddressSpaceRoom(&room) == 1) {
+        const QByteArray message = addressSpaceMessage(room).toLocal8Bit();
+        if (!message.isEmpty()) {
+            std::fwrite(message.constData(), 1, size_t(message.size()), stderr);
+            return 1;
+        }
+        // The window draws without OpenGL, whose software driver alone
+        // maps some 150 MiB as the window system's platform starts.
+        if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
     handlerBefore = qInstallMessageHandler(holdStartupMessage);
     QApplication app(argc, argv);
     qInstallMessageHandler(handlerBefore);

@@ -97,6 +97,26 @@ QString batchFileMissingMessage(const QString &given, const QString &found, cons
         .arg(given, workingDir);
 }
 
+namespace {
+
+QString megabytes(uint64_t bytes) { return QString::number(bytes >> 20) + QStringLiteral(" MiB"); }
+
+}  // namespace
+
+QString addressSpaceMessage(uint64_t room) {
+    if (room >= guiAddressSpace) return QString();
+    return QStringLiteral("mxrun: the address-space limit (ulimit -v) leaves %1 of address space, and the window "
+                          "needs %2: raise the limit, or run the program with tmoxel\n")
+        .arg(megabytes(room), megabytes(guiAddressSpace));
+}
+
+QString webViewRefusal(uint64_t room, const QString &helpHome) {
+    if (room >= webViewAddressSpace) return QString();
+    return QStringLiteral("The help browser needs %1 of address space, and the address-space limit (ulimit -v) "
+                          "leaves %2.\n\nThe help pages are in %3help/.")
+        .arg(megabytes(webViewAddressSpace), megabytes(room), helpHome);
+}
+
 int batchExitStatus(bool systemExit, int systemCode, bool stopped, bool failed) {
     if (systemExit) return systemCode;
     if (stopped) return 130;

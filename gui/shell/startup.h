@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 #include "moxel.h"
 #include "uidebug.h"
@@ -69,6 +70,25 @@ int batchExitStatus(bool systemExit, int systemCode, bool stopped, bool failed);
 // why (the platform named by QT_QPA_PLATFORM, empty for the default one,
 // and the display named by DISPLAY).
 QString noDisplayMessage(const QByteArray &platform, const QByteArray &display);
+
+// Under an address-space limit (ulimit -v), as measured on mxrun with a
+// margin: the room the window needs once its libraries are loaded (Qt's
+// threads, the pages and a small program's run), and the room the help
+// page's web engine takes as it starts (it reserves a gigabyte for its
+// compiled code at once and fails hard without it). The BLAS thread count
+// is fitted with room for both.
+constexpr uint64_t guiAddressSpace = uint64_t(320) << 20;
+constexpr uint64_t webViewAddressSpace = uint64_t(1280) << 20;
+
+// What mxrun says on standard error, before it ends with 1, when the limit
+// leaves `room` bytes, too little for the window; empty when room holds
+// guiAddressSpace.
+QString addressSpaceMessage(uint64_t room);
+
+// What the help page shows in place of its browser when the limit leaves
+// `room` bytes, too little for the web engine; empty when room holds
+// webViewAddressSpace.
+QString webViewRefusal(uint64_t room, const QString &helpHome);
 
 // n characters drawn with the C library's generator from the 62 letters
 // and digits.

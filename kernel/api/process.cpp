@@ -29,7 +29,17 @@ int MOXEL_ProcessInit(void) {
 int MOXEL_ProcessCleanup(void) { return 0; }
 
 // Runs before every initialiser of the process: the platform's calls only.
-void MOXEL_FitBlasThreads(int, char **argv, char **envp) { plat_fit_blas_threads(argv, envp); }
+void MOXEL_FitBlasThreads(int, char **argv, char **envp) { plat_fit_blas_threads(argv, envp, 0); }
+void MOXEL_FitBlasThreadsBeside(int, char **argv, char **envp, uint64_t reserved) {
+    plat_fit_blas_threads(argv, envp, reserved);
+}
+
+int MOXEL_AddressSpaceRoom(uint64_t *room) {
+    uint64_t left = 0;
+    const bool limited = plat_address_space_room(&left);
+    if (room != nullptr) *room = left;
+    return limited ? 1 : 0;
+}
 
 int MOXEL_SetError(int code) { return set_last_error(code); }
 int MOXEL_GetError(void) { return get_last_error(); }

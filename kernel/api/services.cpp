@@ -1,6 +1,7 @@
 // Engine services for a front end's start-up and command loop: source-path
-// search, temporary files, the working directory, settings, the quit
-// request, the error log and the session header.
+// search, temporary files, the front end's log files, the working
+// directory, settings, the quit request, the error log and the session
+// header.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -49,6 +50,22 @@ int MOXEL_GetPrivateFileName(WorkspaceHandle_t *workspace, const char *name, cha
     if (workspace == nullptr) return stored(make(nullptr));
     return with_state(workspace, lock_mode::read, [&](workspace_state *s) { return make(s->tmp_path); });
 }
+
+int MOXEL_OpenLogFile(char *path, size_t size, int next_free, int *made, char *reason, size_t reason_size) {
+    if (made != nullptr) *made = 0;
+    if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+    if (path == nullptr || size == 0 || std::memchr(path, '\0', size) == nullptr) return -1;
+    bool made_here = false;
+    const int fd = next_free != 0 ? plat_open_log_free(path, size, &made_here) : plat_open_log(path, false, &made_here);
+    if (fd < 0) {
+        if (reason != nullptr) plat_log_error_text(plat_last_error(), reason, reason_size);
+        return -1;
+    }
+    if (made != nullptr) *made = made_here ? 1 : 0;
+    return fd;
+}
+
+int MOXEL_RemoveLogFile(const char *path) { return path != nullptr && plat_remove(path) ? 0 : -1; }
 
 int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory) {
     if (directory == nullptr) return stored(ERR_NULL_POINTER);

@@ -82,7 +82,8 @@ void log_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void log_printf_file(const char *format, ...) __attribute__((format(printf, 1, 2)));
 char *format_log_time(char buffer[80]);
 // Standard error and the per-process log file "mteng.<pid>.log" in the
-// user's own folder of the temporary directory.
+// user's own folder of the temporary directory (the next free name of it
+// where an entry that a log may not be written to has that one).
 void log_set_defaults();
 // The name of a file the system names itself, in the user's own folder of
 // the directory (plat_private_dir; the temporary directory when null or

@@ -14,6 +14,9 @@ std::mutex log_mutex;
 FILE *log_stream = stderr;
 char log_file_name[PATH_BUFFER];
 bool log_file_on = false;
+// The default name, which gives way to the next free one where an entry
+// that a log may not be written to has it.
+bool log_file_named_here = false;
 
 // Logs why the user's own folder (its name tried in `folder`) cannot be used.
 void report_private_folder(int number, const char *folder, int error) {
@@ -43,6 +46,7 @@ void log_set_defaults() {
         std::lock_guard<std::mutex> guard(log_mutex);
         log_stream = stderr;
         log_file_on = error == 0;
+        log_file_named_here = true;
         std::memcpy(log_file_name, error == 0 ? name : "", error == 0 ? std::strlen(name) + 1 : 1);
     }
     // Without its folder the log goes to the stream alone, which says why.
@@ -75,7 +79,14 @@ void log_write(int number, const char *text, bool to_stream, bool to_file) {
     if (to_stream && log_stream != nullptr) {
         plat_stream_write(log_stream, line, length);
     }
-    if (to_file && log_file_on) plat_append_log(log_file_name, line, length);
+    if (to_file && log_file_on) {
+        const int fd = log_file_named_here ? plat_open_log_free(log_file_name, sizeof log_file_name, nullptr)
+                                           : plat_open_log(log_file_name, false);
+        if (fd >= 0) {
+            plat_write_all(fd, line, length);
+            plat_close(fd);
+        }
+    }
 }
 
 void log_error(int number, const char *text) { log_write(number, text, true, true); }
@@ -132,6 +143,7 @@ int log_set_file(const char *path, const char *mode) {
     plat_close(fd);
     std::memcpy(log_file_name, path, length + 1);
     log_file_on = true;
+    log_file_named_here = false;
     return 0;
 }
 

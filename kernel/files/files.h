@@ -208,8 +208,9 @@ struct replacement_file {
     char temporary[FILE_PATH_MAX] = "";  // the name the file has; empty while it has none
     int fd = -1;                        // the unnamed file's descriptor, in the stream form
 };
-// Opens the new file for writing under an exclusive lock; null when neither
-// form can be made.
+// Opens the new file for writing under an exclusive lock, with the
+// permission bits of the file at path where there is one (a new file's are
+// 0666 less the umask); null when neither form can be made.
 os_file *replacement_open(replacement_file *r, const char *path);
 // The same as a buffered file ("wb").
 plat_file *replacement_open_stream(replacement_file *r, const char *path);

@@ -180,12 +180,18 @@ os_file *replacement_open(replacement_file *r, const char *path) {
     char directory[FILE_PATH_MAX];
     if (!directory_part(path, directory))
         return nullptr;
-    if (os_file *file = file_create_unnamed(directory))
-        return file;
-    if (!fall_back_to_name(r, path))
-        return nullptr;
-    os_file *file = file_open_locked(r->temporary, FILE_MODE_CREATE);
+    os_file *file = file_create_unnamed(directory);
     if (file == nullptr) {
+        if (!fall_back_to_name(r, path))
+            return nullptr;
+        file = file_open_locked(r->temporary, FILE_MODE_CREATE);
+    }
+    // The replaced file's permission bits stay, as a plain create keeps them.
+    if (file != nullptr && file_take_mode(file, path) != 0) {
+        file_close(file);
+        file = nullptr;
+    }
+    if (file == nullptr && r->temporary[0] != '\0') {
         // An open that failed part way may still have made the file.
         plat_remove(r->temporary);
         r->temporary[0] = '\0';
@@ -199,16 +205,24 @@ plat_file *replacement_open_stream(replacement_file *r, const char *path) {
     char directory[FILE_PATH_MAX];
     if (!directory_part(path, directory))
         return nullptr;
+    plat_file *file = nullptr;
     if (const int fd = plat_open_unnamed(directory); fd >= 0) {
-        plat_file *file = plat_file_from_fd(fd, "wb");
-        if (file != nullptr)
-            r->fd = fd;
-        return file;
+        file = plat_file_from_fd(fd, "wb");
+        if (file == nullptr)
+            return nullptr;
+        r->fd = fd;
+    } else {
+        if (!fall_back_to_name(r, path))
+            return nullptr;
+        file = plat_file_open(r->temporary, "wb");
     }
-    if (!fall_back_to_name(r, path))
-        return nullptr;
-    plat_file *file = plat_file_open(r->temporary, "wb");
-    if (file == nullptr) {
+    // The replaced file's permission bits stay, as a plain create keeps them.
+    if (file != nullptr && plat_file_take_mode(file, path) != 0) {
+        plat_file_close(file);
+        file = nullptr;
+        r->fd = -1;
+    }
+    if (file == nullptr && r->temporary[0] != '\0') {
         plat_remove(r->temporary);
         r->temporary[0] = '\0';
     }

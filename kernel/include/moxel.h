@@ -29,29 +29,46 @@ int MOXEL_ProcessCleanup(void);
 /* OpenBLAS starts its worker threads as it is loaded, before main, each
    with a 128 MiB buffer; under an address-space limit (ulimit -v) that
    cannot hold them they wait for memory for ever and the process never
-   ends. Unless the environment gives a count (OPENBLAS_NUM_THREADS,
-   GOTO_NUM_THREADS or OMP_NUM_THREADS), MOXEL_FitBlasThreads takes one
-   that keeps BLAS within half of what the limit leaves, between 1 and the
-   processors this process may use, and when it is below the processors
-   runs the program again at once with OPENBLAS_NUM_THREADS set to it. It
-   must run before OpenBLAS is loaded: a program (not a library) expands
-   MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD once at file scope, which calls it
-   from the program's preinit array with the arguments and environment the
-   dynamic loader gives, ahead of every library's initialiser. Sanitizer
-   builds, whose runtimes start there too, leave it out. */
+   ends. MOXEL_FitBlasThreads takes a count that keeps BLAS within half of
+   what the limit leaves, between 1 and the processors this process may
+   use, and when OpenBLAS would start more threads than that (the count of
+   OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or OMP_NUM_THREADS, or one per
+   processor where none of them gives a count above 0) runs the program
+   again at once with OPENBLAS_NUM_THREADS set to it: a count of the
+   user's own that the limit holds stands; under a limit the heap also
+   keeps to one arena (each further one takes 64 MiB of address space as
+   a thread first allocates from it). MOXEL_FitBlasThreadsBeside
+   first keeps `reserved` bytes of what the limit leaves for the program's
+   own needs (a GUI's). They must run before OpenBLAS is loaded: a program
+   (not a library) expands MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD (or
+   MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD_BESIDE(reserved)) once at file scope,
+   which calls it from the program's preinit array with the arguments and
+   environment the dynamic loader gives, ahead of every library's
+   initialiser. Sanitizer builds, whose runtimes start there too, leave it
+   out. */
 void MOXEL_FitBlasThreads(int argc, char **argv, char **envp);
+void MOXEL_FitBlasThreadsBeside(int argc, char **argv, char **envp, uint64_t reserved);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
+#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD_BESIDE(reserved)
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
+#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD_BESIDE(reserved)
 #endif
 #endif
-#ifndef MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD
-#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD                                              \
+#ifndef MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD_BESIDE
+#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD_BESIDE(reserved)                                       \
+    static void moxel_fit_blas_threads_(int argc, char **argv, char **envp) {                     \
+        MOXEL_FitBlasThreadsBeside(argc, argv, envp, (reserved));                                  \
+    }                                                                                              \
     __attribute__((section(".preinit_array"), used)) static void (*const moxel_fit_blas_entry_)( \
-        int, char **, char **) = MOXEL_FitBlasThreads;
+        int, char **, char **) = moxel_fit_blas_threads_;
 #endif
+#define MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD MOXEL_FIT_BLAS_THREADS_BEFORE_LOAD_BESIDE(0)
+
+/* The address space this process may still map under its limit (ulimit
+   -v): 1 with the bytes the limit leaves beyond what the process uses in
+   *room (0 when none are left), 0 without a limit. */
+int MOXEL_AddressSpaceRoom(uint64_t *room);
 
 /* The calling thread's last error number; MOXEL_SetError returns the
    number it replaced. Every failing entry point stores the number it gives
@@ -388,6 +405,20 @@ int MOXEL_MakeTempFile(WorkspaceHandle_t *workspace, const char *prefix, char *b
    in '/'. 0, or 294 when the folder cannot be used (the engine log says
    why) or the name does not fit in size. */
 int MOXEL_GetPrivateFileName(WorkspaceHandle_t *workspace, const char *name, char *buffer, size_t size);
+/* Opens a log file of the front end's own for appending, as the engine
+   opens its own logs: never through a link at the name, never waiting on
+   a FIFO; a file of the user's own folder is reached through the folder,
+   checked as it is used; an entry there is taken only when it is a
+   regular file of this user with no other name, a missing one is made
+   with mode 0600. With next_free (for a name the front end chose itself),
+   a name that such an entry has gives way to the first of the name
+   followed by ".1" to ".99" that can be had, written into path (a buffer
+   of size bytes). The descriptor, which the caller closes, with *made 1
+   when this open made the file; -1 when no name could be had, with the
+   reason in reason (reason_size bytes; null for none). */
+int MOXEL_OpenLogFile(char *path, size_t size, int next_free, int *made, char *reason, size_t reason_size);
+/* Removes a file as MOXEL_OpenLogFile reaches it: 0, or -1. */
+int MOXEL_RemoveLogFile(const char *path);
 /* Records the directory the front end has made current as the
    workspace's working directory; 13 for a name of 1024 characters or more. */
 int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory);

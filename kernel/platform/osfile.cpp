@@ -172,6 +172,14 @@ os_file *file_create_unnamed(const char *directory) {
 
 int file_link(os_file *file, const char *path) { return plat_link_unnamed(file->fd, path); }
 
+int plat_take_mode(int fd, const char *path) {
+    plat_file_status old{};
+    if (platform_calls.stat(path, &old) != 0 || !old.regular) return 0;
+    return platform_calls.fchmod(fd, old.mode & 07777);
+}
+
+int file_take_mode(os_file *file, const char *path) { return plat_take_mode(file->fd, path); }
+
 int file_close(os_file *file) {
     if (file == nullptr) return 1;
     const int result = platform_calls.close(file->fd);
@@ -267,13 +275,21 @@ bool plat_clock_now(int64_t *seconds, int32_t *milliseconds) {
 
 uint32_t plat_thread_number() { return static_cast<uint32_t>(::gettid()); }
 
-int plat_create_new(const char *path) {
+namespace {
+
+int create_new(const char *path, int access, int mode) {
     int fd;
     do {
-        fd = platform_calls.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = platform_calls.open(path, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
+
+}  // namespace
+
+int plat_create_new(const char *path) { return create_new(path, O_WRONLY, 0600); }
+
+int plat_create_new_data(const char *path) { return create_new(path, O_RDWR, 0666); }
 
 void plat_error_text(int code, char *buffer, size_t size) {
     if (size == 0) return;

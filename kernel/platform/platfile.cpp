@@ -202,6 +202,14 @@ plat_file *plat_file_from_fd(int fd, const char *mode) {
     return f;
 }
 
+int plat_file_take_mode(plat_file *file, const char *path) {
+    if (file->fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return plat_take_mode(file->fd, path);
+}
+
 plat_file *plat_file_writer(long (*write)(void *context, const char *data, size_t size), void *context) {
     plat_file *f = new_file(-1, false, true, false);
     if (f == nullptr) return nullptr;

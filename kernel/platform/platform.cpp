@@ -161,6 +161,12 @@ int real_cpu_count() {
     return online > 0 ? static_cast<int>(online) : 1;
 }
 int real_exec(const char *path, char *const argv[], char *const envp[]) { return ::execve(path, argv, envp); }
+int real_openat(int dir, const char *path, int flags, int mode) { return ::openat(dir, path, flags, mode); }
+int real_unlinkat(int dir, const char *path) { return ::unlinkat(dir, path, 0); }
+int real_set_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 
 constexpr platform_call_table real_calls = {
     .open = real_open,
@@ -213,6 +219,9 @@ constexpr platform_call_table real_calls = {
     .address_space_limit = real_address_space_limit,
     .cpu_count = real_cpu_count,
     .exec = real_exec,
+    .openat = real_openat,
+    .unlinkat = real_unlinkat,
+    .set_blocking = real_set_blocking,
 };
 
 }  // namespace
@@ -306,8 +315,6 @@ bool plat_same_file(const char *a, const char *b) {
            first.inode == second.inode;
 }
 
-bool plat_remove(const char *path) { return platform_calls.unlink(path) == 0; }
-
 bool plat_rename(const char *from, const char *to) { return platform_calls.rename(from, to) == 0; }
 
 bool plat_file_details_of(const char *path, plat_file_details *out) {
@@ -368,58 +375,6 @@ bool plat_name_matches(const char *pattern, const char *name) {
     return ::fnmatch(pattern, name, FNM_CASEFOLD) == 0;
 }
 
-int plat_open_log(const char *path, bool truncate) {
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-    return platform_calls.open(path, flags, 0600);
-}
-
-int plat_private_dir(const char *directory, char *buffer, size_t size) {
-    if (size > 0) buffer[0] = '\0';
-    if (directory == nullptr || directory[0] == '\0') directory = plat_temp_dir();
-    size_t n = std::strlen(directory);
-    while (n > 1 && directory[n - 1] == '/') --n;
-    const uint32_t user = platform_calls.geteuid();
-    const int length = std::snprintf(buffer, size, "%.*s%smoxel11-%u", static_cast<int>(n), directory,
-                                     directory[n - 1] == '/' ? "" : "/", user);
-    // Room for the separator the name gets at the end.
-    if (length < 0 || static_cast<size_t>(length) + 2 > size) {
-        if (size > 0) buffer[0] = '\0';
-        return ENAMETOOLONG;
-    }
-    if (platform_calls.mkdir(buffer, 0700) != 0 && errno != EEXIST) return errno;
-    // Opened without following a link, the folder is checked and mended
-    // through its descriptor: nobody can put another in its place meanwhile.
-    const int fd = platform_calls.open(buffer, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
-    plat_file_status st{};
-    int error = 0;
-    if (platform_calls.fstat(fd, &st) != 0)
-        error = errno;
-    else if (!st.directory)
-        error = ENOTDIR;
-    else if (st.owner != user)
-        error = EPERM;
-    else if ((st.mode & 07777) != 0700 && platform_calls.fchmod(fd, 0700) != 0)
-        error = errno;
-    platform_calls.close(fd);
-    if (error != 0) return error;
-    buffer[length] = '/';
-    buffer[length + 1] = '\0';
-    return 0;
-}
-
-int plat_private_path(const char *directory, const char *name, char *buffer, size_t size) {
-    const int error = plat_private_dir(directory, buffer, size);
-    if (error != 0) return error;
-    const size_t used = std::strlen(buffer);
-    const int length = std::snprintf(buffer + used, size - used, "%s", name);
-    if (length < 0 || static_cast<size_t>(length) >= size - used) {
-        buffer[used] = '\0';
-        return ENAMETOOLONG;
-    }
-    return 0;
-}
-
 int plat_blas_threads_within(uint64_t limit, uint64_t used, int cores) {
     constexpr uint64_t MIB = uint64_t(1) << 20;
     constexpr uint64_t CALLER = 128 * MIB, WORKER = 144 * MIB;
@@ -450,7 +405,8 @@ uint64_t address_space_used() {
     return line != nullptr ? std::strtoull(line + 7, nullptr, 10) * 1024 : 0;
 }
 
-constexpr const char *BLAS_COUNT_NAMES[] = {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"};
+constexpr const char *BLAS_COUNT_NAME = "OPENBLAS_NUM_THREADS";
+constexpr const char *BLAS_COUNT_NAMES[] = {BLAS_COUNT_NAME, "GOTO_NUM_THREADS", "OMP_NUM_THREADS"};
 
 // The value in an environment entry "NAME=value" that names `name`, or null.
 const char *value_in(const char *entry, const char *name) {
@@ -465,39 +421,76 @@ const char *environment_value(char *const envp[], const char *name) {
     return nullptr;
 }
 
-}  // namespace
-
-int plat_blas_thread_count(char *const envp[]) {
-    for (const char *name : BLAS_COUNT_NAMES) {
-        const char *value = environment_value(envp, name);
-        if (value != nullptr && value[0] != '\0') return 0;
-    }
-    const uint64_t limit = platform_calls.address_space_limit();
-    if (limit == UINT64_MAX) return 0;
-    return plat_blas_threads_within(limit, address_space_used(), platform_calls.cpu_count());
+// A count as OpenBLAS reads one (atoi: blanks, a sign, the digits up to
+// the first other character): 0 for none, for a text without digits and
+// for a count below 1.
+int count_in(const char *value) {
+    if (value == nullptr) return 0;
+    while (*value == ' ' || (*value >= '\t' && *value <= '\r')) ++value;
+    const bool negative = *value == '-';
+    if (*value == '-' || *value == '+') ++value;
+    long count = 0;
+    for (; *value >= '0' && *value <= '9'; ++value)
+        if (count <= 1000000) count = count * 10 + (*value - '0');
+    return negative || count < 1 ? 0 : static_cast<int>(count);
 }
 
-void plat_fit_blas_threads(char *const argv[], char *const envp[]) {
-    // OpenBLAS takes as many threads as the processors by itself.
-    const int threads = plat_blas_thread_count(envp);
-    if (threads == 0 || threads >= platform_calls.cpu_count() || argv == nullptr || argv[0] == nullptr) return;
-    // The environment as it is, less the empty counts (the first entry of
-    // a name is the one read), with the count added.
+// The threads OpenBLAS starts with this environment: the first count of
+// OPENBLAS_NUM_THREADS and GOTO_NUM_THREADS, else of OMP_NUM_THREADS,
+// else one per processor; never more than the processors.
+int blas_threads_taken(char *const envp[], int cores) {
+    int count = count_in(environment_value(envp, BLAS_COUNT_NAMES[0]));
+    if (count == 0) count = count_in(environment_value(envp, BLAS_COUNT_NAMES[1]));
+    if (count == 0) count = count_in(environment_value(envp, BLAS_COUNT_NAMES[2]));
+    const int most = cores > 1 ? cores : 1;
+    return count == 0 || count > most ? most : count;
+}
+
+}  // namespace
+
+bool plat_address_space_room(uint64_t *room) {
+    const uint64_t limit = platform_calls.address_space_limit();
+    if (limit == UINT64_MAX) return false;
+    const uint64_t used = address_space_used();
+    *room = limit > used ? limit - used : 0;
+    return true;
+}
+
+int plat_blas_thread_count(char *const envp[], uint64_t reserved) {
+    const uint64_t limit = platform_calls.address_space_limit();
+    if (limit == UINT64_MAX) return 0;
+    const int cores = platform_calls.cpu_count();
+    const int fitted = plat_blas_threads_within(limit, address_space_used() + reserved, cores);
+    // A count of the user's own that the limit can hold stands.
+    return blas_threads_taken(envp, cores) > fitted ? fitted : 0;
+}
+
+void plat_fit_blas_threads(char *const argv[], char *const envp[], uint64_t reserved) {
+    // Each further heap arena takes 64 MiB of address space as the first
+    // thread that meets it allocates: under a limit they would take what
+    // the threads' stacks and BLAS's buffers need.
+    if (platform_calls.address_space_limit() != UINT64_MAX) mallopt(M_ARENA_MAX, 1);
+    const int threads = plat_blas_thread_count(envp, reserved);
+    if (threads == 0 || argv == nullptr || argv[0] == nullptr) return;
+    // The environment as it is, less its OPENBLAS_NUM_THREADS (the first
+    // entry of a name is the one read) and the empty counts, with the count
+    // added: it wins over the other two names, whose counts stay for
+    // whatever else reads them.
     size_t count = 0;
     while (envp != nullptr && envp[count] != nullptr) ++count;
     auto **environment = static_cast<char **>(platform_calls.malloc((count + 2) * sizeof(char *)));
     if (environment == nullptr) return;
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
-        bool empty_count = false;
+        bool dropped = value_in(envp[i], BLAS_COUNT_NAME) != nullptr;
         for (const char *name : BLAS_COUNT_NAMES) {
             const char *value = value_in(envp[i], name);
-            empty_count = empty_count || (value != nullptr && value[0] == '\0');
+            dropped = dropped || (value != nullptr && value[0] == '\0');
         }
-        if (!empty_count) environment[kept++] = envp[i];
+        if (!dropped) environment[kept++] = envp[i];
     }
     static char setting[48];
-    std::snprintf(setting, sizeof setting, "OPENBLAS_NUM_THREADS=%d", threads);
+    std::snprintf(setting, sizeof setting, "%s=%d", BLAS_COUNT_NAME, threads);
     environment[kept++] = setting;
     environment[kept] = nullptr;
     platform_calls.exec("/proc/self/exe", argv, environment);
@@ -518,18 +511,10 @@ bool plat_write_all(int fd, const void *data, size_t size) {
 
 void plat_close(int fd) { platform_calls.close(fd); }
 
-bool plat_append_log(const char *path, const char *data, size_t size) {
-    int fd = plat_open_log(path, false);
-    if (fd < 0) return false;
-    bool ok = plat_write_all(fd, data, size);
-    plat_close(fd);
-    return ok;
-}
-
 bool plat_read_file(const char *path, size_t limit, char **data, size_t *size) {
     *data = nullptr;
     *size = 0;
-    int fd = platform_calls.open(path, O_RDONLY | O_CLOEXEC, 0);
+    int fd = plat_open_in_place(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) return false;
     plat_file_status st{};
     bool ok = platform_calls.fstat(fd, &st) == 0 && st.regular && st.size >= 0 &&
@@ -562,10 +547,10 @@ bool plat_read_file(const char *path, size_t limit, char **data, size_t *size) {
 
 namespace {
 
-// Creates a new file "<folder>/<prefix>XXXXXX" exclusively; its name goes
-// into buffer. The open descriptor, or -1 with an empty name.
-int create_temp_fd(char *buffer, size_t size, const char *folder, const char *prefix) {
-    if (size == 0) return -1;
+// "<folder>/<prefix>XXXXXX" into buffer; false (with an empty name) when
+// it does not fit.
+bool temp_template(char *buffer, size_t size, const char *folder, const char *prefix) {
+    if (size == 0) return false;
     buffer[0] = '\0';
     if (folder == nullptr || folder[0] == '\0') folder = plat_temp_dir();
     size_t flen = std::strlen(folder);
@@ -573,14 +558,42 @@ int create_temp_fd(char *buffer, size_t size, const char *folder, const char *pr
     int n = std::snprintf(buffer, size, "%s%s%sXXXXXX", folder, sep, prefix ? prefix : "");
     if (n < 0 || static_cast<size_t>(n) >= size) {
         buffer[0] = '\0';
-        return -1;
+        return false;
     }
+    return true;
+}
+
+// Creates a new private file (mode 0600) of the template's form
+// exclusively; its name goes into buffer. The open descriptor, or -1 with
+// an empty name.
+int create_temp_fd(char *buffer, size_t size, const char *folder, const char *prefix) {
+    if (!temp_template(buffer, size, folder, prefix)) return -1;
     int fd = platform_calls.mkstemp(buffer);
     if (fd < 0) buffer[0] = '\0';
     return fd;
 }
 
 }  // namespace
+
+plat_file *plat_create_temp_data_file(char *buffer, size_t size, const char *folder, const char *prefix) {
+    if (!temp_template(buffer, size, folder, prefix)) return nullptr;
+    // Named as mkstemp names its files, made with a plain create's mode.
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    char *tail = buffer + std::strlen(buffer) - 6;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        uint64_t bits = plat_random64();
+        for (int i = 0; i < 6; ++i, bits /= 62) tail[i] = letters[bits % 62];
+        fd = plat_create_new_data(buffer);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    plat_file *file = fd >= 0 ? plat_file_from_fd(fd, "w+b") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) platform_calls.unlink(buffer);
+        buffer[0] = '\0';
+    }
+    return file;
+}
 
 bool plat_create_temp(char *buffer, size_t size, const char *folder, const char *prefix) {
     int fd = create_temp_fd(buffer, size, folder, prefix);

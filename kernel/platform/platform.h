@@ -108,6 +108,11 @@ struct platform_call_table {
     uint64_t (*address_space_limit)();
     int (*cpu_count)();
     int (*exec)(const char *path, char *const argv[], char *const envp[]);
+    // Files of a folder reached through its descriptor (openat, unlinkat),
+    // and clearing O_NONBLOCK from an open file.
+    int (*openat)(int dir, const char *path, int flags, int mode);
+    int (*unlinkat)(int dir, const char *path);
+    int (*set_blocking)(int fd);
 };
 enum { PLAT_RECORD_UNLOCK = 0, PLAT_RECORD_SHARED = 1, PLAT_RECORD_EXCLUSIVE = 2 };
 
@@ -143,6 +148,8 @@ bool plat_stat(const char *path, plat_file_status *out);
 // True when both names reach one existing file, links followed: another
 // spelling, a symbolic or a hard link.
 bool plat_same_file(const char *a, const char *b);
+// Removes a name (a file of the user's own folder through the folder, as
+// plat_open_in_place reaches it).
 bool plat_remove(const char *path);
 // Moves a file to a new name, replacing a file of that name in one step.
 bool plat_rename(const char *from, const char *to);
@@ -199,9 +206,6 @@ void plat_dir_close(plat_dir *dir);
 // A shell wildcard pattern ('*', '?', brackets) against a name, without
 // regard to case.
 bool plat_name_matches(const char *pattern, const char *name);
-// Opens a log file for appending (or truncating) without following a
-// symbolic link at the last component; new files get mode 0600. -1 on failure.
-int plat_open_log(const char *path, bool truncate);
 
 // The files the system names itself in a shared directory (its logs, the
 // list of used libraries, spool files, lock files) live in the user's own
@@ -215,16 +219,46 @@ int plat_open_log(const char *path, bool truncate);
 // user's; ENAMETOOLONG: an empty buffer; or the system's own), the name
 // tried left in buffer for the report.
 int plat_private_dir(const char *directory, char *buffer, size_t size);
-// The name `name` in that folder: 0 or the error number, as above. Files
-// there are opened as every log is, without following a link.
+// The name `name` in that folder: 0 or the error number, as above.
 int plat_private_path(const char *directory, const char *name, char *buffer, size_t size);
+// Every file whose folder has that folder's name is reached through the
+// folder itself: opened without following a link and checked as above at
+// each use (the ENOTDIR or EPERM of a failed check), so that a folder put
+// in its place between a check and a use is never entered. The logs, the
+// file reader and removal below go that way; plat_open_in_place opens any
+// other file so (an open as the system call makes it otherwise).
+int plat_open_in_place(const char *path, int flags, int mode);
+
+// Opens a log file for appending (or emptying) without following a link at
+// its name and without waiting on a FIFO (O_NONBLOCK, cleared once the
+// file is checked): a missing file is made with mode 0600 (*made true); an
+// entry there is taken only when it is a regular file of this user with no
+// other name (emptied only once checked). -1 with errno on failure: ELOOP
+// a link, EISDIR a folder, EINVAL another kind of entry, EPERM another
+// user's file, EMLINK a file with a second name; or the system's own.
+int plat_open_log(const char *path, bool truncate, bool *made = nullptr);
+// Whether a failed log open's error says that an entry the open does not
+// take has the name (EACCES and EEXIST too: a file it may not open, an
+// entry that kept coming and going).
+bool plat_log_refused(int error);
+// Opens a log of a name the system chose itself (a process id in it) for
+// appending, as plat_open_log: the name in path, or when an entry it
+// refuses has that name, the first it takes of the name followed by ".1"
+// to ".99", written into path (a buffer of size bytes). -1 with the first
+// name's error, and that name left in path, when none could be had.
+int plat_open_log_free(char *path, size_t size, bool *made);
+// The reason of a failed log open for a message: what has the name, or the
+// system's text.
+void plat_log_error_text(int error, char *buffer, size_t size);
 bool plat_write_all(int fd, const void *data, size_t size);
 void plat_close(int fd);
 // Reads a whole regular file of at most limit bytes into a new block (with a
 // NUL after the data) that the caller frees with plat_free; false when the
-// file cannot be read, is not regular or is larger than limit.
+// file cannot be read, is not regular (a FIFO never holds the open up) or
+// is larger than limit. A file of the user's own folder is reached as
+// plat_open_in_place reaches it.
 bool plat_read_file(const char *path, size_t limit, char **data, size_t *size);
-// Appends one block to a log file: open, write, close.
+// Appends one block to a log file: open (plat_open_log), write, close.
 bool plat_append_log(const char *path, const char *data, size_t size);
 // Creates a new empty file named folder/prefix + six unique characters and
 // writes its name into buffer; false when no name could be made.
@@ -242,13 +276,19 @@ plat_file *plat_file_from_fd(int fd, const char *mode);
 // A write-only, unbuffered file whose bytes go to `write` (which returns
 // the count it took, or -1).
 plat_file *plat_file_writer(long (*write)(void *context, const char *data, size_t size), void *context);
+// The same as file_take_mode for a buffered file of a descriptor.
+int plat_file_take_mode(plat_file *file, const char *path);
 // An anonymous file for reading and writing in the temporary directory,
 // gone once it is closed.
 plat_file *plat_file_temp();
 // The file named as plat_create_temp names it, kept open for reading and
 // writing: the name is never opened a second time, so nobody can put
-// another file in its place.
+// another file in its place. Both are private (mode 0600).
 plat_file *plat_create_temp_file(char *buffer, size_t size, const char *folder, const char *prefix);
+// The same for a data file the system writes for the user under such a
+// name before the file takes its own: the mode a plain create gives (0666
+// less the umask).
+plat_file *plat_create_temp_data_file(char *buffer, size_t size, const char *folder, const char *prefix);
 // Unbuffered files write at once, so that a short write shows at the call
 // that made it. Pending output is written first.
 void plat_file_set_buffered(plat_file *file, bool buffered);
@@ -322,6 +362,10 @@ os_file *file_open_append(const char *name, bool empty);
 os_file *file_create_unnamed(const char *directory);
 // Names an unnamed file (plat_link_unnamed): 0 or the error number.
 int file_link(os_file *file, const char *path);
+// A file that is to take the place of the file at path gets that file's
+// permission bits, as a plain create that empties a file keeps them (a new
+// file's are 0666 less the umask): 0 (also when no file is there), or -1.
+int file_take_mode(os_file *file, const char *path);
 // 0 when closed, 1 when the system refused (the handle is gone either way).
 int file_close(os_file *file);
 // Whence 0 from the start, 2 from the end, any other value from the current
@@ -360,9 +404,12 @@ bool plat_clock_now(int64_t *seconds, int32_t *milliseconds);
 // The calling thread's number (gettid).
 uint32_t plat_thread_number();
 // Creates a new, empty file of exactly that name (never through a symbolic
-// link), mode 0600: the open descriptor, or -1 with errno set (EEXIST when
-// the name is taken).
+// link), mode 0600, for writing: the open descriptor, or -1 with errno set
+// (EEXIST when the name is taken).
 int plat_create_new(const char *path);
+// The same for a data file the system writes for the user, for reading and
+// writing: the mode a plain create gives (0666 less the umask).
+int plat_create_new_data(const char *path);
 // The C library's text for a system error number.
 void plat_error_text(int code, char *buffer, size_t size);
 
@@ -384,21 +431,28 @@ FILE *plat_stderr_stream();
 // for the calling thread's buffer and 144 MiB for each further thread;
 // between 1 and cores.
 int plat_blas_threads_within(uint64_t limit, uint64_t used, int cores);
-// The count for this process now, under its address-space limit; 0
-// without a limit, or when the environment `envp` gives a count of its
-// own (a value, not empty, for OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or
-// OMP_NUM_THREADS).
-int plat_blas_thread_count(char *const envp[]);
+// The count for this process now, under its address-space limit, with
+// `reserved` bytes kept beside what it uses for the program's own needs
+// (a GUI's): 0 without a limit, or when the count OpenBLAS would take from
+// the environment `envp` fits (the first count above 0, as atoi reads it,
+// of OPENBLAS_NUM_THREADS and GOTO_NUM_THREADS, else of OMP_NUM_THREADS,
+// else one per processor; never more than the processors). A count that
+// is no count (0, a text, empty) or more than the limit holds gives way.
+int plat_blas_thread_count(char *const envp[], uint64_t reserved);
 // Fits OpenBLAS to the limit before it starts its threads: when there is a
-// count below the processors (OpenBLAS's own choice), runs this program
-// again at once (/proc/self/exe, the same
+// count, runs this program again at once (/proc/self/exe, the same
 // arguments) with OPENBLAS_NUM_THREADS set to it in its environment.
 // Called from a program's preinit array with the arguments and
 // environment the dynamic loader gives it (MOXEL_FitBlasThreads), which
 // runs before every library's initialiser; a variable set there would not
 // survive the C library's own start-up. Returns when there is no count, or
-// when the new start failed.
-void plat_fit_blas_threads(char *const argv[], char *const envp[]);
+// when the new start failed. Each new start takes a smaller count, so the
+// starts end. Under a limit the heap also keeps to one arena, before any
+// thread starts.
+void plat_fit_blas_threads(char *const argv[], char *const envp[], uint64_t reserved);
+// The address space this process may still map: true with the bytes its
+// limit leaves beyond what it uses (0 when none), false without a limit.
+bool plat_address_space_room(uint64_t *room);
 
 // Waits; false when the wait was cut short.
 bool plat_sleep(uint32_t milliseconds);

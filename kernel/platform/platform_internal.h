@@ -14,3 +14,7 @@ int plat_open_regular(const char *name, int flags, uint32_t permissions);
 bool plat_lock_once(int fd, bool exclusive);
 // Closes a descriptor and leaves errno as it was.
 void plat_close_quietly(int fd);
+// Gives the open file the permission bits of the regular file at path,
+// where there is one, as a plain create that empties a file keeps its
+// bits: 0 (also when there is none), or -1 with errno set.
+int plat_take_mode(int fd, const char *path);

@@ -182,6 +182,31 @@ TEST_F(Replace, AKilledSaveLeavesTheOldFileWholeAndNothingBesideIt) {
     }
 }
 
+TEST_F(Replace, AFileGetsThePermissionBitsAPlainCreateGivesIt) {
+    // A new file has 0666 less the umask; one that replaces another keeps
+    // that one's bits, as a plain create that empties a file keeps them;
+    // through an unnamed file and through a named temporary alike.
+    for (const mode_t mask : test_files::kUmasks) {
+        const test_files::Umask umask(mask);
+        for (const bool refuse_unnamed : {false, true}) {
+            for (const Case &c : cases()) {
+                SCOPED_TRACE(std::string(c.what) + ", umask 0" + std::to_string(mask / 8) + std::to_string(mask % 8) +
+                             (refuse_unnamed ? ", no unnamed files" : ""));
+                fresh_saves();
+                const std::string file = saves() + "/" + c.file;
+                save_cleanly(c, 1, refuse_unnamed);
+                EXPECT_EQ(test_files::mode_of(file), 0666u & ~unsigned(mask));
+                for (const unsigned kept : {0600u, 0644u}) {
+                    ASSERT_EQ(::chmod(file.c_str(), kept), 0);
+                    save_cleanly(c, kept, refuse_unnamed);
+                    EXPECT_EQ(test_files::mode_of(file), kept);
+                }
+                EXPECT_EQ(listing(), std::set<std::string>{c.file});
+            }
+        }
+    }
+}
+
 TEST_F(Replace, WhereUnnamedFilesAreRefusedANamedTemporaryServes) {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.what);

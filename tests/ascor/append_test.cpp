@@ -1,6 +1,8 @@
 // Appending to an existing data set: rows added and counted, files that are
 // no data set of this host refused, rows of another shape refused, and a
 // fatal error that leaves the old file as it was.
+#include <sys/stat.h>
+
 #include "tests/ascor/support.h"
 
 namespace ascor_test {
@@ -48,6 +50,33 @@ TEST_F(AppendTest, ToAFileThatIsNotThere) {
     EXPECT_TRUE(exists("new.dat"));
     EXPECT_EQ(read("new.dat").size(), 168u);
     EXPECT_TRUE(working_files().empty());
+}
+
+TEST_F(AppendTest, DataSetsGetThePermissionBitsAPlainCreateGivesThem) {
+    // A new data set, written under a temporary name or appended to where
+    // none was, has 0666 less the umask, as one that create makes; one that
+    // a run replaces keeps its bits, as a plain create that empties a file
+    // keeps them, and so does one appended to.
+    for (const mode_t mask : test_files::kUmasks) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const test_files::Umask umask(mask);
+        std::string rows;
+        write_rows(0, 3, &rows);
+        fs::remove(dir / "out.dat");
+        fs::remove(dir / "new.dat");
+        ASSERT_EQ(run_command(make_ab).status, 0);
+        EXPECT_EQ(test_files::mode_of(dir / "out.dat"), 0666u & ~unsigned(mask));
+        ASSERT_EQ(run_command("APPEND; INPUT in.txt; OUTPUT new; INVAR a b;").status, 0);
+        EXPECT_EQ(test_files::mode_of(dir / "new.dat"), 0666u & ~unsigned(mask));
+        for (const unsigned kept : {0600u, 0644u}) {
+            ASSERT_EQ(::chmod((dir / "out.dat").c_str(), kept), 0);
+            ASSERT_EQ(run_command(make_ab).status, 0);
+            EXPECT_EQ(test_files::mode_of(dir / "out.dat"), kept);
+            ASSERT_EQ(run_command("APPEND; " + make_ab).status, 0);
+            EXPECT_EQ(test_files::mode_of(dir / "out.dat"), kept);
+        }
+        EXPECT_TRUE(working_files().empty());
+    }
 }
 
 TEST_F(AppendTest, ToSomethingThatCannotBeOpened) {

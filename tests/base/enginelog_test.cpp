@@ -1,4 +1,5 @@
 // The engine log: line formats, the log file and the log stream.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +153,28 @@ TEST(EngineLogDefaults, PerProcessFileInTheUsersOwnFolder) {
     EXPECT_EQ(MOXEL_GetLogStream(), stderr);
     log_error(0, "logged");
     EXPECT_NE(read_file(name).find(" logged\n"), std::string::npos);
+}
+
+TEST(EngineLogDefaults, ANamePlantedInItsFolderGivesWayToTheNextFree) {
+    // A FIFO at the name (made while the folder was open to all) would
+    // hold the first line's open up for ever; nothing planted is written
+    // to, and the log takes the next free name.
+    TempDir temp;
+    EnvGuard tmpdir("TMPDIR", temp.str().c_str());
+    const fs::path folder = test_files::private_folder(temp);
+    fs::create_directory(folder);
+    const std::string planted = (folder / ("mteng." + std::to_string(getpid()) + ".log")).string();
+    ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+    MOXEL_ProcessInit();
+    log_error(0, "logged");
+    char name[1024];
+    ASSERT_NE(MOXEL_GetLogFile(name), nullptr);
+    EXPECT_EQ(std::string(name), planted + ".1");
+    EXPECT_NE(read_file(name).find(" logged\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(planted)));
+    // The next line goes to the same file.
+    log_error(0, "again");
+    EXPECT_NE(read_file(planted + ".1").find(" again\n"), std::string::npos);
 }
 
 TEST(EngineLogDefaults, WithoutItsFolderTheStreamSaysWhy) {

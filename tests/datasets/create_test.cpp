@@ -1,6 +1,8 @@
 // The create statement: column names from a names value or from a command
 // file, element sizes, the v92 form, and its errors; every data set made is
 // decoded by mxfiles.py.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 
@@ -224,6 +226,23 @@ TEST_F(Create, NamesOfTheDataFile) {
     // The type file is gone.
     for (const auto &entry : std::filesystem::directory_iterator(ws()->tmp_path))
         EXPECT_NE(entry.path().filename().string().rfind("vt_", 0), 0u) << entry.path();
+}
+
+TEST_F(Create, ADataSetGetsThePermissionBitsOfAPlainCreate) {
+    // 0666 less the umask for a new one; one it empties keeps its own.
+    for (const mode_t mask : test_files::kUmasks) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const test_files::Umask umask(mask);
+        const std::string file = path("mode" + std::to_string(mask) + ".dat");
+        Script s;
+        s.global("names", Value::string_array(1, 1, {"A"}));
+        s.create("h", str(file), var("names"), num(0), num(8)).close("h");
+        ASSERT_EQ(run(s), 0) << errors();
+        EXPECT_EQ(test_files::mode_of(file), 0666u & ~unsigned(mask));
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        ASSERT_EQ(run(s), 0) << errors();
+        EXPECT_EQ(test_files::mode_of(file), 0600u);
+    }
 }
 
 TEST_F(Create, RefusedOperands) {

@@ -1,6 +1,7 @@
 // The graph file byte for byte: header, colour map, page start, packed
 // integers, thickness and colour commands, vector addresses, the end
 // marker, "notek", appending and the one write of a full buffer.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,20 @@ TEST_F(TkfBytes, EmptyGraphIsHeaderPageStartAndEndMarker) {
     EXPECT_EQ(f.pages, 1);
     EXPECT_TRUE(f.end_marker);
     EXPECT_EQ(f.trailing, 0u);
+}
+
+TEST_F(TkfBytes, AGraphFileGetsThePermissionBitsOfAPlainCreate) {
+    // 0666 less the umask for a new one; one it writes anew keeps its own.
+    for (const mode_t mask : test_files::kUmasks) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const test_files::Umask umask(mask);
+        fs::remove(path("m.tkf"));
+        ASSERT_EQ(render(path("m.tkf"), [] {}), 0);
+        EXPECT_EQ(test_files::mode_of(path("m.tkf")), 0666u & ~unsigned(mask));
+        ASSERT_EQ(::chmod(path("m.tkf").c_str(), 0600), 0);
+        ASSERT_EQ(render(path("m.tkf"), [] {}), 0);
+        EXPECT_EQ(test_files::mode_of(path("m.tkf")), 0600u);
+    }
 }
 
 TEST_F(TkfBytes, PackedIntegers) {

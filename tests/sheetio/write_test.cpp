@@ -12,6 +12,7 @@
 #include "sheetio/sheetio.h"
 #include "sheetio/wb/model.h"
 #include "tests/sheetio/support.h"
+#include "tests/support/test_files.h"
 
 namespace sheetio_test {
 namespace {
@@ -93,6 +94,18 @@ TEST_F(Write, NewSheetsAndNewWorkbooks) {
     EXPECT_EQ(changed_entries(entries_before, oxl("entries", "f.xlsx")),
               (std::vector<std::string>{"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "[Content_Types].xml",
                                         "xl/worksheets/sheet4.xml"}));
+}
+
+TEST_F(Write, ANewWorkbookGetsThePermissionBitsOfAPlainCreate) {
+    // 0666 less the umask, as any data file the system writes; an existing
+    // workbook keeps its own (above).
+    for (const mode_t mask : test_files::kUmasks) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const test_files::Umask umask(mask);
+        fs::remove("m.xlsx");
+        ASSERT_EQ(put("m.xlsx", 1, "A1", Cell::make_number(1)), SS_OK);
+        EXPECT_EQ(test_files::mode_of("m.xlsx"), 0666u & ~unsigned(mask));
+    }
 }
 
 // Blocks written in several calls, as sswritem writes a long matrix (a new

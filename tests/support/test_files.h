@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -44,6 +45,27 @@ private:
 // the files it names itself (its logs, spool and lock files).
 inline fs::path private_folder(const fs::path &temp) { return temp / ("moxel11-" + std::to_string(::geteuid())); }
 inline fs::path private_folder(const TempDir &temp) { return private_folder(temp.path()); }
+
+// The permission bits of a file, not followed through a link (0 when it
+// is not there).
+inline unsigned mode_of(const fs::path &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+}
+
+// The process's umask for the life of the object. The file-mode tests run
+// under both of kUmasks, neither of which gives the private mode 0600.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : before_(::umask(mask)) {}
+    ~Umask() { ::umask(before_); }
+    Umask(const Umask &) = delete;
+    Umask &operator=(const Umask &) = delete;
+
+private:
+    mode_t before_;
+};
+inline constexpr mode_t kUmasks[] = {002, 027};
 
 // The directory of this test process, removed when the process ends.
 inline const TempDir &process_dir() {

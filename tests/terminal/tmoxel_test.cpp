@@ -1,6 +1,7 @@
 // The terminal program as a user meets it: command line, batch runs, the
 // banner and the log file, the interactive loop, the configuration menus and
 // Ctrl-C, each checked on a real child process.
+#include <grp.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -207,6 +208,226 @@ TEST_F(Batch, NamesPlantedInTheSharedTemporaryDirectoryAreLeftAlone) {
         }
         EXPECT_EQ(logs, 1);
     }
+}
+
+uint32_t mode_of(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// The user another user's plants come from: nobody where this process is
+// root (CI runs as root), else this process's own user, who can plant
+// FIFOs and links but no file that is not the user's own.
+constexpr uid_t kOtherUser = 65534;
+bool other_user_available() { return ::geteuid() == 0; }
+
+// Runs `plant` in a process of that user and waits for it: false when it
+// could not be run or failed (exit status not 0).
+bool as_other_user(const std::function<bool()> &plant) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (other_user_available() &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0))
+            _exit(70);
+        _exit(plant() ? 0 : 71);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A run that writes to both logs: an error text for the terminal's, and for
+// the engine's the session log that cannot be opened at the prompt.
+class PlantedLogs : public Batch {
+protected:
+    void SetUp() override {
+        Batch::SetUp();
+        write_config("log_file = " + (dir_ / "none" / "session.log").string() + "\n");
+        // The other user reaches the directories the test plants in.
+        fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    struct Plant {
+        const char *what;
+        bool (*make)(const char *path);
+    };
+    static bool fifo(const char *path) { return ::mkfifo(path, 0666) == 0; }
+    static bool open_file(const char *path) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        const bool made = fd >= 0 && ::fchmod(fd, 0666) == 0;
+        if (fd >= 0) ::close(fd);
+        return made;
+    }
+    // The plants a case can make here: another user's file only with
+    // another user.
+    std::vector<Plant> plants() const {
+        std::vector<Plant> all{{"a FIFO", fifo}};
+        if (other_user_available()) all.push_back({"a file open to all", open_file});
+        return all;
+    }
+    // Runs the interactive command line that writes to both logs, with the
+    // two plants made by the other user at the names the run will take in
+    // `folder` ("moxel.log.<pid>" and, with engine_too, "mteng.<pid>.log").
+    Result run_with_plants(const std::string &folder, const Plant &terminal_log, const Plant *engine_log,
+                           long *pid) {
+        const std::string pid_file = (dir_ / "pid").string();
+        Child child({"-o", "missing.mxc"}, work(), env(), [&] {
+            const long self = long(getpid());
+            char path[4096], engine[4096];
+            std::snprintf(path, sizeof path, "%s/moxel.log.%ld", folder.c_str(), self);
+            std::snprintf(engine, sizeof engine, "%s/mteng.%ld.log", folder.c_str(), self);
+            if (!as_other_user([&] { return terminal_log.make(path) && (engine_log == nullptr || engine_log->make(engine)); }))
+                _exit(125);
+            test_files::write_file(pid_file, std::to_string(self));
+        });
+        const Result r = child.finish();
+        *pid = std::stol(test_files::read_file(pid_file));
+        return r;
+    }
+    // What is planted at `path` is as it was made: a FIFO, or an empty file
+    // of the other user's.
+    static void planted_as_made(const std::string &path, const Plant &plant) {
+        SCOPED_TRACE(path);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, other_user_available() ? kOtherUser : ::geteuid());
+        if (plant.make == fifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_size, 0);
+        }
+    }
+    // The log at `path` is the user's own (0600) and holds `text`.
+    static void own_log(const std::string &path, const std::string &text) {
+        SCOPED_TRACE(path);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(test_files::read_file(path), text);
+    }
+};
+
+TEST_F(PlantedLogs, InTheUsersOwnFolderFoundOpenToAll) {
+    // The folder was found open to all (and is closed again), but what
+    // another user put in it meanwhile stays: FIFOs (whose open would wait
+    // for a reader for ever) and files open to all at the names of the
+    // next runs' logs. The run ends, writes to none of them, and its logs
+    // take the next free names.
+    const std::string folder = test_files::private_folder(dir_.path()).string();
+    for (const Plant &terminal_log : plants()) {
+        for (const Plant &engine_log : plants()) {
+            SCOPED_TRACE(std::string("terminal log: ") + terminal_log.what + ", engine log: " + engine_log.what);
+            fs::remove_all(folder);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+            long pid = 0;
+            const Result r = run_with_plants(folder, terminal_log, &engine_log, &pid);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_NE(r.err.find("File not found: missing.mxc\n"), std::string::npos) << r.err;
+            EXPECT_EQ(mode_of(folder), 0700u);
+            const std::string terminal = folder + "/moxel.log." + std::to_string(pid);
+            const std::string engine = folder + "/mteng." + std::to_string(pid) + ".log";
+            planted_as_made(terminal, terminal_log);
+            planted_as_made(engine, engine_log);
+            own_log(terminal + ".1", "File not found: missing.mxc\n");
+            ASSERT_TRUE(fs::exists(engine + ".1"));
+            EXPECT_NE(test_files::read_file(engine + ".1").find("0512 Cannot open log file"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(PlantedLogs, InASharedLogFolder) {
+    // err_path names a folder that every user may write to (mode 1777, as
+    // /tmp): another user's FIFO or file at the log's name is left alone,
+    // the log takes the next free name.
+    const fs::path shared = dir_ / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    write_config("err_path = " + shared.string() + "\nlog_file = " + (dir_ / "none" / "session.log").string() + "\n");
+    for (const Plant &terminal_log : plants()) {
+        SCOPED_TRACE(terminal_log.what);
+        for (const fs::directory_entry &e : fs::directory_iterator(shared)) fs::remove(e.path());
+        long pid = 0;
+        const Result r = run_with_plants(shared.string(), terminal_log, nullptr, &pid);
+        EXPECT_EQ(r.status, 0);
+        const std::string terminal = (shared / ("moxel.log." + std::to_string(pid))).string();
+        planted_as_made(terminal, terminal_log);
+        own_log(terminal + ".1", "File not found: missing.mxc\n");
+    }
+}
+
+TEST_F(Batch, ALogNameThatCannotBeUsedIsSaid) {
+    // -l naming a link (to a file or to nothing) or a folder: nothing is
+    // written through it, and standard error says why once.
+    program("a.mxc", print_program(1));
+    test_files::write_file(work() / "elsewhere", "theirs");
+    fs::create_symlink(work() / "elsewhere", work() / "to_file");
+    fs::create_symlink(work() / "nothing", work() / "to_nothing");
+    fs::create_directory(work() / "folder");
+    struct Case {
+        const char *name, *reason;
+    };
+    const Case cases[] = {
+        {"to_file", "a symbolic link has that name"},
+        {"to_nothing", "a symbolic link has that name"},
+        {"folder", "a folder has that name"},
+        {"none/log", "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run({"-o", "-b", "-l", c.name, "missing.mxc", "a.mxc"});
+        EXPECT_EQ(r.status, 1);
+        const std::string said = std::string("Cannot open log file ") + c.name + ": " + c.reason + "\n";
+        const size_t at = r.err.find(said);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said more than once: " << r.err;
+        EXPECT_NE(r.err.find("File not found: missing.mxc\n"), std::string::npos);
+    }
+    EXPECT_EQ(test_files::read_file(work() / "elsewhere"), "theirs");
+    EXPECT_FALSE(fs::exists(work() / "nothing"));
+    EXPECT_TRUE(fs::is_empty(work() / "folder"));
+}
+
+TEST_F(Batch, TheUsersFolderSwappedForALinkMeanwhile) {
+    // In a temporary directory that every user may write to, without the
+    // sticky bit, another user keeps moving the user's folder away and
+    // putting a link to a folder of their own at its name, and back. Every
+    // run ends, and none writes a log into the other user's folder.
+    if (!other_user_available()) GTEST_SKIP() << "another user's process needs root to be started";
+    program("a.mxc", print_program(1));
+    ASSERT_EQ(::chmod(dir_.str().c_str(), 0777), 0);
+    const std::string folder = test_files::private_folder(dir_.path()).string();
+    const std::string moved = (dir_ / "moved").string(), theirs = (dir_ / "theirs").string();
+    const std::string stop = (dir_ / "stop").string(), started = (dir_ / "started").string();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        as_other_user([&] {
+            if (::mkdir(theirs.c_str(), 0777) != 0) return false;
+            test_files::write_file(started, "");
+            while (::access(stop.c_str(), F_OK) != 0) {
+                if (::rename(folder.c_str(), moved.c_str()) != 0) continue;
+                ::symlink(theirs.c_str(), folder.c_str());
+                ::unlink(folder.c_str());
+                ::rename(moved.c_str(), folder.c_str());
+            }
+            return true;
+        });
+        _exit(0);
+    }
+    ASSERT_TRUE(test_deadline::eventually([&] { return fs::exists(started); }));
+    for (int run_number = 0; run_number < 60; ++run_number) {
+        const Result r = run({"-o", "-b", "missing.mxc", "a.mxc"});
+        EXPECT_EQ(r.status, 1) << r.err;
+    }
+    test_files::write_file(stop, "");
+    int status = 0;
+    waitpid(swapper, &status, 0);
+    std::vector<std::string> collected;
+    for (const fs::directory_entry &e : fs::directory_iterator(theirs)) collected.push_back(e.path().filename());
+    EXPECT_TRUE(collected.empty()) << collected.size() << " entries, the first " << collected[0];
 }
 
 TEST_F(Batch, MissingFileIsReportedAndTheNextRuns) {

@@ -65,6 +65,25 @@ void HelpTest::initTestCase() {
 // The viewer link tests use the window after these, then delete it.
 void HelpTest::cleanupTestCase() {}
 
+// The web engine reserves a gigabyte of address space as it starts, which
+// a limit may not leave: the window starts without it, and the help page
+// makes its browser when it is first shown.
+void HelpTest::browserMadeWhenThePageIsFirstShown() {
+    HelpPage *help = window->helpPage();
+    QCOMPARE(window->findChildren<QWebView *>().size(), 0);
+    QVERIFY(help->indexTree->topLevelItemCount() > 0);
+    window->activePageChanged(MainWindow::helpPageIndex);
+    QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
+    QTRY_COMPARE_WITH_TIMEOUT(window->findChildren<QWebView *>().size(), 1, hangMs);
+    const QList<QWebView *> views = window->findChildren<QWebView *>();
+    QVERIFY(views[0]->isVisible());
+    QCOMPARE(help->webView(), views[0]);
+    QTRY_COMPARE_WITH_TIMEOUT(views[0]->url(), QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/index.html")),
+                              hangMs);
+    QCOMPARE(help->toolBarActions().size(), 3);
+    window->activePageChanged(MainWindow::commandPageIndex);
+}
+
 void HelpTest::contentsFormat() {
     QTreeWidget tree;
     buildHelpIndex(&tree, {"Language|lang", "#Statements|stmts", "##if|if", "#Operators|ops"});
@@ -93,20 +112,20 @@ void HelpTest::searchListsEntriesAtAnyDepth() {
     QCOMPARE(titles(page.searchTree), QStringList({"if"}));
     page.searchEdit->clear();
     QCOMPARE(page.searchTree->topLevelItemCount(), 6);
-    QTRY_COMPARE_WITH_TIMEOUT(page.webView->url(), QUrl::fromLocalFile(fixtureRoot + QStringLiteral("/help/index.html")), hangMs);
+    QTRY_COMPARE_WITH_TIMEOUT(page.webView()->url(), QUrl::fromLocalFile(fixtureRoot + QStringLiteral("/help/index.html")), hangMs);
 }
 
 void HelpTest::bothTreesLoadTheSamePage() {
     HelpPage page(window, fixtureRoot);
     QTreeWidgetItem *entry = page.indexTree->topLevelItem(0)->child(0)->child(0);
-    QVERIFY(loadAndWait(page.webView, [&] { emit page.indexTree->itemClicked(entry, 0); }));
-    const QUrl fromIndex = page.webView->url();
+    QVERIFY(loadAndWait(page.webView(), [&] { emit page.indexTree->itemClicked(entry, 0); }));
+    const QUrl fromIndex = page.webView()->url();
     QCOMPARE(fromIndex, QUrl::fromLocalFile(fixtureRoot + QStringLiteral("/help/if.html")));
-    QVERIFY(page.webView->page()->mainFrame()->toPlainText().contains(QStringLiteral("if page")));
-    QVERIFY(loadAndWait(page.webView, [&] { page.webView->load(QUrl::fromLocalFile(fixtureRoot + "/help/index.html")); }));
+    QVERIFY(page.webView()->page()->mainFrame()->toPlainText().contains(QStringLiteral("if page")));
+    QVERIFY(loadAndWait(page.webView(), [&] { page.webView()->load(QUrl::fromLocalFile(fixtureRoot + "/help/index.html")); }));
     page.searchEdit->setText(QStringLiteral("if"));
-    QVERIFY(loadAndWait(page.webView, [&] { emit page.searchTree->itemClicked(page.searchTree->topLevelItem(0), 0); }));
-    QCOMPARE(page.webView->url(), fromIndex);
+    QVERIFY(loadAndWait(page.webView(), [&] { emit page.searchTree->itemClicked(page.searchTree->topLevelItem(0), 0); }));
+    QCOMPARE(page.webView()->url(), fromIndex);
     QCOMPARE(page.toolBarActions().size(), 3);
 }
 
@@ -127,23 +146,23 @@ void HelpTest::f1OnSelectedText() {
     ScriptedPrompts prompts;
     HelpPage *help = window->helpPage();
     QVERIFY(help->indexTree->topLevelItemCount() > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(help->webView->url().fileName() == QStringLiteral("index.html"), hangMs);
-    QVERIFY(loadAndWait(help->webView, [&] {
-        help->webView->load(QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/cmdref.html")));
+    QTRY_VERIFY_WITH_TIMEOUT(help->webView()->url().fileName() == QStringLiteral("index.html"), hangMs);
+    QVERIFY(loadAndWait(help->webView(), [&] {
+        help->webView()->load(QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/cmdref.html")));
     }));
     window->activePageChanged(MainWindow::commandPageIndex);
-    QVERIFY(help->webView->findText(QStringLiteral("sumc")));
-    QCOMPARE(help->webView->selectedText(), QStringLiteral("sumc"));
-    QVERIFY(loadAndWait(help->webView, [&] { help->doInstrinsicLookup(); }));
-    QCOMPARE(help->webView->url(), QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/sumc.html")));
+    QVERIFY(help->webView()->findText(QStringLiteral("sumc")));
+    QCOMPARE(help->webView()->selectedText(), QStringLiteral("sumc"));
+    QVERIFY(loadAndWait(help->webView(), [&] { help->doInstrinsicLookup(); }));
+    QCOMPARE(help->webView()->url(), QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/sumc.html")));
     QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
     QVERIFY(prompts.messages.isEmpty());
 
     // The footer's link text names no built-in. The page came forward with
     // the focus in its command input: a selection is made in the view.
-    help->webView->setFocus(Qt::MouseFocusReason);
+    help->webView()->setFocus(Qt::MouseFocusReason);
     QTRY_VERIFY_WITH_TIMEOUT(!help->input()->hasFocus(), hangMs);
-    QVERIFY(help->webView->findText(QStringLiteral("Help")));
+    QVERIFY(help->webView()->findText(QStringLiteral("Help")));
     help->doInstrinsicLookup();
     QCOMPARE(prompts.messages,
              QStringList({QString::number(int(QMessageBox::Warning)) +
@@ -201,9 +220,9 @@ void HelpTest::f1OpensTheWordsPage() {
     QsciScintilla editor;
     editor.setText(line);
     editor.setCursorPosition(0, column);
-    QVERIFY(loadAndWait(help->webView, [&] { window->console()->findIntrinsicHelp(&editor); }));
+    QVERIFY(loadAndWait(help->webView(), [&] { window->console()->findIntrinsicHelp(&editor); }));
     QVERIFY2(prompts.messages.isEmpty(), qPrintable(prompts.messages.join(QLatin1Char('\n'))));
-    QCOMPARE(help->webView->title(), title);
+    QCOMPARE(help->webView()->title(), title);
     QCOMPARE(help->indexTree->currentItem()->text(0).trimmed(), title);
     QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
 }
@@ -213,16 +232,16 @@ void HelpTest::f1OpensTheWordsPage() {
 void HelpTest::lookupsFromTheOutputView() {
     ScriptedPrompts prompts;
     HelpPage *help = window->helpPage();
-    QVERIFY(loadAndWait(help->webView, [&] {
-        help->webView->load(QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/index.html")));
+    QVERIFY(loadAndWait(help->webView(), [&] {
+        help->webView()->load(QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/index.html")));
     }));
     window->activePageChanged(MainWindow::commandPageIndex);
     QsciScintilla *output = window->commandPage()->outputView;
     setViewText(output, QStringLiteral("y = sumc(x) + zzz;\n"));
     output->setCursorPosition(0, 5);
     output->setFocus();
-    QVERIFY(loadAndWait(help->webView, [&] { QTest::keyClick(output, Qt::Key_F1); }));
-    QCOMPARE(help->webView->url(), QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/sumc.html")));
+    QVERIFY(loadAndWait(help->webView(), [&] { QTest::keyClick(output, Qt::Key_F1); }));
+    QCOMPARE(help->webView()->url(), QUrl::fromLocalFile(help->helpHome + QStringLiteral("help/sumc.html")));
     QCOMPARE(window->navigationBar()->currentIndex(), MainWindow::helpPageIndex);
     QVERIFY(prompts.messages.isEmpty());
 

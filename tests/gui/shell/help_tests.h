@@ -14,6 +14,7 @@ public:
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void browserMadeWhenThePageIsFirstShown();
     void contentsFormat();
     void searchListsEntriesAtAnyDepth();
     void bothTreesLoadTheSamePage();

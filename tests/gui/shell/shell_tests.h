@@ -20,6 +20,8 @@ private slots:
     void batchExitStatuses();
     void batchFileMissing();
     void viewerServerGivesUp();
+    void addressSpaceShortages_data();
+    void addressSpaceShortages();
 };
 
 class PreferencesTest : public QObject {

@@ -180,3 +180,38 @@ void StartupTest::viewerServerGivesUp() {
     else
         qputenv("TMPDIR", saved);
 }
+
+// What is said under an address-space limit: nothing while the room holds
+// what the window (or the help page's browser) needs, the room left and
+// the need in MiB once it does not.
+void StartupTest::addressSpaceShortages_data() {
+    QTest::addColumn<quint64>("room");
+    QTest::addColumn<bool>("windowFits");
+    QTest::addColumn<bool>("browserFits");
+    constexpr quint64 mib = quint64(1) << 20;
+    QTest::newRow("nothing left") << quint64(0) << false << false;
+    QTest::newRow("a byte short of the window") << quint64(guiAddressSpace - 1) << false << false;
+    QTest::newRow("the window's need") << quint64(guiAddressSpace) << true << false;
+    QTest::newRow("a byte short of the browser") << quint64(webViewAddressSpace - 1) << true << false;
+    QTest::newRow("the browser's need") << quint64(webViewAddressSpace) << true << true;
+    QTest::newRow("64 GiB") << quint64(65536 * mib) << true << true;
+}
+
+void StartupTest::addressSpaceShortages() {
+    QFETCH(quint64, room);
+    QFETCH(bool, windowFits);
+    QFETCH(bool, browserFits);
+    const QString left = QString::number(room >> 20) + QStringLiteral(" MiB");
+    const QString window = addressSpaceMessage(room);
+    QCOMPARE(window.isEmpty(), windowFits);
+    if (!windowFits)
+        QCOMPARE(window, QStringLiteral("mxrun: the address-space limit (ulimit -v) leaves ") + left +
+                             QStringLiteral(" of address space, and the window needs %1 MiB: raise the limit, or "
+                                            "run the program with tmoxel\n").arg(guiAddressSpace >> 20));
+    const QString browser = webViewRefusal(room, QStringLiteral("/home/u/moxel/"));
+    QCOMPARE(browser.isEmpty(), browserFits);
+    if (!browserFits)
+        QCOMPARE(browser, QStringLiteral("The help browser needs %1 MiB of address space, and the address-space limit "
+                                         "(ulimit -v) leaves ").arg(webViewAddressSpace >> 20) +
+                              left + QStringLiteral(".\n\nThe help pages are in /home/u/moxel/help/."));
+}

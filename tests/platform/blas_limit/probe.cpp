@@ -3,9 +3,10 @@
 // multiplies two matrices on OpenBLAS's threads and ends. Under an
 // address-space limit without the fit, on a machine of many processors,
 // its threads wait for memory for ever and the program never ends.
-// Arguments: "fitted" (under a limit: the count set is below the
-// processors and OpenBLAS uses it), "given N" (the user's N stands),
-// "unlimited" (no count is set, OpenBLAS takes the processors).
+// Arguments: "fitted" (under a limit: OpenBLAS's threads are no more than
+// the limit holds, and a count in OPENBLAS_NUM_THREADS is the one it
+// uses), "given N" (the user's N stands), "unlimited" (no count is set,
+// OpenBLAS takes the processors).
 #include <cblas.h>
 
 #include <cmath>
@@ -18,7 +19,13 @@
 
 namespace {
 
-void fit_before_load(int, char **argv, char **envp) { plat_fit_blas_threads(argv, envp); }
+// The address space the limit left as this process started.
+uint64_t room_at_start = 0;
+
+void fit_before_load(int, char **argv, char **envp) {
+    plat_address_space_room(&room_at_start);
+    plat_fit_blas_threads(argv, envp, 0);
+}
 
 [[gnu::section(".preinit_array"), gnu::used]] void (*const fit_entry)(int, char **, char **) = fit_before_load;
 
@@ -49,8 +56,13 @@ int main(int argc, char **argv) {
     }
 
     bool ok = false;
-    if (std::strcmp(mode, "fitted") == 0)
-        ok = set != nullptr ? std::atoi(set) >= 1 && std::atoi(set) < cores && blas == std::atoi(set) : blas <= cores;
+    if (std::strcmp(mode, "fitted") == 0) {
+        const uint64_t limit = platform_calls.address_space_limit();
+        const int fitted = plat_blas_threads_within(limit, limit - room_at_start, cores);
+        const int given = set != nullptr ? std::atoi(set) : 0;
+        std::printf("the limit holds %d\n", fitted);
+        ok = blas <= fitted && (given < 1 || blas == (given < cores ? given : cores));
+    }
     else if (std::strcmp(mode, "given") == 0 && argc > 2)
         ok = set != nullptr && std::strcmp(set, argv[2]) == 0 && blas == std::atoi(argv[2]);
     else if (std::strcmp(mode, "unlimited") == 0)
