@@ -141,9 +141,10 @@ public:
     static void gotoLine(QsciScintilla *editor, int line);
 
     // The graph viewer link (viewerlink.cpp).
-    // A new file, made exclusively in the per-user temporary directory; empty
-    // when none could be made.
-    QString uniqueTempName(const QString &prefix, const QString &extension);
+    // A new file, made exclusively in the per-user temporary directory: its
+    // descriptor for writing (the caller closes it) and its name, or -1 when
+    // none could be made.
+    int createTempFile(const QString &prefix, const QString &extension, QString &name);
     // The user's own folder of the temporary directory (mode 0700), ending
     // in '/'; empty when it cannot be made safe.
     static QString tempDirectory();

@@ -1,11 +1,12 @@
 // The link to the graph viewer: the engine's show_graphic_file starts the
 // viewer or sends a connected one the graph over the local socket, and waits
 // for its confirmation. Graph copies go to the user's own folder of the
-// temporary directory (mode 0700, the engine's), each created exclusively,
-// so that no other user can plant or read them. A message carries each
-// argument with its length, the file first, so that a name with blanks or
-// one like " -tmp" reaches the viewer whole and is never taken for an
-// option.
+// temporary directory (mode 0700, the engine's), each created exclusively
+// through the folder the engine has just checked and filled through that
+// descriptor, so that no other user can plant or read them. A message
+// carries each argument with its length, the file first, so that a name
+// with blanks or one like " -tmp" reaches the viewer whole and is never
+// taken for an option.
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
@@ -68,19 +69,25 @@ QString CommandAction::tempDirectory() {
     return QFile::decodeName(dir);
 }
 
-QString CommandAction::uniqueTempName(const QString &prefix, const QString &extension) {
+int CommandAction::createTempFile(const QString &prefix, const QString &extension, QString &name) {
     const QString dir = tempDirectory();
-    if (dir.isEmpty()) return {};
+    if (dir.isEmpty()) return -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = dir + prefix + randomString(6) + extension;
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
+        // The engine opens it through the folder it has just checked, and
+        // says whether this open made it: a name that was there already is
+        // someone else's, even when it could be opened.
+        QByteArray path = QFile::encodeName(dir + prefix + randomString(6) + extension);
+        if (path.size() >= 1024) return -1;
+        path.resize(1024);
+        int made = 0;
+        const int fd = MOXEL_OpenLogFile(path.data(), size_t(path.size()), 0, &made, nullptr, 0);
+        if (fd >= 0 && made == 1) {
+            name = QFile::decodeName(path.constData());
+            return fd;
         }
-        if (errno != EEXIST) return {};
+        if (fd >= 0) ::close(fd);
     }
-    return {};
+    return -1;
 }
 
 int show_graphic_file(const char *file, const char *viewer) {
@@ -116,14 +123,18 @@ int show_graphic_file(const char *file, const char *viewer) {
     const QString source = fileName.contains(QRegularExpression(QStringLiteral("[\\\\/:]")))
                                ? fileName
                                : QDir::currentPath() + QLatin1Char('/') + fileName;
-    // The copy was created empty and exclusively; it is filled in place.
-    const QString copy = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
+    // The copy was created empty and exclusively; it is filled through the
+    // descriptor of that creation, never reopened by name.
+    QString copy;
+    const int fd = console->createTempFile(QStringLiteral("moxel_"), QStringLiteral(".tkf"), copy);
     bool copied = false;
-    if (!copy.isEmpty()) {
-        QFile in(source), out(copy);
-        copied = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+    if (fd >= 0) {
+        QFile in(source), out;
+        copied = in.open(QIODevice::ReadOnly) && out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
                  out.write(in.readAll()) == in.size() && out.flush();
-        if (!copied) QFile::remove(copy);
+        if (!out.isOpen()) ::close(fd);
+        out.close();
+        if (!copied) MOXEL_RemoveLogFile(QFile::encodeName(copy).constData());
     }
     if (copied) {
         fileName = copy;

@@ -405,7 +405,8 @@ int MOXEL_MakeTempFile(WorkspaceHandle_t *workspace, const char *prefix, char *b
    in '/'. 0, or 294 when the folder cannot be used (the engine log says
    why) or the name does not fit in size. */
 int MOXEL_GetPrivateFileName(WorkspaceHandle_t *workspace, const char *name, char *buffer, size_t size);
-/* Opens a log file of the front end's own for appending, as the engine
+/* Opens a log file (or another private file, such as a copy handed to a
+   helper program) of the front end's own for appending, as the engine
    opens its own logs: never through a link at the name, never waiting on
    a FIFO; a file of the user's own folder is reached through the folder,
    checked as it is used; an entry there is taken only when it is a

@@ -16,8 +16,10 @@ namespace {
 constexpr size_t ERROR_LOG_BUFFER = 2048;
 
 void error_log_text(workspace_state *ws, const char *text) {
-    if (ws != nullptr && ws->errlog_name[0] != '\0')
-        plat_append_log(ws->errlog_name, text, std::strlen(text));  // skipped when it cannot be opened
+    // A name that cannot be used (taken by an entry that is not the user's
+    // own file) gets nothing written into it; the engine log says so.
+    if (ws != nullptr && ws->errlog_name[0] != '\0' && !plat_append_log(ws->errlog_name, text, std::strlen(text)))
+        log_error(ERR_ENGINE_LOG_OPEN, ws->errlog_name);
     hook_error(text);
 }
 

@@ -1,6 +1,8 @@
 // Error reports in the error-log file and through the error hook, the
 // report limit per counter, error-code values, traps and the error built-in.
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kernel/printing/printing.h"
 #include "kernel/loader/loader.h"
@@ -80,6 +82,35 @@ TEST_F(ReportTest, ErrorLogRefusesOverlongTextAndLogsInternalErrors) {
     EXPECT_EQ(internal_executer_error(ws, 12), -1);
     EXPECT_EQ(internal_compiler_error(ws, 13), 1);
     EXPECT_EQ(errlog(), "Internal executer error 12\nInternal compiler error 13\n");
+}
+
+// An entry planted at the error log's name (a FIFO would hold the run, a
+// file open to all would take the reports) gets nothing; the report still
+// reaches the hook and the engine log names the file it could not use.
+TEST_F(ReportTest, ErrorLogNameTakenByAnotherEntryGetsNothing) {
+    struct Case {
+        const char *what;
+        bool fifo;
+    } cases[] = {{"a FIFO", true}, {"a second name of another file", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(ws->errlog_name);
+        const std::string other = dir.str() + "/other";
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(ws->errlog_name, 0600), 0);
+        } else {
+            host_test::write_file(other, "kept");
+            ASSERT_EQ(::link(other.c_str(), ws->errlog_name), 0);
+        }
+        hooks().err.clear();
+        int32_t counter = 0;
+        report_runtime_error(es.get(), "a.mxs", 41, "X", 0, 3, nullptr, 0, &counter);
+        EXPECT_EQ(hooks().err, "\na.mxs(3) : error M0041 : 'X' : Argument must be scalar\n");
+        EXPECT_NE(log().find(std::string("0484 Cannot open log file : '") + ws->errlog_name + "'"), std::string::npos) << log();
+        if (!c.fifo) EXPECT_EQ(host_test::read_file(other), "kept");
+        std::remove(ws->errlog_name);
+        std::remove(other.c_str());
+    }
 }
 
 TEST_F(ReportTest, TrappedErrorLeavesAnErrorCodeAndGoesOn) {

@@ -95,8 +95,17 @@ void ViewerLinkTest::cleanupTestCase() {
 
 void ViewerLinkTest::privateTemporaryCopies() {
     CommandAction *console = window->console();
-    const QString a = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
-    const QString b = console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf"));
+    QString a, b;
+    const int fa = console->createTempFile(QStringLiteral("moxel_"), QStringLiteral(".tkf"), a);
+    const int fb = console->createTempFile(QStringLiteral("moxel_"), QStringLiteral(".tkf"), b);
+    QVERIFY(fa >= 0 && fb >= 0);
+    // What goes through the descriptor lands in the file of that name.
+    QCOMPARE(::write(fa, "graph", 5), ssize_t(5));
+    ::close(fa);
+    ::close(fb);
+    QFile written(a);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("graph"));
     const QString temp = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"));
     const QString dir = temp + QStringLiteral("/moxel11-") + QString::number(::geteuid()) + QLatin1Char('/');
     const QRegularExpression shape(QLatin1Char('^') + QRegularExpression::escape(dir) +
@@ -131,7 +140,9 @@ void ViewerLinkTest::plantedDirectoryRefused() {
         auto viewer = connectTestViewer(console);
         QVERIFY(viewer != nullptr);
         temp.emplace(planted.path());
-        QCOMPARE(console->uniqueTempName(QStringLiteral("moxel_"), QStringLiteral(".tkf")), QString());
+        QString none;
+        QCOMPARE(console->createTempFile(QStringLiteral("moxel_"), QStringLiteral(".tkf"), none), -1);
+        QCOMPARE(none, QString());
         std::atomic<int> result{-1};
         std::thread engine([&] { result = show_graphic_file("/no/such/graph.tkf", "mxview.exe s"); });
         // The message carries the file itself, without "-tmp": one argument
