@@ -174,7 +174,7 @@ int locate(const walk_env &env, const matdesc *target, uint32_t vtype, bool inde
     }
     out->root = r;
     if (path.n == 0) {
-        out->end = struct_path_end{r, nullptr};
+        out->end = struct_path_end{r, nullptr, {}, 0};
         return 0;
     }
     return struct_path_walk(r, path, &out->end);
