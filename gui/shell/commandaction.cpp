@@ -18,6 +18,7 @@
 #include "executethread.h"
 #include "mainwindow.h"
 #include "preferences.h"
+#include "prompts.h"
 #include "startup.h"
 
 namespace {
@@ -139,7 +140,7 @@ QString CommandAction::engineHomeDir() const {
 }
 
 void CommandAction::failStartup(const StartupDecision &decision) {
-    QMessageBox::critical(nullptr, decision.title, decision.text);
+    (void)Prompts::current().message(QMessageBox::Critical, decision.title, decision.text);
     std::exit(decision.exitCode);
 }
 

@@ -78,6 +78,10 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     setWindowIcon(QIcon(QStringLiteral(":/images/moxel11_appicon.png")));
     setWindowTitle(QStringLiteral("MOXEL 11 Run-Time Module"));
     preferences = MoxelPreferences::instance();
+    // Known before the engine starts and the settings come back, either of
+    // which may have something to say.
+    const CommandLine line = parseCommandLine(arguments);
+    Prompts::setBatch(line.batch);
 
     commandAction = new CommandAction(this);
     connect(commandAction, &CommandAction::updateAllEdits, this, &MainWindow::updateMoxelPageEditText);
@@ -132,7 +136,6 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     connect(stop, &QShortcut::activated, this, &MainWindow::stopProgram);
 
     // The command line's main file runs once the window is shown.
-    const CommandLine line = parseCommandLine(arguments);
     commandAction->batchMode = line.batch;
     // The engine is idle until the first command; the console shuts the
     // gate around each command and step.

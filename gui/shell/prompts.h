@@ -38,6 +38,11 @@ public:
     // Replaces the prompts in use (null puts the real dialogs back); the
     // caller keeps ownership.
     static void replace(Prompts *prompts);
+    // A batch run closes its window by itself and nobody waits at it to
+    // answer: the real dialogs then say what a box would say on standard
+    // error and give the answer of a box closed without a choice (Cancel,
+    // else No, else OK), and every other dialog is cancelled.
+    static void setBatch(bool batch);
 };
 
 #endif

@@ -45,6 +45,20 @@ for prog in mark fail quit3 nosuch; do
   status_into $p "mxrun_$prog"
 done
 
+# Settings from a session whose working directory has been removed since,
+# and from one that saved no current directory: the box and the directory
+# dialog these bring up at start-up must not hold a batch run.
+for saved in gone empty; do
+  conf="$WORK/config/$saved/Orvane Systems, Inc."
+  mkdir -p "$conf"
+  if [ $saved = gone ]; then dir=$WORK/removed; else dir=; fi
+  printf '[11]\nx64\\Main\\CurrentWorkDir=%s\nx64\\Main\\WorkDirList=%s\n' "$dir" "$dir" > "$conf/MOXEL.conf"
+  echo "--- mark, settings $saved" >> run.out
+  env -u MOXELHOME11 XDG_CONFIG_HOME=$WORK/config/$saved "$MXRUN" -b "$PROGRAMS/mark.mxc" > "saved_$saved.err" 2>&1 & p=$!
+  status_into $p "mxrun_saved_$saved"
+  cat "saved_$saved.err" >> run.out
+done
+
 # tmoxel waits for a line on a pipe that stays open.
 [ -p input ] || mkfifo input
 exec 3<>input
@@ -80,6 +94,12 @@ for case in "mark 0" "fail 1" "nosuch 1" "quit3 3"; do
   check "tmoxel -b $1.mxc ends with $2 (got: $(status tmoxel_$1))" test "$(status tmoxel_$1)" = $2
   check "mxrun -b $1.mxc ends with $2 (got: $(status mxrun_$1))" test "$(status mxrun_$1)" = $2
 done
+for saved in gone empty; do
+  check "mxrun -b with a saved working directory that is $saved ends with 0 (got: $(status mxrun_saved_$saved))" \
+    test "$(status mxrun_saved_$saved)" = 0
+done
+check "the working directory that could not be restored is said on standard error" \
+  grep -q "^mxrun: Error: Could not set current working directory to: " "$WORK/saved_gone.err"
 check "tmoxel -b ends with 130 after an interrupt (got: $(status tmoxel_stop))" test "$(status tmoxel_stop)" = 130
 check "mxrun -b ends with 130 after Ctrl+Pause (got: $(status mxrun_stop_ctrl+Pause))" \
   test "$(status mxrun_stop_ctrl+Pause)" = 130
