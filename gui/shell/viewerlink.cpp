@@ -76,16 +76,16 @@ int CommandAction::createTempFile(const QString &prefix, const QString &extensio
         // The engine opens it through the folder it has just checked, and
         // says whether this open made it: a name that was there already is
         // someone else's, even when it could be opened.
+        // Only a name that was there already is worth another try.
         QByteArray path = QFile::encodeName(dir + prefix + randomString(6) + extension);
-        if (path.size() >= 1024) return -1;
-        path.resize(1024);
         int made = 0;
-        const int fd = MOXEL_OpenLogFile(path.data(), size_t(path.size()), 0, &made, nullptr, 0);
-        if (fd >= 0 && made == 1) {
-            name = QFile::decodeName(path.constData());
+        const int fd = MOXEL_OpenLogFile(path.data(), size_t(path.size()) + 1, 0, &made, nullptr, 0);
+        if (fd < 0) return -1;
+        if (made == 1) {
+            name = QFile::decodeName(path);
             return fd;
         }
-        if (fd >= 0) ::close(fd);
+        ::close(fd);
     }
     return -1;
 }

@@ -533,7 +533,7 @@ void MoxelTableModel::setCopyNumber(uint32_t n) {
 }
 
 QString MoxelTableModel::saveRefusal() const {
-    if (snap_.data == nullptr || snap_.type == TYPE_STRUCT || snap_.type == SNAPSHOT_EMPTY || !inScope_)
+    if (snap_.data == nullptr || snap_.type == TYPE_STRUCT || snap_.type == SNAPSHOT_EMPTY)
         return tr("Please load a symbol first.");
     if (isText_) return tr("The save feature is not supported for strings and string arrays.");
     if (isSparse_) return tr("The save feature is not supported for sparse matrices.");
@@ -542,13 +542,13 @@ QString MoxelTableModel::saveRefusal() const {
 
 void MoxelTableModel::saveSymbolModel() {
     if (!SymbolHost::engineIdle()) return;
-    const QString refusal = saveRefusal();
-    auto refuse = [this, &refusal] {
-        SymbolHost::message(SymbolHost::MessageKind::Information, window_, tr("Unable to save"), refusal);
+    auto refuse = [this](const QString &why) {
+        SymbolHost::message(SymbolHost::MessageKind::Information, window_, tr("Unable to save"), why);
     };
     // A table whose symbol has gone says so first, whatever it still holds
     // (a failed reload leaves it nothing).
-    if (!refusal.isEmpty() && inScope_) return refuse();
+    const QString refusal = saveRefusal();
+    if (inScope_ && !refusal.isEmpty()) return refuse(refusal);
     SymbolSnapshot fresh;
     const int loaded = MatrixEditor::loadSymbol(QString::fromLocal8Bit(snap_.name), &fresh);
     std::free(fresh.data);
@@ -558,7 +558,7 @@ void MoxelTableModel::saveSymbolModel() {
         return;
     }
     // Back since the table went out of scope: nothing loaded to write.
-    if (!refusal.isEmpty()) return refuse();
+    if (!inScope_) return refuse(tr("Please load a symbol first."));
     matdesc *record = fresh.value;
     if (fresh.isScalarMember) {
         std::memcpy(&record->scalar, snap_.data, 8);

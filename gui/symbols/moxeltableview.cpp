@@ -54,10 +54,7 @@ void MoxelTableView::applyLocalPreferences() {
             m->setCellPrecision(r, c, precision);
             m->setCellFormat(r, c, format);
         }
-    if (fit) {
-        resizeColumnsToContents();
-        resizeRowsToContents();
-    }
+    fitAfterReset();
 }
 
 void MoxelTableView::fitAfterReset() {

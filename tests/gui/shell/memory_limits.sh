@@ -67,7 +67,7 @@ browser="The help browser needs"
 for limit in 600000 1000000; do
   check "mxrun under $limit kB: its help page says the browser does not fit" said "mxrun_help_$limit" "$browser"
 done
-check "mxrun under 3000000 kB: its help page shows the browser" eval '! said mxrun_help_3000000 "$browser"'
+check "mxrun under 3000000 kB: its help page makes the browser, refusing nothing" eval '! said mxrun_help_3000000 "$browser"'
 for limit in 1000000 2000000; do
   for setting in OPENBLAS_NUM_THREADS=0 OPENBLAS_NUM_THREADS=abc OPENBLAS_NUM_THREADS=99999 GOTO_NUM_THREADS=0 \
                  GOTO_NUM_THREADS=abc OMP_NUM_THREADS=0 OMP_NUM_THREADS=99999; do
