@@ -1,5 +1,5 @@
 // sumc, sumr, meanc and maxc called as handlers on a variable's 10^7
-// doubles shaped 10^7 x 1, 1000 x 1000 and 10 x 10^6, against plain C loops
+// doubles shaped 10^7 x 1, 1000 x 10^4 and 10 x 10^6, against plain C loops
 // that form the same results in the same order, in the same run: both
 // warmed up, then alternating, each row repeated. sumc once more with the
 // last row missing, where every result is a NaN to settle. The benchmark's time is
