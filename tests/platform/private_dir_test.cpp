@@ -23,17 +23,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::mode_of;
 using test_files::TempDir;
 
 class PrivateDir : public ::testing::Test {
 protected:
     void TearDown() override { platform_calls_reset(); }
     std::string folder() const { return (dir / ("moxel11-" + std::to_string(::geteuid()))).string(); }
-    uint32_t mode_of(const std::string &path) const {
-        struct stat st {};
-        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-        return st.st_mode & 07777;
-    }
     TempDir dir;
 };
 

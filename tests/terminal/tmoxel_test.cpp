@@ -8,6 +8,7 @@
 
 #include "tests/terminal/tmoxel_child.h"
 #include "tests/support/deadline.h"
+#include "tests/support/test_files.h"
 
 namespace tmoxel_test {
 namespace {
@@ -210,12 +211,6 @@ TEST_F(Batch, NamesPlantedInTheSharedTemporaryDirectoryAreLeftAlone) {
     }
 }
 
-uint32_t mode_of(const std::string &path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
 // The user another user's plants come from: nobody where this process is
 // root (CI runs as root), else this process's own user, who can plant
 // FIFOs and links but no file that is not the user's own.
@@ -326,7 +321,7 @@ TEST_F(PlantedLogs, InTheUsersOwnFolderFoundOpenToAll) {
             const Result r = run_with_plants(folder, terminal_log, &engine_log, &pid);
             EXPECT_EQ(r.status, 0);
             EXPECT_NE(r.err.find("File not found: missing.mxc\n"), std::string::npos) << r.err;
-            EXPECT_EQ(mode_of(folder), 0700u);
+            EXPECT_EQ(test_files::mode_of(folder), 0700u);
             const std::string terminal = folder + "/moxel.log." + std::to_string(pid);
             const std::string engine = folder + "/mteng." + std::to_string(pid) + ".log";
             planted_as_made(terminal, terminal_log);
