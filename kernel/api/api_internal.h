@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kernel/base/base.h"
 #include "kernel/include/moxel.h"
 #include "kernel/loader/loader.h"
 #include "kernel/programs/programs.h"
@@ -36,6 +37,21 @@ double *alloc_words(uint64_t n);
 // a kind that a dense value may not replace (structure, pointer, sparse or
 // procedure); the value's block is then released.
 int32_t store_global(workspace_state *ws, int64_t item, const matdesc &value);
+
+// A failing entry point stores the number it returns as the last error.
+inline int stored_status(int result) {
+    if (result != 0) set_last_error(result);
+    return result;
+}
+
+// Runs body on the workspace's state under its lock: the body's status, or
+// the handle's number (stored by the acquire) when it cannot be taken.
+template <class Body> int locked_status(WorkspaceHandle_t *workspace, lock_mode mode, Body body) {
+    if (const int e = workspace_handle_acquire(workspace, mode); e != 0) return e;
+    const int result = body(workspace->ws->state);
+    workspace_handle_release(workspace);
+    return result;
+}
 
 // Installs the one handler table of the dispatch loops (once per process).
 void install_all_handlers();

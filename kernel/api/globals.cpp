@@ -31,15 +31,6 @@ template <class R, class F> R locked(WorkspaceHandle_t *h, lock_mode mode, R fai
     return result;
 }
 
-// The same for a body that returns a status: the handle's number when it
-// cannot be taken.
-template <class F> int locked_status(WorkspaceHandle_t *h, lock_mode mode, F body) {
-    if (const int e = workspace_handle_acquire(h, mode); e != 0) return e;
-    const int result = body(h->ws->state);
-    workspace_handle_release(h);
-    return result;
-}
-
 int32_t name_ok(const char *name) {
     if (name == nullptr) return ERR_NULL_POINTER;
     if (std::strlen(name) > SYMBOL_NAME_MAX) return ERR_SYMBOL_TOO_LONG;
@@ -439,11 +430,6 @@ int32_t get_matrix_info(workspace_state *ws, MatrixInfo_t *out, const char *name
     return 0;
 }
 
-int store_status(int32_t status) {
-    if (status != 0) set_last_error(status);
-    return status;
-}
-
 }  // namespace
 
 int32_t store_global(workspace_state *ws, int64_t item, const matdesc &value) {
@@ -519,7 +505,7 @@ int MOXEL_AssignFreeableMatrix(WorkspaceHandle_t *h, uint64_t rows, uint64_t col
         return store_named(ws, name, v);
     });
     plat_free(data);
-    return store_status(status);
+    return stored_status(status);
 }
 
 int MOXEL_AssignFreeableArray(WorkspaceHandle_t *h, uint64_t dims, int complex, double *block, const char *name) {
@@ -539,11 +525,11 @@ int MOXEL_AssignFreeableArray(WorkspaceHandle_t *h, uint64_t dims, int complex, 
         return store_named(ws, name, v);
     });
     plat_free(block);
-    return store_status(status);
+    return stored_status(status);
 }
 
 int MOXEL_PutDouble(WorkspaceHandle_t *h, double value, const char *name) {
-    return store_status(locked_status(h, lock_mode::write, [&](workspace_state *ws) -> int {
+    return stored_status(locked_status(h, lock_mode::write, [&](workspace_state *ws) -> int {
         matdesc v{};
         v.flags = FLAGS_STACK_SCALAR;
         v.scalar = value;
@@ -552,12 +538,12 @@ int MOXEL_PutDouble(WorkspaceHandle_t *h, double value, const char *name) {
 }
 
 int MOXEL_GetDouble(WorkspaceHandle_t *h, double *out, const char *name) {
-    return store_status(locked_status(h, lock_mode::read,
+    return stored_status(locked_status(h, lock_mode::read,
                                [&](workspace_state *ws) -> int { return get_double(ws, out, name); }));
 }
 
 int MOXEL_GetMatrixInfo(WorkspaceHandle_t *h, MatrixInfo_t *out, const char *name) {
-    return store_status(locked_status(h, lock_mode::read,
+    return stored_status(locked_status(h, lock_mode::read,
                                [&](workspace_state *ws) -> int { return get_matrix_info(ws, out, name); }));
 }
 
@@ -603,7 +589,7 @@ int store_wrapper(WorkspaceHandle_t *h, D *d, const char *name, bool copy, Body 
         return body(ws, d, name, copy);
     });
     if (!reached && !copy) release(d);
-    return store_status(status);
+    return stored_status(status);
 }
 
 }  // namespace
@@ -635,8 +621,8 @@ int MOXEL_CopyStringArrayToGlobal(WorkspaceHandle_t *h, StringArray_t *a, const 
 
 int MOXEL_CopyGlobal(WorkspaceHandle_t *target, const char *target_name, WorkspaceHandle_t *source,
                      const char *source_name) {
-    if (int32_t e = name_ok(target_name); e != 0) return store_status(e);
-    if (int32_t e = name_ok(source_name); e != 0) return store_status(e);
+    if (int32_t e = name_ok(target_name); e != 0) return stored_status(e);
+    if (int32_t e = name_ok(source_name); e != 0) return stored_status(e);
     if (target == source && text_equal_nocase(target_name, source_name)) return 0;
     if (const int e = workspace_handle_acquire(target, lock_mode::write); e != 0) return e;
     const bool other = source != target;
@@ -707,5 +693,5 @@ int MOXEL_CopyGlobal(WorkspaceHandle_t *target, const char *target_name, Workspa
     }
     if (other) workspace_handle_release(source);
     workspace_handle_release(target);
-    return store_status(status);
+    return stored_status(status);
 }

@@ -11,43 +11,34 @@
 
 namespace {
 
-// A failing service stores the number it returns as the last error.
-int stored(int result) {
-    if (result != 0) set_last_error(result);
-    return result;
-}
-
-// Runs body on the workspace's state under its lock: the body's result, or
-// the handle's number when it cannot be taken; a failure is the last error.
+// A service's status under the workspace's lock; a failure is the last
+// error.
 template <class Body> int with_state(WorkspaceHandle_t *workspace, lock_mode mode, Body body) {
-    if (const int e = workspace_handle_acquire(workspace, mode); e != 0) return e;
-    const int result = body(workspace->ws->state);
-    workspace_handle_release(workspace);
-    return stored(result);
+    return stored_status(locked_status(workspace, mode, body));
 }
 
 }  // namespace
 
 int MOXEL_SearchSourcePath(WorkspaceHandle_t *workspace, char *name) {
-    if (name == nullptr) return stored(ERR_NULL_POINTER);
+    if (name == nullptr) return stored_status(ERR_NULL_POINTER);
     return with_state(workspace, lock_mode::read, [&](workspace_state *s) {
         return search_src_path(s->src_path, name) != 0 ? 0 : ERR_FILE_NOT_FOUND;
     });
 }
 
 int MOXEL_MakeTempFile(WorkspaceHandle_t *workspace, const char *prefix, char *buffer) {
-    if (prefix == nullptr || buffer == nullptr) return stored(ERR_NULL_POINTER);
+    if (prefix == nullptr || buffer == nullptr) return stored_status(ERR_NULL_POINTER);
     return with_state(workspace, lock_mode::read, [&](workspace_state *s) {
         return temp_name_into(buffer, s->tmp_path, prefix) == 0 ? 0 : ERR_TEMP_NAME;
     });
 }
 
 int MOXEL_GetPrivateFileName(WorkspaceHandle_t *workspace, const char *name, char *buffer, size_t size) {
-    if (name == nullptr || buffer == nullptr) return stored(ERR_NULL_POINTER);
+    if (name == nullptr || buffer == nullptr) return stored_status(ERR_NULL_POINTER);
     auto make = [&](const char *directory) {
         return private_file_name(directory, name, buffer, size, ERR_TEMP_OPEN) ? 0 : ERR_TEMP_OPEN;
     };
-    if (workspace == nullptr) return stored(make(nullptr));
+    if (workspace == nullptr) return stored_status(make(nullptr));
     return with_state(workspace, lock_mode::read, [&](workspace_state *s) { return make(s->tmp_path); });
 }
 
@@ -68,7 +59,7 @@ int MOXEL_OpenLogFile(char *path, size_t size, int next_free, int *made, char *r
 int MOXEL_RemoveLogFile(const char *path) { return path != nullptr && plat_remove(path) ? 0 : -1; }
 
 int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory) {
-    if (directory == nullptr) return stored(ERR_NULL_POINTER);
+    if (directory == nullptr) return stored_status(ERR_NULL_POINTER);
     return with_state(workspace, lock_mode::write, [&](workspace_state *s) {
         const size_t length = std::strlen(directory);
         if (length >= sizeof s->work_dir) return ERR_INVALID_FILENAME;
@@ -78,25 +69,25 @@ int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory) {
 }
 
 int MOXEL_GetSetting(WorkspaceHandle_t *workspace, const char *key, char *buffer, size_t size) {
-    if (key == nullptr || buffer == nullptr) return stored(ERR_NULL_POINTER);
+    if (key == nullptr || buffer == nullptr) return stored_status(ERR_NULL_POINTER);
     return with_state(workspace, lock_mode::read,
                       [&](workspace_state *s) { return config_get_setting(s, key, buffer, size); });
 }
 
 int MOXEL_SetSetting(WorkspaceHandle_t *workspace, const char *key, const char *value) {
-    if (key == nullptr || value == nullptr) return stored(ERR_NULL_POINTER);
+    if (key == nullptr || value == nullptr) return stored_status(ERR_NULL_POINTER);
     return with_state(workspace, lock_mode::write,
                       [&](workspace_state *s) { return config_set_setting(s, key, value); });
 }
 
 int MOXEL_ReadSetting(const char *config_file, const char *key, char *buffer, size_t size) {
-    if (config_file == nullptr || key == nullptr || buffer == nullptr) return stored(ERR_NULL_POINTER);
+    if (config_file == nullptr || key == nullptr || buffer == nullptr) return stored_status(ERR_NULL_POINTER);
     auto *scratch = new (std::nothrow) workspace_state{};
-    if (scratch == nullptr) return stored(ERR_NO_MEMORY);
+    if (scratch == nullptr) return stored_status(ERR_NO_MEMORY);
     int result = parse_config_file(config_file, scratch);
     if (result == 0) result = config_get_setting(scratch, key, buffer, size);
     free_workspace_state(scratch);
-    return stored(result);
+    return stored_status(result);
 }
 
 // An answer, not a status: a bad handle answers 0 (with 495 as the last error).
@@ -110,7 +101,7 @@ int MOXEL_GetQuitRequest(WorkspaceHandle_t *workspace, int *exit_code) {
 }
 
 int MOXEL_WriteErrorLog(WorkspaceHandle_t *workspace, const char *text) {
-    if (text == nullptr) return stored(ERR_NULL_POINTER);
+    if (text == nullptr) return stored_status(ERR_NULL_POINTER);
     return with_state(workspace, lock_mode::read, [&](workspace_state *s) {
         error_log(s, "%s", text);
         return 0;
