@@ -121,14 +121,12 @@ bool archive_name_equal(const char *a, const char *b);
 int move_file_block(os_file *file, void *buffer, int64_t source, int64_t destination, int64_t n);
 
 // What a change that began keeps to put the archive back as it was: the
-// file's length, the descriptor, count and data size as read, the
-// directory, and where the stage put its copies.
+// file's length, the directory, and where the stage put its copies (the
+// descriptor, count and data size stay the archive's own as read until a
+// commit).
 struct archive_undo {
     bool open = false;  // began and not committed
     int64_t size = 0;
-    int64_t count = 0;
-    int64_t data_size = 0;
-    uint8_t descriptor[ARCHIVE_DESCRIPTOR_SIZE] = {};
     archive_entry *entries = nullptr;  // count entries, native
     archive_entry *staged = nullptr;   // the staged directory, once its copies are whole
 };

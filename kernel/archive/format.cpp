@@ -344,9 +344,6 @@ int archive_begin(archive_file *a) {
     if (bytes > 0)
         std::memcpy(u.entries, a->entries, size_t(bytes));
     u.size = a->file_size;
-    u.count = a->count;
-    u.data_size = a->data_size;
-    std::memcpy(u.descriptor, a->descriptor, ARCHIVE_DESCRIPTOR_SIZE);
     u.open = true;
     return MDA_OK;
 }
@@ -359,20 +356,18 @@ void archive_put_back(archive_file *a) {
     // The payloads overwritten in place come back from their copies first:
     // until the descriptor is written the staged directory, which refers
     // to the copies, stays the one in force, and none of it is touched.
+    // Each step is taken only once the one before it has held, so a step
+    // that fails too leaves whichever directory was in force whole.
+    bool whole = true;
     if (u.staged != nullptr && a->block != nullptr)
-        for (int64_t k = 0; k < u.count; ++k)
+        for (int64_t k = 0; k < a->count && whole; ++k)
             if (u.staged[k].size > 0 && u.staged[k].offset != u.entries[k].offset)
-                move_file_block(a->file, a->block, a->header_size + u.staged[k].offset,
-                                a->header_size + u.entries[k].offset, u.entries[k].size);
-    if (a->swapped)
-        for (int64_t k = 0; k < u.count; ++k)
-            swap_entry(&u.entries[k]);
-    write_at(a->file, a->header_size + u.data_size, u.entries, u.count * int64_t(sizeof(archive_entry)));
-    file_sync(a->file);
-    write_at(a->file, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), u.descriptor, int64_t(ARCHIVE_DESCRIPTOR_SIZE));
-    file_sync(a->file);
-    file_truncate(a->file, u.size);
-    a->file_size = u.size;
+                whole = move_file_block(a->file, a->block, a->header_size + u.staged[k].offset,
+                                        a->header_size + u.entries[k].offset, u.entries[k].size) == MDA_OK;
+    // The directory and descriptor the archive was opened with.
+    if (whole && switch_directory(a, u.entries, a->count, a->data_size) == MDA_OK &&
+        file_truncate(a->file, u.size) == 0)
+        a->file_size = u.size;
 }
 
 int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end) {

@@ -1,9 +1,10 @@
 // Failure and interruption: every writer on a fixture of several variables,
-// with the 1st, 2nd, ... platform write or sync failing in turn, and with
-// the process killed (SIGKILL) at each of those points. Afterwards the
-// archive is valid and every variable holds wholly its old or wholly its
-// new value, as mda.py and the system's own reading of the directory see it;
-// after a failed write it is the archive as it was.
+// with the 1st, 2nd, ... platform write or sync failing in turn (alone, or
+// with every one after it), and with the process killed (SIGKILL) at each
+// of those points. Afterwards the archive is valid and every variable holds
+// wholly its old or wholly its new value, as mda.py and the system's own
+// reading of the directory see it; after a single failed write it is the
+// archive as it was.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,15 +22,18 @@ using namespace ar_test;
 namespace fs = std::filesystem;
 
 // Counts the platform's write and sync calls; the chosen one fails as a
-// full disk does, or kills the process before it is made.
+// full disk does (with every one after it, for a disk that stays
+// failing), or kills the process before it is made.
 struct write_faults {
     static inline int calls = 0;
     static inline int fail_at = 0;
     static inline bool kill = false;
+    static inline bool stays = false;
     static inline platform_call_table real{};
 
     static bool hit() {
-        if (++calls != fail_at)
+        ++calls;
+        if (stays ? calls < fail_at : calls != fail_at)
             return false;
         if (kill)
             raise(SIGKILL);
@@ -39,10 +43,11 @@ struct write_faults {
 
 class Faulting {
 public:
-    Faulting(int fail_at, bool kill) {
+    Faulting(int fail_at, bool kill, bool stays = false) {
         write_faults::calls = 0;
         write_faults::fail_at = fail_at;
         write_faults::kill = kill;
+        write_faults::stays = stays;
         write_faults::real = platform_calls;
         platform_calls.write = [](int fd, const void *data, size_t size) -> long {
             if (write_faults::hit()) {
@@ -175,6 +180,18 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
                     EXPECT_TRUE(after == pristine) << "the file changed";
                 }
                 states.push_back({path("fail" + std::to_string(states.size()) + ".mda"), index});
+                fs::copy_file(work, states.back().file);
+
+                // Nothing more can be written, putting back included: what
+                // was in force stays whole.
+                host_test::write_file(work, pristine);
+                {
+                    Faulting failing(n, false, true);
+                    ASSERT_EQ(loaded->run(), 0) << errors();
+                }
+                EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
+                EXPECT_EQ(system_check(work), MDA_OK);
+                states.push_back({path("stays" + std::to_string(states.size()) + ".mda"), index});
                 fs::copy_file(work, states.back().file);
 
                 host_test::write_file(work, pristine);
