@@ -412,14 +412,22 @@ TEST_F(Batch, TheUsersFolderSwappedForALinkMeanwhile) {
         });
         _exit(0);
     }
-    ASSERT_TRUE(test_deadline::eventually([&] { return fs::exists(started); }));
-    for (int run_number = 0; run_number < 60; ++run_number) {
-        const Result r = run({"-o", "-b", "missing.mxc", "a.mxc"});
-        EXPECT_EQ(r.status, 1) << r.err;
+    {
+        // Stopped and waited for however this block ends.
+        struct Swapper {
+            pid_t pid;
+            std::string stop;
+            ~Swapper() {
+                test_files::write_file(stop, "");
+                ::waitpid(pid, nullptr, 0);
+            }
+        } const ended{swapper, stop};
+        ASSERT_TRUE(test_deadline::eventually([&] { return fs::exists(started); }));
+        for (int run_number = 0; run_number < 60; ++run_number) {
+            const Result r = run({"-o", "-b", "missing.mxc", "a.mxc"});
+            EXPECT_EQ(r.status, 1) << r.err;
+        }
     }
-    test_files::write_file(stop, "");
-    int status = 0;
-    waitpid(swapper, &status, 0);
     std::vector<std::string> collected;
     for (const fs::directory_entry &e : fs::directory_iterator(theirs)) collected.push_back(e.path().filename());
     EXPECT_TRUE(collected.empty()) << collected.size() << " entries, the first " << collected[0];
