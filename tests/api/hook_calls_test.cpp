@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/include/uidebug.h"
 #include "tests/api/api_fixture.h"
 #include "tests/printing/output_fixture.h"
 #include "tests/support/deadline.h"
@@ -84,6 +85,14 @@ int call_proc(ProgramHandle_t *program, const char *name) {
     ArgList_t *out = MOXEL_CallProc(program, name, nullptr);
     MOXEL_FreeArgList(out);
     return outcome(out);
+}
+// A debug session started on `program` of `w`: 0 once it stands before its
+// first line, else the last error the refusal left.
+int debug_start(WorkspaceHandle_t *w, ProgramHandle_t *program) {
+    uidebug_session *session = uidebug_create(w, nullptr, 1);
+    const int r = uidebug_start_session(session, program) == 0 ? 0 : MOXEL_GetError();
+    uidebug_destroy(session);
+    return r;
 }
 
 // Where the main code prints x y, or reads the uninitialised u: in the run
@@ -352,6 +361,7 @@ std::vector<hook_case> thread_cases(WorkspaceHandle_t *ws, WorkspaceHandle_t *ot
         {"CallProc on the running program", [=] { return call_proc(program, "bump"); }, ERR_DOS_LOCK_VIOLATION},
         {"FreeProgram", [=] { return outcome_of_void([=] { MOXEL_FreeProgram(program); }); }, ERR_DOS_LOCK_VIOLATION},
         {"FreeWorkspace", [=] { return outcome_of_void([=] { MOXEL_FreeWorkspace(ws); }); }, ERR_DOS_LOCK_VIOLATION},
+        {"Debug session of the running program", [=] { return debug_start(ws, program); }, ERR_DOS_LOCK_VIOLATION},
         // Another workspace is no business of the run's.
         {"PutDouble elsewhere", [=] { return MOXEL_PutDouble(other, 5.0, "w"); }, 0},
         // The value the case before stored.
