@@ -17,10 +17,11 @@ namespace {
 // program that is still current: 0, or the number stored as the last error
 // (495, 496, 217) with nothing held.
 int32_t acquire_run(ProgramHandle_t *handle) {
-    if (program_handle_acquire(handle, lock_mode::read) != 0) return ERR_PROGRAM_CORRUPT;
+    int32_t e = program_handle_acquire(handle, lock_mode::read);
+    if (e != 0) return e;
     WorkspaceHandle_t *owner = handle->program->owner;
     const bool readonly = handle->program->code->readonly_run != 0;
-    int32_t e = workspace_handle_acquire(owner, readonly ? lock_mode::read : lock_mode::write);
+    e = workspace_handle_acquire(owner, readonly ? lock_mode::read : lock_mode::write);
     if (e == 0 && (e = program_handle_current(handle)) != 0) workspace_handle_release(owner);
     if (e != 0) program_handle_release(handle);
     return e;
@@ -141,11 +142,11 @@ void MOXEL_SetElementwiseMode(ProgramHandle_t *handle) { set_elementwise(handle,
 void MOXEL_ClearElementwiseMode(ProgramHandle_t *handle) { set_elementwise(handle, 0); }
 
 int MOXEL_RunProgramInWorkspace(ProgramHandle_t *handle, int) {
-    if (program_handle_acquire(handle, lock_mode::read) != 0) return ERR_PROGRAM_CORRUPT;
+    if (const int e = program_handle_acquire(handle, lock_mode::read); e != 0) return e;
     WorkspaceHandle_t *owner = handle->program->owner;
-    if (workspace_handle_acquire(owner, lock_mode::read) != 0) {
+    if (const int e = workspace_handle_acquire(owner, lock_mode::read); e != 0) {
         program_handle_release(handle);
-        return ERR_WORKSPACE_CORRUPT;
+        return e;
     }
     report_without_run(owner->ws->state, handle, ERR_NOT_SUPPORTED);
     workspace_handle_release(owner);
@@ -154,7 +155,7 @@ int MOXEL_RunProgramInWorkspace(ProgramHandle_t *handle, int) {
 }
 
 int MOXEL_RunWorkspace(WorkspaceHandle_t *ws) {
-    if (workspace_handle_acquire(ws, lock_mode::read) != 0) return ERR_WORKSPACE_CORRUPT;
+    if (const int e = workspace_handle_acquire(ws, lock_mode::read); e != 0) return e;
     report_without_run(ws->ws->state, nullptr, ERR_NOT_SUPPORTED);
     workspace_handle_release(ws);
     return ERR_NOT_SUPPORTED;

@@ -274,7 +274,7 @@ int64_t uidebug_find_source_file(uidebug_session *s, char *name) {
 int32_t uidebug_start_session(uidebug_session *s, ProgramHandle_t *program) {
     if (s == nullptr) return UIDEBUG_NO_SESSION;
     if (program == nullptr) return 1;
-    // The session takes no lock: the handles are checked here, once.
+    // The session holds no lock: the handles are checked here, once.
     const int32_t dead = !handle_is_live(program, handle_kind::program) || program->program == nullptr
                              ? ERR_PROGRAM_CORRUPT
                          : !handle_is_live(program->program->owner, handle_kind::workspace) ? ERR_WORKSPACE_CORRUPT
@@ -284,7 +284,14 @@ int32_t uidebug_start_session(uidebug_session *s, ProgramHandle_t *program) {
         log_error(dead, nullptr);
         return 1;
     }
-    if (program->program->code == nullptr || program_handle_current(program) != 0) return 1;
+    if (program->program->code == nullptr) return 1;
+    // A load on another thread moves the workspace's count: read it under
+    // the workspace's lock, held for this check alone.
+    WorkspaceHandle_t *owner = program->program->owner;
+    if (workspace_handle_acquire(owner, lock_mode::read) != 0) return 1;
+    const int32_t stale = program_handle_current(program);
+    workspace_handle_release(owner);
+    if (stale != 0) return 1;
     if (s->active) {
         uidebug_reset_stack(s);
         uidebug_end_session(s);

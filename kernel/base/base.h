@@ -149,7 +149,6 @@ inline bool stop_poll_asked(stop_poll &poll) { return stop_poll_due(poll) && sto
 // -2 engine not initialised.
 int64_t stop_request_file(uint64_t thread);
 int64_t stop_requested(uint64_t thread);  // the request's time; with 0 the count
-int stop_requests_pending();
 // Removes the thread's request (0 every request): 0, or 1 when it had none.
 int stop_request_clear(uint64_t thread);
 void stop_remove_all_locked();  // the caller holds init_mutex

@@ -60,11 +60,6 @@ int64_t stop_requested(uint64_t thread) {
     return count;
 }
 
-int stop_requests_pending() {
-    std::lock_guard<std::mutex> guard(init_mutex);
-    return stop_list != nullptr ? 1 : 0;
-}
-
 namespace {
 
 // The caller holds init_mutex.

@@ -180,7 +180,7 @@ ArgList_t *MOXEL_ExecuteExpression(ProgramHandle_t *program);
 void MOXEL_FreeProgram(ProgramHandle_t *program);
 void MOXEL_SetElementwiseMode(ProgramHandle_t *program);
 void MOXEL_ClearElementwiseMode(ProgramHandle_t *program);
-/* A workspace's stored program cannot be run here: 421 (or 495 / 496). */
+/* A workspace's stored program cannot be run here: 421 (or 495, 496, 217). */
 int MOXEL_RunProgramInWorkspace(ProgramHandle_t *program, int unused);
 int MOXEL_RunWorkspace(WorkspaceHandle_t *workspace);
 

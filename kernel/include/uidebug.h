@@ -82,7 +82,8 @@ int32_t uidebug_set_options(uidebug_session *session, const uidebug_options *opt
 int32_t uidebug_get_system_exit(uidebug_session *session, int32_t *code);
 int64_t uidebug_find_source_file(uidebug_session *session, char *name);
 // 0 stopped before the first line; 1 not started or ended at once (a freed
-// or stale program among the reasons: last error 496).
+// or stale program among the reasons: last error 496; its workspace held by
+// the run that started the calling language thread: 217).
 int32_t uidebug_start_session(uidebug_session *session, ProgramHandle_t *program);
 void uidebug_end_session(uidebug_session *session);
 int32_t uidebug_reset_stack(uidebug_session *session);  // 0; -3

@@ -261,7 +261,7 @@ void program_handle_release(ProgramHandle_t *handle);
 // 0 while the program's workspace holds the globals the program was made or
 // loaded with; 496 (stored as the last error and logged) once another load
 // or a clearing has replaced them, since its code names globals by their
-// place in the table. The caller holds the program.
+// place in the table. The caller holds the program and its workspace.
 int program_handle_current(const ProgramHandle_t *handle);
 
 // The handles a thread holds, each with the mode it took it in. A language

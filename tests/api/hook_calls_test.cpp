@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/include/uidebug.h"
 #include "tests/api/api_fixture.h"
 #include "tests/printing/output_fixture.h"
 #include "tests/support/deadline.h"
@@ -85,6 +86,14 @@ int call_proc(ProgramHandle_t *program, const char *name) {
     MOXEL_FreeArgList(out);
     return outcome(out);
 }
+// A debug session started on `program` of `w`: 0 once it stands before its
+// first line, else the last error the refusal left.
+int debug_start(WorkspaceHandle_t *w, ProgramHandle_t *program) {
+    uidebug_session *session = uidebug_create(w, nullptr, 1);
+    const int r = uidebug_start_session(session, program) == 0 ? 0 : MOXEL_GetError();
+    uidebug_destroy(session);
+    return r;
+}
 
 // Where the main code prints x y, or reads the uninitialised u: in the run
 // itself, in a thread block the run joins, or in a thread block inside one
@@ -130,7 +139,8 @@ protected:
         ASSERT_NE(program, nullptr);
     }
     // x = 7; y = {1 2 3}; main: print x y (or print u); proc shout: print x
-    // y; proc bump: n = n + 1; proc fails: reads the uninitialised u.
+    // y; proc shout_in_thread: the same in a thread block it joins; proc
+    // bump: n = n + 1; proc fails: reads the uninitialised u.
     static mxb::Program running_program(main_place where = main_place::run,
                                         main_action action = main_action::print) {
         mxb::Program p;
@@ -149,6 +159,12 @@ protected:
         s.code.retp();
         p.define(shout, mxb::Value::procedure_value(TYPE_PROC, 0, 0, s));
         sample_programs::add_bump(p, "bump", n);
+        const int64_t shout_in_thread = p.declare("shout_in_thread");
+        mxb::Procedure t;
+        thread_block(t.code, print_x_y);
+        t.code.op(OPC_stmt_threadjoin);
+        t.code.retp();
+        p.define(shout_in_thread, mxb::Value::procedure_value(TYPE_PROC, 0, 0, t));
         const int64_t fails = p.declare("fails");
         mxb::Procedure f;
         f.code.push_global(u);
@@ -345,6 +361,7 @@ std::vector<hook_case> thread_cases(WorkspaceHandle_t *ws, WorkspaceHandle_t *ot
         {"CallProc on the running program", [=] { return call_proc(program, "bump"); }, ERR_DOS_LOCK_VIOLATION},
         {"FreeProgram", [=] { return outcome_of_void([=] { MOXEL_FreeProgram(program); }); }, ERR_DOS_LOCK_VIOLATION},
         {"FreeWorkspace", [=] { return outcome_of_void([=] { MOXEL_FreeWorkspace(ws); }); }, ERR_DOS_LOCK_VIOLATION},
+        {"Debug session of the running program", [=] { return debug_start(ws, program); }, ERR_DOS_LOCK_VIOLATION},
         // Another workspace is no business of the run's.
         {"PutDouble elsewhere", [=] { return MOXEL_PutDouble(other, 5.0, "w"); }, 0},
         // The value the case before stored.
@@ -393,6 +410,28 @@ TEST_F(HookCalls, FromTheErrorHookOfALanguageThread) {
         expect_outcome(c);
         expect_untouched();
     }
+}
+
+// A procedure call holds its program and workspace for writing: the runs a
+// thread the procedure starts asks for are refused with 217, the number
+// of the refusal, and not as a stale program or a bad workspace.
+TEST_F(HookCalls, FromALanguageThreadOfAProcedureCall) {
+    ProgramHandle_t *calling = program;
+    WorkspaceHandle_t *running = ws;
+    const std::vector<hook_case> call_cases = {
+        {"Execute of the calling program", [=] { return MOXEL_Execute(calling); }, ERR_DOS_LOCK_VIOLATION},
+        {"RunProgramInWorkspace", [=] { return MOXEL_RunProgramInWorkspace(calling, 0); }, ERR_DOS_LOCK_VIOLATION},
+        {"RunWorkspace", [=] { return MOXEL_RunWorkspace(running); }, ERR_DOS_LOCK_VIOLATION},
+        {"CallProc on the calling program", [=] { return call_proc(calling, "bump"); }, ERR_DOS_LOCK_VIOLATION},
+    };
+    for (const hook_case &c : call_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_with_hooks(c.call, [&] { return call_proc(program, "shout_in_thread"); }), 0);
+        expect_outcome(c);
+        EXPECT_EQ(hook_output, printed);
+        expect_untouched();
+    }
+    EXPECT_EQ(MOXEL_Execute(program), 0);
 }
 
 // A run that holds its workspace only for reading lets the thread read

@@ -147,8 +147,15 @@ TEST_F(RwLock, TheWriterReadsUnderItsOwnHold) {
             rwlock_unlock(&lock);
         });
         rwlock_unlock(&lock);
-        std::this_thread::sleep_for(20ms);
-        EXPECT_FALSE(reader_in) << "the write hold was gone after the nested read's release";
+        {
+            // The nested read's release took one level of the write hold:
+            // the other is still this thread's, and no reader is inside.
+            std::lock_guard<std::mutex> guard(lock.mutex);
+            EXPECT_EQ(lock.writer_depth, 1) << "the write hold was gone after the nested read's release";
+            EXPECT_EQ(lock.owner, std::this_thread::get_id());
+            EXPECT_EQ(lock.active_readers, 0);
+        }
+        EXPECT_FALSE(reader_in);
         rwlock_unlock(&lock);
         EXPECT_FALSE(rwlock_held_by_caller(&lock));
     });

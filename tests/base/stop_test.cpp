@@ -40,10 +40,10 @@ TEST_F(Stops, ListProtocol) {
     EXPECT_EQ(MOXEL_ClearStop(7), 1);  // others exist, none for 7
     EXPECT_EQ(MOXEL_ClearStop(a), 0);
     EXPECT_TRUE(stop_pending_hint());
-    EXPECT_EQ(stop_requests_pending(), 1);
+    EXPECT_EQ(stop_requested(0), 1);
     EXPECT_EQ(MOXEL_ClearStop(b), 0);
     EXPECT_FALSE(stop_pending_hint());
-    EXPECT_EQ(stop_requests_pending(), 0);
+    EXPECT_EQ(stop_requested(0), 0);
 
     // No memory for a node: -1 and the list unchanged.
     platform_calls.malloc = [](size_t) -> void * { return nullptr; };
