@@ -232,14 +232,6 @@ NumberText scan_number(std::string_view text, double &out) {
     return NumberText::Finite;
 }
 
-// Whether `t` is `word` (lower-case letters) with any letters in upper case.
-bool is_word_any_case(std::string_view t, std::string_view word) {
-    if (t.size() != word.size()) return false;
-    for (size_t i = 0; i < t.size(); ++i)
-        if (t[i] != word[i] && t[i] != word[i] - ('a' - 'A')) return false;
-    return true;
-}
-
 }  // namespace
 
 bool parse_number(std::string_view text, double &out) { return scan_number(text, out) == NumberText::Finite; }
@@ -248,7 +240,10 @@ bool parse_stored_number(std::string_view text, double &out) {
     if (scan_number(text, out) != NumberText::None) return true;
     bool negative;
     const std::string_view t = unsigned_part(text, negative);
-    if (!is_word_any_case(t, "inf") && !is_word_any_case(t, "infinity")) return false;
+    // Of the same length as well: folding takes a ligature such as U+FB01
+    // for the two letters "fi", but an infinity is written in letters only.
+    const auto is = [&](std::string_view word) { return t.size() == word.size() && same_text_any_case(t, word); };
+    if (!is("inf") && !is("infinity")) return false;
     out = negative ? -HUGE_VAL : HUGE_VAL;
     return true;
 }

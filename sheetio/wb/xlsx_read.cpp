@@ -408,20 +408,20 @@ void dos_time(time_t when, uint16_t &time, uint16_t &date) {
 ZipIn::ZipIn(const std::string &bytes) : size_(bytes.size()) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (source == nullptr) {
+    const auto refused = [&] {
+        BadPackage bad{std::string("no zip archive: ") + zip_error_strerror(&error)};
         zip_error_fini(&error);
-        throw BadPackage();
-    }
+        return bad;
+    };
+    zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source == nullptr) throw refused();
     {
         std::lock_guard<std::mutex> guard(local_time_lock);
         zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
     }
     if (zip_ == nullptr) {
-        BadPackage bad{std::string("no zip archive: ") + zip_error_strerror(&error)};
-        zip_error_fini(&error);
         zip_source_free(source);
-        throw bad;
+        throw refused();
     }
     zip_error_fini(&error);
     if (count() > MAX_ENTRIES) {

@@ -68,13 +68,21 @@ void same_parts(const std::string &a, const std::string &b) {
     }
 }
 
+// Reads a workbook; a file that cannot be read must say why.
+Status read_book(const std::string &bytes, bool package, BookData &book) {
+    std::string why;
+    const Status status = package ? read_package(bytes, book, true, &why) : read_csv(bytes, "fuzz", book, &why);
+    if (failed(status) && why.empty()) __builtin_trap();
+    return status;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     const bool package = size >= 2 && data[0] == 'P' && data[1] == 'K';
     BookData book;
-    if (failed(package ? read_package(bytes, book) : read_csv(bytes, "fuzz", book))) return 0;
+    if (failed(read_book(bytes, package, book))) return 0;
     if (package) book.source = bytes;
     write_row(book, 2);
     std::string written;
@@ -84,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (failed(status)) return 0;
     BookData again;
     if (!package) {
-        read_csv(written, "fuzz", again);
+        read_book(written, false, again);
         return 0;
     }
-    if (failed(read_package(written, again))) return 0;
+    if (failed(read_book(written, true, again))) return 0;
     if (!complete_save_record(book, written, saved)) __builtin_trap();
     // The record's extent of each sheet is what a reader of the file finds:
     // the used area of a file this process just wrote is the same either way.

@@ -6,6 +6,7 @@
 
 #include "sheetio/sheetio.h"
 #include "sheetio/wb/model.h"
+#include "sheetio/wb/package.h"
 #include "tests/sheetio/support.h"
 
 namespace sheetio_test {
@@ -152,6 +153,9 @@ TEST_F(Read, HandMadePackages) {
         {"shared string beyond the table", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>", SS_OK, unreadable},
         {"a number that is none", "<row r=\"1\"><c r=\"A1\"><v>1x</v></c></row>", SS_OK, unreadable},
         {"NaN", "<row r=\"1\"><c r=\"A1\"><v>NaN</v></c></row>", SS_OK, unreadable},
+        {"an infinity with a ligature", "<row r=\"1\"><c r=\"A1\"><v>in\xEF\xAC\x81nity</v></c></row>", SS_OK,
+         unreadable},
+        {"an infinity with a dotless i", "<row r=\"1\"><c r=\"A1\"><v>\xC4\xB1nf</v></c></row>", SS_OK, unreadable},
         {"a truth value that is none", "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>2</v></c></row>", SS_OK, unreadable},
         {"an ISO date that is none", "<row r=\"1\"><c r=\"A1\" t=\"d\"><v>2012-13-01</v></c></row>", SS_OK, unreadable},
         {"an unknown kind", "<row r=\"1\"><c r=\"A1\" t=\"zz\"><v>1</v></c></row>", SS_OK, unreadable},
@@ -299,14 +303,32 @@ TEST_F(Read, FormulasWithoutResultsAfterWrites) {
 
     // A shared formula, C3:C5, whose file stored no result for C5: a write
     // over its first cell takes C5's formula, and C5 is no longer used.
-    write_zip("shared.xlsx", package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"C3\">"
-                                     "<f t=\"shared\" ref=\"C3:C5\" si=\"0\">A1*2</f><v>2</v></c></row>"
-                                     "<row r=\"5\"><c r=\"C5\"><f t=\"shared\" si=\"0\"/></c></row>"));
+    const ZipEntries shared = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"C3\">"
+                                      "<f t=\"shared\" ref=\"C3:C5\" si=\"0\">A1*2</f><v>2</v></c></row>"
+                                      "<row r=\"5\"><c r=\"C5\"><f t=\"shared\" si=\"0\"/></c></row>");
+    write_zip("shared.xlsx", shared);
     EXPECT_EQ(used_area("shared.xlsx"), "A1:C5");
     write("shared.xlsx", "C3", Cell::make_number(7));
     EXPECT_EQ(used_area("shared.xlsx"), "A1:C3");
     forget_saves();
     EXPECT_EQ(used_area("shared.xlsx"), "A1:C3");
+
+    // The same after an earlier write: the workbook is then opened from that
+    // save's record, and its cells are read only when the write over C3
+    // lands in its rows. They must come with C5's want of a result.
+    write_zip("late.xlsx", shared);
+    write("late.xlsx", "A2", Cell::make_number(5));
+    write("late.xlsx", "C3", Cell::make_number(7));
+    EXPECT_EQ(used_area("late.xlsx"), "A1:C3");
+    forget_saves();
+    EXPECT_EQ(used_area("late.xlsx"), "A1:C3");
+    // The file keeps no formula: C3 holds 7, and C5 lost its formula with it.
+    const std::string part = ZipIn(read_file(full("late.xlsx"))).read("xl/worksheets/sheet1.xml");
+    EXPECT_NE(part.find("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>5</v>"
+                        "</c></row><row r=\"3\"><c r=\"C3\"><v>7</v></c></row><row r=\"5\"><c r=\"C5\"></c></row>"
+                        "</sheetData>"),
+              std::string::npos)
+        << part;
 }
 
 TEST_F(Read, CsvFields) {
