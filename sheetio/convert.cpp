@@ -189,7 +189,7 @@ void text_to_cell(Cell &out, const char *text, const TextSpecials &specials) {
     }
     if (parse_date_text(out, text, specials.text(9))) return;
     // The apostrophe marks a literal text: "12" stays a text, not a number.
-    out = Cell::make_text("'" + cell_text_of(text));
+    out = Cell::make_text(std::string("'").append(cell_text_of(text)));
 }
 
 }  // namespace sheetio

@@ -211,7 +211,8 @@ double *read_row_types(const char *file, int32_t sheet, int32_t row, Status &sta
         status = SS_E_INVALIDARG;
         return nullptr;
     }
-    const std::string text = "A" + std::to_string(r) + ":" + column_letters(area.columns()) + std::to_string(r);
+    const std::string number = std::to_string(r);
+    const std::string text = std::string("A").append(number).append(":").append(column_letters(area.columns())).append(number);
     Range line;
     CellBlock block;
     status = select_range(attempt.ref, uint32_t(sheet), text.c_str(), 0, 0, false, line);

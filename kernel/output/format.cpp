@@ -10,13 +10,15 @@
 
 namespace {
 
-// Builds formats by appending validated pieces; never past 20 bytes.
+// Builds formats by appending validated pieces; never past its buffer (a
+// format's 20 bytes unless said otherwise).
 struct format_text {
     char *out;
+    size_t capacity;
     size_t length = 0;
-    explicit format_text(char *o) : out(o) { out[0] = '\0'; }
+    explicit format_text(char *o, size_t size = PRINT_FORMAT_SIZE) : out(o), capacity(size) { out[0] = '\0'; }
     void add(const char *piece) {
-        for (; *piece != '\0' && length + 1 < PRINT_FORMAT_SIZE; ++piece)
+        for (; *piece != '\0' && length + 1 < capacity; ++piece)
             out[length++] = *piece;
         out[length] = '\0';
     }
@@ -62,7 +64,7 @@ void make_print_formats(const workspace_state *ws, uint32_t word, int complex, c
         return;
     }
     char flags[8] = "";
-    format_text fl(flags);
+    format_text fl(flags, sizeof flags);
     if (left)
         fl.add("- ");
     if ((word & PF_SIGN) != 0)

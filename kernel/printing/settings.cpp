@@ -122,7 +122,7 @@ int32_t errorlog(run_ctx &ctx, int32_t top, bool at) {
 }  // namespace
 
 int32_t stmt_lpwidth(run_ctx &ctx, int32_t top) {
-    int32_t width;
+    int32_t width = 0;
     if (int32_t status = read_width(ctx, top, 1, 256, &width); status != 0)
         return status;
     ctx.ws->lpwidth = width;
@@ -130,7 +130,7 @@ int32_t stmt_lpwidth(run_ctx &ctx, int32_t top) {
 }
 
 int32_t stmt_outwidth(run_ctx &ctx, int32_t top) {
-    int32_t width;
+    int32_t width = 0;
     if (int32_t status = read_width(ctx, top, 1, 256, &width); status != 0)
         return status;
     ctx.es->outfile.width = width;
