@@ -310,6 +310,15 @@ TEST_F(Write, CsvFiles) {
     EXPECT_EQ(back.at(1, 0), Cell::make_text("12"));
     EXPECT_EQ(back.at(0, 2), Cell::make_text("FALSE"));
     EXPECT_EQ(back.at(1, 2), Cell::make_text("say \"hi\""));
+    // Texts that a spreadsheet program may take for formulas go into the
+    // file as they stand (quoted where they read as numbers, as always): the
+    // file cannot say that they are texts. This library reads each back as
+    // it was.
+    const CellBlock formula_like{
+        1, 4, {Cell::make_text("=1+1"), Cell::make_text("+1"), Cell::make_text("-x"), Cell::make_text("@SUM(A1)")}};
+    ASSERT_EQ(put("f.csv", 1, "A1", formula_like), SS_OK);
+    EXPECT_EQ(read_file("f.csv"), "=1+1,\"+1\",-x,@SUM(A1)\n");
+    EXPECT_EQ(get("f.csv", 1, "A1").cells, formula_like.cells);
     // A write to a second sheet is refused and the file stays as it was.
     const std::string before = read_file("t.csv");
     EXPECT_EQ(put("t.csv", 2, "A1", Cell::make_number(1)), SS_E_APP);
