@@ -20,7 +20,8 @@ inline constexpr Status SS_E_NOTFOUND = int32_t(0x80070002u);
 inline constexpr Status SS_E_OUTOFMEMORY = int32_t(0x8007000Eu);
 inline constexpr Status SS_E_INVALIDARG = int32_t(0x80070057u);
 // The application's general failure of a call: a missing or unreadable file, a
-// bad range text, a refused write.
+// bad range text, a refused write (a value no cell can hold, a write into
+// part of an array formula).
 inline constexpr Status SS_E_APP = int32_t(0x800A03ECu);
 
 inline bool failed(Status s) { return s < 0; }
@@ -164,9 +165,14 @@ public:
 
     // Value: every cell of the range, column by column.
     Status value(CellBlock &out) const;
-    // Puts one value into every cell of the range.
+    // Puts one value into every cell of the range. A value that no cell can
+    // hold, or a range that holds part of an array formula but not all of
+    // it, is refused with SS_E_APP and nothing is written; a write over a
+    // whole array formula replaces it. A write over the master cell of a
+    // shared formula leaves the group's other cells their formulas (the
+    // next of them becomes the master at Save).
     Status set_value(const Cell &value);
-    // Puts a block of exactly the range's shape.
+    // Puts a block of exactly the range's shape, as above.
     Status set_value(const CellBlock &block);
 
 private:

@@ -302,31 +302,32 @@ TEST_F(Read, FormulasWithoutResultsAfterWrites) {
     EXPECT_EQ(used_area("formulas.xlsx"), "A1:C3");
 
     // A shared formula, C3:C5, whose file stored no result for C5: a write
-    // over its first cell takes C5's formula, and C5 is no longer used.
+    // over its first cell leaves C5 its formula (C5 is the group's master
+    // then), so C5 is still used.
     const ZipEntries shared = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"C3\">"
                                       "<f t=\"shared\" ref=\"C3:C5\" si=\"0\">A1*2</f><v>2</v></c></row>"
                                       "<row r=\"5\"><c r=\"C5\"><f t=\"shared\" si=\"0\"/></c></row>");
     write_zip("shared.xlsx", shared);
     EXPECT_EQ(used_area("shared.xlsx"), "A1:C5");
     write("shared.xlsx", "C3", Cell::make_number(7));
-    EXPECT_EQ(used_area("shared.xlsx"), "A1:C3");
+    EXPECT_EQ(used_area("shared.xlsx"), "A1:C5");
     forget_saves();
-    EXPECT_EQ(used_area("shared.xlsx"), "A1:C3");
+    EXPECT_EQ(used_area("shared.xlsx"), "A1:C5");
 
     // The same after an earlier write: the workbook is then opened from that
     // save's record, and its cells are read only when the write over C3
-    // lands in its rows. They must come with C5's want of a result.
+    // lands in its rows. They must come with the group's master.
     write_zip("late.xlsx", shared);
     write("late.xlsx", "A2", Cell::make_number(5));
     write("late.xlsx", "C3", Cell::make_number(7));
-    EXPECT_EQ(used_area("late.xlsx"), "A1:C3");
+    EXPECT_EQ(used_area("late.xlsx"), "A1:C5");
     forget_saves();
-    EXPECT_EQ(used_area("late.xlsx"), "A1:C3");
-    // The file keeps no formula: C3 holds 7, and C5 lost its formula with it.
+    EXPECT_EQ(used_area("late.xlsx"), "A1:C5");
+    // C3 holds 7, and C5 the formula moved down two rows, still without a result.
     const std::string part = ZipIn(read_file(full("late.xlsx"))).read("xl/worksheets/sheet1.xml");
     EXPECT_NE(part.find("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>5</v>"
-                        "</c></row><row r=\"3\"><c r=\"C3\"><v>7</v></c></row><row r=\"5\"><c r=\"C5\"></c></row>"
-                        "</sheetData>"),
+                        "</c></row><row r=\"3\"><c r=\"C3\"><v>7</v></c></row><row r=\"5\"><c r=\"C5\">"
+                        "<f t=\"shared\" si=\"0\" ref=\"C5\">A3*2</f></c></row></sheetData>"),
               std::string::npos)
         << part;
 }
