@@ -641,6 +641,50 @@ Status Range::value(CellBlock &out) const {
     }
 }
 
+Status Range::next_value(int32_t &row, int32_t &col, Cell &out) const {
+    if (!book_) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(book_->mutex);
+    if (!book_->open) return SS_E_APP;
+    try {
+        SheetData &sheet = book_->sheets[size_t(sheet_)];
+        const Status status = need_cells(*book_, sheet, row_);
+        if (failed(status)) return status;
+        int64_t r = row, c = col;
+        if (r < row_) r = row_, c = col_;
+        c = std::max<int64_t>(c, col_);
+        while (r <= last_row_) {
+            if (c > last_col_) {
+                ++r;
+                c = col_;
+                continue;
+            }
+            // The next cell of either list; a written one stands for the
+            // read one of its key.
+            const uint64_t from = cell_key(int32_t(r), int32_t(c));
+            const auto w = lower_entry(sheet.written, from), b = lower_entry(sheet.base, from);
+            const bool from_written = w != sheet.written.end() && (b == sheet.base.end() || w->key <= b->key);
+            if (!from_written && b == sheet.base.end()) break;
+            const Entry &e = from_written ? *w : *b;
+            r = key_row(e.key);
+            c = key_col(e.key);
+            if (r > last_row_) break;
+            if (c < col_) {
+                c = col_;
+            } else if (c > last_col_ || e.cell.kind == CellKind::Empty) {
+                ++c;
+            } else {
+                row = int32_t(r);
+                col = int32_t(c);
+                out = e.cell;
+                return SS_OK;
+            }
+        }
+        return SS_FALSE;
+    } catch (const std::bad_alloc &) {
+        return SS_E_OUTOFMEMORY;
+    }
+}
+
 Status Range::set_value(const Cell &value) {
     if (!book_) return SS_E_APP;
     if (count() > MAX_BLOCK_CELLS) return SS_E_OUTOFMEMORY;

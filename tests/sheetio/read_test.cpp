@@ -332,6 +332,38 @@ TEST_F(Read, FormulasWithoutResultsAfterWrites) {
         << part;
 }
 
+// The cells that hold a value, one at a time in row order, as read and as
+// written since: a cell emptied is left out, a new one taken in.
+TEST_F(Read, CellsOneAtATime) {
+    write_zip("far.xlsx", package("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>2</v></c></row>"
+                                  "<row r=\"3\"><c r=\"C3\"><v>3</v></c><c r=\"D3\" s=\"0\"/></row>"
+                                  "<row r=\"1048576\"><c r=\"XFD1048576\"><v>4</v></c></row>"));
+    WorkbookRef ref;
+    ASSERT_EQ(open("far.xlsx", ref), SS_OK);
+    Range c3, b2, used, part;
+    ASSERT_EQ(select_range(ref, 1, "C3", 1, 1, false, c3), SS_OK);
+    ASSERT_EQ(c3.set_value(Cell()), SS_OK);
+    ASSERT_EQ(select_range(ref, 1, "B2", 1, 1, false, b2), SS_OK);
+    ASSERT_EQ(b2.set_value(Cell::make_number(5)), SS_OK);
+    ASSERT_EQ(select_range(ref, 1, "A1", 0, 0, false, used), SS_OK);
+    ASSERT_EQ(select_range(ref, 1, "B1:C1048576", 0, 0, false, part), SS_OK);
+    auto walk = [](const Range &range) {
+        std::string cells;
+        int32_t row = range.row(), col = range.column();
+        Cell cell;
+        Status status;
+        while ((status = range.next_value(row, col, cell)) == SS_OK) {
+            cells += column_letters(col) + std::to_string(row) + "=" + std::to_string(int(cell.number)) + " ";
+            ++col;
+        }
+        EXPECT_EQ(status, SS_FALSE);
+        return cells;
+    };
+    EXPECT_EQ(walk(used), "A1=1 XFD1=2 B2=5 XFD1048576=4 ");
+    EXPECT_EQ(walk(part), "B2=5 ");
+    discard_workbook(ref);
+}
+
 TEST_F(Read, CsvFields) {
     write_file("t.csv", "\xEF\xBB\xBF" "1,-2.5e3,abc,\"4\",\"x,\"\"y\"\"\"\r\n\n"
                         " 7 ,1e999,nan,0x10,\"multi\nline\"");
