@@ -20,6 +20,7 @@ constexpr size_t PATTERN_MAX = 255;
 constexpr size_t SCAN_MAX = 266;
 constexpr int32_t PATTERN_UNITS_MAX = 265;
 constexpr int32_t UTF8_CODE_PAGE = 65001;
+constexpr int32_t LAST_DATE_YEAR = 9999;
 
 // Text in a code page as UTF-16; false when the code page is unknown or the
 // bytes are not of it.
@@ -131,7 +132,10 @@ bool parse_date_text(wb::Cell &cell, const char *text, const char *spec) {
         f.minute = fields->get(UCAL_MINUTE, status);
         f.second = fields->get(UCAL_SECOND, status);
         if (U_FAILURE(status)) return false;
-        if (f.year < 1601 || f.year > 30827 || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) return false;
+        // The application's dates end with the year 9999: a later one is
+        // no date, and the text is written as a text.
+        if (f.year < 1601 || f.year > LAST_DATE_YEAR || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31)
+            return false;
         cell = wb::Cell::make_date(wb::serial_date(f));
         return true;
     } catch (const std::bad_alloc &) {

@@ -128,7 +128,8 @@ DateSpec split_date_spec(const char *spec);
 // The pattern converted from its code page; false when it cannot be.
 bool prepare_date_pattern(const char *spec, icu::UnicodeString &pattern, DateSpec &parts);
 // True when `text` parses with the format (non-lenient, years 1601 to
-// 30827); `cell` is then that date. False leaves it as it was.
+// 9999, the last a cell can hold); `cell` is then that date. False leaves
+// it as it was.
 bool parse_date_text(wb::Cell &cell, const char *text, const char *spec);
 
 }  // namespace sheetio

@@ -1,6 +1,8 @@
 // sheetio-dump FILE [--sheet N] [--range R]: lists a workbook's sheets, their
 // sizes (from A1 to the last used cell) and their cells with kinds, through
 // the library's own workbook layer. Installed beside tmoxel.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +32,8 @@ void print_help() {
                "  --help      show this text and exit\n"
                "  --version   show the version and exit\n"
                "\n"
-               "Exit status: 0 when the workbook was read, 1 when it could not be, 2 for a\n"
-               "bad command line.\n",
+               "Exit status: 0 when the workbook was read, 1 when it could not be or has\n"
+               "no sheet N, 2 for a bad command line.\n",
                stdout);
 }
 
@@ -122,12 +124,19 @@ int main(int argc, char **argv) {
     int result = 0;
     std::printf("%s: %d sheet%s, %s dates\n", full.c_str(), count, count == 1 ? "" : "s",
                 ref.workbook.date1904() ? "1904" : "1900");
-    for (int32_t n = 1; n <= count && !failed(status); ++n) {
-        if (only_sheet != 0 && n != only_sheet) continue;
+    const int32_t first = only_sheet != 0 ? int32_t(std::min<long>(only_sheet, INT32_MAX)) : 1;
+    const int32_t last = only_sheet != 0 ? first : count;
+    for (int32_t n = first; n <= last && !failed(status); ++n) {
+        Range used;
+        const Status selected = select_range(ref, uint32_t(n), "A1", 0, 0, false, used);
+        if (selected == SS_E_NOTFOUND) {
+            result = fail(file, "sheet", selected,
+                          "no sheet " + std::to_string(n) + " in a workbook of " + std::to_string(count));
+            break;
+        }
         Sheet sheet;
         ref.workbook.sheet_item(n, sheet);
-        Range used;
-        if (failed(select_range(ref, uint32_t(n), "A1", 0, 0, false, used))) {
+        if (failed(selected)) {
             std::printf("sheet %d %s: no cells\n", n, quoted(sheet.name()).c_str());
             continue;
         }
@@ -140,19 +149,17 @@ int main(int argc, char **argv) {
                 break;
             }
         }
-        CellBlock block;
-        status = range.value(block);
+        // Cell by cell: a used area reaching far (A1 to XFD1048576) may
+        // hold only a few.
+        int32_t row = range.row(), col = range.column();
+        Cell cell;
+        while ((status = range.next_value(row, col, cell)) == SS_OK) {
+            std::printf("  %s%d %s\n", column_letters(col).c_str(), row, describe(cell).c_str());
+            ++col;
+        }
         if (failed(status)) {
             result = fail(file, "value", status);
             break;
-        }
-        for (int32_t i = 0; i < block.rows; ++i) {
-            for (int32_t j = 0; j < block.cols; ++j) {
-                const Cell &cell = block.at(i, j);
-                if (cell.kind == CellKind::Empty) continue;
-                const std::string ref_text = column_letters(range.column() + j) + std::to_string(range.row() + i);
-                std::printf("  %s %s\n", ref_text.c_str(), describe(cell).c_str());
-            }
         }
     }
     discard_workbook(ref);

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +59,32 @@ struct SheetLayout {
     uint32_t rows_crc = 0;
 };
 
+// A rectangle of cells, 1-based and inclusive.
+struct Area {
+    int32_t row = 0, col = 0, last_row = 0, last_col = 0;
+    bool contains(const Area &a) const {
+        return a.row >= row && a.last_row <= last_row && a.col >= col && a.last_col <= last_col;
+    }
+    bool meets(const Area &a) const {
+        return a.row <= last_row && a.last_row >= row && a.col <= last_col && a.last_col >= col;
+    }
+};
+
+// A shared formula as the file gives it: the text at its master cell (the
+// one whose formula element holds it, with the group's area), which every
+// other cell of the group takes moved by its distance from the master.
+struct SharedFormula {
+    uint64_t master = 0;
+    std::string text;
+    Area area;  // the master cell alone when the file named no area that holds it
+};
+
+// A formula's text moved by rows and columns, as copying its cell moves it:
+// relative references shift (A1 at B1 is A2 at B2), those marked with '$'
+// stay, and a reference shifted off the sheet becomes #REF!. Texts in
+// quotes, sheet names and bracketed parts are kept as they are.
+std::string move_formula(std::string_view text, int32_t rows, int32_t cols);
+
 struct SheetData {
     std::string name;
     bool worksheet = true;  // chart and other sheets hold no cells
@@ -74,23 +99,20 @@ struct SheetData {
     // Cells written since, sorted by key: they replace those of `base` with
     // the same key.
     Entries written;
-    // Shared-formula groups by their first cell: key -> group id.
-    std::map<uint64_t, std::string> shared_formula_heads;
-    // The other cells of such groups that hold no result: key -> group id.
-    // They are used only while their group stands (a write over its first
-    // cell takes their formulas).
-    std::map<uint64_t, std::string> shared_formula_bare;
+    // Shared-formula groups by their id (each sheet's own).
+    std::map<std::string, SharedFormula> shared_formulas;
+    // The areas of array formulas of more than one cell: no write may
+    // change a part of one only.
+    std::vector<Area> array_formulas;
     int32_t base_last_row = 0, base_last_col = 0;  // of the cells used (entry_used)
-    // No row or cell of the part lies below this row number.
+    // No row or cell of the part, nor an array formula's area, lies below
+    // this row number (a write there has nothing of the part to heed).
     int32_t xml_last_row = 0;
     SheetLayout layout;  // of the part in the book's `source`, when a package write made it
 
     const Entry *find(uint64_t key) const;
     // The last row and column of a used cell (0, 0 when none).
     void last_used(int32_t &row, int32_t &col) const;
-    // The shared-formula groups whose first cell was written over: their
-    // other cells lose their formulas at Save.
-    std::set<std::string> broken_shared_groups() const;
     // Puts cells in key order (one per key) over those written before.
     void write(Entries run);
 };

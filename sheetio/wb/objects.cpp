@@ -208,6 +208,12 @@ Status write_rect(BookData &book, SheetData &sheet, int32_t row, int32_t col, in
                   Value &&value) {
     const Status status = need_cells(book, sheet, row);
     if (failed(status)) return status;
+    // Part of an array formula cannot be changed, as in the application:
+    // its cells are one formula's results. A write over the whole of one
+    // replaces the formula.
+    const Area area{row, col, last_row, last_col};
+    for (const Area &array : sheet.array_formulas)
+        if (area.meets(array) && !area.contains(array)) return SS_E_APP;
     Entries run;
     run.reserve(size_t(last_row - row + 1) * size_t(last_col - col + 1));
     // Earlier cells of the rectangle's keys, walked alongside it.
@@ -229,6 +235,7 @@ Status write_rect(BookData &book, SheetData &sheet, int32_t row, int32_t col, in
         }
     }
     sheet.write(std::move(run));
+    std::erase_if(sheet.array_formulas, [&](const Area &array) { return area.contains(array); });
     return SS_OK;
 }
 
@@ -311,36 +318,18 @@ const Entry *SheetData::find(uint64_t key) const {
     return nullptr;
 }
 
-std::set<std::string> SheetData::broken_shared_groups() const {
-    std::set<std::string> groups;
-    if (shared_formula_heads.empty()) return groups;
-    for (const Entry &entry : written) {
-        const auto head = shared_formula_heads.find(entry.key);
-        if (head != shared_formula_heads.end()) groups.insert(head->second);
-    }
-    return groups;
-}
-
 void SheetData::last_used(int32_t &row, int32_t &col) const {
     row = base_last_row;
     col = base_last_col;
     if (written.empty()) return;
-    // A formula without a result is used only while it stands.
-    const std::set<std::string> broken = shared_formula_bare.empty() ? std::set<std::string>() : broken_shared_groups();
-    const auto loses_formula = [&](const Entry &e) {
-        if (broken.empty()) return false;
-        const auto it = shared_formula_bare.find(e.key);
-        return it != shared_formula_bare.end() && broken.count(it->second) != 0;
-    };
-    // Cells written below every cell read replace none of them (nor the
-    // first cell of any shared formula).
+    // Cells written below every cell read replace none of them.
     const bool replacing = cells_loaded && !base.empty() && written.front().key <= base.back().key;
     if (replacing) {
         row = col = 0;
         auto w = written.begin();
         for (const Entry &e : base) {
             while (w != written.end() && w->key < e.key) ++w;
-            if (!entry_used(e) || (w != written.end() && w->key == e.key) || loses_formula(e)) continue;
+            if (!entry_used(e) || (w != written.end() && w->key == e.key)) continue;
             row = std::max(row, key_row(e.key));
             col = std::max(col, key_col(e.key));
         }
@@ -648,6 +637,50 @@ Status Range::value(CellBlock &out) const {
         return SS_OK;
     } catch (const std::bad_alloc &) {
         out = CellBlock();
+        return SS_E_OUTOFMEMORY;
+    }
+}
+
+Status Range::next_value(int32_t &row, int32_t &col, Cell &out) const {
+    if (!book_) return SS_E_APP;
+    std::lock_guard<std::mutex> guard(book_->mutex);
+    if (!book_->open) return SS_E_APP;
+    try {
+        SheetData &sheet = book_->sheets[size_t(sheet_)];
+        const Status status = need_cells(*book_, sheet, row_);
+        if (failed(status)) return status;
+        int64_t r = row, c = col;
+        if (r < row_) r = row_, c = col_;
+        c = std::max<int64_t>(c, col_);
+        while (r <= last_row_) {
+            if (c > last_col_) {
+                ++r;
+                c = col_;
+                continue;
+            }
+            // The next cell of either list; a written one stands for the
+            // read one of its key.
+            const uint64_t from = cell_key(int32_t(r), int32_t(c));
+            const auto w = lower_entry(sheet.written, from), b = lower_entry(sheet.base, from);
+            const bool from_written = w != sheet.written.end() && (b == sheet.base.end() || w->key <= b->key);
+            if (!from_written && b == sheet.base.end()) break;
+            const Entry &e = from_written ? *w : *b;
+            r = key_row(e.key);
+            c = key_col(e.key);
+            if (r > last_row_) break;
+            if (c < col_) {
+                c = col_;
+            } else if (c > last_col_ || e.cell.kind == CellKind::Empty) {
+                ++c;
+            } else {
+                row = int32_t(r);
+                col = int32_t(c);
+                out = e.cell;
+                return SS_OK;
+            }
+        }
+        return SS_FALSE;
+    } catch (const std::bad_alloc &) {
         return SS_E_OUTOFMEMORY;
     }
 }

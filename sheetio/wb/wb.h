@@ -15,12 +15,15 @@ namespace sheetio::wb {
 using Status = int32_t;
 
 inline constexpr Status SS_OK = 0;
+// Success with nothing to give: no further cell (as COM's S_FALSE).
+inline constexpr Status SS_FALSE = 1;
 inline constexpr Status SS_E_FAIL = int32_t(0x80004005u);
 inline constexpr Status SS_E_NOTFOUND = int32_t(0x80070002u);
 inline constexpr Status SS_E_OUTOFMEMORY = int32_t(0x8007000Eu);
 inline constexpr Status SS_E_INVALIDARG = int32_t(0x80070057u);
 // The application's general failure of a call: a missing or unreadable file, a
-// bad range text, a refused write.
+// bad range text, a refused write (a value no cell can hold, a write into
+// part of an array formula).
 inline constexpr Status SS_E_APP = int32_t(0x800A03ECu);
 
 inline bool failed(Status s) { return s < 0; }
@@ -164,9 +167,20 @@ public:
 
     // Value: every cell of the range, column by column.
     Status value(CellBlock &out) const;
-    // Puts one value into every cell of the range.
+    // The cells that hold a value, one at a time, without the empty ones
+    // between them (a sheet's used area may be far larger than its
+    // cells): the first of the range at or after `row`, `col` in row
+    // order. SS_OK with its row, column and value; SS_FALSE when none
+    // is left.
+    Status next_value(int32_t &row, int32_t &col, Cell &out) const;
+    // Puts one value into every cell of the range. A value that no cell can
+    // hold, or a range that holds part of an array formula but not all of
+    // it, is refused with SS_E_APP and nothing is written; a write over a
+    // whole array formula replaces it. A write over the master cell of a
+    // shared formula leaves the group's other cells their formulas (the
+    // next of them becomes the master at Save).
     Status set_value(const Cell &value);
-    // Puts a block of exactly the range's shape.
+    // Puts a block of exactly the range's shape, as above.
     Status set_value(const CellBlock &block);
 
 private:

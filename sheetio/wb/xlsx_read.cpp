@@ -202,14 +202,16 @@ protected:
             if (local == "v" && depth_in_cell_ == 0) {
                 in_v_ = true;
             } else if (local == "f" && depth_in_cell_ == 0) {
-                formula_ = true;
-                const char *t = attr(atts, "t");
+                formula_ = in_f_ = true;
+                const std::string_view t = attr(atts, "t") ? attr(atts, "t") : "";
                 const char *ref = attr(atts, "ref");
                 const char *si = attr(atts, "si");
-                if (t != nullptr && std::string_view(t) == "shared" && si != nullptr) {
+                if (t == "shared" && si != nullptr) {
                     shared_si_ = si;
                     shared_head_ = ref != nullptr;
                 }
+                array_ = t == "array";
+                formula_ref_ = ref != nullptr ? ref : "";
             } else if (local == "is" && depth_in_cell_ == 0) {
                 in_is_ = true;
             } else if (in_is_) {
@@ -257,8 +259,10 @@ protected:
             entry_.style = uint32_t(s);
             value_.clear();
             rich_.clear();
-            formula_ = shared_head_ = in_v_ = in_is_ = false;
+            formula_ = shared_head_ = array_ = in_v_ = in_f_ = in_is_ = false;
             shared_si_.clear();
+            formula_text_.clear();
+            formula_ref_.clear();
         }
     }
 
@@ -268,6 +272,7 @@ protected:
                 --depth_in_cell_;
                 if (depth_in_cell_ == 0) {
                     if (local == "v") in_v_ = false;
+                    else if (local == "f") in_f_ = false;
                     else if (local == "is") in_is_ = false;
                 } else if (in_is_) {
                     rich_.end(local);
@@ -283,6 +288,7 @@ protected:
 
     void text(std::string_view s) override {
         if (in_v_) value_ += s;
+        else if (in_f_) formula_text_ += s;
         else if (in_is_) rich_.text(s);
     }
 
@@ -331,9 +337,27 @@ private:
             cell = unreadable;
         }
         if (formula_) entry_.flags |= ENTRY_FORMULA;
-        if (shared_head_) sheet_.shared_formula_heads[entry_.key] = shared_si_;
-        else if (!shared_si_.empty() && cell.kind == CellKind::Empty)
-            sheet_.shared_formula_bare[entry_.key] = shared_si_;
+        if (shared_head_ || array_) {
+            // The area that the formula's ref names; the cell alone when it
+            // names none that holds the cell.
+            const int32_t row = key_row(entry_.key), col = key_col(entry_.key);
+            const Area cell_alone{row, col, row, col};
+            Area area = cell_alone;
+            int32_t r1, c1, r2, c2;
+            const size_t colon = formula_ref_.find(':');
+            const std::string first = formula_ref_.substr(0, colon);
+            const std::string second = colon == std::string::npos ? first : formula_ref_.substr(colon + 1);
+            if (parse_cell_ref(first, r1, c1) && parse_cell_ref(second, r2, c2))
+                area = {std::min(r1, r2), std::min(c1, c2), std::max(r1, r2), std::max(c1, c2)};
+            if (!area.contains(cell_alone)) area = cell_alone;
+            if (shared_head_) {
+                sheet_.shared_formulas[shared_si_] = {entry_.key, formula_text_, area};
+            } else if (!(area.row == area.last_row && area.col == area.last_col)) {
+                sheet_.array_formulas.push_back(area);
+                // A write into its rows must see it, even where the part has no cells.
+                sheet_.xml_last_row = std::max(sheet_.xml_last_row, area.last_row);
+            }
+        }
         if (cell.kind == CellKind::Empty && entry_.style == 0 && !formula_) return;
         if (++cells_total_ > MAX_CELLS)
             return fail("more than " + std::to_string(MAX_CELLS) + " cells in the workbook");
@@ -357,11 +381,11 @@ private:
     bool date1904_;
     size_t &cells_total_;
     bool in_data_ = false, in_cell_ = false, in_v_ = false, in_is_ = false;
-    bool formula_ = false, shared_head_ = false;
+    bool in_f_ = false, formula_ = false, shared_head_ = false, array_ = false;
     int depth_in_cell_ = 0;
     int32_t row_ = 0, col_ = 0;
     Entry entry_;
-    std::string type_, value_, shared_si_;
+    std::string type_, value_, shared_si_, formula_text_, formula_ref_;
     RichText rich_;
 };
 
@@ -650,8 +674,8 @@ Status read_sheet_cells(BookData &book, SheetData &sheet) {
         read_worksheet(zip, cells, sheet.name, strings, book, total);
         book.cells_total = total;
         sheet.base = std::move(cells.base);
-        sheet.shared_formula_heads = std::move(cells.shared_formula_heads);
-        sheet.shared_formula_bare = std::move(cells.shared_formula_bare);
+        sheet.shared_formulas = std::move(cells.shared_formulas);
+        sheet.array_formulas = std::move(cells.array_formulas);
         sheet.base_last_row = cells.base_last_row;
         sheet.base_last_col = cells.base_last_col;
         sheet.xml_last_row = std::max(sheet.xml_last_row, cells.xml_last_row);

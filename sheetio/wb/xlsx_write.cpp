@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <new>
+#include <map>
 #include <set>
 
 #include <zlib.h>
@@ -545,9 +546,14 @@ struct MarkupLayout {
 
 class SheetPatcher : public XmlPatcher {
 public:
-    SheetPatcher(const SheetData &sheet, const SavedSheet &extent, const WriteContext &ctx,
-                 const std::set<std::string> &broken_shared)
-        : extent_(extent), ctx_(ctx), broken_shared_(broken_shared), next_(sheet.written.begin(), sheet.written.end()) {}
+    SheetPatcher(const SheetData &sheet, const SavedSheet &extent, const WriteContext &ctx)
+        : extent_(extent), ctx_(ctx), next_(sheet.written.begin(), sheet.written.end()) {
+        // The shared formulas whose master is written over.
+        for (const auto &[id, group] : sheet.shared_formulas) {
+            const auto w = lower_entry(sheet.written, group.master);
+            if (w != sheet.written.end() && w->key == group.master) moved_[id].group = &group;
+        }
+    }
     MarkupLayout layout;
 
 protected:
@@ -588,11 +594,12 @@ protected:
             start_row(qname, atts);
         } else if (in_data_ && d == 4 && local == "c") {
             start_cell(qname, atts);
-        } else if (in_cell_ && d == 5 && local == "f") {
+        } else if (in_cell_ && d == 5 && local == "f" && !moved_.empty()) {
             const char *t = attr(atts, "t");
             const char *si = attr(atts, "si");
-            if (t != nullptr && std::string_view(t) == "shared" && si != nullptr && broken_shared_.count(si))
-                drop_element();  // its cached value stays
+            if (t == nullptr || std::string_view(t) != "shared" || si == nullptr || attr(atts, "ref") != nullptr) return;
+            const auto moved = moved_.find(si);
+            if (moved != moved_.end()) move_shared(qname, atts, moved->second);
         }
     }
 
@@ -618,6 +625,42 @@ protected:
     }
 
 private:
+    // A shared formula whose master was written over: the first of its
+    // other cells becomes the master, of the area from it to the end of
+    // the group's, and the cells of the group in that area refer to it as
+    // before; one outside it (left of the new master, in a row below) gets
+    // its formula written out. Each takes the old master's text moved.
+    struct MovedGroup {
+        const SharedFormula *group = nullptr;
+        bool placed = false;
+        Area area;  // of the new master
+    };
+
+    void move_shared(const char *qname, const char **atts, MovedGroup &moved) {
+        const SharedFormula &group = *moved.group;
+        const Area cell{row_, col_, row_, col_};
+        std::string markup;
+        if (!moved.placed) {
+            moved.placed = true;
+            moved.area = {row_, col_, std::max(row_, group.area.last_row), std::max(col_, group.area.last_col)};
+            std::string ref = column_letters(col_) + std::to_string(row_);
+            if (moved.area.last_row != row_ || moved.area.last_col != col_)
+                ref += ":" + column_letters(moved.area.last_col) + std::to_string(moved.area.last_row);
+            markup = start_tag(qname, atts, {"ref"}, {{"ref", ref}}, false);
+        } else if (moved.area.contains(cell)) {
+            return;
+        } else {
+            markup = start_tag(qname, atts, {"t", "si"}, {}, false);
+        }
+        markup += xml_escape(move_formula(group.text, row_ - key_row(group.master), col_ - key_col(group.master)),
+                             false, false);
+        markup += "</";
+        markup += qname;
+        markup += '>';
+        drop_element();
+        insert(markup);
+    }
+
     void found_rows(size_t begin, size_t end) {
         layout.rows_begin = begin;
         layout.rows_end = end;
@@ -670,8 +713,8 @@ private:
 
     const SavedSheet &extent_;
     const WriteContext &ctx_;
-    const std::set<std::string> &broken_shared_;  // shared-formula groups whose head was overwritten
     WrittenCells next_;
+    std::map<std::string, MovedGroup> moved_;  // by group id
     std::string p_;
     bool seen_data_ = false, in_data_ = false, in_cell_ = false, row_touched_ = false;
     size_t rows_begin_ = 0;
@@ -947,10 +990,8 @@ std::string patched_package(const BookData &book, SavedBook *saved) {
     ctx.date1904 = book.date1904;
 
     // What the written cells call for: a date format, and whether they
-    // replace formulas, and the heads of which shared formulas (each
-    // sheet's groups are its own).
+    // replace formulas.
     bool need_date_xf = false, formulas_removed = false;
-    std::vector<std::set<std::string>> broken_shared(book.sheets.size());
     for (size_t s = 0; s < book.sheets.size(); ++s) {
         const SheetData &sheet = book.sheets[s];
         if (sheet.written.empty()) continue;
@@ -964,7 +1005,6 @@ std::string patched_package(const BookData &book, SavedBook *saved) {
                     formulas_removed = true;
             }
         }
-        broken_shared[s] = sheet.broken_shared_groups();
     }
     const std::vector<Relationship> rels = read_relationships(in, info.workbook_part);
     std::set<std::string> used_ids;
@@ -1057,7 +1097,7 @@ std::string patched_package(const BookData &book, SavedBook *saved) {
                 result.layout = put_appended_sheet(out, name, sheet, result, old_rows, ctx);
                 continue;
             }
-            SheetPatcher patcher(sheet, result, ctx, broken_shared[changed]);
+            SheetPatcher patcher(sheet, result, ctx);
             const std::string xml = patch(patcher, in.read(name));
             result.layout = put_sheet(out, name, xml, patcher.layout);
         } else if (!added.empty() && key == lower(info.workbook_part)) {

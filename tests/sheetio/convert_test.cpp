@@ -247,6 +247,9 @@ TEST(DateTexts, Parse) {
         {"dd.MM.yyyy", "abc", 0},
         {"dd.MM.yyyy", "12", 0},
         {"dd.MM.yyyy", "06.02.1600", 0},  // before 1601
+        {"yyyy-MM-dd", "9999-12-31", 99991231000000.0},
+        {"yyyy-MM-dd", "10000-01-01", 0},  // after the last day a cell holds
+        {"yyyy-MM-dd", "10000-01-02", 0},
         {"[xx_YY@99999]dd", "06", 0},      // no such code page
     };
     for (const Case &k : cases) {

@@ -43,5 +43,39 @@ TEST_F(Dump, ListsSheetsSizesAndCells) {
     EXPECT_EQ(status, 2);
 }
 
+// Four cells of a valid workbook spread over the whole sheet: its used area
+// is all of it, and the dump lists the four without asking for every cell
+// of that area at once, with --range too.
+TEST_F(Dump, AFarUsedAreaListsItsCells) {
+    write_zip("o_far.xlsx", package("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\" t=\"b\"><v>1</v></c></row>"
+                                    "<row r=\"3\"><c r=\"C3\" t=\"s\"><v>0</v></c></row>"
+                                    "<row r=\"1048576\"><c r=\"XFD1048576\"><v>-2.5</v></c></row>"));
+    const std::string header = (dir / "o_far.xlsx").string() + ": 1 sheet, 1900 dates\nsheet 1 \"S\": 1048576 x 16384\n";
+    int status = -1;
+    std::string errors;
+    std::string out = run({SHEETIO_TEST_DUMP, "o_far.xlsx"}, &status, "", &errors);
+    EXPECT_EQ(status, 0) << errors;
+    EXPECT_EQ(out, header + "  A1 number 1\n  XFD1 boolean TRUE\n  C3 text \"s\"\n  XFD1048576 number -2.5\n");
+    out = run({SHEETIO_TEST_DUMP, "o_far.xlsx", "--range", "B1:XFD1048575"}, &status, "", &errors);
+    EXPECT_EQ(status, 0) << errors;
+    EXPECT_EQ(out, header + "  XFD1 boolean TRUE\n  C3 text \"s\"\n");
+}
+
+// A sheet that the workbook does not have is said, as the library's
+// 0x80070002 says it.
+TEST_F(Dump, ASheetThatIsNotThere) {
+    write_zip("one.xlsx", package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+    for (const char *sheet : {"2", "99"}) {
+        SCOPED_TRACE(sheet);
+        int status = -1;
+        std::string errors;
+        const std::string out = run({SHEETIO_TEST_DUMP, "one.xlsx", "--sheet", sheet}, &status, "", &errors);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out, (dir / "one.xlsx").string() + ": 1 sheet, 1900 dates\n");
+        EXPECT_EQ(errors, "sheetio-dump: one.xlsx: sheet failed (0x80070002): no sheet " + std::string(sheet) +
+                              " in a workbook of 1\n");
+    }
+}
+
 }  // namespace
 }  // namespace sheetio_test

@@ -182,6 +182,13 @@ TEST_F(Exports, DatesWritten) {
                                       "D1\ttext\t31.02.2012\n");
     double rows = 0, cols = 0;
     EXPECT_EQ(read_matrix("d.xlsx", "A1:A1", 1, rows, cols), (std::vector<double>{20120206000000.0}));
+    // A year after 9999 is no date a cell can hold: the text stays a text,
+    // and the rest of the block is written with it.
+    std::vector<std::string> iso = vls;
+    iso[9] = "yyyy-MM-dd";
+    ASSERT_EQ(write_strings("y.xlsx", "A1", 1, {"10000-01-02", "keep", "10000-01-01", "9999-12-31"}, 1, 4, iso), 0);
+    EXPECT_EQ(oxl("cells", "y.xlsx"), "sheet\tSheet1\nA1\ttext\t10000-01-02\nB1\ttext\tkeep\n"
+                                      "C1\ttext\t10000-01-01\nD1\tdate\t9999-12-31 00:00:00\n");
 }
 
 TEST_F(Exports, SheetInformation) {

@@ -302,33 +302,66 @@ TEST_F(Read, FormulasWithoutResultsAfterWrites) {
     EXPECT_EQ(used_area("formulas.xlsx"), "A1:C3");
 
     // A shared formula, C3:C5, whose file stored no result for C5: a write
-    // over its first cell takes C5's formula, and C5 is no longer used.
+    // over its first cell leaves C5 its formula (C5 is the group's master
+    // then), so C5 is still used.
     const ZipEntries shared = package("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"3\"><c r=\"C3\">"
                                       "<f t=\"shared\" ref=\"C3:C5\" si=\"0\">A1*2</f><v>2</v></c></row>"
                                       "<row r=\"5\"><c r=\"C5\"><f t=\"shared\" si=\"0\"/></c></row>");
     write_zip("shared.xlsx", shared);
     EXPECT_EQ(used_area("shared.xlsx"), "A1:C5");
     write("shared.xlsx", "C3", Cell::make_number(7));
-    EXPECT_EQ(used_area("shared.xlsx"), "A1:C3");
+    EXPECT_EQ(used_area("shared.xlsx"), "A1:C5");
     forget_saves();
-    EXPECT_EQ(used_area("shared.xlsx"), "A1:C3");
+    EXPECT_EQ(used_area("shared.xlsx"), "A1:C5");
 
     // The same after an earlier write: the workbook is then opened from that
     // save's record, and its cells are read only when the write over C3
-    // lands in its rows. They must come with C5's want of a result.
+    // lands in its rows. They must come with the group's master.
     write_zip("late.xlsx", shared);
     write("late.xlsx", "A2", Cell::make_number(5));
     write("late.xlsx", "C3", Cell::make_number(7));
-    EXPECT_EQ(used_area("late.xlsx"), "A1:C3");
+    EXPECT_EQ(used_area("late.xlsx"), "A1:C5");
     forget_saves();
-    EXPECT_EQ(used_area("late.xlsx"), "A1:C3");
-    // The file keeps no formula: C3 holds 7, and C5 lost its formula with it.
+    EXPECT_EQ(used_area("late.xlsx"), "A1:C5");
+    // C3 holds 7, and C5 the formula moved down two rows, still without a result.
     const std::string part = ZipIn(read_file(full("late.xlsx"))).read("xl/worksheets/sheet1.xml");
     EXPECT_NE(part.find("<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>5</v>"
-                        "</c></row><row r=\"3\"><c r=\"C3\"><v>7</v></c></row><row r=\"5\"><c r=\"C5\"></c></row>"
-                        "</sheetData>"),
+                        "</c></row><row r=\"3\"><c r=\"C3\"><v>7</v></c></row><row r=\"5\"><c r=\"C5\">"
+                        "<f t=\"shared\" si=\"0\" ref=\"C5\">A3*2</f></c></row></sheetData>"),
               std::string::npos)
         << part;
+}
+
+// The cells that hold a value, one at a time in row order, as read and as
+// written since: a cell emptied is left out, a new one taken in.
+TEST_F(Read, CellsOneAtATime) {
+    write_zip("far.xlsx", package("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>2</v></c></row>"
+                                  "<row r=\"3\"><c r=\"C3\"><v>3</v></c><c r=\"D3\" s=\"0\"/></row>"
+                                  "<row r=\"1048576\"><c r=\"XFD1048576\"><v>4</v></c></row>"));
+    WorkbookRef ref;
+    ASSERT_EQ(open("far.xlsx", ref), SS_OK);
+    Range c3, b2, used, part;
+    ASSERT_EQ(select_range(ref, 1, "C3", 1, 1, false, c3), SS_OK);
+    ASSERT_EQ(c3.set_value(Cell()), SS_OK);
+    ASSERT_EQ(select_range(ref, 1, "B2", 1, 1, false, b2), SS_OK);
+    ASSERT_EQ(b2.set_value(Cell::make_number(5)), SS_OK);
+    ASSERT_EQ(select_range(ref, 1, "A1", 0, 0, false, used), SS_OK);
+    ASSERT_EQ(select_range(ref, 1, "B1:C1048576", 0, 0, false, part), SS_OK);
+    auto walk = [](const Range &range) {
+        std::string cells;
+        int32_t row = range.row(), col = range.column();
+        Cell cell;
+        Status status;
+        while ((status = range.next_value(row, col, cell)) == SS_OK) {
+            cells += column_letters(col) + std::to_string(row) + "=" + std::to_string(int(cell.number)) + " ";
+            ++col;
+        }
+        EXPECT_EQ(status, SS_FALSE);
+        return cells;
+    };
+    EXPECT_EQ(walk(used), "A1=1 XFD1=2 B2=5 XFD1048576=4 ");
+    EXPECT_EQ(walk(part), "B2=5 ");
+    discard_workbook(ref);
 }
 
 TEST_F(Read, CsvFields) {

@@ -163,14 +163,26 @@ const char *const MAIN_NS_ATTR = "xmlns=\"http://schemas.openxmlformats.org/spre
 ZipEntries package(const std::string &sheet_data, const std::string &strings, const std::string &cell_formats) {
     const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const std::string main = MAIN_NS_ATTR;
+    // The content types and the relationships' namespace as openpyxl needs them.
+    const std::string types = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+    const std::string rels_ns = "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"";
     ZipEntries entries = {
-        {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
-        {"_rels/.rels", "<Relationships xmlns=\"x\"><Relationship Id=\"r\" Type=\"" + rels +
+        {"[Content_Types].xml",
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+         "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" ContentType=\"" + types +
+             "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + types +
+             "worksheet+xml\"/><Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + types +
+             "sharedStrings+xml\"/>" +
+             (cell_formats.empty() ? ""
+                                   : "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + types + "styles+xml\"/>") +
+             "</Types>"},
+        {"_rels/.rels", "<Relationships " + rels_ns + "><Relationship Id=\"r\" Type=\"" + rels +
                             "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
         {"xl/workbook.xml", "<workbook " + main + " xmlns:r=\"" + rels +
                                 "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels",
-         "<Relationships xmlns=\"x\"><Relationship Id=\"rId1\" Type=\"" + rels +
+         "<Relationships " + rels_ns + "><Relationship Id=\"rId1\" Type=\"" + rels +
              "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" + rels +
              "/sharedStrings\" Target=\"sharedStrings.xml\"/>" +
              (cell_formats.empty() ? ""

@@ -107,7 +107,8 @@ void write_file(const fs::path &path, const std::string &bytes);
 
 // Hand-made workbooks: a zip archive of the given entries (name, bytes), and
 // the entries of a package of one worksheet "S" whose sheet data, shared
-// strings and (when given) format records are as given.
+// strings and (when given) format records are as given, which openpyxl
+// reads too.
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 void write_zip(const std::string &path, const ZipEntries &entries);
 extern const char *const MAIN_NS_ATTR;  // the default namespace of the parts

@@ -11,6 +11,7 @@
 
 #include "sheetio/sheetio.h"
 #include "sheetio/wb/model.h"
+#include "sheetio/wb/package.h"
 #include "tests/sheetio/support.h"
 #include "tests/support/test_files.h"
 
@@ -258,13 +259,14 @@ TEST_F(Write, DatesInBothSystems) {
 }
 
 TEST_F(Write, OverwrittenFormulas) {
-    // F3 heads a shared formula that F4 uses; writing F3 leaves F4 its value
-    // and drops the calculation chain, which named both.
+    // F3 heads a shared formula that F4 uses; writing F3 leaves F4 its
+    // formula (F4 is the group's master now) and drops the calculation
+    // chain, which named F3.
     oxl("fixture", "f.xlsx");
     const std::string entries_before = oxl("entries", "f.xlsx");
     ASSERT_EQ(put("f.xlsx", 1, "F3", Cell::make_number(9)), SS_OK);
     const std::string cells = oxl("cells", "f.xlsx");
-    EXPECT_NE(cells.find("F3\tnumber\t9.0\nF4\tnumber\t4.0\n"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("F3\tnumber\t9.0\nF4\tformula\t=A2*2\n"), std::string::npos) << cells;
     EXPECT_NE(cells.find("B3\tformula\t=1+1\n"), std::string::npos) << cells;
     const std::string entries_after = oxl("entries", "f.xlsx");
     EXPECT_EQ(entries_after.find("xl/calcChain.xml"), std::string::npos);
@@ -290,11 +292,197 @@ TEST_F(Write, SharedFormulasOfOtherSheetsStay) {
     ASSERT_EQ(close_workbook(ref, true), SS_OK);
     discard_workbook(ref);
     const std::string cells = oxl("cells", "f.xlsx");
-    EXPECT_NE(cells.find("F3\tnumber\t9.0\nF4\tnumber\t4.0\n"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("F3\tnumber\t9.0\nF4\tformula\t=A2*2\n"), std::string::npos) << cells;
     EXPECT_NE(cells.find("sheet\tSparse\nB2\tnumber\t7.0\nC2\tformula\t=B2*2\nC3\tformula\t=B3*2\n"
                          "D5\ttext\tnew end\n"),
               std::string::npos)
         << cells;
+}
+
+// Formula texts moved as a shared formula's cells take their master's: the
+// expected texts are openpyxl's (openpyxl.formula.translate.Translator(
+// "=" + text, origin=from).translate_formula(to), its "=" left out), but
+// for references moved off the sheet, for which openpyxl raises an error
+// and the application writes #REF!.
+TEST(MovedFormula, AsOpenpyxlTranslatesThem) {
+    struct Case {
+        const char *text, *from, *to, *expected;
+    };
+    const Case cases[] = {
+        {"A1*2", "B1", "B2", "A2*2"},
+        {"$A$1+A$1+$A1+A1", "B2", "C4", "$A$1+B$1+$A3+B3"},
+        {"SUM(A1:B2)", "C3", "D5", "SUM(B3:C4)"},
+        {"SUM(A:A)+SUM($B:C)", "C3", "D5", "SUM(B:B)+SUM($B:D)"},
+        {"SUM(1:2)+SUM($3:4)", "C3", "D5", "SUM(3:4)+SUM($3:6)"},
+        {"Sheet2!A1+'My Sheet'!B2", "C3", "C4", "Sheet2!A2+'My Sheet'!B3"},
+        {"\"A1\"&A1", "B1", "B2", "\"A1\"&A2"},
+        {"LOG10(A1)+ATAN2(A1,B1)", "C1", "C2", "LOG10(A2)+ATAN2(A2,B2)"},
+        {"A1*1E+5+1.5", "B1", "B2", "A2*1E+5+1.5"},
+        {"Table1[Col1]+A1", "B1", "B2", "Table1[Col1]+A2"},
+        {"IF(TRUE,A1,#N/A)", "B1", "C2", "IF(TRUE,B2,#N/A)"},
+        {"_xlfn.STDEV.S(A1:A3)", "B1", "B2", "_xlfn.STDEV.S(A2:A4)"},
+        {"XFD1+A1", "A1", "A2", "XFD2+A2"},
+        {"Gr\xC3\xB6\xC3\x9F" "e1+A1", "B1", "B2", "Gr\xC3\xB6\xC3\x9F" "e1+A2"},  // a name, no reference E1
+        // Off the sheet: the reference, or the whole range, is #REF!.
+        {"A1+B2", "B2", "B1", "#REF!+B1"},
+        {"SUM(A1:A3)+XFD1", "A2", "B1", "SUM(#REF!)+#REF!"},
+        {"SUM(A:XFD)", "A1", "B1", "SUM(#REF!)"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.text) + " from " + k.from + " to " + k.to);
+        int32_t r1, c1, r2, c2;
+        ASSERT_TRUE(parse_cell_ref(k.from, r1, c1));
+        ASSERT_TRUE(parse_cell_ref(k.to, r2, c2));
+        EXPECT_EQ(move_formula(k.text, r2 - r1, c2 - c1), k.expected);
+    }
+}
+
+// A worksheet part's cell element, as the file holds it.
+std::string cell_markup(const std::string &file, const std::string &ref) {
+    const std::string part = ZipIn(read_file(file)).read("xl/worksheets/sheet1.xml");
+    const size_t at = part.find("<c r=\"" + ref + "\"");
+    if (at == std::string::npos) return {};
+    return part.substr(at, part.find("</c>", at) + 4 - at);
+}
+
+// openpyxl's lines of the cells of one column.
+std::vector<std::string> column_lines(const std::string &listing, char column) {
+    std::vector<std::string> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);)
+        if (line[0] == column) lines.push_back(line);
+    return lines;
+}
+
+// A shared formula over B1:B5 (master B1 with A1*2, the others naming it),
+// as LibreOffice and openpyxl write them: the cells that no write touched
+// keep their formulas, the first of them taking the master's part.
+TEST_F(Write, SharedFormulaCellsKeepTheirFormulas) {
+    std::string column;
+    for (int r = 1; r <= 5; ++r) {
+        const std::string n = std::to_string(r);
+        column += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\">" +
+                  (r == 1 ? "<f t=\"shared\" ref=\"B1:B5\" si=\"0\">A1*2</f>" : "<f t=\"shared\" si=\"0\"/>") + "<v>" +
+                  std::to_string(2 * r) + "</v></c></row>";
+    }
+    struct Case {
+        const char *name, *range;
+        std::vector<double> values;  // written down from the range's cell
+        std::vector<std::string> column_b;
+    };
+    const Case cases[] = {
+        {"the master", "B1", {100},
+         {"B1\tnumber\t100.0", "B2\tformula\t=A2*2", "B3\tformula\t=A3*2", "B4\tformula\t=A4*2",
+          "B5\tformula\t=A5*2"}},
+        {"the master and the next", "B1", {100, 200},
+         {"B1\tnumber\t100.0", "B2\tnumber\t200.0", "B3\tformula\t=A3*2", "B4\tformula\t=A4*2",
+          "B5\tformula\t=A5*2"}},
+        {"a cell below the master", "B3", {100},
+         {"B1\tformula\t=A1*2", "B2\tformula\t=A2*2", "B3\tnumber\t100.0", "B4\tformula\t=A4*2",
+          "B5\tformula\t=A5*2"}},
+        {"all but the last", "B1", {1, 2, 3, 4},
+         {"B1\tnumber\t1.0", "B2\tnumber\t2.0", "B3\tnumber\t3.0", "B4\tnumber\t4.0", "B5\tformula\t=A5*2"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        write_zip("s.xlsx", package(column));
+        CellBlock block{int32_t(k.values.size()), 1, {}};
+        for (const double v : k.values) block.cells.push_back(Cell::make_number(v));
+        ASSERT_EQ(put("s.xlsx", 1, k.range, block), SS_OK);
+        EXPECT_EQ(column_lines(oxl("cells", "s.xlsx"), 'B'), k.column_b);
+    }
+    // The new master holds the text and the area left; the cells after it
+    // still name it, with their results kept.
+    write_zip("s.xlsx", package(column));
+    ASSERT_EQ(put("s.xlsx", 1, "B1", Cell::make_number(100)), SS_OK);
+    EXPECT_EQ(cell_markup("s.xlsx", "B2"), "<c r=\"B2\"><f t=\"shared\" si=\"0\" ref=\"B2:B5\">A2*2</f><v>4</v></c>");
+    EXPECT_EQ(cell_markup("s.xlsx", "B3"), "<c r=\"B3\"><f t=\"shared\" si=\"0\"/><v>6</v></c>");
+    EXPECT_EQ(get("s.xlsx", 1, "B1:B5").cells,
+              (std::vector<Cell>{Cell::make_number(100), Cell::make_number(4), Cell::make_number(6),
+                                 Cell::make_number(8), Cell::make_number(10)}));
+}
+
+// A group of two columns, B1:C2: when B1 is written, C1 heads the rest,
+// C1:C2, and B2, left of it, gets its own formula. Texts to escape in the
+// markup come through whole.
+TEST_F(Write, SharedFormulaOfTwoColumns) {
+    const std::string f = "<f t=\"shared\" si=\"3\"/>";
+    write_zip("s.xlsx", package("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:C2\" "
+                                "si=\"3\">IF(A1&lt;2,\"x&amp;y\",A1)+$A$1</f><v>1</v></c><c r=\"C1\">" + f +
+                                "<v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\">" + f +
+                                "<v>2</v></c><c r=\"C2\">" + f + "<v>2</v></c></row>"));
+    ASSERT_EQ(put("s.xlsx", 1, "B1", Cell::make_number(9)), SS_OK);
+    const std::string cells = oxl("cells", "s.xlsx");
+    EXPECT_EQ(cells, "sheet\tS\nA1\tnumber\t1.0\nB1\tnumber\t9.0\nC1\tformula\t=IF(B1<2,\"x&y\",B1)+$A$1\n"
+                     "A2\tnumber\t2.0\nB2\tformula\t=IF(A2<2,\"x&y\",A2)+$A$1\n"
+                     "C2\tformula\t=IF(B2<2,\"x&y\",B2)+$A$1\n");
+    EXPECT_EQ(cell_markup("s.xlsx", "C1"), "<c r=\"C1\"><f t=\"shared\" si=\"3\" ref=\"C1:C2\">"
+                                           "IF(B1&lt;2,\"x&amp;y\",B1)+$A$1</f><v>1</v></c>");
+    EXPECT_EQ(cell_markup("s.xlsx", "B2"), "<c r=\"B2\"><f>IF(A2&lt;2,\"x&amp;y\",A2)+$A$1</f><v>2</v></c>");
+}
+
+// An array formula's cells are one formula's results: a write into some of
+// them is refused (as the application refuses it) and changes nothing; a
+// write over all of them replaces the formula.
+TEST_F(Write, ArrayFormulasChangeWholeOrNotAtAll) {
+    // C1:C2 = A1:A2*2 with A1 = 10, A2 = 20; on a sheet read late (after an
+    // earlier write, from its save record) too, and with an area that
+    // reaches a row the part does not have (C3).
+    const std::string array = "<row r=\"1\"><c r=\"A1\"><v>10</v></c><c r=\"C1\"><f t=\"array\" ref=\"C1:C2\">"
+                              "A1:A2*2</f><v>20</v></c></row><row r=\"2\"><c r=\"A2\"><v>20</v></c><c r=\"C2\">"
+                              "<v>40</v></c></row>";
+    const std::string beyond = "<row r=\"1\"><c r=\"C1\"><f t=\"array\" ref=\"C1:C3\">A1:A3</f><v>0</v></c></row>";
+    struct Case {
+        const char *name;
+        const std::string &sheet_data;
+        bool late;
+        const char *range;
+        int32_t rows, cols;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"the second cell", array, false, "C2", 1, 1, SS_E_APP},
+        {"the first cell", array, false, "C1", 1, 1, SS_E_APP},
+        {"a range across its edge", array, false, "B2:C3", 2, 2, SS_E_APP},
+        {"the second cell, read late", array, true, "C2", 1, 1, SS_E_APP},
+        {"a cell of the area with no row", beyond, true, "C3", 1, 1, SS_E_APP},
+        {"the whole area", array, false, "C1:C2", 2, 1, SS_OK},
+        {"a range holding it", array, true, "B1:D3", 3, 3, SS_OK},
+        {"beside it", array, false, "D2", 1, 1, SS_OK},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        write_zip("a.xlsx", package(k.sheet_data));
+        if (k.late) ASSERT_EQ(put("a.xlsx", 1, "A1", Cell::make_number(10)), SS_OK);
+        const std::string before = read_file("a.xlsx");
+        CellBlock block{k.rows, k.cols, std::vector<Cell>(size_t(k.rows * k.cols), Cell::make_number(100))};
+        EXPECT_EQ(put("a.xlsx", 1, k.range, block), k.expected);
+        const std::string c1 = cell_markup("a.xlsx", "C1");
+        if (failed(k.expected)) {
+            EXPECT_TRUE(read_file("a.xlsx") == before) << "the file changed";
+        } else if (k.range[0] == 'D') {
+            EXPECT_NE(c1.find("t=\"array\""), std::string::npos) << c1;
+        } else {
+            EXPECT_EQ(c1, "<c r=\"C1\"><v>100</v></c>");
+            const std::vector<std::string> column_c = column_lines(oxl("cells", "a.xlsx"), 'C');
+            ASSERT_GE(column_c.size(), 2u);
+            EXPECT_EQ(column_c[0], "C1\tnumber\t100.0");
+            EXPECT_EQ(column_c[1], "C2\tnumber\t100.0");
+        }
+    }
+    // Once the whole area is written, its cells are plain ones.
+    write_zip("a.xlsx", package(array));
+    WorkbookRef ref;
+    ASSERT_EQ(open_workbook(app, full("a.xlsx"), false, ref), SS_OK);
+    Range whole, part;
+    ASSERT_EQ(select_range(ref, 1, "C1:C2", 0, 0, false, whole), SS_OK);
+    ASSERT_EQ(select_range(ref, 1, "C2", 1, 1, false, part), SS_OK);
+    EXPECT_EQ(part.set_value(Cell::make_number(1)), SS_E_APP);
+    ASSERT_EQ(whole.set_value(Cell::make_number(2)), SS_OK);
+    EXPECT_EQ(part.set_value(Cell::make_number(3)), SS_OK);
+    ASSERT_EQ(close_workbook(ref, true), SS_OK);
+    discard_workbook(ref);
+    EXPECT_EQ(get("a.xlsx", 1, "C1:C2").cells, (std::vector<Cell>{Cell::make_number(2), Cell::make_number(3)}));
 }
 
 TEST_F(Write, CsvFiles) {
@@ -310,6 +498,15 @@ TEST_F(Write, CsvFiles) {
     EXPECT_EQ(back.at(1, 0), Cell::make_text("12"));
     EXPECT_EQ(back.at(0, 2), Cell::make_text("FALSE"));
     EXPECT_EQ(back.at(1, 2), Cell::make_text("say \"hi\""));
+    // Texts that a spreadsheet program may take for formulas go into the
+    // file as they stand (quoted where they read as numbers, as always): the
+    // file cannot say that they are texts. This library reads each back as
+    // it was.
+    const CellBlock formula_like{
+        1, 4, {Cell::make_text("=1+1"), Cell::make_text("+1"), Cell::make_text("-x"), Cell::make_text("@SUM(A1)")}};
+    ASSERT_EQ(put("f.csv", 1, "A1", formula_like), SS_OK);
+    EXPECT_EQ(read_file("f.csv"), "=1+1,\"+1\",-x,@SUM(A1)\n");
+    EXPECT_EQ(get("f.csv", 1, "A1").cells, formula_like.cells);
     // A write to a second sheet is refused and the file stays as it was.
     const std::string before = read_file("t.csv");
     EXPECT_EQ(put("t.csv", 2, "A1", Cell::make_number(1)), SS_E_APP);
