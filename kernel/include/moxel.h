@@ -159,7 +159,11 @@ void MOXEL_SetWorkspaceName(WorkspaceHandle_t *handle, const char *name);
    calls, MOXEL_CallProc, a debug session) fails with 496 and changes
    nothing; free it and load the program again for a handle that runs. The
    run statement in place (not nested) loads into its own program, whose
-   handle stays current. */
+   handle stays current. A nested run statement that loads a compiled
+   program (or otherwise replaces the globals) makes the running program
+   stale as well: its code would name the new program's variables by their
+   places, so that run ends after the nested one with 496 (the Execute call
+   gives 493), the globals as the nested program left them. */
 typedef struct ArgList_t ArgList_t;
 
 ProgramHandle_t *MOXEL_LoadProgram(WorkspaceHandle_t *workspace, const char *path);
