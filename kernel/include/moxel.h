@@ -332,7 +332,11 @@ struct StringArray_t *MOXEL_GetArgStringArrayAndClear(ArgList_t *list, int n);
    arguments (none: no arguments) and returns a new list of its results, or
    NULL (298, 478, 470, 493, 530, 30, 495, 496, 217). The FreeArgs form
    consumes the argument list once the call has run; a call refused before
-   it runs leaves the list with the caller. */
+   it runs leaves the list with the caller. Once a call has run (whatever
+   its outcome), the program's main code does not run again: an end of code
+   is written over its first word, and every later run of the handle ends
+   at once (MOXEL_Execute with 0, MOXEL_ExecuteExpression with an empty
+   list, a debug session before its first line). */
 ArgList_t *MOXEL_CallProc(ProgramHandle_t *program, const char *name, ArgList_t *args);
 ArgList_t *MOXEL_CallProcFreeArgs(ProgramHandle_t *program, const char *name, ArgList_t *args);
 
