@@ -165,6 +165,15 @@ ArgList_t *call_proc(ProgramHandle_t *handle, const char *name, ArgList_t *args,
     int32_t top = 0;
     const int32_t status = run_engine_code(handle, code, int64_t(at), stack, &top);
     plat_free(code);
+    // Once a procedure of the program has been called, its main code does
+    // not run again: an end of code over its first word makes every later
+    // run of the handle end at once, whatever the call's outcome. Clients
+    // that set a program up through its procedures rely on it.
+    cpd *program = handle->program->code;
+    if (program->code != nullptr && program->code_length >= 4) {
+        const int32_t end = OPC_end_of_code;
+        std::memcpy(program->code, &end, sizeof end);
+    }
     if (free_args) MOXEL_FreeArgList(args);
     if (top >= entries) top = int32_t(entries - 1);
 

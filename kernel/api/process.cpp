@@ -184,7 +184,16 @@ long long MOXEL_RequestStop(unsigned long thread) { return stop_request_file(thr
 
 int MOXEL_ClearStop(unsigned long thread) { return stop_request_clear(thread); }
 
-int MOXEL_NormalizePath(char *path) { return path == nullptr ? 1 : normalize_path(path); }
+// The result is the helper's flag; the last error says why it is 1.
+int MOXEL_NormalizePath(char *path) {
+    if (path == nullptr) {
+        set_last_error(ERR_NULL_POINTER);
+        return 1;
+    }
+    if (normalize_path(path) == 0) return 0;
+    set_last_error(ERR_INVALID_FILENAME);
+    return 1;
+}
 
 char *MOXEL_ErrorText(char *buffer, int number) {
     if (buffer == nullptr) return nullptr;

@@ -163,17 +163,19 @@ int MOXEL_RunWorkspace(WorkspaceHandle_t *ws) {
 
 ProgramHandle_t *MOXEL_CompileFile(WorkspaceHandle_t *ws, const char *path, int readonly_compile,
                                    int readonly_run) {
-    return program_compile(ws, 2, path != nullptr ? path : "", readonly_compile, readonly_run, true, nullptr);
+    return program_compile(ws, 2, path, readonly_compile, readonly_run, true, nullptr);
 }
 
 ProgramHandle_t *MOXEL_CompileString(WorkspaceHandle_t *ws, const char *text, int readonly_compile,
                                      int readonly_run) {
-    return program_compile(ws, 1, text != nullptr ? text : "", readonly_compile, readonly_run, true, nullptr);
+    return program_compile(ws, 1, text, readonly_compile, readonly_run, true, nullptr);
 }
 
 ProgramHandle_t *MOXEL_CompileStringViaFile(WorkspaceHandle_t *ws, const char *text, int readonly_compile,
                                             int readonly_run) {
-    const char *source = text != nullptr ? text : "";
+    // No text is no source, as for the other compiles.
+    if (text == nullptr) return MOXEL_CompileString(ws, nullptr, readonly_compile, readonly_run);
+    const char *source = text;
     // The temporary file is created new, so no other file is written through it.
     char path[PATH_BUFFER];
     if (temp_name_into(path, plat_temp_dir(), "csaf") != 0) {
@@ -199,8 +201,7 @@ ProgramHandle_t *MOXEL_CompileStringViaFile(WorkspaceHandle_t *ws, const char *t
 
 ProgramHandle_t *MOXEL_CompileExpression(WorkspaceHandle_t *ws, const char *expression, int readonly_compile,
                                          int readonly_run) {
-    return program_compile(ws, 3, expression != nullptr ? expression : "", readonly_compile, readonly_run, true,
-                       nullptr);
+    return program_compile(ws, 3, expression, readonly_compile, readonly_run, true, nullptr);
 }
 
 int MOXEL_TranslateFile(const char *target, const char *source) { return translate_source_file(target, source); }

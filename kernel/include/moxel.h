@@ -22,7 +22,17 @@ typedef int (*MOXEL_InputStringHook)(char *buffer, int size);
 typedef int (*MOXEL_KeyHook)(void);
 
 /* Process set-up: MOXEL_ProcessInit first, on the thread that will call
-   MOXEL_Initialize; MOXEL_ProcessCleanup last. Both return 0. */
+   MOXEL_Initialize; MOXEL_ProcessCleanup last. Both return 0.
+   MOXEL_ProcessInit sets the engine log to its defaults (standard error and
+   the file "mteng.<pid>.log" in the user's own folder of $TMPDIR, see
+   MOXEL_GetPrivateFileName) and gives the calling thread the default
+   output, error and line-input hooks (standard output, standard error,
+   standard input); its other hooks stay as they are. A further call, at
+   any time, does all of that again: the log file and stream that
+   MOXEL_SetLogFile and MOXEL_SetLogStream gave the whole process go back
+   to the defaults, and so do the calling thread's three hooks, also from
+   inside a hook, where the rest of that run's output then goes to
+   standard output. */
 int MOXEL_ProcessInit(void);
 int MOXEL_ProcessCleanup(void);
 
@@ -73,8 +83,11 @@ int MOXEL_AddressSpaceRoom(uint64_t *room);
 /* The calling thread's last error number; MOXEL_SetError returns the
    number it replaced. Every failing entry point stores the number it gives
    there (a status it returns, or the reason for a NULL result); a call that
-   succeeds leaves it as it was. MOXEL_SetLogFile, MOXEL_Initialize,
-   MOXEL_RunProgramInWorkspace and MOXEL_RunWorkspace only return theirs. */
+   succeeds leaves it as it was. MOXEL_TranslateFile and MOXEL_NormalizePath,
+   which return a count and a flag, store the number of the reason (see
+   them). MOXEL_SetLogFile, MOXEL_Initialize, MOXEL_RunProgramInWorkspace
+   and MOXEL_RunWorkspace only return theirs; MOXEL_OpenLogFile and
+   MOXEL_RemoveLogFile give -1 and leave it alone. */
 int MOXEL_SetError(int code);
 int MOXEL_GetError(void);
 
@@ -101,7 +114,11 @@ int MOXEL_GetError(void);
      it, holding them to its end. Only where the run holds its workspace
      and program for reading alone (a program compiled for a read-only
      run) do the calls that only look work there;
-   - calls on other workspaces and their programs work as anywhere. */
+   - calls on other workspaces and their programs work as anywhere;
+   - MOXEL_GetWorkspaceName and MOXEL_SetWorkspaceName take no handle lock
+     (the names have a lock of their own, which a run holds only while it
+     reads a name): they work from every hook and on language threads, on
+     the running workspace too. */
 int MOXEL_SetOutputHook(MOXEL_TextHook hook);
 int MOXEL_SetErrorHook(MOXEL_TextHook hook);
 int MOXEL_SetFlushHook(MOXEL_FlushHook hook);
@@ -143,7 +160,8 @@ int MOXEL_GetProperty(char *buffer, const char *key);
 double MOXEL_GetMissing(void);
 int MOXEL_IsMissing(double x);
 
-/* Workspaces. Names are at most 1023 characters; buffers hold 1024. */
+/* Workspaces. Names are at most 1023 characters; buffers hold 1024. The
+   name functions work from hooks and language threads (see the hooks). */
 WorkspaceHandle_t *MOXEL_CreateWorkspace(const char *name);
 void MOXEL_FreeWorkspace(WorkspaceHandle_t *handle);
 void MOXEL_GetWorkspaceName(WorkspaceHandle_t *handle, char *buffer);
@@ -159,7 +177,11 @@ void MOXEL_SetWorkspaceName(WorkspaceHandle_t *handle, const char *name);
    calls, MOXEL_CallProc, a debug session) fails with 496 and changes
    nothing; free it and load the program again for a handle that runs. The
    run statement in place (not nested) loads into its own program, whose
-   handle stays current. */
+   handle stays current. A nested run statement that loads a compiled
+   program (or otherwise replaces the globals) makes the running program
+   stale as well: its code would name the new program's variables by their
+   places, so that run ends after the nested one with 496 (the Execute call
+   gives 493), the globals as the nested program left them. */
 typedef struct ArgList_t ArgList_t;
 
 ProgramHandle_t *MOXEL_LoadProgram(WorkspaceHandle_t *workspace, const char *path);
@@ -186,7 +208,8 @@ int MOXEL_RunWorkspace(WorkspaceHandle_t *workspace);
 
 /* Source text cannot be compiled by this engine: every ordinary statement
    is reported as 455, and these then return NULL with 511 "Program compile
-   failed" as the last error. */
+   failed" as the last error; so does a NULL text, file name or
+   expression. */
 ProgramHandle_t *MOXEL_CompileFile(WorkspaceHandle_t *workspace, const char *path,
                                    int readonly_compile, int readonly_run);
 ProgramHandle_t *MOXEL_CompileString(WorkspaceHandle_t *workspace, const char *text,
@@ -195,6 +218,10 @@ ProgramHandle_t *MOXEL_CompileStringViaFile(WorkspaceHandle_t *workspace, const 
                                             int readonly_compile, int readonly_run);
 ProgramHandle_t *MOXEL_CompileExpression(WorkspaceHandle_t *workspace, const char *expression,
                                          int readonly_compile, int readonly_run);
+/* Translates the data loops of the source file into the target file,
+   sending one line per error to the calling thread's error hook: 0, or the
+   number of errors, with the number of the first one (87 "Couldn't open"
+   for a file that cannot be opened, or a NULL name) as the last error. */
 int MOXEL_TranslateFile(const char *target, const char *source);
 
 /* Value descriptors. Data blocks have the engine's own layout and live on
@@ -305,13 +332,23 @@ struct StringArray_t *MOXEL_GetArgStringArrayAndClear(ArgList_t *list, int n);
    arguments (none: no arguments) and returns a new list of its results, or
    NULL (298, 478, 470, 493, 530, 30, 495, 496, 217). The FreeArgs form
    consumes the argument list once the call has run; a call refused before
-   it runs leaves the list with the caller. */
+   it runs leaves the list with the caller. Once a call has run (whatever
+   its outcome), the program's main code does not run again: an end of code
+   is written over its first word, and every later run of the handle ends
+   at once (MOXEL_Execute with 0, MOXEL_ExecuteExpression with an empty
+   list, a debug session before its first line). */
 ArgList_t *MOXEL_CallProc(ProgramHandle_t *program, const char *name, ArgList_t *args);
 ArgList_t *MOXEL_CallProcFreeArgs(ProgramHandle_t *program, const char *name, ArgList_t *args);
 
 /* Constructors: NULL when memory runs out (last error 30), when a size does
    not fit in memory (30) or when a NULL pointer stands for data that a
-   nonzero size needs (471). */
+   nonzero size needs (471). Two NULL pointers stand for data of another
+   layout instead: MOXEL_MakeComplexMatrix and MOXEL_MakeComplexArray with
+   a NULL imaginary part read the real array as (real, imaginary) pairs,
+   element by element, and split them (1 x 2 from {1, 2, 3, 4} holds the
+   real parts 1, 3 and the imaginary parts 2, 4); MOXEL_MakeArray and
+   MOXEL_MakeComplexArray with NULL orders read the dims orders from the
+   front of the data, the elements after them. */
 Matrix_t *MOXEL_MakeMatrix(uint64_t rows, uint64_t cols, const double *data);
 Matrix_t *MOXEL_MakeMatrixRef(uint64_t rows, uint64_t cols, double *data);
 Matrix_t *MOXEL_MakeComplexMatrix(uint64_t rows, uint64_t cols, const double *real,
@@ -426,9 +463,15 @@ int MOXEL_SetWorkDir(WorkspaceHandle_t *workspace, const char *directory);
 /* Workspace settings by their "mxrun.cfg" key, as text: switches "on" or
    "off", compiler_trace "off", "file", "line" or "symbol", numbers in
    decimal, paths as they stand, and the key "MOXELDIR" for the install
-   directory (read only). Setting autodelete on turns autoload on as well;
-   turning autoload off turns both off. 472 for an unknown key, 94 for a
-   value the key does not take (or a buffer too small for the value). */
+   directory. Set as the configuration file sets them: a switch takes every
+   value and is on when the value holds the letters "on" anywhere, in lower
+   case ("on", "none" and "bonus" are on; "ON", "1" and "junk" off), and
+   compiler_trace takes a value that holds one of its words. Setting
+   autodelete on turns autoload on as well; turning autoload off turns both
+   off. MOXELDIR, maxglobals and maxlocals are read only (the install
+   directory is found once, the tables are sized when the workspace is
+   made): MOXEL_SetSetting gives 94 for every value of theirs. 472 for an unknown key, 94 for a value the key does not
+   take (or a buffer too small for the value). */
 int MOXEL_GetSetting(WorkspaceHandle_t *workspace, const char *key, char *buffer, size_t size);
 int MOXEL_SetSetting(WorkspaceHandle_t *workspace, const char *key, const char *value);
 /* The same read from a configuration file, without a workspace; 28 when
@@ -445,7 +488,8 @@ int MOXEL_WriteErrorLog(WorkspaceHandle_t *workspace, const char *text);
 int MOXEL_WriteSessionHeader(WorkspaceHandle_t *workspace);
 
 /* Makes a path absolute and canonical in place (a buffer of 1024); 0, or 1
-   when the path is invalid. */
+   when the path is invalid (last error 13 "Invalid filename") or NULL
+   (471). */
 int MOXEL_NormalizePath(char *path);
 
 /* Copies the message text of an engine error number into buffer, which

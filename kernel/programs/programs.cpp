@@ -43,9 +43,12 @@ int32_t compile_into(ProgramHandle_t *handle, int mode, const char *source, int 
     }
     if (result != 0 && may_autodelete && ws->symbol_count > 1 && ws->autoload_mode == 1 &&
         resolve_undefined_symbols(program, 0) != 0) {
-        if (readonly_compile)
-            log_error(ERR_AUTODELETE_READONLY, owner->ws->name);
-        else
+        if (readonly_compile) {
+            // The name may change under its own lock, not the workspace's.
+            char name[WS_PATH_MAX];
+            locked_strcpy(name, sizeof name, owner->ws->name, home_mutex);
+            log_error(ERR_AUTODELETE_READONLY, name);
+        } else
             remove_undefined_globals(ws);
     }
     if (stopped) {
@@ -168,9 +171,10 @@ ProgramHandle_t *program_compile(WorkspaceHandle_t *ws, int mode, const char *so
     }
     ProgramHandle_t *program = program_new_locked(ws, lock);
     if (program == nullptr) return nullptr;
-    int32_t n = 0;
+    // No text, file name or expression: nothing compiles.
+    int32_t n = source == nullptr ? ERR_COMPILE_FAILED : 0;
     cpd *code = program->program->code;
-    if (source_name != nullptr) {
+    if (n == 0 && source_name != nullptr) {
         code->source_name_override = static_cast<char *>(plat_calloc(1, LOADER_PATH_MAX));
         if (code->source_name_override == nullptr) n = ERR_NO_MEMORY;
         else std::snprintf(code->source_name_override, LOADER_PATH_MAX, "%s", source_name);
@@ -193,6 +197,7 @@ int translate_source_file(const char *target, const char *source) {
         char line[128];
         std::snprintf(line, sizeof line, "error M%04d : %.80s\n", ERR_COULD_NOT_OPEN, error_text(ERR_COULD_NOT_OPEN));
         output_error_text(line);
+        set_last_error(ERR_COULD_NOT_OPEN);
         return 1;
     }
     dataloop_state *state = dl_state_new();
@@ -210,6 +215,9 @@ int translate_source_file(const char *target, const char *source) {
     });
     const dl_error_record *records = nullptr;
     const int32_t count = dl_error_records(state, &records);
+    // The count is the result; the first error says why. Without records
+    // (no memory for them) the errors were counted only.
+    if (result != 0) set_last_error(count > 0 ? static_cast<int>(records[0].number) : ERR_NO_MEMORY);
     for (int32_t i = 0; i < count; ++i) {
         const dl_error_record &r = records[i];
         const char *message = error_text(static_cast<int>(r.number));

@@ -22,7 +22,8 @@ ProgramHandle_t *program_load_file(WorkspaceHandle_t *ws, const char *path, bool
 ProgramHandle_t *program_load_image(WorkspaceHandle_t *ws, const void *image, size_t length);
 
 // A new program compiled from source (mode 1 text, 2 file, 3 expression);
-// null with the last error set (511, 530, 6, 30, 495). With lock the
+// null with the last error set (511, also for a null source; 530, 6, 30,
+// 495). With lock the
 // workspace lock is taken, and globals left without a value by a failed
 // compile may be removed (autoload-and-autodelete mode); without it the
 // caller holds the lock and a run still uses the globals. A source name

@@ -74,11 +74,19 @@ int32_t run_nested(run_ctx &ctx, int32_t top, const char *path, bool compiled) {
     outfile_state_copy_in(&ctx.es->outfile);
     program_destroy(handle, false);
     switch (status) {
-    case 0: return top;
+    case 0: break;
     case 2: return raise_runtime_error(ctx.stack, top, ERR_USER_INTERRUPT);
     case RUN_OUT_OF_MEMORY: return raise_runtime_error(ctx.stack, top, ERR_NO_MEMORY);
     default: return raise_runtime_error(ctx.stack, top, ERR_EXECUTE_FAILED);
     }
+    // The running code names its globals by their places in the table it
+    // was loaded with. A nested run that loaded a program (or cleared the
+    // globals in any other way) has put other variables in those places, so
+    // the code after the statement would read and write them: the run ends
+    // here, as a run of a program whose globals are gone does.
+    if (ctx.program->globals_epoch != ctx.ws->globals_epoch)
+        return raise_runtime_error(ctx.stack, top, ERR_PROGRAM_CORRUPT);
+    return top;
 }
 
 // Continues the run at the start of the program record's (new) code.

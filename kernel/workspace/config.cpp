@@ -513,9 +513,11 @@ int config_get_setting(const workspace_state *s, const char *key, char *buffer, 
 }
 
 int config_set_setting(workspace_state *s, const char *key, const char *value) {
+    // Read only: the install directory is found once, and the tables are
+    // sized when the workspace is made. No value is one these keys take.
+    if (text_equal_nocase(key, "MOXELDIR")) return ERR_ARG_OUT_OF_RANGE;
     const int k = key_index(key);
     if (k < 0) return ERR_INVALID_NAME;
-    // The tables are sized when the workspace is made.
     if (k == KEY_MAXGLOBALS || k == KEY_MAXLOCALS) return ERR_ARG_OUT_OF_RANGE;
     if (k == KEY_COMPILER_TRACE) {
         bool known = false;

@@ -145,7 +145,8 @@ int errlog_set_prefix(workspace_state *state, const char *prefix);
 // "MOXELDIR" the install directory. 0, 472 (unknown key) or 94 (no room).
 int config_get_setting(const workspace_state *state, const char *key, char *buffer, size_t size);
 // Changes a setting as the configuration line "key = value" would: 0, 472
-// (unknown key), 94 (a value the key does not take) or 30.
+// (unknown key), 94 (a value the key does not take; every value of the
+// read-only MOXELDIR, maxglobals and maxlocals) or 30.
 int config_set_setting(workspace_state *state, const char *key, const char *value);
 
 constexpr int SRCFILE_NAME_MAX = 260;   // registry node name with its NUL

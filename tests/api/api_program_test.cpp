@@ -170,9 +170,10 @@ TEST_F(Programs, SourceIsRefusedAndStoredProgramsNotSupported) {
     EXPECT_EQ(MOXEL_CompileStringViaFile(ws, statement.c_str(), 0, 1), nullptr);
     EXPECT_EQ(MOXEL_GetError(), 511);
     MOXEL_SetError(0);
-    // A missing source is one translator error (87); the target is made empty.
+    // A missing source is one translator error (87), which is also the last
+    // error; the target is made empty.
     EXPECT_EQ(MOXEL_TranslateFile("out.mx", "in.mx"), 1);
-    EXPECT_EQ(MOXEL_GetError(), 0);
+    EXPECT_EQ(MOXEL_GetError(), 87);
     std::remove("out.mx");
     // Expressions: 81870 characters reach the compiler, one more is 6.
     const std::string longest(81870, '1');

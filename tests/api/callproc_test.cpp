@@ -72,13 +72,38 @@ TEST_F(CallProcTest, MixedArgumentsComeBackInTheirOrder) {
     MOXEL_FreeString(second);
     MOXEL_FreeArgList(out);
     MOXEL_FreeArgList(args);
-
-    // The program's own code is still there and runs.
-    EXPECT_EQ(MOXEL_Execute(program), 0);
-    double x = 0;
-    EXPECT_EQ(MOXEL_GetDouble(ws, &x, "x"), 0);
-    EXPECT_EQ(x, 1.0);
     MOXEL_FreeProgram(program);
+}
+
+// Once a call has run, the program's main code (x = 1) no longer runs: an
+// Execute of the handle ends at once with 0. A call refused before it runs
+// leaves the main code as it was.
+TEST_F(CallProcTest, AfterACallRunsTheMainCodeEndsAtOnce) {
+    struct Case {
+        const char *name;
+        int call_error;  // 0: the call succeeds
+        double x_after_execute;
+    } cases[] = {{"bump", 0, 0.0}, {"mix", 493, 0.0} /* without its 3 arguments: 159 */, {"nosuch", 470, 1.0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ProgramHandle_t *program = load();
+        ASSERT_NE(program, nullptr);
+        MOXEL_SetError(0);
+        ArgList_t *out = MOXEL_CallProc(program, k.name, nullptr);
+        EXPECT_EQ(out == nullptr ? MOXEL_GetError() : 0, k.call_error);
+        MOXEL_FreeArgList(out);
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(MOXEL_Execute(program), 0);
+            double x = -1;
+            EXPECT_EQ(MOXEL_GetDouble(ws, &x, "x"), 0);
+            EXPECT_EQ(x, k.x_after_execute);
+        }
+        ArgList_t *results = MOXEL_ExecuteExpression(program);
+        ASSERT_NE(results, nullptr);
+        EXPECT_EQ(results->count, 0);
+        MOXEL_FreeArgList(results);
+        MOXEL_FreeProgram(program);
+    }
 }
 
 TEST_F(CallProcTest, FreeArgsFormTakesTheBlocksOver) {

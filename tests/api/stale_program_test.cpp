@@ -182,9 +182,9 @@ TEST_F(StalePrograms, AFailedLoadAndTheNewStatementAlsoReplaceTheGlobals) {
 }
 
 // The run statement: a nested run loads another program into the workspace
-// (the outer run goes on with its globals, and its handle is stale after
-// it); a run in place loads into the running program's own record, which
-// stays current and runs the new code next time.
+// (the outer run ends after it, as its handle is stale from then on); a run
+// in place loads into the running program's own record, which stays current
+// and runs the new code next time.
 TEST_F(StalePrograms, TheRunStatementNestedAndInPlace) {
     const std::string next = test_files::write_temp("next.mxc", tp().image());
     for (const int nested : {1, 0}) {
@@ -199,7 +199,7 @@ TEST_F(StalePrograms, TheRunStatementNestedAndInPlace) {
         ProgramHandle_t *h = load(p);
         ASSERT_NE(h, nullptr);
         captured_output.clear();
-        EXPECT_EQ(MOXEL_Execute(h), 0) << captured_errors;
+        EXPECT_EQ(MOXEL_Execute(h), nested ? 493 : 0) << captured_errors;
         EXPECT_EQ(captured_output, gfield(5) + gfield(6));
         EXPECT_EQ(value("z"), 1.0);
         captured_output.clear();
