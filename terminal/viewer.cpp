@@ -264,7 +264,8 @@ struct sparse_window {
 };
 
 int view_sparse(const matdesc *v, const char *name) {
-    if ((v->flags & MD_EMPTY) != 0) {
+    // A sparse variable never assigned holds no matrix at all.
+    if ((v->flags & MD_EMPTY) != 0 || v->data == nullptr) {
         std::printf("\nsparse matrix %s is empty\n\n", name);
         return 0;
     }

@@ -142,8 +142,10 @@ TEST_F(Debugger, ViewerPagesStringArrayAndSparse) {
                       ".global x scalar 0\n"
                       "    file 1 1\n    target.gsparse sp\n    push.global d\n    push.int 0\n    denseToSp\n    =\n"
                       "    line 2\n    target.global x\n    push.int 1\n    =\n    eoc\n");
-    const Result r = run({"-o"}, "debug sa.mxc\ns\nv q t sp\nb\nb\n2\n2,2\n,1\nq\nquit\n");
+    const Result r = run({"-o"}, "debug sa.mxc\nv sp\ns\nv q t sp\nb\nb\n2\n2,2\n,1\nq\nquit\n");
     const std::string &out = r.out;
+    // Before its first assignment the sparse variable holds no matrix.
+    EXPECT_NE(out.find("\nsparse matrix sp is empty\n\n"), std::string::npos) << out;
     char row[128];
     std::snprintf(row, sizeof row, "%-20s %-20s \n", "'abc'", "'xyz12'");
     EXPECT_NE(out.find("\n1x2 string array q from [1,1]:\n\n" + std::string(row) + "\n"), std::string::npos) << out;
