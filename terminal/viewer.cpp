@@ -1,5 +1,5 @@
 // The console variable viewer: pagers for matrices, N-dimensional arrays,
-// strings, string arrays and structures, with a window that the user moves
+// sparse matrices, strings, string arrays and structures, with a window that the user moves
 // and resizes and a number format that the user changes.
 #include <strings.h>
 
@@ -202,8 +202,11 @@ int view_string_array(const matdesc *v, const char *name) {
     const auto *sa = reinterpret_cast<const sadesc *>(v);
     const int64_t rows = sa->rows, cols = sa->cols;
     if (sa->data == nullptr || rows < 1 || cols < 1) return 0;
-    const uint64_t bytes = sa->words * 8;
-    const char *pool = reinterpret_cast<const char *>(sa->data);
+    // The entry table, then the pool the entries' offsets count in.
+    if (uint64_t(rows) > sa->words / 2 / uint64_t(cols)) return 0;
+    const uint64_t entries = uint64_t(rows) * uint64_t(cols);
+    const uint64_t bytes = (sa->words - 2 * entries) * 8;
+    const char *pool = reinterpret_cast<const char *>(sa->data + entries);
     int64_t r0 = 1, c0 = 1;
     for (int show = 1;;) {
         if (show == 1) {
@@ -247,6 +250,98 @@ int view_string_array(const matdesc *v, const char *name) {
                 c0 = clamp(std::atoll(a.c_str() + comma + 1), 1, cols);
         } else if (ch == ',') {
             c0 = clamp(std::atoll(a.c_str() + 1), 1, cols);
+        } else {
+            show = 2;
+        }
+    }
+}
+
+// The position window: from the first nonzero at or past row r0 and
+// column c0 in the library's order. The number window: from nonzero first.
+struct sparse_window {
+    bool by_number = false;
+    int64_t r0 = 1, c0 = 1, first = 1;
+};
+
+int view_sparse(const matdesc *v, const char *name) {
+    // A sparse variable never assigned holds no matrix at all.
+    if ((v->flags & MD_EMPTY) != 0 || v->data == nullptr) {
+        std::printf("\nsparse matrix %s is empty\n\n", name);
+        return 0;
+    }
+    const int64_t n = uidebug_sparse_count(v);
+    if (n <= 0) {
+        std::printf("\nsparse matrix %s contains no non-zero values\n\n", name);
+        return 0;
+    }
+    const bool complex = (v->flags & MD_COMPLEX) != 0;
+    const size_t count = size_t(n);
+    std::vector<double> values(complex ? 2 * count : count), at_row(count), at_col(count);
+    if (uidebug_sparse_entries(v, UIDEBUG_SPARSE_ONE_BASE, values.data(), at_row.data(), at_col.data()) != 0)
+        return 0;
+    const int64_t rows = v->rows, cols = v->cols;
+    const double cells = double(rows) * double(cols);
+    const double sparsity = 100.0 * (cells - double(n)) / cells;
+    int digits = 1;
+    for (int64_t k = n; k >= 10; k /= 10) ++digits;
+    sparse_window w;
+    for (int show = 1;;) {
+        if (show == 1) {
+            const int place = precision != 0 && width >= precision ? width - precision : width;
+            char index_fmt[32], place_fmt[32];
+            std::snprintf(index_fmt, sizeof index_fmt, "  #%%%d.0f ", digits);
+            std::snprintf(place_fmt, sizeof place_fmt, "%%%d.0f ", place);
+            auto entry = [&](int64_t k) {
+                std::printf(index_fmt, double(k + 1));
+                print_number(values[size_t(k)], complex ? &values[size_t(n + k)] : nullptr);
+                std::printf(place_fmt, at_row[size_t(k)]);
+                std::printf(place_fmt, at_col[size_t(k)]);
+                std::printf("\n");
+            };
+            if (w.by_number) {
+                std::printf("\n%1.0fx%1.0f sparse matrix %s, %1.1f%% sparse, non-zero values from #%1.0f:\n\n",
+                            double(rows), double(cols), name, sparsity, double(w.first));
+                for (int64_t k = w.first - 1; k < n && k < w.first - 1 + show_rows; ++k) entry(k);
+            } else {
+                std::printf("\n%1.0fx%1.0f sparse matrix %s, %1.1f%% sparse, non-zero values from [%1.0f,%1.0f]:\n\n",
+                            double(rows), double(cols), name, sparsity, double(w.r0), double(w.c0));
+                int64_t written = 0;
+                for (int64_t k = 0; k < n && written < show_rows; ++k)
+                    if (at_row[size_t(k)] >= double(w.r0) && at_col[size_t(k)] >= double(w.c0)) {
+                        entry(k);
+                        ++written;
+                    }
+            }
+            std::printf("\n");
+        }
+        std::printf("\n ( Rows  Width  Precision  Format  #,#  #  Back  Quit ) [b] ");
+        const std::string a = ask(79);
+        const char ch = char(std::tolower(static_cast<unsigned char>(a.empty() ? 'b' : a[0])));
+        show = 1;
+        if (ch == 'r') {
+            std::printf("Rows to display: [%d] ", int(show_rows));
+            const std::string r = ask(79);
+            if (!r.empty() && std::isdigit(static_cast<unsigned char>(r[0])))
+                show_rows = clamp(std::atoll(r.c_str()), 1, n);
+        } else if (std::isdigit(static_cast<unsigned char>(ch))) {
+            const int64_t k = std::atoll(a.c_str());
+            if (const size_t comma = a.find(','); comma != std::string::npos) {
+                w.by_number = false;
+                w.r0 = clamp(k, 1, rows);
+                w.c0 = clamp(std::atoll(a.c_str() + comma + 1), 1, cols);
+            } else {
+                w.by_number = true;
+                w.first = clamp(k, 1, n);
+            }
+        } else if (ch == ',') {
+            w.by_number = false;
+            w.c0 = clamp(std::atoll(a.c_str() + 1), 1, cols);
+        } else if (ch != '\0' && std::strchr("bqwpf", ch) != nullptr) {
+            // Back, quit and the number format as in the matrix view; they
+            // move no window.
+            int64_t r0 = w.r0, c0 = w.c0;
+            show = pager_answer(a, rows, cols, &r0, &c0, false);
+            if (show <= 0) return show;
         } else {
             show = 2;
         }
@@ -513,6 +608,8 @@ int view_value(const matdesc *v, const char *name, bool chars) {
         return 0;
     case TYPE_STRING_ARRAY:
         return view_string_array(v, name);
+    case TYPE_SPARSE:
+        return view_sparse(v, name);
     case TYPE_STRUCT:
         return view_struct(v, name, chars);
     default:

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int32_t SPARSE_ONE_BASE = 222;
-
 // The length of a NUL-terminated text inside a block of at most limit bytes.
 uint64_t bounded_length(const char *text, uint64_t limit) {
     if (text == nullptr) return 0;
@@ -136,7 +134,7 @@ int take_snapshot(const QString &reference, SymbolSnapshot *s, bool copy, QWidge
             return -2;
         }
         const int k = s->isComplex ? 4 : 3;
-        const int status = uidebug_sparse_entries(v, SPARSE_ONE_BASE, scratch, scratch + (k - 2) * n,
+        const int status = uidebug_sparse_entries(v, UIDEBUG_SPARSE_ONE_BASE, scratch, scratch + (k - 2) * n,
                                                   scratch + (k - 1) * n);
         if (status != 0) {
             std::free(scratch);

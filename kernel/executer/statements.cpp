@@ -220,7 +220,10 @@ int32_t for_loop_init(run_ctx &ctx, int32_t top) {
     int64_t offset;
     if (!code_read_i64(ctx, &offset))
         return raise_runtime_error(ctx.stack, top, ERR_CORRUPT);
-    const int32_t refused = !have_operands(ctx, top, 3)          ? ERR_BAD_EXPRESSION
+    // Exactly start, stop and step: an extra operand would be left on the
+    // stack for the loop's body to find.
+    const bool three = top - es->current_frame->stack_bottom == 3;
+    const int32_t refused = !three                           ? ERR_BAD_EXPRESSION
                             : (slot >= FOR_SLOTS || slot < 0) ? ERR_FOR_TOO_DEEP
                                                               : 0;
     if (refused != 0) {

@@ -187,10 +187,11 @@ const char *uidebug_struct_name(uidebug_session *session, int32_t index);
 // The symbol editor's reads of values it resolved: the call depth of the
 // debugged procedure (the depth frame-owned values carry; 0 outside a debug
 // session), the stored-entry count of a sparse value (0 for an empty or
-// unset one), and its entries as doubles, 1-based when base is 222: real
-// values, or real parts then n imaginary parts for a complex one (0 or the
-// sparse library's status). uidebug_copy_transposed turns rows blocks of
+// unset one), and its entries as doubles, 1-based when base is
+// UIDEBUG_SPARSE_ONE_BASE: real values, or real parts then n imaginary parts
+// for a complex one (0 or the sparse library's status). uidebug_copy_transposed turns rows blocks of
 // cols words into cols rows of rows words.
+constexpr int32_t UIDEBUG_SPARSE_ONE_BASE = 222;
 int32_t uidebug_call_depth(uidebug_session *session);
 int64_t uidebug_sparse_count(const matdesc *value);
 int32_t uidebug_sparse_entries(const matdesc *value, int32_t base, double *values, double *rows, double *cols);

@@ -128,15 +128,15 @@ bool bad_value(printer &p) {
 int width_of(uint32_t word) { return int((word & PF_WIDTH) >> PF_WIDTH_SHIFT); }
 int precision_of(uint32_t word) { return int((word & PF_PRECISION) >> PF_PRECISION_SHIFT); }
 
-// 8 bytes (or 16) of an element read as text, up to the first NUL.
+// The 8 bytes of each part (one, or two for a complex element) read as
+// text up to its first NUL, the parts' texts joined.
 void element_chars(const double *parts, int count, char out[17]) {
-    char bytes[16];
-    for (int i = 0; i < count; ++i)
-        std::memcpy(bytes + 8 * i, &parts[i], 8);
     size_t n = 0;
-    while (n < size_t(8 * count) && bytes[n] != '\0') {
-        out[n] = bytes[n];
-        ++n;
+    for (int i = 0; i < count; ++i) {
+        char bytes[8];
+        std::memcpy(bytes, &parts[i], 8);
+        for (size_t k = 0; k < 8 && bytes[k] != '\0'; ++k)
+            out[n++] = bytes[k];
     }
     out[n] = '\0';
 }

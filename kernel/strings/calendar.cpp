@@ -110,7 +110,11 @@ bool dt_normalize(dt_record *r) {
             return false;
     carry(&r->second, &r->minute, 60);
     carry(&r->minute, &r->hour, 60);
-    carry(&r->hour, &r->day, 24);
+    // Whole days of the time step from the day the record names, not from
+    // its day number: an hour before 14 September 1752 is on the 2nd, and
+    // day number 13 would name the 24th.
+    int64_t days_of_time = 0;
+    carry(&r->hour, &days_of_time, 24);
     carry(&r->month, &r->year, 12);
     if (r->year < 1 || r->year > DT_YEAR_MAX)
         return false;
@@ -119,7 +123,7 @@ bool dt_normalize(dt_record *r) {
     // into the months before.
     dt_record first = *r;
     first.day = 1;
-    const int64_t d = dt_days_since_year1(first) + ordinal_of(r->year, r->month, r->day) - 1;
+    const int64_t d = dt_days_since_year1(first) + ordinal_of(r->year, r->month, r->day) - 1 + days_of_time;
     if (!date_of_day(d, r))
         return false;
     r->weekday = ((d + 6) % 7 + 7) % 7;  // 1 January of year 1 was a Saturday

@@ -7,13 +7,20 @@
 #include "kernel/platform/platform.h"
 #include "kernel/strings/strings_internal.h"
 
+namespace {
+
+// Beyond any heap a machine has: larger needs are refused without asking.
+constexpr uint64_t STR_BUFFER_MAX = uint64_t(1) << 48;
+
+}  // namespace
+
 str_buffer::~str_buffer() { plat_free(bytes_); }
 
 bool str_buffer::reserve(uint64_t more) {
     if (bytes_ == nullptr && capacity_ == UINT64_MAX)
         return false;
     uint64_t need;
-    if (__builtin_add_overflow(size_, more, &need) || need > (uint64_t(1) << 48)) {
+    if (__builtin_add_overflow(size_, more, &need) || need > STR_BUFFER_MAX) {
         plat_free(bytes_);
         bytes_ = nullptr;
         size_ = 0;
@@ -22,9 +29,13 @@ bool str_buffer::reserve(uint64_t more) {
     }
     if (need <= capacity_)
         return true;
-    uint64_t cap = capacity_ < 64 ? 64 : capacity_;
-    while (cap < need)
-        cap *= 2;
+    // Doubling keeps appends cheap; a reservation larger than that is
+    // taken as asked.
+    uint64_t cap = capacity_ == 0 ? 64 : capacity_ * 2;
+    if (cap > STR_BUFFER_MAX)
+        cap = STR_BUFFER_MAX;
+    if (cap < need)
+        cap = need;
     char *grown = static_cast<char *>(plat_realloc(bytes_, size_t(cap)));
     if (grown == nullptr) {
         plat_free(bytes_);
@@ -48,6 +59,16 @@ bool str_buffer::append(const char *bytes, uint64_t n) {
     return true;
 }
 
+bool str_buffer::append_fill(char c, uint64_t n) {
+    if (!reserve(n + 1))
+        return false;
+    if (n != 0)
+        std::memset(bytes_ + size_, c, size_t(n));
+    size_ += n;
+    bytes_[size_] = '\0';
+    return true;
+}
+
 bool str_buffer::appendf(const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -64,9 +85,21 @@ bool str_buffer::appendf(const char *format, ...) {
     return ok;
 }
 
+bool str_list::reserve(uint64_t texts, uint64_t bytes) {
+    uint64_t span_bytes;
+    return bi_mul(texts, 16, &span_bytes) && bytes < UINT64_MAX && spans.reserve(span_bytes + 1) &&
+           pool.reserve(bytes + 1);
+}
+
 bool str_list::add(const char *bytes, uint64_t n) {
     const uint64_t span[2] = {pool.size(), n};
     return pool.append(bytes, n) && spans.append(reinterpret_cast<const char *>(span), sizeof span);
+}
+
+bool str_list::add_padded(const char *bytes, uint64_t n, uint64_t width) {
+    const uint64_t span[2] = {pool.size(), width};
+    return pool.append(bytes, n) && pool.append_fill(' ', width - n) &&
+           spans.append(reinterpret_cast<const char *>(span), sizeof span);
 }
 
 int str_list::put(matdesc *entry, int64_t rows, int64_t cols) const {

@@ -250,15 +250,23 @@ int32_t intr_dttostr(run_ctx &ctx, int32_t top) {
         return bi_fail(ctx, top, ERR_TYPE_MISMATCH);
     int64_t pos[TOK_COUNT];
     find_dt_tokens(ftext, fn, pos);
+    // Every element's text is known in length: a long format over a large
+    // x is refused at once when the result cannot be had.
+    const uint64_t missing_n = strnlen(ctx.ws->missing_text, 8);
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < m.n; ++i)
+        if (__builtin_add_overflow(total, std::isfinite(m.re[i]) ? fn : missing_n, &total))
+            return bi_fail(ctx, top, ERR_NO_MEMORY);
     str_list out;
+    if (!out.reserve(m.n, total))
+        return bi_fail(ctx, top, ERR_NO_MEMORY);
     str_buffer text;
     for (uint64_t i = 0; i < m.n; ++i) {
         double v = m.re[i];
         text.clear();
         if (!std::isfinite(v)) {
             // No date to write: the element reads as the missing value.
-            const char *mt = ctx.ws->missing_text;
-            if (!out.add(mt, strnlen(mt, 8)))
+            if (!out.add(ctx.ws->missing_text, missing_n))
                 return bi_fail(ctx, top, ERR_NO_MEMORY);
             continue;
         }

@@ -258,12 +258,17 @@ struct c_format {
     str_buffer literal[3];  // before, between and after the conversions
     char conversion[2][32];
     int count = 0;
+    uint64_t widths = 0;  // the conversions' field widths added up
+    // The fewest characters an element's text has: literal text and full
+    // fields (a missing element's text is as wide as a number's).
+    uint64_t least() const { return literal[0].size() + literal[1].size() + literal[2].size() + widths; }
 };
 
 // 0, or 177 for anything but literal text and one or two conversions of
 // f, e, E, g, G with flags, width, precision and an optional 'l'.
 int check_c_format(const char *text, uint64_t n, int most, c_format *out) {
     out->count = 0;
+    out->widths = 0;
     for (uint64_t i = 0; i < n; ++i) {
         if (text[i] != '%') {
             if (!out->literal[out->count].append_char(text[i]))
@@ -313,8 +318,10 @@ int check_c_format(const char *text, uint64_t n, int most, c_format *out) {
             return ERR_FORMAT_STRING;
         char *c = out->conversion[out->count];
         int w = std::snprintf(c, 32, "%%%s", flags);
-        if (width >= 0)
+        if (width >= 0) {
             w += std::snprintf(c + w, size_t(32 - w), "%lld", (long long)width);
+            out->widths += uint64_t(width);
+        }
         if (prec >= 0)
             w += std::snprintf(c + w, size_t(32 - w), ".%lld", (long long)prec);
         std::snprintf(c + w, size_t(32 - w), "%c", text[i]);
@@ -430,7 +437,15 @@ int32_t intr_ftostrc(run_ctx &ctx, int32_t top) {
         if (int e = check_c_format(t, tn, most, &parsed[k]))
             return bi_fail(ctx, top, e);
     }
+    // A wide field in every element of a large x makes a result that may
+    // not fit: its least size is refused at once, before any is made.
+    uint64_t least = 0;
+    for (uint64_t i = 0; i < m.n; ++i)
+        if (__builtin_add_overflow(least, parsed[formats == 1 ? 0 : i % uint64_t(m.cols)].least(), &least))
+            return bi_fail(ctx, top, ERR_NO_MEMORY);
     str_list out;
+    if (!out.reserve(m.n, least))
+        return bi_fail(ctx, top, ERR_NO_MEMORY);
     str_buffer text, cached;
     bool have_cached = false;
     for (uint64_t i = 0; i < m.n; ++i) {

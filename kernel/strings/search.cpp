@@ -240,23 +240,23 @@ int32_t truncate_or_pad(run_ctx &ctx, int32_t top, bool pad) {
         return bi_fail(ctx, top, ERR_ARGS_NOT_CONFORMABLE);
     if (lt == TYPE_MATRIX && !per_column)
         one = lm.re[0];
+    auto length_of = [&](uint64_t i) { return bi_to_u64(per_column ? lm.re[i % uint64_t(s.cols)] : one); };
     str_list out;
-    for (uint64_t i = 0; i < s.n; ++i) {
-        const uint64_t len = bi_to_u64(per_column ? lm.re[i % uint64_t(s.cols)] : one);
-        const uint64_t have = s.length(i) - 1;
-        if (!pad) {
-            if (!out.add(s.text(i), have < len ? have : len))
+    if (pad) {
+        // Every padded text has its full length: the result's size is known
+        // before the first one is made, and one too large is refused at once.
+        uint64_t total = 0;
+        for (uint64_t i = 0; i < s.n; ++i)
+            if (__builtin_add_overflow(total, length_of(i), &total))
                 return bi_fail(ctx, top, ERR_NO_MEMORY);
-            continue;
-        }
-        if (len > (uint64_t(1) << 40))
+        if (!out.reserve(s.n, total))
             return bi_fail(ctx, top, ERR_NO_MEMORY);
-        str_buffer text;
-        if (!text.append(s.text(i), have < len ? have : len) || !text.reserve(len))
-            return bi_fail(ctx, top, ERR_NO_MEMORY);
-        while (text.size() < len)
-            text.append_char(' ');
-        if (!out.add(text.data() ? text.data() : "", len))
+    }
+    for (uint64_t i = 0; i < s.n; ++i) {
+        const uint64_t len = length_of(i);
+        const uint64_t have = s.length(i) - 1;
+        const uint64_t kept = have < len ? have : len;
+        if (!(pad ? out.add_padded(s.text(i), kept, len) : out.add(s.text(i), kept)))
             return bi_fail(ctx, top, ERR_NO_MEMORY);
     }
     const int64_t rows = s.rows, cols = s.cols;

@@ -93,6 +93,11 @@ int split_source(matdesc *x, bi_strings *s) {
 
 int32_t split_rows(run_ctx &ctx, int32_t top, matdesc *x, const bi_strings &s, uint64_t count, bool pad) {
     str_list out;
+    // Padding makes every row give count tokens, so the result's entries
+    // are known before the first one: a count too large is refused at once.
+    uint64_t cells;
+    if (pad && (!bi_mul(s.n, count, &cells) || !out.reserve(cells, 0)))
+        return bi_fail(ctx, top, ERR_NO_MEMORY);
     for (uint64_t i = 0; i < s.n; ++i) {
         row_text r{s.text(i), s.length(i) - 1, 0};
         for (uint64_t j = 0; j < count; ++j) {

@@ -19,6 +19,8 @@ public:
     bool append(const char *bytes, uint64_t n);
     bool append(const char *text) { return append(text, std::strlen(text)); }
     bool append_char(char c) { return append(&c, 1); }
+    // n copies of c.
+    bool append_fill(char c, uint64_t n);
     // printf into the buffer with a format built by the engine itself (never
     // program text); any length.
     bool appendf(const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -37,7 +39,13 @@ private:
 struct str_list {
     str_buffer pool;
     str_buffer spans;  // pairs of u64: offset, length
+    // Room for `texts` more texts of `bytes` characters in all, taken before
+    // a result whose size an argument sets is made: a size that cannot be
+    // had is refused at once instead of after growing towards it.
+    bool reserve(uint64_t texts, uint64_t bytes);
     bool add(const char *bytes, uint64_t n);
+    // The n characters padded with blanks to `width` (width >= n).
+    bool add_padded(const char *bytes, uint64_t n, uint64_t width);
     uint64_t count() const { return spans.size() / 16; }
     // The string array of the texts in order, rows x cols, into the entry
     // (its old block released). 0 or 30.

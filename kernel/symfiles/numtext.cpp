@@ -58,27 +58,40 @@ bool is_imaginary(const numtext_settings &s, char c) {
 // them) passes unchanged.
 double negate(double v) { return std::isnan(v) ? v : -v; }
 
-// Unsigned digits in base 16 or 2, saturating at 32 bits.
+int digit_value(char ch) {
+    const int c = std::tolower(static_cast<unsigned char>(ch));
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 99;
+}
+
+// The digits after 0x or 0b as the C library's unsigned conversion reads
+// them into a 32-bit unsigned value: white space and one sign first, in
+// base 16 a second "0x", then digits that saturate at 4294967295; a '-'
+// negates modulo 2^32 ("-1" is 4294967295). Without a digit the value is 0
+// and the position stays where it was.
 char *read_unsigned(char *p, int base, double *out) {
+    char *q = p;
+    while (numtext_space(*q))
+        ++q;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-')
+        ++q;
+    if (base == 16 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && digit_value(q[2]) < 16)
+        q += 2;
+    if (digit_value(*q) >= base) {
+        *out = 0;
+        return p;
+    }
     uint64_t v = 0;
-    for (;;) {
-        const int c = std::tolower(static_cast<unsigned char>(*p));
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else
-            break;
-        if (d >= base)
-            break;
-        v = v * uint64_t(base) + uint64_t(d);
+    for (; digit_value(*q) < base; ++q) {
+        v = v * uint64_t(base) + uint64_t(digit_value(*q));
         if (v > 0xFFFFFFFFull)
             v = 0x100000000ull;  // stays above the limit, however many digits follow
-        ++p;
     }
-    *out = v > 0xFFFFFFFFull ? 4294967295.0 : double(v);
-    return p;
+    if (v > 0xFFFFFFFFull)
+        *out = 4294967295.0;
+    else
+        *out = double(negative ? uint32_t(0u - uint32_t(v)) : uint32_t(v));
+    return q;
 }
 
 // A value: a quoted text, a 0x, 0b or 0v literal, or a number token.

@@ -1,10 +1,21 @@
 // Making arrays and converting them: arrayinit, arrayalloc, getdims,
 // getorders, mattoarray and arraytomat.
 #include "tests/builtins/builtins_fixture.h"
+#include "tests/builtins/small_heap.h"
 
 using namespace builtins_test;
 
 namespace {
+
+// Orders no heap holds, on a small one: refused before anything is made.
+TEST(ArrayConstruct, HugeOrdersAreRefusedAtOnce) {
+    check_refused_before_made({
+        {"arrayinit(1e15, 0)", OPC_intr_arrayinit, {{S(1e15)}, {S(0)}}, ERR_NO_MEMORY, {}},
+        {"arrayalloc((1e5;1e5), 1)", OPC_intr_arrayalloc, {{M(2, 1, {1e5, 1e5})}, {S(1)}}, ERR_NO_MEMORY, {}},
+        {"areshape(1, 1e15)", OPC_intr_areshape, {{S(1)}, {S(1e15)}}, ERR_NO_MEMORY, {}},
+        {"aeye((1e5;1e5))", OPC_intr_aeye, {{M(2, 1, {1e5, 1e5})}}, ERR_NO_MEMORY, {}},
+    });
+}
 
 TEST(ArrayConstruct, ArrayinitAndArrayalloc) {
     const Value huge = M(3, 1, {4294967296.0, 4294967296.0, 4.0});  // 2^66 elements

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tests/builtins/builtins_fixture.h"
+#include "tests/builtins/small_heap.h"
 
 using namespace builtins_test;
 
@@ -124,6 +125,25 @@ TEST(Construct, Sequences) {
         {"a count above 2^53", OPC_intr_seqa, {{S(1)}, {S(1)}, {S(1e17)}}, ERR_ARG_OUT_OF_RANGE, {}},
         {"a string start", OPC_intr_seqa, {{Str("a")}, {S(1)}, {S(2)}}, ERR_TYPE_OR_MISSING_ARGS, {}},
         {"an array step", OPC_intr_seqa, {{S(1)}, {A({1}, {1})}, {S(2)}}, ERR_TYPE_OR_MISSING_ARGS, {}},
+    });
+}
+
+// Sizes no heap holds, on a small one: refused before anything is made.
+TEST(Construct, HugeSizesAreRefusedAtOnce) {
+    check_refused_before_made({
+        {"ones(1e15,1)", OPC_intr_ones, {{S(1e15)}, {S(1)}}, ERR_NO_MEMORY, {}},
+        {"zeros(1e8,1e8)", OPC_intr_zeros, {{S(1e8)}, {S(1e8)}}, ERR_RESULT_TOO_LARGE, {}},
+        {"matinit(1e15,1,3)", OPC_intr_matinit, {{S(1e15)}, {S(1)}, {S(3)}}, ERR_NO_MEMORY, {}},
+        {"matalloc(1e8,1e8)", OPC_intr_matalloc, {{S(1e8)}, {S(1e8)}}, ERR_RESULT_TOO_LARGE, {}},
+        {"eye(9e7)", OPC_intr_eye, {{S(9e7)}}, ERR_NO_MEMORY, {}},
+        {"seqa(1,1,1e15)", OPC_intr_seqa, {{S(1)}, {S(1)}, {S(1e15)}}, ERR_NO_MEMORY, {}},
+        {"seqm(1,2,1e15)", OPC_intr_seqm, {{S(1)}, {S(2)}, {S(1e15)}}, ERR_NO_MEMORY, {}},
+        {"reshape of a matrix to 1e15 elements", OPC_intr_reshape, {{M(2, 1, {1, 2})}, {S(1e15)}, {S(1)}},
+         ERR_NO_MEMORY, {}},
+        {"reshape of a string to 1e10 texts", OPC_intr_reshape, {{Str("ab")}, {S(1e5)}, {S(1e5)}}, ERR_NO_MEMORY,
+         {}},
+        {"reshape of a string array to 1e10 texts", OPC_intr_reshape, {{SA(1, 2, {"a", "b"})}, {S(1e5)}, {S(1e5)}},
+         ERR_NO_MEMORY, {}},
     });
 }
 

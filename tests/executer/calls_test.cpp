@@ -2,6 +2,7 @@
 // run end to end on builder-made programs.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "kernel/executer/exec.h"
 #include "tests/executer/exec_fixture.h"
@@ -331,6 +332,39 @@ TEST(Control, ZeroStepEndsTheRunWithItsMessage) {
     Loaded run(p);
     EXPECT_EQ(run.run(), 1);
     EXPECT_EQ(hooks.error(), "(12) : error M0538 : Zero illegal in for loop increment\n");
+}
+
+// The loop start takes exactly three operands above the frame's bottom and
+// slots 0 to 99; anything else ends the run before the body runs once (a
+// stray fourth operand would otherwise be left for the next statement).
+TEST(Control, LoopStartRefusesWrongOperandCountsAndDeepSlots) {
+    struct Case {
+        std::vector<int32_t> operands;
+        int32_t slot;
+        int status;
+    } cases[] = {
+        {{1, 3, 1}, 0, 0},
+        {{1, 3, 1}, 99, 0},
+        {{3, 1}, 0, 1},
+        {{99, 1, 3, 1}, 0, 1},
+        {{1, 3, 1}, 100, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.operands.size() << " operands, slot " << k.slot);
+        Program p;
+        const int64_t turns = p.scalar("turns", 0);
+        Code &c = p.main();
+        for (int32_t v : k.operands) c.push_int(v);
+        Label exit = c.label();
+        mxb::ForLoop loop = c.for_init(k.slot, exit);
+        increment(c, turns);
+        c.endfor(loop);
+        c.bind(exit);
+        c.end_of_code();
+        Loaded run(p);
+        EXPECT_EQ(run.run(), k.status);
+        EXPECT_EQ(scalar_of(run.global("turns")), k.status == 0 ? 3.0 : 0.0);
+    }
 }
 
 // Outer loop 1..3, inner loop 1..10 left by break at once: the inner body

@@ -93,6 +93,8 @@ TEST_F(Solve, SmallSystems) {
     ASSERT_EQ(o.r.re.size(), 2u);
     EXPECT_NEAR(o.r.re[0], 0.8, 1e-15);
     EXPECT_NEAR(o.r.re[1], 1.4, 1e-15);
+    // One right-hand side records no determinant: detl keeps its 0.
+    EXPECT_EQ(o.d.re, std::vector<double>{0.0});
     // Two right-hand sides take the solver that records the determinant.
     o = div(M(2, 2, {3, 6, 5, 10}), M(2, 2, {2, 1, 1, 3}));
     ASSERT_EQ(o.error, 0) << o.errors;
@@ -104,6 +106,14 @@ TEST_F(Solve, SmallSystems) {
     ASSERT_EQ(o.error, 0) << o.errors;
     EXPECT_EQ(o.r.re, (std::vector<double>{3, 4, 1, 2}));
     EXPECT_EQ(o.d.re, std::vector<double>{-1.0});
+    // A non-square divisor: the normal equations, whose det(A'A) is
+    // recorded. A = [1 0; 0 1; 1 1]: A'A = [2 1; 1 2], det 3; A'b = (4, 5)
+    // for b = (1, 2, 3) gives x = (1, 2) / 1 = (1, 2).
+    o = div(M(3, 1, {1, 2, 3}), M(3, 2, {1, 0, 0, 1, 1, 1}));
+    ASSERT_EQ(o.error, 0) << o.errors;
+    EXPECT_NEAR(o.r.re[0], 1.0, 1e-15);
+    EXPECT_NEAR(o.r.re[1], 2.0, 1e-15);
+    EXPECT_NEAR(o.d.re[0], 3.0, 1e-15);
 }
 
 TEST_F(Solve, OwnCroutAndDgesvPaths) {

@@ -146,6 +146,13 @@ TEST_F(PrintTest, CharacterConversionShowsTheElementBytes) {
     // A complex element shows both parts' bytes.
     print({matrix(1, 1, {name}, {abc})}, C_NUM | C_CONV, conv(0));
     EXPECT_EQ(hooks().out, fmt("%*.*s ", 16, 16, "ABCDEFGHabc"));
+    hooks().out.clear();
+    // A real part shorter than 8 bytes: its text ends at its own NUL, and
+    // the imaginary part's text follows it.
+    double de = 0;
+    std::memcpy(&de, "de", 2);
+    print({matrix(1, 1, {abc}, {de})}, C_NUM | C_CONV, conv(0));
+    EXPECT_EQ(hooks().out, fmt("%*.*s ", 16, 16, "abcde"));
 }
 
 TEST_F(PrintTest, ZerosLoseTheirSignAsConfigured) {

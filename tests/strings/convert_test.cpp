@@ -92,6 +92,9 @@ TEST(Convert, TextsToNumbers) {
         {"stof of a bare word", OPC_intr_stof, {{Str("abc")}}, 0, scalar(chars8("abc"))},
         {"stof of comments", OPC_intr_stof, {{Str("1 /* 2 */ @ 3 @ 4")}}, 0, matrix(2, 1, {1, 4})},
         {"stof of a complex element", OPC_intr_stof, {{Str("1 2+3i")}}, 0, cplx(2, 1, {1, 2}, {0, 3})},
+        // 0x digits as a 32-bit strtoul reads them: "-1" wraps to 2^32 - 1.
+        {"stof of a signed hexadecimal", OPC_intr_stof, {{Str("0x 5 0x+5 0X-1")}}, 0,
+         matrix(3, 1, {5, 5, 4294967295.0})},
         {"stof of a scalar", OPC_intr_stof, {{S(chars8("12"))}}, 0, scalar(12)},
         {"stof of an empty scalar", OPC_intr_stof, {{S(0)}}, 0, scalar(0)},
         {"stof of a malformed scalar", OPC_intr_stof, {{S(chars8("(1"))}}, 0, scalar(E1)},

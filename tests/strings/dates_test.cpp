@@ -110,6 +110,14 @@ TEST(Dates, OutsideTheLocalRangeAtUtc) {
         {"dtvtoutc 1900", OPC_intr_dtvtoutc, {{M(1, 8, {1900, 1, 1, 0, 0, 0, 0, 0})}}, 0,
          matrix(1, 1, {-2208988800.0})},
         {"dtvtoutc 2286", OPC_intr_dtvtoutc, {{M(1, 8, {2286, 11, 20, 17, 46, 40, 0, 0})}}, 0, matrix(1, 1, {1e10})},
+        // Python: (datetime.date(1752, 9, 14) - datetime.date(1970, 1, 1)).days
+        // * 86400 is -6857222400; one second less is 2 September 1752.
+        {"dtvtoutc 14 September 1752", OPC_intr_dtvtoutc, {{M(1, 8, {1752, 9, 14, 0, 0, 0, 0, 0})}}, 0,
+         matrix(1, 1, {-6857222400.0})},
+        {"dtvtoutc a second before 14 September 1752", OPC_intr_dtvtoutc,
+         {{M(1, 8, {1752, 9, 14, 0, 0, -1, 0, 0})}}, 0, matrix(1, 1, {-6857222401.0})},
+        {"utctodtv a second before 14 September 1752", OPC_intr_utctodtv, {{S(-6857222401.0)}}, 0,
+         dtv({{1752, 9, 2, 23, 59, 59, 3, 245}})},
         {"dtvtoutc missing", OPC_intr_dtvtoutc, {{M(1, 8, {1970, M_, 1, 0, 0, 0, 0, 0})}}, 0, matrix(1, 1, {M_})},
         {"dtvtoutc 1x7", OPC_intr_dtvtoutc, {{M(1, 7, {1970, 1, 1, 0, 0, 0, 0})}}, ERR_NOT_CONFORMABLE, {}},
         {"dtvtoutc scalar", OPC_intr_dtvtoutc, {{S(0)}}, ERR_NOT_CONFORMABLE, {}},
@@ -148,8 +156,14 @@ TEST(Dates, NormalisingAcrossTheReform) {
          dtv({{1752, 9, 30, 0, 0, 0, 6, 262}})},
         {"1 September 1752", OPC_intr_dtvnormal, {{M(1, 8, {1752, 9, 1, 0, 0, 0, 0, 0})}}, 0,
          dtv({{1752, 9, 1, 0, 0, 0, 2, 244}})},
-        {"an hour carried into day 13 of September 1752 names the 13th day", OPC_intr_dtvnormal,
-         {{M(1, 8, {1752, 9, 14, -1, 0, 0, 0, 0})}}, 0, dtv({{1752, 9, 24, 23, 0, 0, 0, 256}})},
+        // Time borrowed from 14 September 1752 steps back to the 2nd, the
+        // day before it, as utctodtv of one second less gives.
+        {"an hour before 14 September 1752", OPC_intr_dtvnormal, {{M(1, 8, {1752, 9, 14, -1, 0, 0, 0, 0})}}, 0,
+         dtv({{1752, 9, 2, 23, 0, 0, 3, 245}})},
+        {"a second before 14 September 1752", OPC_intr_dtvnormal, {{M(1, 8, {1752, 9, 14, 0, 0, -1, 0, 0})}}, 0,
+         dtv({{1752, 9, 2, 23, 59, 59, 3, 245}})},
+        {"a day of hours after 13 September 1752", OPC_intr_dtvnormal,
+         {{M(1, 8, {1752, 9, 13, 24, 0, 0, 0, 0})}}, 0, dtv({{1752, 9, 25, 0, 0, 0, 1, 257}})},
         {"September 1752 ordinal 31", OPC_intr_dtvnormal, {{M(1, 8, {1752, 9, 31, 0, 0, 0, 0, 0})}}, 0,
          dtv({{1752, 10, 12, 0, 0, 0, 4, 274}})},
         {"1700-2-29", OPC_intr_dtvnormal, {{M(1, 8, {1700, 2, 29, 0, 0, 0, 0, 0})}}, 0,

@@ -23,6 +23,9 @@ TEST(Mxasm, HelloGivesTheBuilderBytes) {
         "    print\n"
         "    eoc\n";
     EXPECT_EQ(mxb::assemble(text).image(), hello_program().image());
+    // A global's name, too, in any case.
+    EXPECT_EQ(mxb::assemble(".global Abc scalar 7\n    push.global aBC\n    eoc\n").image(),
+              mxb::assemble(".global Abc scalar 7\n    push.global Abc\n    eoc\n").image());
 }
 
 TEST(Mxasm, ProceduresLabelsAndValuesGiveTheBuilderBytes) {
@@ -173,6 +176,9 @@ TEST(Mxasm, WordsInAnyCaseAndTheSourceDirectory) {
         "    Print\n"
         "    EOC\n";
     EXPECT_EQ(mxb::assemble(text).image(), hello_program().image());
+    // A global's name, too, in any case.
+    EXPECT_EQ(mxb::assemble(".global Abc scalar 7\n    push.global aBC\n    eoc\n").image(),
+              mxb::assemble(".global Abc scalar 7\n    push.global Abc\n    eoc\n").image());
 
     mxb::Program p;
     p.used_source("/d/x.src");
@@ -221,6 +227,9 @@ TEST(Mxasm, BadInputNamesItsLine) {
         {".struct s\n.member a widget\n.endstruct\n", 2, "unknown kind 'widget'"},
         {"file \"none.src\" 1\n", 1, "not in the .source list"},
         {".global s struct nodef\n", 1, "unknown structure 'nodef'"},
+        // Structure names count their case, unlike globals'.
+        {".struct S\n.member a scalar\n.endstruct\n.global x struct s\n", 4, "unknown structure 's'"},
+        {"L:\ngoto l\n", 2, "label 'l' is never defined"},
         {".bogus\n", 1, "unknown directive '.bogus'"},
         {"push.int 1 2\n", 1, "takes 1 operand"},
         {"dllcall\n", 1, "takes a quoted name"},

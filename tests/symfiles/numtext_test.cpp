@@ -103,6 +103,18 @@ TEST(NumberText, ElementsFollowTheBlankSensitiveRules) {
         {"0x1F 0b101", {R(31), R(5)}, ""},
         {"0x", {R(0)}, ""},
         {"0x1FFFFFFFF", {R(4294967295.0)}, ""},
+        // The digits are read as C's strtoul reads them into 32 bits (glibc
+        // strtoul(" 5", 0, 16) and the like, truncated): blanks and a sign
+        // first, a second 0x in base 16; "-1" wraps to 2^32 - 1.
+        {"0x 5", {R(5)}, ""},
+        {"0x+5", {R(5)}, ""},
+        {"0x0x5", {R(5)}, ""},
+        {"0X-1", {R(4294967295.0)}, ""},
+        {"0x-5 1", {R(4294967291.0), R(1)}, ""},
+        {"0x-1FFFFFFFF", {R(4294967295.0)}, ""},
+        {"0b -101", {R(4294967291.0)}, ""},
+        {"0b0b1", {R(0), R(chars("b1"))}, ""},  // no second prefix in base 2
+        {"0x -", {R(0), R(-0.0)}, ""},          // no digit: 0, and the sign is read again
         {"0v3FF0000000000000", {R(1.0)}, ""},
         {"0v1", {R(bits_to_double(1))}, ""},
         {"abc", {R(chars("abc"))}, ""},

@@ -132,6 +132,42 @@ TEST_F(Debugger, ViewerPagesMatrixAndString) {
     EXPECT_NE(out.find("\nSymbol not found\n\n5 char string s:\n\nhello\n\n"), std::string::npos) << out;
 }
 
+// A string array shows its texts (not the bytes of its entry table), and a
+// sparse matrix pages its nonzeros by position and by number.
+TEST_F(Debugger, ViewerPagesStringArrayAndSparse) {
+    const std::string c = (work() / "c.mx").string();
+    test_files::write_file(c, "sp = denseToSp(d, 0);\nx = 1;\n");
+    program("sa.mxc", ".source \"" + c + "\"\n.global q strings 1 2 \"abc\" \"xyz12\"\n"
+                      ".global t strings 1 1 \"a\\tb\"\n.global d matrix 2 3 1 0 0 0 0 5\n.global sp sparse\n"
+                      ".global x scalar 0\n"
+                      "    file 1 1\n    target.gsparse sp\n    push.global d\n    push.int 0\n    denseToSp\n    =\n"
+                      "    line 2\n    target.global x\n    push.int 1\n    =\n    eoc\n");
+    const Result r = run({"-o"}, "debug sa.mxc\nv sp\ns\nv q t sp\nb\nb\n2\n2,2\n,1\nq\nquit\n");
+    const std::string &out = r.out;
+    // Before its first assignment the sparse variable holds no matrix.
+    EXPECT_NE(out.find("\nsparse matrix sp is empty\n\n"), std::string::npos) << out;
+    char row[128];
+    std::snprintf(row, sizeof row, "%-20s %-20s \n", "'abc'", "'xyz12'");
+    EXPECT_NE(out.find("\n1x2 string array q from [1,1]:\n\n" + std::string(row) + "\n"), std::string::npos) << out;
+    std::snprintf(row, sizeof row, "%-20s \n", "'a<9>b'");
+    EXPECT_NE(out.find("\n1x1 string array t from [1,1]:\n\n" + std::string(row) + "\n"), std::string::npos) << out;
+    // 4 of 6 places are zero. Index "  #%1.0f ", value "%14.6lg ", row and
+    // column "%8.0f " (width 14 less precision 6).
+    const std::string first = "  #1              1        1        1 \n";
+    const std::string second = "  #2              5        2        3 \n";
+    const std::string head = "\n2x3 sparse matrix sp, 66.7% sparse, non-zero values from ";
+    const std::string prompt = "\n ( Rows  Width  Precision  Format  #,#  #  Back  Quit ) [b] ";
+    const size_t at = out.find(head + "[1,1]:\n\n" + first + second + "\n" + prompt);
+    ASSERT_NE(at, std::string::npos) << out;
+    // "2": from nonzero 2; "2,2": the nonzeros at or past row 2, column 2;
+    // ",1": back to column 1, from row 2.
+    const size_t by_number = out.find(head + "#2:\n\n" + second + "\n" + prompt, at);
+    EXPECT_NE(by_number, std::string::npos) << out;
+    const size_t by_place = out.find(head + "[2,2]:\n\n" + second + "\n" + prompt, by_number);
+    EXPECT_NE(by_place, std::string::npos) << out;
+    EXPECT_NE(out.find(head + "[2,1]:\n\n" + second + "\n" + prompt, by_place), std::string::npos) << out;
+}
+
 TEST_F(Debugger, BrowseStartsTheEditorWithArguments) {
     // A stand-in editor that records its arguments, one a line.
     const fs::path bin = work() / "bin";
