@@ -142,8 +142,10 @@ uint64_t copy_complete_rows(const double *x, uint64_t rows, uint64_t cols, doubl
 // Crout's LU of the column-major n x n matrix a in place (L with its
 // diagonal, U unit upper; rows never move, perm gives the order). pivot
 // enables partial pivoting. 1, or 0 when a pivot is below tol in magnitude
-// or exactly zero or NaN (det then holds its magnitude). n = 1 makes no
-// tolerance test. det receives the signed determinant, det_complex 0.
+// (det then holds its magnitude); the test is strict, so at tol 0 a zero or
+// NaN pivot passes into infinities or NaNs. n = 1 makes no tolerance test
+// (a missing element fails). det receives the signed determinant,
+// det_complex 0.
 int crout_factor(double *a, int64_t *perm, int64_t n, int pivot, double *det, int32_t *det_complex, double tol);
 // X = A^-1 B with Crout's factors, k right-hand sides column-major.
 void crout_solve(const double *lu, const double *b, double *x, const int64_t *perm, int64_t n, int64_t k);
@@ -230,15 +232,23 @@ void sweep_inverse(double *a, int64_t n, double tol);
 
 // ---- Cholesky, QR and least squares, band matrices ---------------------------
 
+// How the own Cholesky judges a pivot square d: below tol only (strict, so
+// at tol 0 a zero or NaN one passes into infinities or NaNs), or also when
+// it is not positive or is NaN (a matrix that is not positive definite).
+enum chol_rule : int { CHOL_BELOW_TOL = 0, CHOL_DEFINITE = 1 };
+
 // The own row-oriented Cholesky A = L L' into the row-major lower triangle
-// (the upper one left as it was): 0, or 1 at the first pivot square that is
-// not positive, is NaN or lies below tol (L is then incomplete). det
-// receives the product of the pivot squares on success. Each L[i][j] is one
-// running sum over k in increasing order; the blocked build (AVX2 when asked
-// for and offered) gives the bits of the plain loop.
-int chol_factor_blocked(double *a, int64_t n, double tol, double *det, bool avx2);
-// The same with the run's chol_tol, det(A) going to the run's record.
+// (the upper one left as it was): 0, or 1 at the first pivot square that
+// fails the rule (L is then incomplete). det receives the product of the
+// pivot squares on success. Each L[i][j] is one running sum over k in
+// increasing order; the blocked build (AVX2 when asked for and offered)
+// gives the bits of the plain loop.
+int chol_factor_blocked(double *a, int64_t n, double tol, chol_rule rule, double *det, bool avx2);
+// The same with the run's chol_tol, det(A) going to the run's record: by
+// the tolerance alone (solpd; one element is refused only when missing,
+// and the record then holds it), or positive definite (invpd's own path).
 int chol_factor_lower(exec_state *es, double *a, int64_t n);
+int chol_factor_definite(exec_state *es, double *a, int64_t n);
 // L L' X = B in place for the factor above, B row-major n x k; work holds n
 // doubles when k > 1.
 void chol_solve_lower(const double *l, int64_t n, double *b, int64_t k, double *work);

@@ -62,9 +62,10 @@ int crout_factor(double *a, int64_t *perm, int64_t n, int pivot, double *det, in
         if (pivot)
             crout_pivot(n, i, perm, column, &parity);
         const double e = column[perm[i]];
-        // An exactly zero or NaN pivot is singular at every tolerance: the
-        // strict test alone would let it through into infinities.
-        if (tol > std::fabs(e) || e == 0.0 || std::isnan(e)) {
+        // Strict: at the default tolerance 0 an exactly zero or NaN pivot
+        // passes, and the factors and solutions hold infinities or NaNs,
+        // as programs written for this test expect.
+        if (tol > std::fabs(e)) {
             *det = std::fabs(e);
             return 0;
         }
