@@ -193,10 +193,16 @@ double det_from_scaled(double g, double e) {
     // limits then say only what the value says.
     if (e >= 308.0 || e < -307.0)
         det_normalise(&g, &e);
+    // At either end of the range 10^e alone would overflow, or underflow
+    // into a subnormal, before g is applied; with the power split, a value
+    // within the range comes out (rounded once near the ends) and one
+    // beyond it is an infinity or 0.
     if (e >= 308.0)
-        return g >= 0.0 ? INFINITY : -INFINITY;
-    if (e < -307.0)
-        return 0.0;
+        return (g * 1e16) * std::pow(10.0, e - 16.0);
+    if (e < -307.0) {
+        const double v = (g * 1e-16) * std::pow(10.0, e + 16.0);
+        return v == 0.0 ? 0.0 : v;
+    }
     return std::pow(10.0, e) * g;
 }
 

@@ -374,6 +374,11 @@ TEST_F(Solve, Determinants) {
         o = go({OPC_intr_det, {{M(n, n, a)}}});
         EXPECT_EQ(o.r.re, std::vector<double>{f > 1 ? INF : 0.0});
     }
+    // A subnormal pivot whose reciprocal overflows, in a full row: by
+    // python3's fractions, 1e-310 x 1 - 5e-311 x 1e300 of the doubles is
+    // -5.000000000000232e-11.
+    o = go({OPC_intr_det, {{M(2, 2, {1e-310, 5e-311, 1e300, 1})}}});
+    EXPECT_NEAR(o.r.re[0], -5.000000000000232e-11, 5e-24);
     // An infinite pivot ends the scaling.
     o = go({OPC_intr_det, {{M(2, 2, {INF, 0, 0, 2})}}});
     EXPECT_EQ(o.r.re, std::vector<double>{INF});
@@ -409,6 +414,20 @@ TEST_F(Solve, DeterminantsOneStepPerFactor) {
         {{1e200, 1e200, 1e-200}, 1e200, 1e-13},
         {{1e-200, 1e-200, 1e200}, 1e-200, 1e-13},
         {{-1e-200, 1e-200, 1e200}, -1e-200, 1e-13},
+        {{1e-200, 1e-200, 1e200, 1e200}, 1.0, 1e-13},
+        {{1e300, 1e300, 1e-300}, 1e300, 1e-13},
+        // A subnormal pivot of a regular matrix: the product of the two
+        // doubles, by python3's fractions.Fraction(1e-310) * Fraction(1e300),
+        // is 9.999999999999969e-11.
+        {{1e-310, 1e300}, 9.999999999999969e-11, 1e-13},
+        {{1e300, 1e-310}, 9.999999999999969e-11, 1e-13},
+        {{-1e-310, 1e-10, 1e300, 1e10}, -9.999999999999969e-11, 1e-13},
+        // Determinants at the ends of the range: within it they come out
+        // (1e-310 is subnormal, its last bits 5e-14 of it).
+        {{1e-310, 1.0}, 1e-310, 1e-12},
+        {{5e-308, 1.0}, 5e-308, 1e-13},
+        {{-1.5e154, 1e154}, -1.5e308, 1e-13},
+        {{1e-200, 1e-200, 1e-30}, 0.0, 0.0},
     };
     for (const Case &c : cases) {
         const int64_t n = int64_t(c.diag.size());
