@@ -40,6 +40,10 @@ void fill_identity(double *buffer, int64_t n);
 void transpose_square(double *a, int64_t n);
 void copy_upper_to_lower(double *a, int64_t n);
 double pythag(double a, double b);
+// |re + i im|: sqrt(re^2 + im^2) as it stands where the sum of squares is
+// a normal double (or an exact 0), pythag where the squares would overflow
+// or underflow and lose a representable modulus.
+double cplx_modulus(double re, double im);
 
 // The reference BLAS routines (1-based logic, negative increments from the
 // far end where the standard allows them).
@@ -62,6 +66,11 @@ void cplx_swap(int64_t n, double *x, uint64_t incx, uint64_t x_offset, double *y
 // Complex arithmetic.
 void cplx_div_plain(double *re, double *im, double ar, double ai, double br, double bi);
 void cplx_div_smith(double *re, double *im, double ar, double ai, double br, double bi);
+// The textbook quotient, bit for bit, wherever its squares, products and
+// sums stay normal and finite (and for a zero or non-finite operand);
+// Smith's where they would overflow or underflow, so that a representable
+// quotient of finite operands comes out.
+void cplx_div_guarded(double *re, double *im, double ar, double ai, double br, double bi);
 void cdiv(double ar, double ai, double br, double bi, double *cr, double *ci);  // EISPACK CDIV
 void csroot(double xr, double xi, double *yr, double *yi);                   // EISPACK CSROOT
 double epslon(double x);                                                      // |x| 2^-52
