@@ -284,6 +284,58 @@ void start_at(int entry, int x, int y) {
     cs.steps = 0;
 }
 
+// Side k's direction (cells).
+constexpr int DF[4] = {-1, 0, 1, 0}, DG[4] = {0, 1, 0, -1};
+
+bool marked(int f, int g) { return mark(f, g) != UNCROSSED; }
+
+void side_point(int k, int i) { add_point(side_x(k, i), side_y(k, i)); }
+
+// A level closed inside the current cell: no level corner, two crossings
+// on every side it crosses, at least two such sides, and across none of
+// them a marked cell for the line to go on into. Traced by the exit rules
+// from an interior start, it would leave at once through the start side's
+// other crossing: a chord for a closed line.
+bool closed_in_cell() {
+    const cell_sides &c = cs.sides;
+    if (c.corners != 0) return false;
+    int crossed = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (c.count[k] == 0) continue;
+        const int f = cs.f + DF[k], g = cs.g + DG[k];
+        if (c.count[k] != 2 || (inside(f, g) && marked(f, g))) return false;
+        ++crossed;
+    }
+    return crossed >= 2;
+}
+
+// Such a level's line: round the cell through every crossing, counter-
+// clockwise from the point an interior start takes (the first crossing of
+// the top, else of the left, the right, the bottom) and back to it; the
+// cell is traced and the line drawn.
+void trace_round_cell() {
+    const cell_sides &c = cs.sides;
+    // Counter-clockwise, the bottom and right sides run from their first
+    // crossing, the top and left from their second.
+    int side[8], index[8], n = 0, start = 0;
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < c.count[k]; ++i, ++n) {
+            side[n] = k;
+            index[n] = k < 2 ? i : c.count[k] - 1 - i;
+        }
+    for (const int k : {2, 3, 1, 0})
+        if (c.count[k] > 0) {
+            while (side[start] != k || index[start] != 0) ++start;
+            break;
+        }
+    for (int q = 0; q <= n; ++q) {
+        side_point(side[(start + q) % n], index[(start + q) % n]);
+        if (cs.labelled && cs.count > 4) closed_check();
+    }
+    mark(cs.f, cs.g) = TRACED;
+    flush_line();
+}
+
 // Looks for the next line of the level, first along the grid's border,
 // then inside; each scan goes on where it stopped. True when no crossed
 // cell is left.
@@ -334,6 +386,7 @@ bool find_start() {
         }
         cs.last_start = i;
         load_cell(static_cast<int>(i / cs.cols), static_cast<int>(i % cs.cols));
+        if (closed_in_cell()) return trace_round_cell(), false;
         if (c.count[2] > 0) return start_at(2, side_x(2, 0), side_y(2, 0)), false;
         if (c.corner[3]) return start_at(CORNER + 3, corner_x(3), corner_y(3)), false;
         if (c.corner[0]) return start_at(CORNER + 0, corner_x(0), corner_y(0)), false;
@@ -342,8 +395,6 @@ bool find_start() {
         if (c.count[0] > 0) return start_at(0, side_x(0, 0), side_y(0, 0)), false;
     }
 }
-
-void side_point(int k, int i) { add_point(side_x(k, i), side_y(k, i)); }
 
 // The way out of a cell entered through side e: the exit side (the next
 // cell is entered through the side opposite it), or -1 when there is none.
@@ -400,8 +451,6 @@ void exit_two(int entry_corner) {
         }
 }
 
-bool marked(int f, int g) { return mark(f, g) != UNCROSSED; }
-
 // After leaving through corner k: the first marked cell sharing that node,
 // entered through it; false when none lies inside the grid.
 bool corner_move(int k, int &f, int &g) {
@@ -421,9 +470,6 @@ bool corner_move(int k, int &f, int &g) {
     }
     return false;
 }
-
-// Side k's direction (cells).
-constexpr int DF[4] = {-1, 0, 1, 0}, DG[4] = {0, 1, 0, -1};
 
 // A line leaving through side k ends when the cell it enters looks like
 // one half of a saddle: that cell, the one beyond it and the two beside it

@@ -510,7 +510,7 @@ int32_t intr_invpd(run_ctx &ctx, int32_t top) {
         return raise_runtime_error(stack, top, err);
     bool ok;
     if (n <= OWN_INVPD_ORDER) {
-        ok = chol_factor_lower(es, x->data, n) == 0;
+        ok = chol_factor_definite(es, x->data, n) == 0;
         if (ok)
             chol_inverse_linpack(x->data, n);
     } else {

@@ -116,7 +116,8 @@ CHOL_INLINE void strip_tile(const double *a, double *l, const double *s, int64_t
 // already finished, so it is packed once and runs over the whole panel
 // while it stays in cache; the strips inside the panel are packed as their
 // rows finish, and the rest of each row tile follows element by element.
-CHOL_INLINE int factor(const double *a, double *l, double *scratch, int64_t n, double tol, double *det) {
+CHOL_INLINE int factor(const double *a, double *l, double *scratch, int64_t n, double tol, chol_rule rule,
+                       double *det) {
     // No scratch (the plain loop) means no strips: no pointer into it either.
     double *outer_strip = scratch != nullptr ? scratch + PANEL_ROWS * n : nullptr;
     double product = 1.0;
@@ -139,8 +140,7 @@ CHOL_INLINE int factor(const double *a, double *l, double *scratch, int64_t n, d
                 for (int64_t j = done; j < i; ++j)
                     l[i * n + j] = finish_element(a, l, n, i, j, 0, 0.0);
                 const double d = pivot_square(a, l, n, i);
-                // Not positive or NaN fails whatever the tolerance.
-                if (!(d > 0.0) || d < tol)
+                if (d < tol || (rule == CHOL_DEFINITE && !(d > 0.0)))
                     return 1;
                 l[i * n + i] = std::sqrt(d);
                 product = product * d;
@@ -154,17 +154,18 @@ CHOL_INLINE int factor(const double *a, double *l, double *scratch, int64_t n, d
 }
 
 __attribute__((target("avx2"))) int factor_avx2(const double *a, double *l, double *scratch, int64_t n, double tol,
-                                                double *det) {
-    return factor(a, l, scratch, n, tol, det);
+                                                chol_rule rule, double *det) {
+    return factor(a, l, scratch, n, tol, rule, det);
 }
 
-int factor_baseline(const double *a, double *l, double *scratch, int64_t n, double tol, double *det) {
-    return factor(a, l, scratch, n, tol, det);
+int factor_baseline(const double *a, double *l, double *scratch, int64_t n, double tol, chol_rule rule,
+                    double *det) {
+    return factor(a, l, scratch, n, tol, rule, det);
 }
 
 }  // namespace
 
-int chol_factor_blocked(double *a, int64_t n, double tol, double *det, bool avx2) {
+int chol_factor_blocked(double *a, int64_t n, double tol, chol_rule rule, double *det, bool avx2) {
     // Below two strips no strip is ever read; without memory for them the
     // plain loop gives the same bits.
     double *scratch = n >= 2 * STRIP ? static_cast<double *>(plat_malloc(size_t(PANEL_ROWS + STRIP) * size_t(n) *
@@ -173,17 +174,37 @@ int chol_factor_blocked(double *a, int64_t n, double tol, double *det, bool avx2
     const bool have_avx2 = widest_lanes() >= 4;
     // a doubles as L: element (i, j) of A is read only before L[i][j] is
     // written.
-    const int r =
-        avx2 && have_avx2 ? factor_avx2(a, a, scratch, n, tol, det) : factor_baseline(a, a, scratch, n, tol, det);
+    const int r = avx2 && have_avx2 ? factor_avx2(a, a, scratch, n, tol, rule, det)
+                                    : factor_baseline(a, a, scratch, n, tol, rule, det);
     plat_free(scratch);
     return r;
 }
 
-int chol_factor_lower(exec_state *es, double *a, int64_t n) {
+namespace {
+
+int factor_recorded(exec_state *es, double *a, int64_t n, chol_rule rule) {
     double det = 0.0;
-    if (chol_factor_blocked(a, n, es->chol_tol, &det, true) != 0)
+    if (chol_factor_blocked(a, n, es->chol_tol, rule, &det, true) != 0)
         return 1;
     es->det_is_complex = 0;
     es->det_re = det;
     return 0;
 }
+
+}  // namespace
+
+int chol_factor_lower(exec_state *es, double *a, int64_t n) {
+    if (n == 1) {
+        // One element is tested for a missing value only: a negative one
+        // gives NaN, a zero an infinite solution.
+        es->det_is_complex = 0;
+        es->det_re = a[0];
+        if (is_missing_value(a[0]))
+            return 1;
+        a[0] = std::sqrt(a[0]);
+        return 0;
+    }
+    return factor_recorded(es, a, n, CHOL_BELOW_TOL);
+}
+
+int chol_factor_definite(exec_state *es, double *a, int64_t n) { return factor_recorded(es, a, n, CHOL_DEFINITE); }

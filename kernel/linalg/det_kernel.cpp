@@ -44,6 +44,15 @@ LANES_INLINE bool det_pivot_row(double *row, int64_t k, int64_t n, double tol, i
         return false;
     std::swap(row[p], row[k]);
     const double t = -1.0 / row[k];
+    if (std::isinf(t)) {
+        // A pivot so small that its reciprocal overflows (a subnormal): the
+        // scaled row's zeros would become NaNs and lose the determinant.
+        // Divided instead, each element is at most 1 in magnitude, since the
+        // pivot is the row's largest.
+        for (int64_t c = k + 1; c < n; ++c)
+            row[c] = row[c] / -row[k];
+        return true;
+    }
     int64_t c = k + 1;
     for (; c + W <= n; c += W) {
         vec x;

@@ -40,6 +40,10 @@ void fill_identity(double *buffer, int64_t n);
 void transpose_square(double *a, int64_t n);
 void copy_upper_to_lower(double *a, int64_t n);
 double pythag(double a, double b);
+// |re + i im|: sqrt(re^2 + im^2) as it stands where the sum of squares is
+// a normal double (or an exact 0), pythag where the squares would overflow
+// or underflow and lose a representable modulus.
+double cplx_modulus(double re, double im);
 
 // The reference BLAS routines (1-based logic, negative increments from the
 // far end where the standard allows them).
@@ -62,6 +66,11 @@ void cplx_swap(int64_t n, double *x, uint64_t incx, uint64_t x_offset, double *y
 // Complex arithmetic.
 void cplx_div_plain(double *re, double *im, double ar, double ai, double br, double bi);
 void cplx_div_smith(double *re, double *im, double ar, double ai, double br, double bi);
+// The textbook quotient, bit for bit, wherever its squares, products and
+// sums stay normal and finite (and for a zero or non-finite operand);
+// Smith's where they would overflow or underflow, so that a representable
+// quotient of finite operands comes out.
+void cplx_div_guarded(double *re, double *im, double ar, double ai, double br, double bi);
 void cdiv(double ar, double ai, double br, double bi, double *cr, double *ci);  // EISPACK CDIV
 void csroot(double xr, double xi, double *yr, double *yi);                   // EISPACK CSROOT
 double epslon(double x);                                                      // |x| 2^-52
@@ -142,8 +151,10 @@ uint64_t copy_complete_rows(const double *x, uint64_t rows, uint64_t cols, doubl
 // Crout's LU of the column-major n x n matrix a in place (L with its
 // diagonal, U unit upper; rows never move, perm gives the order). pivot
 // enables partial pivoting. 1, or 0 when a pivot is below tol in magnitude
-// or exactly zero or NaN (det then holds its magnitude). n = 1 makes no
-// tolerance test. det receives the signed determinant, det_complex 0.
+// (det then holds its magnitude); the test is strict, so at tol 0 a zero or
+// NaN pivot passes into infinities or NaNs. n = 1 makes no tolerance test
+// (a missing element fails). det receives the signed determinant,
+// det_complex 0.
 int crout_factor(double *a, int64_t *perm, int64_t n, int pivot, double *det, int32_t *det_complex, double tol);
 // X = A^-1 B with Crout's factors, k right-hand sides column-major.
 void crout_solve(const double *lu, const double *b, double *x, const int64_t *perm, int64_t n, int64_t k);
@@ -230,15 +241,23 @@ void sweep_inverse(double *a, int64_t n, double tol);
 
 // ---- Cholesky, QR and least squares, band matrices ---------------------------
 
+// How the own Cholesky judges a pivot square d: below tol only (strict, so
+// at tol 0 a zero or NaN one passes into infinities or NaNs), or also when
+// it is not positive or is NaN (a matrix that is not positive definite).
+enum chol_rule : int { CHOL_BELOW_TOL = 0, CHOL_DEFINITE = 1 };
+
 // The own row-oriented Cholesky A = L L' into the row-major lower triangle
-// (the upper one left as it was): 0, or 1 at the first pivot square that is
-// not positive, is NaN or lies below tol (L is then incomplete). det
-// receives the product of the pivot squares on success. Each L[i][j] is one
-// running sum over k in increasing order; the blocked build (AVX2 when asked
-// for and offered) gives the bits of the plain loop.
-int chol_factor_blocked(double *a, int64_t n, double tol, double *det, bool avx2);
-// The same with the run's chol_tol, det(A) going to the run's record.
+// (the upper one left as it was): 0, or 1 at the first pivot square that
+// fails the rule (L is then incomplete). det receives the product of the
+// pivot squares on success. Each L[i][j] is one running sum over k in
+// increasing order; the blocked build (AVX2 when asked for and offered)
+// gives the bits of the plain loop.
+int chol_factor_blocked(double *a, int64_t n, double tol, chol_rule rule, double *det, bool avx2);
+// The same with the run's chol_tol, det(A) going to the run's record: by
+// the tolerance alone (solpd; one element is refused only when missing,
+// and the record then holds it), or positive definite (invpd's own path).
 int chol_factor_lower(exec_state *es, double *a, int64_t n);
+int chol_factor_definite(exec_state *es, double *a, int64_t n);
 // L L' X = B in place for the factor above, B row-major n x k; work holds n
 // doubles when k > 1.
 void chol_solve_lower(const double *l, int64_t n, double *b, int64_t k, double *work);

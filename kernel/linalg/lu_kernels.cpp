@@ -62,9 +62,10 @@ int crout_factor(double *a, int64_t *perm, int64_t n, int pivot, double *det, in
         if (pivot)
             crout_pivot(n, i, perm, column, &parity);
         const double e = column[perm[i]];
-        // An exactly zero or NaN pivot is singular at every tolerance: the
-        // strict test alone would let it through into infinities.
-        if (tol > std::fabs(e) || e == 0.0 || std::isnan(e)) {
+        // Strict: at the default tolerance 0 an exactly zero or NaN pivot
+        // passes, and the factors and solutions hold infinities or NaNs,
+        // as programs written for this test expect.
+        if (tol > std::fabs(e)) {
             *det = std::fabs(e);
             return 0;
         }
@@ -192,10 +193,16 @@ double det_from_scaled(double g, double e) {
     // limits then say only what the value says.
     if (e >= 308.0 || e < -307.0)
         det_normalise(&g, &e);
+    // At either end of the range 10^e alone would overflow, or underflow
+    // into a subnormal, before g is applied; with the power split, a value
+    // within the range comes out (rounded once near the ends) and one
+    // beyond it is an infinity or 0.
     if (e >= 308.0)
-        return g >= 0.0 ? INFINITY : -INFINITY;
-    if (e < -307.0)
-        return 0.0;
+        return (g * 1e16) * std::pow(10.0, e - 16.0);
+    if (e < -307.0) {
+        const double v = (g * 1e-16) * std::pow(10.0, e + 16.0);
+        return v == 0.0 ? 0.0 : v;
+    }
     return std::pow(10.0, e) * g;
 }
 

@@ -688,9 +688,21 @@ namespace {
 struct cx {
     double re, im;
 };
+// ZSVDC's textbook quotient squares the divisor: for a singular value or
+// superdiagonal beyond about 1e154 or below 1e-154 (1/s(l), s/|s|, |e|/e)
+// that overflows or underflows into NaNs and zero vectors, so the guarded
+// form takes Smith's quotient there and keeps the textbook bits elsewhere.
 inline cx cx_div(cx a, cx b) {
     cx r;
-    cplx_div_plain(&r.re, &r.im, a.re, a.im, b.re, b.im);
+    cplx_div_guarded(&r.re, &r.im, a.re, a.im, b.re, b.im);
+    return r;
+}
+// The reflections' coefficients -dot / (leading element): that element has
+// modulus between 1 and 2, and the lane passes form these quotients by the
+// textbook formula; the direct steps do the same, for the same bits.
+inline cx cx_coefficient(cx dot, cx lead) {
+    cx r;
+    cplx_div_plain(&r.re, &r.im, -dot.re, -dot.im, lead.re, lead.im);
     return r;
 }
 inline cx cx_mul(cx a, cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
@@ -1039,7 +1051,7 @@ void svd_decompose_complex_lanes(double *x_, int64_t n, int64_t p, double *s_, d
                 if (l <= nct && cabs1(s.get(l)) != 0.0) {
                     cx dot;
                     cplx_dotc(&dot.re, &dot.im, n - l + 1, x.at(l, l), xs, xo, x.at(l, j), xs, xo);
-                    const cx t = cx_div({-dot.re, -dot.im}, x.get(l, l));
+                    const cx t = cx_coefficient(dot, x.get(l, l));
                     cplx_axpy(n - l + 1, t.re, t.im, x.at(l, l), xs, xo, x.at(l, j), xs, xo);
                 }
                 const cx xj = x.get(l, j);
@@ -1096,7 +1108,7 @@ void svd_decompose_complex_lanes(double *x_, int64_t n, int64_t p, double *s_, d
                     for (int64_t j = l + 1; j <= ncu; ++j) {
                         cx dot;
                         cplx_dotc(&dot.re, &dot.im, n - l + 1, u.at(l, l), us, uo, u.at(l, j), us, uo);
-                        const cx t = cx_div({-dot.re, -dot.im}, u.get(l, l));
+                        const cx t = cx_coefficient(dot, u.get(l, l));
                         cplx_axpy(n - l + 1, t.re, t.im, u.at(l, l), us, uo, u.at(l, j), us, uo);
                     }
                     cplx_scale(n - l + 1, -1.0, 0.0, u.at(l, l), us, uo);
@@ -1118,7 +1130,7 @@ void svd_decompose_complex_lanes(double *x_, int64_t n, int64_t p, double *s_, d
                     for (int64_t j = lp1; j <= p; ++j) {
                         cx dot;
                         cplx_dotc(&dot.re, &dot.im, p - l, v.at(lp1, l), vs, vo, v.at(lp1, j), vs, vo);
-                        const cx t = cx_div({-dot.re, -dot.im}, v.get(lp1, l));
+                        const cx t = cx_coefficient(dot, v.get(lp1, l));
                         cplx_axpy(p - l, t.re, t.im, v.at(lp1, l), vs, vo, v.at(lp1, j), vs, vo);
                     }
                 for (int64_t i = 1; i <= p; ++i)

@@ -380,7 +380,8 @@ LANES_INLINE void accumulate_w(double *a, int64_t lda, int64_t rows, int64_t col
 // doubles further when so said. Each complex step keeps ZSVDC's operations:
 // the axpy (a x) + y as (ar xr - ai xi) + yr and (ar xi + ai xr) + yi,
 // skipped where a is 0 + 0i; the conjugated dot product sums (xr yr + xi yi)
-// and (xr yi - xi yr); quotients as cplx_div_plain forms them.
+// and (xr yi - xi yr); quotients as cplx_div_plain forms them (their
+// divisor, a reflection's leading element, has modulus between 1 and 2).
 
 // Lane masks of the columns from j whose multiplier is not 0 + 0i; all
 // set tells whether every lane is.

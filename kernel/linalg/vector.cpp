@@ -3,6 +3,7 @@
 // division and square root, pythag and epslon. Sums are formed strictly in
 // increasing index order; the unrolled loops keep that order.
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -52,6 +53,13 @@ double pythag(double a, double b) {
         return p;
     const double r = q / p;
     return p * std::sqrt(1.0 + r * r);
+}
+
+double cplx_modulus(double re, double im) {
+    const double s = re * re + im * im;
+    if ((s <= DBL_MAX && (s >= DBL_MIN || (re == 0.0 && im == 0.0))) || !std::isfinite(re) || !std::isfinite(im))
+        return std::sqrt(s);
+    return pythag(re, im);
 }
 
 namespace {
@@ -290,6 +298,33 @@ void cplx_div_plain(double *re, double *im, double ar, double ai, double br, dou
     const double d = br * br + bi * bi;
     *re = (ar * br + ai * bi) / d;
     *im = (ai * br - ar * bi) / d;
+}
+
+namespace {
+
+// A product that neither overflowed nor lost bits to underflow.
+bool product_kept(double product, double f, double g) {
+    const double a = std::fabs(product);
+    return a <= DBL_MAX && (a >= DBL_MIN || f == 0.0 || g == 0.0);
+}
+
+}  // namespace
+
+void cplx_div_guarded(double *re, double *im, double ar, double ai, double br, double bi) {
+    const double d = br * br + bi * bi;
+    const double p1 = ar * br, p2 = ai * bi, p3 = ai * br, p4 = ar * bi;
+    const double nr = p1 + p2, ni = p3 - p4;
+    const bool finite = std::isfinite(ar) && std::isfinite(ai) && std::isfinite(br) && std::isfinite(bi);
+    const bool textbook = !finite || (br == 0.0 && bi == 0.0) ||
+                          (d >= DBL_MIN && d <= DBL_MAX && product_kept(p1, ar, br) && product_kept(p2, ai, bi) &&
+                           product_kept(p3, ai, br) && product_kept(p4, ar, bi) && std::fabs(nr) <= DBL_MAX &&
+                           std::fabs(ni) <= DBL_MAX);
+    if (textbook) {
+        *re = nr / d;
+        *im = ni / d;
+        return;
+    }
+    cplx_div_smith(re, im, ar, ai, br, bi);
 }
 
 void cplx_div_smith(double *re, double *im, double ar, double ai, double br, double bi) {

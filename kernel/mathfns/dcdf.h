@@ -49,11 +49,13 @@ void cum_poisson(double s, double xlam, double *cum, double *ccum);
 // (x, then a, then b), the error-code value 99 at an iteration bound.
 double incbeta_ratio(double x, double a, double b);
 // P(X <= x), X noncentral chi-square with df degrees of freedom and
-// noncentrality d^2: error-code values 1 (x < 0), 2 (df <= 0), 3 (d < 0),
-// 99 (the series or the approximation's tail reached its bound, or a stop
-// request ended the approximation: then *stopped is set when given).
-double noncentral_chisq_cdf(double x, double df, double d, bool *stopped = nullptr);
-double noncentral_chisq_approx(double x, double df, double d, bool *stopped = nullptr);
+// noncentrality d^2, never above 1: error-code values 1 (x < 0), 2 (df <=
+// 0), 3 (d < 0), 99 (the series or the approximation's tail reached its
+// bound, or a stop request ended the approximation: then *stopped is set
+// when given). *rounding, when given, receives a bound of the value's
+// rounding error (on success).
+double noncentral_chisq_cdf(double x, double df, double d, bool *stopped = nullptr, double *rounding = nullptr);
+double noncentral_chisq_approx(double x, double df, double d, bool *stopped = nullptr, double *rounding = nullptr);
 // P(T <= t), T noncentral t with df degrees of freedom and noncentrality
 // d: error-code values 2 (df < 0) and 99 (a diverging series), the plain
 // -4 when the series ran to its 1000 terms without reaching the bound.

@@ -5,6 +5,7 @@
 // value, the noncentral chi-square cdf (Applied Statistics algorithm AS 275,
 // Ding 1992, with a large-argument Poisson mixture) and the noncentral t cdf
 // (AS 243, Lenth 1989).
+#include <cfloat>
 #include <cmath>
 #include <initializer_list>
 
@@ -256,12 +257,28 @@ double incbeta_ratio(double x, double a, double b) {
     return ierr != 0 ? -1.0 : w;
 }
 
-double noncentral_chisq_approx(double x, double df, double d, bool *stopped) {
+double noncentral_chisq_approx(double x, double df, double d, bool *stopped, double *rounding) {
     const double mu = d * d / 2;
     auto lower = [&](double j) { return 1 - cdfgam_value(x / 2, df / 2 + j, 1); };
-    auto weight = [&](double j) { return std::exp(j * std::log(mu) - log_gamma(j + 1) - mu); };
+    // The weight and the size of its exponent's parts, whose rounding the
+    // exponential turns into the weight's relative error.
+    auto weight = [&](double j, double *size) {
+        const double a = j * std::log(mu), b = log_gamma(j + 1);
+        *size = std::fabs(a) + std::fabs(b) + mu;
+        return std::exp(a - b - mu);
+    };
     double sum = mu < 700 ? lower(0) * std::exp(-mu) : 0.0;
-    double j = 1;
+    // Each term's own rounding (its weight's exponent, the complement of the
+    // gamma ratio, the product) relative to it, and one rounding of the sum
+    // per addition.
+    double err = sum * (mu + 4), count = 1;
+    auto add = [&](double term, double size) {
+        sum += term;
+        count += 1;
+        if (term > 0)
+            err += term * (size + 4);
+    };
+    double j = 1, size = 0;
     if (mu > 1) {
         // Every whole number below mu, without a convergence test.
         if (!(mu <= APPROX_WHOLE_BOUND))
@@ -272,22 +289,27 @@ double noncentral_chisq_approx(double x, double df, double d, bool *stopped) {
                     *stopped = true;
                 return dcdf_error_value(99);
             }
-            sum += weight(j) * lower(j);
+            const double w = weight(j, &size);
+            add(w * lower(j), size);
         }
     }
     for (int round = 0;; ++round) {
         if (round >= APPROX_TAIL_BOUND)
             return dcdf_error_value(99);
-        const double term = weight(j) * lower(j);
-        sum += term;
+        const double w = weight(j, &size);
+        const double term = w * lower(j);
+        add(term, size);
         j += 1;
         if (term <= 1e-15 * sum)
             break;
     }
-    return sum;
+    if (rounding != nullptr)
+        *rounding = DBL_EPSILON * (err + count * sum);
+    // A probability: rounding must not carry it past 1.
+    return sum > 1 ? 1.0 : sum;
 }
 
-double noncentral_chisq_cdf(double x, double df, double d, bool *stopped) {
+double noncentral_chisq_cdf(double x, double df, double d, bool *stopped, double *rounding) {
     if (const double *nan = first_nan({&x, &df, &d}))
         return *nan;
     if (x < 0)
@@ -296,15 +318,20 @@ double noncentral_chisq_cdf(double x, double df, double d, bool *stopped) {
         return dcdf_error_value(2);
     if (d < 0)
         return dcdf_error_value(3);
+    if (rounding != nullptr)
+        *rounding = 0;
     if (x == 0)
         return x;
     if (x > 1400.0 || d > 35)
-        return noncentral_chisq_approx(x, df, d, stopped);
+        return noncentral_chisq_approx(x, df, d, stopped, rounding);
     // AS 275: the Poisson-weighted sum of central terms, the weights summed
-    // as they go.
+    // as they go. The first central term is formed from its logarithm:
+    // (x/2)^(df/2) e^(-x/2) as a power and a product would overflow for
+    // large x and df before the quotient brings it back.
     const double lam = d * d / 2;
     double u = std::exp(-lam), v = u;
-    double t = std::exp((df / 2) * std::log(x / 2) - x / 2 - log_gamma(df / 2 + 1));
+    const double a = (df / 2) * std::log(x / 2), g = log_gamma(df / 2 + 1);
+    double t = std::exp(a - x / 2 - g);
     double sum = v * t, n = 1;
     auto add_term = [&] {
         u = u * lam / n;
@@ -320,9 +347,15 @@ double noncentral_chisq_cdf(double x, double df, double d, bool *stopped) {
         add_term();
         bound = t * x / (df + 2 * n - x);
     }
-    if (bound < 1e-15)
-        return sum;
-    return dcdf_error_value(99);
+    if (!(bound < 1e-15))
+        return dcdf_error_value(99);
+    // A worst-case bound of the sum's rounding: the first term's exponent
+    // carries that of its three parts, e^-lam that of lam, and every term
+    // adds a few roundings to the central factor, the weight and the sum.
+    if (rounding != nullptr)
+        *rounding = DBL_EPSILON * sum * (std::fabs(a) + x / 2 + std::fabs(g) + lam + 4 * n + 2);
+    // A probability: rounding must not carry it past 1.
+    return sum > 1 ? 1.0 : sum;
 }
 
 double noncentral_t_cdf(double t, double df, double d) {

@@ -551,6 +551,15 @@ void cdf_chisq_nc_solve(int32_t *which, double *p, double *q, double *x, double 
         const double d = std::sqrt(*pnonc);
         *status = run_search(0, 1e300, 0, 1e300, 1e-15, x, bound,
                              [&](double v) { return noncentral_chisq_cdf(v, *df, d) - *p; });
+        // Where p lies closer to 1 than the distribution function's
+        // rounding at the answer, the answer is a point on the function's
+        // rounding noise, not the quantile: p counts as too close to 1.
+        double rounding = 0;
+        if (*status == 0 && std::isfinite(*x)) {
+            noncentral_chisq_cdf(*x, *df, d, nullptr, &rounding);
+            if (!(1 - *p > rounding))
+                fail(-2, P_TOP, status, bound);
+        }
         return;
     }
     case 3:

@@ -74,8 +74,7 @@ int32_t abs_sparse(run_ctx &ctx, int32_t top) {
                           : spm_get_entries(h, SPM_ONE_BASE, values, rows, cols);
         if (status == 0) {
             for (uint64_t k = 0; k < n; ++k)
-                values[k] = cplx ? std::sqrt(values[k] * values[k] + values[n + k] * values[n + k])
-                                 : clear_sign(values[k]);
+                values[k] = cplx ? cplx_modulus(values[k], values[n + k]) : clear_sign(values[k]);
             result = spm_create(spm_get_property(h, SPM_PROP_ROWS), spm_get_property(h, SPM_PROP_COLS));
             if (result == nullptr)
                 err = ERR_NO_MEMORY;
@@ -204,7 +203,7 @@ int32_t intr_abs(run_ctx &ctx, int32_t top) {
         std::memcpy(block, x->data, size_t(e.head) * sizeof(double));
     double *out = block + e.head;
     for (uint64_t k = 0; k < e.n; ++k)
-        out[k] = std::sqrt(e.re[k] * e.re[k] + e.im[k] * e.im[k]);
+        out[k] = cplx_modulus(e.re[k], e.im[k]);
     bi_replace_block(x, block, e.head + e.n, x->rows, x->cols);
     x->flags &= ~MD_COMPLEX;
     return top;

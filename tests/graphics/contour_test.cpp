@@ -100,6 +100,44 @@ TEST_F(Contour, TwoHillsCloseTogetherGiveTwoClosedLinesPerLevel) {
     }
 }
 
+TEST_F(Contour, AClosedLineInsideOneCellGoesRoundIt) {
+    // One cell, heights [0 1 0; 1 3 1; 0 1 0], levels 0.5 and 0.9. Heights
+    // more than 7 % of the levels' span beyond them are clamped to the
+    // scale's ends, so in scaled units each side runs 0, 64000, 0 and the
+    // levels lie at 4000 and 60000: the parabola 64000 (1 - s^2) meets them
+    // at s = +-sqrt(1 - L / 64000) node intervals (2 in data units) from the
+    // side's middle, twice on every side. Each level is one closed line
+    // through its eight crossings (it was one chord along the top).
+    auto peak = [](double x, double y) { return x == 0 && y == 0 ? 3.0 : x == 0 || y == 0 ? 1.0 : 0.0; };
+    const mxview::TkfFile f = drawn(contour(peak, 0.5, 0.4, 0.9, 0, 3));
+    const Mapping m{axes_of(f, AXIS)};
+    ASSERT_GT(m.a.w, 1000) << show(f);
+    const double tolerance = 2.0 / m.units_per_data();
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE("level " + std::to_string(0.5 + 0.4 * k));
+        const double s = 2 * std::sqrt(1 - (k == 0 ? 4000.0 : 60000.0) / 64000);
+        std::vector<std::pair<double, double>> want;
+        for (const double a : {-s, s})
+            for (const double side : {-2.0, 2.0}) {
+                want.push_back({a, side});
+                want.push_back({side, a});
+            }
+        const std::vector<Segment> segs = segments(f, 1 + k);
+        const Lines lines = lines_of(segs);
+        EXPECT_EQ(lines.count, 1) << show(f);
+        EXPECT_EQ(lines.closed, 1);
+        std::set<std::pair<int, int>> points;
+        for (const Segment &g : segs) points.insert({g.a.x, g.a.y}), points.insert({g.b.x, g.b.y});
+        EXPECT_EQ(points.size(), want.size());
+        for (const auto &[wx, wy] : want) {
+            bool found = false;
+            for (const auto &[px, py] : points)
+                found = found || (std::fabs(m.x(px) - wx) <= tolerance && std::fabs(m.y(py) - wy) <= tolerance);
+            EXPECT_TRUE(found) << "a crossing at (" << wx << ", " << wy << ")";
+        }
+    }
+}
+
 TEST_F(Contour, ALevelThroughARowOfNodesRunsAlongIt) {
     // z = y: level 0 lies exactly on the middle row of nodes. The cells
     // above it hold a whole row of level nodes, so they count as crossed

@@ -78,17 +78,20 @@ TEST(CholKernel, BlockedFactorGivesThePlainLoopsBits) {
         for (bool avx2 : {false, true}) {
             vec got = a;
             double det = 0.0;
-            ASSERT_EQ(chol_factor_blocked(got.data(), n, 0.0, &det, avx2), 0);
+            ASSERT_EQ(chol_factor_blocked(got.data(), n, 0.0, CHOL_DEFINITE, &det, avx2), 0);
             EXPECT_EQ(bits_of(got), bits_of(want)) << "n = " << n << (avx2 ? " avx2" : " baseline");
         }
     }
-    // Failure at the same row either way.
+    // Failure at the same row either way, by either rule.
     vec a = spd(40, 3);
     a[size_t(30 * 40 + 30)] = -1.0;
     double det = 0.0;
     vec plain = a;
     EXPECT_EQ(plain_cholesky(plain, 40, 0.0), 1);
-    EXPECT_EQ(chol_factor_blocked(a.data(), 40, 0.0, &det, true), 1);
+    for (chol_rule rule : {CHOL_BELOW_TOL, CHOL_DEFINITE}) {
+        vec got = a;
+        EXPECT_EQ(chol_factor_blocked(got.data(), 40, 0.0, rule, &det, true), 1);
+    }
 }
 
 // ---- chol --------------------------------------------------------------------
@@ -230,6 +233,9 @@ TEST_F(Chol, TheCholeskyToleranceRefusesSmallPivotSquares) {
     EXPECT_TRUE(is_code(go({OPC_intr_invpd, {{M(3, 3, a)}}, 1, 1}).r, 20));
     EXPECT_EQ(go({OPC_intr_solpd, {{M(3, 1, {1, 2, 3})}, {M(3, 3, a)}}}).error, ERR_NOT_POSITIVE_DEFINITE);
     EXPECT_TRUE(is_code(go({OPC_intr_solpd, {{M(3, 1, {1, 2, 3})}, {M(3, 3, a)}}, 1, 1}).r, 30));
+    // The pivot square 0 of a semi-definite matrix is below it too.
+    EXPECT_EQ(go({OPC_intr_solpd, {{M(2, 1, {1, 1})}, {M(2, 2, {1, 1, 1, 1})}}}).error, ERR_NOT_POSITIVE_DEFINITE);
+    EXPECT_TRUE(is_code(go({OPC_intr_solpd, {{M(2, 1, {1, 1})}, {M(2, 2, {1, 1, 1, 1})}}, 1, 1}).r, 30));
 }
 
 TEST_F(Chol, InvpdOfArraysPlaneByPlane) {
@@ -257,6 +263,10 @@ TEST_F(Chol, InvpdErrorsInOrder) {
         {"not square", {{M(2, 3, {1, 2, 3, 4, 5, 6})}}, ERR_INVERT_NOT_SQUARE},
         {"complex", {{Z(2, 2, {2, 0, 0, 2}, {0, 1, 1, 0})}}, ERR_COMPLEX_MATRIX_UNSUPPORTED},
         {"not positive definite", {{M(2, 2, {1, 2, 2, 1})}}, ERR_NOT_POSITIVE_DEFINITE},
+        // Unlike solpd, invpd asks for a positive definite matrix at every
+        // tolerance: a pivot square of exactly 0 is refused.
+        {"semi-definite", {{M(2, 2, {1, 1, 1, 1})}}, ERR_NOT_POSITIVE_DEFINITE},
+        {"1x1 zero", {{M(1, 1, {0})}}, ERR_NOT_POSITIVE_DEFINITE},
         {"one dimension of 2", {{A({2}, {1, 2})}}, ERR_ONE_DIM_ELEMENTS},
         {"2 x 3 array", {{A({2, 3}, {1, 2, 3, 4, 5, 6})}}, ERR_DIMS_NOT_SAME},
         {"planes not square", {{A({1, 2, 3}, {1, 2, 3, 4, 5, 6})}}, ERR_TRAILING_DIMS},
@@ -296,11 +306,49 @@ TEST_F(Chol, SolpdAndCholsolSolveTheSameSystem) {
     }
 }
 
-TEST_F(Chol, SolpdRefusesASemiDefiniteMatrix) {
-    // Pivot square exactly 0 with the default tolerance 0.
-    EXPECT_EQ(go({OPC_intr_solpd, {{M(2, 1, {1, 1})}, {M(2, 2, {1, 1, 1, 1})}}}).error, ERR_NOT_POSITIVE_DEFINITE);
-    EXPECT_TRUE(is_code(go({OPC_intr_solpd, {{M(2, 1, {1, 1})}, {M(2, 2, {1, 1, 1, 1})}}, 1, 1}).r, 30));
-    EXPECT_EQ(go({OPC_intr_solpd, {{S(1)}, {S(0)}}}).error, ERR_NOT_POSITIVE_DEFINITE);
+// The own factorisation refuses a pivot square only below chol_tol: at the
+// default 0 an exactly zero or NaN one passes and the solution holds
+// infinities or NaNs (by hand: L = [1 0; 1 0] for [1 1; 1 1], so y =
+// (1, +Inf) and x = (-Inf, +Inf)). One element is refused only when it is
+// missing; a negative one gives NaN.
+TEST_F(Chol, SolpdPassesAZeroOrNaNPivotSquareAtTolerance0) {
+    const double nan = std::nan("");
+    struct Case {
+        const char *what;
+        Value b, a;
+        vec x;       // the solution; NaN matches any NaN
+        double det;  // the record afterwards; NaN matches any NaN
+    } cases[] = {
+        {"semi-definite", M(2, 1, {1, 2}), M(2, 2, {1, 1, 1, 1}), {-INF, INF}, 0.0},
+        {"NaN off the diagonal", M(2, 1, {1, 2}), M(2, 2, {1, nan, nan, 1}), {nan, nan}, nan},
+        {"NaN on the diagonal", M(2, 1, {1, 2}), M(2, 2, {nan, 0, 0, 1}), {nan, nan}, nan},
+        {"array plane semi-definite", A({1, 2, 1}, {1, 2}), A({1, 2, 2}, {1, 1, 1, 1}), {-INF, INF}, 0.0},
+        {"one element 0", S(1), S(0), {INF}, 0.0},
+        {"one element negative", S(1), M(1, 1, {-4}), {nan}, -4.0},
+    };
+    for (const Case &c : cases) {
+        const Outcome o = go({OPC_intr_solpd, {{c.b}, {c.a}}});
+        ASSERT_EQ(o.error, 0) << c.what << o.errors;
+        ASSERT_EQ(o.r.re.size(), c.x.size()) << c.what;
+        for (size_t i = 0; i < c.x.size(); ++i) {
+            if (std::isnan(c.x[i]))
+                EXPECT_TRUE(std::isnan(o.r.re[i])) << c.what << " " << i;
+            else
+                EXPECT_EQ(o.r.re[i], c.x[i]) << c.what << " " << i;
+        }
+        if (std::isnan(c.det))
+            EXPECT_TRUE(std::isnan(o.d.re[0])) << c.what;
+        else
+            EXPECT_EQ(o.d.re[0], c.det) << c.what;
+    }
+    // A missing element alone is refused, and the record holds it.
+    Outcome o = go({OPC_intr_solpd, {{S(1)}, {M(1, 1, {MISSING})}}});
+    EXPECT_EQ(o.error, ERR_NOT_POSITIVE_DEFINITE);
+    o = go({OPC_intr_solpd, {{S(1)}, {M(1, 1, {MISSING})}}, 1, 1});
+    EXPECT_TRUE(is_code(o.r, 30));
+    EXPECT_EQ(double_to_bits(o.d.re[0]), MISSING_BITS);
+    // A pivot square below 0 is below the tolerance.
+    EXPECT_EQ(go({OPC_intr_solpd, {{M(2, 1, {1, 1})}, {M(2, 2, {1, 2, 2, 1})}}}).error, ERR_NOT_POSITIVE_DEFINITE);
     // Scalars and short strings are 1x1 matrices.
     EXPECT_LT(max_diff(go({OPC_intr_solpd, {{S(6)}, {S(3)}}}).r.re, {2}), 1e-15);
 }

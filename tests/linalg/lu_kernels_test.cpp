@@ -472,12 +472,22 @@ TEST(Crout, PivotsAndTolerance) {
     EXPECT_EQ(det, 8.0);
     EXPECT_EQ(cflag, 0);
     EXPECT_EQ(std::vector<double>(a, a + 4), (std::vector<double>{4, 2, 0.5, 2}));
-    // An exactly zero pivot and a NaN pivot are singular at tolerance 0.
+    // The test is strict: at tolerance 0 an exactly zero pivot and a NaN
+    // pivot pass into infinities and NaNs; above 0 the zero one fails and
+    // leaves its magnitude, while a NaN passes at every tolerance.
     double z[4] = {0, 1, 1, 0};
-    EXPECT_EQ(crout_factor(z, perm, 2, 0, &det, &cflag, 0.0), 0);
+    EXPECT_EQ(crout_factor(z, perm, 2, 0, &det, &cflag, 0.0), 1);
+    EXPECT_EQ(std::vector<double>(z, z + 4), (std::vector<double>{0, 1, INFINITY, -INFINITY}));
+    EXPECT_TRUE(std::isnan(det));
+    double z2[4] = {0, 1, 1, 0};
+    det = 5.0;
+    EXPECT_EQ(crout_factor(z2, perm, 2, 0, &det, &cflag, 1e-300), 0);
     EXPECT_EQ(det, 0.0);
     double nan[4] = {NAN, 1, 1, 0};
-    EXPECT_EQ(crout_factor(nan, perm, 2, 1, &det, &cflag, 0.0), 0);
+    EXPECT_EQ(crout_factor(nan, perm, 2, 1, &det, &cflag, 0.0), 1);
+    EXPECT_TRUE(std::isnan(det));
+    double nan2[4] = {NAN, 1, 1, 0};
+    EXPECT_EQ(crout_factor(nan2, perm, 2, 1, &det, &cflag, 1.0), 1);
     // One element: its value, no tolerance; a missing value fails.
     double single[1] = {0.0};
     EXPECT_EQ(crout_factor(single, perm, 1, 1, &det, &cflag, 1.0), 1);

@@ -145,9 +145,22 @@ TEST_F(Solve, SingularSystems) {
     Outcome o = div(M(3, 1, {1, 2, 3}), sing, 1);
     ASSERT_EQ(o.error, 0) << o.errors;
     EXPECT_TRUE(is_code(o.r, 41));
-    // Several, on the own path: an exactly zero pivot is singular even
-    // with crout_tol 0.
-    EXPECT_EQ(div(M(3, 2, {1, 2, 3, 4, 5, 6}), sing).error, ERR_SINGULAR);
+    // Several, on the own path: at crout_tol 0 the exactly zero last pivot
+    // passes the strict test. By hand, for the first column (1, 3, 5) of
+    // b: L's diagonal is (2, -1, 0) and the forward step ends in -0.5 / 0,
+    // so x = (NaN, +Inf, -Inf); the determinant 2 (-1) 0 is recorded.
+    for (const Value &a : {sing, M(3, 3, {1, 2, 3, 2, 4, 6, 1, 1, 1})}) {
+        o = div(M(3, 2, {1, 2, 3, 4, 5, 6}), a);
+        ASSERT_EQ(o.error, 0) << o.errors;
+        ASSERT_EQ(o.r.re.size(), 6u);
+        for (double v : o.r.re)
+            EXPECT_FALSE(std::isfinite(v)) << v;
+        EXPECT_EQ(o.d.re, std::vector<double>{0.0});
+    }
+    o = div(M(3, 2, {1, 2, 3, 4, 5, 6}), M(3, 3, {1, 2, 3, 2, 4, 6, 1, 1, 1}));
+    EXPECT_TRUE(std::isnan(o.r.re[0]));
+    EXPECT_EQ(o.r.re[2], INF);
+    EXPECT_EQ(o.r.re[4], -INF);
     // A complex one.
     EXPECT_EQ(div(Z(2, 1, {1, 1}, {0, 0}), Z(2, 2, {1, 2, 1, 2}, {1, 2, 1, 2})).error, ERR_SINGULAR);
     o = div(Z(2, 1, {1, 1}, {0, 0}), Z(2, 2, {1, 2, 1, 2}, {1, 2, 1, 2}), 1);
@@ -171,6 +184,23 @@ TEST_F(Solve, CrouToleranceOnOwnPath) {
     reconfigure("crout_tol = 1e-14\n");
     const Outcome o = div(M(3, 2, {1, 2, 3, 4, 5, 6}), M(3, 3, {1, 2, 3, 2, 4, 6.0000000000000001, 1, 0, 1}));
     EXPECT_EQ(o.error, ERR_SINGULAR);
+    // Above 0 the tolerance refuses a zero pivot: crout with 62, croutp
+    // and the division with 48. A NaN pivot passes the strict test at
+    // every tolerance.
+    const struct {
+        const char *what;
+        Spec spec;
+        int error;
+    } cases[] = {
+        {"crout zero pivot", {OPC_intr_crout, {{M(2, 2, {0, 1, 1, 0})}}}, ERR_ZERO_PIVOT},
+        {"croutp zero pivot", {OPC_intr_croutp, {{M(2, 2, {0, 0, 0, 1})}}}, ERR_SINGULAR},
+        {"croutp singular", {OPC_intr_croutp, {{M(2, 2, {1, 2, 2, 4})}}}, ERR_SINGULAR},
+        {"division singular", {OPC_op_div, {temp(M(3, 2, {1, 2, 3, 4, 5, 6})),
+                                            temp(M(3, 3, {1, 2, 3, 2, 4, 6, 1, 1, 1}))}}, ERR_SINGULAR},
+        {"crout NaN pivot", {OPC_intr_crout, {{M(2, 2, {NaN, 1, 1, 0})}}}, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(go(c.spec).error, c.error) << c.what;
 }
 
 TEST_F(Solve, LeastSquares) {
@@ -354,6 +384,11 @@ TEST_F(Solve, Determinants) {
         o = go({OPC_intr_det, {{M(n, n, a)}}});
         EXPECT_EQ(o.r.re, std::vector<double>{f > 1 ? INF : 0.0});
     }
+    // A subnormal pivot whose reciprocal overflows, in a full row: by
+    // python3's fractions, 1e-310 x 1 - 5e-311 x 1e300 of the doubles is
+    // -5.000000000000232e-11.
+    o = go({OPC_intr_det, {{M(2, 2, {1e-310, 5e-311, 1e300, 1})}}});
+    EXPECT_NEAR(o.r.re[0], -5.000000000000232e-11, 5e-24);
     // An infinite pivot ends the scaling.
     o = go({OPC_intr_det, {{M(2, 2, {INF, 0, 0, 2})}}});
     EXPECT_EQ(o.r.re, std::vector<double>{INF});
@@ -389,6 +424,20 @@ TEST_F(Solve, DeterminantsOneStepPerFactor) {
         {{1e200, 1e200, 1e-200}, 1e200, 1e-13},
         {{1e-200, 1e-200, 1e200}, 1e-200, 1e-13},
         {{-1e-200, 1e-200, 1e200}, -1e-200, 1e-13},
+        {{1e-200, 1e-200, 1e200, 1e200}, 1.0, 1e-13},
+        {{1e300, 1e300, 1e-300}, 1e300, 1e-13},
+        // A subnormal pivot of a regular matrix: the product of the two
+        // doubles, by python3's fractions.Fraction(1e-310) * Fraction(1e300),
+        // is 9.999999999999969e-11.
+        {{1e-310, 1e300}, 9.999999999999969e-11, 1e-13},
+        {{1e300, 1e-310}, 9.999999999999969e-11, 1e-13},
+        {{-1e-310, 1e-10, 1e300, 1e10}, -9.999999999999969e-11, 1e-13},
+        // Determinants at the ends of the range: within it they come out
+        // (1e-310 is subnormal, its last bits 5e-14 of it).
+        {{1e-310, 1.0}, 1e-310, 1e-12},
+        {{5e-308, 1.0}, 5e-308, 1e-13},
+        {{-1.5e154, 1e154}, -1.5e308, 1e-13},
+        {{1e-200, 1e-200, 1e-30}, 0.0, 0.0},
     };
     for (const Case &c : cases) {
         const int64_t n = int64_t(c.diag.size());
@@ -456,6 +505,12 @@ TEST_F(Solve, LuFamilyTable) {
         {"crout", {OPC_intr_crout, {{M(2, 2, {4, 2, 2, 3})}}}, {4, 0.5, 2, 2}, {}, 8},
         {"croutp", {OPC_intr_croutp, {{M(2, 2, {0, 1, 1, 0})}}}, {0, 1, 1, 0, 2, 1}, {}, -1},
         {"crout of a scalar", {OPC_intr_crout, {{S(0)}}}, {0}, {}, 0},
+        // At crout_tol 0 zero and NaN pivots pass the strict test (by hand:
+        // U(0,1) = 1/0 and L(1,1) = 0 - 1 Inf; with pivoting, 0/0).
+        {"crout zero pivot", {OPC_intr_crout, {{M(2, 2, {0, 1, 1, 0})}}}, {0, INF, 1, -INF}, {}, NaN},
+        {"crout NaN pivot", {OPC_intr_crout, {{M(2, 2, {NaN, 1, 1, 1})}}}, {NaN, NaN, 1, NaN}, {}, NaN},
+        {"croutp zero column", {OPC_intr_croutp, {{M(2, 2, {0, 0, 0, 1})}}}, {0, NaN, 0, NaN, 1, 2}, {}, NaN},
+        {"croutp NaN pivot", {OPC_intr_croutp, {{M(2, 2, {NaN, 1, 1, 1})}}}, {NaN, NaN, 1, NaN, 1, 2}, {}, NaN},
         {"ltrisol", {OPC_intr_ltrisol, {{M(2, 1, {2, 3})}, {M(2, 2, {1, NaN, 1, 1})}}}, {2, 1}, {}, NaN},
         {"utrisol", {OPC_intr_utrisol, {{M(2, 1, {2, 3})}, {M(2, 2, {1, 1, NaN, 1})}}}, {-1, 3}, {}, NaN},
         {"ltrisol zero diagonal", {OPC_intr_ltrisol, {{M(1, 1, {2})}, {M(1, 1, {0})}}}, {INF}, {}, NaN},
@@ -473,6 +528,8 @@ TEST_F(Solve, LuFamilyTable) {
         for (size_t i = 0; i < c.r.size(); ++i) {
             if (std::isinf(c.r[i]))
                 EXPECT_EQ(o.r.re[i], c.r[i]) << c.what << " " << i;
+            else if (std::isnan(c.r[i]))
+                EXPECT_TRUE(std::isnan(o.r.re[i])) << c.what << " " << i;
             else
                 EXPECT_NEAR(o.r.re[i], c.r[i], 1e-15) << c.what << " " << i;
         }
@@ -482,6 +539,8 @@ TEST_F(Solve, LuFamilyTable) {
             EXPECT_NEAR(o.d.re[0], c.detl, 1e-14) << c.what;
         }
     }
+    // The determinant 0 (-Inf) of the zero pivot's factors is NaN.
+    EXPECT_TRUE(std::isnan(go({OPC_intr_crout, {{M(2, 2, {0, 1, 1, 0})}}}).d.re[0]));
     // linsolve(6, 3) and linsolve({6}, 3) are scalars held in the record.
     EXPECT_EQ(go({OPC_intr_linsolve, {{M(1, 1, {6})}, {S(3)}}}).r.type, TYPE_SCALAR);
     EXPECT_EQ(go({OPC_intr_linsolve, {{M(1, 1, {6})}, {M(1, 1, {3})}}}).r.type, TYPE_SCALAR);
@@ -506,9 +565,8 @@ TEST_F(Solve, LuFamilyErrorsInOrder) {
         {"lu of a string", {OPC_intr_lu, {{Str("abc")}}}, ERR_NOT_SQUARE},
         {"lu of an empty string", {OPC_intr_lu, {{Str("")}}}, ERR_COLS_ROWS_SCALAR},
         {"lu singular", {OPC_intr_lu, {{M(2, 2, {1, 2, 2, 4})}}}, ERR_SINGULAR},
-        {"crout singular", {OPC_intr_crout, {{M(2, 2, {0, 1, 1, 0})}}}, ERR_ZERO_PIVOT},
-        {"croutp singular", {OPC_intr_croutp, {{M(2, 2, {1, 2, 2, 4})}}}, ERR_SINGULAR},
-        {"crout NaN pivot", {OPC_intr_crout, {{M(2, 2, {NaN, 1, 1, 0})}}}, ERR_ZERO_PIVOT},
+        {"crout of a missing element", {OPC_intr_crout, {{M(1, 1, {MISSING})}}}, ERR_ZERO_PIVOT},
+        {"croutp of a missing element", {OPC_intr_croutp, {{M(1, 1, {MISSING})}}}, ERR_SINGULAR},
         {"crout complex", {OPC_intr_crout, {{Z(2, 2, {1, 0, 0, 1}, {1, 0, 0, 0})}}}, ERR_COMPLEX_MATRIX_UNSUPPORTED},
         {"crout 2x3", {OPC_intr_crout, {{M(2, 3, {1, 2, 3, 4, 5, 6})}}}, ERR_NOT_SQUARE},
         {"crout sparse", {OPC_intr_crout, {{M(2, 2, {1, 0, 0, 1})}}, 1, -1, 0}, ERR_TYPE_OR_MISSING_ARGS},

@@ -416,13 +416,22 @@ void former_dsvdc(double *x_, int64_t ldx, int64_t n, int64_t p, double *s_, dou
 
 
 // ZSVDC likewise.
-// A complex number by value, for the handful of scalars ZSVDC keeps.
+// A complex number by value, for the handful of scalars ZSVDC keeps; the
+// scale and sign quotients guarded against the textbook form's overflow
+// and underflow.
 struct cx {
     double re, im;
 };
 inline cx cx_div(cx a, cx b) {
     cx r;
-    cplx_div_plain(&r.re, &r.im, a.re, a.im, b.re, b.im);
+    cplx_div_guarded(&r.re, &r.im, a.re, a.im, b.re, b.im);
+    return r;
+}
+// The reflections' coefficients -dot / (leading element of modulus 1 to 2)
+// by the textbook formula.
+inline cx cx_coefficient(cx dot, cx lead) {
+    cx r;
+    cplx_div_plain(&r.re, &r.im, -dot.re, -dot.im, lead.re, lead.im);
     return r;
 }
 inline cx cx_mul(cx a, cx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
@@ -492,7 +501,7 @@ void former_zsvdc(double *x_, int64_t n, int64_t p, double *s_, double *e_, doub
             if (l <= nct && cabs1(s.get(l)) != 0.0) {
                 cx dot;
                 cplx_dotc(&dot.re, &dot.im, n - l + 1, x.at(l, l), xs, xo, x.at(l, j), xs, xo);
-                const cx t = cx_div({-dot.re, -dot.im}, x.get(l, l));
+                const cx t = cx_coefficient(dot, x.get(l, l));
                 cplx_axpy(n - l + 1, t.re, t.im, x.at(l, l), xs, xo, x.at(l, j), xs, xo);
             }
             const cx xj = x.get(l, j);
@@ -553,7 +562,7 @@ void former_zsvdc(double *x_, int64_t n, int64_t p, double *s_, double *e_, doub
                 for (int64_t j = l + 1; j <= ncu; ++j) {
                     cx dot;
                     cplx_dotc(&dot.re, &dot.im, n - l + 1, u.at(l, l), us, uo, u.at(l, j), us, uo);
-                    const cx t = cx_div({-dot.re, -dot.im}, u.get(l, l));
+                    const cx t = cx_coefficient(dot, u.get(l, l));
                     cplx_axpy(n - l + 1, t.re, t.im, u.at(l, l), us, uo, u.at(l, j), us, uo);
                 }
                 cplx_scale(n - l + 1, -1.0, 0.0, u.at(l, l), us, uo);
@@ -575,7 +584,7 @@ void former_zsvdc(double *x_, int64_t n, int64_t p, double *s_, double *e_, doub
                 for (int64_t j = lp1; j <= p; ++j) {
                     cx dot;
                     cplx_dotc(&dot.re, &dot.im, p - l, v.at(lp1, l), vs, vo, v.at(lp1, j), vs, vo);
-                    const cx t = cx_div({-dot.re, -dot.im}, v.get(lp1, l));
+                    const cx t = cx_coefficient(dot, v.get(lp1, l));
                     cplx_axpy(p - l, t.re, t.im, v.at(lp1, l), vs, vo, v.at(lp1, j), vs, vo);
                 }
             for (int64_t i = 1; i <= p; ++i)
@@ -1412,6 +1421,79 @@ TEST_F(Svd, RandomDecompositions) {
                           0);
             EXPECT_LT(max_diff(s.r.re, want), 1e-13 * want[0]);
         }
+}
+
+// Complex values near either end of the range: every quotient of the
+// complex kernel is formed without overflow or underflow (the textbook
+// formula squares the divisor), so each representable matrix gets finite
+// factors with x = u s v^H (relative to its largest element) and its
+// singular values (closed forms, or LAPACK's ZGESDD of the matrix before
+// scaling, times the scale).
+TEST_F(Svd, ComplexValuesAtTheEndsOfTheRange) {
+    const vec base_re = {1, 3, 0, -2, 0.5, 4, 1, -1, 2}, base_im = {2, 0, -1, 1, 0, 3, -0.5, 0, 1};
+    std::vector<cd> b(base_re.size());
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = cd(base_re[i], base_im[i]);
+    vec base_s(3);
+    ASSERT_EQ(LAPACKE_zgesdd(LAPACK_ROW_MAJOR, 'N', 3, 3, reinterpret_cast<lapack_complex_double *>(b.data()), 3,
+                             base_s.data(), nullptr, 3, nullptr, 3),
+              0);
+    auto scaled = [](const vec &v, double f) {
+        vec out = v;
+        for (double &e : out)
+            e *= f;
+        return out;
+    };
+    const struct Case {
+        const char *what;
+        int64_t n, p;
+        vec re, im, s;
+    } cases[] = {
+        {"a column (1e200, 0)", 2, 1, {1e200, 0}, {0, 0}, {1e200}},
+        {"a column (3e200 + 4e200i, 0)", 2, 1, {3e200, 0}, {4e200, 0}, {5e200}},
+        {"diag(3e200 + 4e200i, 1e-300i)", 2, 2, {3e200, 0, 0, 0}, {4e200, 0, 0, 1e-300}, {5e200, 1e-300}},
+        {"a row (1e-200i, 1e-200)", 1, 2, {0, 1e-200}, {1e-200, 0}, {std::sqrt(2.0) * 1e-200}},
+        {"a 3 x 3 times 1e300", 3, 3, scaled(base_re, 1e300), scaled(base_im, 1e300), scaled(base_s, 1e300)},
+        {"a 3 x 3 times 1e-300", 3, 3, scaled(base_re, 1e-300), scaled(base_im, 1e-300), scaled(base_s, 1e-300)},
+        {"a 3 x 3 times 1e160", 3, 3, scaled(base_re, 1e160), scaled(base_im, 1e160), scaled(base_s, 1e160)},
+    };
+    // Each case on its own: a failed assertion ends only its case.
+    auto run = [&](const Case &c) {
+        std::vector<cd> x(c.re.size());
+        double norm = 0.0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            x[i] = cd(c.re[i], c.im[i]);
+            norm = std::max(norm, std::abs(x[i]));
+        }
+        const Value arg = Z(c.n, c.p, c.re, c.im);
+        const Outcome s = go({OPC_intr_svds, {{arg}}});
+        ASSERT_EQ(s.error, 0) << s.errors;
+        ASSERT_EQ(s.r.re.size(), c.s.size());
+        for (size_t i = 0; i < c.s.size(); ++i)
+            EXPECT_NEAR(s.r.re[i], c.s[i], 1e-13 * c.s[i]) << i;
+        for (int op : {OPC_intr_svdusv, OPC_intr_svdcusv}) {
+            SCOPED_TRACE(op == OPC_intr_svdusv ? "svdusv" : "svdcusv");
+            const Outcome o = go({op, {{arg}}, 3});
+            ASSERT_EQ(o.error, 0) << o.errors;
+            int not_finite = 0;
+            for (const Result *r : {&o.r, &o.s, &o.t})
+                for (const vec *part : {&r->re, &r->im})
+                    for (double v : *part)
+                        not_finite += std::isfinite(v) ? 0 : 1;
+            EXPECT_EQ(not_finite, 0);
+            for (size_t i = 0; i < c.s.size(); ++i)
+                EXPECT_NEAR(o.s.re[i * size_t(c.p) + i], c.s[i], 1e-13 * c.s[i]) << i;
+            const int64_t k = op == OPC_intr_svdusv ? c.n : std::min(c.n, c.p);
+            const Checks q = check(x, o, c.n, k, c.p);
+            EXPECT_LT(q.reconstruction, 1e-13 * norm);
+            EXPECT_LT(q.u_orth, 1e-13);
+            EXPECT_LT(q.v_orth, 1e-13);
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run(c);
+    }
 }
 
 TEST_F(Svd, MissingValuesAndNaNs) {

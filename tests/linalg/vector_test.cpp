@@ -70,8 +70,43 @@ TEST(VectorKernels, PythagEpslonAndComplexArithmetic) {
     csroot(-3, -4, &re, &im);
     cases.push_back({"csroot(-3, -4) re", re, 1.0});
     cases.push_back({"csroot(-3, -4) im", im, -2.0});
+    // The guarded quotient: the textbook bits where it stays in range.
+    double pr, pi;
+    cplx_div_plain(&pr, &pi, 0.3, -1.7, 2.5, 0.1);
+    cplx_div_guarded(&re, &im, 0.3, -1.7, 2.5, 0.1);
+    cases.push_back({"guarded in range re", re, pr});
+    cases.push_back({"guarded in range im", im, pi});
+    // Beyond it Smith's quotient, exact for these powers of two: 1 / 2^600
+    // (the textbook square of 2^600 overflows to 0 / Inf), 3 2^-600 / 2^-600
+    // (its square underflows to 0, giving NaN), (4 + 4i) / (2^-540 + 2^-540 i)
+    // = 4 2^540 (the square 2^-1079 is below the normal range).
+    cplx_div_guarded(&re, &im, 1, 0, 0x1p600, 0);
+    cases.push_back({"guarded 1 / 2^600 re", re, 0x1p-600});
+    cases.push_back({"guarded 1 / 2^600 im", im, 0.0});
+    cplx_div_guarded(&re, &im, 0, 3 * 0x1p-600, 0x1p-600, 0);
+    cases.push_back({"guarded 3i 2^-600 / 2^-600 re", re, 0.0});
+    cases.push_back({"guarded 3i 2^-600 / 2^-600 im", im, 3.0});
+    cplx_div_guarded(&re, &im, 4, 4, 0x1p-540, 0x1p-540);
+    cases.push_back({"guarded (4 + 4i) / (2^-540 + 2^-540 i) re", re, 0x1p542});
+    cases.push_back({"guarded (4 + 4i) / (2^-540 + 2^-540 i) im", im, 0.0});
+    // A numerator whose product underflows: 2^-1000 / 2^-30 = 2^-970.
+    cplx_div_guarded(&re, &im, 0x1p-1000, 0, 0x1p-30, 0);
+    cases.push_back({"guarded 2^-1000 / 2^-30 re", re, 0x1p-970});
+    // Moduli: the direct root in range (its bits), pythag where the squares
+    // overflow (1e300 sqrt 2, as pythag forms it) or underflow (5 2^-700).
+    cases.push_back({"modulus(0.1, 0.7)", cplx_modulus(0.1, 0.7), std::sqrt(0.1 * 0.1 + 0.7 * 0.7)});
+    cases.push_back({"modulus(3, -4)", cplx_modulus(3, -4), 5.0});
+    cases.push_back({"modulus(1e300, 1e300)", cplx_modulus(1e300, 1e300), 1e300 * std::sqrt(2.0)});
+    cases.push_back({"modulus(3 2^700, 4 2^700)", cplx_modulus(3 * 0x1p700, 4 * 0x1p700), 5 * 0x1p700});
+    cases.push_back({"modulus(3 2^-700, -4 2^-700)", cplx_modulus(3 * 0x1p-700, -4 * 0x1p-700), 5 * 0x1p-700});
+    cases.push_back({"modulus(Inf, 1)", cplx_modulus(INF, 1), INF});
+    cases.push_back({"modulus(0, -0)", cplx_modulus(0.0, -0.0), 0.0});
     for (const Case &c : cases)
         EXPECT_EQ(c.got, c.want) << c.name;
+    // Division by zero and NaNs as the textbook form gives them.
+    cplx_div_guarded(&re, &im, 1, 0, 0, 0);
+    EXPECT_TRUE(std::isnan(re) || std::isinf(re));
+    EXPECT_TRUE(std::isnan(cplx_modulus(INF, std::nan(""))));
 }
 
 TEST(VectorKernels, Norm2FollowsLawsonsPhases) {

@@ -92,6 +92,33 @@ TEST(DcdfLibrary, NoncentralChisq) {
     EXPECT_NEAR(noncentral_chisq_cdf(20, 3, 2.5), noncentral_chisq_approx(20, 3, 2.5), 1e-12);
 }
 
+// The sum of the series rounds to either side of 1 in the far tail; a
+// probability never leaves [0, 1]. The rounding bound covers the error
+// against the values of mpmath at 40 digits (the Poisson(1/2) mixture of
+// mpmath.gammainc(1.5 + j, x/2, inf, regularized=True), checked against
+// mpmath.quad of the density): F(80; 3, 1) = 1 - 8.85495e-15, F(500; 3, 1)
+// and F(1379.39; 3, 1) within 1e-100 of 1.
+TEST(DcdfLibrary, NoncentralChisqStaysAProbability) {
+    // The series gave 1.0000000000000548 here.
+    EXPECT_EQ(noncentral_chisq_cdf(1379.3913972698615, 3, 1), 1.0);
+    for (double x = 50; x < 1400; x += 0.37) {
+        const double f = noncentral_chisq_cdf(x, 3, 1);
+        ASSERT_LE(f, 1.0) << x;
+        ASSERT_GE(f, 0.0) << x;
+    }
+    for (double x : {1500.0, 3000.0})
+        EXPECT_LE(noncentral_chisq_cdf(x, 2, 36.5), 1.0) << x;
+    const struct {
+        double x, want;
+    } rows[] = {{80, 1 - 8.85495e-15}, {500, 1}, {1379.39, 1}};
+    for (const auto &r : rows) {
+        double rounding = -1;
+        const double f = noncentral_chisq_cdf(r.x, 3, 1, nullptr, &rounding);
+        EXPECT_GT(rounding, 0.0) << r.x;
+        EXPECT_LE(std::fabs(f - r.want), rounding + 1e-20) << r.x;
+    }
+}
+
 TEST(DcdfLibrary, NoncentralT) {
     EXPECT_NEAR(noncentral_t_cdf(0, 5, 1), PHI_MINUS_1, 2e-16);
     // The sign rule: F(-t; df, -d) = 1 - F(t; df, d).
@@ -278,8 +305,18 @@ TEST(DcdfSolvers, NoncentralChisqAndF) {
         int32_t status;
         double bound;
     };
-    const Row rows[] = {{0, 0.5, 1, 3, 1, -1, 1}, {5, 0.5, 1, 3, 1, -1, 4},  {2, -0.5, 1, 3, 1, -2, 0},
-                        {1, 0.5, -1, 3, 1, -4, 0}, {1, 0.5, 1, 0, 1, -5, 0}, {1, 0.5, 1, 3, -1, -6, 0}};
+    // p within the cdf's rounding of 1 (its quantiles about 84.9 and 89.8,
+    // by mpmath as in NoncentralChisqStaysAProbability): the search lands
+    // on the rounding noise (1379.39 and 599.92), so p is too close to 1.
+    const Row rows[] = {{0, 0.5, 1, 3, 1, -1, 1},
+                        {5, 0.5, 1, 3, 1, -1, 4},
+                        {2, -0.5, 1, 3, 1, -2, 0},
+                        {1, 0.5, -1, 3, 1, -4, 0},
+                        {1, 0.5, 1, 0, 1, -5, 0},
+                        {1, 0.5, 1, 3, -1, -6, 0},
+                        {2, 0.999999999999999, 0, 3, 1, -2, 0.9999999999999999},
+                        {2, 0.9999999999999999, 0, 3, 1, -2, 0.9999999999999999},
+                        {2, 0.999999999999997, 0, 3, 1, -2, 0.9999999999999999}};
     for (const Row &r : rows) {
         which = r.which;
         p = r.p;
@@ -407,6 +444,15 @@ TEST(DcdfValueFunctions, Values) {
     // the same d.
     const double x = cdfchincinv_value(0.3, 4, 1.7);
     EXPECT_NEAR(noncentral_chisq_cdf(x, 4, 1.7), 0.3, 1e-13);
+    // Near 1, as far as the cdf's rounding allows (its error over the
+    // density, about 1e-15 / 5e-10 here); beyond it error code 1.
+    // mpmath (as in NoncentralChisqStaysAProbability): the quantiles of
+    // 1 - 1e-9 and 1 - 1e-12 (as doubles) are 53.528878873759236 and
+    // 69.328615040073797.
+    EXPECT_NEAR(cdfchincinv_value(1 - 1e-9, 3, 1), 53.528878873759236, 1e-5);
+    EXPECT_NEAR(cdfchincinv_value(1 - 1e-12, 3, 1), 69.328615040073797, 1e-2);
+    EXPECT_TRUE(is_code(cdfchincinv_value(0.999999999999999, 3, 1), 1));
+    EXPECT_TRUE(is_code(cdfchincinv_value(0.9999999999999999, 3, 1), 1));
     const double f = cdffncinv_value(0.8, 3, 9, 1.4);
     EXPECT_NEAR(cdffnc_value(f, 3, 9, 1.4), 0.8, 1e-13);
     const double b = cdfbetainv_value(0.25, 2.5, 6);

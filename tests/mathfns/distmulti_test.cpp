@@ -199,6 +199,14 @@ TEST(DistMultiBuiltins, LiteralCases) {
          0, matrix(1, 4, {cdfbinomial_value(2, 5, 0.5), 1, code_value(1), code_value(2)})},
         {"cdfchinc", OPC_intr_cdfchinc, {{M(1, 2, {0, 1})}, {M(1, 2, {3, 0})}, {S(1)}}, 0, matrix(1, 2, {0, code_value(2)})},
         {"cdfchincinv(1, 3, 1)", OPC_intr_cdfchincinv, {{S(1)}, {S(3)}, {S(1)}}, 0, matrix(1, 1, {code_value(1)})},
+        // The series' rounding no longer carries it past 1 (it gave
+        // 1.0000000000000548 and 1.0000000000000069).
+        {"cdfchinc in the far tail", OPC_intr_cdfchinc, {{M(1, 2, {1379.3913972698615, 500})}, {S(3)}, {S(1)}}, 0,
+         matrix(1, 2, {1, 1})},
+        // Closer to 1 than the cdf's rounding: too close (not 1379.39 and
+        // 599.92).
+        {"cdfchincinv lost in rounding", OPC_intr_cdfchincinv, {{M(1, 2, {0.999999999999999, 0.9999999999999999})},
+         {S(3)}, {S(1)}}, 0, matrix(1, 2, {code_value(1), code_value(1)})},
         {"cdffncinv(1, 2, 3, 1)", OPC_intr_cdffncinv, {{S(1)}, {S(2)}, {S(3)}, {S(1)}}, 0, matrix(1, 1, {code_value(1)})},
         {"cdfpoisson", OPC_intr_cdfpoisson, {{M(1, 4, {-1, 2.7, 1, 3})}, {M(1, 4, {2, 1, -1, 0})}}, 0,
          matrix(1, 4, {code_value(1), cdfpoisson_value(2, 1), code_value(2), 1})},

@@ -91,8 +91,21 @@ TEST(Abs, SignBitsModuliAndKinds) {
         {"3+4i is the real 5", OPC_intr_abs, {{Z(1, 1, {3}, {4})}}, 0, matrix(1, 1, {5})},
         {"complex 2x2", OPC_intr_abs, {{Z(2, 2, {3, 0, -5, 1}, {4, -2, 12, 0})}}, 0, matrix(2, 2, {5, 2, 13, 1})},
         {"complex array", OPC_intr_abs, {{A({2, 1}, {6, 0}, {8, -1})}}, 0, array({2, 1}, {10, 1})},
+        // Moduli whose squares overflow or underflow: a sqrt 2 as the
+        // hypotenuse forms it, 5 2^700 and 5 2^-700 exactly; in range the
+        // plain root's bits.
+        {"moduli beyond the squares' range", OPC_intr_abs,
+         {{Z(1, 5, {1e300, 1e200, 3 * 0x1p700, 3 * 0x1p-700, 0.1}, {1e300, -1e200, 4 * 0x1p700, 4 * 0x1p-700, 0.7})}}, 0,
+         matrix(1, 5, {1e300 * std::sqrt(2.0), 1e200 * std::sqrt(2.0), 5 * 0x1p700, 5 * 0x1p-700,
+                       std::sqrt(0.1 * 0.1 + 0.7 * 0.7)})},
         {"string", OPC_intr_abs, {{Str("a")}}, 71, {}},
     });
+    // A complex sparse matrix's moduli likewise.
+    const Result r = call(std::vector<int>{OPC_intr_densetosp, OPC_intr_abs, OPC_intr_sptodense},
+                          {{Z(1, 3, {1e300, 0, 3 * 0x1p-700}, {1e300, 0, 4 * 0x1p-700})}, {S(0)}});
+    ASSERT_EQ(r.error, 0) << r.errors;
+    EXPECT_FALSE(r.complex);
+    EXPECT_TRUE(bits_equal(r.values, {1e300 * std::sqrt(2.0), 0, 5 * 0x1p-700}));
 }
 
 TEST(ConjRealImag, PartsAndKinds) {
