@@ -5,6 +5,7 @@
 #define MXRUN_HELPPAGE_H
 
 #include <QStringList>
+#include <QUrl>
 
 #include "page.h"
 
@@ -49,6 +50,8 @@ private:
     QSplitter *splitter;
     QWebView *browser = nullptr;
     bool browserRefused = false;
+    // The page the browser starts with when a look-up came before it was made.
+    QUrl firstPage;
 };
 
 #endif
