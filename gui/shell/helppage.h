@@ -28,8 +28,9 @@ public:
 
     QList<QAction *> toolBarActions() override;
 
-    // The browser, made at the first need (the page shown, a page loaded):
-    // null when the address space left cannot hold it.
+    // The browser, made at the first need (the page shown, its tool bar
+    // asked for; a page loaded before the first show waits for it): null
+    // when the address space left cannot hold it.
     QWebView *webView();
     QTreeWidget *indexTree;
     QTreeWidget *searchTree;
