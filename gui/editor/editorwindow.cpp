@@ -748,7 +748,9 @@ void EditorWindow::promptSaveModified() {
         if (doc == nullptr || !doc->isModified()) continue;
         const QString text = QLatin1Char('\'') + doc->shortName() +
                              QStringLiteral("' has been modified.\nDo you want to save your changes?");
-        if (QMessageBox::question(this, doc->windowTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
+        // The document's title is the one it gave its dock: the file name
+        // and the modified mark's place, which the box leaves empty.
+        if (QMessageBox::question(this, dock->windowTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
             QMessageBox::Yes)
             doc->save();
     }

@@ -126,9 +126,15 @@ QWebView *HelpPage::webView() {
     } else {
         browser = new QWebView;
         // A schemeless URL of a path would show nothing.
-        browser->load(QUrl::fromLocalFile(helpHome + QStringLiteral("help/index.html")));
+        browser->load(firstPage.isValid() ? firstPage : QUrl::fromLocalFile(helpHome + QStringLiteral("help/index.html")));
+        firstPage = QUrl();
         splitter->replaceWidget(1, browser);
     }
+    // The splitter gives the new pane the old one's hidden state, and a
+    // place never shown counts as hidden: made before the page is first
+    // shown (a page undocked at the start asks for its tool bar's actions),
+    // the pane would stay hidden for good.
+    splitter->widget(1)->show();
     old->deleteLater();
     return browser;
 }
@@ -167,8 +173,16 @@ void HelpPage::doDynamicSearch(const QString &text) {
 
 void HelpPage::loadItemURL(QTreeWidgetItem *item, int column) {
     Q_UNUSED(column);
-    const QString page = item->data(0, Qt::UserRole).toString();
-    if (QWebView *view = webView()) view->load(QUrl::fromLocalFile(helpHome + QStringLiteral("help/") + page + QStringLiteral(".html")));
+    const QUrl url = QUrl::fromLocalFile(helpHome + QStringLiteral("help/") + item->data(0, Qt::UserRole).toString() +
+                                         QStringLiteral(".html"));
+    // Before the page is first shown (F1 looks the word up, then shows the
+    // page) the browser waits for the show, so that the splitter lays the
+    // page out as when the page is shown first.
+    if (browser == nullptr && !browserRefused && !splitter->isVisible()) {
+        firstPage = url;
+        return;
+    }
+    if (QWebView *view = webView()) view->load(url);
 }
 
 void HelpPage::doInstrinsicLookup() {

@@ -5,6 +5,7 @@
 #define MXRUN_HELPPAGE_H
 
 #include <QStringList>
+#include <QUrl>
 
 #include "page.h"
 
@@ -27,8 +28,9 @@ public:
 
     QList<QAction *> toolBarActions() override;
 
-    // The browser, made at the first need (the page shown, a page loaded):
-    // null when the address space left cannot hold it.
+    // The browser, made at the first need (the page shown, its tool bar
+    // asked for; a page loaded before the first show waits for it): null
+    // when the address space left cannot hold it.
     QWebView *webView();
     QTreeWidget *indexTree;
     QTreeWidget *searchTree;
@@ -49,6 +51,8 @@ private:
     QSplitter *splitter;
     QWebView *browser = nullptr;
     bool browserRefused = false;
+    // The page the browser starts with when a look-up came before it was made.
+    QUrl firstPage;
 };
 
 #endif

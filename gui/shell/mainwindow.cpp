@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,6 +25,8 @@
 #include <Qsci/qsciprinter.h>
 #include <Qsci/qsciscintilla.h>
 #include <cstdio>
+#include <functional>
+#include <xcb/xcb.h>
 
 #include "commandaction.h"
 #include "commandpage.h"
@@ -55,6 +58,36 @@ MtxPreferences dataPagePreferences() {
     m.chrFormat = p->isMtxChrFormat();
     return m;
 }
+
+// Sees the X server destroy the window (its DestroyNotify, not one that a
+// client sent): a close request would have come as a client message, which
+// Qt turns into a close; a destroyed window tells nothing else. Qt goes on
+// to unmap and destroy the window as it closes: the errors the server
+// answers about the window once gone are expected, and dropped.
+class DestroyWatch : public QAbstractNativeEventFilter {
+public:
+    DestroyWatch(const QWidget *window, std::function<void()> destroyed)
+        : window(window), destroyed(std::move(destroyed)) {}
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *) override {
+        if (eventType != "xcb_generic_event_t") return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if (event->response_type == errorResponse)
+            return gone != 0 && static_cast<const xcb_generic_error_t *>(message)->resource_id == gone;
+        if (event->response_type != XCB_DESTROY_NOTIFY || gone != 0) return false;
+        const WId id = window->internalWinId();
+        if (id == 0 || static_cast<const xcb_destroy_notify_event_t *>(message)->window != id) return false;
+        gone = static_cast<uint32_t>(id);
+        destroyed();
+        return false;
+    }
+
+private:
+    // The response type of the server's error replies.
+    static constexpr uint8_t errorResponse = 0;
+    const QWidget *window;
+    std::function<void()> destroyed;
+    uint32_t gone = 0;
+};
 
 }  // namespace
 
@@ -131,6 +164,10 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     loadSettings();
     // The page the settings brought back, not always the command page.
     focusPageInput(current);
+    destroyWatch = std::make_unique<DestroyWatch>(this, [this] {
+        QMetaObject::invokeMethod(this, [this] { windowDestroyed(); }, Qt::QueuedConnection);
+    });
+    QCoreApplication::instance()->installNativeEventFilter(destroyWatch.get());
     auto *stop = new QShortcut(QKeySequence(tr("Ctrl+Pause")), this);
     stop->setContext(Qt::WindowShortcut);
     connect(stop, &QShortcut::activated, this, &MainWindow::stopProgram);
@@ -159,7 +196,14 @@ MainWindow::MainWindow(const QStringList &arguments, QWidget *parent) : QMainWin
     }
 }
 
-int MainWindow::exitStatus() const { return commandAction->exitStatus; }
+int MainWindow::exitStatus() const { return destroyedFromOutside ? 1 : commandAction->exitStatus; }
+
+void MainWindow::windowDestroyed() {
+    destroyedFromOutside = true;
+    std::fputs("mxrun: the main window was destroyed by another program: ending\n", stderr);
+    std::fflush(stderr);
+    close();
+}
 
 void MainWindow::runFile(const QString &text, bool keepInput, bool skipScan) {
     commandAction->runCommand(text, keepInput, skipScan);

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStringList>
+#include <memory>
 #include <pthread.h>
 
 class CommandAction;
@@ -19,6 +20,7 @@ class HelpPage;
 class MatrixEditor;
 class MoxelPage;
 class MoxelPreferences;
+class QAbstractNativeEventFilter;
 class QAction;
 class QComboBox;
 class QMenu;
@@ -56,7 +58,8 @@ public:
     int currentPage() const { return current; }
     QTabWidget *navigationBar() const { return navBar; }
     pthread_t execThreadId() const { return execThread; }
-    // What the process ends with once the window has closed.
+    // What the process ends with once the window has closed: 1 when its
+    // window was destroyed by another program.
     int exitStatus() const;
     // Hands a command text to the console with its two flags.
     void runFile(const QString &text, bool keepInput, bool skipScan);
@@ -214,6 +217,10 @@ private:
     // and no debug session is active; the stops go out again on every pass,
     // for a run or a session that started meanwhile.
     void waitForRunsToEnd();
+    // The window system destroyed the window (another program destroyed
+    // it, which no close request announces): the window closes as on a
+    // close, and the process ends with 1.
+    void windowDestroyed();
 
     QString programHome;
     QList<MoxelPage *> pageList;
@@ -231,6 +238,8 @@ private:
     QToolBar *runToolBar = nullptr;
     QToolBar *workDirToolBar = nullptr;
     QStringList commandLine;
+    std::unique_ptr<QAbstractNativeEventFilter> destroyWatch;
+    bool destroyedFromOutside = false;
 };
 
 #endif

@@ -306,6 +306,20 @@ bool MoxelTableModel::setCellValue(int row, int column, const QVariant &value) {
     return setData(index(row, column), value, Qt::EditRole);
 }
 
+bool MoxelTableModel::clearCell(int row, int column) {
+    const QString before = cellText(row, column, true, false);
+    setCellFormat(row, column, CELL_DECIMAL);
+    if (setCellValue(row, column, 0)) return true;
+    // A text cell holds its text, not its 8 bytes: those are a string
+    // array's entry, whose pool offset is 0 for the first string, so that
+    // writing 0 stores what is there. The cell has changed all the same.
+    if (!isText_ || !inScope_ || element(row, column) == nullptr || cellText(row, column, true, false) == before)
+        return false;
+    markModified();
+    updateStatus();
+    return true;
+}
+
 void MoxelTableModel::restoreCellValue(int row, int column, const uint8_t bytes[8]) {
     const QModelIndex at = index(row, column);
     emit focusModelIndex(at);

@@ -35,6 +35,9 @@ public:
     QVariant cellData(const QModelIndex &index, int role, bool fullPrecision, bool forceDecimal) const;
     QString cellText(int row, int column, bool fullPrecision, bool forceDecimal) const;
     bool setCellValue(int row, int column, const QVariant &value);
+    // Delete on a cell: the decimal format and the value 0. True when the
+    // cell changed, which marks the table.
+    bool clearCell(int row, int column);
     void restoreCellValue(int row, int column, const uint8_t bytes[8]);
     void setRecordEdits(bool record) { recordEdits_ = record; }
     void setCellFormat(int row, int column, int code);

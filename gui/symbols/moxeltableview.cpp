@@ -152,10 +152,7 @@ void MoxelTableView::deleteSelection() {
     MoxelTableModel *m = tableModel();
     if (m == nullptr || selectionModel() == nullptr) return;
     m->beginPasteMacro();
-    for (const QModelIndex &i : selectionModel()->selectedIndexes()) {
-        m->setCellFormat(i.row(), i.column(), 1);
-        m->setCellValue(i.row(), i.column(), 0);
-    }
+    for (const QModelIndex &i : selectionModel()->selectedIndexes()) m->clearCell(i.row(), i.column());
     m->endPasteMacro();
 }
 

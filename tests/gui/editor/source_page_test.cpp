@@ -2,16 +2,20 @@
 // documents in their tab group, reopening, files that cannot be loaded,
 // bookmarks, the open files and bookmarks kept over a restart, splits, the
 // commands without an active document; and, in real windows, the margin
-// clicks, F2 and the tab cycling keys.
+// clicks, F2, the tab cycling keys and the title of the shut-down question.
 #include <QDockWidget>
 #include <QFile>
 #include <QInputDialog>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 #include <unistd.h>
 
@@ -608,6 +612,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(EditorWindow::documentDocks.size(), 1, hangMs);
         QCOMPARE(EditorWindow::documentOf(EditorWindow::documentDocks[0])->fileName(), src->path("a.mxs"));
         QCOMPARE(boxes.titles, QStringList{"MOXEL 11"});
+    }
+
+    // The shut-down question for a changed document carries the document's
+    // title on the screen (the window's name that xdotool reads), not the
+    // application's name; No keeps the file.
+    void shutDownQuestionCarriesTheDocumentsTitle() {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is not installed (scripts/install-deps installs it)");
+        const QString a = src->path("a.mxs");
+        const QString original = fileText(a);
+        page->open(a, true);
+        SourceDocument *doc = page->activeDocument();
+        QTRY_VERIFY_WITH_TIMEOUT(doc->hasFocus(), hangMs);
+        QTest::keyClicks(doc, QStringLiteral("x"));
+        QVERIFY(doc->isModified());
+        QStringList shown;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&shown] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible() || box->windowHandle() == nullptr || !box->windowHandle()->isExposed())
+                return;
+            QProcess name;
+            name.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(box->winId())});
+            name.waitForFinished(hangMs);
+            shown.append(QString::fromUtf8(name.readAllStandardOutput()).trimmed());
+            box->button(QMessageBox::No)->click();
+        });
+        answer.start(20);
+        page.reset();
+        QCOMPARE(shown, QStringList{QStringLiteral("a.mxs")});
+        QCOMPARE(fileText(a), original);
     }
 };
 EDITOR_TEST_CLASS(SourcePageKeysTest);

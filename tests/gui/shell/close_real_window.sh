@@ -8,6 +8,10 @@
 # clicked into before it is closed. The
 # window is closed as a window manager closes it (a WM_DELETE_WINDOW client
 # message), and, idle and waiting for a line, with Alt+F4 (File -> Exit).
+# A main window destroyed by another program (xdotool windowclose: its X
+# window goes, announced by no close request) ends mxrun too, with exit
+# status 1 and its settings saved: idle, running, waiting for a line, and
+# with a page undocked, whose window would be left.
 # Each state starts a fresh mxrun; its programs show that they got there by
 # changing the process's directory (and, for the waits, by the red caret).
 # Arguments: mxrun, the results directory, the directory of the programs,
@@ -56,12 +60,13 @@ command() {
   xdotool key Return
 }
 # Closes the window of the state $1 with $2 (delete: the client message;
-# exit: Alt+F4) and waits for mxrun's end: its exit status goes into
-# status_$1, "hang" when it did not end.
+# exit: Alt+F4; destroy: the window destroyed) and waits for mxrun's end:
+# its exit status goes into status_$1, "hang" when it did not end.
 close_window() {
   case $2 in
     delete) "$WM_DELETE" "$W" ;;
     exit) xdotool key alt+F4 ;;
+    destroy) xdotool windowclose "$W" ;;
   esac
   i=0
   while [ $i -lt 6000 ] && kill -0 $P 2>/dev/null; do sleep 0.1; i=$((i+1)); done
@@ -161,6 +166,30 @@ for page in "0 Command Window" "1 Source Editor" "2 Symbol Editor" "3 Debug Wind
     not_reached $s
   fi
 done
+
+s=destroyed_idle
+if begin_state $s; then close_window $s destroy; else not_reached $s; fi
+s=destroyed_running
+if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder spun' $P; then
+  close_window $s destroy
+else
+  not_reached $s
+fi
+s=destroyed_line
+if begin_state $s && command "run $PROGRAMS/waitline.mxc" && until_true 'in_folder waiting' $P && waits_for_input; then
+  close_window $s destroy
+else
+  not_reached $s
+fi
+s=destroyed_undocked
+conf="$WORK/config/$s/Orvane Systems, Inc."
+mkdir -p "$conf"
+printf '[11]\nx64\\Main\\NavIndex=3\n' > "$conf/MOXEL.conf"
+if begin_state $s && undock && wait_window '"Debug Window"' $P; then
+  close_window $s destroy
+else
+  not_reached $s
+fi
 SCRIPT
 
 export LIB WORK MXRUN PROGRAMS WM_DELETE
@@ -170,5 +199,11 @@ status() { cat "$WORK/status_$1" 2>/dev/null || echo "no result"; }
 for s in idle_delete idle_exit running line_delete line_exit key debug_halted debug_line queued \
          undocked_0 undocked_1 undocked_2 undocked_3 undocked_4; do
   check "closing in the state $s ends mxrun with status 0 (got: $(status $s))" test "$(status $s)" = 0
+done
+# The settings written at the end hold the window's size.
+saved() { grep -q 'WindowSize=' "$WORK/config/$1/Orvane Systems, Inc./MOXEL.conf" 2>/dev/null; }
+for s in destroyed_idle destroyed_running destroyed_line destroyed_undocked; do
+  check "the window destroyed in the state $s ends mxrun with status 1 (got: $(status $s))" test "$(status $s)" = 1
+  check "the window destroyed in the state $s: the settings are saved" saved $s
 done
 finish run.out

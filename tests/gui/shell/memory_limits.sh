@@ -8,14 +8,16 @@
 # settings or with its help page shown at start: the page says so when the
 # limit leaves too little for its browser (and shows the browser when the
 # limit holds it). Under a limit too small for its window, mxrun says so
-# and ends with 1.
+# and ends with 1. F1 on "sqrt" typed into the command input of a fresh
+# mxrun shows the help page first: it says so there too, beside the index
+# (mxrun_f1_LIMIT.png in the results directory).
 # Arguments: tmoxel and mxrun of a build without the sanitizers (whose
 # runtimes cannot start under a limit), the results directory, the program.
 set -u
 LIB=$(cd "$(dirname "$0")/.." && pwd)/real_window_lib.sh
 . "$LIB"
 TMOXEL=$1 MXRUN=$2 RESULTS=$3 PROGRAM=$4
-begin_check Xvfb xauth
+begin_check Xvfb xauth xwininfo xdotool import convert
 COUNTS="OPENBLAS_NUM_THREADS GOTO_NUM_THREADS OMP_NUM_THREADS"
 
 cat > "$WORK/show.sh" <<'SCRIPT'
@@ -50,6 +52,38 @@ for limit in 1000000 2000000; do
   done
 done
 run_limited 400000 mxrun_small - XDG_CONFIG_HOME="$WORK/config_small" "$MXRUN" -b "$PROGRAM"
+
+# F1 in a fresh mxrun under the limit, its window moved to the top left
+# corner: once it has said why there is no browser and the index shows the
+# word selected (in the selection's blue), the notice shows in the middle of
+# the page's right pane (dark text), where the index would lie had it taken
+# the page's whole width.
+for limit in 550000 1000000; do
+  dir="mxrun_f1_$limit"
+  mkdir -p "$dir"
+  (cd "$dir" && exec env -u MOXELHOME11 XDG_CONFIG_HOME="$WORK/config_f1_$limit" \
+     sh -c 'ulimit -v "$0" && exec "$@"' "$limit" "$MXRUN" > out 2> err < /dev/null) & p=$!
+  if wait_window '"MOXEL 11 Run-Time Module"' $p; then
+    w=$(xdotool search --name '^MOXEL 11 Run-Time Module$' | head -n 1)
+    xdotool windowmove --sync "$w" 0 0
+    xdotool windowfocus --sync "$w"
+    xdotool type --delay 20 sqrt
+    xdotool key F1
+    if until_true 'grep -q "The help browser needs" "$dir/err"' $p; then
+      i=0
+      while [ $i -lt 6000 ] && kill -0 $p 2>/dev/null; do
+        import -window root "$dir/shot.png"
+        if has_colour "$dir/shot.png" 230x260+36+90 '#308CC6'; then
+          [ "$(convert "$dir/shot.png" -crop 400x80+330+160 +repage -colorspace Gray -format '%[fx:minima < 0.3]' info:)" = 1 ] &&
+            echo shown > "$dir/notice"
+          break
+        fi
+        sleep 0.1; i=$((i+1))
+      done
+    fi
+  fi
+  kill $p; wait $p
+done
 SCRIPT
 
 export LIB WORK TMOXEL MXRUN PROGRAM
@@ -76,6 +110,11 @@ for limit in 1000000 2000000; do
       check "$run: ends with 0 (got: $(status $run)) and writes the product" ran $run
     done
   done
+done
+for limit in 550000 1000000; do
+  check "mxrun under $limit kB: F1 first shows the help page with its notice beside the index" \
+    test -f "$WORK/mxrun_f1_$limit/notice"
+  keep_shot "mxrun_f1_$limit/shot.png" "mxrun_f1_$limit.png"
 done
 check "mxrun under 400000 kB: ends with 1 (got: $(status mxrun_small))" test "$(status mxrun_small)" = 1
 check "mxrun under 400000 kB: says the limit is too small for its window" \

@@ -11,6 +11,9 @@
 //   a run reloads it; "Saving Symbol m ..." goes once the save has ended;
 //   saving a table whose symbol a later run removed says that the symbol
 //   does not exist.
+// - Delete on a cell that it changes marks the table out of sync and
+//   modified, in string arrays (their first strings too), matrices and
+//   sparse matrices; one whose value it leaves as it was does not.
 // The screenshots (import -window root) are kept in the results directory.
 #include <QAbstractButton>
 #include <QAction>
@@ -125,14 +128,13 @@ class ScreenTest : public QObject {
                                  hangMs);
     }
 
-    MSymDockWidget *tableDock() const {
+    static MSymDockWidget *tableDock(const QString &name = QStringLiteral("m")) {
         for (MSymDockWidget *d : MatrixEditor::symbolDocks)
-            if (MatrixEditor::modelOf(d) != nullptr && MatrixEditor::modelOf(d)->symbolName() == QStringLiteral("m"))
-                return d;
+            if (MatrixEditor::modelOf(d) != nullptr && MatrixEditor::modelOf(d)->symbolName() == name) return d;
         return nullptr;
     }
-    MoxelTableView *tableView() const {
-        auto *w = qobject_cast<MoxelSymbolWindow *>(tableDock()->widget());
+    static MoxelTableView *tableView(const QString &name = QStringLiteral("m")) {
+        auto *w = qobject_cast<MoxelSymbolWindow *>(tableDock(name)->widget());
         return qobject_cast<MoxelTableView *>(w->centralWidget());
     }
     QStatusBar *tableStatus() const { return qobject_cast<QMainWindow *>(tableDock()->widget())->statusBar(); }
@@ -176,7 +178,7 @@ private slots:
     void initTestCase() {
         if (!real_window::toolsInstalled())
             QSKIP("xdotool or import is not installed (scripts/install-deps installs them)");
-        for (const char *name : {"globals.mxc", "cleared.mxc", "threads.mxc", "mark.mxc", "withm.mxc"})
+        for (const char *name : {"globals.mxc", "cleared.mxc", "threads.mxc", "mark.mxc", "withm.mxc", "cells.mxc"})
             QVERIFY(QFile::copy(QStringLiteral(CONSOLE_PROGRAM_DIR "/") + name, QString::fromLatin1(name)));
         for (const char *name : {"a.src", "b.src", "c.src"}) {
             QFile f(QString::fromLatin1(name));
@@ -305,6 +307,62 @@ private slots:
         CHECKED(saveFromToolBar(&boxes));
         QCOMPARE(boxes, QStringList{QStringLiteral("critical|Error|Symbol m does not exist")});
         QCOMPARE(tableStatus()->currentMessage(), QString());
+    }
+
+    void clearingACellMarksTheTable_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("hex");  // the cell shown in hexadecimal first
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("after");
+        const QString saTitle = QStringLiteral("sa - str array (2x2)(auto)");
+        const QString sbTitle = QStringLiteral("sb - str array (1x2)(auto)");
+        const QString zTitle = QStringLiteral("z - matrix (1x2)(auto)");
+        const QString changed = QStringLiteral("(out-of-sync)*");
+        // The first string of an array starts its pool: its entry's offset
+        // is 0 already, whatever its length.
+        QTest::newRow("first string, one character") << "sa" << 0 << 0 << false << saTitle << changed;
+        QTest::newRow("second string") << "sa" << 0 << 1 << false << saTitle << changed;
+        QTest::newRow("last string") << "sa" << 1 << 1 << false << saTitle << changed;
+        QTest::newRow("first string, three characters") << "sb" << 0 << 0 << false << sbTitle << changed;
+        QTest::newRow("one character, not first") << "sb" << 0 << 1 << false << sbTitle << changed;
+        QTest::newRow("matrix cell") << "z" << 0 << 0 << false << zTitle << changed;
+        QTest::newRow("matrix cell holding 0") << "z" << 0 << 1 << true << zTitle << QStringLiteral("(sync)");
+        QTest::newRow("sparse cell") << "sp" << 0 << 0 << false << QStringLiteral("sp - sparse matrix (2x2)(auto)")
+                                     << changed;
+    }
+
+    // A fresh table of the symbol after a run, its cell clicked and
+    // Delete pressed: the cell shows 0, and the title tells whether the
+    // table changed.
+    void clearingACellMarksTheTable() {
+        QFETCH(QString, name);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(bool, hex);
+        QFETCH(QString, title);
+        QFETCH(QString, after);
+        CHECKED(command(QStringLiteral("run cells.mxc"), here(QStringLiteral("cells.mxc"))));
+        CHECKED(activate());
+        QVERIFY(key(QStringLiteral("ctrl+3")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentPage(), MainWindow::dataPageIndex, hangMs);
+        window->dataPage()->addNewTable(name);
+        QTRY_VERIFY_WITH_TIMEOUT(tableDock(name) != nullptr && shown(tableView(name)), hangMs);
+        MSymDockWidget *dock = tableDock(name);
+        MoxelTableView *view = tableView(name);
+        auto *model = qobject_cast<MoxelTableModel *>(view->model());
+        QCOMPARE(dock->windowTitle(), title + QStringLiteral("(sync)"));
+        if (hex) model->setCellFormat(row, column, CELL_HEX);
+        QVERIFY(model->cellText(row, column, false, false) != QStringLiteral("0"));
+        const QModelIndex cell = model->index(row, column);
+        QVERIFY(clickAt(view->viewport()->mapToGlobal(view->visualRect(cell).center())));
+        QTRY_VERIFY_WITH_TIMEOUT(view->currentIndex() == cell && view->hasFocus(), hangMs);
+        QVERIFY(key(QStringLiteral("Delete")));
+        QTRY_COMPARE_WITH_TIMEOUT(model->cellText(row, column, false, false), QStringLiteral("0"), hangMs);
+        QCOMPARE(dock->windowTitle(), title + after);
+        dock->close();
+        QTRY_VERIFY_WITH_TIMEOUT(tableDock(name) == nullptr, hangMs);
     }
 
     // Last: the window goes, and with it the lists into the settings.

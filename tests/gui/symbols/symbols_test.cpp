@@ -599,6 +599,14 @@ private slots:
         QCOMPARE(m->undoStack()->count(), 1);
         QTest::keyClick(t->view, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(m->cellText(1, 1, false, false), QString("6"));
+        // Clearing a string array's first string changes the cell, though
+        // its entry (pool offset 0) reads 0 already.
+        auto sa = openTable("sa", false);
+        select(sa->view, 0, 0, 0, 0);
+        QTest::keyClick(sa->view, Qt::Key_Delete);
+        QCOMPARE(sa->model->cellText(0, 0, false, false), QString("0"));
+        QVERIFY(sa->model->isModified());
+        QCOMPARE(sa->dock->windowTitle(), QString("sa - str array (2x3)(auto)(out-of-sync)*"));
         // A letter key on a table without edit triggers opens no editor...
         t->view->setCurrentIndex(m->index(0, 1));
         QTest::keyClick(t->view, Qt::Key_A);
