@@ -174,8 +174,12 @@ int file_link(os_file *file, const char *path) { return plat_link_unnamed(file->
 
 int plat_take_mode(int fd, const char *path) {
     plat_file_status old{};
-    if (platform_calls.stat(path, &old) != 0 || !old.regular) return 0;
-    return platform_calls.fchmod(fd, old.mode & 07777);
+    // Only the permission bits, never set-user-ID, set-group-ID or sticky
+    // bits, and only from a file of this user: another user's file (one
+    // planted in a shared folder) gives nothing, and the new file keeps the
+    // 0666 less the umask of its create.
+    if (platform_calls.stat(path, &old) != 0 || !old.regular || old.owner != platform_calls.geteuid()) return 0;
+    return platform_calls.fchmod(fd, old.mode & 0777);
 }
 
 int file_take_mode(os_file *file, const char *path) { return plat_take_mode(file->fd, path); }

@@ -363,8 +363,10 @@ os_file *file_create_unnamed(const char *directory);
 // Names an unnamed file (plat_link_unnamed): 0 or the error number.
 int file_link(os_file *file, const char *path);
 // A file that is to take the place of the file at path gets that file's
-// permission bits, as a plain create that empties a file keeps them (a new
-// file's are 0666 less the umask): 0 (also when no file is there), or -1.
+// permission bits (0777), as a plain create that empties a file keeps them,
+// but never its set-user-ID, set-group-ID or sticky bits, and only from a
+// file of this user; otherwise it keeps the 0666 less the umask that its
+// create gave it: 0 (also when no file is there), or -1.
 int file_take_mode(os_file *file, const char *path);
 // 0 when closed, 1 when the system refused (the handle is gone either way).
 int file_close(os_file *file);
