@@ -3,6 +3,7 @@
 // OUTTYP lines), in the v96 form or, when asked, the v92 form. The header
 // goes in last, once the columns are known; close writes the row count.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -622,6 +623,10 @@ int32_t stmt_create(run_ctx &ctx, int32_t top) {
         backslashes_to_slashes(job.command_name);
         job.data = layer != 0 ? file_table_create_fd(ctx.ws, ctx.es, job.data_name)
                               : file_table_create(ctx.ws, ctx.es, job.data_name);
+        // A file that stays busy gives the handle -1, as one that cannot be
+        // created; a stop request that ended the wait ends the run.
+        if (job.data < 0 && plat_last_error() == ECANCELED)
+            return raise_runtime_error(ctx.stack, top, 0);
     }
     int32_t handle = -1;
     if (job.data >= 0) {

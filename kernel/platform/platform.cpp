@@ -40,9 +40,7 @@ int64_t real_seek(int fd, int64_t offset, int whence) {
     return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), origin[whence]));
 }
 int real_truncate(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
-int real_lock(int fd, bool exclusive, bool wait) {
-    return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
-}
+int real_lock(int fd, bool exclusive) { return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); }
 int real_unlock(int fd) { return ::flock(fd, LOCK_UN); }
 int real_sync(int fd) { return ::fsync(fd); }
 int real_unlink(const char *path) { return ::unlink(path); }
@@ -109,13 +107,13 @@ void *real_realloc(void *block, size_t size) { return std::realloc(block, size ?
 int real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     return ::linkat(from_dir, from, to_dir, to, flags);
 }
-int real_record_lock(int fd, int kind, bool wait) {
+int real_record_lock(int fd, int kind) {
     struct flock range = {};
     range.l_type = static_cast<short>(kind == PLAT_RECORD_UNLOCK   ? F_UNLCK
                                       : kind == PLAT_RECORD_SHARED ? F_RDLCK
                                                                    : F_WRLCK);
     range.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file, however long
-    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return 0;
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
     if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
     return -1;
 }
