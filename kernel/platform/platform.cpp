@@ -1,6 +1,7 @@
 // The engine's only door to the operating system: the call table and the
 // helpers built on it.
 #include "kernel/platform/platform.h"
+#include "kernel/platform/platform_internal.h"
 #include "kernel/platform/process_calls.h"
 
 #include <dirent.h>
@@ -543,6 +544,12 @@ bool plat_read_file(const char *path, size_t limit, char **data, size_t *size) {
     return true;
 }
 
+void plat_unique_letters(char *out) {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t bits = plat_random64();
+    for (int i = 0; i < PLAT_UNIQUE_LETTERS; ++i, bits /= 62) out[i] = letters[bits % 62];
+}
+
 namespace {
 
 // "<folder>/<prefix>XXXXXX" into buffer; false (with an empty name) when
@@ -576,12 +583,10 @@ int create_temp_fd(char *buffer, size_t size, const char *folder, const char *pr
 plat_file *plat_create_temp_data_file(char *buffer, size_t size, const char *folder, const char *prefix) {
     if (!temp_template(buffer, size, folder, prefix)) return nullptr;
     // Named as mkstemp names its files, made with a plain create's mode.
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     char *tail = buffer + std::strlen(buffer) - 6;
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        uint64_t bits = plat_random64();
-        for (int i = 0; i < 6; ++i, bits /= 62) tail[i] = letters[bits % 62];
+    for (int attempt = 0; attempt < PLAT_UNIQUE_TRIES && fd < 0; ++attempt) {
+        plat_unique_letters(tail);
         fd = plat_create_new_data(buffer);
         if (fd < 0 && errno != EEXIST) break;
     }

@@ -289,6 +289,14 @@ plat_file *plat_create_temp_file(char *buffer, size_t size, const char *folder, 
 // name before the file takes its own: the mode a plain create gives (0666
 // less the umask).
 plat_file *plat_create_temp_data_file(char *buffer, size_t size, const char *folder, const char *prefix);
+// An anonymous file for reading and writing (mode 0600) in the user's own
+// folder of the directory (plat_private_dir), gone once it is closed: made
+// through the checked folder under the name "<prefix><pid>_" and six
+// unique characters, which is dropped at once. The first such file of a
+// process clears what processes that no longer run left of that prefix
+// (killed between making a name and dropping it). Null with errno set (as
+// plat_private_dir's, or the open's).
+plat_file *plat_private_temp_file(const char *directory, const char *prefix);
 // Unbuffered files write at once, so that a short write shows at the call
 // that made it. Pending output is written first.
 void plat_file_set_buffered(plat_file *file, bool buffered);

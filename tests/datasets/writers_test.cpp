@@ -510,4 +510,42 @@ TEST_F(BusyFile, AnInterruptEndsTheWaitForABusyFile) {
     untouched();
 }
 
+TEST_F(Writers, ALaterRunClearsTheTypeFilesOfKilledCreatesAndNothingElse) {
+    // In the user's own folder of the temporary directory, the name of a
+    // type file that a create killed at the wrong moment left, by a process
+    // that no longer runs: a later run's create removes it, and a link of
+    // such a name itself, never what the link names. The names of running
+    // processes (this one), a folder, and names of other forms stay.
+    const fs::path folder = test_files::private_folder(dir_.path());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = "vt_" + std::to_string(ended) + "_";
+    const std::string live = "vt_" + std::to_string(::getpid()) + "_";
+    test_files::write_file(folder / (dead + "AbC123"), "types");
+    test_files::write_file(dir_ / "target", "not the run's");
+    fs::create_symlink(dir_ / "target", folder / (dead + "link01"));
+    fs::create_directory(folder / (dead + "dir001"));
+    const std::vector<std::string> kept = {live + "live01", "ot_" + std::to_string(ended) + "_AbC123",
+                                           dead + "AbC1234", dead + "AbC12", "vt_AbC123"};
+    for (const std::string &name : kept)
+        test_files::write_file(folder / name, "kept");
+
+    Script s;
+    s.global("names", Value::string_array(1, COLS, {"W", "I", "K"}));
+    s.create("h", str((work() / "new.dat").string()), var("names"), num(0), num(8)).close("h");
+    const tmoxel_test::Result r = run({"-o", "-b", write_program("create.mxc", s)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(work() / "new.dat"));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (dead + "AbC123"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (dead + "link01"))));
+    EXPECT_EQ(test_files::read_file(dir_ / "target"), "not the run's");
+    EXPECT_TRUE(fs::is_directory(folder / (dead + "dir001")));
+    for (const std::string &name : kept)
+        EXPECT_EQ(test_files::read_file(folder / name), "kept") << name;
+}
+
 }  // namespace
