@@ -148,8 +148,8 @@ void prepare_working_file(state &st) {
     if (st.output == nullptr) fatal(st, "ASCOR - Can't create temporary output file");
     st.working_name = name;
     st.created_working = true;
-    // A data set it replaces keeps its permission bits, as a plain create
-    // keeps them.
+    // A data set of this user's that it replaces keeps its permission bits
+    // (never its set-ID bits), as a plain create keeps them.
     if (plat_file_take_mode(st.output, st.output_name.c_str()) != 0)
         fatal(st, "ASCOR - Can't create temporary output file");
     write_empty_header(st);

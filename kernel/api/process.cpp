@@ -140,6 +140,8 @@ int MOXEL_Initialize(void) {
         return number;
     }
     set_engine_initialized(true);
+    // A lock wait of the file layer ends on a stop request for its thread.
+    plat_set_lock_wait_probe([] { return check_stop() != 0; });
     return 0;
 }
 

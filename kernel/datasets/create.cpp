@@ -3,6 +3,7 @@
 // OUTTYP lines), in the v96 form or, when asked, the v92 form. The header
 // goes in last, once the columns are known; close writes the row count.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -94,8 +95,8 @@ struct names_value {
 };
 
 // One create statement from the new data file to its slot. Every failure
-// closes what it opened, deletes the type file, reports and ends the run;
-// the data file stays on disk as far as it was written.
+// closes what it opened (the type file goes with its close), reports and
+// ends the run; the data file stays on disk as far as it was written.
 class create_job {
 public:
     create_job(run_ctx &ctx, int32_t top, int32_t form) : ctx_(ctx), top_(top), form_(form) {
@@ -190,10 +191,12 @@ public:
     }
 
 private:
-    // The type file, made exclusively in the temporary directory, takes the
-    // type bytes while the names are written.
+    // The type file takes the type bytes while the names are written: an
+    // anonymous file in the user's own folder of the temporary directory,
+    // so that a create killed at any point leaves nothing there, and no
+    // other user can put anything in its way.
     int32_t begin() {
-        types_file_ = plat_create_temp_file(types_path_, sizeof types_path_, ctx_.ws->tmp_path, "vt_");
+        types_file_ = plat_private_temp_file(ctx_.ws->tmp_path, "vt_");
         if (types_file_ == nullptr)
             return fail(ERR_TEMP_CREATE, data_name);
         return 0;
@@ -202,7 +205,6 @@ private:
     void close_type_file() {
         if (types_file_ != nullptr) {
             plat_file_close(types_file_);
-            plat_remove(types_path_);
             types_file_ = nullptr;
         }
     }
@@ -525,7 +527,6 @@ private:
     int32_t form_;
     uint32_t width_;
     plat_file *types_file_ = nullptr;
-    char types_path_[FILE_PATH_MAX] = "";
     plat_file *command_ = nullptr;
     uint8_t *types_ = nullptr;
     int32_t line_count_ = 0;
@@ -622,6 +623,10 @@ int32_t stmt_create(run_ctx &ctx, int32_t top) {
         backslashes_to_slashes(job.command_name);
         job.data = layer != 0 ? file_table_create_fd(ctx.ws, ctx.es, job.data_name)
                               : file_table_create(ctx.ws, ctx.es, job.data_name);
+        // A file that stays busy gives the handle -1, as one that cannot be
+        // created; a stop request that ended the wait ends the run.
+        if (job.data < 0 && plat_last_error() == ECANCELED)
+            return raise_runtime_error(ctx.stack, top, 0);
     }
     int32_t handle = -1;
     if (job.data >= 0) {

@@ -2,6 +2,7 @@
 // taken as a read-only data set, checks its header against the file,
 // registers it in the file table and can make one index variable a column.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,10 +57,19 @@ public:
     // Recognises the file and fills its slot; 0, or the raised status.
     // The header and the size are read under the writers' lock, shared, so
     // that a writer of another process is never caught between its rows and
-    // its count; where the lock cannot be had they are read as they stand
-    // (a count never runs ahead of its rows).
+    // its count. A file whose lock stays held (about a second) cannot be
+    // opened now: the handle is -1, as for any file that cannot be opened;
+    // a stop request ends the wait and the run. Where the system refuses
+    // the lock they are read as they stand (a count never runs ahead of its
+    // rows).
     int32_t run(bool index_variables, double offset) {
-        const bool locked = file_table_lock_writers(ctx_.ws, data, false);
+        const int lock = file_table_lock_writers(ctx_.ws, data, false);
+        if (lock == EWOULDBLOCK || lock == ECANCELED) {
+            file_table_close(ctx_.ws, ctx_.es, data);
+            data = -1;
+            return lock == ECANCELED ? raise_runtime_error(ctx_.stack, top_, 0) : 0;
+        }
+        const bool locked = lock == 0;
         const int32_t status = recognise(index_variables, offset);
         if (locked && data >= 0)
             file_table_unlock_writers(ctx_.ws, data);

@@ -4,6 +4,7 @@
 // imaginary half lies after its real half) and keeps the position equal to
 // the file's own pointer.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -356,19 +357,20 @@ bool write_stored_rows(run_ctx &ctx, int32_t handle, const file_table_entry &slo
 class writers_turn {
 public:
     writers_turn(run_ctx &ctx, int32_t handle)
-        : ctx_(ctx), handle_(handle), held_(file_table_lock_writers(ctx.ws, handle, true)) {}
+        : ctx_(ctx), handle_(handle), reason_(file_table_lock_writers(ctx.ws, handle, true)) {}
     ~writers_turn() {
-        if (held_)
+        if (held())
             file_table_unlock_writers(ctx_.ws, handle_);
     }
     writers_turn(const writers_turn &) = delete;
     writers_turn &operator=(const writers_turn &) = delete;
-    bool held() const { return held_; }
+    bool held() const { return reason_ == 0; }
+    bool stopped() const { return reason_ == ECANCELED; }
 
 private:
     run_ctx &ctx_;
     int32_t handle_;
-    bool held_;
+    int reason_;  // 0 held, else why not
 };
 
 // The rows of a write block, put after the rows the header counts now (or
@@ -376,11 +378,13 @@ private:
 // counted in the header before the lock is let go: a process killed at any
 // point leaves a header that counts only rows written whole, and loses at
 // most this call's rows. 0, or the error number (the slot then tells what
-// the file holds).
+// the file holds): 217 when the lock stayed held (about a second), or
+// WRITE_STOPPED when a stop request ended that wait.
+constexpr int32_t WRITE_STOPPED = -1;
 int32_t write_rows(run_ctx &ctx, int32_t handle, file_table_entry *slot, const write_block &out) {
     writers_turn turn(ctx, handle);
     if (!turn.held())
-        return ERR_DOS_LOCK_VIOLATION;
+        return turn.stopped() ? WRITE_STOPPED : ERR_DOS_LOCK_VIOLATION;
     stored_rows stored;
     if (const int32_t err = read_stored_rows(ctx, handle, *slot, &stored); err != 0) {
         resync(ctx, handle, slot);
@@ -521,8 +525,9 @@ int32_t intr_writer(run_ctx &ctx, int32_t top) {
         const int32_t err = write_rows(ctx, int32_t(handle), slot, out);
         if (out.own)
             plat_free(out.bytes);
+        // A stop ends the run as the stop asks, with no error of its own.
         if (err != 0)
-            return raise_runtime_error(ctx.stack, top, err);
+            return raise_runtime_error(ctx.stack, top, err == WRITE_STOPPED ? 0 : err);
     }
     release_temporary(&x);
     x = matdesc{};

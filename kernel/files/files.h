@@ -87,10 +87,13 @@ int32_t file_table_open(workspace_state *ws, const run_place *run, const char *p
 int32_t file_table_open_fd(workspace_state *ws, const run_place *run, const char *path, int32_t mode);
 // A file created, or emptied once its shared lock is held (a file another
 // process holds without sharing is refused and keeps its bytes), open for
-// writing: the handle, or -1. With all slots taken the empty file stays.
-// The emptying waits for the writers' lock, which the new handle then
-// holds until file_table_unlock_writers (or its close): the writers and
-// opens of other handles wait until the file has its new header.
+// writing: the handle, or -1 (errno tells why). With all slots taken the
+// empty file stays. The emptying waits for the writers' lock (a lock wait
+// of the platform: a file that stays busy gives -1 with EWOULDBLOCK and
+// keeps its bytes, a stop request ends the wait with ECANCELED), which the
+// new handle then holds until file_table_unlock_writers (or its close):
+// the writers and opens of other handles wait until the file has its new
+// header.
 int32_t file_table_create(workspace_state *ws, const run_place *run, const char *path);
 int32_t file_table_create_fd(workspace_state *ws, const run_place *run, const char *path);
 // A text file that must exist, read outside the table (a command file of a
@@ -120,10 +123,13 @@ int64_t file_table_write(workspace_state *ws, int32_t handle, const void *bytes,
 int64_t file_table_seek(workspace_state *ws, int32_t handle, int64_t offset, int whence);
 // Ends the file at size bytes and moves there: true when done.
 bool file_table_truncate(workspace_state *ws, int32_t handle, int64_t size);
-// The writers' lock of a low-level slot's file (file_lock_writers), taken
-// with exclusive or shared, or released: true when done, and for a device,
-// which no other process writes as a file.
-bool file_table_lock_writers(workspace_state *ws, int32_t handle, bool exclusive);
+// The writers' lock of a low-level slot's file (file_lock_writers, with its
+// lock wait), taken with exclusive or shared: 0 when held, and for a
+// device, which no other process writes as a file; else EWOULDBLOCK when
+// the file stayed busy, ECANCELED when a stop request ended the wait, or
+// the system's error number (EBADF for a handle of no low-level file).
+// Released: true when done.
+int file_table_lock_writers(workspace_state *ws, int32_t handle, bool exclusive);
 bool file_table_unlock_writers(workspace_state *ws, int32_t handle);
 // Reserves the blocks of the bytes from offset to end before a large write
 // (file_reserve); nothing when end is not beyond offset or the slot holds a

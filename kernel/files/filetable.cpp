@@ -357,11 +357,15 @@ bool file_table_truncate(workspace_state *ws, int32_t handle, int64_t size) {
     return plat_file_truncate(slot->stream, size) && plat_file_seek(slot->stream, size, PLAT_SEEK_SET);
 }
 
-bool file_table_lock_writers(workspace_state *ws, int32_t handle, bool exclusive) {
+int file_table_lock_writers(workspace_state *ws, int32_t handle, bool exclusive) {
     file_table_entry *slot = low_level_slot(ws, handle);
     if (slot == nullptr)
-        return false;
-    return slot->os_handle == nullptr || file_lock_writers(slot->os_handle, exclusive) == 0;
+        return EBADF;
+    if (slot->os_handle == nullptr || file_lock_writers(slot->os_handle, exclusive) == 0)
+        return 0;
+    // A reason the system did not give is a refusal all the same.
+    const int reason = plat_last_error();
+    return reason != 0 ? reason : ENOLCK;
 }
 
 bool file_table_unlock_writers(workspace_state *ws, int32_t handle) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -36,12 +37,29 @@ bool mode_flags(int mode, int *flags) {
     }
 }
 
-bool lock_with_retry(int fd, int pauses) {
+// Asked between the tries of a lock wait; null asks nothing.
+std::atomic<bool (*)()> wait_probe{nullptr};
+
+// One attempt, then up to `pauses` more after a pause each: true when the
+// lock is held; else false with errno EWOULDBLOCK when another holder kept
+// it all along, ECANCELED when the probe ended the wait, or the system's.
+// No lock is ever waited for without bound: a holder that never lets go (a
+// process stopped inside its call, another user) keeps it about a second.
+template <class Attempt>
+bool lock_with_retry(Attempt attempt, int pauses) {
     for (int made = 0;; ++made) {
-        if (plat_lock_once(fd, true)) return true;
+        if (attempt()) return true;
         if (errno != EWOULDBLOCK || made == pauses) return false;
+        if (bool (*const stop)() = wait_probe.load(std::memory_order_acquire); stop != nullptr && stop()) {
+            errno = ECANCELED;
+            return false;
+        }
         platform_calls.sleep(LOCK_PAUSE_MS);
     }
+}
+
+bool lock_exclusive(int fd, int pauses) {
+    return lock_with_retry([fd] { return plat_lock_once(fd, true); }, pauses);
 }
 
 bool empty_file(int fd) {
@@ -64,11 +82,15 @@ os_file *wrap(int fd, bool descriptor) {
 }
 
 bool lock_writers(int fd, bool exclusive) {
-    for (;;) {
-        if (platform_calls.record_lock(fd, exclusive ? PLAT_RECORD_EXCLUSIVE : PLAT_RECORD_SHARED, true) == 0)
-            return true;
-        if (errno != EINTR) return false;
-    }
+    return lock_with_retry(
+        [fd, exclusive] {
+            for (;;) {
+                if (platform_calls.record_lock(fd, exclusive ? PLAT_RECORD_EXCLUSIVE : PLAT_RECORD_SHARED) == 0)
+                    return true;
+                if (errno != EINTR) return false;
+            }
+        },
+        LOCK_PAUSES);
 }
 
 // Opens, locks and (mode 2) empties: the descriptor, or -1 with the file
@@ -84,7 +106,7 @@ int open_and_lock(const char *name, int mode, uint32_t permissions, bool exclusi
     int fd = plat_open_regular(name, mode == FILE_MODE_CREATE ? (flags & ~O_WRONLY) | O_RDWR : flags, permissions);
     if (fd < 0 && mode == FILE_MODE_CREATE && errno == EACCES) fd = plat_open_regular(name, flags, permissions);
     if (fd < 0) return -1;
-    const bool locked = exclusive ? lock_with_retry(fd, pauses) : plat_lock_once(fd, false);
+    const bool locked = exclusive ? lock_exclusive(fd, pauses) : plat_lock_once(fd, false);
     const bool creating = mode == FILE_MODE_CREATE;
     if (!locked || (creating && !exclusive && !lock_writers(fd, true)) || (creating && !empty_file(fd))) {
         plat_close_quietly(fd);
@@ -94,6 +116,8 @@ int open_and_lock(const char *name, int mode, uint32_t permissions, bool exclusi
 }
 
 }  // namespace
+
+void plat_set_lock_wait_probe(bool (*stop_asked)()) { wait_probe.store(stop_asked, std::memory_order_release); }
 
 int plat_open_regular(const char *name, int flags, uint32_t permissions) {
     if (name == nullptr || name[0] == '\0') {
@@ -120,7 +144,7 @@ int plat_open_regular(const char *name, int flags, uint32_t permissions) {
 
 bool plat_lock_once(int fd, bool exclusive) {
     for (;;) {
-        if (platform_calls.lock(fd, exclusive, false) == 0) return true;
+        if (platform_calls.lock(fd, exclusive) == 0) return true;
         if (errno != EINTR) return false;
     }
 }
@@ -174,8 +198,12 @@ int file_link(os_file *file, const char *path) { return plat_link_unnamed(file->
 
 int plat_take_mode(int fd, const char *path) {
     plat_file_status old{};
-    if (platform_calls.stat(path, &old) != 0 || !old.regular) return 0;
-    return platform_calls.fchmod(fd, old.mode & 07777);
+    // Only the permission bits, never set-user-ID, set-group-ID or sticky
+    // bits, and only from a file of this user: another user's file (one
+    // planted in a shared folder) gives nothing, and the new file keeps the
+    // 0666 less the umask of its create.
+    if (platform_calls.stat(path, &old) != 0 || !old.regular || old.owner != platform_calls.geteuid()) return 0;
+    return platform_calls.fchmod(fd, old.mode & 0777);
 }
 
 int file_take_mode(os_file *file, const char *path) { return plat_take_mode(file->fd, path); }
@@ -234,7 +262,7 @@ int file_truncate(os_file *file, int64_t offset) {
     }
 }
 
-int file_lock_exclusive(os_file *file) { return lock_with_retry(file->fd, LOCK_PAUSES) ? 0 : -1; }
+int file_lock_exclusive(os_file *file) { return lock_exclusive(file->fd, LOCK_PAUSES) ? 0 : -1; }
 
 int file_unlock(os_file *file) { return platform_calls.unlock(file->fd) == 0 ? 0 : -1; }
 
@@ -248,7 +276,7 @@ int file_sync(os_file *file) {
 int file_lock_writers(os_file *file, bool exclusive) { return lock_writers(file->fd, exclusive) ? 0 : -1; }
 
 int file_unlock_writers(os_file *file) {
-    return platform_calls.record_lock(file->fd, PLAT_RECORD_UNLOCK, false) == 0 ? 0 : -1;
+    return platform_calls.record_lock(file->fd, PLAT_RECORD_UNLOCK) == 0 ? 0 : -1;
 }
 
 int file_reserve(os_file *file, int64_t offset, int64_t length) {

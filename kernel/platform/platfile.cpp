@@ -371,14 +371,6 @@ bool plat_file_truncate(plat_file *f, int64_t size) {
     return platform_calls.truncate(f->fd, size) == 0;
 }
 
-bool plat_file_lock(plat_file *f, bool exclusive, bool wait) {
-    if (f->writer != nullptr) return refuse(f, EINVAL);
-    for (;;) {
-        if (platform_calls.lock(f->fd, exclusive, wait) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
 bool plat_file_error(const plat_file *f) { return f->error; }
 
 void plat_file_clear_error(plat_file *f) {

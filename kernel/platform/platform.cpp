@@ -1,6 +1,7 @@
 // The engine's only door to the operating system: the call table and the
 // helpers built on it.
 #include "kernel/platform/platform.h"
+#include "kernel/platform/platform_internal.h"
 #include "kernel/platform/process_calls.h"
 
 #include <dirent.h>
@@ -40,9 +41,7 @@ int64_t real_seek(int fd, int64_t offset, int whence) {
     return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), origin[whence]));
 }
 int real_truncate(int fd, int64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
-int real_lock(int fd, bool exclusive, bool wait) {
-    return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
-}
+int real_lock(int fd, bool exclusive) { return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); }
 int real_unlock(int fd) { return ::flock(fd, LOCK_UN); }
 int real_sync(int fd) { return ::fsync(fd); }
 int real_unlink(const char *path) { return ::unlink(path); }
@@ -109,13 +108,13 @@ void *real_realloc(void *block, size_t size) { return std::realloc(block, size ?
 int real_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     return ::linkat(from_dir, from, to_dir, to, flags);
 }
-int real_record_lock(int fd, int kind, bool wait) {
+int real_record_lock(int fd, int kind) {
     struct flock range = {};
     range.l_type = static_cast<short>(kind == PLAT_RECORD_UNLOCK   ? F_UNLCK
                                       : kind == PLAT_RECORD_SHARED ? F_RDLCK
                                                                    : F_WRLCK);
     range.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file, however long
-    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return 0;
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
     if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
     return -1;
 }
@@ -545,6 +544,12 @@ bool plat_read_file(const char *path, size_t limit, char **data, size_t *size) {
     return true;
 }
 
+void plat_unique_letters(char *out) {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint64_t bits = plat_random64();
+    for (int i = 0; i < PLAT_UNIQUE_LETTERS; ++i, bits /= 62) out[i] = letters[bits % 62];
+}
+
 namespace {
 
 // "<folder>/<prefix>XXXXXX" into buffer; false (with an empty name) when
@@ -578,12 +583,10 @@ int create_temp_fd(char *buffer, size_t size, const char *folder, const char *pr
 plat_file *plat_create_temp_data_file(char *buffer, size_t size, const char *folder, const char *prefix) {
     if (!temp_template(buffer, size, folder, prefix)) return nullptr;
     // Named as mkstemp names its files, made with a plain create's mode.
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     char *tail = buffer + std::strlen(buffer) - 6;
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        uint64_t bits = plat_random64();
-        for (int i = 0; i < 6; ++i, bits /= 62) tail[i] = letters[bits % 62];
+    for (int attempt = 0; attempt < PLAT_UNIQUE_TRIES && fd < 0; ++attempt) {
+        plat_unique_letters(tail);
         fd = plat_create_new_data(buffer);
         if (fd < 0 && errno != EEXIST) break;
     }

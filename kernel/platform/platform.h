@@ -28,9 +28,9 @@ struct platform_call_table {
     long (*write)(int fd, const void *data, size_t size);
     int64_t (*seek)(int fd, int64_t offset, int whence);  // the new offset
     int (*truncate)(int fd, int64_t size);
-    // An advisory lock on the whole file: shared or exclusive, waiting or
-    // not; -1 with EWOULDBLOCK when another holder stands in the way.
-    int (*lock)(int fd, bool exclusive, bool wait);
+    // An advisory lock on the whole file, shared or exclusive, never
+    // waiting: -1 with EWOULDBLOCK when another holder stands in the way.
+    int (*lock)(int fd, bool exclusive);
     // The binary file layer's further calls: releasing a whole-file lock
     // and forcing a file's data to the disk.
     int (*unlock)(int fd);
@@ -84,9 +84,9 @@ struct platform_call_table {
     int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
     // A lock of the whole file held by one open of it (a record lock of the
     // open file description), apart from the flock every open holds: kind
-    // PLAT_RECORD_UNLOCK, _SHARED or _EXCLUSIVE; with wait the call waits
-    // for the other holders. -1 with EWOULDBLOCK when one stands in the way.
-    int (*record_lock)(int fd, int kind, bool wait);
+    // PLAT_RECORD_UNLOCK, _SHARED or _EXCLUSIVE, never waiting: -1 with
+    // EWOULDBLOCK when another holder stands in the way.
+    int (*record_lock)(int fd, int kind);
     // Reserves the disk blocks of length bytes from offset without changing
     // the file's size (fallocate, FALLOC_FL_KEEP_SIZE): -1 with errno set,
     // EOPNOTSUPP where the file system reserves nothing.
@@ -289,6 +289,14 @@ plat_file *plat_create_temp_file(char *buffer, size_t size, const char *folder, 
 // name before the file takes its own: the mode a plain create gives (0666
 // less the umask).
 plat_file *plat_create_temp_data_file(char *buffer, size_t size, const char *folder, const char *prefix);
+// An anonymous file for reading and writing (mode 0600) in the user's own
+// folder of the directory (plat_private_dir), gone once it is closed: made
+// through the checked folder under the name "<prefix><pid>_" and six
+// unique characters, which is dropped at once. The first such file of a
+// process clears what processes that no longer run left of that prefix
+// (killed between making a name and dropping it). Null with errno set (as
+// plat_private_dir's, or the open's).
+plat_file *plat_private_temp_file(const char *directory, const char *prefix);
 // Unbuffered files write at once, so that a short write shows at the call
 // that made it. Pending output is written first.
 void plat_file_set_buffered(plat_file *file, bool buffered);
@@ -305,10 +313,6 @@ int64_t plat_file_tell(plat_file *file);  // -1 when it cannot be had
 bool plat_file_flush(plat_file *file);
 // Cuts the file to size bytes (pending output is written first).
 bool plat_file_truncate(plat_file *file, int64_t size);
-// Takes (or converts to) a shared or exclusive lock of the whole file;
-// without wait, false at once when another holder stands in the way.
-// Locks go with the open file and end when it is closed.
-bool plat_file_lock(plat_file *file, bool exclusive, bool wait);
 bool plat_file_error(const plat_file *file);
 void plat_file_clear_error(plat_file *file);
 // Writes what is pending and closes: 0, or -1 when a write or the close
@@ -339,15 +343,25 @@ long plat_file_gets(plat_file *file, char *buffer, size_t size);
 // transfer and retry an interrupted call.
 struct os_file;
 enum { FILE_MODE_READ = 1, FILE_MODE_CREATE = 2, FILE_MODE_UPDATE = 3 };
+// Lock waits: a lock that another holder keeps is tried 11 times 100 ms
+// apart, about a second, before the file counts as busy (errno
+// EWOULDBLOCK); no lock is waited for without bound, so a holder that
+// never lets go (a process stopped inside its call, another user) holds
+// the others that long at most. Between the tries the wait asks the stop
+// probe, and ends at once when it says so (errno ECANCELED). The engine
+// sets it to its stop requests for the calling thread; unset, nothing is
+// asked.
+void plat_set_lock_wait_probe(bool (*stop_asked)());
 // Shared with other openers (a shared lock, tried once). In mode 2 the
 // file is emptied only once the writers' lock (file_lock_writers) is held
-// too, exclusive, after waiting for its other holders; it stays held until
-// file_unlock_writers or the close, so that the writers and openers of
-// other opens never meet the file before it is made again.
+// too, exclusive, after a lock wait for its other holders; it stays held
+// until file_unlock_writers or the close, so that the writers and openers
+// of other opens never meet the file before it is made again. Null with
+// errno set (a busy file is untouched).
 os_file *file_open(const char *name, int mode);
-// Shared with nobody: an exclusive lock, tried 11 times 100 ms apart in
-// modes 2 and 3 (about one second before the file counts as busy), once in
-// mode 1. Null when the lock cannot be had; the file is then untouched.
+// Shared with nobody: an exclusive lock, with a lock wait in modes 2 and 3,
+// tried once in mode 1. Null when the lock cannot be had (errno as for a
+// lock wait); the file is then untouched.
 os_file *file_open_locked(const char *name, int mode);
 // The file table's descriptor road: shared as file_open (mode 2 under the
 // writers' lock as there), a created file gets the permission bits given
@@ -363,8 +377,10 @@ os_file *file_create_unnamed(const char *directory);
 // Names an unnamed file (plat_link_unnamed): 0 or the error number.
 int file_link(os_file *file, const char *path);
 // A file that is to take the place of the file at path gets that file's
-// permission bits, as a plain create that empties a file keeps them (a new
-// file's are 0666 less the umask): 0 (also when no file is there), or -1.
+// permission bits (0777), as a plain create that empties a file keeps them,
+// but never its set-user-ID, set-group-ID or sticky bits, and only from a
+// file of this user; otherwise it keeps the 0666 less the umask that its
+// create gave it: 0 (also when no file is there), or -1.
 int file_take_mode(os_file *file, const char *path);
 // 0 when closed, 1 when the system refused (the handle is gone either way).
 int file_close(os_file *file);
@@ -379,16 +395,17 @@ int64_t file_read(os_file *file, void *buffer, uint64_t n);
 int64_t file_write(os_file *file, const void *buffer, uint64_t n);
 // Moves to offset and ends the file there: 0, or 1 on failure.
 int file_truncate(os_file *file, int64_t offset);
-// An exclusive lock of the whole file, with the retry of file_open_locked:
-// 0, or -1 when the file stays busy.
+// An exclusive lock of the whole file, with a lock wait: 0, or -1 with
+// errno set (EWOULDBLOCK when the file stays busy, ECANCELED on a stop).
 int file_lock_exclusive(os_file *file);
 int file_unlock(os_file *file);  // 0 or -1
 // Forces written data to the disk: 0 or -1.
 int file_sync(os_file *file);
 // The writers' lock: a record lock of the whole file held by this open
 // (record_lock), which never meets the flock of the opens, so that readers
-// and writers of one file keep opening it while writers take turns. Waits
-// for the other holders: 0, or -1 when the system refuses.
+// and writers of one file keep opening it while writers take turns. A lock
+// wait for the other holders: 0, or -1 with errno set (EWOULDBLOCK when the
+// file stays busy, ECANCELED on a stop, or the system's refusal).
 int file_lock_writers(os_file *file, bool exclusive);
 int file_unlock_writers(os_file *file);  // 0 or -1
 // Reserves the blocks of length bytes from offset before they are written,

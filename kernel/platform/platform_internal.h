@@ -12,9 +12,16 @@ int plat_open_regular(const char *name, int flags, uint32_t permissions);
 // interrupted attempt is repeated): true when held; else false with errno
 // EWOULDBLOCK when another holder stands in the way.
 bool plat_lock_once(int fd, bool exclusive);
+// The six letters and digits that make a temporary name unique, as
+// mkstemp's are (written without a NUL), and how many names are tried
+// before a create gives up.
+constexpr int PLAT_UNIQUE_LETTERS = 6;
+constexpr int PLAT_UNIQUE_TRIES = 100;
+void plat_unique_letters(char *out);
 // Closes a descriptor and leaves errno as it was.
 void plat_close_quietly(int fd);
-// Gives the open file the permission bits of the regular file at path,
-// where there is one, as a plain create that empties a file keeps its
-// bits: 0 (also when there is none), or -1 with errno set.
+// Gives the open file, just created (0666 less the umask), the permission
+// bits (0777) of the regular file of this user at path, where there is one,
+// as a plain create that empties a file keeps its bits: 0 (also when there
+// is none, or it is another user's), or -1 with errno set.
 int plat_take_mode(int fd, const char *path);

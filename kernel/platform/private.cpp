@@ -1,8 +1,10 @@
 // The files the system names itself: the user's own folder "moxel11-<uid>"
 // in a shared directory, and logs opened so that nothing planted at their
 // names (a link, a FIFO, another user's file) is ever written to.
+#include <dirent.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -144,9 +146,10 @@ int open_log_in(const folder_path &at, bool truncate, bool *made) {
     return -1;
 }
 
-}  // namespace
-
-int plat_private_dir(const char *directory, char *buffer, size_t size) {
+// The user's own folder of the directory, made when missing, its name
+// (without the final '/') in buffer: its checked descriptor, or -1 with
+// errno (ENAMETOOLONG when the name does not fit with a '/' after it).
+int make_private_folder(const char *directory, char *buffer, size_t size) {
     if (size > 0) buffer[0] = '\0';
     if (directory == nullptr || directory[0] == '\0') directory = plat_temp_dir();
     size_t n = std::strlen(directory);
@@ -158,15 +161,93 @@ int plat_private_dir(const char *directory, char *buffer, size_t size) {
     // Room for the separator the name gets at the end.
     if (length < 0 || static_cast<size_t>(length) + 2 > size) {
         if (size > 0) buffer[0] = '\0';
-        return ENAMETOOLONG;
+        errno = ENAMETOOLONG;
+        return -1;
     }
-    if (platform_calls.mkdir(buffer, 0700) != 0 && errno != EEXIST) return errno;
-    const int fd = open_private_folder(buffer);
+    if (platform_calls.mkdir(buffer, 0700) != 0 && errno != EEXIST) return -1;
+    return open_private_folder(buffer);
+}
+
+// The process id that a temporary name of the form "<prefix><pid>_" and the
+// unique letters holds, or 0 for any other name.
+int64_t temp_name_owner(const char *name, const char *prefix) {
+    const size_t p = std::strlen(prefix);
+    if (std::strncmp(name, prefix, p) != 0) return 0;
+    const char *at = name + p;
+    int64_t pid = 0;
+    int digits = 0;
+    for (; *at >= '0' && *at <= '9'; ++at, ++digits) {
+        if (digits == 10) return 0;
+        pid = pid * 10 + (*at - '0');
+    }
+    if (digits == 0 || *at != '_' || std::strlen(at + 1) != size_t(PLAT_UNIQUE_LETTERS)) return 0;
+    for (const char *c = at + 1; *c != '\0'; ++c)
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z'))) return 0;
+    return pid;
+}
+
+// Removes from the checked folder the temporary names of that prefix whose
+// processes no longer run. Only names go: an entry that is no file (a
+// folder) stays, and a link is removed itself, never what it names. A
+// process of another user with that id counts as running.
+void clear_stale_temps(int folder, const char *prefix) {
+    const int listing = platform_calls.openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (listing < 0) return;
+    DIR *dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        platform_calls.close(listing);
+        return;
+    }
+    const int64_t self = plat_pid();
+    while (const dirent *entry = ::readdir(dir)) {
+        const int64_t owner = temp_name_owner(entry->d_name, prefix);
+        if (owner <= 0 || owner == self) continue;
+        if (platform_calls.kill(owner, 0) == 0 || errno != ESRCH) continue;
+        platform_calls.unlinkat(folder, entry->d_name);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+int plat_private_dir(const char *directory, char *buffer, size_t size) {
+    const int fd = make_private_folder(directory, buffer, size);
     if (fd < 0) return errno;
     platform_calls.close(fd);
+    const size_t length = std::strlen(buffer);
     buffer[length] = '/';
     buffer[length + 1] = '\0';
     return 0;
+}
+
+plat_file *plat_private_temp_file(const char *directory, const char *prefix) {
+    char path[PATH_MAX];
+    const int folder = make_private_folder(directory, path, sizeof path);
+    if (folder < 0) return nullptr;
+    // What a process killed in the moment between making a name and
+    // dropping it left goes with the first such file of a later process.
+    static std::atomic<bool> cleared{false};
+    if (!cleared.exchange(true)) clear_stale_temps(folder, prefix);
+    char name[NAME_MAX + 1];
+    const int length = std::snprintf(name, sizeof name, "%s%ld_", prefix, static_cast<long>(plat_pid()));
+    if (length < 0 || size_t(length) + PLAT_UNIQUE_LETTERS >= sizeof name) {
+        plat_close_quietly(folder);
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    name[length + PLAT_UNIQUE_LETTERS] = '\0';
+    int fd = -1;
+    for (int attempt = 0; attempt < PLAT_UNIQUE_TRIES && fd < 0; ++attempt) {
+        plat_unique_letters(name + length);
+        do {
+            fd = platform_calls.openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    // Only this handle reaches the file from now on: closing it frees it.
+    if (fd >= 0) platform_calls.unlinkat(folder, name);
+    plat_close_quietly(folder);
+    return fd >= 0 ? plat_file_from_fd(fd, "w+b") : nullptr;
 }
 
 int plat_private_path(const char *directory, const char *name, char *buffer, size_t size) {

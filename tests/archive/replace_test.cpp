@@ -4,6 +4,7 @@
 // beside it. Where the file system refuses unnamed files, a named temporary
 // file beside the old one serves, as it always has.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -11,6 +12,8 @@
 
 #include "kernel/platform/platform.h"
 #include "tests/archive/ar_fixture.h"
+#include "tests/support/command.h"
+#include "tests/support/other_user.h"
 
 namespace {
 
@@ -202,6 +205,50 @@ TEST_F(Replace, AFileGetsThePermissionBitsAPlainCreateGivesIt) {
                     EXPECT_EQ(test_files::mode_of(file), kept);
                 }
                 EXPECT_EQ(listing(), std::set<std::string>{c.file});
+            }
+        }
+    }
+}
+
+TEST_F(Replace, AFileOfAnotherUserGivesNoSetIdBitsAndNoMode) {
+    // In a folder open to all (1777) another user plants the file a save
+    // will replace, with set-user-ID, set-group-ID and sticky bits among
+    // its bits: the new file is this user's, with the 0666 less the umask
+    // of a new file. A file of this user's own gives its permission bits
+    // and none of the others. Through an unnamed file and a named
+    // temporary alike.
+    if (!other_user::available())
+        GTEST_SKIP() << "planting another user's files needs root";
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0711), 0);
+    for (const mode_t mask : test_files::kUmasks) {
+        const test_files::Umask umask(mask);
+        for (const bool refuse_unnamed : {false, true}) {
+            for (const Case &c : cases()) {
+                SCOPED_TRACE(std::string(c.what) + ", umask 0" + std::to_string(mask / 8) + std::to_string(mask % 8) +
+                             (refuse_unnamed ? ", no unnamed files" : ""));
+                const std::string file = saves() + "/" + c.file;
+                for (const unsigned planted : {04777u, 02755u, 06755u}) {
+                    SCOPED_TRACE("planted with mode 0" + std::to_string(planted));
+                    fresh_saves();
+                    ASSERT_EQ(::chmod(saves().c_str(), 01777), 0);
+                    char mode[8];
+                    std::snprintf(mode, sizeof mode, "%o", planted);
+                    test_command::run_command(other_user::shell_prefix() + "/bin/sh -c 'printf planted > \"$0\" && chmod " +
+                                              mode + " \"$0\"' " + file);
+                    struct stat st {};
+                    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+                    ASSERT_EQ(st.st_uid, other_user::ID);
+                    ASSERT_EQ(st.st_mode & 07777, planted);
+                    save_cleanly(c, 1, refuse_unnamed);
+                    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+                    EXPECT_EQ(st.st_uid, ::geteuid());
+                    EXPECT_EQ(st.st_mode & 07777, 0666u & ~unsigned(mask));
+                }
+                for (const unsigned own : {04755u, 06700u, 01644u}) {
+                    ASSERT_EQ(::chmod(file.c_str(), own), 0);
+                    save_cleanly(c, own, refuse_unnamed);
+                    EXPECT_EQ(test_files::mode_of(file), own & 0777u) << "own file of mode 0" << std::oct << own;
+                }
             }
         }
     }

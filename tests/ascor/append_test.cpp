@@ -1,9 +1,12 @@
 // Appending to an existing data set: rows added and counted, files that are
-// no data set of this host refused, rows of another shape refused, and a
-// fatal error that leaves the old file as it was.
+// no data set of this host refused, rows of another shape refused, a fatal
+// error that leaves the old file as it was, and the modes of the data sets
+// a run makes or replaces.
 #include <sys/stat.h>
 
 #include "tests/ascor/support.h"
+#include "tests/support/command.h"
+#include "tests/support/other_user.h"
 
 namespace ascor_test {
 namespace {
@@ -74,6 +77,42 @@ TEST_F(AppendTest, DataSetsGetThePermissionBitsAPlainCreateGivesThem) {
             EXPECT_EQ(test_files::mode_of(dir / "out.dat"), kept);
             ASSERT_EQ(run_command("APPEND; " + make_ab).status, 0);
             EXPECT_EQ(test_files::mode_of(dir / "out.dat"), kept);
+        }
+        EXPECT_TRUE(working_files().empty());
+    }
+}
+
+TEST_F(AppendTest, ADataSetOfAnotherUserGivesNoSetIdBitsAndNoMode) {
+    // In a folder open to all (1777) another user plants the data set a run
+    // replaces, with set-user-ID, set-group-ID and sticky bits among its
+    // bits: the new one is this user's, with 0666 less the umask. One of
+    // this user's own gives its permission bits and none of the others.
+    if (!other_user::available()) GTEST_SKIP() << "planting another user's files needs root";
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    const std::string out = (dir / "out.dat").string();
+    for (const mode_t mask : test_files::kUmasks) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const test_files::Umask umask(mask);
+        std::string rows;
+        write_rows(0, 3, &rows);
+        for (const char *planted : {"4777", "2755", "6755"}) {
+            SCOPED_TRACE(std::string("planted with mode ") + planted);
+            fs::remove(out);
+            test_command::run_command(other_user::shell_prefix() + "/bin/sh -c 'printf planted > \"$0\" && chmod " +
+                                      planted + " \"$0\"' " + out);
+            struct stat st {};
+            ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+            ASSERT_EQ(st.st_uid, other_user::ID);
+            ASSERT_EQ(run_command(make_ab).status, 0);
+            ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~unsigned(mask));
+            EXPECT_TRUE(same_bytes(read("out.dat"), expected_dataset({num("A"), num("B")}, 8, false, 3, rows)));
+        }
+        for (const unsigned own : {04755u, 06700u, 01644u}) {
+            ASSERT_EQ(::chmod(out.c_str(), own), 0);
+            ASSERT_EQ(run_command(make_ab).status, 0);
+            EXPECT_EQ(test_files::mode_of(out), own & 0777u) << "own file of mode 0" << std::oct << own;
         }
         EXPECT_TRUE(working_files().empty());
     }

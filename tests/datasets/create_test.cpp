@@ -1,7 +1,9 @@
 // The create statement: column names from a names value or from a command
 // file, element sizes, the v92 form, and its errors; every data set made is
 // decoded by mxfiles.py.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -22,6 +24,16 @@ std::string columns_of(const std::string &decoded) {
 }
 
 using Create = DataSets;
+
+// The names of the type files ("vt_...") in a folder.
+std::vector<std::string> type_files(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, missing))
+        if (entry.path().filename().string().rfind("vt_", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
 
 TEST_F(Create, NamesFromAValue) {
     struct Case {
@@ -224,8 +236,71 @@ TEST_F(Create, NamesOfTheDataFile) {
     // A data file that cannot be made gives the handle -1 and no error.
     EXPECT_EQ(global("f"), "-1");
     // The type file is gone.
-    for (const auto &entry : std::filesystem::directory_iterator(ws()->tmp_path))
-        EXPECT_NE(entry.path().filename().string().rfind("vt_", 0), 0u) << entry.path();
+    EXPECT_EQ(type_files(ws()->tmp_path), std::vector<std::string>{});
+    EXPECT_EQ(type_files(test_files::private_folder(ws()->tmp_path)), std::vector<std::string>{});
+}
+
+TEST_F(Create, AKilledCreateLeavesNoTypeFileInTheTemporaryDirectory) {
+    // A create killed at the first write after its type file is made (the
+    // data file's placeholder) leaves nothing behind: the type file has no
+    // name by then. Killed in the moment between making that name and
+    // dropping it, it leaves only that name, of its own process, in the
+    // user's own folder of the temporary directory, never in the directory
+    // itself, for a later process to clear (writers_test.cpp).
+    Script s;
+    s.global("names", Value::string_array(1, 1, {"A"}));
+    s.create("h", str(path("killed.dat")), var("names"), num(0), num(8)).close("h");
+    s.c.end_of_code();
+    loaded = std::make_unique<Loaded>(s.p);
+    ASSERT_EQ(loaded->load_status, 0);
+    const std::string tmp = ws()->tmp_path;
+    struct Case {
+        const char *what;
+        void (*kill_at)();
+        bool leaves_name;
+    };
+    const Case cases[] = {
+        {"killed at its first write",
+         [] {
+             platform_calls.write = [](int, const void *, size_t) -> long {
+                 ::raise(SIGKILL);
+                 return -1;
+             };
+         },
+         false},
+        {"killed before the name is dropped",
+         [] {
+             platform_calls.unlinkat = [](int, const char *) {
+                 ::raise(SIGKILL);
+                 return -1;
+             };
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(test_files::private_folder(tmp));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            c.kill_at();
+            loaded->run();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(type_files(tmp), std::vector<std::string>{});
+        const std::vector<std::string> left = type_files(test_files::private_folder(tmp));
+        if (c.leaves_name) {
+            ASSERT_EQ(left.size(), 1u);
+            const std::string start = "vt_" + std::to_string(child) + "_";
+            EXPECT_EQ(left[0].rfind(start, 0), 0u) << left[0];
+            EXPECT_EQ(left[0].size(), start.size() + 6) << left[0];
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(Create, ADataSetGetsThePermissionBitsOfAPlainCreate) {
@@ -311,14 +386,8 @@ TEST_F(Create, FailingSystemCallsLeaveNoTypeFile) {
             type_file_refused = type_file_refused || reported("M0083");
             const std::string tmp = ws()->tmp_path;
             loaded.reset();
-            // Only a failed removal leaves it.
-            const bool removal_failed = failed != nullptr && std::strcmp(failed, "unlink") == 0;
-            for (const auto &entry : std::filesystem::directory_iterator(tmp)) {
-                if (entry.path().filename().string().rfind("vt_", 0) != 0)
-                    continue;
-                EXPECT_TRUE(removal_failed) << entry.path();
-                std::filesystem::remove(entry.path());
-            }
+            EXPECT_EQ(type_files(tmp), std::vector<std::string>{});
+            EXPECT_EQ(type_files(test_files::private_folder(tmp)), std::vector<std::string>{});
         });
         EXPECT_TRUE(type_file_refused);
     }

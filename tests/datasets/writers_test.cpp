@@ -1,16 +1,20 @@
 // Writers of one data set in separate processes: tmoxel runs of builder-made
-// programs that append to the same file at once, and a long append killed
-// at random points. The file is read back here from its layout (the header's
-// row count at 80, the header size at 72), not through the engine.
+// programs that append to the same file at once, a long append killed at
+// random points, and a lock that another user's process holds. The file is
+// read back here from its layout (the header's row count at 80, the header
+// size at 72), not through the engine.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "kernel/output/output.h"
 #include "kernel/printing/printing.h"
 #include "tests/datasets/ds_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/terminal/tmoxel_child.h"
 
 namespace {
@@ -327,6 +331,221 @@ TEST_F(Writers, ALongAppendKilledAtRandomLosesAtMostItsLastCall) {
         EXPECT_EQ(after.tail, 0u);
         EXPECT_TRUE(is_call(after, counted, ROWS, 2, 1));
     }
+}
+
+// A lock of the whole file that another user's process takes as any
+// program may (a record lock of its open file description, F_OFD_SETLK),
+// shared (a reader's) or exclusive, and holds until it is told to end: the
+// user 65534 through setpriv where this process is root, else this user.
+// The holder runs from `place`, where that user reaches it.
+class ForeignLock {
+public:
+    ForeignLock(const fs::path &file, bool exclusive, const fs::path &place) {
+        const fs::path holder = place / "lock_holder";
+        if (!fs::exists(holder))
+            fs::copy_file(MOXEL_TEST_LOCK_HOLDER, holder);
+        std::vector<std::string> words = other_user::command_prefix();
+        words.insert(words.end(), {holder.string(), file.string(), exclusive ? "w" : "r"});
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        std::string said;
+        pollfd p{out[0], POLLIN, 0};
+        char buffer[64];
+        while (said.find('\n') == std::string::npos && ::poll(&p, 1, test_deadline::HANG_MS) == 1) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            said.append(buffer, size_t(n));
+        }
+        ::close(out[0]);
+        held = said == "held\n";
+    }
+    ~ForeignLock() {
+        ::close(input_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ForeignLock(const ForeignLock &) = delete;
+    ForeignLock &operator=(const ForeignLock &) = delete;
+    bool held = false;
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+class BusyFile : public Writers {
+protected:
+    void SetUp() override {
+        Writers::SetUp();
+        // The other user reaches the data set, which everyone may write.
+        for (const fs::path &d : {dir_.path(), work()})
+            fs::permissions(d, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        test_files::write_file(dir_ / "first.json",
+                               R"({"size": 8, "columns": [["W", 1], ["I", 1], ["K", 1]], "rows": [[0, 0, 1]]})");
+        run_mxfiles("write " + (dir_ / "first.json").string() + " " + file().string());
+        ::chmod(file().c_str(), 0666);
+        before_ = test_files::read_file(file());
+    }
+    fs::path file() const { return work() / "shared.dat"; }
+    // The data set as it was made.
+    void untouched() const { EXPECT_EQ(test_files::read_file(file()), before_); }
+
+private:
+    std::string before_;
+};
+
+TEST_F(BusyFile, ALockAnotherUserHoldsMakesTheFileBusyAfterASecondNotForEver) {
+    // While another user's process holds a read lock, writer cannot write
+    // and create cannot empty the file; while it holds a write lock, not
+    // even an open for reading can read the header. Each fails after about
+    // a second with the status of a busy file (a writer: error 217, a
+    // create or an open: the handle -1) instead of waiting for ever, and the
+    // data set keeps its bytes.
+    struct Case {
+        const char *what;
+        bool write_lock;
+        std::function<void(Script &)> statements;
+        bool lock_violation;  // else the handle -1 is printed
+    };
+    const std::string name = file().string();
+    const Case cases[] = {
+        {"writer under a read lock", false,
+         [&](Script &s) {
+             s.open("h", str(name), APPEND);
+             s.set("n", OPC_intr_writer, {var("h"), var("x")});
+             print(s, "n");
+         },
+         true},
+        {"create under a read lock", false,
+         [&](Script &s) {
+             s.create("h", str(name), var("names"), num(0), num(8));
+             print(s, "h");
+         },
+         false},
+        {"open for reading under a write lock", true,
+         [&](Script &s) {
+             s.open("h", str(name), READ);
+             print(s, "h");
+         },
+         false},
+        {"open for appending under a write lock", true,
+         [&](Script &s) {
+             s.open("h", str(name), APPEND);
+             print(s, "h");
+         },
+         false},
+        {"create under a write lock", true,
+         [&](Script &s) {
+             s.create("h", str(name), var("names"), num(0), num(8));
+             print(s, "h");
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Script s;
+        call_rows(s, 1, 2);
+        s.global("names", Value::string_array(1, COLS, {"W", "I", "K"}));
+        c.statements(s);
+        const std::string program = write_program("busy.mxc", s);
+        const ForeignLock lock(file(), c.write_lock, dir_.path());
+        ASSERT_TRUE(lock.held);
+        const tmoxel_test::Result r = run({"-o", "-b", program});
+        if (c.lock_violation) {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("Lock violation"), std::string::npos) << r.err;
+            EXPECT_EQ(numbers(r.out), std::vector<double>{}) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(numbers(r.out), std::vector<double>{-1}) << r.out << r.err;
+        }
+        untouched();
+    }
+}
+
+TEST_F(BusyFile, AnInterruptEndsTheWaitForABusyFile) {
+    // The first program prints 5, then its writer waits for a file whose
+    // read lock another user holds; Ctrl-C during that wait ends it and
+    // that program, with the interrupt's report and status, not the busy
+    // file's. The next program runs whole.
+    Script s;
+    call_rows(s, 1, 2);
+    s.global("five", Value::scalar_value(5));
+    print(s, "five");
+    s.open("h", str(file().string()), APPEND);
+    s.set("n", OPC_intr_writer, {var("h"), var("x")});
+    print(s, "n");
+    const std::string waiting = write_program("wait.mxc", s);
+    Script next;
+    next.global("seven", Value::scalar_value(7));
+    print(next, "seven");
+    const std::string after = write_program("next.mxc", next);
+    const ForeignLock lock(file(), false, dir_.path());
+    ASSERT_TRUE(lock.held);
+    tmoxel_test::Child child({"-o", "-b", waiting, after}, work(), env());
+    ASSERT_TRUE(child.wait_for("5.0000000")) << child.so_far().out << child.so_far().err;
+    // In the pauses between the tries of the lock.
+    ASSERT_TRUE(child.wait_sleeping()) << child.so_far().out << child.so_far().err;
+    child.signal(SIGINT);
+    const tmoxel_test::Result r = child.finish();
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Lock violation"), std::string::npos) << r.err;
+    const std::regex shown("\\s*5\\.0000000 \\s*\n<Break in line [0-9]+>\nUser interrupt\n\\s*7\\.0000000 \\s*\n?");
+    EXPECT_TRUE(std::regex_match(r.out, shown)) << r.out;
+    untouched();
+}
+
+TEST_F(Writers, ALaterRunClearsTheTypeFilesOfKilledCreatesAndNothingElse) {
+    // In the user's own folder of the temporary directory, the name of a
+    // type file that a create killed at the wrong moment left, by a process
+    // that no longer runs: a later run's create removes it, and a link of
+    // such a name itself, never what the link names. The names of running
+    // processes (this one), a folder, and names of other forms stay.
+    const fs::path folder = test_files::private_folder(dir_.path());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = "vt_" + std::to_string(ended) + "_";
+    const std::string live = "vt_" + std::to_string(::getpid()) + "_";
+    test_files::write_file(folder / (dead + "AbC123"), "types");
+    test_files::write_file(dir_ / "target", "not the run's");
+    fs::create_symlink(dir_ / "target", folder / (dead + "link01"));
+    fs::create_directory(folder / (dead + "dir001"));
+    const std::vector<std::string> kept = {live + "live01", "ot_" + std::to_string(ended) + "_AbC123",
+                                           dead + "AbC1234", dead + "AbC12", "vt_AbC123"};
+    for (const std::string &name : kept)
+        test_files::write_file(folder / name, "kept");
+
+    Script s;
+    s.global("names", Value::string_array(1, COLS, {"W", "I", "K"}));
+    s.create("h", str((work() / "new.dat").string()), var("names"), num(0), num(8)).close("h");
+    const tmoxel_test::Result r = run({"-o", "-b", write_program("create.mxc", s)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(work() / "new.dat"));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (dead + "AbC123"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / (dead + "link01"))));
+    EXPECT_EQ(test_files::read_file(dir_ / "target"), "not the run's");
+    EXPECT_TRUE(fs::is_directory(folder / (dead + "dir001")));
+    for (const std::string &name : kept)
+        EXPECT_EQ(test_files::read_file(folder / name), "kept") << name;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The binary file layer and the stream opens of the platform: modes, regular
 // files only, close-on-exec, transfers in pieces (partial, interrupted and
 // failing calls), 64-bit offsets on a sparse file, whole-file locks and the
-// writers' lock against another process, and reserved blocks.
+// writers' lock against another process (waits of about a second that a stop
+// ends), and reserved blocks.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -334,9 +335,9 @@ TEST_F(OsFile, AFileHeldWithoutSharingIsBusyForAboutASecond) {
     Holder child([&] { return file_open_locked(name.c_str(), FILE_MODE_UPDATE) != nullptr; });
     ASSERT_TRUE(child.holds);
     // Lock attempts and pauses are counted; both are the real calls.
-    platform_calls.lock = [](int fd, bool exclusive, bool wait) {
+    platform_calls.lock = [](int fd, bool exclusive) {
         ++record().locks;
-        return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
+        return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     };
     platform_calls.sleep = [](uint32_t ms) {
         record().sleeps.push_back(ms);
@@ -430,7 +431,7 @@ TEST_F(OsFile, WritersTakeTurnsWhileEveryOpenStillShares) {
         const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
         for (int kind : {PLAT_RECORD_SHARED, PLAT_RECORD_EXCLUSIVE}) {
             errno = 0;
-            EXPECT_EQ(platform_calls.record_lock(fd, kind, false), -1) << kind;
+            EXPECT_EQ(platform_calls.record_lock(fd, kind), -1) << kind;
             EXPECT_EQ(errno, EWOULDBLOCK) << kind;
         }
         ::close(fd);
@@ -444,8 +445,8 @@ TEST_F(OsFile, WritersTakeTurnsWhileEveryOpenStillShares) {
     EXPECT_EQ(file_lock_writers(a, true), 0);
     EXPECT_EQ(file_lock_writers(a, false), 0);  // the same open changes its own lock
     const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_EQ(platform_calls.record_lock(fd, PLAT_RECORD_SHARED, false), 0);  // readers share
-    EXPECT_EQ(platform_calls.record_lock(fd, PLAT_RECORD_EXCLUSIVE, false), -1);
+    EXPECT_EQ(platform_calls.record_lock(fd, PLAT_RECORD_SHARED), 0);  // readers share
+    EXPECT_EQ(platform_calls.record_lock(fd, PLAT_RECORD_EXCLUSIVE), -1);
     ::close(fd);
     EXPECT_EQ(file_unlock_writers(a), 0);
     EXPECT_EQ(file_lock_writers(b, true), 0);
@@ -453,6 +454,124 @@ TEST_F(OsFile, WritersTakeTurnsWhileEveryOpenStillShares) {
     EXPECT_EQ(file_lock_writers(a, true), 0);
     file_close(a);
     EXPECT_EQ(read_file(name), "rows");
+}
+
+TEST_F(OsFile, TheWritersLockHeldElsewhereIsBusyForAboutASecond) {
+    // A holder that never lets go (a process stopped inside its call)
+    // holds the others about a second: 11 tries 100 ms apart, then the
+    // file is busy, for the writers' lock itself and for the create that
+    // waits for it before it empties the file, which keeps its bytes.
+    const std::string name = path("rows.dat");
+    write_file(name, "precious rows");
+    Holder child([&] {
+        os_file *held = file_open(name.c_str(), FILE_MODE_UPDATE);
+        return held != nullptr && file_lock_writers(held, true) == 0;
+    });
+    ASSERT_TRUE(child.holds);
+    static platform_call_table real{};
+    real = platform_calls;
+    platform_calls.record_lock = [](int fd, int kind) {
+        ++record().locks;
+        return real.record_lock(fd, kind);
+    };
+    platform_calls.sleep = [](uint32_t ms) {
+        record().sleeps.push_back(ms);
+        return 0;
+    };
+    os_file *own = file_open(name.c_str(), FILE_MODE_UPDATE);
+    ASSERT_NE(own, nullptr);
+    struct Case {
+        const char *what;
+        std::function<bool()> attempt;  // true when it got the file
+    };
+    const Case cases[] = {
+        {"exclusive", [&] { return file_lock_writers(own, true) == 0; }},
+        {"shared", [&] { return file_lock_writers(own, false) == 0; }},
+        {"a create", [&] { return file_open(name.c_str(), FILE_MODE_CREATE) != nullptr; }},
+        {"a create on the descriptor road",
+         [&] { return file_open_descriptor(name.c_str(), FILE_MODE_CREATE, 0600) != nullptr; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        record().locks = 0;
+        record().sleeps.clear();
+        errno = 0;
+        EXPECT_FALSE(c.attempt());
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        EXPECT_EQ(record().locks, 11);
+        EXPECT_EQ(record().sleeps, std::vector<uint32_t>(10, 100));
+        EXPECT_EQ(read_file(name), "precious rows");
+    }
+    file_close(own);
+}
+
+// The stop probe of the lock waits for the life of the object: stops the
+// wait at its n-th question.
+class StopAt {
+public:
+    explicit StopAt(int n) {
+        asked() = 0;
+        at() = n;
+        plat_set_lock_wait_probe([] { return ++asked() >= at(); });
+    }
+    ~StopAt() { plat_set_lock_wait_probe(nullptr); }
+    StopAt(const StopAt &) = delete;
+    StopAt &operator=(const StopAt &) = delete;
+    static int &asked() {
+        static int n = 0;
+        return n;
+    }
+
+private:
+    static int &at() {
+        static int n = 0;
+        return n;
+    }
+};
+
+TEST_F(OsFile, AStopEndsALockWait) {
+    // Asked before each pause: a stop ends the wait at once, whatever lock
+    // it waits for, and the file is untouched.
+    const std::string name = path("held.dat");
+    write_file(name, "kept");
+    Holder child([&] { return file_open_locked(name.c_str(), FILE_MODE_UPDATE) != nullptr; });
+    ASSERT_TRUE(child.holds);
+    const std::string rows = path("rows.dat");
+    write_file(rows, "rows");
+    Holder writer([&] {
+        os_file *f = file_open(rows.c_str(), FILE_MODE_UPDATE);
+        return f != nullptr && file_lock_writers(f, true) == 0;
+    });
+    ASSERT_TRUE(writer.holds);
+    platform_calls.sleep = [](uint32_t ms) {
+        record().sleeps.push_back(ms);
+        return 0;
+    };
+    os_file *own = file_open(rows.c_str(), FILE_MODE_UPDATE);
+    ASSERT_NE(own, nullptr);
+    struct Case {
+        const char *what;
+        std::function<bool()> attempt;
+    };
+    const Case cases[] = {
+        {"without sharing", [&] { return file_open_locked(name.c_str(), FILE_MODE_UPDATE) != nullptr; }},
+        {"a create without sharing", [&] { return file_open_locked(name.c_str(), FILE_MODE_CREATE) != nullptr; }},
+        {"the writers' lock", [&] { return file_lock_writers(own, true) == 0; }},
+        {"a create", [&] { return file_open(rows.c_str(), FILE_MODE_CREATE) != nullptr; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        record().sleeps.clear();
+        const StopAt stop(3);
+        errno = 0;
+        EXPECT_FALSE(c.attempt());
+        EXPECT_EQ(errno, ECANCELED);
+        EXPECT_EQ(StopAt::asked(), 3);
+        EXPECT_EQ(record().sleeps, std::vector<uint32_t>(2, 100));
+    }
+    file_close(own);
+    EXPECT_EQ(read_file(name), "kept");
+    EXPECT_EQ(read_file(rows), "rows");
 }
 
 TEST_F(OsFile, ReservedBlocksAreNoPartOfTheFileUntilWritten) {

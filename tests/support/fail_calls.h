@@ -69,13 +69,13 @@ public:
             return fails("seek") ? -1 : state().real.seek(fd, offset, whence);
         };
         t.truncate = [](int fd, int64_t size) { return fails("truncate") ? -1 : state().real.truncate(fd, size); };
-        t.lock = [](int fd, bool exclusive, bool wait) {
-            return fails("lock", EWOULDBLOCK) ? -1 : state().real.lock(fd, exclusive, wait);
+        t.lock = [](int fd, bool exclusive) {
+            return fails("lock", EWOULDBLOCK) ? -1 : state().real.lock(fd, exclusive);
         };
         t.unlock = [](int fd) { return fails("unlock") ? -1 : state().real.unlock(fd); };
         t.sync = [](int fd) { return fails("sync") ? -1 : state().real.sync(fd); };
-        t.record_lock = [](int fd, int kind, bool wait) {
-            return fails("record_lock", ENOLCK) ? -1 : state().real.record_lock(fd, kind, wait);
+        t.record_lock = [](int fd, int kind) {
+            return fails("record_lock", ENOLCK) ? -1 : state().real.record_lock(fd, kind);
         };
         t.reserve = [](int fd, int64_t offset, int64_t length) {
             return fails("reserve", ENOSPC) ? -1 : state().real.reserve(fd, offset, length);

@@ -149,26 +149,35 @@ public:
     // for input (read, poll and their kin), as /proc shows it: a signal sent
     // then interrupts that wait, whatever the machine's speed.
     bool wait_blocked_in_read(int timeout_ms = test_deadline::HANG_MS) {
+#if defined(__x86_64__)
+        return wait_in_call({0, 7, 23, 270, 271}, timeout_ms);  // read, poll, select, pselect6, ppoll
+#else
+        return wait_in_call({63, 72, 73}, timeout_ms);  // read, pselect6, ppoll
+#endif
+    }
+    // The same for a pause (nanosleep and clock_nanosleep).
+    bool wait_sleeping(int timeout_ms = test_deadline::HANG_MS) {
+#if defined(__x86_64__)
+        return wait_in_call({35, 230}, timeout_ms);
+#else
+        return wait_in_call({101, 115}, timeout_ms);
+#endif
+    }
+
+private:
+    // Until the main thread sits in one of the system calls numbered.
+    bool wait_in_call(const std::vector<long> &calls, int timeout_ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
         while (std::chrono::steady_clock::now() < end) {
             std::ifstream in(path);
             long number = -1;
-            if (in >> number) {
-#if defined(__x86_64__)
-                const long waiting[] = {0, 7, 23, 270, 271};  // read, poll, select, pselect6, ppoll
-#else
-                const long waiting[] = {63, 72, 73};  // read, pselect6, ppoll
-#endif
-                for (long w : waiting)
-                    if (number == w) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (in >> number && std::find(calls.begin(), calls.end(), number) != calls.end()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
     }
 
-private:
     // One poll round; false when both streams have ended or time ran out.
     bool pump(int timeout_ms) {
         pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
