@@ -4,8 +4,9 @@
 // the end of a string. The last variable grows in place; any other is
 // written anew behind the data area, its old payload left as unused space.
 // A name the archive does not hold is stored as mdawrite stores it. Every
-// change goes through the update protocol, so the archive holds the old or
-// the new value at every moment.
+// change goes through the update protocol: growing in place, the undo
+// record keeps the bytes the new ones cover, and the blocks that move over
+// themselves go through its moves.
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -29,21 +30,35 @@ struct parts {
 
 // A matrix or N-dimensional array payload of `lead` header bytes (the
 // dimension vector) and cf parts grows by n numbers in each part: every
-// stored part moves to its new place (the last first, so that in place
-// each moves over free room), then the header and the new numbers are
-// written. A matrix's entry gains `rows` once the payload stands; the
-// staged directory must still describe the old one.
+// stored part goes to its new place (in place the last first, each over
+// room the growth makes), then the header and the new numbers are written.
+// A matrix's entry gains `rows` once the payload stands.
 int append_numbers(archive_file *a, int64_t k, int64_t lead, const void *header, const parts &x, int64_t cf,
                    int64_t rows) {
     archive_entry &e = a->entries[k];
     const int64_t part = (e.size - lead) / cf, added = 8 * x.n;
     const int64_t new_size = e.size + cf * added;
-    archive_change change;
-    int status = archive_change_begin(a, k, is_last(a, e), new_size, &change);
-    const int64_t p = a->header_size + e.offset, q = a->header_size + change.offset;
+    const bool in_place = is_last(a, e);
+    const int64_t p = a->header_size + e.offset;
+    archive_plan plan;
+    if (in_place) {
+        // The last part moves first, over room the growth makes.
+        for (int64_t j = cf - 1; j >= 1 && part > 0; --j)
+            plan.moves.push_back({p + lead + j * part, p + lead + j * (part + added), part, false});
+        plan.writes.push_back({p, p + lead});
+        for (int64_t j = 0; j < cf; ++j) {
+            const int64_t at = p + lead + j * (part + added) + part;
+            plan.writes.push_back({at, at + added});
+        }
+    }
+    payload_change change;
+    int status = payload_change_begin(a, k, in_place, new_size, plan, &change);
+    const int64_t q = a->header_size + change.offset;
     if (status == MDA_OK)
         status = archive_block(a);
-    for (int64_t j = cf - 1; j >= 0 && status == MDA_OK; --j)
+    for (size_t m = 0; m < plan.moves.size() && status == MDA_OK; ++m)
+        status = archive_change_move(a, m);
+    for (int64_t j = cf - 1; j >= 0 && status == MDA_OK && !in_place; --j)
         status = move_file_block(a->file, a->block, p + lead + j * part, q + lead + j * (part + added), part);
     if (status == MDA_OK)
         status = archive_write_at(a, q, header, lead);
@@ -52,7 +67,7 @@ int append_numbers(archive_file *a, int64_t k, int64_t lead, const void *header,
     if (status != MDA_OK)
         return status;
     e.rows += rows;
-    return archive_change_end(a, change, new_size);
+    return payload_change_end(a, change, new_size);
 }
 
 int complex_status(bool value_complex, const archive_entry &e) {
@@ -153,19 +168,23 @@ int append_string(archive_file *a, int64_t k, const matdesc *x) {
         return MDA_CANNOT_STORE;
     std::vector<char> text(size_t(new_size - stored), '\0');
     std::memcpy(text.data(), x->data, size_t(added));
-    archive_change change;
-    status = archive_change_begin(a, k, is_last(a, e), new_size, &change);
-    const int64_t p = a->header_size + e.offset, q = a->header_size + change.offset;
+    const bool in_place = is_last(a, e);
+    const int64_t p = a->header_size + e.offset;
+    archive_plan plan;
+    plan.writes.push_back({p + stored, p + new_size});
+    payload_change change;
+    status = payload_change_begin(a, k, in_place, new_size, plan, &change);
+    const int64_t q = a->header_size + change.offset;
     if (status == MDA_OK)
         status = archive_block(a);
-    if (status == MDA_OK)
+    if (status == MDA_OK && !in_place)
         status = move_file_block(a->file, a->block, p, q, stored);
     if (status == MDA_OK)
         status = archive_write_at(a, q + stored, text.data(), int64_t(text.size()));
     if (status != MDA_OK)
         return status;
     e.cols = cols;
-    return archive_change_end(a, change, new_size);
+    return payload_change_end(a, change, new_size);
 }
 
 int append_string_array(archive_file *a, int64_t k, const matdesc *x) {
@@ -207,15 +226,24 @@ int append_string_array(archive_file *a, int64_t k, const matdesc *x) {
     const int64_t pool_at = (stored + added) * width;
     const int64_t new_size = pool_at + pad8(int64_t(next));
     chars.resize(size_t(new_size - pool_at) - size_t(pool), '\0');  // the padding
-    archive_change change;
-    status = archive_change_begin(a, k, is_last(a, e), new_size, &change);
+    const bool in_place = is_last(a, e);
+    archive_plan plan;
+    if (in_place) {
+        // The pool moves towards the end over itself; the records stay.
+        if (pool > 0)
+            plan.moves.push_back({p + stored * width, p + pool_at, int64_t(pool), false});
+        plan.writes = {{p + stored * width, p + pool_at}, {p + pool_at + int64_t(pool), p + new_size}};
+    }
+    payload_change change;
+    status = payload_change_begin(a, k, in_place, new_size, plan, &change);
     const int64_t q = a->header_size + change.offset;
-    // The pool first: in place it moves towards the end over itself.
     if (status == MDA_OK)
         status = archive_block(a);
-    if (status == MDA_OK)
+    if (status == MDA_OK && !plan.moves.empty())
+        status = archive_change_move(a, 0);
+    if (status == MDA_OK && !in_place)
         status = move_file_block(a->file, a->block, p + stored * width, q + pool_at, int64_t(pool));
-    if (status == MDA_OK)
+    if (status == MDA_OK && !in_place)
         status = move_file_block(a->file, a->block, p, q, stored * width);
     if (status == MDA_OK)
         status = table.write(a, q + stored * width);
@@ -224,7 +252,7 @@ int append_string_array(archive_file *a, int64_t k, const matdesc *x) {
     if (status != MDA_OK)
         return status;
     e.rows += x_rows;
-    return archive_change_end(a, change, new_size);
+    return payload_change_end(a, change, new_size);
 }
 
 // Sparse payloads: fields 32 bits wide below payload version 8, 64 from 8
@@ -328,12 +356,16 @@ int append_sparse(archive_file *a, int64_t k, const matdesc *x) {
     fields.raw(bytes.data() + store_at + 3 * w, w);
 
     const int64_t new_size = e.size + added.size();
-    archive_change change;
-    status = archive_change_begin(a, k, is_last(a, e), new_size, &change);
-    const int64_t p = a->header_size + e.offset, q = a->header_size + change.offset;
+    const bool in_place = is_last(a, e);
+    const int64_t p = a->header_size + e.offset;
+    archive_plan plan;
+    plan.writes = {{p, p + head}, {p + head + stored_rows, p + new_size}};
+    payload_change change;
+    status = payload_change_begin(a, k, in_place, new_size, plan, &change);
+    const int64_t q = a->header_size + change.offset;
     if (status == MDA_OK)
         status = archive_block(a);
-    if (status == MDA_OK)
+    if (status == MDA_OK && !in_place)
         status = move_file_block(a->file, a->block, p + head, q + head, stored_rows);
     if (status == MDA_OK)
         status = fields.write(a, q);
@@ -342,7 +374,7 @@ int append_sparse(archive_file *a, int64_t k, const matdesc *x) {
     if (status != MDA_OK)
         return status;
     e.rows = int64_t(new_rows);
-    return archive_change_end(a, change, new_size);
+    return payload_change_end(a, change, new_size);
 }
 
 }  // namespace

@@ -120,16 +120,8 @@ bool archive_name_equal(const char *a, const char *b);
 // when a read falls short, 3 when a write does.
 int move_file_block(os_file *file, void *buffer, int64_t source, int64_t destination, int64_t n);
 
-// What a change that began keeps to put the archive back as it was: the
-// file's length, the directory, and where the stage put its copies (the
-// descriptor, count and data size stay the archive's own as read until a
-// commit).
-struct archive_undo {
-    bool open = false;  // began and not committed
-    int64_t size = 0;
-    archive_entry *entries = nullptr;  // count entries, native
-    archive_entry *staged = nullptr;   // the staged directory, once its copies are whole
-};
+// A change under way: its undo record and progress (undo.cpp).
+struct archive_undo;
 
 // An archive opened for one call.
 struct archive_file {
@@ -144,7 +136,7 @@ struct archive_file {
     archive_entry *entries = nullptr;  // count (+ spare) entries, native order
     int64_t capacity = 0;
     void *block = nullptr;  // the block mover's buffer
-    archive_undo undo;
+    archive_undo *undo = nullptr;  // while a change is under way
 };
 
 // Copies a string value's text into path (FILE_PATH_MAX bytes) and makes it
@@ -152,7 +144,8 @@ struct archive_file {
 // does not fit.
 int archive_path(const matdesc *name, char *path);
 // Opens an existing archive (under the exclusive lock, about a second of
-// retries) and checks its head, version and descriptor: a status.
+// retries), takes back a change that a killed writer left in it, and checks
+// its head, version and descriptor: a status.
 int archive_open(const matdesc *name, archive_file *a);
 // The same checks of an archive just opened (positioned at its start): the
 // head (a->swapped then tells the byte order), the version word when asked,
@@ -163,14 +156,15 @@ int archive_read_head(archive_file *a, bool refuse_old);
 int archive_load_directory(archive_file *a, bool strict);
 // The first entry of that name, or -1.
 int64_t archive_find(const archive_file *a, const char *name);
-// Closes the archive, putting back first a change that began and was not
+// Closes the archive, taking back first a change that began and was not
 // committed (archive_put_back).
 void archive_close(archive_file *a);
 
 // The reading road. An archive is opened for reading shared with nobody
-// (another holder gives MDA_CANNOT_OPEN at once) and its head and
-// descriptor checked; the directory is then read whole, or one entry at a
-// 1-based position. Entries arrive in this system's byte order; the file's
+// (another holder gives MDA_CANNOT_OPEN at once; a change a killed writer
+// left in it is first taken back, which needs the file writable) and its
+// head and descriptor checked; the directory is then read whole, or one
+// entry at a 1-based position. Entries arrive in this system's byte order; the file's
 // order stays known in archive_file::swapped. A status, or -ERR_NO_MEMORY.
 int archive_open_read(const matdesc *name, archive_file *a);
 // Reads n bytes at an absolute position: MDA_OK or MDA_SHORT_READ.
@@ -199,34 +193,13 @@ int64_t archive_array_elements(const archive_entry *entry);
 // target is as it was.
 int archive_read_value(archive_file *a, const archive_entry *entry, matdesc *target, uint32_t state);
 
-// A change. archive_begin, before the first byte of it is written (the
-// directory read), keeps what archive_put_back needs; archive_stage begins
-// the change itself when it has not begun. A change that does not reach
-// the switch to its final directory in archive_commit is put back: the
-// stage's copies return to where their payloads stood, the directory and
-// the descriptor are written as they were and the file is cut to its old
-// length, so that a write that failed (a full disk) leaves the archive as
-// it found it and a later write lands where it would have. Bytes of unused
-// space may differ. A status, or -ERR_NO_MEMORY.
-int archive_begin(archive_file *a);
-// Nothing when no change is under way; what the file refuses while the
-// archive is put back is passed over (every step keeps a valid archive).
+// Takes back a change that began and was not committed (nothing when none
+// is under way): what the change altered returns from its undo record and
+// the file is cut to its old length, so that a write that failed (a full
+// disk) leaves the archive as it found it and a later write lands where it
+// would have. Each step is taken only once the one before it held; what
+// the file refuses is left in the record for the next open to finish.
 void archive_put_back(archive_file *a);
-
-// The update protocol. Before any byte the current directory refers to is
-// overwritten, archive_stage copies the listed entries' payloads past both
-// the final end and the file's end, writes a directory there that refers
-// to the copies, syncs and switches the descriptor to it in one write (the
-// data area stretched over everything before it), and syncs again. The
-// caller then writes payloads and moves blocks, and archive_commit writes
-// the final directory, syncs, writes the final descriptor, syncs and cuts
-// the file. At every moment the file is a valid archive in which each
-// variable holds its old or its new value. Both return a status or
-// -ERR_NO_MEMORY. After the stage, a->file_size is where the staged
-// directory ends.
-int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end);
-int archive_commit(archive_file *a, const archive_entry *entries, int64_t count, int64_t data_size,
-                   int64_t length);
 
 // Payload writers: each writes the value's payload at the file's position
 // in the archive's byte order and fills the entry's type-specific fields

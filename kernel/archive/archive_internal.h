@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kernel/archive/archive.h"
 
@@ -35,6 +36,74 @@ void archive_place_value(matdesc *target, uint32_t state, uint32_t flags, void *
 
 // Every record of a string array inside its pool and ending on a NUL.
 bool archive_records_in_pool(const sa_entry *records, int64_t n, const uint8_t *pool, uint64_t pool_size);
+
+// Bytes of the file from begin to end, absolute.
+struct archive_range {
+    int64_t begin;
+    int64_t end;
+};
+
+// A block of `size` bytes that a change moves inside the file over bytes
+// the archive holds, between a lower and an upper place (absolute): down
+// from the upper to the lower one, or up.
+struct archive_move {
+    int64_t lower;
+    int64_t upper;
+    int64_t size;
+    bool down;
+};
+
+// What a change does, known before its first byte is written: the data
+// size and count it ends with, the bytes it alters besides its moves and
+// its directory (a payload written anew over itself counts only where it
+// differs), the moves in the order it makes them, and, when the directory
+// stays where it is, the entries it may change.
+struct archive_plan {
+    int64_t data_size = 0;
+    int64_t count = 0;
+    std::vector<archive_range> writes;
+    std::vector<archive_move> moves;
+    std::vector<int64_t> entries;
+};
+
+// The update protocol. archive_change_begin writes the undo record behind
+// everything the change will write and syncs it: the bytes of the archive
+// the change alters (of its payloads, directory and descriptor; a block it
+// moves is not copied), its moves, and a cell for the moves' progress. The
+// caller then writes through archive_write_at (or calls
+// archive_change_writable first) and makes each move with
+// archive_change_move, whose pieces record their progress, and a piece
+// that covers its own block the bytes it covers, before a write would take
+// bytes that taking the change back needs. archive_change_commit writes
+// the directory entries and descriptor that changed, syncs, marks the
+// record done, syncs and cuts the file (the record with it). Until then a
+// failure, a stop or a kill leaves a change that the close, or the next
+// open of the archive, takes back (archive_recover). Each returns a status
+// or -ERR_NO_MEMORY.
+int archive_change_begin(archive_file *a, const archive_plan &plan);
+int archive_change_move(archive_file *a, size_t move);
+int archive_change_writable(archive_file *a, int64_t at, int64_t n);
+// Without a change under way (an archive being made), the directory and
+// descriptor are written, synced, and the file cut.
+int archive_change_commit(archive_file *a, const archive_entry *entries, int64_t count, int64_t data_size,
+                          int64_t length);
+
+// An undo record at the end of a file: none, one being written (nothing of
+// the archive altered yet), a whole one (the archive may be altered) or one
+// whose change was committed.
+enum archive_record : int { ARCHIVE_RECORD_NONE, ARCHIVE_RECORD_PENDING, ARCHIVE_RECORD_WHOLE, ARCHIVE_RECORD_DONE };
+archive_record archive_record_state(os_file *file);
+// Finishes what a record at the end of the file open for update asks: a
+// change that had begun is taken back; the file is cut to the archive it
+// ends. A status (MDA_NOT_ARCHIVE for a record that cannot be followed),
+// or -ERR_NO_MEMORY.
+int archive_recover(os_file *file);
+
+// The bytes of the file from base on that writing the value's payload
+// there would change, in runs (runs less than a few words apart joined): a
+// status or -ERR_NO_MEMORY.
+int archive_payload_changes(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t base,
+                            std::vector<archive_range> *changes);
 
 // One more variable under a name the archive does not hold (MDA_DUPLICATE
 // when it does), its payload where the directory stood, through the update

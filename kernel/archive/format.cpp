@@ -1,7 +1,5 @@
 // The archive's shared services: byte reversal, names, the block mover,
-// opening and checking an archive and its directory, and the update
-// protocol (stage, then commit) that keeps every moment of a change a valid
-// archive.
+// and opening and checking an archive and its directory.
 #include <algorithm>
 #include <cstring>
 
@@ -119,25 +117,17 @@ uint32_t head_u32(const archive_file *a, size_t at) {
     return a->swapped ? swap_u32(v) : v;
 }
 
-// The descriptor as read, with the count and the data size set, in the
-// archive's byte order.
-void descriptor_with(const archive_file *a, int64_t count, int64_t data_size, uint8_t out[ARCHIVE_DESCRIPTOR_SIZE]) {
-    std::memcpy(out, a->descriptor, ARCHIVE_DESCRIPTOR_SIZE);
-    uint64_t c = uint64_t(count), d = uint64_t(data_size);
-    if (a->swapped)
-        c = swap_u64(c), d = swap_u64(d);
-    std::memcpy(out + ARCHIVE_DESC_COUNT, &c, 8);
-    std::memcpy(out + ARCHIVE_DESC_DATA_SIZE, &d, 8);
-}
-
 bool write_at(os_file *file, int64_t at, const void *data, int64_t n) {
     if (n <= 0)
         return true;
     return file_seek(file, at, 0) == at && file_write(file, data, uint64_t(n)) == n;
 }
 
-// Opens the archive in the given mode, shared with nobody, and checks its
-// head and descriptor; the version word only when asked.
+// Opens the archive in the given mode, shared with nobody, finishes what a
+// killed writer left in it, and checks its head and descriptor; the version
+// word only when asked. A reader that finds such a record finishes it
+// through an open for update of its own; when it cannot, it reads on only
+// where the archive was not left altered.
 int open_checked(const matdesc *name, archive_file *a, int mode, bool refuse_old) {
     char path[FILE_PATH_MAX];
     int status = archive_path(name, path);
@@ -146,6 +136,25 @@ int open_checked(const matdesc *name, archive_file *a, int mode, bool refuse_old
     a->file = file_open_locked(path, mode);
     if (a->file == nullptr)
         return MDA_CANNOT_OPEN;
+    if (mode != FILE_MODE_READ) {
+        status = archive_recover(a->file);
+    } else if (const archive_record record = archive_record_state(a->file); record != ARCHIVE_RECORD_NONE) {
+        // The lock is this open's: it is given up for the update's.
+        file_close(a->file);
+        os_file *update = file_open_locked(path, FILE_MODE_UPDATE);
+        status = update != nullptr ? archive_recover(update) : MDA_CANNOT_OPEN;
+        if (update != nullptr)
+            file_close(update);
+        if (record != ARCHIVE_RECORD_WHOLE)
+            status = MDA_OK;
+        a->file = status == MDA_OK ? file_open_locked(path, mode) : nullptr;
+        if (status == MDA_OK && a->file == nullptr)
+            status = MDA_CANNOT_OPEN;
+    }
+    if (status != MDA_OK)
+        return status;
+    if (file_seek(a->file, 0, 0) != 0)
+        return MDA_SHORT_READ;
     return archive_read_head(a, refuse_old);
 }
 
@@ -287,9 +296,6 @@ void archive_close(archive_file *a) {
     a->entries = nullptr;
     plat_free(a->block);
     a->block = nullptr;
-    plat_free(a->undo.entries);
-    plat_free(a->undo.staged);
-    a->undo = archive_undo{};
 }
 
 int archive_block(archive_file *a) {
@@ -314,104 +320,3 @@ int archive_write_directory(archive_file *a, const archive_entry *entries, int64
     return ok ? MDA_OK : MDA_SHORT_WRITE;
 }
 
-namespace {
-
-// Directory, sync, descriptor in one write, sync.
-int switch_directory(archive_file *a, const archive_entry *entries, int64_t count, int64_t data_size) {
-    int status = archive_write_directory(a, entries, count, a->header_size + data_size);
-    if (status != MDA_OK)
-        return status;
-    uint8_t descriptor[ARCHIVE_DESCRIPTOR_SIZE];
-    descriptor_with(a, count, data_size, descriptor);
-    if (file_sync(a->file) != 0 ||
-        !write_at(a->file, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), descriptor, int64_t(ARCHIVE_DESCRIPTOR_SIZE)) ||
-        file_sync(a->file) != 0)
-        return MDA_SHORT_WRITE;
-    return MDA_OK;
-}
-
-}  // namespace
-
-int archive_begin(archive_file *a) {
-    archive_undo &u = a->undo;
-    if (u.open)
-        return MDA_OK;
-    const int64_t bytes = a->count * int64_t(sizeof(archive_entry));
-    plat_free(u.entries);
-    u.entries = static_cast<archive_entry *>(plat_malloc(size_t(bytes > 0 ? bytes : 1)));
-    if (u.entries == nullptr)
-        return -ERR_NO_MEMORY;
-    if (bytes > 0)
-        std::memcpy(u.entries, a->entries, size_t(bytes));
-    u.size = a->file_size;
-    u.open = true;
-    return MDA_OK;
-}
-
-void archive_put_back(archive_file *a) {
-    archive_undo &u = a->undo;
-    if (!u.open || a->file == nullptr)
-        return;
-    u.open = false;
-    // The payloads overwritten in place come back from their copies first:
-    // until the descriptor is written the staged directory, which refers
-    // to the copies, stays the one in force, and none of it is touched.
-    // Each step is taken only once the one before it has held, so a step
-    // that fails too leaves whichever directory was in force whole.
-    bool whole = true;
-    if (u.staged != nullptr && a->block != nullptr)
-        for (int64_t k = 0; k < a->count && whole; ++k)
-            if (u.staged[k].size > 0 && u.staged[k].offset != u.entries[k].offset)
-                whole = move_file_block(a->file, a->block, a->header_size + u.staged[k].offset,
-                                        a->header_size + u.entries[k].offset, u.entries[k].size) == MDA_OK;
-    // The directory and descriptor the archive was opened with.
-    if (whole && switch_directory(a, u.entries, a->count, a->data_size) == MDA_OK &&
-        file_truncate(a->file, u.size) == 0)
-        a->file_size = u.size;
-}
-
-int archive_stage(archive_file *a, const int64_t *copies, int64_t ncopies, int64_t final_end) {
-    int status = archive_begin(a);
-    if (status != MDA_OK)
-        return status;
-    const int64_t bytes = a->count * int64_t(sizeof(archive_entry));
-    auto *temporary = static_cast<archive_entry *>(plat_malloc(size_t(bytes > 0 ? bytes : 1)));
-    if (temporary == nullptr)
-        return -ERR_NO_MEMORY;
-    if (bytes > 0)
-        std::memcpy(temporary, a->entries, size_t(bytes));
-    int64_t at = std::max(final_end, a->file_size);
-    for (int64_t i = 0; i < ncopies && status == MDA_OK; ++i) {
-        archive_entry &e = temporary[copies[i]];
-        if (e.size == 0)
-            continue;
-        status = archive_block(a);
-        if (status == MDA_OK)
-            status = move_file_block(a->file, a->block, a->header_size + e.offset, at, e.size);
-        e.offset = at - a->header_size;
-        at += e.size;
-    }
-    if (status != MDA_OK) {
-        plat_free(temporary);
-        return status;
-    }
-    // The copies are whole: from here on a put-back takes them home.
-    plat_free(a->undo.staged);
-    a->undo.staged = temporary;
-    status = switch_directory(a, temporary, a->count, at - a->header_size);
-    if (status == MDA_OK)
-        a->file_size = std::max(a->file_size, at + bytes);
-    return status;
-}
-
-int archive_commit(archive_file *a, const archive_entry *entries, int64_t count, int64_t data_size,
-                   int64_t length) {
-    const int status = switch_directory(a, entries, count, data_size);
-    if (status != MDA_OK)
-        return status;
-    // The final directory is in force: nothing is put back any more.
-    a->undo.open = false;
-    if (length >= 0 && file_truncate(a->file, length) != 0)
-        return MDA_CANNOT_CUT;
-    return MDA_OK;
-}

@@ -30,6 +30,9 @@ int archive_open_variable(const matdesc &file, const matdesc &name, archive_file
 int archive_write_at(archive_file *a, int64_t at, const void *data, int64_t n) {
     if (n <= 0)
         return MDA_OK;
+    const int status = archive_change_writable(a, at, n);
+    if (status != MDA_OK)
+        return status;
     return file_seek(a->file, at, 0) == at && file_write(a->file, data, uint64_t(n)) == n ? MDA_OK : MDA_SHORT_WRITE;
 }
 
@@ -139,25 +142,34 @@ bool string_array_texts(const matdesc *x, std::vector<uint64_t> *lengths, std::v
     return true;
 }
 
-int archive_change_begin(archive_file *a, int64_t k, bool in_place, int64_t new_size, archive_change *c) {
+int payload_change_begin(archive_file *a, int64_t k, bool in_place, int64_t new_size, archive_plan plan,
+                         payload_change *c) {
     const archive_entry &e = a->entries[k];
     c->k = k;
-    c->in_place = in_place;
     c->offset = in_place ? e.offset : a->data_size;
     c->final_data = std::max(a->data_size, c->offset + new_size);
     const int64_t final_end = a->header_size + c->final_data + a->count * int64_t(sizeof(archive_entry));
     c->length = std::max(final_end, a->file_size);
-    // In place the stored payload is copied away first; a payload written
-    // behind the data area needs only the directory moved out of its way.
-    return in_place ? archive_stage(a, &k, 1, final_end) : archive_stage(a, nullptr, 0, final_end);
+    if (!in_place) {
+        const int64_t at = a->header_size + c->offset;
+        plan.writes.assign(1, archive_range{at, at + new_size});
+        plan.moves.clear();
+    }
+    plan.data_size = c->final_data;
+    plan.count = a->count;
+    // An entry keeps its bytes when its payload keeps its place and size.
+    plan.entries.clear();
+    if (!in_place || new_size != e.size)
+        plan.entries.push_back(k);
+    return archive_change_begin(a, plan);
 }
 
-int archive_change_end(archive_file *a, const archive_change &c, int64_t new_size) {
+int payload_change_end(archive_file *a, const payload_change &c, int64_t new_size) {
     archive_entry &e = a->entries[c.k];
     e.offset = c.offset;
     e.size = new_size;
     e.large = new_size >= ARCHIVE_LARGE_SIZE ? 1 : 0;
-    const int status = archive_commit(a, a->entries, a->count, c.final_data, c.length);
+    const int status = archive_change_commit(a, a->entries, a->count, c.final_data, c.length);
     // A file that could not be cut is still a whole archive.
     return status == MDA_CANNOT_CUT ? MDA_OK : status;
 }

@@ -1,13 +1,14 @@
 // What the writers that change a stored variable in part share: mdawritesome
 // and mdaappend find the variable the same way, lay out records and numbers
 // in the file's byte order, and put every change through the update
-// protocol (archive_stage, then archive_commit).
+// protocol (archive_change_begin, then archive_change_commit).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "kernel/archive/archive.h"
+#include "kernel/archive/archive_internal.h"
 #include "kernel/executer/exec.h"
 
 // Opens the archive named by `file` for update, reads and checks its
@@ -19,7 +20,8 @@
 int archive_open_variable(const matdesc &file, const matdesc &name, archive_file *a, int64_t *k);
 
 // Bytes at an absolute position: MDA_OK or MDA_SHORT_WRITE (reads:
-// MDA_SHORT_READ).
+// MDA_SHORT_READ). While a change is under way, what taking it back needs
+// is recorded first (archive_change_writable).
 int archive_write_at(archive_file *a, int64_t at, const void *data, int64_t n);
 // n doubles from native memory, in the file's byte order; the memory is not
 // changed. A status or -ERR_NO_MEMORY.
@@ -66,20 +68,20 @@ int sa_pool_limit(const archive_entry *e, uint64_t bytes);
 // their lengths: false when a record lies outside the value's pool.
 bool string_array_texts(const matdesc *x, std::vector<uint64_t> *lengths, std::vector<char> *pool);
 
-// A payload written anew, in place (payload_at the stored offset) or at the
-// end of the data area (the old payload left behind as unused space); the
-// directory entry k takes the new size. begin stages the archive so that
-// every byte written until end is outside what its current directory refers
-// to; end commits the directory with the entry as the caller left it.
-struct archive_change {
+// A payload written anew, in place (at the stored offset: `plan` holds the
+// bytes the caller alters and the blocks it moves there, absolute) or at the
+// end of the data area (the old payload left behind as unused space; the
+// plan is then the whole new payload). The directory entry k takes the new
+// size; end commits the directory with the entry as the caller left it.
+struct payload_change {
     int64_t k = -1;
-    bool in_place = true;
     int64_t offset = 0;  // the payload's new offset
     int64_t final_data = 0;
     int64_t length = 0;  // the file's final length
 };
-int archive_change_begin(archive_file *a, int64_t k, bool in_place, int64_t new_size, archive_change *c);
-int archive_change_end(archive_file *a, const archive_change &c, int64_t new_size);
+int payload_change_begin(archive_file *a, int64_t k, bool in_place, int64_t new_size, archive_plan plan,
+                         payload_change *c);
+int payload_change_end(archive_file *a, const payload_change &c, int64_t new_size);
 
 // The numbers of an index operand: a scalar, or a matrix of one column
 // (an empty matrix is one missing value). 0, or the run-time error.

@@ -3,6 +3,7 @@
 // same way, so a payload is never longer than its size says.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kernel/archive/archive.h"
 #include "kernel/archive/archive_internal.h"
@@ -118,17 +119,27 @@ int64_t string_array_records(const matdesc *v) {
 }
 
 // Writes the payload sequentially from where the file stands, in the
-// archive's byte order, never more than `limit` bytes.
+// archive's byte order, never more than `limit` bytes. Given `changes`, it
+// writes nothing and instead compares each byte with the one the file
+// holds at its place from `at` on, keeping the runs that differ.
 class payload_sink {
 public:
-    payload_sink(os_file *file, bool swapped, int64_t limit) : file_(file), swapped_(swapped), limit_(limit) {}
-    ~payload_sink() { plat_free(buffer_); }
+    payload_sink(os_file *file, bool swapped, int64_t limit, std::vector<archive_range> *changes = nullptr,
+                 int64_t at = 0)
+        : file_(file), swapped_(swapped), limit_(limit), changes_(changes), first_(changes ? changes->size() : 0),
+          at_(at) {}
+    ~payload_sink() {
+        plat_free(buffer_);
+        plat_free(stored_);
+    }
     payload_sink(const payload_sink &) = delete;
     payload_sink &operator=(const payload_sink &) = delete;
 
     int start() {
         buffer_ = static_cast<uint8_t *>(plat_malloc(CAPACITY));
-        return buffer_ != nullptr ? MDA_OK : -ERR_NO_MEMORY;
+        if (changes_ != nullptr)
+            stored_ = static_cast<uint8_t *>(plat_malloc(CAPACITY));
+        return buffer_ != nullptr && (changes_ == nullptr || stored_ != nullptr) ? MDA_OK : -ERR_NO_MEMORY;
     }
     int status() const { return status_; }
     int64_t total() const { return total_; }
@@ -151,8 +162,8 @@ public:
         if (size_t(n) <= CAPACITY) {
             std::memcpy(buffer_, data, size_t(n));
             used_ = size_t(n);
-        } else if (file_write(file_, data, uint64_t(n)) != n) {
-            status_ = MDA_SHORT_WRITE;
+        } else {
+            emit(static_cast<const uint8_t *>(data), size_t(n));
         }
     }
     void zeros(int64_t n) {
@@ -201,18 +212,51 @@ public:
     bool flush() {
         if (status_ != MDA_OK)
             return false;
-        if (used_ > 0 && file_write(file_, buffer_, used_) != int64_t(used_))
-            status_ = MDA_SHORT_WRITE;
+        emit(buffer_, used_);
         used_ = 0;
         return status_ == MDA_OK;
     }
 
 private:
+    // Differing bytes closer than this join one run: a run costs the undo
+    // record two words.
+    static constexpr int64_t JOIN = 32;
+
+    void emit(const uint8_t *data, size_t n) {
+        if (changes_ == nullptr) {
+            if (n > 0 && file_write(file_, data, n) != int64_t(n))
+                status_ = MDA_SHORT_WRITE;
+            return;
+        }
+        for (size_t done = 0; done < n && status_ == MDA_OK;) {
+            const size_t piece = std::min(n - done, CAPACITY);
+            if (file_seek(file_, at_, 0) != at_ || file_read(file_, stored_, piece) != int64_t(piece)) {
+                status_ = MDA_SHORT_READ;
+                return;
+            }
+            for (size_t i = 0; i < piece; ++i) {
+                if (data[done + i] == stored_[i])
+                    continue;
+                const int64_t pos = at_ + int64_t(i);
+                if (changes_->size() > first_ && pos - changes_->back().end < JOIN)
+                    changes_->back().end = pos + 1;
+                else
+                    changes_->push_back({pos, pos + 1});
+            }
+            at_ += int64_t(piece);
+            done += piece;
+        }
+    }
+
     static constexpr size_t CAPACITY = 65536;
     os_file *file_;
     bool swapped_;
     int64_t limit_;
+    std::vector<archive_range> *changes_;
+    size_t first_;  // the runs before it are not this payload's
+    int64_t at_;
     uint8_t *buffer_ = nullptr;
+    uint8_t *stored_ = nullptr;
     size_t used_ = 0;
     int64_t total_ = 0;
     int status_ = MDA_OK;
@@ -455,8 +499,11 @@ int64_t archive_payload_size(const workspace_state *ws, const matdesc *value) {
     }
 }
 
-int write_archive_payload(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t base,
-                          archive_entry *entry) {
+namespace {
+
+// The payload walked into the sink, the entry's type-specific fields set.
+int lay_out_payload(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t base,
+                    archive_entry *entry, std::vector<archive_range> *changes) {
     const int64_t size = archive_payload_size(ws, value);
     if (size < 0)
         return MDA_CANNOT_STORE;
@@ -479,9 +526,9 @@ int write_archive_payload(archive_file *a, const workspace_state *ws, const matd
     }
     if (size == 0 && type != TYPE_STRUCT)
         return MDA_OK;
-    if (file_seek(a->file, base, 0) != base)
+    if (changes == nullptr && file_seek(a->file, base, 0) != base)
         return MDA_SHORT_WRITE;
-    payload_sink out(a->file, a->swapped, size);
+    payload_sink out(a->file, a->swapped, size, changes, base);
     int status = out.start();
     if (status != MDA_OK)
         return status;
@@ -531,4 +578,17 @@ int write_archive_payload(archive_file *a, const workspace_state *ws, const matd
     entry->size = size;
     entry->large = size >= ARCHIVE_LARGE_SIZE ? 1 : 0;
     return MDA_OK;
+}
+
+}  // namespace
+
+int write_archive_payload(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t base,
+                          archive_entry *entry) {
+    return lay_out_payload(a, ws, value, base, entry, nullptr);
+}
+
+int archive_payload_changes(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t base,
+                            std::vector<archive_range> *changes) {
+    archive_entry scratch{};
+    return lay_out_payload(a, ws, value, base, &scratch, changes);
 }

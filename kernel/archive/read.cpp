@@ -64,8 +64,6 @@ int read_block(archive_file *a, int64_t at, int64_t n, void **out, bool swap = f
 
 int read_string_array(archive_file *a, const archive_entry *e, int64_t at, matdesc *target, uint32_t state) {
     const int64_t n = e->rows * e->cols;
-    if (is_v9(e) && uint64_t(e->size) > ARCHIVE_V9_LIMIT)
-        return MDA_TOO_LARGE;
     void *block = nullptr;
     int64_t bytes = e->size;
     int status;
@@ -199,6 +197,10 @@ int archive_read_value(archive_file *a, const archive_entry *e, matdesc *target,
     if (e->type != ARCHIVE_MATRIX && e->type != ARCHIVE_ARRAY && e->type != ARCHIVE_STRING &&
         e->type != ARCHIVE_STRING_ARRAY)
         return -ERR_INVALID_ARGUMENT;
+    // A string array of payload version 9 or later beyond its size limit is
+    // refused before its entry is held against the file.
+    if (e->type == ARCHIVE_STRING_ARRAY && is_v9(e) && e->size > int64_t(ARCHIVE_V9_LIMIT))
+        return MDA_TOO_LARGE;
     int status = archive_check_entry(a, e);
     if (status != MDA_OK)
         return status;

@@ -1,8 +1,8 @@
 // mdasave: globals of the workspace, chosen by name patterns, written into
 // a new archive or added to an existing one. The whole save is planned
-// first (names, places and sizes are exact), so that an update stages the
-// archive once, writes every payload and commits one directory; a new
-// archive is written beside the file and renamed over it only when whole.
+// first (names, places and sizes are exact), so that an update begins one
+// change, writes every payload and commits one directory; a new archive is
+// written beside the file and renamed over it only when whole.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -84,11 +84,11 @@ struct save_step {
     bool write = false;             // false: passed over
     int64_t k = -1;                 // the entry replaced; -1 appends
     int64_t offset = 0;             // the payload's offset in the data area
+    int64_t size = 0;               // the payload's size
 };
 
 struct save_plan {
     std::vector<save_step> steps;
-    std::vector<int64_t> copies;  // entries overwritten in place
     int64_t appended = 0;
     int64_t data_size = 0;
     int ending = MDA_OK;  // the status the save ends with once the steps are done
@@ -150,6 +150,7 @@ int plan_save(workspace_state *ws, const save_request &r, const archive_file *a,
                                  ? archive_payload_size(ws, &global.value)
                                  : -1;
         step.write = size >= 0;
+        step.size = size;
         if (step.write && step.k < 0) {
             step.offset = data_end;
             data_end += size;
@@ -159,11 +160,9 @@ int plan_save(workspace_state *ws, const save_request &r, const archive_file *a,
             const archive_entry &old = a->entries[step.k];
             if (size <= old.size) {
                 step.offset = old.offset;
-                plan->copies.push_back(step.k);
             } else if (old.offset + old.size == data_end) {
                 // The last payload grows where it stands.
                 step.offset = old.offset;
-                plan->copies.push_back(step.k);
                 data_end += size - old.size;
             } else {
                 // The old payload stays behind as unused space.
@@ -189,13 +188,37 @@ int keep_completed(archive_file *a, int64_t n) {
     int64_t data = a->data_size;
     for (int64_t k = 0; k < n; ++k)
         data = std::max(data, a->entries[k].offset + a->entries[k].size);
-    return archive_commit(a, a->entries, n, data, a->header_size + data + n * ENTRY_SIZE);
+    return archive_change_commit(a, a->entries, n, data, a->header_size + data + n * ENTRY_SIZE);
 }
 
-// Carries the plan out. An archive that existed is staged first; a write
-// that fails leaves it as it was (it is put back when closed), and a save
-// that ends on a message keeps the variables completed before it. A new
-// archive (fresh) is not yet visible and is simply dropped by the caller.
+// The bytes the save alters: each payload's, of one written over itself
+// only those that differ.
+int save_writes(archive_file *a, const workspace_state *ws, const save_plan &plan, archive_plan *change) {
+    change->data_size = plan.data_size;
+    change->count = a->count + plan.appended;
+    for (const save_step &step : plan.steps) {
+        if (!step.write)
+            continue;
+        const int64_t at = a->header_size + step.offset;
+        if (step.k >= 0 && step.size <= a->entries[step.k].size) {
+            const int status = archive_payload_changes(a, ws, &ws->items[step.item].value, at, &change->writes);
+            if (status != MDA_OK)
+                return status;
+            change->entries.push_back(step.k);
+        } else {
+            change->writes.push_back({at, at + step.size});
+            if (step.k >= 0)
+                change->entries.push_back(step.k);
+        }
+    }
+    return MDA_OK;
+}
+
+// Carries the plan out. An archive that existed begins a change first; a
+// write that fails leaves it as it was (it is put back when closed), and a
+// save that ends on a message keeps the variables completed before it. A
+// new archive (fresh) is not yet visible and is simply dropped by the
+// caller.
 int carry_out(run_ctx &ctx, const save_request &r, archive_file *a, const save_plan &plan, bool fresh) {
     workspace_state *ws = ctx.ws;
     const int64_t count = a->count;
@@ -206,17 +229,15 @@ int carry_out(run_ctx &ctx, const save_request &r, archive_file *a, const save_p
         return plan.ending;
     const int64_t final_end = a->header_size + plan.data_size + (count + plan.appended) * ENTRY_SIZE;
     const int64_t length = std::max(final_end, a->file_size);
-    if (!fresh && (status = archive_begin(a)) != MDA_OK)
+    archive_plan change;
+    if (!fresh && (status = save_writes(a, ws, plan, &change)) != MDA_OK)
         return status;
     // The payloads' blocks are reserved before they are written; the file
     // keeps its size until they are.
     if (final_end > a->file_size)
         file_reserve(a->file, a->file_size, final_end - a->file_size);
-    if (!fresh) {
-        status = archive_stage(a, plan.copies.data(), int64_t(plan.copies.size()), final_end);
-        if (status != MDA_OK)
-            return status;
-    }
+    if (!fresh && (status = archive_change_begin(a, change)) != MDA_OK)
+        return status;
     int64_t n = count;
     for (const save_step &step : plan.steps) {
         if (step.renamed && r.report != 0)
@@ -248,7 +269,7 @@ int carry_out(run_ctx &ctx, const save_request &r, archive_file *a, const save_p
             break;
     }
     if (status == MDA_OK) {
-        status = archive_commit(a, a->entries, n, plan.data_size, length);
+        status = archive_change_commit(a, a->entries, n, plan.data_size, length);
         return status == MDA_CANNOT_CUT ? plan.ending : status != MDA_OK ? status : plan.ending;
     }
     if (!fresh && status == -ERR_WRITE_DISK_FULL)
@@ -284,7 +305,7 @@ int save_new(run_ctx &ctx, const save_request &r, const char *path, bool exists,
             status = carry_out(ctx, r, a, plan, true);
         // An archive without variables still gets its directory and descriptor.
         if (status == MDA_OK && plan.steps.empty())
-            status = archive_commit(a, a->entries, 0, 0, -1);
+            status = archive_change_commit(a, a->entries, 0, 0, -1);
     }
     if (status == MDA_OK && replacement_name(&replacement, path, a->file) != 0)
         status = MDA_CANNOT_CREATE;

@@ -1,7 +1,8 @@
 // mdaupdate, mdaupdateandpack and mdapack: a stored variable replaced,
 // with or without closing the space around it, and a whole archive packed.
-// Every byte the current directory refers to is copied away (archive_stage)
-// before it is overwritten.
+// Each change goes through the update protocol: its undo record keeps the
+// bytes it alters (of a payload written over itself, those that differ),
+// and payloads that close a space move through its moves.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -31,16 +32,38 @@ std::vector<int64_t> offset_order(const archive_file *a) {
     return order;
 }
 
-// Moves the payloads at places first.. of the order to run from *d on.
-int move_down(archive_file *a, const std::vector<int64_t> &order, size_t first, int64_t *d) {
-    int status = archive_block(a);
-    for (size_t q = first; q < order.size() && status == MDA_OK; ++q) {
-        archive_entry &e = a->entries[order[q]];
-        status = move_file_block(a->file, a->block, a->header_size + e.offset, a->header_size + *d, e.size);
-        e.offset = *d;
+// The payloads at places first.. of the order laid one after another from
+// *d on: the moves that take them there, and their new offsets.
+void place_down(const archive_file *a, const std::vector<int64_t> &order, size_t first, int64_t *d,
+                archive_plan *plan, std::vector<int64_t> *offsets) {
+    for (size_t q = first; q < order.size(); ++q) {
+        const archive_entry &e = a->entries[order[q]];
+        if (e.size > 0 && e.offset != *d)
+            plan->moves.push_back({a->header_size + *d, a->header_size + e.offset, e.size, true});
+        offsets->push_back(*d);
         *d += e.size;
     }
+}
+
+// Makes the plan's moves, then gives the entries their new offsets.
+int move_down(archive_file *a, const archive_plan &plan, const std::vector<int64_t> &order, size_t first,
+              const std::vector<int64_t> &offsets) {
+    int status = MDA_OK;
+    for (size_t m = 0; m < plan.moves.size() && status == MDA_OK; ++m)
+        status = archive_change_move(a, m);
+    for (size_t q = 0; q < offsets.size() && status == MDA_OK; ++q)
+        a->entries[order[first + q]].offset = offsets[q];
     return status;
+}
+
+// The bytes writing the payload at `at` alters: where it replaces the
+// stored one in place, only those that differ.
+int payload_writes(archive_file *a, const workspace_state *ws, const matdesc *x, int64_t at, int64_t size,
+                   bool over_itself, archive_plan *plan) {
+    if (over_itself)
+        return archive_payload_changes(a, ws, x, at, &plan->writes);
+    plan->writes.push_back({at, at + size});
+    return MDA_OK;
 }
 
 // The common start of both updates: the archive opened and checked, the
@@ -62,32 +85,33 @@ int update_in_place_or_append(workspace_state *ws, archive_file *a, const matdes
     archive_entry &e = a->entries[k];
     const archive_entry saved = e;
     const int64_t n = a->count, data = a->data_size, old = e.size;
-    int64_t base = e.offset, final_data = data;
-    std::vector<int64_t> copies;
-    if (u > old) {
-        if (e.offset + old != data)
-            base = data;  // the old payload stays behind as unused space
-        else
-            copies.push_back(k);
-        final_data = base + u;
-    } else {
-        copies.push_back(k);
-    }
-    const int64_t final_end = a->header_size + final_data + n * ENTRY_SIZE;
+    const bool grows = u > old;
+    // A larger payload that is not the last goes behind the data area; the
+    // old one stays behind as unused space.
+    const int64_t base = grows && e.offset + old != data ? data : e.offset;
+    const int64_t at = a->header_size + base;
+    archive_plan plan;
+    plan.count = n;
+    plan.data_size = grows ? base + u : data;
+    plan.entries.push_back(k);
+    int status = payload_writes(a, ws, x, at, u, !grows, &plan);
+    if (status != MDA_OK)
+        return status;
+    const int64_t final_end = a->header_size + plan.data_size + n * ENTRY_SIZE;
     const int64_t length = std::max(final_end, a->file_size);
-    int status = archive_stage(a, copies.data(), int64_t(copies.size()), final_end);
+    status = archive_change_begin(a, plan);
+    if (status == MDA_OK)
+        status = archive_change_writable(a, at, u);
     if (status != MDA_OK)
         return status;
     e.version = ARCHIVE_PAYLOAD_VERSION;
     e.offset = base;
-    status = write_archive_payload(a, ws, x, a->header_size + base, &e);
+    status = write_archive_payload(a, ws, x, at, &e);
     if (status != MDA_OK) {
         e = saved;
         return status;
     }
-    if (u > old)
-        final_data = base + e.size;
-    status = archive_commit(a, a->entries, n, final_data, length);
+    status = archive_change_commit(a, a->entries, n, grows ? base + e.size : data, length);
     return status == MDA_CANNOT_CUT ? MDA_OK : status;
 }
 
@@ -103,46 +127,46 @@ int update_and_pack(workspace_state *ws, archive_file *a, const matdesc *x, int6
     for (size_t q = 0; q < place; ++q)
         start = std::max(start, a->entries[order[q]].offset + a->entries[order[q]].size);
 
-    std::vector<int64_t> copies{k};
+    // Sizes are exact, so the final layout is known before anything moves:
+    // the payloads behind the replaced one close its space, before the new
+    // payload when it is larger, after it when smaller.
+    archive_plan plan;
+    plan.count = n;
+    plan.entries.push_back(k);
+    std::vector<int64_t> offsets;
+    int64_t d = u > old ? start : start + u;
     if (u != old && !last)
-        copies.insert(copies.end(), order.begin() + int64_t(place) + 1, order.end());
-    // Sizes are exact, so the final layout is known before anything moves.
-    int64_t final_data = a->data_size;
-    int64_t after = 0;
-    for (size_t q = place + 1; q < order.size(); ++q)
-        after += a->entries[order[q]].size;
-    if (u > old)
-        final_data = start + after + u;
-    else if (u < old)
-        final_data = start + u + (last ? 0 : after);
+        place_down(a, order, place + 1, &d, &plan, &offsets);
+    const int64_t base = u > old ? d : start;
+    plan.data_size = u > old ? base + u : u < old ? d : a->data_size;
+    const int64_t at = a->header_size + base;
+    int status = payload_writes(a, ws, x, at, u, u <= old && base == e.offset, &plan);
+    if (status != MDA_OK)
+        return status;
+    const int64_t final_data = plan.data_size;
     const int64_t final_end = a->header_size + final_data + n * ENTRY_SIZE;
     const int64_t length = u < old ? final_end : std::max(final_end, a->file_size);
 
-    int status = archive_stage(a, copies.data(), int64_t(copies.size()), final_end);
+    status = archive_change_begin(a, plan);
+    if (status == MDA_OK && u > old)
+        status = move_down(a, plan, order, place + 1, offsets);
+    if (status == MDA_OK)
+        status = archive_change_writable(a, at, u);
     if (status != MDA_OK)
         return status;
     e.version = ARCHIVE_PAYLOAD_VERSION;
-    int64_t d = start;
-    if (u > old && !last) {
-        status = move_down(a, order, place + 1, &d);
-        if (status != MDA_OK) {
-            e = saved;
-            return status;
-        }
-    }
-    e.offset = u > old ? d : start;
-    status = write_archive_payload(a, ws, x, a->header_size + e.offset, &e);
+    e.offset = base;
+    status = write_archive_payload(a, ws, x, at, &e);
     if (status != MDA_OK) {
         e = saved;
         return status;
     }
-    if (u < old && !last) {
-        d = start + e.size;
-        status = move_down(a, order, place + 1, &d);
+    if (u < old) {
+        status = move_down(a, plan, order, place + 1, offsets);
         if (status != MDA_OK)
             return status;
     }
-    status = archive_commit(a, a->entries, n, final_data, length);
+    status = archive_change_commit(a, a->entries, n, final_data, length);
     return status == MDA_CANNOT_CUT && u >= old ? MDA_OK : status;
 }
 
@@ -166,16 +190,17 @@ int pack(archive_file *a) {
     }
     if (first == order.size())
         return MDA_OK;
-    int64_t final_data = d;
-    for (size_t p = first; p < order.size(); ++p)
-        final_data += a->entries[order[p]].size;
-    const int64_t final_end = a->header_size + final_data + a->count * ENTRY_SIZE;
-    std::vector<int64_t> copies(order.begin() + int64_t(first), order.end());
-    status = archive_stage(a, copies.data(), int64_t(copies.size()), final_end);
+    archive_plan plan;
+    plan.count = a->count;
+    std::vector<int64_t> offsets;
+    place_down(a, order, first, &d, &plan, &offsets);
+    plan.data_size = d;
+    const int64_t final_end = a->header_size + d + a->count * ENTRY_SIZE;
+    status = archive_change_begin(a, plan);
     if (status == MDA_OK)
-        status = move_down(a, order, first, &d);
+        status = move_down(a, plan, order, first, offsets);
     if (status == MDA_OK)
-        status = archive_commit(a, a->entries, a->count, d, final_end);
+        status = archive_change_commit(a, a->entries, a->count, d, final_end);
     return status;
 }
 

@@ -1,5 +1,6 @@
 // mdacreate and mdawrite: a new, empty archive, and one more variable
 // added under a new name.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -96,25 +97,26 @@ int archive_add_variable(workspace_state *ws, archive_file *a, const matdesc *x,
     entry.offset = data;
     entry.version = ARCHIVE_PAYLOAD_VERSION;
     std::memcpy(entry.name, name, ARCHIVE_NAME_SIZE);
-    // The payload goes where the directory stands: a copy of the directory
-    // past the final end serves until the new one is written.
-    const int64_t final_end = a->header_size + data + size + (n + 1) * int64_t(sizeof(archive_entry));
+    // The payload goes where the directory stands; the undo record keeps
+    // the directory and the descriptor it covers.
+    const int64_t at = a->header_size + data;
+    const int64_t final_end = at + size + (n + 1) * int64_t(sizeof(archive_entry));
     if (final_end >= end_limit || a->file_size >= end_limit)
         return MDA_SHORT_WRITE;
     const int64_t length = std::max(final_end, a->file_size);
-    status = archive_begin(a);
-    if (status != MDA_OK)
-        return status;
+    archive_plan plan;
+    plan.data_size = data + size;
+    plan.count = n + 1;
+    plan.writes.push_back({at, at + size});
     // The payload's blocks are reserved before it is written; the file keeps
     // its size until it is.
     if (final_end > a->file_size)
         file_reserve(a->file, a->file_size, final_end - a->file_size);
-    if (n > 0)
-        status = archive_stage(a, nullptr, 0, final_end);
+    status = archive_change_begin(a, plan);
     if (status == MDA_OK)
-        status = write_archive_payload(a, ws, x, a->header_size + data, &entry);
+        status = write_archive_payload(a, ws, x, at, &entry);
     if (status == MDA_OK)
-        status = archive_commit(a, a->entries, n + 1, data + entry.size, length);
+        status = archive_change_commit(a, a->entries, n + 1, data + entry.size, length);
     // A file that could not be cut is still a whole archive.
     return status == MDA_CANNOT_CUT ? MDA_OK : status;
 }

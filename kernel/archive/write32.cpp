@@ -53,6 +53,12 @@ int open_slot(run_ctx &ctx, const matdesc &file, archive_file *a, int32_t *handl
     a->file = file_table_slot(ctx.ws, *handle)->os_handle;
     if (a->file == nullptr || file_lock_exclusive(a->file) != 0)
         return MDA_CANNOT_OPEN;
+    // What a killed writer left is finished first, as every open does.
+    status = archive_recover(a->file);
+    if (status != MDA_OK)
+        return status;
+    if (file_seek(a->file, 0, 0) != 0)
+        return MDA_SHORT_READ;
     status = archive_read_head(a, true);
     // The byte order is known once the head is valid; such an archive is
     // refused before anything else of it counts.

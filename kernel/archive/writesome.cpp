@@ -3,7 +3,7 @@
 // rewriting the rest. Matrices, N-dimensional arrays and strings change in
 // place; a string array whose new strings are longer than the ones they
 // replace moves behind the data area. Every change goes through the update
-// protocol, so the archive holds the old or the new value at every moment.
+// protocol, whose undo record keeps only the bytes the change alters.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -61,17 +61,21 @@ double position_of(const std::vector<double> &index, int64_t cols) {
     return std::trunc((index[0] - 1) * double(cols) + index[1]);
 }
 
-// Writes the run into a copy-protected payload and commits.
+// Writes the runs (byte offsets in the payload) over the stored ones and
+// commits.
 int overwrite(archive_file *a, int64_t k,
               const std::vector<std::pair<int64_t, std::pair<const double *, int64_t>>> &runs) {
-    archive_change change;
+    payload_change change;
     const int64_t size = a->entries[k].size;
-    int status = archive_change_begin(a, k, true, size, &change);
     const int64_t p = a->header_size + a->entries[k].offset;
+    archive_plan plan;
+    for (const auto &[at, words] : runs)
+        plan.writes.push_back({p + at, p + at + 8 * words.second});
+    int status = payload_change_begin(a, k, true, size, plan, &change);
     for (const auto &[at, words] : runs)
         if (status == MDA_OK)
             status = archive_write_doubles(a, p + at, words.first, words.second);
-    return status == MDA_OK ? archive_change_end(a, change, size) : status;
+    return status == MDA_OK ? payload_change_end(a, change, size) : status;
 }
 
 int write_some_numeric(archive_file *a, const workspace_state *ws, int64_t k, const matdesc *x,
@@ -152,11 +156,14 @@ int write_some_string(archive_file *a, int64_t k, const matdesc *x, const std::v
         return MDA_OUT_OF_RANGE;
     if (text.empty())
         return MDA_OK;
-    archive_change change;
-    status = archive_change_begin(a, k, true, e.size, &change);
+    const int64_t at = a->header_size + e.offset + int64_t(d) - 1;
+    archive_plan plan;
+    plan.writes.push_back({at, at + int64_t(text.size())});
+    payload_change change;
+    status = payload_change_begin(a, k, true, e.size, plan, &change);
     if (status == MDA_OK)
-        status = archive_write_at(a, a->header_size + e.offset + int64_t(d) - 1, text.data(), int64_t(text.size()));
-    return status == MDA_OK ? archive_change_end(a, change, a->entries[k].size) : status;
+        status = archive_write_at(a, at, text.data(), int64_t(text.size()));
+    return status == MDA_OK ? payload_change_end(a, change, a->entries[k].size) : status;
 }
 
 // A stored string array: n elements from position d replaced by the
@@ -218,18 +225,29 @@ int write_some_string_array(archive_file *a, int64_t k, const matdesc *x, const 
 
     const int64_t new_size = pool_at + pad8(int64_t(pool));
     const bool in_place = added <= old;
-    archive_change change;
-    status = archive_change_begin(a, k, in_place, new_size, &change);
+    // In place the strings after the run move towards the start (never over
+    // the new ones); a payload that moves is written whole behind the data.
+    const int64_t later_from = p + pool_at + int64_t(h + old), later_to = p + pool_at + int64_t(h + added);
+    archive_plan plan;
+    if (in_place) {
+        if (later > 0 && later_to != later_from)
+            plan.moves.push_back({later_to, later_from, int64_t(later), true});
+        plan.writes = {{p + pool_at + int64_t(h), later_to},
+                       {p + pool_at + int64_t(pool), p + new_size},
+                       {p, p + pool_at}};
+    }
+    payload_change change;
+    status = payload_change_begin(a, k, in_place, new_size, plan, &change);
     if (status != MDA_OK)
         return status;
     const int64_t q = a->header_size + change.offset;
     status = archive_block(a);
-    // The strings after the run first (in place they move towards the
-    // start, never over the new ones), then the pool's head when the
+    // The strings after the run first, then the pool's head when the
     // payload moves, the new strings and the records.
-    if (status == MDA_OK)
-        status = move_file_block(a->file, a->block, p + pool_at + int64_t(h + old), q + pool_at + int64_t(h + added),
-                                 int64_t(later));
+    if (status == MDA_OK && !plan.moves.empty())
+        status = archive_change_move(a, 0);
+    if (status == MDA_OK && !in_place)
+        status = move_file_block(a->file, a->block, later_from, q + pool_at + int64_t(h + added), int64_t(later));
     if (status == MDA_OK && !in_place)
         status = move_file_block(a->file, a->block, p + pool_at, q + pool_at, int64_t(h));
     if (status == MDA_OK)
@@ -240,7 +258,7 @@ int write_some_string_array(archive_file *a, int64_t k, const matdesc *x, const 
     }
     if (status == MDA_OK)
         status = table.write(a, q);
-    return status == MDA_OK ? archive_change_end(a, change, new_size) : status;
+    return status == MDA_OK ? payload_change_end(a, change, new_size) : status;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "kernel/archive/archive.h"
+#include "kernel/platform/platform.h"
 #include "kernel/sparse/sparse.h"
 #include "tests/executer/exec_fixture.h"
 #include "tests/support/command.h"
@@ -128,6 +130,77 @@ inline std::string archive_view(const std::string &bytes) {
         view += bytes.substr(header + offset, size);
     }
     return view;
+}
+
+// Counts the platform's write and sync calls and the bytes written; the
+// chosen one fails as a full disk does (with every one after it, for a disk
+// that stays failing), or kills the process before it is made.
+struct write_faults {
+    static inline int calls = 0;
+    static inline int64_t bytes = 0;
+    static inline int fail_at = 0;
+    static inline bool kill = false;
+    static inline bool stays = false;
+    static inline platform_call_table real{};
+
+    static bool hit() {
+        ++calls;
+        if (stays ? calls < fail_at : calls != fail_at)
+            return false;
+        if (kill)
+            raise(SIGKILL);
+        return true;
+    }
+};
+
+class Faulting {
+public:
+    Faulting(int fail_at, bool kill, bool stays = false) {
+        write_faults::calls = 0;
+        write_faults::bytes = 0;
+        write_faults::fail_at = fail_at;
+        write_faults::kill = kill;
+        write_faults::stays = stays;
+        write_faults::real = platform_calls;
+        platform_calls.write = [](int fd, const void *data, size_t size) -> long {
+            if (write_faults::hit()) {
+                errno = ENOSPC;
+                return -1;
+            }
+            const long written = write_faults::real.write(fd, data, size);
+            write_faults::bytes += written > 0 ? written : 0;
+            return written;
+        };
+        platform_calls.sync = [](int fd) {
+            if (write_faults::hit()) {
+                errno = EIO;
+                return -1;
+            }
+            return write_faults::real.sync(fd);
+        };
+    }
+    ~Faulting() { platform_calls = write_faults::real; }
+    Faulting(const Faulting &) = delete;
+    Faulting &operator=(const Faulting &) = delete;
+};
+
+// The system's own reading: the archive opens (for update, or on the
+// reading road) and its directory is whole.
+inline int system_check(const std::string &file, bool reading = false) {
+    std::vector<double> block(file.size() / 8 + 1, 0.0);
+    std::memcpy(block.data(), file.data(), file.size());
+    matdesc name{};
+    name.flags = TYPE_STRING | STATE_BITS_BORROWED;
+    name.words = block.size();
+    name.data = block.data();
+    name.rows = 1;
+    name.cols = int64_t(file.size() + 1);
+    archive_file a;
+    int status = reading ? archive_open_read(&name, &a) : archive_open(&name, &a);
+    if (status == MDA_OK)
+        status = reading ? archive_read_directory(&a) : archive_load_directory(&a, true);
+    archive_close(&a);
+    return status;
 }
 
 // One call r = writer(...) of a test that runs every writer the same way,

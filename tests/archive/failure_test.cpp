@@ -1,10 +1,12 @@
 // Failure and interruption: every writer on a fixture of several variables,
 // with the 1st, 2nd, ... platform write or sync failing in turn (alone, or
 // with every one after it), and with the process killed (SIGKILL) at each
-// of those points. Afterwards the archive is valid and every variable holds
-// wholly its old or wholly its new value, as mda.py and the system's own
-// reading of the directory see it; after a single failed write it is the
-// archive as it was.
+// of those points. Afterwards, once the system has opened the archive, it
+// is valid and every variable holds wholly its old or wholly its new value,
+// as mda.py and the system's own reading of the directory see it; after a
+// single failed write it is the archive as it was, and after a kill the old
+// archive or the new one, byte for byte, with a retry that lays it out as a
+// write that never failed.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,72 +23,6 @@ namespace {
 using namespace ar_test;
 namespace fs = std::filesystem;
 
-// Counts the platform's write and sync calls; the chosen one fails as a
-// full disk does (with every one after it, for a disk that stays
-// failing), or kills the process before it is made.
-struct write_faults {
-    static inline int calls = 0;
-    static inline int fail_at = 0;
-    static inline bool kill = false;
-    static inline bool stays = false;
-    static inline platform_call_table real{};
-
-    static bool hit() {
-        ++calls;
-        if (stays ? calls < fail_at : calls != fail_at)
-            return false;
-        if (kill)
-            raise(SIGKILL);
-        return true;
-    }
-};
-
-class Faulting {
-public:
-    Faulting(int fail_at, bool kill, bool stays = false) {
-        write_faults::calls = 0;
-        write_faults::fail_at = fail_at;
-        write_faults::kill = kill;
-        write_faults::stays = stays;
-        write_faults::real = platform_calls;
-        platform_calls.write = [](int fd, const void *data, size_t size) -> long {
-            if (write_faults::hit()) {
-                errno = ENOSPC;
-                return -1;
-            }
-            return write_faults::real.write(fd, data, size);
-        };
-        platform_calls.sync = [](int fd) {
-            if (write_faults::hit()) {
-                errno = EIO;
-                return -1;
-            }
-            return write_faults::real.sync(fd);
-        };
-    }
-    ~Faulting() { platform_calls = write_faults::real; }
-    Faulting(const Faulting &) = delete;
-    Faulting &operator=(const Faulting &) = delete;
-};
-
-// The system's own reading: the archive opens and its directory is whole.
-int system_check(const std::string &file) {
-    std::vector<double> block(file.size() / 8 + 1, 0.0);
-    std::memcpy(block.data(), file.data(), file.size());
-    matdesc name{};
-    name.flags = TYPE_STRING | STATE_BITS_BORROWED;
-    name.words = block.size();
-    name.data = block.data();
-    name.rows = 1;
-    name.cols = int64_t(file.size() + 1);
-    archive_file a;
-    int status = archive_open(&name, &a);
-    if (status == MDA_OK)
-        status = archive_load_directory(&a, true);
-    archive_close(&a);
-    return status;
-}
-
 const char *const FIXTURE = R"("variables": [
     {"name": "a", "type": "matrix", "rows": 2, "cols": 2, "re": [1, 2, 3, 4]},
     {"name": "b", "type": "string", "text": "hello"},
@@ -94,30 +30,9 @@ const char *const FIXTURE = R"("variables": [
     {"name": "d", "type": "strings", "rows": 2, "cols": 1, "texts": ["x", "yz"]},
     {"name": "e", "type": "array", "dims": [2, 2], "re": [9, 8, 7, 6]}]})";
 
-using Interrupted = Archives;
-
-TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
-    const WriterCall ops[] = {
-        {"mdawrite", OPC_intr_mdawrite, "nine", "n", false},
-        {"mdaupdate, behind the data", OPC_intr_mdaupdate, "nine", "a", false},
-        {"mdaupdate, in place", OPC_intr_mdaupdate, "one", "c", false},
-        {"mdaupdate of the last", OPC_intr_mdaupdate, "nine", "e", false},
-        {"mdaupdateandpack, larger", OPC_intr_mdaupdateandpack, "nine", "a", false},
-        {"mdaupdateandpack, smaller", OPC_intr_mdaupdateandpack, "one", "b", false},
-        {"mdapack", OPC_intr_mdapack, nullptr, nullptr, true},
-        {"mdaappend in place", OPC_intr_mdaappend, "row", "e", false},
-        {"mdaappend, relocated", OPC_intr_mdaappend, "trio", "c", false},
-        {"mdawritesome moving a string array", OPC_intr_mdawritesome, "long", "d", false, 1},
-        {"mdawritesome in place", OPC_intr_mdawritesome, "pair", "c", false, 2},
-        {"mdawrite32", OPC_intr_mdawrite32, "nine", "n", false, 0, 0, true},
-        // a behind the data, c in place, e grown in place; the rest appended.
-        {"mdasave, replacing", OPC_intr_mdasave, nullptr, nullptr, false, 0, 3},
-        {"mdasave, derived names", OPC_intr_mdasave, nullptr, nullptr, false, 0, 2},
-        {"mdasave, a new archive", OPC_intr_mdasave, nullptr, nullptr, false, 0, 1, false, true},
-    };
-    const std::string work = path("work.mda");
-    write_archives({{path("little.mda"), std::string("{") + FIXTURE},
-                    {path("big.mda"), std::string(R"({"order": "big", )") + FIXTURE}});
+// What a sweep leaves for the checks after it: per writer call the old and
+// the new archive, and the states the failures and kills left.
+struct Sweep {
     struct State {
         std::string file;
         size_t op;  // index into the old and new files
@@ -126,6 +41,22 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
     std::vector<const char *> whats;
     std::vector<bool> renamed_over;
     std::vector<State> states;
+};
+
+class Interrupted : public Archives {
+protected:
+    // Every writer call on the fixture (the "variables" part of a
+    // description) in both byte orders, with every write and sync of it
+    // failing, failing with all after it, and killing the process, in turn.
+    void sweep(const std::string &variables, const std::vector<WriterCall> &ops, Sweep *out);
+};
+
+void Interrupted::sweep(const std::string &variables, const std::vector<WriterCall> &ops, Sweep *out) {
+    const std::string work = path("work.mda");
+    write_archives({{path("little.mda"), "{" + variables},
+                    {path("big.mda"), std::string(R"({"order": "big", )") + variables}});
+    std::vector<std::string> &olds = out->olds, &news = out->news;
+    std::vector<Sweep::State> &states = out->states;
     for (const char *order : {"little", "big"}) {
         const std::string fixture = host_test::read_file(path(std::string(order) + ".mda"));
         for (const WriterCall &op : ops) {
@@ -142,6 +73,7 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
                 .global("c", Value::matrix(1, 1, {-7}))
                 .global("e", Value::array({2, 3}, {1, 2, 3, 4, 5, 6}))
                 .global("saved", Value::string_array(1, 5, {"a", "c", "e", "long", "nine"}));
+            s.global("zrow", Value::complex_matrix(1, 3, {-1, -2, -3}, {-4, -5, -6}));
             call_writer(s, op, work);
             const std::string pristine = starting_archive(op, work, fixture);
             load(s);
@@ -156,12 +88,19 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
             ASSERT_EQ(number("r"), 0);
             ASSERT_GT(count, 2);
             const size_t index = olds.size();
-            whats.push_back(op.what);
-            renamed_over.push_back(op.renamed_over);
+            out->whats.push_back(op.what);
+            out->renamed_over.push_back(op.renamed_over);
             olds.push_back(path("old" + std::to_string(index) + ".mda"));
             news.push_back(path("new" + std::to_string(index) + ".mda"));
             host_test::write_file(olds.back(), pristine);
             fs::copy_file(work, news.back());
+            const std::string made = host_test::read_file(news.back());
+            // Once the system has opened it, the old archive (but for unused
+            // space a pack moved payloads into) or the new one, byte for byte.
+            auto old_or_new = [&](const std::string &bytes, bool *old_one) {
+                *old_one = op.gap_first ? archive_view(bytes) == archive_view(pristine) : bytes == pristine;
+                return *old_one || bytes == made;
+            };
             for (int n = 1; n <= count; ++n) {
                 SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count));
                 host_test::write_file(work, pristine);
@@ -183,7 +122,7 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
                 fs::copy_file(work, states.back().file);
 
                 // Nothing more can be written, putting back included: what
-                // was in force stays whole.
+                // was in force stays whole, and the next open finishes it.
                 host_test::write_file(work, pristine);
                 {
                     Faulting failing(n, false, true);
@@ -191,6 +130,8 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
                 }
                 EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
                 EXPECT_EQ(system_check(work), MDA_OK);
+                bool old_one = false;
+                EXPECT_TRUE(old_or_new(host_test::read_file(work), &old_one)) << "neither the old archive nor the new one";
                 states.push_back({path("stays" + std::to_string(states.size()) + ".mda"), index});
                 fs::copy_file(work, states.back().file);
 
@@ -205,17 +146,56 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
                 int status = 0;
                 ASSERT_EQ(waitpid(child, &status, 0), child);
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+                // The next open, a reader's here, takes back a change the
+                // kill left under way, or ends one that was made; a retry
+                // then lays the archive out as a write that never failed.
+                EXPECT_EQ(system_check(work, true), MDA_OK);
+                const std::string recovered = host_test::read_file(work);
+                EXPECT_TRUE(old_or_new(recovered, &old_one)) << "neither the old archive nor the new one";
                 EXPECT_EQ(system_check(work), MDA_OK);
                 states.push_back({path("kill" + std::to_string(states.size()) + ".mda"), index});
                 fs::copy_file(work, states.back().file);
+                if (old_one && recovered != made) {
+                    ASSERT_EQ(loaded->run(), 0) << errors();
+                    EXPECT_EQ(number("r"), 0);
+                    EXPECT_TRUE(host_test::read_file(work) == made)
+                        << "the retry after a kill differs from a write that never failed";
+                }
             }
         }
     }
     finish();
+}
+
+TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
+    const std::vector<WriterCall> ops = {
+        {"mdawrite", OPC_intr_mdawrite, "nine", "n", false},
+        {"mdaupdate, behind the data", OPC_intr_mdaupdate, "nine", "a", false},
+        {"mdaupdate, in place", OPC_intr_mdaupdate, "one", "c", false},
+        {"mdaupdate of the last", OPC_intr_mdaupdate, "nine", "e", false},
+        {"mdaupdateandpack, larger", OPC_intr_mdaupdateandpack, "nine", "a", false},
+        {"mdaupdateandpack, smaller", OPC_intr_mdaupdateandpack, "one", "b", false},
+        {"mdapack", OPC_intr_mdapack, nullptr, nullptr, true},
+        {"mdaappend in place", OPC_intr_mdaappend, "row", "e", false},
+        {"mdaappend, relocated", OPC_intr_mdaappend, "trio", "c", false},
+        {"mdawritesome moving a string array", OPC_intr_mdawritesome, "long", "d", false, 1},
+        {"mdawritesome in place", OPC_intr_mdawritesome, "pair", "c", false, 2},
+        {"mdawrite32", OPC_intr_mdawrite32, "nine", "n", false, 0, 0, true},
+        // a behind the data, c in place, e grown in place; the rest appended.
+        {"mdasave, replacing", OPC_intr_mdasave, nullptr, nullptr, false, 0, 3},
+        {"mdasave, derived names", OPC_intr_mdasave, nullptr, nullptr, false, 0, 2},
+        {"mdasave, a new archive", OPC_intr_mdasave, nullptr, nullptr, false, 0, 1, false, true},
+    };
+    Sweep swept;
+    sweep(FIXTURE, ops, &swept);
+    const std::vector<std::string> &olds = swept.olds, &news = swept.news;
+    const std::vector<const char *> &whats = swept.whats;
+    const std::vector<bool> &renamed_over = swept.renamed_over;
+    const std::vector<Sweep::State> &states = swept.states;
 
     std::vector<std::string> files = olds;
     files.insert(files.end(), news.begin(), news.end());
-    for (const State &s : states)
+    for (const Sweep::State &s : states)
         files.push_back(s.file);
     const std::vector<Decoded> d = decode_all(files);
     const size_t nops = olds.size();
@@ -250,6 +230,97 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
         } else {
             EXPECT_GT(saw_new[op], 0) << whats[op];
         }
+    }
+}
+
+// Blocks that move over themselves: a payload of more than one piece (1
+// MiB) moved down by a few bytes, so that every piece covers part of itself,
+// and the imaginary part of the last variable moved up as it grows in place.
+TEST_F(Interrupted, BlocksThatMoveOverThemselves) {
+    constexpr int64_t order = 363;  // 363 x 363 doubles: 1 MiB and 5576 bytes
+    std::string numbers;
+    for (int64_t i = 0; i < order * order; ++i)
+        numbers += (i > 0 ? "," : "") + std::to_string(i % 977);
+    const std::string variables = R"("variables": [
+        {"name": "a", "type": "matrix", "rows": 1, "cols": 2, "re": [1, 2]},
+        {"name": "big", "type": "matrix", "rows": )" + std::to_string(order) + R"(, "cols": )" +
+                                  std::to_string(order) + R"(, "re": [)" + numbers + R"(]},
+        {"name": "z", "type": "matrix", "rows": 2, "cols": 3, "re": [1, 2, 3, 4, 5, 6], "im": [6, 5, 4, 3, 2, 1]}]})";
+    const std::vector<WriterCall> ops = {
+        {"mdapack", OPC_intr_mdapack, nullptr, nullptr, true},
+        {"mdaupdateandpack, smaller", OPC_intr_mdaupdateandpack, "one", "a", false},
+        {"mdaappend in place, complex", OPC_intr_mdaappend, "zrow", "z", false},
+    };
+    Sweep swept;
+    sweep(variables, ops, &swept);
+}
+
+// Records the next open does not follow. A reader without write access to
+// an archive a kill left altered gives 2 and leaves it; once the archive's
+// descriptor is neither the old nor the new one (another program changed
+// it), a record of a change under way gives 5 and stays, and one of a
+// change not yet begun is passed over.
+TEST_F(Interrupted, RecordsTheNextOpenDoesNotFollow) {
+    const std::string work = path("work.mda");
+    write_archive(std::string("{") + FIXTURE, work);
+    const std::string pristine = host_test::read_file(work);
+    Script s;
+    s.global("pair", Value::complex_matrix(1, 2, {-1, -2}, {-3, -4}));
+    s.set("r", OPC_intr_mdawritesome, {str(work), var("pair"), str("c"), num(2)});
+    load(s);
+    int count;
+    {
+        Faulting counting(0, false);
+        ASSERT_EQ(loaded->run(), 0) << errors();
+        count = write_faults::calls;
+    }
+    // The state a kill at call n leaves, and its trailer's mark.
+    auto killed_at = [&](int n) {
+        host_test::write_file(work, pristine);
+        const pid_t child = fork();
+        if (child == 0) {
+            Faulting killing(n, true);
+            loaded->run();
+            _exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        return host_test::read_file(work);
+    };
+    auto mark = [](const std::string &bytes) { return bytes.substr(bytes.size() - 64, 8); };
+    std::string altered, pending = killed_at(2);
+    ASSERT_EQ(mark(pending), "MXAUPEND");
+    for (int n = 3; n <= count && altered.empty(); ++n) {
+        const std::string state = killed_at(n);
+        if (mark(state) == "MXAUWHOL" && state.compare(0, pristine.size(), pristine) != 0)
+            altered = state;
+    }
+    ASSERT_FALSE(altered.empty());
+    finish();
+
+    host_test::write_file(work, altered);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        _exit(setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 ? system_check(work, true)
+                                                                                          : 99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), MDA_CANNOT_OPEN);
+    EXPECT_TRUE(host_test::read_file(work) == altered);
+
+    // A reserved word of the descriptor changed behind each record.
+    for (std::string *state : {&altered, &pending}) {
+        (*state)[44] = '\x01';
+        host_test::write_file(work, *state);
+        const int expected = state == &altered ? MDA_NOT_ARCHIVE : MDA_OK;
+        EXPECT_EQ(system_check(work, true), expected);
+        EXPECT_EQ(system_check(work), expected);
+        EXPECT_TRUE(host_test::read_file(work) == *state);
     }
 }
 

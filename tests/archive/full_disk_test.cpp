@@ -1,9 +1,11 @@
 // Every archive writer on a small tmpfs that is full: the write ends with
 // status 3 and leaves the archive as it was (its length, descriptor,
 // directory and payloads); once space is freed, the same write lays the
-// archive out byte for byte as a write that never failed does. The tmpfs
-// is mounted in a mount namespace of a child process of its own, which
-// needs root (as CI runs).
+// archive out byte for byte as a write that never failed does. A change in
+// place needs room only for what it alters: with one page free it goes
+// through. The tmpfs is mounted in a mount namespace of a child process of
+// its own, which needs root (as CI runs). Beside it: what a change in place
+// writes, and what a kill half-way through one leaves.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -71,6 +73,33 @@ int fill(const fs::path &directory, int spare) {
     return error;
 }
 
+// A matrix m of 50 x 100 (40 KB) and a row r of 1 x 100.
+std::string in_place_fixture(const char *order) {
+    return std::string(R"({"order": ")") + order + R"(", "variables": [
+        {"name": "m", "type": "matrix", "rows": 50, "cols": 100, "re": [)" + numbers_json(5000, 1) + R"(]},
+        {"name": "r", "type": "matrix", "rows": 1, "cols": 100, "re": [)" + numbers_json(100, 0.5) + R"(]}]})";
+}
+
+// Changes of that archive that alter 800 bytes of it (one row), with what
+// each alters of the directory besides: mdaupdate rewrites its entry.
+struct RowChange {
+    WriterCall op;
+    int64_t altered;
+};
+const RowChange ROW_CHANGES[] = {
+    {{"one row of the matrix overwritten", OPC_intr_mdawritesome, "row", "m", false, 201}, 800},
+    {{"the row replaced by one of the same size", OPC_intr_mdaupdate, "row", "r", false}, 800 + 144},
+    {{"the matrix replaced by one that differs in a row", OPC_intr_mdaupdate, "changed", "m", false}, 800 + 144},
+};
+
+// The globals those changes write: row, and m with its third row changed.
+void row_globals(Script &s) {
+    std::vector<double> changed = counting(5000, 1);
+    for (int64_t i = 200; i < 300; ++i)
+        changed[size_t(i)] = -double(i);
+    s.global("row", Value::matrix(1, 100, counting(100, -50))).global("changed", Value::matrix(50, 100, changed));
+}
+
 // The free pages a write finds, fewer than every writer below needs.
 constexpr int SPARE[] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48};
 
@@ -83,7 +112,8 @@ protected:
     // program run again. What it saw goes to files in `out`: "skip" (why the
     // tmpfs could not be had), and for each count n "n.fill", "n.first" and
     // "n.second" (the statuses), "n.failed.mda" and "n.retried.mda".
-    void run_on_full_tmpfs(const fs::path &mount_point, const fs::path &out, const std::string &pristine) {
+    void run_on_full_tmpfs(const fs::path &mount_point, const fs::path &out, const std::string &pristine,
+                           const std::vector<int> &spares = std::vector<int>(std::begin(SPARE), std::end(SPARE))) {
         fs::create_directories(out);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -97,7 +127,7 @@ protected:
                 _exit(0);
             }
             const fs::path work = mount_point / "work.mda";
-            for (int spare : SPARE) {
+            for (int spare : spares) {
                 const std::string n = std::to_string(spare);
                 host_test::write_file(work, pristine);
                 note(n + ".fill", std::to_string(fill(mount_point, spare)));
@@ -121,21 +151,28 @@ protected:
 };
 
 TEST_F(FullDisk, AFailedWriteLeavesTheArchiveAsItWasAndTheRetryLandsWhereItWould) {
-    const WriterCall ops[] = {
-        {"mdawrite", OPC_intr_mdawrite, "big", "n", false},
-        {"mdawrite32", OPC_intr_mdawrite32, "big", "n", false, 0, 0, true},
-        {"mdaupdate, behind the data", OPC_intr_mdaupdate, "big", "a", false},
-        {"mdaupdate, in place", OPC_intr_mdaupdate, "one", "c", false},
-        {"mdaupdate of the last", OPC_intr_mdaupdate, "big", "e", false},
-        {"mdaappend in place", OPC_intr_mdaappend, "rows", "e", false},
-        {"mdaappend, relocated", OPC_intr_mdaappend, "more", "a", false},
-        {"mdasave, derived names", OPC_intr_mdasave, nullptr, nullptr, false, 0, 2},
-        {"mdasave, replacing", OPC_intr_mdasave, nullptr, nullptr, false, 0, 3},
-        {"mdapack", OPC_intr_mdapack, nullptr, nullptr, true},
-        {"mdaupdateandpack, larger", OPC_intr_mdaupdateandpack, "big", "a", false},
-        {"mdaupdateandpack, smaller", OPC_intr_mdaupdateandpack, "one", "a", false},
-        {"mdawritesome in place", OPC_intr_mdawritesome, "pair", "c", false, 2},
-        {"mdawritesome moving a string array", OPC_intr_mdawritesome, "long", "d", false, 1},
+    // small: the call's undo record takes less than a page, so that it goes
+    // through with one page free (what it alters in place is a few words; a
+    // pack keeps its moves and the descriptor, not the payloads it moves).
+    struct Case {
+        WriterCall op;
+        bool small;
+    };
+    const Case table[] = {
+        {{"mdawrite", OPC_intr_mdawrite, "big", "n", false}, false},
+        {{"mdawrite32", OPC_intr_mdawrite32, "big", "n", false, 0, 0, true}, false},
+        {{"mdaupdate, behind the data", OPC_intr_mdaupdate, "big", "a", false}, false},
+        {{"mdaupdate, in place", OPC_intr_mdaupdate, "one", "c", false}, true},
+        {{"mdaupdate of the last", OPC_intr_mdaupdate, "big", "e", false}, false},
+        {{"mdaappend in place", OPC_intr_mdaappend, "rows", "e", false}, false},
+        {{"mdaappend, relocated", OPC_intr_mdaappend, "more", "a", false}, false},
+        {{"mdasave, derived names", OPC_intr_mdasave, nullptr, nullptr, false, 0, 2}, false},
+        {{"mdasave, replacing", OPC_intr_mdasave, nullptr, nullptr, false, 0, 3}, false},
+        {{"mdapack", OPC_intr_mdapack, nullptr, nullptr, true}, true},
+        {{"mdaupdateandpack, larger", OPC_intr_mdaupdateandpack, "big", "a", false}, false},
+        {{"mdaupdateandpack, smaller", OPC_intr_mdaupdateandpack, "one", "a", false}, false},
+        {{"mdawritesome in place", OPC_intr_mdawritesome, "pair", "c", false, 2}, true},
+        {{"mdawritesome moving a string array", OPC_intr_mdawritesome, "long", "d", false, 1}, false},
     };
     const fs::path mount_point = dir / "mnt";
     fs::create_directories(mount_point);
@@ -144,7 +181,7 @@ TEST_F(FullDisk, AFailedWriteLeavesTheArchiveAsItWasAndTheRetryLandsWhereItWould
     int cases = 0;
     for (const char *order : {"little", "big"}) {
         const std::string fixture_bytes = host_test::read_file(path(std::string(order) + ".mda"));
-        for (const WriterCall &op : ops) {
+        for (const auto &[op, small] : table) {
             if (op.native_only && std::string(order) == "big")
                 continue;
             SCOPED_TRACE(std::string(op.what) + ", " + order);
@@ -175,7 +212,7 @@ TEST_F(FullDisk, AFailedWriteLeavesTheArchiveAsItWasAndTheRetryLandsWhereItWould
             run_on_full_tmpfs(mount_point, out, pristine);
             if (fs::exists(out / "skip"))
                 GTEST_SKIP() << host_test::read_file(out / "skip");
-            int failures = 0;
+            int failures = 0, went_through = -1;
             for (int spare : SPARE) {
                 const std::string n = std::to_string(spare);
                 SCOPED_TRACE(n + " pages spare");
@@ -186,6 +223,7 @@ TEST_F(FullDisk, AFailedWriteLeavesTheArchiveAsItWasAndTheRetryLandsWhereItWould
                 if (first == "0") {
                     // Just room enough: the layout of a write with room to spare.
                     EXPECT_TRUE(failed == clean) << "a write with just enough room differs";
+                    went_through = spare;
                     break;
                 }
                 ++failures;
@@ -200,8 +238,144 @@ TEST_F(FullDisk, AFailedWriteLeavesTheArchiveAsItWasAndTheRetryLandsWhereItWould
                 EXPECT_EQ(retried.size(), clean.size());
                 EXPECT_TRUE(retried == clean) << "the retry's layout differs from a write that never failed";
             }
-            // Some failed after the stage had room: the fault lay there.
-            EXPECT_GE(failures, 3);
+            if (small) {
+                EXPECT_GE(went_through, 0);
+                EXPECT_LE(went_through, 1) << "a change in place needed more than a page";
+            } else {
+                // Some failed once their undo record had room: the fault lay
+                // in what they wrote after it.
+                EXPECT_GE(failures, 3);
+            }
+        }
+    }
+    finish();
+}
+
+// One page free is room enough for a change that alters a row: its undo
+// record keeps that row (and the entry an update rewrites), not the
+// variable.
+TEST_F(FullDisk, AChangeInPlaceGoesThroughWithOnePageFree) {
+    const fs::path mount_point = dir / "mnt";
+    fs::create_directories(mount_point);
+    const std::string work = (mount_point / "work.mda").string();
+    write_archives({{path("little.mda"), in_place_fixture("little")}, {path("big.mda"), in_place_fixture("big")}});
+    int cases = 0;
+    for (const char *order : {"little", "big"}) {
+        const std::string pristine = host_test::read_file(path(std::string(order) + ".mda"));
+        for (const RowChange &change : ROW_CHANGES) {
+            SCOPED_TRACE(std::string(change.op.what) + ", " + order);
+            Script s;
+            row_globals(s);
+            call_writer(s, change.op, work);
+            load(s);
+            host_test::write_file(work, pristine);
+            ASSERT_EQ(loaded->run(), 0) << errors();
+            ASSERT_EQ(number("r"), 0);
+            const std::string clean = host_test::read_file(work);
+            fs::remove(work);
+
+            const fs::path out = dir / ("page" + std::to_string(cases++));
+            run_on_full_tmpfs(mount_point, out, pristine, {1});
+            if (fs::exists(out / "skip"))
+                GTEST_SKIP() << host_test::read_file(out / "skip");
+            EXPECT_EQ(host_test::read_file(out / "1.fill"), std::to_string(ENOSPC));
+            EXPECT_EQ(host_test::read_file(out / "1.first"), "0");
+            EXPECT_TRUE(host_test::read_file(out / "1.failed.mda") == clean) << "the layout differs from a write with room";
+        }
+    }
+    finish();
+}
+
+// One element of a stored 1500 x 1500 matrix (18 MB) overwritten: what is
+// written is that element and its undo record, and the file keeps its
+// length.
+TEST_F(FullDisk, OverwritingOneElementOfALargeMatrixWritesAboutThatMuch) {
+    const std::string file = path("large.mda");
+    Script make;
+    make.set("big", OPC_intr_ones, {num(1500), num(1500)})
+        .set("made", OPC_intr_mdacreate, {str(file), num(1)})
+        .set("stored", OPC_intr_mdawrite, {str(file), var("big"), str("big")});
+    ASSERT_EQ(run(make), 0) << errors();
+    ASSERT_EQ(number("made"), 0);
+    ASSERT_EQ(number("stored"), 0);
+    const uintmax_t length = fs::file_size(file);
+    ASSERT_EQ(length, 128u + 8u * 1500 * 1500 + 144);
+
+    Script s;
+    s.set("r", OPC_intr_mdawritesome, {str(file), num(7), str("big"), num(1000000)});
+    load(s);
+    int64_t written;
+    {
+        Faulting counting(0, false);
+        ASSERT_EQ(loaded->run(), 0) << errors();
+        written = write_faults::bytes;
+    }
+    EXPECT_EQ(number("r"), 0);
+    finish();
+    // The element (8 bytes) and a record of its old value: a head, the
+    // kept bytes with their place, the progress cell and the trailer, each
+    // of 64 bytes at most, the trailer written three times.
+    EXPECT_LE(written, 8 + 7 * 64) << "bytes written";
+    EXPECT_EQ(fs::file_size(file), length);
+    const std::string bytes = host_test::read_file(file);
+    double element;
+    std::memcpy(&element, bytes.data() + 128 + 8 * (1000000 - 1), 8);
+    EXPECT_EQ(element, 7);
+    std::memcpy(&element, bytes.data() + 128 + 8 * 1000000, 8);
+    EXPECT_EQ(element, 1);
+}
+
+// A process killed at each write or sync of a change that alters a row, in
+// turn: the file is longer by no more than its undo record (the row, the
+// entry an update rewrites, and 400 bytes of the record's own); the next
+// open (a reader's) gives back the old archive or the new one, byte for
+// byte, and a retry lays it out as a write that never failed.
+TEST_F(FullDisk, AKillHalfWayLeavesOnlyTheUndoRecordAndTheRetryIsClean) {
+    const std::string work = path("work.mda");
+    write_archives({{path("little.mda"), in_place_fixture("little")}, {path("big.mda"), in_place_fixture("big")}});
+    for (const char *order : {"little", "big"}) {
+        const std::string pristine = host_test::read_file(path(std::string(order) + ".mda"));
+        for (const RowChange &change : ROW_CHANGES) {
+            SCOPED_TRACE(std::string(change.op.what) + ", " + order);
+            Script s;
+            row_globals(s);
+            call_writer(s, change.op, work);
+            load(s);
+            host_test::write_file(work, pristine);
+            int count;
+            {
+                Faulting counting(0, false);
+                ASSERT_EQ(loaded->run(), 0) << errors();
+                count = write_faults::calls;
+            }
+            ASSERT_EQ(number("r"), 0);
+            const std::string clean = host_test::read_file(work);
+            int old_ones = 0;
+            for (int n = 1; n <= count; ++n) {
+                SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(count));
+                host_test::write_file(work, pristine);
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    Faulting killing(n, true);
+                    loaded->run();
+                    _exit(0);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+                EXPECT_LE(fs::file_size(work), std::max(pristine.size(), clean.size()) + change.altered + 400);
+                EXPECT_EQ(system_check(work, true), MDA_OK);
+                const std::string opened = host_test::read_file(work);
+                EXPECT_TRUE(opened == pristine || opened == clean) << "neither the old archive nor the new one";
+                if (opened != pristine)
+                    continue;
+                ++old_ones;
+                ASSERT_EQ(loaded->run(), 0) << errors();
+                EXPECT_EQ(number("r"), 0);
+                EXPECT_TRUE(host_test::read_file(work) == clean) << "the retry differs from a write that never failed";
+            }
+            EXPECT_GT(old_ones, 0);
         }
     }
     finish();

@@ -395,6 +395,11 @@ TEST_F(Reading, Statuses) {
         std::fseek(f, 0, SEEK_END);
         std::fwrite(&e, sizeof e, 1, f);
         std::fclose(f);
+        // The same entry in a file that ends at its directory, so that the
+        // payload runs past the end: the size limit is looked at first.
+        const int64_t none = 0;
+        head.replace(96, 8, reinterpret_cast<const char *>(&none), 8);
+        host_test::write_file(path("past.mda"), head + std::string(reinterpret_cast<const char *>(&e), sizeof e));
     }
     struct Case {
         const char *what;
@@ -416,6 +421,7 @@ TEST_F(Reading, Statuses) {
         {"80 characters", good, x80, 8},
         {"80 characters, big-endian", big, x80, 8},
         {"version 9 over 0xFFFFFFFF bytes", path("huge.mda"), "huge", 14},
+        {"version 9 over 0xFFFFFFFF bytes, past the end of the file", path("past.mda"), "huge", 14},
     };
     Script s;
     int k = 0;
