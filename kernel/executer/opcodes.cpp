@@ -235,8 +235,10 @@ void opcode_listing_name(int opcode, const int32_t *cursor, const char *file_nam
             }
             // A name near 1023 bytes leaves no room for the closing "')":
             // the text is then cut at the buffer's end.
-            const int written = std::snprintf(buffer, k_listing_size, "filename record('%s')", name);
-            (void)written;
+            size_t at = 0;
+            for (const char *part : {"filename record('", static_cast<const char *>(name), "')"})
+                for (; *part != '\0' && at < k_listing_size - 1; ++part) buffer[at++] = *part;
+            buffer[at] = '\0';
             return;
         }
         default:

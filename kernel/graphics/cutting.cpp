@@ -177,7 +177,7 @@ void cut_by_rectangles(int x1, int y1, int x2, int y2) {
         }
     }
     // Drawn from a copy: drawing may not change the list, but stays safe if it did.
-    const int n = r.piece_count;
+    const int n = std::clamp(r.piece_count, 0, PIECES_MAX);
     graph_piece pieces[PIECES_MAX];
     std::copy(r.pieces, r.pieces + n, pieces);
     for (int i = 0; i < n; ++i) device_segment(pieces[i].x1, pieces[i].y1, pieces[i].x2, pieces[i].y2);

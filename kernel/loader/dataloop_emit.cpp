@@ -241,7 +241,9 @@ void emit_code(dataloop_state *st, int kind, bool recode) {
             dl_report_error(st, syntax_error, nullptr, st->source_name, st->line);
             return;
         }
-        values += "(" + trim(fields[next++]) + ")|";
+        values += '(';
+        values += trim(fields[next++]);
+        values += ")|";
         if (next >= fields.size()) {
             dl_report_error(st, syntax_error, nullptr, st->source_name, st->line);
             return;

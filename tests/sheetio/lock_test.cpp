@@ -127,7 +127,7 @@ TEST(LockPath, WhatAnotherUserPlantsInTmp) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         void (*plant)(uid_t) = c.plant;
-        Holder holder({}, [plant, other] {
+        Holder holder({}, [plant] {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
                 return false;

@@ -134,10 +134,14 @@ std::string markdown_inline(const Table &table, const std::string &s) {
 
 // A paragraph must not open as a heading, quote or list would.
 std::string markdown_paragraph(std::string p) {
-    if (!p.empty() && std::string("#>+-=").find(p[0]) != std::string::npos) return "\\" + p;
+    if (!p.empty() && std::string("#>+-=").find(p[0]) != std::string::npos) {
+        p.insert(p.begin(), '\\');
+        return p;
+    }
     size_t digits = 0;
     while (digits < p.size() && std::isdigit(static_cast<unsigned char>(p[digits]))) ++digits;
-    if (digits > 0 && digits < p.size() && (p[digits] == '.' || p[digits] == ')')) p.insert(digits, "\\");
+    if (digits > 0 && digits < p.size() && (p[digits] == '.' || p[digits] == ')'))
+        p.insert(p.begin() + std::ptrdiff_t(digits), '\\');
     return p;
 }
 
