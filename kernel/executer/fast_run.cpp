@@ -501,6 +501,11 @@ call_enter: {
     es->current_frame = call_next;
     call_next->return_offset = pc->end;
     top = start_locals(stack, call_next, call_to->code, call_to->facts.head, call_to->facts.nparams, depth, top);
+    if (__builtin_expect(es->sharing != nullptr, 0) && lent_register(es, stack, depth) != 0) {
+        ctx.cursor = b->code + pc->end;
+        top = raise_runtime_error(stack, top, ERR_NO_MEMORY);
+        goto finish;
+    }
     // The return may trust what the call knows when the calling block is
     // the one its procedure holds (as the called one is, when it calls
     // itself) and the procedure returns one value.
@@ -565,6 +570,7 @@ return_lean: {
     es->call_depth = depth - 1;
     es->frame_count -= 1;
     es->current_frame = caller;
+    lent_frame_left(es, stack, top, depth);
     frame = caller;
     c.loops = ret->loops;
     b = ret->b;
