@@ -270,11 +270,12 @@ constexpr int k_lent_args = 8;
 
 // proc down(n, a1..a8) with local x: while n > 0, down(n - 1, a1..a8);
 // at the bottom x = v, then the stores. The main code calls down(depth - 1,
-// m, ..., m) with a 1x4 matrix m.
-ProgramHandle_t *load_deep_stores(int depth, bool element) {
+// m, ..., m) with a 1x4 matrix m and the global depth.
+ProgramHandle_t *load_deep_stores(bool element) {
     mxb::Program p;
     const int64_t m = p.global("m", mxb::Value::matrix(1, 4, {1, 2, 3, 4}));
     const int64_t v = p.global("v", mxb::Value::matrix(1, 4, {5, 6, 7, 8}));
+    const int64_t depth = p.scalar("depth", 1);
     const int64_t down = p.declare("down");
     mxb::Procedure proc;
     proc.params.push_back(mxb::Var{"n"});
@@ -321,29 +322,33 @@ ProgramHandle_t *load_deep_stores(int depth, bool element) {
     mxb::Code &c = p.main();
     c.line(1);
     c.frame_proc(down);
-    c.push_int(depth - 1);
+    c.push_global(depth);
+    c.push_int(1);
+    c.op("-");
     for (int k = 0; k < k_lent_args; ++k) c.push_global(m);
     c.call_proc();
     c.end_of_code();
     return load(p);
 }
 
-// The deep program against the shallow one in the same run.
+// The stores 100 deep against the same stores one deep, in the same run.
 void deep_stores(benchmark::State &state) {
-    const bool element = state.range(0) != 0;
-    ProgramHandle_t *deep = load_deep_stores(100, element), *shallow = load_deep_stores(1, element);
+    ProgramHandle_t *h = load_deep_stores(state.range(0) != 0);
     const bool was = set_direct_paths(state.range(1) != 0);
-    if (deep == nullptr || shallow == nullptr || MOXEL_Execute(deep) != 0 || MOXEL_Execute(shallow) != 0) {
+    const auto at_depth = [h](double depth) {
+        return MOXEL_PutDouble(workspace(), depth, "depth") == 0 && MOXEL_Execute(h) == 0;
+    };
+    if (h == nullptr || !at_depth(100) || !at_depth(1)) {
         state.SkipWithError("the program did not load or failed");
     } else {
         double mine = 0.0, theirs = 0.0;
-        paired_runs(state, deep, [&] { MOXEL_Execute(shallow); }, mine, theirs, bench_support::thread_cpu_clock{});
+        bench_support::paired_calls(state, [&] { return at_depth(100); }, [&] { at_depth(1); }, mine, theirs, 1,
+                                    bench_support::thread_cpu_clock{});
         state.counters["vs_shallow"] = theirs > 0.0 ? mine / theirs : 0.0;
         state.counters["ns_per_store"] = benchmark::Counter(k_deep_stores * double(state.iterations()),
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
-    if (deep != nullptr) MOXEL_FreeProgram(deep);
-    if (shallow != nullptr) MOXEL_FreeProgram(shallow);
+    if (h != nullptr) MOXEL_FreeProgram(h);
     set_direct_paths(was);
 }
 BENCHMARK(deep_stores)

@@ -31,6 +31,9 @@ int copy_own_block(matdesc &e);
 // drops them again (lent_frame_left, lent_gosub_return); entries 1..top
 // are live then.
 int lent_register(exec_state *es, const matdesc *stack, int32_t depth);
+// The same for a call about to enter the frame above the current one, whose
+// arguments lie up to top.
+int lent_register_call(exec_state *es, const matdesc *stack, int32_t top);
 void lent_leave_frame(exec_state *es, matdesc *stack, int32_t top, int32_t depth);
 int lent_gosub(exec_state *es, const matdesc *stack, int32_t top);
 void lent_gosub_return(exec_state *es, matdesc *stack, int32_t top);

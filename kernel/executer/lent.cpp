@@ -247,11 +247,14 @@ lent_readers *readers_of(exec_state *es) {
     return es->lent;
 }
 
-// Appends a reader; with `count`, the shared record (whose lock the caller
-// holds) counts it. False when memory runs out.
-bool readers_add(lent_readers &r, shared_blocks *s, const matdesc &e, int32_t slot, int32_t depth) {
+// Appends a reader; a borrowed one the shared record counts, if there is
+// one (its lock taken into `hold` when it is not held yet). False when
+// memory runs out.
+bool readers_add(lent_readers &r, shared_blocks *s, std::unique_lock<std::mutex> &hold, const matdesc &e,
+                 int32_t slot, int32_t depth) {
     if (r.count == r.capacity && !readers_grow(r)) return false;
     const bool count = s != nullptr && is_borrowed(e);
+    if (count && !hold.owns_lock()) hold = std::unique_lock<std::mutex>(s->lock);
     if (count && !count_add(*s, e.data)) return false;
     const uint32_t b = bucket_of(e.data, r.mask);
     r.entries[r.count] = lent_entry{e.data, slot, depth, r.heads[b], count ? 1 : 0};
@@ -282,7 +285,6 @@ int register_frames(exec_state *es, const matdesc *stack, int32_t depth) {
     if (r == nullptr) return ERR_NO_MEMORY;
     shared_blocks *s = es->sharing;
     std::unique_lock<std::mutex> hold;
-    if (s != nullptr) hold = std::unique_lock<std::mutex>(s->lock);
     for (int32_t k = es->lent_depth + 1; k <= depth; ++k) {
         const call_frame *f = frame_at(es, k), *below = frame_at(es, k - 1);
         if (f == nullptr || below == nullptr) continue;
@@ -291,7 +293,7 @@ int register_frames(exec_state *es, const matdesc *stack, int32_t depth) {
             if (!reads_shared_block(e)) continue;
             // A frame's own variable owns its block.
             if (md_state(e.flags) == STATE_FRAME && md_depth(e.flags) == owner_tag(k) && i > f->arg_base) continue;
-            if (!readers_add(*r, s, e, i, k)) return ERR_NO_MEMORY;
+            if (!readers_add(*r, s, hold, e, i, k)) return ERR_NO_MEMORY;
         }
         es->lent_depth = k;
     }
@@ -312,8 +314,8 @@ __attribute__((noinline)) int give_copy(matdesc &e, int32_t owner_depth) {
 // Each reader of `block` in stack[1..top] takes a copy of its own: the
 // current frame's operands looked at, the registered readers below found
 // by the block, whose entries it then leaves.
-int keep_block(exec_state *es, matdesc *stack, int32_t top, const void *block, const matdesc *var,
-               const matdesc *value) {
+__attribute__((noinline)) int keep_found_block(exec_state *es, matdesc *stack, int32_t top, const void *block,
+                                               const matdesc *var, const matdesc *value) {
     for (int32_t i = es->current_frame->stack_bottom + 1; i <= top; ++i) {
         matdesc &e = stack[i];
         if (e.data != block || &e == var || &e == value || !reads_shared_block(e)) continue;
@@ -339,6 +341,17 @@ int keep_block(exec_state *es, matdesc *stack, int32_t top, const void *block, c
         }
     }
     return 0;
+}
+
+// The same, in line for the common case: no operand of the frame shares the
+// block and its bucket holds no entry.
+inline __attribute__((always_inline)) int keep_block(exec_state *es, matdesc *stack, int32_t top, const void *block,
+                                                     const matdesc *var, const matdesc *value) {
+    const matdesc *e = stack + es->current_frame->stack_bottom + 1, *const end = stack + top + 1;
+    while (e < end && e->data != block) ++e;
+    const lent_readers *r = es->lent;
+    if (e == end && (r == nullptr || r->count == 0 || r->heads[bucket_of(block, r->mask)] < 0)) return 0;
+    return keep_found_block(es, stack, top, block, var, value);
 }
 
 // Every block of a structure and of its members, all the way down.
@@ -463,8 +476,10 @@ void drop_readers(exec_state *es, matdesc *stack, int32_t top, Drop drop) {
 int keep_lent_values(exec_state *es, matdesc *stack, int32_t top, matdesc *var, bool deep, const matdesc *value,
                      keep_use use) {
     if (es == nullptr || stack == nullptr || var->data == nullptr || holds_no_block(*var)) return 0;
-    if (register_frames(es, stack, es->call_depth) != 0) return ERR_NO_MEMORY;
-    if (keep_own(es, stack, top, *var, deep, var, value) != 0) return ERR_NO_MEMORY;
+    if (es->lent_depth < es->call_depth && register_frames(es, stack, es->call_depth) != 0) return ERR_NO_MEMORY;
+    if (deep && md_type(var->flags) == TYPE_STRUCT ? keep_own(es, stack, top, *var, deep, var, value) != 0
+                                                   : keep_block(es, stack, top, var->data, var, value) != 0)
+        return ERR_NO_MEMORY;
     if (es->sharing != nullptr && is_global_record(es, var)) return keep_shared_global(es, var, deep, use);
     return 0;
 }
@@ -480,6 +495,21 @@ int lent_keep_shared_root(exec_state *es, matdesc *root, bool *copied) {
 
 int lent_register(exec_state *es, const matdesc *stack, int32_t depth) { return register_frames(es, stack, depth); }
 
+int lent_register_call(exec_state *es, const matdesc *stack, int32_t top) {
+    const int32_t depth = es->call_depth;
+    if (register_frames(es, stack, depth) != 0) return ERR_NO_MEMORY;
+    lent_readers *r = readers_of(es);
+    if (r == nullptr) return ERR_NO_MEMORY;
+    // The arguments are not adopted yet: a temporary one becomes the
+    // frame's own, whatever reads a block is a reader.
+    std::unique_lock<std::mutex> hold;
+    for (int32_t i = es->current_frame->stack_bottom + 1; i <= top; ++i)
+        if (reads_shared_block(stack[i]) && !readers_add(*r, es->sharing, hold, stack[i], i, depth + 1))
+            return ERR_NO_MEMORY;
+    es->lent_depth = depth + 1;
+    return 0;
+}
+
 void lent_leave_frame(exec_state *es, matdesc *stack, int32_t top, int32_t depth) {
     drop_readers(es, stack, top, [&](const lent_entry &e) { return e.depth >= depth; });
     if (es->lent_depth >= depth) es->lent_depth = depth - 1;
@@ -491,9 +521,10 @@ int lent_gosub(exec_state *es, const matdesc *stack, int32_t top) {
     if (register_frames(es, stack, depth) != 0) return ERR_NO_MEMORY;
     lent_readers *r = readers_of(es);
     if (r == nullptr) return ERR_NO_MEMORY;
-    std::lock_guard<std::mutex> hold(es->sharing->lock);
+    std::unique_lock<std::mutex> hold;
     for (int32_t i = es->current_frame->stack_bottom + 1; i <= top; ++i)
-        if (reads_shared_block(stack[i]) && !readers_add(*r, es->sharing, stack[i], i, depth)) return ERR_NO_MEMORY;
+        if (reads_shared_block(stack[i]) && !readers_add(*r, es->sharing, hold, stack[i], i, depth))
+            return ERR_NO_MEMORY;
     return 0;
 }
 

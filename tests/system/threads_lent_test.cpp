@@ -1,7 +1,8 @@
 // Values lent to a frame on one thread keep their value while another
 // thread stores into the global they came from: the starter's store
 // against what a thread's frame was given (an argument of the procedure
-// that started it), and a thread's store against what the starter's stack
+// that started it) or lends after its start (an argument of a call or of a
+// gosub it makes), and a thread's store against what the starter's stack
 // lends (an operand waiting below the call that starts the thread, the
 // starter's own argument read before the join). Matrices replaced and
 // changed by element, strings, string arrays, sparse matrices, structure
@@ -53,6 +54,7 @@ struct Kind {
     std::function<void(Code &, int64_t)> show;            // prints what local k holds
     std::function<void(Program &, Code &)> original;      // pushes the value g had
     int32_t size = 4;
+    int pop_kind = 7;  // of the local that pop stores it into; 0: no local takes it
 };
 
 void store_global(Program &p, Code &c, const std::function<void(Code &)> &value, int kind = 6) {
@@ -169,7 +171,8 @@ std::vector<Kind> kinds() {
                             c.op(OPC_intr_sptodense);
                             print_line(c);
                         },
-                    .original = [](Program &p, Code &c) { c.push_global(p.item_of("d")); }});
+                    .original = [](Program &p, Code &c) { c.push_global(p.item_of("d")); },
+                    .pop_kind = 39});
     list.push_back({.what = "a member of a structure stored",
                     .globals = rec,
                     .lend = [](Program &p, Code &c) { c.struct_path(19, p.item_of("g"), {}); },
@@ -184,7 +187,8 @@ std::vector<Kind> kinds() {
                             c.struct_path(22, k, {0});  // a.x
                             print_line(c);
                         },
-                    .original = [](Program &p, Code &c) { c.push_global(p.item_of("orig")); }});
+                    .original = [](Program &p, Code &c) { c.push_global(p.item_of("orig")); },
+                    .pop_kind = 0});
     list.push_back({.what = "a member lent, the structure's element changed",
                     .globals = rec,
                     .lend = [](Program &p, Code &c) { c.struct_path(21, p.item_of("g"), {0}); },
@@ -256,6 +260,91 @@ Program starter_stores(const Kind &k) {
     k.setup(p, c);
     c.frame_proc(proc);
     k.lend(p, c);
+    c.call_proc();
+    c.end_of_code();
+    return p;
+}
+
+// The same, with what a thread lends taken from g after its start: the
+// argument of a call it makes (pr(g), which waits, then prints), or the
+// argument of a gosub (whose subroutine waits in t = wait(), as a foreign
+// call takes no operands below it and a call statement drops them, then
+// pops it into y and prints y).
+Program starter_stores_under_a_threads_call(const Kind &k) {
+    Program p;
+    k.globals(p);
+    const int64_t proc = p.declare("p"), pr = p.declare("pr");
+    Code &c = p.main();
+    common(p, c);
+    const int64_t met1 = p.item_of("met1"), met2 = p.item_of("met2");
+    define(p, pr, 1, {}, 0, [&](Code &b) {
+        meet(b, met1);
+        meet(b, met1);
+        k.show(b, 1);
+        b.retp();
+    });
+    define(p, proc, 0, {Var{"t"}, Var{"y"}}, 0, [&](Code &b) {
+        const Label past = b.label();
+        b.thread_begin(past);
+        b.frame_proc(pr);
+        k.lend(p, b);
+        b.call_proc();
+        b.op(OPC_stmt_threadend);
+        b.bind(past);
+        meet(b, met2);
+        k.store(p, b, 2);
+        noise(b, 1, k.size);
+        meet(b, met2);
+        b.op(OPC_stmt_threadjoin);
+        b.retp();
+    });
+    k.setup(p, c);
+    c.frame_proc(proc);
+    c.call_proc();
+    c.end_of_code();
+    return p;
+}
+
+Program starter_stores_under_a_threads_gosub(const Kind &k) {
+    Program p;
+    k.globals(p);
+    const int64_t proc = p.declare("p"), wait = p.declare("wait");
+    Code &c = p.main();
+    common(p, c);
+    const int64_t met1 = p.item_of("met1"), met2 = p.item_of("met2");
+    define(p, wait, 0, {}, 1, [&](Code &b) {
+        meet(b, met1);
+        meet(b, met1);
+        b.push_int(0);
+        b.retp();
+    });
+    define(p, proc, 0, {Var{"t"}, Var{"y"}}, 0, [&](Code &b) {
+        const Label past = b.label(), sub = b.label(), after = b.label();
+        b.thread_begin(past);
+        k.lend(p, b);
+        b.gosub(sub);
+        b.goto_(after);
+        b.bind(sub);
+        b.target_local(1);
+        b.frame_proc(wait);
+        b.call_proc();
+        b.op("=");
+        b.target_local(2, k.pop_kind);
+        b.op(OPC_stmt_pop);
+        k.show(b, 2);
+        b.return_();
+        b.bind(after);
+        b.op(OPC_stmt_threadend);
+        b.bind(past);
+        meet(b, met2);
+        k.store(p, b, 2);
+        noise(b, 1, k.size);
+        meet(b, met2);
+        b.op(OPC_stmt_threadjoin);
+        b.retp();
+    });
+    k.setup(p, c);
+    c.frame_proc(proc);
     c.call_proc();
     c.end_of_code();
     return p;
@@ -362,9 +451,12 @@ TEST_F(LentAcrossThreads, ALentValueKeepsItsValueWhateverTheOtherThreadStores) {
         const char *what;
         Program (*program)(const Kind &);
         bool meets;
+        bool pops = false;
     };
     const Direction directions[] = {
         {"the starter stores, a thread's argument", starter_stores, true},
+        {"the starter stores, an argument of a thread's call", starter_stores_under_a_threads_call, true},
+        {"the starter stores, a thread's gosub argument", starter_stores_under_a_threads_gosub, true, true},
         {"a thread stores, an operand below the starter's call", thread_stores_below_a_call, false},
         {"a thread stores, the starter's argument", thread_stores_under_the_starter, true},
     };
@@ -372,6 +464,7 @@ TEST_F(LentAcrossThreads, ALentValueKeepsItsValueWhateverTheOtherThreadStores) {
         const Outcome want = run_once(reference(k));
         ASSERT_EQ(want.status, 0) << k.what << "\n" << error_text();
         for (const Direction &d : directions) {
+            if (d.pops && k.pop_kind == 0) continue;
             SCOPED_TRACE(std::string(k.what) + "; " + d.what);
             for (bool direct : {true, false}) {
                 const bool was = set_direct_paths(direct);
