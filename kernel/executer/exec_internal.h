@@ -46,8 +46,8 @@ inline void lent_frame_left(exec_state *es, matdesc *stack, int32_t top, int32_t
 }
 // A store into a structure that a global holds, at its root: when another
 // thread's reader counts a block of it, the global takes a copy of the
-// whole structure first (*copied). 0 or 30.
-int lent_keep_shared_root(exec_state *es, matdesc *root, bool *copied);
+// whole structure first. 0 or 30.
+int lent_keep_shared_root(exec_state *es, matdesc *root);
 // Language threads: the run's first threadbegin opens the record its
 // threads share (and counts what the run lends), a thread registers the
 // stack it was given, lets it all go when it ends, and the join that leaves

@@ -484,13 +484,9 @@ int keep_lent_values(exec_state *es, matdesc *stack, int32_t top, matdesc *var, 
     return 0;
 }
 
-int lent_keep_shared_root(exec_state *es, matdesc *root, bool *copied) {
-    *copied = false;
+int lent_keep_shared_root(exec_state *es, matdesc *root) {
     if (es == nullptr || es->sharing == nullptr || root->data == nullptr || !is_global_record(es, root)) return 0;
-    const double *before = root->data;
-    const int e = keep_shared_global(es, root, true, keep_use::changes);
-    *copied = e == 0 && root->data != before;
-    return e;
+    return keep_shared_global(es, root, true, keep_use::changes);
 }
 
 int lent_register(exec_state *es, const matdesc *stack, int32_t depth) { return register_frames(es, stack, depth); }

@@ -174,8 +174,7 @@ int locate(const walk_env &env, const matdesc *target, uint32_t vtype, bool inde
     }
     // A global's structure that another thread's frame reads is copied
     // whole before the walk, which then changes the copy.
-    bool copied;
-    if (lent_keep_shared_root(env.es, r, &copied) != 0)
+    if (lent_keep_shared_root(env.es, r) != 0)
         return ERR_NO_MEMORY;
     out->root = r;
     if (path.n == 0) {
