@@ -17,6 +17,12 @@
 //             with proc madd(a, b, c); retp(a + b*c); endp;
 //   foreign_stop  sum and do_while with a stop request pending for another
 //             thread, against themselves without it (vs_clear)
+//   deep_stores  10^6 stores into a local matrix x at the bottom of a
+//             recursion 100 deep whose every level lends its 8 matrix
+//             arguments on (about 1,000 stack entries below), against
+//             the same stores one level deep (vs_shallow): x = v
+//             (store:0) or x[2] = i (store:1). A store costs the same at
+//             any depth when vs_shallow is 1.
 //
 // The C loops keep their variable in a volatile double, so that every
 // turn's value is stored as the engine stores it; the C fib and madd work
@@ -28,6 +34,7 @@
 
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "bench/bench_support.h"
@@ -257,6 +264,99 @@ void fib(benchmark::State &state) {
     state.counters["ns_per_call"] = benchmark::Counter(k_fib_calls * double(state.iterations()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+constexpr double k_deep_stores = 1e6;
+constexpr int k_lent_args = 8;
+
+// proc down(n, a1..a8) with local x: while n > 0, down(n - 1, a1..a8);
+// at the bottom x = v, then the stores. The main code calls down(depth - 1,
+// m, ..., m) with a 1x4 matrix m and the global depth.
+ProgramHandle_t *load_deep_stores(bool element) {
+    mxb::Program p;
+    const int64_t m = p.global("m", mxb::Value::matrix(1, 4, {1, 2, 3, 4}));
+    const int64_t v = p.global("v", mxb::Value::matrix(1, 4, {5, 6, 7, 8}));
+    const int64_t depth = p.scalar("depth", 1);
+    const int64_t down = p.declare("down");
+    mxb::Procedure proc;
+    proc.params.push_back(mxb::Var{"n"});
+    for (int k = 1; k <= k_lent_args; ++k) proc.params.push_back(mxb::Var{"a" + std::to_string(k)});
+    proc.locals = {mxb::Var{"x"}};
+    const int64_t x = k_lent_args + 2;
+    mxb::Code &b = proc.code;
+    b.line(10);
+    mxb::Label bottom = b.label();
+    b.push_local(1);
+    b.if_(bottom);
+    b.frame_proc(down);
+    b.push_local(1);
+    b.push_int(1);
+    b.op("-");
+    for (int k = 2; k <= k_lent_args + 1; ++k) b.push_local(k);
+    b.call_proc();
+    b.retp();
+    b.bind(bottom);
+    b.line(20);
+    b.target_local(x);
+    b.push_global(v);
+    b.op("=");
+    b.push_int(1);
+    b.push_real(k_deep_stores);
+    b.push_int(1);
+    mxb::Label exit = b.label();
+    mxb::ForLoop loop = b.for_init(0, exit);
+    b.line(21);
+    if (element) {
+        b.indexed_target_local(x);
+        b.push_int(2);
+        b.op(OPC_op_index_close);
+        b.vfor(0);
+    } else {
+        b.target_local(x);
+        b.push_global(v);
+    }
+    b.op("=");
+    b.endfor(loop);
+    b.bind(exit);
+    b.retp();
+    p.define(down, mxb::Value::procedure_value(TYPE_PROC, k_lent_args + 1, 0, proc));
+    mxb::Code &c = p.main();
+    c.line(1);
+    c.frame_proc(down);
+    c.push_global(depth);
+    c.push_int(1);
+    c.op("-");
+    for (int k = 0; k < k_lent_args; ++k) c.push_global(m);
+    c.call_proc();
+    c.end_of_code();
+    return load(p);
+}
+
+// The stores 100 deep against the same stores one deep, in the same run.
+void deep_stores(benchmark::State &state) {
+    ProgramHandle_t *h = load_deep_stores(state.range(0) != 0);
+    const bool was = set_direct_paths(state.range(1) != 0);
+    const auto at_depth = [h](double depth) {
+        return MOXEL_PutDouble(workspace(), depth, "depth") == 0 && MOXEL_Execute(h) == 0;
+    };
+    if (h == nullptr || !at_depth(100) || !at_depth(1)) {
+        state.SkipWithError("the program did not load or failed");
+    } else {
+        double mine = 0.0, theirs = 0.0;
+        bench_support::paired_calls(state, [&] { return at_depth(100); }, [&] { at_depth(1); }, mine, theirs, 1,
+                                    bench_support::thread_cpu_clock{});
+        state.counters["vs_shallow"] = theirs > 0.0 ? mine / theirs : 0.0;
+        state.counters["ns_per_store"] = benchmark::Counter(k_deep_stores * double(state.iterations()),
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+    if (h != nullptr) MOXEL_FreeProgram(h);
+    set_direct_paths(was);
+}
+BENCHMARK(deep_stores)
+    ->ArgNames({"store", "direct"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 
 // The same loops with a stop request pending for a thread that runs no
 // engine code (thread:1) or for no thread at all (thread:0), next to the

@@ -214,7 +214,7 @@ private:
             return MDA_OK;
         if (existing) {
             // What the old value lent to the run's frames stays as it was.
-            if (keep_lent_values(ctx_.es, ctx_.stack, top_, &item.value, true, nullptr) != 0) {
+            if (keep_lent_values(ctx_.es, ctx_.stack, top_, &item.value, true, nullptr, keep_use::frees) != 0) {
                 global_value_free(&scratch);
                 return -ERR_NO_MEMORY;
             }

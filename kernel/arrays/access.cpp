@@ -267,7 +267,7 @@ int32_t stmt_setarray(run_ctx &ctx, int32_t top) {
     const bool widen = nd_value_complex(value) && !(var->flags & MD_COMPLEX);
     const bool owned = global || md_owns_block(var->flags, depth);
     // What the variable lent out keeps the elements it had.
-    if (owned && keep_lent_values(ctx.es, ctx.stack, top, var, false, value) != 0)
+    if (owned && keep_lent_values(ctx.es, ctx.stack, top, var, false, value, keep_use::changes) != 0)
         return bi_fail(ctx, top, ERR_NO_MEMORY);
     if (vt == TYPE_MATRIX || widen || !owned) {
         uint64_t words = 0;

@@ -228,7 +228,7 @@ int32_t stmt_loopnextindex(run_ctx &ctx, int32_t top) {
             var->flags = md_with_depth(md_with_state(var->flags, STATE_FRAME), uint32_t(ctx.es->call_depth));
         }
         // What the variable lent out keeps the index it had.
-        if (keep_lent_values(ctx.es, ctx.stack, top, var, false, nullptr) != 0)
+        if (keep_lent_values(ctx.es, ctx.stack, top, var, false, nullptr, keep_use::changes) != 0)
             return bi_fail(ctx, top, ERR_NO_MEMORY);
         index = var->data;
         k = m.rows;

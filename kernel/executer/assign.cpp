@@ -50,13 +50,15 @@ bool owns_its_block(const matdesc *var, bool global, int32_t depth) {
     return global ? md_type(var->flags) != TYPE_SCALAR : md_owns_block(var->flags, static_cast<uint32_t>(depth));
 }
 
-int32_t dense_store(const exec_state *es, matdesc *stack, int32_t top, matdesc *var, symbol_item *item,
+int32_t dense_store(exec_state *es, matdesc *stack, int32_t top, matdesc *var, symbol_item *item,
                     const matdesc *value, int32_t depth) {
     const bool temp = md_state(value->flags) == STATE_TEMP;
     const uint32_t vtype = md_type(value->flags);
     bool own = owns_its_block(var, item != nullptr, depth);
-    if (own && keep_lent_values(es, stack, top, var, true, value) != 0)
+    if (own && keep_lent_values(es, stack, top, var, true, value, keep_use::frees) != 0)
         return raise_runtime_error(stack, top, ERR_NO_MEMORY);
+    // (A global whose block another thread still reads has let go of it.)
+    own = own && var->data != nullptr;
     if (own && !is_plain_dense(md_type(var->flags))) {
         // A block of another kind is freed by its own rules, never reused.
         value_block_free(var);
@@ -171,7 +173,7 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
             if (!find_local())
                 return raise_runtime_error(stack, top, ERR_CORRUPT);
             if (owns_its_block(var, false, depth)) {
-                if (keep_lent_values(es, stack, top, var, true, value) != 0)
+                if (keep_lent_values(es, stack, top, var, true, value, keep_use::frees) != 0)
                     return raise_runtime_error(stack, top, ERR_NO_MEMORY);
                 value_block_free(var);
             }
@@ -184,7 +186,7 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
             if (!find_global())
                 return raise_runtime_error(stack, top, ERR_CORRUPT);
             if (var->data != nullptr && md_state(var->flags) == STATE_BORROWED) {
-                if (keep_lent_values(es, stack, top, var, true, value) != 0)
+                if (keep_lent_values(es, stack, top, var, true, value, keep_use::frees) != 0)
                     return raise_runtime_error(stack, top, ERR_NO_MEMORY);
                 value_block_free(var);
             }
@@ -209,7 +211,7 @@ int32_t assign_value(workspace_state *ws, exec_state *es, int32_t depth, matdesc
         // that borrows it takes a copy of its own.
         const bool same = owns && var->data != nullptr && var->data == value->data;
         const bool frees = !same && owns && var->data != nullptr;
-        if (frees && keep_lent_values(es, stack, top, var, true, value) != 0)
+        if (frees && keep_lent_values(es, stack, top, var, true, value, keep_use::frees) != 0)
             return raise_runtime_error(stack, top, ERR_NO_MEMORY);
         if (!same && md_state(v.flags) != STATE_TEMP && v.data != nullptr && sparse_value_copy(&v) != 0)
             return raise_runtime_error(stack, top, ERR_NO_MEMORY);

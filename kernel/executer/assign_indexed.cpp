@@ -536,7 +536,7 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
     // The elements change in place (or the block is replaced): what the
     // variable lent out keeps the old ones. (A path's were kept as it was
     // walked.)
-    if (!(kind >= 19 && kind <= 37) && keep_lent_values(es, stack, top, var, true, value) != 0)
+    if (!(kind >= 19 && kind <= 37) && keep_lent_values(es, stack, top, var, true, value, keep_use::changes) != 0)
         return raise_runtime_error(stack, top, ERR_NO_MEMORY);
     if (md_type(value->flags) != TYPE_SCALAR && (value->flags & (MD_TARGET_REF | MD_INDEXED_REF)))
         return raise_runtime_error(stack, top, ERR_ASSIGN_TYPE_MISMATCH);

@@ -164,7 +164,9 @@ int32_t call_procedure(run_ctx &ctx, int32_t top) {
 
     if (int64_t{top} + head.nlocals >= ws->maxlocals)
         return raise_runtime_error(stack, top, ERR_TOO_MANY_ACTIVE_LOCALS);
-    return start_body(ctx, next, block, head, nparams, depth, top);
+    top = start_body(ctx, next, block, head, nparams, depth, top);
+    if (lent_frame_entered(es, stack, depth) != 0) return raise_runtime_error(stack, top, ERR_NO_MEMORY);
+    return top;
 }
 
 int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
@@ -253,7 +255,8 @@ int32_t return_from_procedure(run_ctx &ctx, int32_t top) {
     int64_t length;
     if (!frame_code(ctx, caller, &start, &length)) return raise_runtime_error(stack, top, ERR_CORRUPT);
     const symbol_item *caller_item = global_item(ws, caller->proc_item);
-    resume_caller(ctx, frame, caller, start, length, depth, caller_item != nullptr ? caller_item->value.data : nullptr);
+    resume_caller(ctx, frame, caller, start, length, depth, caller_item != nullptr ? caller_item->value.data : nullptr,
+                  top);
     return top;
 }
 

@@ -766,6 +766,7 @@ void run_teardown(run_ctx *ctx) {
     outfile_state_copy_out(&es->outfile);
     es->running = 0;
     free_loop_tables(es);
+    lent_free(es);
     plat_free(es->frames);
     plat_free(es);
     ctx->es = nullptr;

@@ -15,6 +15,8 @@
 #include "kernel/workspace/workspace.h"
 
 struct thread_record;
+struct lent_readers;
+struct shared_blocks;
 
 constexpr int MAX_CALL_DEPTH = 4096;   // deeper calls fail with 70
 constexpr int FRAME_SLOTS = 4098;      // one per depth 0..4096, and one spare
@@ -85,6 +87,15 @@ struct exec_state : run_io {
     uint32_t main_code_version;
     // 1 in the private state of a language thread's body.
     int32_t thread_body;
+    // The entries of the stack that read a block they do not own, as far
+    // as frames 1..lent_depth hold them (lent.cpp): a store finds what a
+    // variable lent out there without looking at the rest of the stack.
+    lent_readers *lent;
+    int32_t lent_depth;
+    // From a run's first threadbegin to the join that leaves it no thread,
+    // what the run and all its threads lend of the blocks they share (the
+    // same record in each); null otherwise.
+    shared_blocks *sharing;
 };
 
 // A block of the starting run lent to its language threads: while they
@@ -242,15 +253,23 @@ int32_t assign_indexed(workspace_state *ws, exec_state *es, int32_t depth, matde
                        const call_frame *frame, matdesc *target, matdesc *index, matdesc *value,
                        int32_t top);
 int unshare_values(matdesc *entries, int32_t count);  // 0, or 30
+// What a store does to the block of the variable it stores into: frees it
+// (or puts a new value in its place), or changes it in place.
+enum class keep_use : uint8_t { frees, changes };
 // Before a store frees or rewrites the block of a variable (`var`: a
 // global's record, a stack entry, or a structure's member value), the other
 // entries of stack[1..top] that read that block without owning it (an
 // argument lent to a frame, an operand waiting below a call, a gosub's
 // argument) take copies of their own, owned where they stand; `deep` takes
 // in every block inside a structure too. The store's own operand `value`
-// is left as it is. 0, or 30 when memory runs out; nothing without a run.
-int keep_lent_values(const exec_state *es, matdesc *stack, int32_t top, const matdesc *var, bool deep,
-                     const matdesc *value);
+// is left as it is. While the run shares its globals with language threads,
+// a global's block that another thread's frame still reads is never freed
+// or rewritten: it is kept until that reader lets it go, and the global
+// lets go of it (data null, for `frees`) or takes a copy of its own first
+// (for `changes`), which the store then changes. 0, or 30 when memory runs
+// out; nothing without a run.
+int keep_lent_values(exec_state *es, matdesc *stack, int32_t top, matdesc *var, bool deep, const matdesc *value,
+                     keep_use use);
 
 // x[r, c] as a value: x (a value, not a reference), the row index r and
 // the column index c in the three top entries (scalars, matrices of indices

@@ -24,6 +24,41 @@ int32_t push_operand_record(run_ctx &ctx, int32_t top, bool global, int64_t *ope
 // matrices), a temporary now: 0, or 30 when memory runs out.
 int copy_own_block(matdesc &e);
 
+// The registered readers of blocks (lent.cpp). lent_register registers
+// the readers of frames up to `depth`: 0 or 30. While the run shares its
+// globals with threads, each call registers the frame it enters and each
+// gosub its arguments (lent_frame_entered, lent_gosub), and the return
+// drops them again (lent_frame_left, lent_gosub_return); entries 1..top
+// are live then.
+int lent_register(exec_state *es, const matdesc *stack, int32_t depth);
+// The same for a call about to enter the frame above the current one, whose
+// arguments lie up to top.
+int lent_register_call(exec_state *es, const matdesc *stack, int32_t top);
+void lent_leave_frame(exec_state *es, matdesc *stack, int32_t top, int32_t depth);
+int lent_gosub(exec_state *es, const matdesc *stack, int32_t top);
+void lent_gosub_return(exec_state *es, matdesc *stack, int32_t top);
+inline int lent_frame_entered(exec_state *es, const matdesc *stack, int32_t depth) {
+    return es->sharing != nullptr ? lent_register(es, stack, depth) : 0;
+}
+// Leaving the frame at `depth` for its caller's.
+inline void lent_frame_left(exec_state *es, matdesc *stack, int32_t top, int32_t depth) {
+    if (__builtin_expect(es->lent_depth >= depth, 0)) lent_leave_frame(es, stack, top, depth);
+}
+// A store into a structure that a global holds, at its root: when another
+// thread's reader counts a block of it, the global takes a copy of the
+// whole structure first. 0 or 30.
+int lent_keep_shared_root(exec_state *es, matdesc *root);
+// Language threads: the run's first threadbegin opens the record its
+// threads share (and counts what the run lends), a thread registers the
+// stack it was given, lets it all go when it ends, and the join that leaves
+// the run alone closes the record. 0 or 30 where there is a result.
+int lent_share_open(exec_state *es, const matdesc *stack);
+int lent_thread_register(exec_state *es, const matdesc *stack);
+void lent_thread_release(exec_state *es);
+void lent_share_close(exec_state *es, matdesc *stack, int32_t top);
+// Frees the run's list of readers.
+void lent_free(exec_state *es);
+
 // A whole stack record copied field by field (a plain assignment of the
 // struct may become a string move, slower than all else a push does).
 inline void record_copy(matdesc *to, const matdesc *from) {

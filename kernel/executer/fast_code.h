@@ -56,8 +56,11 @@ struct cache {
     for_loop_record *loops;
     // The workspace's settings the instructions read, as they stood when
     // the loop last started or a handler last returned: the stack's room,
-    // the symbol count and what relations of two missing values give.
-    int32_t room, nsym;
+    // the symbol count and what relations of two missing values give; and
+    // the room a call's common case checks against (none while the run
+    // shares its globals with threads: such calls register what their
+    // frames lend first).
+    int32_t room, nsym, call_room;
     double eq_missing, ne_missing;
     // The loop's labels by instruction kind and by what a fused value
     // becomes (cache_open has them).

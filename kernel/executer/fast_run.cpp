@@ -47,6 +47,7 @@ __attribute__((noinline)) void sync_frames(run_ctx &ctx, int32_t synced, const b
 // The settings of the workspace the instructions read (cache::room...).
 inline void reload_settings(cache &c, const workspace_state *ws) {
     c.room = ws->maxlocals;
+    c.call_room = c.es->sharing != nullptr ? 0 : c.room;
     c.nsym = ws->symbol_count;
     c.eq_missing = ws->missing_eq_result;
     c.ne_missing = ws->missing_ne_result;
@@ -445,7 +446,7 @@ L_CALL: {
     // the top.)
     if (MX_FAST_LIKELY(pc->seen == c.epoch && call_next->proc_item == pc->t && call_next > frame &&
                        top - call_next->arg_base == call_to->facts.nparams && es->call_depth < MAX_CALL_DEPTH &&
-                       int64_t{top} + call_to->facts.head.nlocals < c.room))
+                       int64_t{top} + call_to->facts.head.nlocals < c.call_room))
         goto call_adopt;
     if (call_frame_ready(es, top) != call_next || c.returns == nullptr) goto call_handler;
     {
@@ -464,6 +465,18 @@ L_CALL: {
         call_to = callee_block(c, ctx, pc, item->value);
         if (call_to == nullptr || int64_t{top} + call_to->facts.head.nlocals >= ws->maxlocals) goto call_handler;
         pc->seen = c.epoch;
+    }
+    // What the frame will hold of its caller's entries (waiting operands and
+    // arguments: its locals own their blocks) is registered before it is
+    // entered, while the call can still go to its handler.
+    if (es->sharing != nullptr) {
+        if (lent_register_call(es, stack, top) != 0) goto call_handler;
+        call_owns = false;
+        for (matdesc *arg = &stack[call_next->arg_base + 1], *end = &stack[top + 1]; arg < end; ++arg) {
+            adopt_argument(*arg, es->call_depth + 1);
+            call_owns |= owned_by_frame(*arg, es->call_depth + 1) && arg->data != nullptr;
+        }
+        goto call_enter_shared;
     }
 call_adopt:
     // Only a temporary or a frame's block has anything to adopt or to own:
@@ -491,32 +504,41 @@ call_adopt:
     }
     goto call_enter;
 }
-call_enter: {
-    const uint8_t *const before = b->code + pc->end;
-    const int32_t depth = es->call_depth + 1;
-    es->call_depth = depth;
-    es->caller_frames[depth] = frame;
-    frame->saved_file = es->file;
-    frame->saved_line = es->line;
-    es->current_frame = call_next;
-    call_next->return_offset = pc->end;
-    top = start_locals(stack, call_next, call_to->code, call_to->facts.head, call_to->facts.nparams, depth, top);
-    // The return may trust what the call knows when the calling block is
-    // the one its procedure holds (as the called one is, when it calls
-    // itself) and the procedure returns one value.
-    const bool known = (b == call_to || unchanged(c, b)) && call_to->one_value;
-    c.returns[depth] = return_point{before, b, pc->next, c.loops,
-                                    uint8_t(!known ? RETURN_SLOW : call_owns ? RETURN_OWNS : RETURN_PLAIN)};
-    frame = call_next;
-    c.loops = nullptr;
-    b = call_to;
-    pc = b->entry;
-    if (b->code + PROC_CODE_OFFSET < before && stop_for(self)) {
-        ctx.cursor = b->code + PROC_CODE_OFFSET;
-        MX_STOP_HERE();
+    // A frame entered while the run shares its globals with threads has its
+    // readers registered, which its return drops: that return is never a
+    // lean one (SHARED).
+#define MX_CALL_ENTER(SHARED)                                                                                      \
+    {                                                                                                             \
+        const uint8_t *const before = b->code + pc->end;                                                          \
+        const int32_t depth = es->call_depth + 1;                                                                 \
+        es->call_depth = depth;                                                                                   \
+        es->caller_frames[depth] = frame;                                                                         \
+        frame->saved_file = es->file;                                                                             \
+        frame->saved_line = es->line;                                                                             \
+        es->current_frame = call_next;                                                                            \
+        call_next->return_offset = pc->end;                                                                       \
+        top = start_locals(stack, call_next, call_to->code, call_to->facts.head, call_to->facts.nparams, depth,   \
+                           top);                                                                                  \
+        /* The return may trust what the call knows when the calling block is the one its procedure holds (as  \
+           the called one is, when it calls itself) and the procedure returns one value. */                       \
+        const bool known = !(SHARED) && (b == call_to || unchanged(c, b)) && call_to->one_value;                  \
+        c.returns[depth] = return_point{before, b, pc->next, c.loops,                                             \
+                                        uint8_t(!known ? RETURN_SLOW : call_owns ? RETURN_OWNS : RETURN_PLAIN)};  \
+        frame = call_next;                                                                                        \
+        c.loops = nullptr;                                                                                        \
+        b = call_to;                                                                                              \
+        pc = b->entry;                                                                                            \
+        if (b->code + PROC_CODE_OFFSET < before && stop_for(self)) {                                              \
+            ctx.cursor = b->code + PROC_CODE_OFFSET;                                                              \
+            MX_STOP_HERE();                                                                                       \
+        }                                                                                                         \
+        MX_DISPATCH();                                                                                            \
     }
-    MX_DISPATCH();
-}
+call_enter:
+    MX_CALL_ENTER(false)
+call_enter_shared:
+    MX_CALL_ENTER(true)
+#undef MX_CALL_ENTER
 call_handler:
     // (The frame the handler enters is whole: its return is not a lean one.)
     goto stack_handler;

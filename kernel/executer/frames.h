@@ -171,11 +171,11 @@ inline void restore_caller_loops(exec_state *es, int32_t depth) {
     es->for_index = es->saved_for_index[depth - 1];
 }
 
-// Back in the caller's code after its returned values are in place;
-// caller_block is the block of the caller's procedure (null for the run's
-// own code).
+// Back in the caller's code after its returned values are in place (the
+// entries up to top); caller_block is the block of the caller's procedure
+// (null for the run's own code).
 inline void resume_caller(run_ctx &ctx, const call_frame *frame, call_frame *caller, const uint8_t *start, int64_t length,
-                   int32_t depth, const void *caller_block) {
+                   int32_t depth, const void *caller_block, int32_t top) {
     exec_state *es = ctx.es;
     ctx.code_start = start;
     ctx.code_length = length;
@@ -186,6 +186,7 @@ inline void resume_caller(run_ctx &ctx, const call_frame *frame, call_frame *cal
     es->frame_count -= 1;
     es->current_frame = caller;
     es->proc_block = static_cast<int32_t *>(const_cast<void *>(caller_block));
+    lent_frame_left(es, ctx.stack, top, depth);
 }
 
 // The block's counts within it, as the loader checked them; a value assigned
@@ -246,8 +247,10 @@ inline bool call_enter(run_ctx &ctx, int32_t *io_top, call_frame *next, const ma
     exec_state *es = ctx.es;
     const int32_t top = *io_top;
     const proc_block_head &head = facts.head;
+    // (While the run shares its globals with threads, the handler's call
+    // registers what the frame lends.)
     if (!facts.direct || facts.nparams != static_cast<int32_t>(md_nparams(proc.flags)) ||
-        int64_t{top} + head.nlocals >= ctx.ws->maxlocals)
+        int64_t{top} + head.nlocals >= ctx.ws->maxlocals || es->sharing != nullptr)
         return false;
     const int32_t nparams = facts.nparams;
     const int32_t depth = enter_frame(es, next);
@@ -306,7 +309,7 @@ inline void return_leave(run_ctx &ctx, int32_t *io_top, const uint8_t *start, in
     restore_caller_loops(es, depth);
     record_copy(&ctx.stack[frame->arg_base + 1], &ctx.stack[*io_top]);
     *io_top = frame->arg_base + 1;
-    resume_caller(ctx, frame, es->caller_frames[depth], start, length, depth, caller_block);
+    resume_caller(ctx, frame, es->caller_frames[depth], start, length, depth, caller_block, *io_top);
 }
 
 // What the current frame's procedure returns, -1 when it has no item.

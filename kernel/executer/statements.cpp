@@ -86,17 +86,19 @@ int32_t stmt_gosub(run_ctx &ctx, int32_t top) {
     if (!code_read_i64(ctx, &offset))
         return report_here(ctx, ERR_CORRUPT);
     es->gosub_stack[es->gosub_count] = at + 8;
+    // Its arguments are lent to the subroutine: other threads must see them.
+    if (lent_gosub(es, ctx.stack, top) != 0)
+        return report_here(ctx, ERR_NO_MEMORY);
     ctx.cursor = code_target(ctx, at, offset);
-    (void)top;
     return 0;
 }
 
 int32_t stmt_return(run_ctx &ctx, int32_t top) {
     exec_state *es = ctx.es;
-    (void)top;
     if (es->gosub_count < 1)
         return report_here(ctx, ERR_RETURN_WITHOUT_GOSUB);
     ctx.cursor = es->gosub_stack[es->gosub_count--];
+    lent_gosub_return(es, ctx.stack, top);
     return 0;
 }
 

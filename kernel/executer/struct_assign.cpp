@@ -172,6 +172,10 @@ int locate(const walk_env &env, const matdesc *target, uint32_t vtype, bool inde
             r->flags = frame_owned(r->flags, owner);
         }
     }
+    // A global's structure that another thread's frame reads is copied
+    // whole before the walk, which then changes the copy.
+    if (lent_keep_shared_root(env.es, r) != 0)
+        return ERR_NO_MEMORY;
     out->root = r;
     if (path.n == 0) {
         out->end = struct_path_end{r, nullptr, {}, 0};
@@ -185,12 +189,13 @@ int locate(const walk_env &env, const matdesc *target, uint32_t vtype, bool inde
 // at the end keeps that value. 0 or 30.
 int keep_lent_path(const walk_env &env, const located &at, int32_t top, const matdesc *value) {
     const struct_path_end &end = at.end;
+    constexpr keep_use use = keep_use::changes;
     if (end.npassed < 0)
-        return keep_lent_values(env.es, env.stack, top, at.root, true, value) != 0 ? ERR_NO_MEMORY : 0;
+        return keep_lent_values(env.es, env.stack, top, at.root, true, value, use) != 0 ? ERR_NO_MEMORY : 0;
     for (int32_t k = 0; k < end.npassed; ++k)
-        if (keep_lent_values(env.es, env.stack, top, end.passed[k], false, value) != 0)
+        if (keep_lent_values(env.es, env.stack, top, end.passed[k], false, value, use) != 0)
             return ERR_NO_MEMORY;
-    return keep_lent_values(env.es, env.stack, top, end.record, true, value) != 0 ? ERR_NO_MEMORY : 0;
+    return keep_lent_values(env.es, env.stack, top, end.record, true, value, use) != 0 ? ERR_NO_MEMORY : 0;
 }
 
 // Value checks.

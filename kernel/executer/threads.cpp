@@ -65,6 +65,7 @@ bool clone_loops(for_loop_record *from, for_loop_record **to) {
 
 void free_state(exec_state *es) {
     if (es == nullptr) return;
+    lent_thread_release(es);
     plat_free(es->for_loops);
     for (for_loop_record *saved : es->saved_for_loops) plat_free(saved);
     plat_free(es->frames);
@@ -82,6 +83,9 @@ exec_state *exec_state_clone(const exec_state *from) {
         return nullptr;
     }
     std::memcpy(es, from, sizeof(exec_state));
+    // The thread registers its own readers; it shares the run's record.
+    es->lent = nullptr;
+    es->lent_depth = 0;
     es->for_loops = nullptr;
     for (for_loop_record *&saved : es->saved_for_loops) saved = nullptr;
     es->frames = frames;
@@ -135,6 +139,12 @@ thread_record *thread_record_new(run_ctx &ctx, int32_t top, const uint8_t *body)
     }
     stack[0].words = static_cast<uint64_t>(top);
     std::memcpy(r->given, stack, sizeof(matdesc) * size_t(top + 1));
+    // What it was given is lent to its frames: counted, so that no other
+    // thread frees or rewrites a global's block under it.
+    if (lent_thread_register(r->ctx.es, stack) != 0) {
+        thread_record_free(r);
+        return nullptr;
+    }
 
     r->hooks = get_thread_hooks();
     handle_holds_for_new_thread(&r->holds);
@@ -166,6 +176,8 @@ void *thread_main(void *argument) {
     // entries: they are the thread's own.
     if (top > r->given_top) unwind_stack(r->ctx.stack, top);
     r->top = top;
+    // Its frames let go of what they read.
+    lent_thread_release(r->ctx.es);
     language_threads_running.fetch_sub(1, std::memory_order_release);
     return r;
 }
@@ -249,10 +261,19 @@ bool changed(const thread_record *r, int32_t slot) {
 int32_t language_thread_start(run_ctx &ctx, int32_t top, const uint8_t *body, char *detail) {
     detail[0] = '\0';
     thread_book &book = *ctx.threads;
+    // With no thread running, nothing holds the loan, and the run shares
+    // nothing yet.
+    const auto undo = [&] {
+        if (book.started > 0) return;
+        return_lent_blocks(book, ctx.stack, top);
+        if (ctx.es->thread_body == 0) lent_share_close(ctx.es, ctx.stack, top);
+    };
+    // From now on the run's readers are counted where its threads see them.
+    if (lent_share_open(ctx.es, ctx.stack) != 0) return ERR_NO_MEMORY;
     thread_record *r = thread_record_new(ctx, top, body);
-    if (r == nullptr) return ERR_NO_MEMORY;
-    if (!grow_book(book) || !lend_blocks(book, ctx.stack, top)) {
+    if (r == nullptr || !grow_book(book) || !lend_blocks(book, ctx.stack, top)) {
         thread_record_free(r);
+        undo();
         return ERR_NO_MEMORY;
     }
     language_threads_running.fetch_add(1, std::memory_order_acq_rel);
@@ -260,8 +281,7 @@ int32_t language_thread_start(run_ctx &ctx, int32_t top, const uint8_t *body, ch
     if (error != 0) {
         language_threads_running.fetch_sub(1, std::memory_order_acq_rel);
         thread_record_free(r);
-        // With no thread running, nothing holds the loan.
-        if (book.started == 0) return_lent_blocks(book, ctx.stack, top);
+        undo();
         plat_error_text(error, detail, 256);
         return ERR_THREAD;
     }
@@ -325,5 +345,8 @@ int32_t language_threads_join(run_ctx &ctx, bool take_values, int32_t live_top) 
     }
     if (!lost) return_lent_blocks(*book, stack, live_top);
     book->started = 0;
+    // The run is alone again once the outermost one has joined its threads
+    // (a thread's own run goes on sharing with its starter).
+    if (!lost && es->thread_body == 0) lent_share_close(es, stack, live_top);
     return failed ? -1 : first_result;
 }

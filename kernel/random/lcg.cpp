@@ -101,7 +101,7 @@ int seed_cell(run_ctx &ctx, int32_t top, double **cell) {
         v->data = copy;
         v->flags = md_with_depth(md_with_state(v->flags, STATE_FRAME), uint32_t(ctx.es->call_depth));
     }
-    if (keep_lent_values(ctx.es, ctx.stack, top, v, false, &ctx.stack[top]) != 0)
+    if (keep_lent_values(ctx.es, ctx.stack, top, v, false, &ctx.stack[top], keep_use::changes) != 0)
         return ERR_NO_MEMORY;
     *cell = v->data;
     return 0;

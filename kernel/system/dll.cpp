@@ -334,7 +334,7 @@ int32_t argument_pointer(run_ctx &ctx, int32_t top, const uint8_t *record, void 
         copy_words(copy, value->data, value->words);
         value->data = copy;
         value->flags = md_with_depth(md_with_state(value->flags, STATE_FRAME), depth);
-    } else if (keep_lent_values(es, ctx.stack, top, value, false, nullptr) != 0) {
+    } else if (keep_lent_values(es, ctx.stack, top, value, false, nullptr, keep_use::changes) != 0) {
         // The function writes the variable's own block: what the variable
         // lent out keeps the words it had.
         return ERR_NO_MEMORY;

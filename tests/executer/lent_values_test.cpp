@@ -534,6 +534,55 @@ std::vector<Case> cases() {
                         return p;
                     },
                     [=] { return reference(g1234, push_g); }});
+    // Down a recursion: r(n, a) passes a on until n is 0, where g (the
+    // first time) or h (the second) is stored; every level prints a after
+    // its call returns. The second descent lends h where g stood.
+    list.push_back({"a global lent down a recursion 40 deep, twice",
+                    [=] {
+                        Program p;
+                        p.global("g", k1234);
+                        p.global("h", k1234);
+                        p.global("orig", k1234);
+                        const int64_t r = p.declare("r");
+                        define(p, r, TYPE_PROC, {Var{"n"}, Var{"a"}}, {Var{"t"}}, 0, [&](Code &b) {
+                            b.line(10);
+                            mxb::Label bottom = b.label(), after = b.label();
+                            b.push_local(1);
+                            b.if_(bottom);
+                            b.frame_proc(r);
+                            b.push_local(1);
+                            b.push_int(1);
+                            b.op(OPC_op_sub);
+                            b.push_local(2);
+                            b.call_proc();
+                            b.goto_(after);
+                            b.bind(bottom);
+                            b.line(11);
+                            zero_g(p, b);
+                            store_global(p, b, "h", [](Code &v) { v.push_int(0); });
+                            noise(b, 3, 4);
+                            b.bind(after);
+                            b.push_local(2);
+                            print_line(b);
+                            b.retp();
+                        });
+                        Code &c = p.main();
+                        c.file(1, 1);
+                        for (const char *name : {"g", "h"}) {
+                            if (std::string(name) == "h") {
+                                c.target_global(p.item_of("h"));
+                                c.push_global(p.item_of("orig"));
+                                c.op(OPC_op_assign);
+                            }
+                            c.frame_proc(r);
+                            c.push_int(40);
+                            c.push_global(p.item_of(name));
+                            c.call_proc();
+                        }
+                        c.end_of_code();
+                        return p;
+                    },
+                    [=] { return reference(g1234, push_g, 82); }});
     // A local lent to a gosub: x pushed, gosub, x = 0 there, then pop y.
     list.push_back({"a local lent to a gosub",
                     [=] {
