@@ -40,6 +40,7 @@ struct Sweep {
     std::vector<std::string> olds, news;
     std::vector<const char *> whats;
     std::vector<bool> renamed_over;
+    std::vector<int> syncs;  // per writer call, of a run that does not fail
     std::vector<State> states;
 };
 
@@ -76,6 +77,15 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
             s.global("zrow", Value::complex_matrix(1, 3, {-1, -2, -3}, {-4, -5, -6}));
             call_writer(s, op, work);
             const std::string pristine = starting_archive(op, work, fixture);
+            // The system opens every state whole; the old one of an archive
+            // without variables as it opens that (10 for a reader).
+            host_test::write_file(work, pristine);
+            const int pristine_read = system_check(work, true), pristine_open = system_check(work);
+            auto opens = [&](bool reading) {
+                const int status = system_check(work, reading);
+                return status == MDA_OK || (status == (reading ? pristine_read : pristine_open) &&
+                                            host_test::read_file(work) == pristine);
+            };
             load(s);
             // Counting run: the new state and the number of writes and syncs.
             host_test::write_file(work, pristine);
@@ -84,6 +94,7 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                 Faulting counting(0, false);
                 ASSERT_EQ(loaded->run(), 0) << errors();
                 count = write_faults::calls;
+                out->syncs.push_back(write_faults::syncs);
             }
             ASSERT_EQ(number("r"), 0);
             ASSERT_GT(count, 2);
@@ -109,7 +120,7 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                     ASSERT_EQ(loaded->run(), 0) << errors();
                 }
                 EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
-                EXPECT_EQ(system_check(work), MDA_OK);
+                EXPECT_TRUE(opens(false));
                 // A write that failed leaves the archive as it was: its length,
                 // descriptor, directory and payloads; the bytes too, but for
                 // unused space that a pack moved payloads into.
@@ -129,7 +140,7 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                     ASSERT_EQ(loaded->run(), 0) << errors();
                 }
                 EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
-                EXPECT_EQ(system_check(work), MDA_OK);
+                EXPECT_TRUE(opens(false));
                 bool old_one = false;
                 EXPECT_TRUE(old_or_new(host_test::read_file(work), &old_one)) << "neither the old archive nor the new one";
                 states.push_back({path("stays" + std::to_string(states.size()) + ".mda"), index});
@@ -149,10 +160,10 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                 // The next open, a reader's here, takes back a change the
                 // kill left under way, or ends one that was made; a retry
                 // then lays the archive out as a write that never failed.
-                EXPECT_EQ(system_check(work, true), MDA_OK);
+                EXPECT_TRUE(opens(true));
                 const std::string recovered = host_test::read_file(work);
                 EXPECT_TRUE(old_or_new(recovered, &old_one)) << "neither the old archive nor the new one";
-                EXPECT_EQ(system_check(work), MDA_OK);
+                EXPECT_TRUE(opens(false));
                 states.push_back({path("kill" + std::to_string(states.size()) + ".mda"), index});
                 fs::copy_file(work, states.back().file);
                 if (old_one && recovered != made) {
@@ -253,6 +264,25 @@ TEST_F(Interrupted, BlocksThatMoveOverThemselves) {
     };
     Sweep swept;
     sweep(variables, ops, &swept);
+}
+
+// The first variable of an archive alters nothing it holds but the
+// descriptor: the record goes to the disk with the payload and directory in
+// one sync before the descriptor is written, whose sync commits the change
+// (two syncs, where a change of what an archive holds takes three).
+TEST_F(Interrupted, TheFirstVariableOfAnArchive) {
+    const std::vector<WriterCall> ops = {
+        {"mdawrite", OPC_intr_mdawrite, "nine", "n", false},
+        {"mdawrite32", OPC_intr_mdawrite32, "nine", "n", false, 0, 0, true},
+        {"mdasave, derived names", OPC_intr_mdasave, nullptr, nullptr, false, 0, 2},
+        {"mdasave, replacing", OPC_intr_mdasave, nullptr, nullptr, false, 0, 3},
+    };
+    Sweep swept;
+    sweep(R"("variables": []})", ops, &swept);
+    ASSERT_EQ(swept.syncs.size(), 7u);
+    for (size_t op = 0; op < swept.syncs.size(); ++op) {
+        EXPECT_EQ(swept.syncs[op], 2) << swept.whats[op];
+    }
 }
 
 // Records the next open does not follow. A reader without write access to
