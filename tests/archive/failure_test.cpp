@@ -204,6 +204,14 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
     const std::vector<bool> &renamed_over = swept.renamed_over;
     const std::vector<Sweep::State> &states = swept.states;
 
+    // Small payloads that a pack closes the space around are copied down
+    // through the undo record: three syncs, as any change of what the
+    // archive holds, not two more for each payload that moves.
+    for (size_t op = 0; op < swept.syncs.size(); ++op)
+        if (std::string(whats[op]).find("pack") != std::string::npos) {
+            EXPECT_EQ(swept.syncs[op], 3) << whats[op];
+        }
+
     std::vector<std::string> files = olds;
     files.insert(files.end(), news.begin(), news.end());
     for (const Sweep::State &s : states)
@@ -246,7 +254,8 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
 
 // Blocks that move over themselves: a payload of more than one piece (1
 // MiB) moved down by a few bytes, so that every piece covers part of itself,
-// and the imaginary part of the last variable moved up as it grows in place.
+// between small payloads copied down before and after it, and the imaginary
+// part of the last variable moved up as it grows in place.
 TEST_F(Interrupted, BlocksThatMoveOverThemselves) {
     constexpr int64_t order = 363;  // 363 x 363 doubles: 1 MiB and 5576 bytes
     std::string numbers;
@@ -254,6 +263,7 @@ TEST_F(Interrupted, BlocksThatMoveOverThemselves) {
         numbers += (i > 0 ? "," : "") + std::to_string(i % 977);
     const std::string variables = R"("variables": [
         {"name": "a", "type": "matrix", "rows": 1, "cols": 2, "re": [1, 2]},
+        {"name": "b", "type": "string", "text": "between"},
         {"name": "big", "type": "matrix", "rows": )" + std::to_string(order) + R"(, "cols": )" +
                                   std::to_string(order) + R"(, "re": [)" + numbers + R"(]},
         {"name": "z", "type": "matrix", "rows": 2, "cols": 3, "re": [1, 2, 3, 4, 5, 6], "im": [6, 5, 4, 3, 2, 1]}]})";
