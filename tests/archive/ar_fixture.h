@@ -235,6 +235,9 @@ inline void call_writer(Script &s, const WriterCall &op, const std::string &file
 
 class Archives : public ::testing::Test {
 protected:
+    Archives() = default;
+    // The temporary directory inside base.
+    explicit Archives(const std::filesystem::path &base) : dir(base) {}
     // Loads the script, lets prepare change the workspace, runs it: 0 for a
     // normal end, 1 after an error.
     int run(Script &s, const std::function<void(workspace_state *)> &prepare = nullptr) {

@@ -7,7 +7,9 @@
 // single failed write it is the archive as it was, and after a kill the old
 // archive or the new one, byte for byte, with a retry that lays it out as a
 // write that never failed.
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,11 +43,26 @@ struct Sweep {
     std::vector<const char *> whats;
     std::vector<bool> renamed_over;
     std::vector<int> syncs;  // per writer call, of a run that does not fail
+    bool keep_states = true;  // false: the caller looks at none of them
     std::vector<State> states;
 };
 
+// A tmpfs when there is one with room (/dev/shm): the sweeps run thousands
+// of writer calls whose faults and kills the platform table and the page
+// cache make, so their syncs need not wait for a disk another build is
+// busy with. Else the usual temporary directory.
+fs::path sweep_base() {
+    struct statfs info {};
+    constexpr uint64_t ROOM = 256u << 20;
+    if (statfs("/dev/shm", &info) == 0 && info.f_type == TMPFS_MAGIC &&
+        uint64_t(info.f_bavail) * uint64_t(info.f_bsize) >= ROOM && access("/dev/shm", W_OK | X_OK) == 0)
+        return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
 class Interrupted : public Archives {
 protected:
+    Interrupted() : Archives(sweep_base()) {}
     // Every writer call on the fixture (the "variables" part of a
     // description) in both byte orders, with every write and sync of it
     // failing, failing with all after it, and killing the process, in turn.
@@ -58,6 +75,13 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                     {path("big.mda"), std::string(R"({"order": "big", )") + variables}});
     std::vector<std::string> &olds = out->olds, &news = out->news;
     std::vector<Sweep::State> &states = out->states;
+    // The state the work file is in, for the checks after the sweep.
+    auto keep = [&](const char *kind, size_t index) {
+        if (!out->keep_states)
+            return;
+        states.push_back({path(kind + std::to_string(states.size()) + ".mda"), index});
+        fs::copy_file(work, states.back().file);
+    };
     for (const char *order : {"little", "big"}) {
         const std::string fixture = host_test::read_file(path(std::string(order) + ".mda"));
         for (const WriterCall &op : ops) {
@@ -106,10 +130,11 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
             host_test::write_file(olds.back(), pristine);
             fs::copy_file(work, news.back());
             const std::string made = host_test::read_file(news.back());
+            const std::string pristine_view = archive_view(pristine);
             // Once the system has opened it, the old archive (but for unused
             // space a pack moved payloads into) or the new one, byte for byte.
             auto old_or_new = [&](const std::string &bytes, bool *old_one) {
-                *old_one = op.gap_first ? archive_view(bytes) == archive_view(pristine) : bytes == pristine;
+                *old_one = op.gap_first ? archive_view(bytes) == pristine_view : bytes == pristine;
                 return *old_one || bytes == made;
             };
             for (int n = 1; n <= count; ++n) {
@@ -125,12 +150,11 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                 // descriptor, directory and payloads; the bytes too, but for
                 // unused space that a pack moved payloads into.
                 const std::string after = host_test::read_file(work);
-                EXPECT_TRUE(archive_view(after) == archive_view(pristine)) << "the archive changed";
+                EXPECT_TRUE(archive_view(after) == pristine_view) << "the archive changed";
                 if (!op.gap_first) {
                     EXPECT_TRUE(after == pristine) << "the file changed";
                 }
-                states.push_back({path("fail" + std::to_string(states.size()) + ".mda"), index});
-                fs::copy_file(work, states.back().file);
+                keep("fail", index);
 
                 // Nothing more can be written, putting back included: what
                 // was in force stays whole, and the next open finishes it.
@@ -143,8 +167,7 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                 EXPECT_TRUE(opens(false));
                 bool old_one = false;
                 EXPECT_TRUE(old_or_new(host_test::read_file(work), &old_one)) << "neither the old archive nor the new one";
-                states.push_back({path("stays" + std::to_string(states.size()) + ".mda"), index});
-                fs::copy_file(work, states.back().file);
+                keep("stays", index);
 
                 host_test::write_file(work, pristine);
                 const pid_t child = fork();
@@ -164,8 +187,7 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                 const std::string recovered = host_test::read_file(work);
                 EXPECT_TRUE(old_or_new(recovered, &old_one)) << "neither the old archive nor the new one";
                 EXPECT_TRUE(opens(false));
-                states.push_back({path("kill" + std::to_string(states.size()) + ".mda"), index});
-                fs::copy_file(work, states.back().file);
+                keep("kill", index);
                 if (old_one && recovered != made) {
                     ASSERT_EQ(loaded->run(), 0) << errors();
                     EXPECT_EQ(number("r"), 0);
@@ -273,6 +295,7 @@ TEST_F(Interrupted, BlocksThatMoveOverThemselves) {
         {"mdaappend in place, complex", OPC_intr_mdaappend, "zrow", "z", false},
     };
     Sweep swept;
+    swept.keep_states = false;
     sweep(variables, ops, &swept);
 }
 
@@ -288,6 +311,7 @@ TEST_F(Interrupted, TheFirstVariableOfAnArchive) {
         {"mdasave, replacing", OPC_intr_mdasave, nullptr, nullptr, false, 0, 3},
     };
     Sweep swept;
+    swept.keep_states = false;
     sweep(R"("variables": []})", ops, &swept);
     ASSERT_EQ(swept.syncs.size(), 7u);
     for (size_t op = 0; op < swept.syncs.size(); ++op) {
