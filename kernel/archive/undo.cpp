@@ -4,6 +4,9 @@
 // progress, and the old length. The record ends in a trailer that says
 // whether it is being written, whole or done, so that whoever opens the
 // archive next after a kill finds it at the file's end and finishes it.
+// A change that alters nothing the archive holds but its descriptor needs
+// no done mark: its trailer names the final length before the descriptor
+// is written, and the new descriptor on the disk says the change is made.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -118,6 +121,10 @@ struct archive_undo {
     int64_t start = 0;  // the record's first byte
     int64_t cell_at = 0, slot_at = 0, slot_capacity = 0, tail_at = 0;
     bool whole = false;  // the record is whole on disk
+    // The change alters nothing the archive holds but its descriptor (the
+    // first variable of an archive): the commit syncs the record with the
+    // rest before the descriptor, whose new bytes then say it is made.
+    bool descriptor_commits = false;
     uint64_t body_sum = 0;
     // The descriptor's bytes before the change and after it, as sums: a
     // record is followed only while the archive still has one of them.
@@ -417,6 +424,10 @@ int recover(os_file *file, bool done_too) {
     if (!descriptor_sum(file, &now))
         return MDA_SHORT_READ;
     const bool was_old = now == tail[6], was_new = now == tail[2];
+    // A whole record that names the final length was committed by its
+    // descriptor: everything else was on the disk before it was written.
+    if (tail[0] == WHOLE_MARK && tail[4] != 0 && !done_too && was_new && !was_old)
+        return file_truncate(file, int64_t(tail[4])) == 0 ? MDA_OK : MDA_SHORT_WRITE;
     if (tail[0] == PENDING_MARK || (tail[0] == DONE_MARK && !done_too)) {
         // Nothing of the archive was altered yet, or all of it was; a
         // record behind an archive that has changed since is left alone.
@@ -451,9 +462,11 @@ archive_record archive_record_state(os_file *file) {
     const int64_t size = file_seek(file, 0, 2);
     if (!read_tail(file, size, tail))
         return ARCHIVE_RECORD_NONE;
-    return tail[0] == PENDING_MARK ? ARCHIVE_RECORD_PENDING
-           : tail[0] == WHOLE_MARK ? ARCHIVE_RECORD_WHOLE
-                                   : ARCHIVE_RECORD_DONE;
+    // One that names the final length altered nothing but the descriptor,
+    // which is the old or the new one whole: the archive stands as it is.
+    return tail[0] == PENDING_MARK                  ? ARCHIVE_RECORD_PENDING
+           : tail[0] == WHOLE_MARK && tail[4] == 0 ? ARCHIVE_RECORD_WHOLE
+                                                   : ARCHIVE_RECORD_DONE;
 }
 
 int archive_recover(os_file *file) { return recover(file, false); }
@@ -483,6 +496,10 @@ int archive_change_begin(archive_file *a, const archive_plan &plan) {
     altered = joined(altered);
     // A moved block is not kept: its progress is.
     const std::vector<archive_range> kept = without(both(altered, joined(held)), joined(sources));
+    const auto in_descriptor = [](const archive_range &k) {
+        return k.begin >= int64_t(ARCHIVE_DESCRIPTOR_OFFSET) &&
+               k.end <= int64_t(ARCHIVE_DESCRIPTOR_OFFSET + ARCHIVE_DESCRIPTOR_SIZE);
+    };
 
     auto u = std::make_unique<archive_undo>();
     int status = archive_block(a);
@@ -502,6 +519,7 @@ int archive_change_begin(archive_file *a, const archive_plan &plan) {
     u->old_descriptor = fnv(a->descriptor, ARCHIVE_DESCRIPTOR_SIZE);
     u->new_descriptor = stays ? u->old_descriptor : fnv(descriptor, sizeof descriptor);
     u->slot_capacity = std::max<int64_t>(capacity, 0);
+    u->descriptor_commits = !stays && plan.moves.empty() && std::all_of(kept.begin(), kept.end(), in_descriptor);
     int64_t end = std::max(a->file_size, a->header_size + plan.data_size + plan.count * ENTRY_SIZE);
     if (!altered.empty())
         end = std::max(end, altered.back().end);
@@ -540,7 +558,9 @@ int archive_change_begin(archive_file *a, const archive_plan &plan) {
     if (!out.ok)
         return MDA_SHORT_WRITE;
     status = write_tail(r, WHOLE_MARK, 0);
-    if (status == MDA_OK && file_sync(a->file) != 0)
+    // Nothing the archive holds changes before the commit's first sync
+    // when only the descriptor is kept: that sync takes the record along.
+    if (status == MDA_OK && !r.descriptor_commits && file_sync(a->file) != 0)
         status = MDA_SHORT_WRITE;
     if (status == MDA_OK)
         r.whole = true;
@@ -570,6 +590,9 @@ int archive_change_commit(archive_file *a, const archive_entry *entries, int64_t
                           int64_t length) {
     archive_undo *u = a->undo;
     int status = MDA_OK;
+    // A change of the archive's first variable is made by its descriptor
+    // (the count and data size differ); any other by the done mark.
+    bool by_descriptor = false;
     if (u != nullptr && count == u->count && data_size == u->data_size) {
         // The directory stays: only the entries that changed are written.
         const int64_t dir_at = a->header_size + data_size;
@@ -585,13 +608,19 @@ int archive_change_commit(archive_file *a, const archive_entry *entries, int64_t
         descriptor_with(a, count, data_size, descriptor);
         status = archive_change_writable(a, at, count * ENTRY_SIZE);
         // A change that ends otherwise than it planned (a save that keeps
-        // what it completed) says so before its descriptor is written.
-        if (status == MDA_OK && u != nullptr && fnv(descriptor, sizeof descriptor) != u->new_descriptor) {
+        // what it completed) says so before its descriptor is written; one
+        // that its descriptor commits names its final length, and all but
+        // the descriptor is synced first.
+        by_descriptor = u != nullptr && u->descriptor_commits;
+        if (status == MDA_OK && u != nullptr &&
+            (fnv(descriptor, sizeof descriptor) != u->new_descriptor || by_descriptor)) {
             u->new_descriptor = fnv(descriptor, sizeof descriptor);
-            status = write_tail(*u, WHOLE_MARK, 0);
+            status = write_tail(*u, WHOLE_MARK, by_descriptor ? (length >= 0 ? length : u->old_length) : 0);
         }
         if (status == MDA_OK)
             status = archive_write_directory(a, entries, count, at);
+        if (status == MDA_OK && by_descriptor && file_sync(a->file) != 0)
+            status = MDA_SHORT_WRITE;
         if (status == MDA_OK)
             status = archive_change_writable(a, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), int64_t(ARCHIVE_DESCRIPTOR_SIZE));
         if (status == MDA_OK && !write_at(a->file, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), descriptor,
@@ -600,6 +629,11 @@ int archive_change_commit(archive_file *a, const archive_entry *entries, int64_t
     }
     if (status == MDA_OK && file_sync(a->file) != 0)
         status = MDA_SHORT_WRITE;
+    if (status == MDA_OK && by_descriptor) {
+        a->undo = nullptr;
+        delete u;
+        u = nullptr;
+    }
     if (status != MDA_OK || u == nullptr) {
         if (status == MDA_OK && length >= 0 && file_truncate(a->file, length) != 0)
             return MDA_CANNOT_CUT;

@@ -32,25 +32,54 @@ std::vector<int64_t> offset_order(const archive_file *a) {
     return order;
 }
 
+// A payload taken down to its new place (absolute): by the plan's move of
+// that index, or, with move -1, copied whole through the block buffer.
+struct shift {
+    int64_t move;
+    int64_t from, to, size;
+};
+
 // The payloads at places first.. of the order laid one after another from
-// *d on: the moves that take them there, and their new offsets.
+// *d on: the shifts that take them there, in order, and their new offsets.
+// Payloads are copied while the copies come to at most one piece together:
+// the undo record keeps the few bytes they cover once, where a move would
+// record its progress (two syncs) for each payload that moves by less than
+// its size. Larger ones move.
 void place_down(const archive_file *a, const std::vector<int64_t> &order, size_t first, int64_t *d,
-                archive_plan *plan, std::vector<int64_t> *offsets) {
+                archive_plan *plan, std::vector<shift> *shifts, std::vector<int64_t> *offsets) {
+    int64_t room = int64_t(ARCHIVE_BLOCK);
     for (size_t q = first; q < order.size(); ++q) {
         const archive_entry &e = a->entries[order[q]];
-        if (e.size > 0 && e.offset != *d)
-            plan->moves.push_back({a->header_size + *d, a->header_size + e.offset, e.size, true});
+        if (e.size > 0 && e.offset != *d) {
+            const int64_t from = a->header_size + e.offset, to = a->header_size + *d;
+            if (e.size <= room) {
+                room -= e.size;
+                plan->writes.push_back({to, to + e.size});
+                shifts->push_back({-1, from, to, e.size});
+            } else {
+                shifts->push_back({int64_t(plan->moves.size()), from, to, e.size});
+                plan->moves.push_back({to, from, e.size, true});
+            }
+        }
         offsets->push_back(*d);
         *d += e.size;
     }
 }
 
-// Makes the plan's moves, then gives the entries their new offsets.
-int move_down(archive_file *a, const archive_plan &plan, const std::vector<int64_t> &order, size_t first,
+// Makes the shifts, then gives the entries their new offsets.
+int move_down(archive_file *a, const std::vector<shift> &shifts, const std::vector<int64_t> &order, size_t first,
               const std::vector<int64_t> &offsets) {
     int status = MDA_OK;
-    for (size_t m = 0; m < plan.moves.size() && status == MDA_OK; ++m)
-        status = archive_change_move(a, m);
+    for (size_t k = 0; k < shifts.size() && status == MDA_OK; ++k) {
+        const shift &s = shifts[k];
+        if (s.move >= 0) {
+            status = archive_change_move(a, size_t(s.move));
+        } else {
+            status = archive_read_at(a, s.from, a->block, s.size);
+            if (status == MDA_OK)
+                status = archive_write_at(a, s.to, a->block, s.size);
+        }
+    }
     for (size_t q = 0; q < offsets.size() && status == MDA_OK; ++q)
         a->entries[order[first + q]].offset = offsets[q];
     return status;
@@ -133,10 +162,11 @@ int update_and_pack(workspace_state *ws, archive_file *a, const matdesc *x, int6
     archive_plan plan;
     plan.count = n;
     plan.entries.push_back(k);
+    std::vector<shift> shifts;
     std::vector<int64_t> offsets;
     int64_t d = u > old ? start : start + u;
     if (u != old && !last)
-        place_down(a, order, place + 1, &d, &plan, &offsets);
+        place_down(a, order, place + 1, &d, &plan, &shifts, &offsets);
     const int64_t base = u > old ? d : start;
     plan.data_size = u > old ? base + u : u < old ? d : a->data_size;
     const int64_t at = a->header_size + base;
@@ -149,7 +179,7 @@ int update_and_pack(workspace_state *ws, archive_file *a, const matdesc *x, int6
 
     status = archive_change_begin(a, plan);
     if (status == MDA_OK && u > old)
-        status = move_down(a, plan, order, place + 1, offsets);
+        status = move_down(a, shifts, order, place + 1, offsets);
     if (status == MDA_OK)
         status = archive_change_writable(a, at, u);
     if (status != MDA_OK)
@@ -162,7 +192,7 @@ int update_and_pack(workspace_state *ws, archive_file *a, const matdesc *x, int6
         return status;
     }
     if (u < old) {
-        status = move_down(a, plan, order, place + 1, offsets);
+        status = move_down(a, shifts, order, place + 1, offsets);
         if (status != MDA_OK)
             return status;
     }
@@ -192,13 +222,14 @@ int pack(archive_file *a) {
         return MDA_OK;
     archive_plan plan;
     plan.count = a->count;
+    std::vector<shift> shifts;
     std::vector<int64_t> offsets;
-    place_down(a, order, first, &d, &plan, &offsets);
+    place_down(a, order, first, &d, &plan, &shifts, &offsets);
     plan.data_size = d;
     const int64_t final_end = a->header_size + d + a->count * ENTRY_SIZE;
     status = archive_change_begin(a, plan);
     if (status == MDA_OK)
-        status = move_down(a, plan, order, first, offsets);
+        status = move_down(a, shifts, order, first, offsets);
     if (status == MDA_OK)
         status = archive_change_commit(a, a->entries, a->count, d, final_end);
     return status;

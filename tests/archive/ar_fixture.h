@@ -132,11 +132,12 @@ inline std::string archive_view(const std::string &bytes) {
     return view;
 }
 
-// Counts the platform's write and sync calls and the bytes written; the
+// Counts the platform's write and sync calls, the syncs and the bytes written; the
 // chosen one fails as a full disk does (with every one after it, for a disk
 // that stays failing), or kills the process before it is made.
 struct write_faults {
     static inline int calls = 0;
+    static inline int syncs = 0;
     static inline int64_t bytes = 0;
     static inline int fail_at = 0;
     static inline bool kill = false;
@@ -157,6 +158,7 @@ class Faulting {
 public:
     Faulting(int fail_at, bool kill, bool stays = false) {
         write_faults::calls = 0;
+        write_faults::syncs = 0;
         write_faults::bytes = 0;
         write_faults::fail_at = fail_at;
         write_faults::kill = kill;
@@ -172,6 +174,7 @@ public:
             return written;
         };
         platform_calls.sync = [](int fd) {
+            ++write_faults::syncs;
             if (write_faults::hit()) {
                 errno = EIO;
                 return -1;
@@ -232,6 +235,9 @@ inline void call_writer(Script &s, const WriterCall &op, const std::string &file
 
 class Archives : public ::testing::Test {
 protected:
+    Archives() = default;
+    // The temporary directory inside base.
+    explicit Archives(const std::filesystem::path &base) : dir(base) {}
     // Loads the script, lets prepare change the workspace, runs it: 0 for a
     // normal end, 1 after an error.
     int run(Script &s, const std::function<void(workspace_state *)> &prepare = nullptr) {

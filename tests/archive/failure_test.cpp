@@ -7,7 +7,9 @@
 // single failed write it is the archive as it was, and after a kill the old
 // archive or the new one, byte for byte, with a retry that lays it out as a
 // write that never failed.
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,11 +42,27 @@ struct Sweep {
     std::vector<std::string> olds, news;
     std::vector<const char *> whats;
     std::vector<bool> renamed_over;
+    std::vector<int> syncs;  // per writer call, of a run that does not fail
+    bool keep_states = true;  // false: the caller looks at none of them
     std::vector<State> states;
 };
 
+// A tmpfs when there is one with room (/dev/shm): the sweeps run thousands
+// of writer calls whose faults and kills the platform table and the page
+// cache make, so their syncs need not wait for a disk another build is
+// busy with. Else the usual temporary directory.
+fs::path sweep_base() {
+    struct statfs info {};
+    constexpr uint64_t ROOM = 256u << 20;
+    if (statfs("/dev/shm", &info) == 0 && info.f_type == TMPFS_MAGIC &&
+        uint64_t(info.f_bavail) * uint64_t(info.f_bsize) >= ROOM && access("/dev/shm", W_OK | X_OK) == 0)
+        return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
 class Interrupted : public Archives {
 protected:
+    Interrupted() : Archives(sweep_base()) {}
     // Every writer call on the fixture (the "variables" part of a
     // description) in both byte orders, with every write and sync of it
     // failing, failing with all after it, and killing the process, in turn.
@@ -57,6 +75,13 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                     {path("big.mda"), std::string(R"({"order": "big", )") + variables}});
     std::vector<std::string> &olds = out->olds, &news = out->news;
     std::vector<Sweep::State> &states = out->states;
+    // The state the work file is in, for the checks after the sweep.
+    auto keep = [&](const char *kind, size_t index) {
+        if (!out->keep_states)
+            return;
+        states.push_back({path(kind + std::to_string(states.size()) + ".mda"), index});
+        fs::copy_file(work, states.back().file);
+    };
     for (const char *order : {"little", "big"}) {
         const std::string fixture = host_test::read_file(path(std::string(order) + ".mda"));
         for (const WriterCall &op : ops) {
@@ -76,6 +101,15 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
             s.global("zrow", Value::complex_matrix(1, 3, {-1, -2, -3}, {-4, -5, -6}));
             call_writer(s, op, work);
             const std::string pristine = starting_archive(op, work, fixture);
+            // The system opens every state whole; the old one of an archive
+            // without variables as it opens that (10 for a reader).
+            host_test::write_file(work, pristine);
+            const int pristine_read = system_check(work, true), pristine_open = system_check(work);
+            auto opens = [&](bool reading) {
+                const int status = system_check(work, reading);
+                return status == MDA_OK || (status == (reading ? pristine_read : pristine_open) &&
+                                            host_test::read_file(work) == pristine);
+            };
             load(s);
             // Counting run: the new state and the number of writes and syncs.
             host_test::write_file(work, pristine);
@@ -84,6 +118,7 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                 Faulting counting(0, false);
                 ASSERT_EQ(loaded->run(), 0) << errors();
                 count = write_faults::calls;
+                out->syncs.push_back(write_faults::syncs);
             }
             ASSERT_EQ(number("r"), 0);
             ASSERT_GT(count, 2);
@@ -95,10 +130,11 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
             host_test::write_file(olds.back(), pristine);
             fs::copy_file(work, news.back());
             const std::string made = host_test::read_file(news.back());
+            const std::string pristine_view = archive_view(pristine);
             // Once the system has opened it, the old archive (but for unused
             // space a pack moved payloads into) or the new one, byte for byte.
             auto old_or_new = [&](const std::string &bytes, bool *old_one) {
-                *old_one = op.gap_first ? archive_view(bytes) == archive_view(pristine) : bytes == pristine;
+                *old_one = op.gap_first ? archive_view(bytes) == pristine_view : bytes == pristine;
                 return *old_one || bytes == made;
             };
             for (int n = 1; n <= count; ++n) {
@@ -109,17 +145,16 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                     ASSERT_EQ(loaded->run(), 0) << errors();
                 }
                 EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
-                EXPECT_EQ(system_check(work), MDA_OK);
+                EXPECT_TRUE(opens(false));
                 // A write that failed leaves the archive as it was: its length,
                 // descriptor, directory and payloads; the bytes too, but for
                 // unused space that a pack moved payloads into.
                 const std::string after = host_test::read_file(work);
-                EXPECT_TRUE(archive_view(after) == archive_view(pristine)) << "the archive changed";
+                EXPECT_TRUE(archive_view(after) == pristine_view) << "the archive changed";
                 if (!op.gap_first) {
                     EXPECT_TRUE(after == pristine) << "the file changed";
                 }
-                states.push_back({path("fail" + std::to_string(states.size()) + ".mda"), index});
-                fs::copy_file(work, states.back().file);
+                keep("fail", index);
 
                 // Nothing more can be written, putting back included: what
                 // was in force stays whole, and the next open finishes it.
@@ -129,11 +164,10 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                     ASSERT_EQ(loaded->run(), 0) << errors();
                 }
                 EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
-                EXPECT_EQ(system_check(work), MDA_OK);
+                EXPECT_TRUE(opens(false));
                 bool old_one = false;
                 EXPECT_TRUE(old_or_new(host_test::read_file(work), &old_one)) << "neither the old archive nor the new one";
-                states.push_back({path("stays" + std::to_string(states.size()) + ".mda"), index});
-                fs::copy_file(work, states.back().file);
+                keep("stays", index);
 
                 host_test::write_file(work, pristine);
                 const pid_t child = fork();
@@ -149,12 +183,11 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                 // The next open, a reader's here, takes back a change the
                 // kill left under way, or ends one that was made; a retry
                 // then lays the archive out as a write that never failed.
-                EXPECT_EQ(system_check(work, true), MDA_OK);
+                EXPECT_TRUE(opens(true));
                 const std::string recovered = host_test::read_file(work);
                 EXPECT_TRUE(old_or_new(recovered, &old_one)) << "neither the old archive nor the new one";
-                EXPECT_EQ(system_check(work), MDA_OK);
-                states.push_back({path("kill" + std::to_string(states.size()) + ".mda"), index});
-                fs::copy_file(work, states.back().file);
+                EXPECT_TRUE(opens(false));
+                keep("kill", index);
                 if (old_one && recovered != made) {
                     ASSERT_EQ(loaded->run(), 0) << errors();
                     EXPECT_EQ(number("r"), 0);
@@ -192,6 +225,14 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
     const std::vector<const char *> &whats = swept.whats;
     const std::vector<bool> &renamed_over = swept.renamed_over;
     const std::vector<Sweep::State> &states = swept.states;
+
+    // Small payloads that a pack closes the space around are copied down
+    // through the undo record: three syncs, as any change of what the
+    // archive holds, not two more for each payload that moves.
+    for (size_t op = 0; op < swept.syncs.size(); ++op)
+        if (std::string(whats[op]).find("pack") != std::string::npos) {
+            EXPECT_EQ(swept.syncs[op], 3) << whats[op];
+        }
 
     std::vector<std::string> files = olds;
     files.insert(files.end(), news.begin(), news.end());
@@ -235,7 +276,8 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
 
 // Blocks that move over themselves: a payload of more than one piece (1
 // MiB) moved down by a few bytes, so that every piece covers part of itself,
-// and the imaginary part of the last variable moved up as it grows in place.
+// between small payloads copied down before and after it, and the imaginary
+// part of the last variable moved up as it grows in place.
 TEST_F(Interrupted, BlocksThatMoveOverThemselves) {
     constexpr int64_t order = 363;  // 363 x 363 doubles: 1 MiB and 5576 bytes
     std::string numbers;
@@ -243,6 +285,7 @@ TEST_F(Interrupted, BlocksThatMoveOverThemselves) {
         numbers += (i > 0 ? "," : "") + std::to_string(i % 977);
     const std::string variables = R"("variables": [
         {"name": "a", "type": "matrix", "rows": 1, "cols": 2, "re": [1, 2]},
+        {"name": "b", "type": "string", "text": "between"},
         {"name": "big", "type": "matrix", "rows": )" + std::to_string(order) + R"(, "cols": )" +
                                   std::to_string(order) + R"(, "re": [)" + numbers + R"(]},
         {"name": "z", "type": "matrix", "rows": 2, "cols": 3, "re": [1, 2, 3, 4, 5, 6], "im": [6, 5, 4, 3, 2, 1]}]})";
@@ -252,7 +295,28 @@ TEST_F(Interrupted, BlocksThatMoveOverThemselves) {
         {"mdaappend in place, complex", OPC_intr_mdaappend, "zrow", "z", false},
     };
     Sweep swept;
+    swept.keep_states = false;
     sweep(variables, ops, &swept);
+}
+
+// The first variable of an archive alters nothing it holds but the
+// descriptor: the record goes to the disk with the payload and directory in
+// one sync before the descriptor is written, whose sync commits the change
+// (two syncs, where a change of what an archive holds takes three).
+TEST_F(Interrupted, TheFirstVariableOfAnArchive) {
+    const std::vector<WriterCall> ops = {
+        {"mdawrite", OPC_intr_mdawrite, "nine", "n", false},
+        {"mdawrite32", OPC_intr_mdawrite32, "nine", "n", false, 0, 0, true},
+        {"mdasave, derived names", OPC_intr_mdasave, nullptr, nullptr, false, 0, 2},
+        {"mdasave, replacing", OPC_intr_mdasave, nullptr, nullptr, false, 0, 3},
+    };
+    Sweep swept;
+    swept.keep_states = false;
+    sweep(R"("variables": []})", ops, &swept);
+    ASSERT_EQ(swept.syncs.size(), 7u);
+    for (size_t op = 0; op < swept.syncs.size(); ++op) {
+        EXPECT_EQ(swept.syncs[op], 2) << swept.whats[op];
+    }
 }
 
 // Records the next open does not follow. A reader without write access to

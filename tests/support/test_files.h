@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "moxel_test_XXXXXX").string();
+    TempDir() : TempDir(fs::temp_directory_path()) {}
+    // Inside another directory than the usual temporary one.
+    explicit TempDir(const fs::path &base) {
+        std::string pattern = (base / "moxel_test_XXXXXX").string();
         char *made = mkdtemp(pattern.data());
         EXPECT_NE(made, nullptr);
         path_ = pattern;
