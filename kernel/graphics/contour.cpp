@@ -10,9 +10,11 @@
 // round the cell's border across the stretch of border that lies on the
 // other side of the level from the cell's middle node: that node's side of
 // the level holds together through the cell, and the lines of one cell
-// never cross. Every crossing is passed once: lines from the grid's border
-// first, which end at the border, then closed lines from the crossings
-// left.
+// never cross. Each of those stretches of line is drawn once. Where lines
+// start and where they end before they close or meet the border follow
+// the search graphs have always used (the border first, then the cells
+// row by row), so that the lines it drew right keep their strokes to the
+// byte; the crossings it leaves are traced after it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +37,7 @@ enum { W_COLUMNS, W_ROWS, W_LINE_X, W_LINE_Y, W_HEIGHTS, W_MARKS };
 struct cell_sides {
     int count[4];      // crossings per side: 0 bottom, 1 right, 2 top, 3 left
     int at[4][2];      // their page positions, smaller first
+    bool on_node[4][2];  // at the side's end node (a corner), which lies on the level
 };
 
 struct contour_state {
@@ -59,6 +62,7 @@ struct contour_state {
     int style_count = 0;
     int color = 0;
     bool labelled = false;
+    bool label_each_point = false;   // the label's place looked for after every point, not every step
     char label[LABEL_MAX + 1] = {};
     double best = 1000.0;
     int64_t label_index = 0;
@@ -90,6 +94,34 @@ bool inside(int f, int g) { return f >= 0 && f < cs.rows && g >= 0 && g < cs.col
 // touches the level between its end nodes, from either side, meets it
 // twice there (from below, as a level a hair below would: that point is no
 // cell's corner or middle node).
+//
+// A side whose end nodes are off the level gets its crossings' page
+// positions by the sums graphs have always used, so that the lines keep
+// their points to the last unit.
+bool plain_side(int ti, int oi, int mi, int ai, int bi, int v, int k, cell_sides &c) {
+    auto add = [&](double p) {
+        c.at[k][c.count[k]] = graph_int(p + 0.5);
+        c.on_node[k][c.count[k]++] = false;
+    };
+    const double t = ti, o = oi, m = mi, a = ai, b = bi, lv = v;
+    if (2 * o == t + m) {
+        if (std::fabs(lv - o) < std::fabs(m - o)) add(2 * b * (lv - o) / (m - t) + a);
+    } else {
+        const double d = m + t - 2 * o, half = (m - t) / 2, q = half * half - 2 * d * (o - lv);
+        if (q == 0) {
+            if (std::fabs(half) < std::fabs(d)) add(a - b * half / d), add(a - b * half / d);
+        } else if (q > 0) {
+            const double r = std::sqrt(q);
+            if (std::fabs(r + half) < std::fabs(d)) add(a - b * (r + half) / d);
+            if (std::fabs(half - r) < std::fabs(d)) add(a - b * (half - r) / d);
+            if (c.count[k] == 2 && c.at[k][1] < c.at[k][0]) std::swap(c.at[k][0], c.at[k][1]);
+        }
+    }
+    // One crossing when the end nodes lie on either side of the level, else
+    // none or two: rounding at a root next to an end node could break that.
+    return c.count[k] % 2 == ((ti > v) != (mi > v) ? 1 : 0);
+}
+
 void side_pass(int f, int g, int v, cell_sides &c) {
     const int r0 = 2 * f, c0 = 2 * g;
     // Start, middle and end heights; the middle's page position, the
@@ -106,8 +138,11 @@ void side_pass(int f, int g, int v, cell_sides &c) {
     for (int k = 0; k < 4; ++k) {
         const side_nodes &s = sides[k];
         c.count[k] = 0;
+        if (s.t != v && s.m != v && plain_side(s.t, s.o, s.m, s.a, s.b, v, k, c)) continue;
+        c.count[k] = 0;
         auto add = [&](double u) {
-            c.at[k][c.count[k]++] = u == -1 ? s.from : u == 1 ? s.to : graph_int(s.a + s.b * u + 0.5);
+            c.at[k][c.count[k]] = u == -1 ? s.from : u == 1 ? s.to : graph_int(s.a + s.b * u + 0.5);
+            c.on_node[k][c.count[k]++] = u == -1 || u == 1;
         };
         const bool t_above = s.t > v, m_above = s.m > v;
         // p(u) = o + h u + d u^2 / 2.
@@ -138,7 +173,7 @@ void side_pass(int f, int g, int v, cell_sides &c) {
             // Two, about a turning point inside the side that reaches the
             // other side of the level or touches it.
             add(u1), add(u2);
-            if (c.at[k][1] < c.at[k][0]) std::swap(c.at[k][0], c.at[k][1]);
+            if (c.at[k][1] < c.at[k][0]) std::swap(c.at[k][0], c.at[k][1]), std::swap(c.on_node[k][0], c.on_node[k][1]);
         }
     }
 }
@@ -175,12 +210,13 @@ void add_point(int x, int y) {
 }
 
 // For a labelled line of more than four points: keeps the straightest
-// place so far for the label.
-void label_place() {
+// place so far for the label; true when the line has come back to the
+// point four places before its newest.
+bool label_place() {
     const int64_t n = cs.count;
     const double ax = cs.line_x[n - 5], ay = cs.line_y[n - 5], mx = cs.line_x[n - 3], my = cs.line_y[n - 3];
     const double dx = cs.line_x[n - 1] - ax, dy = cs.line_y[n - 1] - ay;
-    if (dx == 0 && dy == 0) return;
+    if (dx == 0 && dy == 0) return true;
     // Zero when the middle point lies halfway along a straight stretch.
     const double s = std::fabs((my - ay) * dx + (mx - ax) * dy - dy * dx) / (dx * dx + dy * dy);
     const double score = (s + cs.straight[0] + cs.straight[1]) / 3;
@@ -190,6 +226,7 @@ void label_place() {
         cs.best = score;
         cs.label_index = n - 5;
     }
+    return false;
 }
 
 void polyline(int64_t from, int64_t to) {
@@ -244,6 +281,13 @@ void flush_line() {
 
 // ---------------------------------------------------------------------------
 // Tracing one level.
+//
+// Every crossing is joined to its partner inside each of the two cells
+// that share it (one at the grid's border), and the tracing draws each of
+// those stretches of line once. Where to start a line, and where a line
+// ends before it closes or meets the border, follow the search that graphs
+// have always used: a line that it drew right keeps its points, their
+// order and its strokes. Crossings that search leaves are traced after it.
 
 // Runs the side pass of cell (f, g) and makes it the current cell.
 void load_cell(int f, int g) {
@@ -254,14 +298,47 @@ void load_cell(int f, int g) {
 // Side k's direction (cells).
 constexpr int DF[4] = {-1, 0, 1, 0}, DG[4] = {0, 1, 0, -1};
 
-// A cell's mark holds bit 2k + i for crossing i of its side k once a line
-// has passed it; the cell across the side shares the crossing.
-bool passed(int f, int g, int k, int i) { return (mark(f, g) >> (2 * k + i) & 1) != 0; }
+// A cell's mark holds bit 2k + i once the stretch of line inside the cell
+// from crossing i of its side k is drawn, and from bit 8 on the cell's
+// state in the search for starts: crossed by the level and untouched, or
+// passed by a line (or given up), or neither.
+enum : int { UNCROSSED = 0, TRACED = 1, CROSSED = 2 };
+constexpr int STATE = 8;
 
-void pass(int f, int g, int k, int i) {
-    mark(f, g) |= 1 << (2 * k + i);
-    const int nf = f + DF[k], ng = g + DG[k];
-    if (inside(nf, ng)) mark(nf, ng) |= 1 << (2 * ((k + 2) % 4) + i);
+int state(int f, int g) { return mark(f, g) >> STATE; }
+void set_state(int f, int g, int s) { mark(f, g) = (mark(f, g) & ((1 << STATE) - 1)) | s << STATE; }
+bool marked(int f, int g) { return state(f, g) != UNCROSSED; }
+bool drawn(int f, int g, int k, int i) { return (mark(f, g) >> (2 * k + i) & 1) != 0; }
+void set_drawn(int f, int g, int k, int i) { mark(f, g) |= 1 << (2 * k + i); }
+
+// The cells the level crosses: those whose nine nodes lie on both sides of
+// it, or whose nodes on it make a whole line of three.
+void mark_cells(int v) {
+    for (int f = 0; f < cs.rows; ++f)
+        for (int g = 0; g < cs.cols; ++g) {
+            bool above = false, below = false, on[3][3];
+            int equal = 0;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    const int h = node(2 * f + i, 2 * g + j);
+                    above |= h > v;
+                    below |= h < v;
+                    on[i][j] = h == v;
+                    equal += on[i][j];
+                }
+            int m = UNCROSSED;
+            if (above && below) {
+                m = CROSSED;
+            } else if (equal >= 3) {
+                auto row = [&](int i) { return on[i][0] && on[i][1] && on[i][2]; };
+                auto column = [&](int j) { return on[0][j] && on[1][j] && on[2][j]; };
+                const bool line = column(0) || row(0) || (on[0][0] && on[1][1] && on[2][2]) ||
+                                  (on[2][0] && on[1][1] && on[0][2]) || row(1) || column(1) ||
+                                  (column(2) && g == cs.cols - 1) || (row(2) && f == cs.rows - 1);
+                if (line) m = CROSSED;
+            }
+            mark(f, g) = m << STATE;
+        }
 }
 
 bool above(int row, int col) { return node(row, col) > cs.level; }
@@ -291,58 +368,263 @@ bool partner(int k, int i, int &pk, int &pi) {
     return true;
 }
 
-// Adds crossing i of the current cell's side k to the line (a point that
-// repeats the last one adds nothing).
+// Adds crossing i of the current cell's side k to the line. A crossing at
+// a corner on the level that repeats the last point adds nothing: the
+// crossings of two sides meet there.
 void side_point(int k, int i) {
     const int x = side_x(k, i), y = side_y(k, i);
-    if (cs.count > 0 && cs.line_x[cs.count - 1] == x && cs.line_y[cs.count - 1] == y) return;
+    if (cs.sides.on_node[k][i] && cs.count > 0 && cs.line_x[cs.count - 1] == x && cs.line_y[cs.count - 1] == y) return;
     add_point(x, y);
-    if (cs.labelled && cs.count > 4) label_place();
+    if (cs.labelled && cs.count > 4 && cs.label_each_point) label_place();
 }
 
-// The line through crossing i of side k of cell (f, g), traced into that
+// A line leaving cell (f, g) through side k ends when the cell it enters
+// looks like one half of a saddle: that cell, the one beyond it and the
+// two beside it crossed, the two diagonally beyond not.
+bool saddle_ahead(int f, int g, int k) {
+    const int nf = f + DF[k], ng = g + DG[k], bf = nf + DF[k], bg = ng + DG[k];
+    const int pf = DG[k] != 0, pg = DF[k] != 0;  // across the direction
+    for (const auto &[cf, cg] : {std::pair{nf, ng}, {bf, bg}, {nf + pf, ng + pg}, {nf - pf, ng - pg}, {bf + pf, bg + pg},
+                                 {bf - pf, bg - pg}})
+        if (!inside(cf, cg)) return false;
+    return marked(nf, ng) && marked(bf, bg) && marked(nf + pf, ng + pg) && marked(nf - pf, ng - pg) &&
+           !marked(bf + pf, bg + pg) && !marked(bf - pf, bg - pg);
+}
+
+bool neighbour_crossed(int f, int g) {
+    for (int k = 0; k < 4; ++k)
+        if (inside(f + DF[k], g + DG[k]) && state(f + DF[k], g + DG[k]) == CROSSED) return true;
+    return false;
+}
+
+// The end of the line's step through cell (f, g), from its point `first`
+// on, leaving through side k: the cell is passed, and true when the line
+// ends here although it could go on: it enters half a saddle, it has come
+// back into a passed cell with no untouched crossed cell next to it, or it
+// has come back to its first point (a labelled line, to the point four
+// before its newest). The label's place is kept up.
+bool end_step(int f, int g, int64_t first, int k) {
+    bool ends = saddle_ahead(f, g, k) || (state(f, g) == TRACED && !neighbour_crossed(f, g));
+    set_state(f, g, TRACED);
+    if (cs.labelled && cs.count > 4 && !cs.label_each_point && label_place()) ends = true;
+    for (int64_t i = std::max<int64_t>(first, 1); i < cs.count; ++i)
+        if (cs.line_x[i] == cs.line_x[0] && cs.line_y[i] == cs.line_y[0]) ends = true;
+    return ends;
+}
+
+// Crossing i of the current cell's side k, on the grid's border, lies at a
+// corner on the level: when the level goes on from that node into the next
+// cell along the border and its stretch there is not drawn, that cell
+// becomes the current one with that crossing as (k, i), and true. So a
+// line that only touches the border at a node goes on through it.
+bool along_border(int k, int &i) {
+    const cell_sides &c = cs.sides;
+    if (!c.on_node[k][i]) return false;
+    const bool across = k == 0 || k == 2;  // the side runs along x
+    const int lo = across ? cs.col_x[2 * cs.g] : cs.row_y[2 * cs.f];
+    const int step = c.at[k][i] == lo ? -1 : 1;
+    const int f = cs.f + (across ? 0 : step), g = cs.g + (across ? step : 0);
+    if (!inside(f, g)) return false;
+    load_cell(f, g);
+    const int j = step < 0 ? c.count[k] - 1 : 0;
+    if (c.count[k] > 0 && c.on_node[k][j] && side_x(k, j) == cs.line_x[cs.count - 1] &&
+        side_y(k, j) == cs.line_y[cs.count - 1] && !drawn(f, g, k, j)) {
+        i = j;
+        return true;
+    }
+    return false;
+}
+
+// The line from crossing i of side k of cell (f, g), traced into that
 // cell: to the crossing joined to it, on into the cell across that
-// crossing's side, and so on until it leaves the grid or comes back to the
-// crossing it began at. Then drawn.
-void trace_line(int f, int g, int k, int i) {
+// crossing's side, and so on until it leaves the grid, reaches a stretch
+// drawn before (it has closed, or meets a line that ended there), or, in
+// the search for starts (`search`), ends at a step as lines always have.
+// Then drawn. The label's place is looked for after every step, or after
+// every point (`each_point`, a line round one cell).
+void trace_line(int f, int g, int k, int i, bool search, bool each_point = false) {
     cs.count = 0;
     cs.best = 1000.0;
     cs.label_index = 0;
+    cs.label_each_point = each_point;
     load_cell(f, g);
     side_point(k, i);
-    pass(f, g, k, i);
+    int64_t first = cs.count;  // the current step's first point
     for (;;) {
+        const int cf = cs.f, cg = cs.g;
         int pk, pi;
-        if (!partner(k, i, pk, pi)) break;
+        if (drawn(cf, cg, k, i) || !partner(k, i, pk, pi)) {
+            if (cs.count > first) end_step(cf, cg, first, k);
+            break;
+        }
+        set_drawn(cf, cg, k, i), set_drawn(cf, cg, pk, pi);
         side_point(pk, pi);
-        if (passed(cs.f, cs.g, pk, pi)) break;  // closed
-        pass(cs.f, cs.g, pk, pi);
-        const int nf = cs.f + DF[pk], ng = cs.g + DG[pk];
-        if (!inside(nf, ng)) break;
+        const int nf = cf + DF[pk], ng = cg + DG[pk], back = (pk + 2) % 4;
+        if (!inside(nf, ng)) {
+            if ((end_step(cf, cg, first, pk) && search) || !along_border(pk, pi)) break;
+            k = pk, i = pi;
+            first = cs.count;
+            continue;
+        }
         load_cell(nf, ng);
-        k = (pk + 2) % 4, i = pi;
+        int bk, bi;
+        if (!drawn(nf, ng, back, pi) && partner(back, pi, bk, bi) && bk == back) {
+            // The level bulges across the side into that cell and straight
+            // back: the stretch there belongs to this step.
+            set_drawn(nf, ng, back, pi), set_drawn(nf, ng, bk, bi);
+            side_point(bk, bi);
+            load_cell(cf, cg);
+            k = pk, i = bi;
+            continue;
+        }
+        if (end_step(cf, cg, first, pk) && search) {
+            if (state(nf, ng) == CROSSED) set_state(nf, ng, TRACED);
+            break;
+        }
+        k = back, i = pi;
+        first = cs.count;
     }
-    flush_line();
+    // After the search, a line that stays on one page point (crossings that
+    // round to the same place) shows nothing; it is left out.
+    bool one_point = !search;
+    for (int64_t j = 1; j < cs.count && one_point; ++j)
+        one_point = cs.line_x[j] == cs.line_x[0] && cs.line_y[j] == cs.line_y[0];
+    if (!one_point) flush_line();
 }
 
-// Lines from the crossings of cell (f, g)'s sides first..last that no
-// line has passed.
+// The first crossing of side k of the current cell that lies off its
+// corners and whose stretch inside the cell is not drawn, or -1.
+int free_crossing(int k) {
+    for (int i = 0; i < cs.sides.count[k]; ++i)
+        if (!cs.sides.on_node[k][i] && !drawn(cs.f, cs.g, k, i)) return i;
+    return -1;
+}
+
+int crossings_off_corners(int k) {
+    return (cs.sides.count[k] > 0 && !cs.sides.on_node[k][0]) + (cs.sides.count[k] > 1 && !cs.sides.on_node[k][1]);
+}
+
+bool corner_on_level(int corner) {
+    return node(2 * cs.f + (corner >= 2 ? 2 : 0), 2 * cs.g + (corner == 1 || corner == 2 ? 2 : 0)) == cs.level;
+}
+
+// A crossing at the current cell's corner (0 bottom-left, 1 bottom-right,
+// 2 top-right, 3 top-left) whose stretch inside its cell is not drawn:
+// one of the cell's own, else of the cells round that node that share
+// it (a level along a row of nodes runs through the cells on one side of
+// it only). Its cell (f, g), side k and index i, and true.
+bool corner_crossing(int corner, int &f, int &g, int &k, int &i) {
+    static constexpr int sides[4][2] = {{0, 3}, {0, 1}, {1, 2}, {2, 3}};
+    // The cells round the node: the cell itself, then the others in the
+    // order lines have always moved on through a node; each with the
+    // node's corner in it.
+    struct around { int df, dg, corner; };
+    static constexpr around cells[4][4] = {
+        {{0, 0, 0}, {-1, -1, 2}, {0, -1, 1}, {-1, 0, 3}},
+        {{0, 0, 1}, {-1, 1, 3}, {0, 1, 0}, {-1, 0, 2}},
+        {{0, 0, 2}, {1, 1, 0}, {0, 1, 3}, {1, 0, 1}},
+        {{0, 0, 3}, {1, 0, 0}, {1, -1, 1}, {0, -1, 2}},
+    };
+    const int x = cs.col_x[2 * cs.g + (corner == 1 || corner == 2 ? 2 : 0)];
+    const int y = cs.row_y[2 * cs.f + (corner >= 2 ? 2 : 0)];
+    const int f0 = cs.f, g0 = cs.g;
+    for (const around &a : cells[corner]) {
+        const int cf = f0 + a.df, cg = g0 + a.dg;
+        if (!inside(cf, cg)) continue;
+        load_cell(cf, cg);
+        const cell_sides &c = cs.sides;
+        for (const int side : sides[a.corner])
+            for (int j = 0; j < c.count[side]; ++j)
+                if (c.on_node[side][j] && side_x(side, j) == x && side_y(side, j) == y && !drawn(cf, cg, side, j)) {
+                    f = cf, g = cg, k = side, i = j;
+                    return true;
+                }
+    }
+    load_cell(f0, g0);
+    return false;
+}
+
+// A level closed inside the current cell: no corner on it, two crossings
+// on every side it crosses, at least two such sides, and across none of
+// them a cell that the level crosses. Its line goes round the cell,
+// labelled (when it is) at its straightest place among all its points.
+bool closed_in_cell() {
+    const cell_sides &c = cs.sides;
+    for (int corner = 0; corner < 4; ++corner)
+        if (corner_on_level(corner)) return false;
+    int crossed = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (c.count[k] == 0) continue;
+        const int f = cs.f + DF[k], g = cs.g + DG[k];
+        if (c.count[k] != 2 || (inside(f, g) && marked(f, g))) return false;
+        ++crossed;
+    }
+    return crossed >= 2;
+}
+
+// The search for starts, over the cells the level crosses that no line
+// has passed yet: along the grid's border (the bottom row, the left
+// column, the top row, the right column) such a cell starts a line where
+// the level crosses its border side once, a cell of the bottom row at its
+// bottom-left corner and one of the right column at its bottom-right
+// corner first when that lies on the level; then each such cell row by
+// row starts one at the first crossing of its top, else at its top-left
+// or bottom-left corner on the level, or at the first crossing of its
+// left, right or bottom side, until a line has passed it. Crossings at
+// corners count for the corners only.
+void search_starts() {
+    auto border = [](int f, int g, int side, int corner) {
+        if (state(f, g) != CROSSED) return;
+        load_cell(f, g);
+        int cf, cg, k, i;
+        if (corner >= 0 && corner_on_level(corner) && corner_crossing(corner, cf, cg, k, i)) {
+            trace_line(cf, cg, k, i, true);
+        } else if (crossings_off_corners(side) == 1 && (i = free_crossing(side)) >= 0) {
+            trace_line(f, g, side, i, true);
+        }
+    };
+    for (int g = 0; g < cs.cols; ++g) border(0, g, 0, 0);
+    for (int f = 0; f < cs.rows; ++f) border(f, 0, 3, -1);
+    for (int g = 0; g < cs.cols; ++g) border(cs.rows - 1, g, 2, -1);
+    for (int f = 0; f < cs.rows; ++f) border(f, cs.cols - 1, 1, 1);
+    for (int f = 0; f < cs.rows; ++f)
+        for (int g = 0; g < cs.cols; ++g)
+            while (state(f, g) == CROSSED) {
+                load_cell(f, g);
+                const bool round = closed_in_cell();
+                int sf = f, sg = g, k = -1, i = -1;
+                auto side_start = [&](int side) { return (i = free_crossing(side)) >= 0 ? (k = side, true) : false; };
+                auto corner_start = [&](int corner) { return corner_on_level(corner) && corner_crossing(corner, sf, sg, k, i); };
+                if (!side_start(2) && !corner_start(3) && !corner_start(0) && !side_start(3) && !side_start(1) &&
+                    !side_start(0)) {
+                    set_state(f, g, TRACED);  // nothing to start from
+                    break;
+                }
+                trace_line(sf, sg, k, i, true, round);
+                if (state(f, g) == CROSSED) set_state(f, g, TRACED);
+            }
+}
+
+// Lines from the crossings of cell (f, g)'s sides first..last whose
+// stretch inside it is not drawn.
 void start_lines(int f, int g, int first, int last) {
     load_cell(f, g);
     for (int k = first; k <= last; ++k)
         for (int i = 0; i < cs.sides.count[k]; ++i)
-            if (!passed(f, g, k, i)) {
-                trace_line(f, g, k, i);
+            if (!drawn(f, g, k, i)) {
+                trace_line(f, g, k, i, false);
                 load_cell(f, g);
             }
 }
 
-// Traces every line of level v (scaled): those from the grid's border
-// (bottom row, left column, top row, right column), then closed ones from
-// the cells row by row.
+// Traces every line of level v (scaled): those the search for starts
+// finds, then from any crossing left, first along the grid's border
+// (bottom row, left column, top row, right column), where lines end, then
+// from the cells row by row.
 void trace_level(int v) {
     cs.level = v;
-    std::fill(cs.marks, cs.marks + int64_t{cs.rows} * cs.cols, 0);
+    mark_cells(v);
+    search_starts();
     for (int g = 0; g < cs.cols; ++g) start_lines(0, g, 0, 0);
     for (int f = 0; f < cs.rows; ++f) start_lines(f, 0, 3, 3);
     for (int g = 0; g < cs.cols; ++g) start_lines(cs.rows - 1, g, 2, 2);

@@ -476,6 +476,93 @@ TEST_F(Contour, RandomHeightsOnAndBetweenTheLevels) {
     }
 }
 
+// The strokes of each level drawn in colour 1 + k, in page units from the
+// axes' corner: a line is written "x,y x,y ...", lines apart by "; " (a
+// stroke that starts where the one before it ended goes on its line).
+std::vector<std::string> level_strokes(const mxview::TkfFile &f, int levels) {
+    const Axes a = axes_of(f, AXIS);
+    std::vector<std::string> out;
+    for (int k = 1; k <= levels; ++k) {
+        std::string text;
+        mxview::Point last{};
+        for (const mxview::Stroke *s : strokes_of(f, k))
+            for (size_t i = 0; i < s->points.size(); ++i) {
+                const mxview::Point &p = s->points[i];
+                if (i == 0 && !text.empty() && p == last) continue;
+                if (!text.empty()) text += i == 0 ? "; " : " ";
+                text += std::to_string(p.x - a.x) + "," + std::to_string(p.y - a.y);
+                last = p;
+            }
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST_F(Contour, OrdinaryGraphsKeepTheLinesTheyAlwaysHad) {
+    // Ordinary surfaces whose lines were drawn right by the tracing before
+    // each cell's crossings were paired by its middle node (every crossing
+    // on a line, nothing off the level: checked_level passes): their
+    // graphs keep each line's start, direction and points, and the order
+    // of the lines. The strokes below are that tracing's, taken from its
+    // graph files. They show where lines start: along the border the
+    // bottom row first, then the left column, the top row and the right
+    // column; closed lines at the first crossed cell row by row, from its
+    // top crossing, running counter-clockwise; at a node on the level that
+    // a border cell shares with the bottom row or the right column even
+    // where only the cell beside it crosses (a level along a row of nodes,
+    // drawn from right to left); and a level that touches the border at
+    // nodes is one closed line through them.
+    struct Case {
+        const char *name;
+        NodeGrid h;
+        std::vector<double> levels;  // listed, or first, step and last
+        bool listed;
+        std::vector<std::string> strokes;  // per level
+    };
+    auto bowl = [](double x, double y) { return x * x + y * y; };
+    const Case cases[] = {
+        {"a tilted plane", grid_of(5, [](double x, double y) { return x + 0.5 * y; }), {-1.25, 0.3, 1.1}, true,
+         {"867,0 325,1078 0,1901", "1874,0 1269,1078 1136,1401 738,2156", "1292,2156 1804,1078 2272,148"}},
+        {"a level along a row of nodes", grid_of(5, [](double, double y) { return y; }), {-1, 1, 1}, false,
+         {"0,539 1136,539 2272,539", "2272,1078 1136,1078 0,1078", "0,1617 1136,1617 2272,1617"}},
+        {"a bowl through nodes, touching the border at four", grid_of(5, bowl), {1, 2, 4}, true,
+         {"568,1078 1136,539 1704,1078 1136,1617 568,1078", "313,1078 1136,297 1959,1078 1136,1859 313,1078",
+          "1136,0 2272,1078 1136,2156 0,1078 1136,0"}},
+        {"a Gaussian hill", grid_of(9, [](double x, double y) { return std::exp(-(x * x + y * y)); }), {0.2, 0.5, 0.8}, true,
+         {"651,539 1136,353 1621,539 1704,617 1900,1078 1704,1538 1621,1617 1136,1802 651,1617 568,1538 372,1078 568,617 651,539",
+          "637,1078 1136,604 1635,1078 1136,1551 637,1078", "879,1078 1136,834 1393,1078 1136,1321 879,1078"}},
+        {"a bowl cut by the corners", grid_of(9, bowl), {0.7, 2.5, 5}, true,
+         {"675,1078 1136,640 1597,1078 1136,1515 675,1078",
+          "440,539 568,418 1136,225 1704,418 1832,539 2034,1078 1832,1617 1704,1737 1136,1930 568,1737 440,1617 238,1078 440,539",
+          "1704,0 2272,539; 2272,1617 1704,2156; 0,539 568,0; 0,1617 568,2156"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        graphcall::Call call = contour(c.h, c.levels.front(), c.listed ? 1 : c.levels[1], c.levels.back(), 0);
+        const int n = c.listed ? static_cast<int>(c.levels.size()) : static_cast<int>(c.strokes.size());
+        std::vector<double> levels = c.levels;
+        if (c.listed) {
+            // Colour 1 + k from halfway below level k.
+            std::vector<double> styles;
+            for (int k = 0; k < n; ++k)
+                styles.insert(styles.end(), {k == 0 ? levels[0] - (levels[1] - levels[0]) / 2 : (levels[k - 1] + levels[k]) / 2, 1.0 + k});
+            call.set(GS_contour_levels_explicit, 1.0)
+                .set(GS_contour_levels, levels)
+                .set(GS_contour_level_count, static_cast<double>(n))
+                .set(GS_contour_label_format, "%.2f")
+                .set(GS_contour_styles, table(n, 2, styles))
+                .set(GS_contour_style_count, static_cast<double>(n));
+        } else {
+            levels.clear();
+            for (int k = 0; k < n; ++k) levels.push_back(c.levels[0] + k * c.levels[1]);
+        }
+        const mxview::TkfFile f = drawn(call);
+        ASSERT_GT(axes_of(f, AXIS).w, 1000) << show(f);
+        EXPECT_EQ(level_strokes(f, n), c.strokes);
+        for (int k = 0; k < n; ++k) checked_level(f, 1 + k, c.h, levels[k], levels.front(), levels.back());
+    }
+}
+
 TEST_F(Contour, RefusedGridsAndFormats) {
     expect_refused(contour(paraboloid, 0.5, 0.5, 4, 0, 20), "Contour grid of 20 x 20 nodes", "an even grid");
     expect_refused(contour(paraboloid, 0.5, 0.5, 4, 0).set(GS_x_grid_count, 1.0), "Contour grid of 1 x 21 nodes",
