@@ -1,14 +1,20 @@
-// The contour graph (type 3): levels, the cells each level crosses, the
-// lines traced through them, their colours and labels, and the colour key
-// that contour and surface graphs share.
+// The contour graph (type 3): levels, the crossings of each level with
+// the cell sides, the lines traced through them, their colours and labels,
+// and the colour key that contour and surface graphs share.
 //
 // The grid is cut into cells of 2 x 2 intervals (3 x 3 nodes), so it needs
 // an odd number of at least 3 columns and rows. Heights and levels are
 // scaled once to ints so that the tracing compares them exactly. A level
 // crosses a cell side where the parabola through the side's three nodes
-// meets it; a line is traced from cell to cell through those crossings, or
-// through nodes that lie on the level, starting from the grid's border
-// first and then from the cells left inside.
+// meets it. Inside a cell a line joins each crossing to its neighbour
+// round the cell's border across the stretch of border that lies on the
+// other side of the level from the cell's middle node: that node's side of
+// the level holds together through the cell, and the lines of one cell
+// never cross. Each of those stretches of line is drawn once. Where lines
+// start and where they end before they close or meet the border follow
+// the search graphs have always used (the border first, then the cells
+// row by row), so that the lines it drew right keep their strokes to the
+// byte; the crossings it leaves are traced after it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,20 +33,11 @@ constexpr double MARGIN = 0.07;         // of the span, beyond which heights are
 // Work blocks of renderer.contour_work.
 enum { W_COLUMNS, W_ROWS, W_LINE_X, W_LINE_Y, W_HEIGHTS, W_MARKS };
 
-// Cell marks.
-enum : int { UNCROSSED = 0, TRACED = 1, CROSSED = 2 };
-
-// Entry codes: the side (0 bottom, 1 right, 2 top, 3 left) or, from 10,
-// the corner (0 bottom-left, 1 bottom-right, 2 top-right, 3 top-left) the
-// line came in through.
-constexpr int NO_ENTRY = -1, CORNER = 10;
-
 // The side pass of the current cell.
 struct cell_sides {
-    int count[4];      // crossings per side
+    int count[4];      // crossings per side: 0 bottom, 1 right, 2 top, 3 left
     int at[4][2];      // their page positions, smaller first
-    bool corner[4];    // node on the level
-    int corners;       // how many
+    bool on_node[4][2];  // at the side's end node (a corner), which lies on the level
 };
 
 struct contour_state {
@@ -51,19 +48,12 @@ struct contour_state {
     int off_x = 0, off_y = 0;
     int spacing_x = 0, spacing_y = 0;
     int *heights = nullptr;          // scaled, row by row
-    int *marks = nullptr;            // per cell
+    int *marks = nullptr;            // per cell: the crossings passed
     // Tracing of the current level.
     double scale = 0;                // scaled units per height unit
     int level = 0;                   // scaled
-    bool tracing = false;
     int f = 0, g = 0;                // current cell
-    int entry = NO_ENTRY;
     cell_sides sides{};
-    int scan[4] = {};                // bottom row, left column, top row, right column
-    int64_t interior = 0;
-    int64_t last_start = -1;
-    int repeat = 0;
-    int64_t steps = 0;               // of the current line, against runaway loops
     // The line being collected.
     int *line_x = nullptr, *line_y = nullptr;
     int64_t capacity = 0, count = 0;
@@ -72,6 +62,7 @@ struct contour_state {
     int style_count = 0;
     int color = 0;
     bool labelled = false;
+    bool label_each_point = false;   // the label's place looked for after every point, not every step
     char label[LABEL_MAX + 1] = {};
     double best = 1000.0;
     int64_t label_index = 0;
@@ -93,81 +84,101 @@ int &mark(int f, int g) { return cs.marks[static_cast<size_t>(f) * cs.cols + g];
 bool inside(int f, int g) { return f >= 0 && f < cs.rows && g >= 0 && g < cs.cols; }
 
 // ---------------------------------------------------------------------------
-// Cell marking: a cell is crossed when its nine nodes lie on both sides of
-// the level, or when nodes on the level make a whole line of three.
-void mark_cells(int v) {
-    for (int f = 0; f < cs.rows; ++f)
-        for (int g = 0; g < cs.cols; ++g) {
-            bool above = false, below = false, on[3][3];
-            int equal = 0;
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) {
-                    const int h = node(2 * f + i, 2 * g + j);
-                    above |= h > v;
-                    below |= h < v;
-                    on[i][j] = h == v;
-                    equal += on[i][j];
-                }
-            int m = UNCROSSED;
-            if (above && below) {
-                m = CROSSED;
-            } else if (equal >= 3) {
-                auto row = [&](int i) { return on[i][0] && on[i][1] && on[i][2]; };
-                auto column = [&](int j) { return on[0][j] && on[1][j] && on[2][j]; };
-                const bool line = column(0) || row(0) || (on[0][0] && on[1][1] && on[2][2]) ||
-                                  (on[2][0] && on[1][1] && on[0][2]) || row(1) || column(1) ||
-                                  (column(2) && g == cs.cols - 1) || (row(2) && f == cs.rows - 1);
-                if (line) m = CROSSED;
-            }
-            mark(f, g) = m;
+// Side pass of cell (f, g): where level v meets the parabola through each
+// side's three nodes, in parameter u from -1 at the side's start node to 1
+// at its end. A node exactly on the level counts as below it: a side has
+// the crossings that a level a hair above v would have, so that every
+// corner and middle node of a cell lies on one side of the level and the
+// cell's border changes side at each crossing and nowhere else; they lie
+// where v meets the side, at a node on the level too. A side that only
+// touches the level between its end nodes, from either side, meets it
+// twice there (from below, as a level a hair below would: that point is no
+// cell's corner or middle node).
+//
+// A side whose end nodes are off the level gets its crossings' page
+// positions by the sums graphs have always used, so that the lines keep
+// their points to the last unit.
+bool plain_side(int ti, int oi, int mi, int ai, int bi, int v, int k, cell_sides &c) {
+    auto add = [&](double p) {
+        c.at[k][c.count[k]] = graph_int(p + 0.5);
+        c.on_node[k][c.count[k]++] = false;
+    };
+    const double t = ti, o = oi, m = mi, a = ai, b = bi, lv = v;
+    if (2 * o == t + m) {
+        if (std::fabs(lv - o) < std::fabs(m - o)) add(2 * b * (lv - o) / (m - t) + a);
+    } else {
+        const double d = m + t - 2 * o, half = (m - t) / 2, q = half * half - 2 * d * (o - lv);
+        if (q == 0) {
+            if (std::fabs(half) < std::fabs(d)) add(a - b * half / d), add(a - b * half / d);
+        } else if (q > 0) {
+            const double r = std::sqrt(q);
+            if (std::fabs(r + half) < std::fabs(d)) add(a - b * (r + half) / d);
+            if (std::fabs(half - r) < std::fabs(d)) add(a - b * (half - r) / d);
+            if (c.count[k] == 2 && c.at[k][1] < c.at[k][0]) std::swap(c.at[k][0], c.at[k][1]);
         }
+    }
+    // One crossing when the end nodes lie on either side of the level, else
+    // none or two: rounding at a root next to an end node could break that.
+    return c.count[k] % 2 == ((ti > v) != (mi > v) ? 1 : 0);
 }
 
-// ---------------------------------------------------------------------------
-// Side pass of cell (f, g): the crossings of each side on the parabola
-// through its three nodes, and the nodes on the level. False when the cell
-// cannot be traced (fewer than two ways through it, or more than two level
-// corners).
-bool side_pass(int f, int g, int v, cell_sides &c) {
+void side_pass(int f, int g, int v, cell_sides &c) {
     const int r0 = 2 * f, c0 = 2 * g;
-    // Start, middle and end nodes; the middle's page position and spacing.
-    struct side_nodes { int t, o, m, a, b; };
+    // Start, middle and end heights; the middle's page position, the
+    // spacing, and the start and end nodes' page positions.
+    struct side_nodes { int t, o, m, a, b, from, to; };
     const side_nodes sides[4] = {
-        {node(r0, c0), node(r0, c0 + 1), node(r0, c0 + 2), cs.col_x[c0 + 1], cs.spacing_x},
-        {node(r0, c0 + 2), node(r0 + 1, c0 + 2), node(r0 + 2, c0 + 2), cs.row_y[r0 + 1], cs.spacing_y},
-        {node(r0 + 2, c0), node(r0 + 2, c0 + 1), node(r0 + 2, c0 + 2), cs.col_x[c0 + 1], cs.spacing_x},
-        {node(r0, c0), node(r0 + 1, c0), node(r0 + 2, c0), cs.row_y[r0 + 1], cs.spacing_y},
+        {node(r0, c0), node(r0, c0 + 1), node(r0, c0 + 2), cs.col_x[c0 + 1], cs.spacing_x, cs.col_x[c0], cs.col_x[c0 + 2]},
+        {node(r0, c0 + 2), node(r0 + 1, c0 + 2), node(r0 + 2, c0 + 2), cs.row_y[r0 + 1], cs.spacing_y, cs.row_y[r0],
+         cs.row_y[r0 + 2]},
+        {node(r0 + 2, c0), node(r0 + 2, c0 + 1), node(r0 + 2, c0 + 2), cs.col_x[c0 + 1], cs.spacing_x, cs.col_x[c0],
+         cs.col_x[c0 + 2]},
+        {node(r0, c0), node(r0 + 1, c0), node(r0 + 2, c0), cs.row_y[r0 + 1], cs.spacing_y, cs.row_y[r0], cs.row_y[r0 + 2]},
     };
-    c.corners = 0;
-    int t_sum = 0;
     for (int k = 0; k < 4; ++k) {
         const side_nodes &s = sides[k];
         c.count[k] = 0;
-        c.corner[k] = (k < 2 ? s.t : s.m) == v;
-        c.corners += c.corner[k];
-        const double t = s.t, o = s.o, m = s.m, a = s.a, b = s.b, lv = v;
-        auto add = [&](double p) { c.at[k][c.count[k]++] = graph_int(p + 0.5); };
-        if (2 * o == t + m) {
-            if (!c.corner[k] && std::fabs(lv - o) < std::fabs(m - o)) add(2 * b * (lv - o) / (m - t) + a);
-        } else {
-            const double d = m + t - 2 * o, half = (m - t) / 2, q = half * half - 2 * d * (o - lv);
-            if (q == 0) {
-                if (std::fabs(half) < std::fabs(d)) add(a - b * half / d), add(a - b * half / d);
-            } else if (q > 0) {
-                const double r = std::sqrt(q);
-                if (std::fabs(r + half) < std::fabs(d)) add(a - b * (r + half) / d);
-                if (std::fabs(half - r) < std::fabs(d)) add(a - b * (half - r) / d);
-                if (c.count[k] == 2 && c.at[k][1] < c.at[k][0]) std::swap(c.at[k][0], c.at[k][1]);
-            }
+        if (s.t != v && s.m != v && plain_side(s.t, s.o, s.m, s.a, s.b, v, k, c)) continue;
+        c.count[k] = 0;
+        auto add = [&](double u) {
+            c.at[k][c.count[k]] = u == -1 ? s.from : u == 1 ? s.to : graph_int(s.a + s.b * u + 0.5);
+            c.on_node[k][c.count[k]++] = u == -1 || u == 1;
+        };
+        const bool t_above = s.t > v, m_above = s.m > v;
+        // p(u) = o + h u + d u^2 / 2.
+        const double t = s.t, o = s.o, m = s.m, lv = v, d = m + t - 2 * o, h = (m - t) / 2;
+        if (d == 0) {
+            if (t_above != m_above) add(s.t == v ? -1 : s.m == v ? 1 : (lv - o) / h);
+            continue;
         }
-        t_sum += c.count[k] + c.corners;
+        // The roots of p(u) = v (q is exact: its terms are small ints and
+        // halves); a node on the level is one of them.
+        const double q = h * h - 2 * d * (o - lv);
+        if (q < 0) continue;
+        double u1, u2;
+        if (s.t == v) {
+            u1 = -1, u2 = 1 - 2 * h / d;
+        } else if (s.m == v) {
+            u1 = -2 * h / d - 1, u2 = 1;
+        } else {
+            const double r = std::sqrt(q);
+            u1 = (-h - r) / d, u2 = (-h + r) / d;
+        }
+        if (t_above != m_above) {
+            // One crossing: the root inside the side, else the end node on
+            // the level.
+            const bool in1 = std::fabs(u1) < 1, in2 = std::fabs(u2) < 1;
+            add(in1 ? u1 : in2 ? u2 : s.t == v ? -1 : 1);
+        } else if (std::fabs(h) < std::fabs(d) && (t_above ? d > 0 : d < 0)) {
+            // Two, about a turning point inside the side that reaches the
+            // other side of the level or touches it.
+            add(u1), add(u2);
+            if (c.at[k][1] < c.at[k][0]) std::swap(c.at[k][0], c.at[k][1]), std::swap(c.on_node[k][0], c.on_node[k][1]);
+        }
     }
-    return t_sum >= 2 && c.corners <= 2;
 }
 
-// Page positions of the current cell's corners and side crossings.
-int corner_x(int k) { return cs.col_x[2 * cs.g + (k == 1 || k == 2 ? 2 : 0)]; }
-int corner_y(int k) { return cs.row_y[2 * cs.f + (k >= 2 ? 2 : 0)]; }
+// Page position of crossing i of the current cell's side k.
 int side_x(int k, int i) { return k == 0 || k == 2 ? cs.sides.at[k][i] : cs.col_x[2 * cs.g + (k == 1 ? 2 : 0)]; }
 int side_y(int k, int i) { return k == 1 || k == 3 ? cs.sides.at[k][i] : cs.row_y[2 * cs.f + (k == 2 ? 2 : 0)]; }
 
@@ -201,7 +212,7 @@ void add_point(int x, int y) {
 // For a labelled line of more than four points: keeps the straightest
 // place so far for the label; true when the line has come back to the
 // point four places before its newest.
-bool closed_check() {
+bool label_place() {
     const int64_t n = cs.count;
     const double ax = cs.line_x[n - 5], ay = cs.line_y[n - 5], mx = cs.line_x[n - 3], my = cs.line_y[n - 3];
     const double dx = cs.line_x[n - 1] - ax, dy = cs.line_y[n - 1] - ay;
@@ -270,35 +281,277 @@ void flush_line() {
 
 // ---------------------------------------------------------------------------
 // Tracing one level.
+//
+// Every crossing is joined to its partner inside each of the two cells
+// that share it (one at the grid's border), and the tracing draws each of
+// those stretches of line once. Where to start a line, and where a line
+// ends before it closes or meets the border, follow the search that graphs
+// have always used: a line that it drew right keeps its points, their
+// order and its strokes. Crossings that search leaves are traced after it.
 
 // Runs the side pass of cell (f, g) and makes it the current cell.
-bool load_cell(int f, int g) {
+void load_cell(int f, int g) {
     cs.f = f, cs.g = g;
-    return side_pass(f, g, cs.level, cs.sides);
-}
-
-void start_at(int entry, int x, int y) {
-    cs.entry = entry;
-    add_point(x, y);
-    cs.tracing = true;
-    cs.steps = 0;
+    side_pass(f, g, cs.level, cs.sides);
 }
 
 // Side k's direction (cells).
 constexpr int DF[4] = {-1, 0, 1, 0}, DG[4] = {0, 1, 0, -1};
 
-bool marked(int f, int g) { return mark(f, g) != UNCROSSED; }
+// A cell's mark holds bit 2k + i once the stretch of line inside the cell
+// from crossing i of its side k is drawn, and from bit 8 on the cell's
+// state in the search for starts: crossed by the level and untouched, or
+// passed by a line (or given up), or neither.
+enum : int { UNCROSSED = 0, TRACED = 1, CROSSED = 2 };
+constexpr int STATE = 8;
 
-void side_point(int k, int i) { add_point(side_x(k, i), side_y(k, i)); }
+int state(int f, int g) { return mark(f, g) >> STATE; }
+void set_state(int f, int g, int s) { mark(f, g) = (mark(f, g) & ((1 << STATE) - 1)) | s << STATE; }
+bool marked(int f, int g) { return state(f, g) != UNCROSSED; }
+bool drawn(int f, int g, int k, int i) { return (mark(f, g) >> (2 * k + i) & 1) != 0; }
+void set_drawn(int f, int g, int k, int i) { mark(f, g) |= 1 << (2 * k + i); }
 
-// A level closed inside the current cell: no level corner, two crossings
+// The cells the level crosses: those whose nine nodes lie on both sides of
+// it, or whose nodes on it make a whole line of three.
+void mark_cells(int v) {
+    for (int f = 0; f < cs.rows; ++f)
+        for (int g = 0; g < cs.cols; ++g) {
+            bool above = false, below = false, on[3][3];
+            int equal = 0;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    const int h = node(2 * f + i, 2 * g + j);
+                    above |= h > v;
+                    below |= h < v;
+                    on[i][j] = h == v;
+                    equal += on[i][j];
+                }
+            int m = UNCROSSED;
+            if (above && below) {
+                m = CROSSED;
+            } else if (equal >= 3) {
+                auto row = [&](int i) { return on[i][0] && on[i][1] && on[i][2]; };
+                auto column = [&](int j) { return on[0][j] && on[1][j] && on[2][j]; };
+                const bool line = column(0) || row(0) || (on[0][0] && on[1][1] && on[2][2]) ||
+                                  (on[2][0] && on[1][1] && on[0][2]) || row(1) || column(1) ||
+                                  (column(2) && g == cs.cols - 1) || (row(2) && f == cs.rows - 1);
+                if (line) m = CROSSED;
+            }
+            mark(f, g) = m << STATE;
+        }
+}
+
+bool above(int row, int col) { return node(row, col) > cs.level; }
+
+// The crossing that crossing i of the current cell's side k is joined to
+// inside the cell. Counter-clockwise from the bottom-left corner, the
+// border lies on that corner's side of the level up to the first crossing
+// and changes side at each; a crossing is joined to its neighbour across
+// the stretch that lies on the other side from the cell's middle node.
+// False when the crossings cannot be paired (an odd number of them).
+bool partner(int k, int i, int &pk, int &pi) {
+    const cell_sides &c = cs.sides;
+    // Counter-clockwise the bottom and right sides run from their first
+    // crossing, the top and left from their second.
+    int side[8], index[8], n = 0, at = -1;
+    for (int s = 0; s < 4; ++s)
+        for (int j = 0; j < c.count[s]; ++j, ++n) {
+            side[n] = s;
+            index[n] = s < 2 ? j : c.count[s] - 1 - j;
+            if (s == k && index[n] == i) at = n;
+        }
+    if (at < 0 || n % 2 != 0) return false;
+    const bool corner = above(2 * cs.f, 2 * cs.g), middle = above(2 * cs.f + 1, 2 * cs.g + 1);
+    const bool after = corner != (at % 2 == 0);  // the stretch after crossing `at`
+    const int q = after != middle ? (at + 1) % n : (at + n - 1) % n;
+    pk = side[q], pi = index[q];
+    return true;
+}
+
+// Adds crossing i of the current cell's side k to the line. A crossing at
+// a corner on the level that repeats the last point adds nothing: the
+// crossings of two sides meet there.
+void side_point(int k, int i) {
+    const int x = side_x(k, i), y = side_y(k, i);
+    if (cs.sides.on_node[k][i] && cs.count > 0 && cs.line_x[cs.count - 1] == x && cs.line_y[cs.count - 1] == y) return;
+    add_point(x, y);
+    if (cs.labelled && cs.count > 4 && cs.label_each_point) label_place();
+}
+
+// A line leaving cell (f, g) through side k ends when the cell it enters
+// looks like one half of a saddle: that cell, the one beyond it and the
+// two beside it crossed, the two diagonally beyond not.
+bool saddle_ahead(int f, int g, int k) {
+    const int nf = f + DF[k], ng = g + DG[k], bf = nf + DF[k], bg = ng + DG[k];
+    const int pf = DG[k] != 0, pg = DF[k] != 0;  // across the direction
+    for (const auto &[cf, cg] : {std::pair{nf, ng}, {bf, bg}, {nf + pf, ng + pg}, {nf - pf, ng - pg}, {bf + pf, bg + pg},
+                                 {bf - pf, bg - pg}})
+        if (!inside(cf, cg)) return false;
+    return marked(nf, ng) && marked(bf, bg) && marked(nf + pf, ng + pg) && marked(nf - pf, ng - pg) &&
+           !marked(bf + pf, bg + pg) && !marked(bf - pf, bg - pg);
+}
+
+bool neighbour_crossed(int f, int g) {
+    for (int k = 0; k < 4; ++k)
+        if (inside(f + DF[k], g + DG[k]) && state(f + DF[k], g + DG[k]) == CROSSED) return true;
+    return false;
+}
+
+// The end of the line's step through cell (f, g), from its point `first`
+// on, leaving through side k: the cell is passed, and true when the line
+// ends here although it could go on: it enters half a saddle, it has come
+// back into a passed cell with no untouched crossed cell next to it, or it
+// has come back to its first point (a labelled line, to the point four
+// before its newest). The label's place is kept up.
+bool end_step(int f, int g, int64_t first, int k) {
+    bool ends = saddle_ahead(f, g, k) || (state(f, g) == TRACED && !neighbour_crossed(f, g));
+    set_state(f, g, TRACED);
+    if (cs.labelled && cs.count > 4 && !cs.label_each_point && label_place()) ends = true;
+    for (int64_t i = std::max<int64_t>(first, 1); i < cs.count; ++i)
+        if (cs.line_x[i] == cs.line_x[0] && cs.line_y[i] == cs.line_y[0]) ends = true;
+    return ends;
+}
+
+// Crossing i of the current cell's side k, on the grid's border, lies at a
+// corner on the level: when the level goes on from that node into the next
+// cell along the border and its stretch there is not drawn, that cell
+// becomes the current one with that crossing as (k, i), and true. So a
+// line that only touches the border at a node goes on through it.
+bool along_border(int k, int &i) {
+    const cell_sides &c = cs.sides;
+    if (!c.on_node[k][i]) return false;
+    const bool across = k == 0 || k == 2;  // the side runs along x
+    const int lo = across ? cs.col_x[2 * cs.g] : cs.row_y[2 * cs.f];
+    const int step = c.at[k][i] == lo ? -1 : 1;
+    const int f = cs.f + (across ? 0 : step), g = cs.g + (across ? step : 0);
+    if (!inside(f, g)) return false;
+    load_cell(f, g);
+    const int j = step < 0 ? c.count[k] - 1 : 0;
+    if (c.count[k] > 0 && c.on_node[k][j] && side_x(k, j) == cs.line_x[cs.count - 1] &&
+        side_y(k, j) == cs.line_y[cs.count - 1] && !drawn(f, g, k, j)) {
+        i = j;
+        return true;
+    }
+    return false;
+}
+
+// The line from crossing i of side k of cell (f, g), traced into that
+// cell: to the crossing joined to it, on into the cell across that
+// crossing's side, and so on until it leaves the grid, reaches a stretch
+// drawn before (it has closed, or meets a line that ended there), or, in
+// the search for starts (`search`), ends at a step as lines always have.
+// Then drawn. The label's place is looked for after every step, or after
+// every point (`each_point`, a line round one cell).
+void trace_line(int f, int g, int k, int i, bool search, bool each_point = false) {
+    cs.count = 0;
+    cs.best = 1000.0;
+    cs.label_index = 0;
+    cs.label_each_point = each_point;
+    load_cell(f, g);
+    side_point(k, i);
+    int64_t first = cs.count;  // the current step's first point
+    for (;;) {
+        const int cf = cs.f, cg = cs.g;
+        int pk, pi;
+        if (drawn(cf, cg, k, i) || !partner(k, i, pk, pi)) {
+            if (cs.count > first) end_step(cf, cg, first, k);
+            break;
+        }
+        set_drawn(cf, cg, k, i), set_drawn(cf, cg, pk, pi);
+        side_point(pk, pi);
+        const int nf = cf + DF[pk], ng = cg + DG[pk], back = (pk + 2) % 4;
+        if (!inside(nf, ng)) {
+            if ((end_step(cf, cg, first, pk) && search) || !along_border(pk, pi)) break;
+            k = pk, i = pi;
+            first = cs.count;
+            continue;
+        }
+        load_cell(nf, ng);
+        int bk, bi;
+        if (!drawn(nf, ng, back, pi) && partner(back, pi, bk, bi) && bk == back) {
+            // The level bulges across the side into that cell and straight
+            // back: the stretch there belongs to this step.
+            set_drawn(nf, ng, back, pi), set_drawn(nf, ng, bk, bi);
+            side_point(bk, bi);
+            load_cell(cf, cg);
+            k = pk, i = bi;
+            continue;
+        }
+        if (end_step(cf, cg, first, pk) && search) {
+            if (state(nf, ng) == CROSSED) set_state(nf, ng, TRACED);
+            break;
+        }
+        k = back, i = pi;
+        first = cs.count;
+    }
+    // After the search, a line that stays on one page point (crossings that
+    // round to the same place) shows nothing; it is left out.
+    bool one_point = !search;
+    for (int64_t j = 1; j < cs.count && one_point; ++j)
+        one_point = cs.line_x[j] == cs.line_x[0] && cs.line_y[j] == cs.line_y[0];
+    if (!one_point) flush_line();
+}
+
+// The first crossing of side k of the current cell that lies off its
+// corners and whose stretch inside the cell is not drawn, or -1.
+int free_crossing(int k) {
+    for (int i = 0; i < cs.sides.count[k]; ++i)
+        if (!cs.sides.on_node[k][i] && !drawn(cs.f, cs.g, k, i)) return i;
+    return -1;
+}
+
+int crossings_off_corners(int k) {
+    return (cs.sides.count[k] > 0 && !cs.sides.on_node[k][0]) + (cs.sides.count[k] > 1 && !cs.sides.on_node[k][1]);
+}
+
+bool corner_on_level(int corner) {
+    return node(2 * cs.f + (corner >= 2 ? 2 : 0), 2 * cs.g + (corner == 1 || corner == 2 ? 2 : 0)) == cs.level;
+}
+
+// A crossing at the current cell's corner (0 bottom-left, 1 bottom-right,
+// 2 top-right, 3 top-left) whose stretch inside its cell is not drawn:
+// one of the cell's own, else of the cells round that node that share
+// it (a level along a row of nodes runs through the cells on one side of
+// it only). Its cell (f, g), side k and index i, and true.
+bool corner_crossing(int corner, int &f, int &g, int &k, int &i) {
+    static constexpr int sides[4][2] = {{0, 3}, {0, 1}, {1, 2}, {2, 3}};
+    // The cells round the node: the cell itself, then the others in the
+    // order lines have always moved on through a node; each with the
+    // node's corner in it.
+    struct around { int df, dg, corner; };
+    static constexpr around cells[4][4] = {
+        {{0, 0, 0}, {-1, -1, 2}, {0, -1, 1}, {-1, 0, 3}},
+        {{0, 0, 1}, {-1, 1, 3}, {0, 1, 0}, {-1, 0, 2}},
+        {{0, 0, 2}, {1, 1, 0}, {0, 1, 3}, {1, 0, 1}},
+        {{0, 0, 3}, {1, 0, 0}, {1, -1, 1}, {0, -1, 2}},
+    };
+    const int x = cs.col_x[2 * cs.g + (corner == 1 || corner == 2 ? 2 : 0)];
+    const int y = cs.row_y[2 * cs.f + (corner >= 2 ? 2 : 0)];
+    const int f0 = cs.f, g0 = cs.g;
+    for (const around &a : cells[corner]) {
+        const int cf = f0 + a.df, cg = g0 + a.dg;
+        if (!inside(cf, cg)) continue;
+        load_cell(cf, cg);
+        const cell_sides &c = cs.sides;
+        for (const int side : sides[a.corner])
+            for (int j = 0; j < c.count[side]; ++j)
+                if (c.on_node[side][j] && side_x(side, j) == x && side_y(side, j) == y && !drawn(cf, cg, side, j)) {
+                    f = cf, g = cg, k = side, i = j;
+                    return true;
+                }
+    }
+    load_cell(f0, g0);
+    return false;
+}
+
+// A level closed inside the current cell: no corner on it, two crossings
 // on every side it crosses, at least two such sides, and across none of
-// them a marked cell for the line to go on into. Traced by the exit rules
-// from an interior start, it would leave at once through the start side's
-// other crossing: a chord for a closed line.
+// them a cell that the level crosses. Its line goes round the cell,
+// labelled (when it is) at its straightest place among all its points.
 bool closed_in_cell() {
     const cell_sides &c = cs.sides;
-    if (c.corners != 0) return false;
+    for (int corner = 0; corner < 4; ++corner)
+        if (corner_on_level(corner)) return false;
     int crossed = 0;
     for (int k = 0; k < 4; ++k) {
         if (c.count[k] == 0) continue;
@@ -309,265 +562,75 @@ bool closed_in_cell() {
     return crossed >= 2;
 }
 
-// Such a level's line: round the cell through every crossing, counter-
-// clockwise from the point an interior start takes (the first crossing of
-// the top, else of the left, the right, the bottom) and back to it; the
-// cell is traced and the line drawn.
-void trace_round_cell() {
-    const cell_sides &c = cs.sides;
-    // Counter-clockwise, the bottom and right sides run from their first
-    // crossing, the top and left from their second.
-    int side[8], index[8], n = 0, start = 0;
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < c.count[k]; ++i, ++n) {
-            side[n] = k;
-            index[n] = k < 2 ? i : c.count[k] - 1 - i;
+// The search for starts, over the cells the level crosses that no line
+// has passed yet: along the grid's border (the bottom row, the left
+// column, the top row, the right column) such a cell starts a line where
+// the level crosses its border side once, a cell of the bottom row at its
+// bottom-left corner and one of the right column at its bottom-right
+// corner first when that lies on the level; then each such cell row by
+// row starts one at the first crossing of its top, else at its top-left
+// or bottom-left corner on the level, or at the first crossing of its
+// left, right or bottom side, until a line has passed it. Crossings at
+// corners count for the corners only.
+void search_starts() {
+    auto border = [](int f, int g, int side, int corner) {
+        if (state(f, g) != CROSSED) return;
+        load_cell(f, g);
+        int cf, cg, k, i;
+        if (corner >= 0 && corner_on_level(corner) && corner_crossing(corner, cf, cg, k, i)) {
+            trace_line(cf, cg, k, i, true);
+        } else if (crossings_off_corners(side) == 1 && (i = free_crossing(side)) >= 0) {
+            trace_line(f, g, side, i, true);
         }
-    for (const int k : {2, 3, 1, 0})
-        if (c.count[k] > 0) {
-            while (side[start] != k || index[start] != 0) ++start;
-            break;
-        }
-    for (int q = 0; q <= n; ++q) {
-        side_point(side[(start + q) % n], index[(start + q) % n]);
-        if (cs.labelled && cs.count > 4) closed_check();
-    }
-    mark(cs.f, cs.g) = TRACED;
-    flush_line();
-}
-
-// Looks for the next line of the level, first along the grid's border,
-// then inside; each scan goes on where it stopped. True when no crossed
-// cell is left.
-bool find_start() {
-    cs.count = 0;
-    cs.best = 1000.0;
-    cs.label_index = 0;
-    cs.entry = NO_ENTRY;
-    const cell_sides &c = cs.sides;
-    for (int &g = cs.scan[0]; g < cs.cols; ++g) {
-        if (mark(0, g) != CROSSED) continue;
-        load_cell(0, g);
-        if (c.corner[0]) return start_at(CORNER + 0, corner_x(0), corner_y(0)), ++g, false;
-        if (c.count[0] == 1) return start_at(0, side_x(0, 0), side_y(0, 0)), ++g, false;
-    }
-    for (int &f = cs.scan[1]; f < cs.rows; ++f) {
-        if (mark(f, 0) != CROSSED) continue;
-        load_cell(f, 0);
-        if (c.count[3] == 1) return start_at(3, side_x(3, 0), side_y(3, 0)), ++f, false;
-    }
-    for (int &g = cs.scan[2]; g < cs.cols; ++g) {
-        if (mark(cs.rows - 1, g) != CROSSED) continue;
-        load_cell(cs.rows - 1, g);
-        if (c.count[2] == 1) return start_at(2, side_x(2, 0), side_y(2, 0)), ++g, false;
-    }
-    for (int &f = cs.scan[3]; f < cs.rows; ++f) {
-        if (mark(f, cs.cols - 1) != CROSSED) continue;
-        load_cell(f, cs.cols - 1);
-        if (c.corner[1]) return start_at(CORNER + 1, corner_x(1), corner_y(1)), ++f, false;
-        if (c.count[1] == 1) return start_at(1, side_x(1, 0), side_y(1, 0)), ++f, false;
-    }
-    const int64_t cells = int64_t{cs.rows} * cs.cols;
-    for (;;) {
-        while (cs.interior < cells && cs.marks[cs.interior] != CROSSED) ++cs.interior;
-        if (cs.interior >= cells) {
-            cs.interior = 0;
-            return true;
-        }
-        // A cell that keeps giving no line is given up.
-        const int64_t i = cs.interior;
-        if (i == cs.last_start) {
-            if (++cs.repeat > 50) {
-                cs.marks[i] = TRACED;
-                continue;
-            }
-        } else {
-            cs.repeat = 0;
-        }
-        cs.last_start = i;
-        load_cell(static_cast<int>(i / cs.cols), static_cast<int>(i % cs.cols));
-        if (closed_in_cell()) return trace_round_cell(), false;
-        if (c.count[2] > 0) return start_at(2, side_x(2, 0), side_y(2, 0)), false;
-        if (c.corner[3]) return start_at(CORNER + 3, corner_x(3), corner_y(3)), false;
-        if (c.corner[0]) return start_at(CORNER + 0, corner_x(0), corner_y(0)), false;
-        if (c.count[3] > 0) return start_at(3, side_x(3, 0), side_y(3, 0)), false;
-        if (c.count[1] > 0) return start_at(1, side_x(1, 0), side_y(1, 0)), false;
-        if (c.count[0] > 0) return start_at(0, side_x(0, 0), side_y(0, 0)), false;
-    }
-}
-
-// The way out of a cell entered through side e: the exit side (the next
-// cell is entered through the side opposite it), or -1 when there is none.
-int exit_family(int e) {
-    const cell_sides &c = cs.sides;
-    const int e1 = (e + 1) % 4, e2 = (e + 2) % 4, e3 = (e + 3) % 4;
-    int exit = -1;
-    if (c.count[e] == 2) {
-        // Out through the crossing of the entry side it did not come in by.
-        const int last = e == 0 || e == 2 ? cs.line_x[cs.count - 1] : cs.line_y[cs.count - 1];
-        side_point(e, c.at[e][0] == last ? 1 : 0);
-        exit = e;
-    } else if (c.count[e1] == 1) {
-        side_point(e1, 0), exit = e1;
-    } else if (c.count[e2] == 1) {
-        side_point(e2, 0), exit = e2;
-    } else if (c.count[e3] == 1) {
-        side_point(e3, 0), exit = e3;
-    } else if (c.count[e1] == 2) {
-        side_point(e1, 0), side_point(e1, 1);
-        if (c.count[e2] > 0) side_point(e2, 0);
-        exit = e2;
-    } else if (c.count[e3] == 2) {
-        side_point(e3, 1), side_point(e3, 0);
-        if (c.count[e2] > 0) side_point(e2, 0);
-        exit = e2;
-    }
-    if (exit >= 0) cs.entry = (exit + 2) % 4;
-    return exit;
-}
-
-// Entered through corner k: the corner counts as a crossing of one of its
-// two sides that has none of its own. The side, or -1.
-int corner_exit(int k) {
-    static constexpr int sides[4][2] = {{0, 3}, {0, 1}, {1, 2}, {2, 3}};
-    cell_sides &c = cs.sides;
-    for (const int side : sides[k])
-        if (c.count[side] == 0) {
-            c.count[side] = 1;
-            c.at[side][0] = side == 0 || side == 2 ? corner_x(k) : corner_y(k);
-            cs.entry = side;
-            return side;
-        }
-    return -1;
-}
-
-// Out through the first level corner other than the entry corner.
-void exit_two(int entry_corner) {
-    for (int k = 0; k < 4; ++k)
-        if (cs.sides.corner[k] && k != entry_corner) {
-            add_point(corner_x(k), corner_y(k));
-            cs.entry = CORNER + k;
-            return;
-        }
-}
-
-// After leaving through corner k: the first marked cell sharing that node,
-// entered through it; false when none lies inside the grid.
-bool corner_move(int k, int &f, int &g) {
-    struct choice { int df, dg, entry; };
-    static constexpr choice table[4][3] = {
-        {{-1, -1, 12}, {0, -1, 11}, {-1, 0, 13}},
-        {{-1, 1, 13}, {0, 1, 10}, {-1, 0, 12}},
-        {{1, 1, 10}, {0, 1, 13}, {1, 0, 11}},
-        {{1, 0, 10}, {1, -1, 11}, {0, -1, 12}},
     };
-    for (const choice &ch : table[k]) {
-        const int nf = cs.f + ch.df, ng = cs.g + ch.dg;
-        if (inside(nf, ng) && marked(nf, ng)) {
-            f = nf, g = ng, cs.entry = ch.entry;
-            return true;
-        }
-    }
-    return false;
+    for (int g = 0; g < cs.cols; ++g) border(0, g, 0, 0);
+    for (int f = 0; f < cs.rows; ++f) border(f, 0, 3, -1);
+    for (int g = 0; g < cs.cols; ++g) border(cs.rows - 1, g, 2, -1);
+    for (int f = 0; f < cs.rows; ++f) border(f, cs.cols - 1, 1, 1);
+    for (int f = 0; f < cs.rows; ++f)
+        for (int g = 0; g < cs.cols; ++g)
+            while (state(f, g) == CROSSED) {
+                load_cell(f, g);
+                const bool round = closed_in_cell();
+                int sf = f, sg = g, k = -1, i = -1;
+                auto side_start = [&](int side) { return (i = free_crossing(side)) >= 0 ? (k = side, true) : false; };
+                auto corner_start = [&](int corner) { return corner_on_level(corner) && corner_crossing(corner, sf, sg, k, i); };
+                if (!side_start(2) && !corner_start(3) && !corner_start(0) && !side_start(3) && !side_start(1) &&
+                    !side_start(0)) {
+                    set_state(f, g, TRACED);  // nothing to start from
+                    break;
+                }
+                trace_line(sf, sg, k, i, true, round);
+                if (state(f, g) == CROSSED) set_state(f, g, TRACED);
+            }
 }
 
-// A line leaving through side k ends when the cell it enters looks like
-// one half of a saddle: that cell, the one beyond it and the two beside it
-// crossed, the two diagonally beyond not.
-bool saddle_check(int k) {
-    const int nf = cs.f + DF[k], ng = cs.g + DG[k], bf = nf + DF[k], bg = ng + DG[k];
-    const int pf = DG[k] != 0, pg = DF[k] != 0;  // across the direction
-    for (const auto &[f, g] : {std::pair{nf, ng}, {bf, bg}, {nf + pf, ng + pg}, {nf - pf, ng - pg}, {bf + pf, bg + pg},
-                               {bf - pf, bg - pg}})
-        if (!inside(f, g)) return false;
-    return marked(nf, ng) && marked(bf, bg) && marked(nf + pf, ng + pg) && marked(nf - pf, ng - pg) &&
-           !marked(bf + pf, bg + pg) && !marked(bf - pf, bg - pg);
+// Lines from the crossings of cell (f, g)'s sides first..last whose
+// stretch inside it is not drawn.
+void start_lines(int f, int g, int first, int last) {
+    load_cell(f, g);
+    for (int k = first; k <= last; ++k)
+        for (int i = 0; i < cs.sides.count[k]; ++i)
+            if (!drawn(f, g, k, i)) {
+                trace_line(f, g, k, i, false);
+                load_cell(f, g);
+            }
 }
 
-bool neighbour_crossed() {
-    for (int k = 0; k < 4; ++k) {
-        const int f = cs.f + DF[k], g = cs.g + DG[k];
-        if (inside(f, g) && mark(f, g) == CROSSED) return true;
-    }
-    return false;
-}
-
-void end_line(bool draw) {
-    if (draw) flush_line();
-    cs.tracing = false;
-}
-
-// One step through the current cell, after its side pass.
-void step() {
-    const cell_sides &c = cs.sides;
-    const int64_t first = cs.count;
-    bool ends = false;
-    int exit_side = -1;
-    if (cs.entry >= 0 && cs.entry < CORNER) {
-        if (c.corners == 1) {
-            exit_two(-1);
-        } else if (c.corners > 1) {
-            mark(cs.f, cs.g) = TRACED;
-            return end_line(true);
-        } else {
-            exit_side = exit_family(cs.entry);
-        }
-    } else if (c.corners > 1) {
-        exit_two(cs.entry - CORNER);
-    } else {
-        const int side = corner_exit(cs.entry - CORNER);
-        if (side >= 0) exit_side = exit_family(side);
-    }
-    if (exit_side >= 0) ends = saddle_check(exit_side);
-    if (mark(cs.f, cs.g) == TRACED && !neighbour_crossed()) ends = true;
-    mark(cs.f, cs.g) = TRACED;
-
-    int f = -1, g = -1;
-    bool next_inside;
-    if (cs.entry >= CORNER) {
-        next_inside = corner_move(cs.entry - CORNER, f, g);
-    } else {
-        // Entered through its bottom: the cell above; right: the one to
-        // the left; top: below; left: to the right.
-        f = cs.f - DF[cs.entry], g = cs.g - DG[cs.entry];
-        next_inside = inside(f, g);
-    }
-    if (cs.labelled && cs.count > 4 && closed_check()) ends = true;
-    // A line that has come back to its first point is closed; one that
-    // takes more than four steps per cell goes round without end.
-    for (int64_t i = std::max<int64_t>(first, 1); i < cs.count; ++i)
-        if (cs.line_x[i] == cs.line_x[0] && cs.line_y[i] == cs.line_y[0]) ends = true;
-    if (++cs.steps > 4 * int64_t{cs.rows} * cs.cols + 16) ends = true;
-
-    if (!ends && next_inside) {
-        cs.f = f, cs.g = g;
-        return;
-    }
-    if (ends && next_inside && mark(f, g) == CROSSED) mark(f, g) = TRACED;
-    // Three points there and back along one row are no line.
-    const bool back = cs.count == 3 && cs.line_y[0] == cs.line_y[1] && cs.line_y[1] == cs.line_y[2] &&
-                      cs.line_x[0] == cs.line_x[2];
-    end_line(!back);
-}
-
-// Traces every line of level v (scaled).
+// Traces every line of level v (scaled): those the search for starts
+// finds, then from any crossing left, first along the grid's border
+// (bottom row, left column, top row, right column), where lines end, then
+// from the cells row by row.
 void trace_level(int v) {
     cs.level = v;
     mark_cells(v);
-    const int64_t cells = int64_t{cs.rows} * cs.cols;
-    if (std::none_of(cs.marks, cs.marks + cells, [](int m) { return m == CROSSED; })) return;
-    std::fill(std::begin(cs.scan), std::end(cs.scan), 0);
-    cs.tracing = false;
-    for (;;) {
-        if (!cs.tracing) {
-            if (find_start()) return;
-        } else if (!load_cell(cs.f, cs.g)) {
-            // A cell the line cannot pass: the line so far is dropped.
-            end_line(false);
-        } else {
-            step();
-        }
-    }
+    search_starts();
+    for (int g = 0; g < cs.cols; ++g) start_lines(0, g, 0, 0);
+    for (int f = 0; f < cs.rows; ++f) start_lines(f, 0, 3, 3);
+    for (int g = 0; g < cs.cols; ++g) start_lines(cs.rows - 1, g, 2, 2);
+    for (int f = 0; f < cs.rows; ++f) start_lines(f, cs.cols - 1, 1, 1);
+    for (int f = 0; f < cs.rows; ++f)
+        for (int g = 0; g < cs.cols; ++g) start_lines(f, g, 0, 3);
 }
 
 void label_text(std::string_view format, double v, bool integer) {
