@@ -67,17 +67,11 @@ void BM_ScalarAssignLoop(benchmark::State &state) {
     mxb::Program p;
     const int64_t x = p.scalar("x", 0);
     mxb::Code &c = p.main();
-    c.push_int(1);
-    c.push_real(k_turns);
-    c.push_int(1);
-    mxb::Label exit = c.label();
-    mxb::ForLoop loop = c.for_init(0, exit);
-    c.line(2);
-    c.target_global(x);
-    c.push_int(1);
-    c.op("=");
-    c.endfor(loop);
-    c.bind(exit);
+    sample_programs::counted_loop(c, k_turns, 2, [&](mxb::Code &l) {
+        l.target_global(x);
+        l.push_int(1);
+        l.op("=");
+    });
     c.end_of_code();
     if (!loaded.load(p)) {
         state.SkipWithError("load failed");

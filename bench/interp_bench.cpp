@@ -67,15 +67,7 @@ ProgramHandle_t *load_sum_loop(mxb::Program &p, int64_t s, double turns, const s
     c.target_global(s);
     c.push_int(0);
     c.op("=");
-    c.push_int(1);
-    c.push_real(turns);
-    c.push_int(1);
-    mxb::Label exit = c.label();
-    mxb::ForLoop loop = c.for_init(0, exit);
-    c.line(2);
-    body(c);
-    c.endfor(loop);
-    c.bind(exit);
+    sample_programs::counted_loop(c, turns, 2, body);
     c.end_of_code();
     return load(p);
 }
@@ -299,24 +291,18 @@ ProgramHandle_t *load_deep_stores(bool element) {
     b.target_local(x);
     b.push_global(v);
     b.op("=");
-    b.push_int(1);
-    b.push_real(k_deep_stores);
-    b.push_int(1);
-    mxb::Label exit = b.label();
-    mxb::ForLoop loop = b.for_init(0, exit);
-    b.line(21);
-    if (element) {
-        b.indexed_target_local(x);
-        b.push_int(2);
-        b.op(OPC_op_index_close);
-        b.vfor(0);
-    } else {
-        b.target_local(x);
-        b.push_global(v);
-    }
-    b.op("=");
-    b.endfor(loop);
-    b.bind(exit);
+    sample_programs::counted_loop(b, k_deep_stores, 21, [&](mxb::Code &l) {
+        if (element) {
+            l.indexed_target_local(x);
+            l.push_int(2);
+            l.op(OPC_op_index_close);
+            l.vfor(0);
+        } else {
+            l.target_local(x);
+            l.push_global(v);
+        }
+        l.op("=");
+    });
     b.retp();
     p.define(down, mxb::Value::procedure_value(TYPE_PROC, k_lent_args + 1, 0, proc));
     mxb::Code &c = p.main();

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 #include "kernel/base/base.h"
 #include "kernel/executer/exec.h"
+#include "kernel/platform/platform.h"
 
 struct workspace_state;
 
@@ -19,6 +22,21 @@ matdesc *local_record(matdesc *stack, int32_t arg_base, int64_t index, int32_t l
 // *record, or the error number to raise.
 int32_t push_operand_record(run_ctx &ctx, int32_t top, bool global, int64_t *operand, int32_t *word,
                             matdesc **record);
+
+// An array of the engine's heap holding `count` entries, moved to a block
+// of `capacity` (capacity >= count; the old block freed, array and room
+// set). False, with nothing changed, when memory runs out.
+template <class T>
+bool exec_grow(T *&array, int32_t &room, int32_t count, int32_t capacity) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    auto *grown = static_cast<T *>(plat_malloc(sizeof(T) * size_t(capacity)));
+    if (grown == nullptr) return false;
+    if (count > 0) std::memcpy(grown, array, sizeof(T) * size_t(count));
+    plat_free(array);
+    array = grown;
+    room = capacity;
+    return true;
+}
 
 // Gives a value a block of its own (a deep copy for structures and sparse
 // matrices), a temporary now: 0, or 30 when memory runs out.

@@ -200,15 +200,9 @@ bool take_kept(shared_blocks &s, const void *block, matdesc *out) {
 }
 
 bool keep_value(shared_blocks &s, const matdesc &value) {
-    if (s.nkept == s.kept_capacity) {
-        const int32_t capacity = s.kept_capacity == 0 ? 8 : s.kept_capacity * 2;
-        auto *kept = static_cast<kept_value *>(plat_malloc(sizeof(kept_value) * size_t(capacity)));
-        if (kept == nullptr) return false;
-        if (s.nkept > 0) std::memcpy(kept, s.kept, sizeof(kept_value) * size_t(s.nkept));
-        plat_free(s.kept);
-        s.kept = kept;
-        s.kept_capacity = capacity;
-    }
+    if (s.nkept == s.kept_capacity &&
+        !exec_grow(s.kept, s.kept_capacity, s.nkept, s.kept_capacity == 0 ? 8 : s.kept_capacity * 2))
+        return false;
     s.kept[s.nkept++] = kept_value{value};
     return true;
 }
@@ -471,6 +465,20 @@ void drop_readers(exec_state *es, matdesc *stack, int32_t top, Drop drop) {
     free_let_go(es, stack, top, freed, nfreed);
 }
 
+// Registers the frames up to the current one, then the current frame's
+// operands up to top, as readers of a frame at `depth`: a call's arguments
+// (the frame it enters) or a gosub's (the current one). 0 or 30.
+int register_operands(exec_state *es, const matdesc *stack, int32_t top, int32_t depth) {
+    if (register_frames(es, stack, es->call_depth) != 0) return ERR_NO_MEMORY;
+    lent_readers *r = readers_of(es);
+    if (r == nullptr) return ERR_NO_MEMORY;
+    std::unique_lock<std::mutex> hold;
+    for (int32_t i = es->current_frame->stack_bottom + 1; i <= top; ++i)
+        if (reads_shared_block(stack[i]) && !readers_add(*r, es->sharing, hold, stack[i], i, depth))
+            return ERR_NO_MEMORY;
+    return 0;
+}
+
 }  // namespace
 
 int keep_lent_values(exec_state *es, matdesc *stack, int32_t top, matdesc *var, bool deep, const matdesc *value,
@@ -492,17 +500,11 @@ int lent_keep_shared_root(exec_state *es, matdesc *root) {
 int lent_register(exec_state *es, const matdesc *stack, int32_t depth) { return register_frames(es, stack, depth); }
 
 int lent_register_call(exec_state *es, const matdesc *stack, int32_t top) {
-    const int32_t depth = es->call_depth;
-    if (register_frames(es, stack, depth) != 0) return ERR_NO_MEMORY;
-    lent_readers *r = readers_of(es);
-    if (r == nullptr) return ERR_NO_MEMORY;
     // The arguments are not adopted yet: a temporary one becomes the
     // frame's own, whatever reads a block is a reader.
-    std::unique_lock<std::mutex> hold;
-    for (int32_t i = es->current_frame->stack_bottom + 1; i <= top; ++i)
-        if (reads_shared_block(stack[i]) && !readers_add(*r, es->sharing, hold, stack[i], i, depth + 1))
-            return ERR_NO_MEMORY;
-    es->lent_depth = depth + 1;
+    const int32_t depth = es->call_depth + 1;
+    if (register_operands(es, stack, top, depth) != 0) return ERR_NO_MEMORY;
+    es->lent_depth = depth;
     return 0;
 }
 
@@ -513,15 +515,7 @@ void lent_leave_frame(exec_state *es, matdesc *stack, int32_t top, int32_t depth
 
 int lent_gosub(exec_state *es, const matdesc *stack, int32_t top) {
     if (es->sharing == nullptr) return 0;
-    const int32_t depth = es->call_depth;
-    if (register_frames(es, stack, depth) != 0) return ERR_NO_MEMORY;
-    lent_readers *r = readers_of(es);
-    if (r == nullptr) return ERR_NO_MEMORY;
-    std::unique_lock<std::mutex> hold;
-    for (int32_t i = es->current_frame->stack_bottom + 1; i <= top; ++i)
-        if (reads_shared_block(stack[i]) && !readers_add(*r, es->sharing, hold, stack[i], i, depth))
-            return ERR_NO_MEMORY;
-    return 0;
+    return register_operands(es, stack, top, es->call_depth);
 }
 
 void lent_gosub_return(exec_state *es, matdesc *stack, int32_t top) {

@@ -183,15 +183,7 @@ void *thread_main(void *argument) {
 }
 
 bool grow_book(thread_book &book) {
-    if (book.started < book.capacity) return true;
-    const int32_t capacity = book.capacity + 8;
-    auto *list = static_cast<thread_record **>(plat_malloc(sizeof(thread_record *) * size_t(capacity)));
-    if (list == nullptr) return false;
-    if (book.started > 0) std::memcpy(list, book.list, sizeof(thread_record *) * size_t(book.started));
-    plat_free(book.list);
-    book.list = list;
-    book.capacity = capacity;
-    return true;
+    return book.started < book.capacity || exec_grow(book.list, book.capacity, book.started, book.capacity + 8);
 }
 
 bool is_lent(const thread_book &book, const void *block) {
@@ -206,14 +198,8 @@ bool lend_blocks(thread_book &book, matdesc *stack, int32_t top) {
     int32_t needed = book.lent_count;
     for (int32_t i = 1; i <= top; ++i)
         if (owns_its_block(stack[i])) ++needed;
-    if (needed > book.lent_capacity) {
-        auto *lent = static_cast<lent_block *>(plat_malloc(sizeof(lent_block) * size_t(needed)));
-        if (lent == nullptr) return false;
-        if (book.lent_count > 0) std::memcpy(lent, book.lent, sizeof(lent_block) * size_t(book.lent_count));
-        plat_free(book.lent);
-        book.lent = lent;
-        book.lent_capacity = needed;
-    }
+    if (needed > book.lent_capacity && !exec_grow(book.lent, book.lent_capacity, book.lent_count, needed))
+        return false;
     for (int32_t i = 1; i <= top; ++i) {
         matdesc &e = stack[i];
         if (!owns_its_block(e)) continue;

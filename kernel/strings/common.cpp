@@ -49,24 +49,27 @@ bool str_buffer::reserve(uint64_t more) {
     return true;
 }
 
-bool str_buffer::append(const char *bytes, uint64_t n) {
+char *str_buffer::extend(uint64_t n) {
     if (!reserve(n + 1))
-        return false;
-    if (n != 0)
-        std::memcpy(bytes_ + size_, bytes, size_t(n));
+        return nullptr;
+    char *at = bytes_ + size_;
     size_ += n;
     bytes_[size_] = '\0';
-    return true;
+    return at;
+}
+
+bool str_buffer::append(const char *bytes, uint64_t n) {
+    char *at = extend(n);
+    if (at != nullptr && n != 0)
+        std::memcpy(at, bytes, size_t(n));
+    return at != nullptr;
 }
 
 bool str_buffer::append_fill(char c, uint64_t n) {
-    if (!reserve(n + 1))
-        return false;
-    if (n != 0)
-        std::memset(bytes_ + size_, c, size_t(n));
-    size_ += n;
-    bytes_[size_] = '\0';
-    return true;
+    char *at = extend(n);
+    if (at != nullptr && n != 0)
+        std::memset(at, c, size_t(n));
+    return at != nullptr;
 }
 
 bool str_buffer::appendf(const char *format, ...) {

@@ -31,6 +31,9 @@ public:
     void clear() { size_ = 0; }
 
 private:
+    // n more bytes at the end, the NUL after them written: where they go,
+    // or null once memory ran out.
+    char *extend(uint64_t n);
     char *bytes_ = nullptr;
     uint64_t size_ = 0, capacity_ = 0;
 };

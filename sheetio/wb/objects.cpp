@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 #include <unistd.h>
+#include <utility>
 
 #include "sheetio/wb/model.h"
 
@@ -77,6 +78,24 @@ Status read_all_cells(BookData &book) {
 Status need_cells(BookData &book, SheetData &sheet, int32_t first_row) {
     if (sheet.cells_loaded || first_row > sheet.xml_last_row) return SS_OK;
     return read_sheet_cells(book, sheet);
+}
+
+// What `read` gives from the cells of sheet `index` (those from `first_row`
+// on read in first), under the book's lock: SS_E_APP once the book is
+// closed, SS_E_OUTOFMEMORY (after `no_memory`) when memory runs out.
+template <class Read, class NoMemory>
+Status read_cells(BookData &book, int32_t index, int32_t first_row, Read read, NoMemory no_memory) {
+    std::lock_guard<std::mutex> guard(book.mutex);
+    if (!book.open) return SS_E_APP;
+    try {
+        SheetData &sheet = book.sheets[size_t(index)];
+        const Status status = need_cells(book, sheet, first_row);
+        if (failed(status)) return status;
+        return read(std::as_const(sheet));
+    } catch (const std::bad_alloc &) {
+        no_memory();
+        return SS_E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace
@@ -618,71 +637,63 @@ Status Range::special_cells(int32_t kind, Range &out) const {
 Status Range::value(CellBlock &out) const {
     if (!book_) return SS_E_APP;
     if (count() > MAX_BLOCK_CELLS) return SS_E_OUTOFMEMORY;
-    std::lock_guard<std::mutex> guard(book_->mutex);
-    if (!book_->open) return SS_E_APP;
-    try {
-        SheetData &sheet = book_->sheets[size_t(sheet_)];
-        const Status status = need_cells(*book_, sheet, row_);
-        if (failed(status)) return status;
-        out.rows = rows();
-        out.cols = columns();
-        out.cells.assign(size_t(count()), Cell());
-        for (const Entries *entries : {&sheet.base, &sheet.written}) {
-            for (int32_t r = row_; r <= last_row_; ++r) {
-                const uint64_t last = cell_key(r, last_col_);
-                for (auto e = lower_entry(*entries, cell_key(r, col_)); e != entries->end() && e->key <= last; ++e)
-                    out.at(r - row_, key_col(e->key) - col_) = e->cell;
+    return read_cells(
+        *book_, sheet_, row_,
+        [&](const SheetData &sheet) {
+            out.rows = rows();
+            out.cols = columns();
+            out.cells.assign(size_t(count()), Cell());
+            for (const Entries *entries : {&sheet.base, &sheet.written}) {
+                for (int32_t r = row_; r <= last_row_; ++r) {
+                    const uint64_t last = cell_key(r, last_col_);
+                    for (auto e = lower_entry(*entries, cell_key(r, col_)); e != entries->end() && e->key <= last;
+                         ++e)
+                        out.at(r - row_, key_col(e->key) - col_) = e->cell;
+                }
             }
-        }
-        return SS_OK;
-    } catch (const std::bad_alloc &) {
-        out = CellBlock();
-        return SS_E_OUTOFMEMORY;
-    }
+            return SS_OK;
+        },
+        [&] { out = CellBlock(); });
 }
 
 Status Range::next_value(int32_t &row, int32_t &col, Cell &out) const {
     if (!book_) return SS_E_APP;
-    std::lock_guard<std::mutex> guard(book_->mutex);
-    if (!book_->open) return SS_E_APP;
-    try {
-        SheetData &sheet = book_->sheets[size_t(sheet_)];
-        const Status status = need_cells(*book_, sheet, row_);
-        if (failed(status)) return status;
-        int64_t r = row, c = col;
-        if (r < row_) r = row_, c = col_;
-        c = std::max<int64_t>(c, col_);
-        while (r <= last_row_) {
-            if (c > last_col_) {
-                ++r;
-                c = col_;
-                continue;
+    return read_cells(
+        *book_, sheet_, row_,
+        [&](const SheetData &sheet) {
+            int64_t r = row, c = col;
+            if (r < row_) r = row_, c = col_;
+            c = std::max<int64_t>(c, col_);
+            while (r <= last_row_) {
+                if (c > last_col_) {
+                    ++r;
+                    c = col_;
+                    continue;
+                }
+                // The next cell of either list; a written one stands for the
+                // read one of its key.
+                const uint64_t from = cell_key(int32_t(r), int32_t(c));
+                const auto w = lower_entry(sheet.written, from), b = lower_entry(sheet.base, from);
+                const bool from_written = w != sheet.written.end() && (b == sheet.base.end() || w->key <= b->key);
+                if (!from_written && b == sheet.base.end()) break;
+                const Entry &e = from_written ? *w : *b;
+                r = key_row(e.key);
+                c = key_col(e.key);
+                if (r > last_row_) break;
+                if (c < col_) {
+                    c = col_;
+                } else if (c > last_col_ || e.cell.kind == CellKind::Empty) {
+                    ++c;
+                } else {
+                    row = int32_t(r);
+                    col = int32_t(c);
+                    out = e.cell;
+                    return SS_OK;
+                }
             }
-            // The next cell of either list; a written one stands for the
-            // read one of its key.
-            const uint64_t from = cell_key(int32_t(r), int32_t(c));
-            const auto w = lower_entry(sheet.written, from), b = lower_entry(sheet.base, from);
-            const bool from_written = w != sheet.written.end() && (b == sheet.base.end() || w->key <= b->key);
-            if (!from_written && b == sheet.base.end()) break;
-            const Entry &e = from_written ? *w : *b;
-            r = key_row(e.key);
-            c = key_col(e.key);
-            if (r > last_row_) break;
-            if (c < col_) {
-                c = col_;
-            } else if (c > last_col_ || e.cell.kind == CellKind::Empty) {
-                ++c;
-            } else {
-                row = int32_t(r);
-                col = int32_t(c);
-                out = e.cell;
-                return SS_OK;
-            }
-        }
-        return SS_FALSE;
-    } catch (const std::bad_alloc &) {
-        return SS_E_OUTOFMEMORY;
-    }
+            return SS_FALSE;
+        },
+        [] {});
 }
 
 Status Range::set_value(const Cell &value) {

@@ -423,6 +423,17 @@ TEST_F(BusyFile, ALockAnotherUserHoldsMakesTheFileBusyAfterASecondNotForEver) {
         bool lock_violation;  // else the handle -1 is printed
     };
     const std::string name = file().string();
+    // Each prints the handle it gets.
+    const auto create_then_print = [&](Script &s) {
+        s.create("h", str(name), var("names"), num(0), num(8));
+        print(s, "h");
+    };
+    const auto open_then_print = [&](int32_t mode) {
+        return [&, mode](Script &s) {
+            s.open("h", str(name), mode);
+            print(s, "h");
+        };
+    };
     const Case cases[] = {
         {"writer under a read lock", false,
          [&](Script &s) {
@@ -431,30 +442,10 @@ TEST_F(BusyFile, ALockAnotherUserHoldsMakesTheFileBusyAfterASecondNotForEver) {
              print(s, "n");
          },
          true},
-        {"create under a read lock", false,
-         [&](Script &s) {
-             s.create("h", str(name), var("names"), num(0), num(8));
-             print(s, "h");
-         },
-         false},
-        {"open for reading under a write lock", true,
-         [&](Script &s) {
-             s.open("h", str(name), READ);
-             print(s, "h");
-         },
-         false},
-        {"open for appending under a write lock", true,
-         [&](Script &s) {
-             s.open("h", str(name), APPEND);
-             print(s, "h");
-         },
-         false},
-        {"create under a write lock", true,
-         [&](Script &s) {
-             s.create("h", str(name), var("names"), num(0), num(8));
-             print(s, "h");
-         },
-         false},
+        {"create under a read lock", false, create_then_print, false},
+        {"open for reading under a write lock", true, open_then_print(READ), false},
+        {"open for appending under a write lock", true, open_then_print(APPEND), false},
+        {"create under a write lock", true, create_then_print, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

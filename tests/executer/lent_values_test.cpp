@@ -18,18 +18,22 @@
 #include "kernel/executer/opcodes.h"
 #include "kernel/include/moxel.h"
 #include "tests/executer/exec_fixture.h"
+#include "tests/support/lent_programs.h"
 #include "tests/support/mxasm/assembler.h"
 #include "tests/support/mxbuild/mxbuild.h"
 
 namespace {
 
 using mxb::Code;
-using mxb::Procedure;
 using mxb::Program;
 using mxb::Value;
 using mxb::Var;
 
 using exec_test::Ran;
+using lent_programs::define;
+using lent_programs::noise;
+using lent_programs::print_line;
+using lent_programs::store_global;
 
 // Program images bring no structure definitions into the workspace: the
 // default instance of a local structure needs the programs' one there.
@@ -40,23 +44,6 @@ Ran run_once(const Program &p, bool direct) {
         ASSERT_EQ(struct_def_add(ws->ws->state, "rec", 2, d), 0);
     };
     return exec_test::run_through_interface(p, direct, at);
-}
-
-// A block of n rows the size of what was freed: t = ones(n, 1) .* 7.
-void noise(Code &c, int64_t t, int32_t n) {
-    c.target_local(t);
-    c.push_int(n);
-    c.push_int(1);
-    c.op(OPC_intr_ones);
-    c.push_int(7);
-    c.op(OPC_op_elem_mul);
-    c.op(OPC_op_assign);
-}
-
-void print_line(Code &c) {
-    c.print();
-    c.push_string("\n");
-    c.print();
 }
 
 // proc p(a) with locals t and y: `store` changes what a came from (p's
@@ -73,16 +60,6 @@ struct Lending {
     };
     int32_t size = 4;
 };
-
-// Procedure `item` of p, with its parameters, locals, returns and code.
-void define(Program &p, int64_t item, int kind, std::vector<Var> params, std::vector<Var> locals, int nreturns,
-            const std::function<void(Code &)> &code) {
-    Procedure f;
-    f.params = std::move(params);
-    f.locals = std::move(locals);
-    code(f.code);
-    p.define(item, Value::procedure_value(kind, int(f.params.size()), nreturns, f));
-}
 
 // The main code: `setup`, then the call of proc with the pushes of `args`.
 void call_from_main(Program &p, int64_t proc, const std::function<void(Code &)> &args,
@@ -136,12 +113,6 @@ struct Case {
 };
 
 const Value k1234 = Value::matrix(1, 4, {1, 2, 3, 4});
-
-void store_global(Program &p, Code &c, const char *name, const std::function<void(Code &)> &value, int kind = 6) {
-    c.target_global(p.item_of(name), kind);
-    value(c);
-    c.op(OPC_op_assign);
-}
 
 std::vector<Case> cases() {
     const auto g1234 = [](Program &p) {

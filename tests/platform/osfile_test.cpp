@@ -58,6 +58,13 @@ protected:
             return ::write(fd, data, size);
         };
     }
+    // Every pause is recorded and takes no time.
+    static void record_pauses() {
+        platform_calls.sleep = [](uint32_t ms) {
+            record().sleeps.push_back(ms);
+            return 0;
+        };
+    }
     std::string path(const std::string &name) const { return (dir / name).string(); }
     TempDir dir;
 };
@@ -329,6 +336,20 @@ private:
     pid_t pid_ = -1;
 };
 
+// What a Holder does to hold the writers' lock of the file `name`.
+std::function<bool()> writers_lock_of(const std::string &name) {
+    return [name] {
+        os_file *held = file_open(name.c_str(), FILE_MODE_UPDATE);
+        return held != nullptr && file_lock_writers(held, true) == 0;
+    };
+}
+
+// One attempt at a file another process holds: true when it got the file.
+struct Attempt {
+    const char *what;
+    std::function<bool()> got;
+};
+
 TEST_F(OsFile, AFileHeldWithoutSharingIsBusyForAboutASecond) {
     const std::string name = path("archive.bin");
     write_file(name, "precious bytes");
@@ -418,11 +439,7 @@ TEST_F(OsFile, WritersTakeTurnsWhileEveryOpenStillShares) {
     const std::string name = path("rows.dat");
     write_file(name, "rows");
     {
-        os_file *held = nullptr;
-        Holder child([&] {
-            held = file_open(name.c_str(), FILE_MODE_UPDATE);
-            return held != nullptr && file_lock_writers(held, true) == 0;
-        });
+        Holder child(writers_lock_of(name));
         ASSERT_TRUE(child.holds);
         os_file *reader = file_open(name.c_str(), FILE_MODE_READ);
         os_file *writer = file_open(name.c_str(), FILE_MODE_UPDATE);
@@ -463,10 +480,7 @@ TEST_F(OsFile, TheWritersLockHeldElsewhereIsBusyForAboutASecond) {
     // waits for it before it empties the file, which keeps its bytes.
     const std::string name = path("rows.dat");
     write_file(name, "precious rows");
-    Holder child([&] {
-        os_file *held = file_open(name.c_str(), FILE_MODE_UPDATE);
-        return held != nullptr && file_lock_writers(held, true) == 0;
-    });
+    Holder child(writers_lock_of(name));
     ASSERT_TRUE(child.holds);
     static platform_call_table real{};
     real = platform_calls;
@@ -474,29 +488,22 @@ TEST_F(OsFile, TheWritersLockHeldElsewhereIsBusyForAboutASecond) {
         ++record().locks;
         return real.record_lock(fd, kind);
     };
-    platform_calls.sleep = [](uint32_t ms) {
-        record().sleeps.push_back(ms);
-        return 0;
-    };
+    record_pauses();
     os_file *own = file_open(name.c_str(), FILE_MODE_UPDATE);
     ASSERT_NE(own, nullptr);
-    struct Case {
-        const char *what;
-        std::function<bool()> attempt;  // true when it got the file
-    };
-    const Case cases[] = {
+    const Attempt cases[] = {
         {"exclusive", [&] { return file_lock_writers(own, true) == 0; }},
         {"shared", [&] { return file_lock_writers(own, false) == 0; }},
         {"a create", [&] { return file_open(name.c_str(), FILE_MODE_CREATE) != nullptr; }},
         {"a create on the descriptor road",
          [&] { return file_open_descriptor(name.c_str(), FILE_MODE_CREATE, 0600) != nullptr; }},
     };
-    for (const Case &c : cases) {
+    for (const Attempt &c : cases) {
         SCOPED_TRACE(c.what);
         record().locks = 0;
         record().sleeps.clear();
         errno = 0;
-        EXPECT_FALSE(c.attempt());
+        EXPECT_FALSE(c.got());
         EXPECT_EQ(errno, EWOULDBLOCK);
         EXPECT_EQ(record().locks, 11);
         EXPECT_EQ(record().sleeps, std::vector<uint32_t>(10, 100));
@@ -538,33 +545,23 @@ TEST_F(OsFile, AStopEndsALockWait) {
     ASSERT_TRUE(child.holds);
     const std::string rows = path("rows.dat");
     write_file(rows, "rows");
-    Holder writer([&] {
-        os_file *f = file_open(rows.c_str(), FILE_MODE_UPDATE);
-        return f != nullptr && file_lock_writers(f, true) == 0;
-    });
+    Holder writer(writers_lock_of(rows));
     ASSERT_TRUE(writer.holds);
-    platform_calls.sleep = [](uint32_t ms) {
-        record().sleeps.push_back(ms);
-        return 0;
-    };
+    record_pauses();
     os_file *own = file_open(rows.c_str(), FILE_MODE_UPDATE);
     ASSERT_NE(own, nullptr);
-    struct Case {
-        const char *what;
-        std::function<bool()> attempt;
-    };
-    const Case cases[] = {
+    const Attempt cases[] = {
         {"without sharing", [&] { return file_open_locked(name.c_str(), FILE_MODE_UPDATE) != nullptr; }},
         {"a create without sharing", [&] { return file_open_locked(name.c_str(), FILE_MODE_CREATE) != nullptr; }},
         {"the writers' lock", [&] { return file_lock_writers(own, true) == 0; }},
         {"a create", [&] { return file_open(rows.c_str(), FILE_MODE_CREATE) != nullptr; }},
     };
-    for (const Case &c : cases) {
+    for (const Attempt &c : cases) {
         SCOPED_TRACE(c.what);
         record().sleeps.clear();
         const StopAt stop(3);
         errno = 0;
-        EXPECT_FALSE(c.attempt());
+        EXPECT_FALSE(c.got());
         EXPECT_EQ(errno, ECANCELED);
         EXPECT_EQ(StopAt::asked(), 3);
         EXPECT_EQ(record().sleeps, std::vector<uint32_t>(2, 100));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,20 @@ inline int64_t add_bump(mxb::Program &p, const std::string &name, int64_t global
     f.code.retp();
     p.define(proc, mxb::Value::procedure_value(TYPE_PROC, 0, 0, f));
     return proc;
+}
+
+// for i (1, turns, 1); <body> endfor; with the counter in slot 0 and the
+// body from line `line` on.
+inline void counted_loop(mxb::Code &c, double turns, int32_t line, const std::function<void(mxb::Code &)> &body) {
+    c.push_int(1);
+    c.push_real(turns);
+    c.push_int(1);
+    const mxb::Label exit = c.label();
+    const mxb::ForLoop loop = c.for_init(0, exit);
+    c.line(line);
+    body(c);
+    c.endfor(loop);
+    c.bind(exit);
 }
 
 // A builder program with the globals as they were given to the builder.

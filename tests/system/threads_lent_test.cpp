@@ -12,35 +12,24 @@
 // it over) before the lent value is printed, and must print what a
 // program that prints the value it had gives.
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "tests/support/lent_programs.h"
 #include "tests/system/ffi_fixture.h"
 
 namespace ffi_test {
 namespace {
 
 using LentAcrossThreads = Engine;
-
-// t = ones(n, 1) .* 7 into local t.
-void noise(Code &c, int64_t t, int32_t n) {
-    c.target_local(t);
-    c.push_int(n);
-    c.push_int(1);
-    c.op(OPC_intr_ones);
-    c.push_int(7);
-    c.op(OPC_op_elem_mul);
-    c.op("=");
-}
-
-void print_line(Code &c) {
-    c.print();
-    c.push_string("\n");
-    c.print();
-}
+using lent_programs::define;
+using lent_programs::noise;
+using lent_programs::print_line;
+using lent_programs::store_global;
 
 // Both sides of one meeting, each with a global of its own for the result.
-void meet(Code &c, int64_t mine) { c.dllcall("ffi_barrier2", {Arg{6, mine}}); }
+void meet(Program &p, Code &c, const char *mine) { c.dllcall("ffi_barrier2", {Arg{6, p.item_of(mine)}}); }
 
 const Value k1234 = Value::matrix(1, 4, {1, 2, 3, 4});
 
@@ -57,12 +46,6 @@ struct Kind {
     int pop_kind = 7;  // of the local that pop stores it into; 0: no local takes it
 };
 
-void store_global(Program &p, Code &c, const std::function<void(Code &)> &value, int kind = 6) {
-    c.target_global(p.item_of("g"), kind);
-    value(c);
-    c.op("=");
-}
-
 void show_plain(Code &c, int64_t k) {
     c.push_local(k);
     print_line(c);
@@ -70,6 +53,7 @@ void show_plain(Code &c, int64_t k) {
 
 std::vector<Kind> kinds() {
     const auto push_g = [](Program &p, Code &c) { c.push_global(p.item_of("g")); };
+    const auto zero_g = [](Program &p, Code &c, int64_t) { store_global(p, c, "g", [](Code &v) { v.push_int(0); }); };
     const auto matrix_g = [](Program &p) {
         p.global("g", k1234);
         p.global("h", Value::matrix(1, 4, {5, 6, 7, 8}));
@@ -94,7 +78,7 @@ std::vector<Kind> kinds() {
     list.push_back({.what = "a matrix replaced by a scalar",
                     .globals = matrix_g,
                     .lend = push_g,
-                    .store = [](Program &p, Code &c, int64_t) { store_global(p, c, [](Code &v) { v.push_int(0); }); },
+                    .store = zero_g,
                     .show = show_plain,
                     .original = push_g});
     list.push_back({.what = "a matrix given another of its size",
@@ -102,7 +86,7 @@ std::vector<Kind> kinds() {
                     .lend = push_g,
                     .store =
                         [](Program &p, Code &c, int64_t) {
-                            store_global(p, c, [&](Code &v) { v.push_global(p.item_of("h")); });
+                            store_global(p, c, "g", [&](Code &v) { v.push_global(p.item_of("h")); });
                         },
                     .show = show_plain,
                     .original = push_g});
@@ -123,7 +107,7 @@ std::vector<Kind> kinds() {
     list.push_back({.what = "a string replaced",
                     .globals = text_g,
                     .lend = [](Program &p, Code &c) { c.push_global(p.item_of("g"), 13); },
-                    .store = [](Program &p, Code &c, int64_t) { store_global(p, c, [](Code &v) { v.push_int(0); }); },
+                    .store = zero_g,
                     .show =
                         [](Code &c, int64_t k) {
                             c.push_local(k, 10);
@@ -138,7 +122,7 @@ std::vector<Kind> kinds() {
                     .lend = [](Program &p, Code &c) { c.push_global(p.item_of("g"), 15); },
                     .store =
                         [](Program &p, Code &c, int64_t) {
-                            store_global(p, c, [](Code &v) { v.push_string("another"); }, 15);
+                            store_global(p, c, "g", [](Code &v) { v.push_string("another"); }, 15);
                         },
                     .show =
                         [](Code &c, int64_t k) {
@@ -219,50 +203,72 @@ std::vector<Kind> kinds() {
     return list;
 }
 
-// The programs' common globals: the meeting results and the library.
-void common(Program &p, Code &main) {
+// The start of every program here: the kind's globals, the procedures
+// named (declared in that order; their items in that order), the meetings'
+// results and the library.
+std::vector<int64_t> begin_program(Program &p, const Kind &k, std::initializer_list<const char *> procedures) {
+    k.globals(p);
+    std::vector<int64_t> items;
+    for (const char *name : procedures) items.push_back(p.declare(name));
     p.scalar("met1", 0);
     p.scalar("met2", 0);
-    main.dlibrary(0, {lib_a});
+    p.main().dlibrary(0, {lib_a});
+    return items;
 }
 
-void define(Program &p, int64_t item, int nparams, std::vector<Var> locals, int nreturns,
-            const std::function<void(Code &)> &code) {
-    Procedure f;
-    for (int k = 1; k <= nparams; ++k) f.params.push_back(Var{"a" + std::to_string(k)});
-    f.locals = std::move(locals);
-    code(f.code);
-    p.define(item, Value::procedure_value(TYPE_PROC, nparams, nreturns, f));
+// The main code's end: the kind's setup, then the call of proc with what
+// `args` pushes.
+void call_from_main(Program &p, const Kind &k, int64_t proc, const std::function<void(Code &)> &args = [](Code &) {}) {
+    Code &c = p.main();
+    k.setup(p, c);
+    c.frame_proc(proc);
+    args(c);
+    c.call_proc();
+    c.end_of_code();
+}
+
+// A thread runs `thread` while its starter runs `starter`, then joins it.
+void with_thread(Code &b, const std::function<void()> &thread, const std::function<void()> &starter) {
+    const Label past = b.label();
+    b.thread_begin(past);
+    thread();
+    b.op(OPC_stmt_threadend);
+    b.bind(past);
+    starter();
+    b.op(OPC_stmt_threadjoin);
 }
 
 // proc p(a) with locals t and y: a thread waits for the starter, which
 // stores into g and makes its noise first, then prints a.
 Program starter_stores(const Kind &k) {
     Program p;
-    k.globals(p);
-    const int64_t proc = p.declare("p");
-    Code &c = p.main();
-    common(p, c);
-    const int64_t met1 = p.item_of("met1"), met2 = p.item_of("met2");
-    define(p, proc, 1, {Var{"t"}, Var{"y"}}, 0, [&](Code &b) {
-        const Label past = b.label();
-        b.thread_begin(past);
-        meet(b, met1);
-        k.show(b, 1);
-        b.op(OPC_stmt_threadend);
-        b.bind(past);
-        k.store(p, b, 3);
-        noise(b, 2, k.size);
-        meet(b, met2);
-        b.op(OPC_stmt_threadjoin);
+    const int64_t proc = begin_program(p, k, {"p"})[0];
+    define(p, proc, TYPE_PROC, {Var{"a1"}}, {Var{"t"}, Var{"y"}}, 0, [&](Code &b) {
+        with_thread(
+            b,
+            [&] {
+                meet(p, b, "met1");
+                k.show(b, 1);
+            },
+            [&] {
+                k.store(p, b, 3);
+                noise(b, 2, k.size);
+                meet(p, b, "met2");
+            });
         b.retp();
     });
-    k.setup(p, c);
-    c.frame_proc(proc);
-    k.lend(p, c);
-    c.call_proc();
-    c.end_of_code();
+    call_from_main(p, k, proc, [&](Code &c) { k.lend(p, c); });
     return p;
+}
+
+// The starter's part in proc p() with locals t and y where the thread lends
+// after its start: the first meeting waits for the thread's lend, then it
+// stores into g and makes its noise, and the second lets the thread print.
+void starter_stores_between_meetings(Program &p, Code &b, const Kind &k) {
+    meet(p, b, "met2");
+    k.store(p, b, 2);
+    noise(b, 1, k.size);
+    meet(p, b, "met2");
 }
 
 // The same, with what a thread lends taken from g after its start: the
@@ -272,81 +278,62 @@ Program starter_stores(const Kind &k) {
 // pops it into y and prints y).
 Program starter_stores_under_a_threads_call(const Kind &k) {
     Program p;
-    k.globals(p);
-    const int64_t proc = p.declare("p"), pr = p.declare("pr");
-    Code &c = p.main();
-    common(p, c);
-    const int64_t met1 = p.item_of("met1"), met2 = p.item_of("met2");
-    define(p, pr, 1, {}, 0, [&](Code &b) {
-        meet(b, met1);
-        meet(b, met1);
+    const std::vector<int64_t> procs = begin_program(p, k, {"p", "pr"});
+    const int64_t proc = procs[0], pr = procs[1];
+    define(p, pr, TYPE_PROC, {Var{"a1"}}, {}, 0, [&](Code &b) {
+        meet(p, b, "met1");
+        meet(p, b, "met1");
         k.show(b, 1);
         b.retp();
     });
-    define(p, proc, 0, {Var{"t"}, Var{"y"}}, 0, [&](Code &b) {
-        const Label past = b.label();
-        b.thread_begin(past);
-        b.frame_proc(pr);
-        k.lend(p, b);
-        b.call_proc();
-        b.op(OPC_stmt_threadend);
-        b.bind(past);
-        meet(b, met2);
-        k.store(p, b, 2);
-        noise(b, 1, k.size);
-        meet(b, met2);
-        b.op(OPC_stmt_threadjoin);
+    define(p, proc, TYPE_PROC, {}, {Var{"t"}, Var{"y"}}, 0, [&](Code &b) {
+        with_thread(
+            b,
+            [&] {
+                b.frame_proc(pr);
+                k.lend(p, b);
+                b.call_proc();
+            },
+            [&] { starter_stores_between_meetings(p, b, k); });
         b.retp();
     });
-    k.setup(p, c);
-    c.frame_proc(proc);
-    c.call_proc();
-    c.end_of_code();
+    call_from_main(p, k, proc);
     return p;
 }
 
 Program starter_stores_under_a_threads_gosub(const Kind &k) {
     Program p;
-    k.globals(p);
-    const int64_t proc = p.declare("p"), wait = p.declare("wait");
-    Code &c = p.main();
-    common(p, c);
-    const int64_t met1 = p.item_of("met1"), met2 = p.item_of("met2");
-    define(p, wait, 0, {}, 1, [&](Code &b) {
-        meet(b, met1);
-        meet(b, met1);
+    const std::vector<int64_t> procs = begin_program(p, k, {"p", "wait"});
+    const int64_t proc = procs[0], wait = procs[1];
+    define(p, wait, TYPE_PROC, {}, {}, 1, [&](Code &b) {
+        meet(p, b, "met1");
+        meet(p, b, "met1");
         b.push_int(0);
         b.retp();
     });
-    define(p, proc, 0, {Var{"t"}, Var{"y"}}, 0, [&](Code &b) {
-        const Label past = b.label(), sub = b.label(), after = b.label();
-        b.thread_begin(past);
-        k.lend(p, b);
-        b.gosub(sub);
-        b.goto_(after);
-        b.bind(sub);
-        b.target_local(1);
-        b.frame_proc(wait);
-        b.call_proc();
-        b.op("=");
-        b.target_local(2, k.pop_kind);
-        b.op(OPC_stmt_pop);
-        k.show(b, 2);
-        b.return_();
-        b.bind(after);
-        b.op(OPC_stmt_threadend);
-        b.bind(past);
-        meet(b, met2);
-        k.store(p, b, 2);
-        noise(b, 1, k.size);
-        meet(b, met2);
-        b.op(OPC_stmt_threadjoin);
+    define(p, proc, TYPE_PROC, {}, {Var{"t"}, Var{"y"}}, 0, [&](Code &b) {
+        with_thread(
+            b,
+            [&] {
+                const Label sub = b.label(), after = b.label();
+                k.lend(p, b);
+                b.gosub(sub);
+                b.goto_(after);
+                b.bind(sub);
+                b.target_local(1);
+                b.frame_proc(wait);
+                b.call_proc();
+                b.op("=");
+                b.target_local(2, k.pop_kind);
+                b.op(OPC_stmt_pop);
+                k.show(b, 2);
+                b.return_();
+                b.bind(after);
+            },
+            [&] { starter_stores_between_meetings(p, b, k); });
         b.retp();
     });
-    k.setup(p, c);
-    c.frame_proc(proc);
-    c.call_proc();
-    c.end_of_code();
+    call_from_main(p, k, proc);
     return p;
 }
 
@@ -354,32 +341,28 @@ Program starter_stores_under_a_threads_gosub(const Kind &k) {
 // joins it; pr prints its first argument.
 Program thread_stores_below_a_call(const Kind &k) {
     Program p;
-    k.globals(p);
-    const int64_t pr = p.declare("pr"), q = p.declare("q");
-    Code &c = p.main();
-    common(p, c);
-    define(p, pr, 2, {}, 0, [&](Code &b) {
+    const std::vector<int64_t> procs = begin_program(p, k, {"pr", "q"});
+    const int64_t pr = procs[0], q = procs[1];
+    define(p, pr, TYPE_PROC, {Var{"a1"}, Var{"a2"}}, {}, 0, [&](Code &b) {
         k.show(b, 1);
         b.retp();
     });
-    define(p, q, 0, {Var{"t"}, Var{"y"}}, 1, [&](Code &b) {
-        const Label past = b.label();
-        b.thread_begin(past);
-        k.store(p, b, 2);
-        noise(b, 1, k.size);
-        b.op(OPC_stmt_threadend);
-        b.bind(past);
-        b.op(OPC_stmt_threadjoin);
+    define(p, q, TYPE_PROC, {}, {Var{"t"}, Var{"y"}}, 1, [&](Code &b) {
+        with_thread(
+            b,
+            [&] {
+                k.store(p, b, 2);
+                noise(b, 1, k.size);
+            },
+            [] {});
         b.push_int(0);
         b.retp();
     });
-    k.setup(p, c);
-    c.frame_proc(pr);
-    k.lend(p, c);
-    c.frame_proc(q);
-    c.call_proc();
-    c.call_proc();
-    c.end_of_code();
+    call_from_main(p, k, pr, [&](Code &c) {
+        k.lend(p, c);
+        c.frame_proc(q);
+        c.call_proc();
+    });
     return p;
 }
 
@@ -387,29 +370,22 @@ Program thread_stores_below_a_call(const Kind &k) {
 // starter, which prints a before it joins.
 Program thread_stores_under_the_starter(const Kind &k) {
     Program p;
-    k.globals(p);
-    const int64_t proc = p.declare("p");
-    Code &c = p.main();
-    common(p, c);
-    const int64_t met1 = p.item_of("met1"), met2 = p.item_of("met2");
-    define(p, proc, 1, {Var{"t"}, Var{"y"}}, 0, [&](Code &b) {
-        const Label past = b.label();
-        b.thread_begin(past);
-        k.store(p, b, 3);
-        noise(b, 2, k.size);
-        meet(b, met1);
-        b.op(OPC_stmt_threadend);
-        b.bind(past);
-        meet(b, met2);
-        k.show(b, 1);
-        b.op(OPC_stmt_threadjoin);
+    const int64_t proc = begin_program(p, k, {"p"})[0];
+    define(p, proc, TYPE_PROC, {Var{"a1"}}, {Var{"t"}, Var{"y"}}, 0, [&](Code &b) {
+        with_thread(
+            b,
+            [&] {
+                k.store(p, b, 3);
+                noise(b, 2, k.size);
+                meet(p, b, "met1");
+            },
+            [&] {
+                meet(p, b, "met2");
+                k.show(b, 1);
+            });
         b.retp();
     });
-    k.setup(p, c);
-    c.frame_proc(proc);
-    k.lend(p, c);
-    c.call_proc();
-    c.end_of_code();
+    call_from_main(p, k, proc, [&](Code &c) { k.lend(p, c); });
     return p;
 }
 

@@ -86,59 +86,44 @@ not_reached() {
   wait $P
 }
 
-for how in delete exit; do
-  s=idle_$how
-  if begin_state $s; then close_window $s $how; else not_reached $s; fi
-done
+# The state $1: a fresh mxrun brought there by the command line that
+# follows $2 (true: idle), its window then closed with $2; "not reached"
+# where it did not get there.
+state() {
+  name=$1 close_with=$2
+  shift 2
+  if begin_state $name && "$@"; then close_window $name $close_with; else not_reached $name; fi
+}
+# Gives the command $1 and waits until its program has changed into the
+# folder $2 and, where a command line follows, until it holds (a look at
+# the screen).
+reach() {
+  command "$1" && until_true "in_folder $2" $P || return 1
+  shift 2
+  [ $# -eq 0 ] || "$@"
+}
+spinning() { reach "run $PROGRAMS/spin.mxc" spun; }
+waiting_for_a_line() { reach "run $PROGRAMS/waitline.mxc" waiting waits_for_input; }
 
-s=running
-if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder spun' $P; then
-  close_window $s delete
-else
-  not_reached $s
-fi
-
-for how in delete exit; do
-  s=line_$how
-  if begin_state $s && command "run $PROGRAMS/waitline.mxc" && until_true 'in_folder waiting' $P && waits_for_input; then
-    close_window $s $how
-  else
-    not_reached $s
-  fi
-done
-
-s=key
-if begin_state $s && command "run $PROGRAMS/waitkey.mxc" && until_true 'in_folder keywait' $P && waits_for_input; then
-  close_window $s delete
-else
-  not_reached $s
-fi
-
+for how in delete exit; do state idle_$how $how true; done
+state running delete spinning
+for how in delete exit; do state line_$how $how waiting_for_a_line; done
+state key delete reach "run $PROGRAMS/waitkey.mxc" keywait waits_for_input
 # Halted: the debug page shows the current line in its yellow.
-s=debug_halted
-if begin_state $s && command "debug $PROGRAMS/debughalt.mxc" && until_true 'in_folder halted' $P &&
-   shows_colour '#FFFF00'; then
-  close_window $s delete
-else
-  not_reached $s
-fi
-
-s=debug_line
-if begin_state $s && command "debug $PROGRAMS/debugline.mxc" && until_true 'in_folder debugwait' $P && waits_for_input; then
-  close_window $s delete
-else
-  not_reached $s
-fi
+state debug_halted delete reach "debug $PROGRAMS/debughalt.mxc" halted shows_colour '#FFFF00'
+state debug_line delete reach "debug $PROGRAMS/debugline.mxc" debugwait waits_for_input
 
 # The command input keeps the focus while a program runs: the second
 # command, one that would wait for a line, goes into the queue.
-s=queued
-if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder spun' $P &&
-   command "run $PROGRAMS/waitline.mxc"; then
-  close_window $s delete
-else
-  not_reached $s
-fi
+queued() { spinning && command "run $PROGRAMS/waitline.mxc"; }
+state queued delete queued
+
+# The settings of the state $1, in which the page $2 shows at the start.
+page_at_start() {
+  conf="$WORK/config/$1/Orvane Systems, Inc."
+  mkdir -p "$conf"
+  printf '[11]\nx64\\Main\\NavIndex=%s\n' "$2" > "$conf/MOXEL.conf"
+}
 
 # Undocked: the page, the one the settings saved, shows at the start; its
 # dock button (the left one of the two blue-grey icons at the right of its
@@ -152,44 +137,27 @@ undock() {
   set -- $(convert bar.png -crop "$area" +repage -fill black +opaque '#546E7A' -trim -format '%X %Y' info:)
   xdotool mousemove $((X + 300 + $1 + 6)) $((Y + 572 + $2 + 4)) click 1
 }
+# The page undocked and its window, titled $1, there.
+undocked() { undock && wait_window "\"$1\"" $P; }
+# The same, then the click on the main window (the close follows whether
+# the click took or not).
+undocked_and_clicked() {
+  undocked "$1" || return 1
+  eval "$(xdotool getwindowgeometry --shell "$W")"
+  xdotool mousemove $((X + 700)) $((Y + 10)) click 1
+  true
+}
 for page in "0 Command Window" "1 Source Editor" "2 Symbol Editor" "3 Debug Window" "4 Help Window"; do
   index=${page%% *} title=${page#* }
-  s=undocked_$index
-  conf="$WORK/config/$s/Orvane Systems, Inc."
-  mkdir -p "$conf"
-  printf '[11]\nx64\\Main\\NavIndex=%s\n' "$index" > "$conf/MOXEL.conf"
-  if begin_state $s && undock && wait_window "\"$title\"" $P; then
-    eval "$(xdotool getwindowgeometry --shell "$W")"
-    xdotool mousemove $((X + 700)) $((Y + 10)) click 1
-    close_window $s delete
-  else
-    not_reached $s
-  fi
+  page_at_start undocked_$index $index
+  state undocked_$index delete undocked_and_clicked "$title"
 done
 
-s=destroyed_idle
-if begin_state $s; then close_window $s destroy; else not_reached $s; fi
-s=destroyed_running
-if begin_state $s && command "run $PROGRAMS/spin.mxc" && until_true 'in_folder spun' $P; then
-  close_window $s destroy
-else
-  not_reached $s
-fi
-s=destroyed_line
-if begin_state $s && command "run $PROGRAMS/waitline.mxc" && until_true 'in_folder waiting' $P && waits_for_input; then
-  close_window $s destroy
-else
-  not_reached $s
-fi
-s=destroyed_undocked
-conf="$WORK/config/$s/Orvane Systems, Inc."
-mkdir -p "$conf"
-printf '[11]\nx64\\Main\\NavIndex=3\n' > "$conf/MOXEL.conf"
-if begin_state $s && undock && wait_window '"Debug Window"' $P; then
-  close_window $s destroy
-else
-  not_reached $s
-fi
+state destroyed_idle destroy true
+state destroyed_running destroy spinning
+state destroyed_line destroy waiting_for_a_line
+page_at_start destroyed_undocked 3
+state destroyed_undocked destroy undocked "Debug Window"
 SCRIPT
 
 export LIB WORK MXRUN PROGRAMS WM_DELETE
