@@ -3,10 +3,18 @@
 // it alters (never a block it moves), the moves with a cell of their
 // progress, and the old length. The record ends in a trailer that says
 // whether it is being written, whole or done, so that whoever opens the
-// archive next after a kill finds it at the file's end and finishes it.
-// A change that alters nothing the archive holds but its descriptor needs
-// no done mark: its trailer names the final length before the descriptor
-// is written, and the new descriptor on the disk says the change is made.
+// archive next after a kill, a power loss or a crash finds it at the
+// file's end and finishes it. A change that alters nothing the archive
+// holds but its descriptor needs no done mark: its trailer names the final
+// length before the descriptor is written, and the new descriptor on the
+// disk says the change is made.
+//
+// What a sync has not yet forced to the disk may reach it in part and in
+// any order, so every step is ordered by a sync: the trailer that fixes
+// the file's end before the record, the record before what it keeps is
+// written over, a slot before the cell that names it, each piece before
+// the slot it was recorded in is written again (a move has two slots and
+// takes turns), and a trailer before the descriptor it names.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -120,6 +128,10 @@ struct archive_undo {
     int64_t old_length = 0;
     int64_t start = 0;  // the record's first byte
     int64_t cell_at = 0, slot_at = 0, slot_capacity = 0, tail_at = 0;
+    // The slots behind the cell: two, or one in a record of the earlier
+    // form; and the one the cell on disk names (-1 none).
+    int slots = 2;
+    int recorded_slot = -1;
     bool whole = false;  // the record is whole on disk
     // The change alters nothing the archive holds but its descriptor (the
     // first variable of an archive): the commit syncs the record with the
@@ -138,6 +150,7 @@ struct archive_undo {
     std::vector<archive_entry> entries;
     int64_t count = 0, data_size = 0;
 
+    int64_t slot(int index) const { return slot_at + index * ((slot_capacity + UNIT - 1) / UNIT * UNIT); }
     int64_t boundary_of(size_t i, int64_t at_move, int64_t at_boundary) const {
         const int64_t k = int64_t(i);
         return k < at_move ? done_of(moves[i]) : k == at_move ? at_boundary : start_of(moves[i]);
@@ -163,15 +176,23 @@ bool harmful(const archive_undo &u, int64_t at, int64_t end) {
 }
 
 // Writes the present state into the cell, with the bytes a piece about to
-// be written covers of its own block (the slot) and where that piece ends:
-// the slot, a sync (with it every piece before), the cell, a sync.
+// be written covers of its own block (in a slot) and which slot holds them:
+// the slot, a sync (with it every piece before), the cell, a sync. The
+// slot is the one the cell on disk does not name, whose bytes taking the
+// change back needs until the new cell is on the disk; the piece recorded
+// in it last is synced before it is written again. The earlier form's one
+// slot is written again by the next piece, so the pieces before it are
+// synced first; its cell says where the piece ends instead.
 int record(archive_undo &u, int64_t slot_pos, const uint8_t *slot, int64_t slot_length, int64_t piece_end) {
-    if (!write_at(u.file, u.slot_at, slot, slot_length) || file_sync(u.file) != 0)
+    const int index = slot_length > 0 && u.slots == 2 && u.recorded_slot == 0 ? 1 : 0;
+    if (slot_length > 0 && u.slots == 1 && file_sync(u.file) != 0)
+        return MDA_SHORT_WRITE;
+    if (!write_at(u.file, u.slot(index), slot, slot_length) || file_sync(u.file) != 0)
         return MDA_SHORT_WRITE;
     uint64_t cell[8] = {CELL_MARK,
                         uint64_t(u.move),
                         uint64_t(u.boundary),
-                        uint64_t(piece_end),
+                        u.slots == 2 ? uint64_t(index) : uint64_t(piece_end),
                         uint64_t(slot_pos),
                         uint64_t(slot_length),
                         slot_length > 0 ? fnv(slot, size_t(slot_length)) : 0,
@@ -181,6 +202,7 @@ int record(archive_undo &u, int64_t slot_pos, const uint8_t *slot, int64_t slot_
         return MDA_SHORT_WRITE;
     u.recorded_move = u.move;
     u.recorded_boundary = u.boundary;
+    u.recorded_slot = slot_length > 0 ? index : -1;
     return MDA_OK;
 }
 
@@ -301,7 +323,14 @@ bool load_record(archive_undo &u, const uint64_t tail[8]) {
         head[5] < UNIT)
         return false;
     const uint64_t length = head[6], cell = head[5], capacity = round_up(int64_t(head[4]), UNIT);
-    if (cell > length || length - cell != 2 * UNIT + capacity)
+    if (cell > length || length - cell < 2 * UNIT)
+        return false;
+    // Two slots, or the earlier form's one.
+    if (length - cell == 2 * UNIT + 2 * capacity)
+        u.slots = 2;
+    else if (length - cell == 2 * UNIT + capacity)
+        u.slots = 1;
+    else
         return false;
     u.cell_at = u.start + int64_t(cell);
     u.slot_at = u.cell_at + UNIT;
@@ -348,13 +377,19 @@ bool load_record(archive_undo &u, const uint64_t tail[8]) {
     if (at > u.cell_at || u.cell_at - at >= UNIT || !read_at(u.file, at, padding, u.cell_at - at))
         return false;
     sum = fnv(padding, size_t(u.cell_at - at), sum);
-    return sum == tail[5];
+    // The cell is written with the body and only ever again whole, so one
+    // that is not belongs to a record not yet synced.
+    uint64_t cell_unit[8];
+    return sum == tail[5] && read_at(u.file, u.cell_at, cell_unit, UNIT) && cell_unit[0] == CELL_MARK &&
+           sealed(cell_unit);
 }
 
-// The state the cell records, with a piece it names put back when its slot
-// is whole; a slot that is not belongs to a piece that was finished (the
-// slot is rewritten only after it). A status: MDA_NOT_ARCHIVE for a cell
-// that cannot be followed.
+// The state the cell records, with the piece bytes of the slot it names
+// put back; the slot was synced before the cell named it and is not
+// written again until another cell is synced. In the earlier form's one
+// slot, bytes that are not whole belong to a piece that was finished (the
+// slot was written again only after it). A status: MDA_NOT_ARCHIVE for a
+// cell that cannot be followed.
 int load_progress(archive_undo &u) {
     uint64_t cell[8];
     if (!read_at(u.file, u.cell_at, cell, UNIT))
@@ -364,22 +399,27 @@ int load_progress(archive_undo &u) {
         return MDA_NOT_ARCHIVE;
     u.move = int64_t(cell[1]);
     u.boundary = int64_t(cell[2]);
+    const uint64_t index = u.slots == 2 ? cell[3] : 0;
     if (cell[1] < n) {
         const archive_move &m = u.moves[size_t(cell[1])];
-        if (cell[2] > uint64_t(m.size) || cell[3] > uint64_t(m.size))
+        if (cell[2] > uint64_t(m.size) || (u.slots == 1 && cell[3] > uint64_t(m.size)))
             return MDA_NOT_ARCHIVE;
     }
     if (cell[5] > 0) {
-        if (cell[1] >= n || cell[4] > uint64_t(u.start) || cell[5] > uint64_t(u.start) - cell[4])
+        if (cell[1] >= n || cell[4] > uint64_t(u.start) || cell[5] > uint64_t(u.start) - cell[4] ||
+            index >= uint64_t(u.slots))
             return MDA_NOT_ARCHIVE;
         std::vector<uint8_t> slot(static_cast<size_t>(cell[5]));
-        if (!read_at(u.file, u.slot_at, slot.data(), int64_t(slot.size())))
+        if (!read_at(u.file, u.slot(int(index)), slot.data(), int64_t(slot.size())))
             return MDA_SHORT_READ;
         if (fnv(slot.data(), slot.size()) == cell[6]) {
             if (!write_at(u.file, int64_t(cell[4]), slot.data(), int64_t(slot.size())))
                 return MDA_SHORT_WRITE;
-        } else {
+            u.recorded_slot = int(index);
+        } else if (u.slots == 1) {
             u.boundary = int64_t(cell[3]);
+        } else {
+            return MDA_NOT_ARCHIVE;
         }
     }
     u.recorded_move = u.move;
@@ -529,13 +569,17 @@ int archive_change_begin(archive_file *a, const archive_plan &plan) {
         body += 16 + round_up(r.end - r.begin, 8);
     u->cell_at = u->start + round_up(body, UNIT);
     u->slot_at = u->cell_at + UNIT;
-    u->tail_at = u->slot_at + round_up(u->slot_capacity, UNIT);
+    u->tail_at = u->slot(2);
     archive_undo &r = *u;
     a->undo = u.release();
 
     // The trailer first: it fixes the file's end, where the next open looks
-    // for it, and says that nothing of the archive has changed yet.
+    // for it, and says that nothing of the archive has changed yet. It is
+    // synced before the record, whose writes would otherwise reach past the
+    // old end of the file with nothing at the new end to say why.
     status = write_tail(r, PENDING_MARK, 0);
+    if (status == MDA_OK && file_sync(a->file) != 0)
+        status = MDA_SHORT_WRITE;
     if (status != MDA_OK)
         return status;
     record_writer out{a->file, r.start};
@@ -595,6 +639,9 @@ int archive_change_commit(archive_file *a, const archive_entry *entries, int64_t
     bool by_descriptor = false;
     if (u != nullptr && count == u->count && data_size == u->data_size) {
         // The directory stays: only the entries that changed are written.
+        // So does the descriptor, also where the change planned another
+        // (a save that keeps what it completed): the done mark names it.
+        u->new_descriptor = u->old_descriptor;
         const int64_t dir_at = a->header_size + data_size;
         for (int64_t k = 0; k < count && status == MDA_OK; ++k)
             if (std::memcmp(&entries[k], &u->entries[size_t(k)], sizeof(archive_entry)) != 0) {
@@ -609,17 +656,19 @@ int archive_change_commit(archive_file *a, const archive_entry *entries, int64_t
         status = archive_change_writable(a, at, count * ENTRY_SIZE);
         // A change that ends otherwise than it planned (a save that keeps
         // what it completed) says so before its descriptor is written; one
-        // that its descriptor commits names its final length, and all but
-        // the descriptor is synced first.
+        // that its descriptor commits names its final length. The trailer,
+        // and with it all but the descriptor, is synced first.
         by_descriptor = u != nullptr && u->descriptor_commits;
+        bool retold = false;
         if (status == MDA_OK && u != nullptr &&
             (fnv(descriptor, sizeof descriptor) != u->new_descriptor || by_descriptor)) {
             u->new_descriptor = fnv(descriptor, sizeof descriptor);
             status = write_tail(*u, WHOLE_MARK, by_descriptor ? (length >= 0 ? length : u->old_length) : 0);
+            retold = true;
         }
         if (status == MDA_OK)
             status = archive_write_directory(a, entries, count, at);
-        if (status == MDA_OK && by_descriptor && file_sync(a->file) != 0)
+        if (status == MDA_OK && retold && file_sync(a->file) != 0)
             status = MDA_SHORT_WRITE;
         if (status == MDA_OK)
             status = archive_change_writable(a, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), int64_t(ARCHIVE_DESCRIPTOR_SIZE));

@@ -7,9 +7,7 @@
 // single failed write it is the archive as it was, and after a kill the old
 // archive or the new one, byte for byte, with a retry that lays it out as a
 // write that never failed.
-#include <linux/magic.h>
 #include <signal.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,18 +17,12 @@
 
 #include "kernel/platform/platform.h"
 #include "tests/archive/ar_fixture.h"
+#include "tests/archive/sweep_fixture.h"
 
 namespace {
 
 using namespace ar_test;
 namespace fs = std::filesystem;
-
-const char *const FIXTURE = R"("variables": [
-    {"name": "a", "type": "matrix", "rows": 2, "cols": 2, "re": [1, 2, 3, 4]},
-    {"name": "b", "type": "string", "text": "hello"},
-    {"name": "c", "type": "matrix", "rows": 1, "cols": 3, "re": [5, 6, 7], "im": [1, 1, 1]},
-    {"name": "d", "type": "strings", "rows": 2, "cols": 1, "texts": ["x", "yz"]},
-    {"name": "e", "type": "array", "dims": [2, 2], "re": [9, 8, 7, 6]}]})";
 
 // What a sweep leaves for the checks after it: per writer call the old and
 // the new archive, and the states the failures and kills left.
@@ -46,19 +38,6 @@ struct Sweep {
     bool keep_states = true;  // false: the caller looks at none of them
     std::vector<State> states;
 };
-
-// A tmpfs when there is one with room (/dev/shm): the sweeps run thousands
-// of writer calls whose faults and kills the platform table and the page
-// cache make, so their syncs need not wait for a disk another build is
-// busy with. Else the usual temporary directory.
-fs::path sweep_base() {
-    struct statfs info {};
-    constexpr uint64_t ROOM = 256u << 20;
-    if (statfs("/dev/shm", &info) == 0 && info.f_type == TMPFS_MAGIC &&
-        uint64_t(info.f_bavail) * uint64_t(info.f_bsize) >= ROOM && access("/dev/shm", W_OK | X_OK) == 0)
-        return "/dev/shm";
-    return fs::temp_directory_path();
-}
 
 class Interrupted : public Archives {
 protected:
@@ -89,16 +68,7 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
                 continue;
             SCOPED_TRACE(std::string(op.what) + ", " + order);
             Script s;
-            s.global("one", Value::matrix(1, 1, {-1})).global("nine", Value::matrix(3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
-            s.global("row", Value::array({1, 2}, {-5, -6}))
-                .global("pair", Value::complex_matrix(1, 2, {-1, -2}, {-3, -4}))
-                .global("trio", Value::complex_matrix(1, 3, {-1, -2, -3}, {-4, -5, -6}))
-                .global("long", Value::string("a longer string"));
-            s.global("a", Value::matrix(3, 3, {9, 8, 7, 6, 5, 4, 3, 2, 1}))
-                .global("c", Value::matrix(1, 1, {-7}))
-                .global("e", Value::array({2, 3}, {1, 2, 3, 4, 5, 6}))
-                .global("saved", Value::string_array(1, 5, {"a", "c", "e", "long", "nine"}));
-            s.global("zrow", Value::complex_matrix(1, 3, {-1, -2, -3}, {-4, -5, -6}));
+            writer_globals(s);
             call_writer(s, op, work);
             const std::string pristine = starting_archive(op, work, fixture);
             // The system opens every state whole; the old one of an archive
@@ -227,11 +197,11 @@ TEST_F(Interrupted, EveryWriteAndSyncFailsOrIsKilledInTurn) {
     const std::vector<Sweep::State> &states = swept.states;
 
     // Small payloads that a pack closes the space around are copied down
-    // through the undo record: three syncs, as any change of what the
+    // through the undo record: four syncs, as any change of what the
     // archive holds, not two more for each payload that moves.
     for (size_t op = 0; op < swept.syncs.size(); ++op)
         if (std::string(whats[op]).find("pack") != std::string::npos) {
-            EXPECT_EQ(swept.syncs[op], 3) << whats[op];
+            EXPECT_EQ(swept.syncs[op], 4) << whats[op];
         }
 
     std::vector<std::string> files = olds;
@@ -300,9 +270,10 @@ TEST_F(Interrupted, BlocksThatMoveOverThemselves) {
 }
 
 // The first variable of an archive alters nothing it holds but the
-// descriptor: the record goes to the disk with the payload and directory in
-// one sync before the descriptor is written, whose sync commits the change
-// (two syncs, where a change of what an archive holds takes three).
+// descriptor: after the trailer's sync, the record goes to the disk with
+// the payload and directory in one sync before the descriptor is written,
+// whose sync commits the change (three syncs, where a change of what an
+// archive holds takes four).
 TEST_F(Interrupted, TheFirstVariableOfAnArchive) {
     const std::vector<WriterCall> ops = {
         {"mdawrite", OPC_intr_mdawrite, "nine", "n", false},
@@ -315,8 +286,47 @@ TEST_F(Interrupted, TheFirstVariableOfAnArchive) {
     sweep(R"("variables": []})", ops, &swept);
     ASSERT_EQ(swept.syncs.size(), 7u);
     for (size_t op = 0; op < swept.syncs.size(); ++op) {
-        EXPECT_EQ(swept.syncs[op], 2) << swept.whats[op];
+        EXPECT_EQ(swept.syncs[op], 3) << swept.whats[op];
     }
+}
+
+// A move left half way by a kill, its cell naming the slot that holds the
+// bytes the next piece covers of the block: the next open puts them back
+// and takes the change back. Records of the fuzz corpus: the string array
+// d of the fixture with its second string moving down a byte, the cell
+// naming the first slot or the second; and a record of the earlier form,
+// with one slot, of a row appended to x (a 2 x 2 complex matrix, its
+// imaginary part moving up 16 bytes), taken back to x and y as mda.py
+// writes them. A slot not whole behind a cell that names it is not
+// followed: 5, and the file stays as it is.
+TEST_F(Interrupted, AMoveHalfWayIsTakenBackFromTheSlotItsCellNames) {
+    const std::string corpus = std::string(MOXEL_TEST_CORPUS) + "/archive_modify/";
+    write_archives({{path("fixture.mda"), std::string("{") + FIXTURE},
+                    {path("yx.mda"), R"({"variables": [{"name": "y", "type": "matrix", "rows": 1, "cols": 1, "re": [5]},
+                        {"name": "x", "type": "matrix", "rows": 2, "cols": 2, "re": [1, 2, 3, 4], "im": [1, 1, 1, 1]}]})"}});
+    const std::string work = path("work.mda");
+    const struct {
+        const char *record;
+        std::string old;
+    } cases[] = {
+        {"undo_moving_first_slot", host_test::read_file(path("fixture.mda"))},
+        {"undo_moving_second_slot", host_test::read_file(path("fixture.mda"))},
+        {"undo_moving", host_test::read_file(path("yx.mda"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.record);
+        host_test::write_file(work, host_test::read_file(corpus + c.record));
+        EXPECT_EQ(system_check(work, true), MDA_OK);
+        EXPECT_TRUE(host_test::read_file(work) == c.old);
+    }
+    // The second slot is the last 64 bytes before the trailer; its first
+    // byte spoiled.
+    std::string spoiled = host_test::read_file(corpus + "undo_moving_second_slot");
+    spoiled[spoiled.size() - 128] ^= 1;
+    host_test::write_file(work, spoiled);
+    EXPECT_EQ(system_check(work, true), MDA_NOT_ARCHIVE);
+    EXPECT_EQ(system_check(work), MDA_NOT_ARCHIVE);
+    EXPECT_TRUE(host_test::read_file(work) == spoiled);
 }
 
 // Records the next open does not follow. A reader without write access to
