@@ -254,6 +254,26 @@ protected:
         EXPECT_EQ(loaded->load_status, 0);
     }
     void finish() { loaded.reset(); }
+    // The loaded program run with each write and sync counted: write_faults
+    // holds the counts after it.
+    void run_counting() {
+        Faulting counting(0, false);
+        ASSERT_EQ(loaded->run(), 0) << errors();
+    }
+    // The loaded program run in a child process under Faults(args...), which
+    // kill it at the call they are given.
+    template <class Faults = Faulting, class... Args> void run_killed(Args... args) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Faults killing(args...);
+            loaded->run();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
     double number(const char *name) const {
         const matdesc *v = loaded->global(name);
         return v != nullptr && md_type(v->flags) == TYPE_SCALAR ? v->scalar : -999;

@@ -39,9 +39,8 @@ struct Sweep {
     std::vector<State> states;
 };
 
-class Interrupted : public Archives {
+class Interrupted : public Sweeps {
 protected:
-    Interrupted() : Archives(sweep_base()) {}
     // Every writer call on the fixture (the "variables" part of a
     // description) in both byte orders, with every write and sync of it
     // failing, failing with all after it, and killing the process, in turn.
@@ -50,8 +49,6 @@ protected:
 
 void Interrupted::sweep(const std::string &variables, const std::vector<WriterCall> &ops, Sweep *out) {
     const std::string work = path("work.mda");
-    write_archives({{path("little.mda"), "{" + variables},
-                    {path("big.mda"), std::string(R"({"order": "big", )") + variables}});
     std::vector<std::string> &olds = out->olds, &news = out->news;
     std::vector<Sweep::State> &states = out->states;
     // The state the work file is in, for the checks after the sweep.
@@ -61,112 +58,83 @@ void Interrupted::sweep(const std::string &variables, const std::vector<WriterCa
         states.push_back({path(kind + std::to_string(states.size()) + ".mda"), index});
         fs::copy_file(work, states.back().file);
     };
-    for (const char *order : {"little", "big"}) {
-        const std::string fixture = host_test::read_file(path(std::string(order) + ".mda"));
-        for (const WriterCall &op : ops) {
-            if (op.native_only && std::string(order) == "big")
-                continue;
-            SCOPED_TRACE(std::string(op.what) + ", " + order);
-            Script s;
-            writer_globals(s);
-            call_writer(s, op, work);
-            const std::string pristine = starting_archive(op, work, fixture);
-            // The system opens every state whole; the old one of an archive
-            // without variables as it opens that (10 for a reader).
+    // The system opens every state whole; the old one of an archive without
+    // variables as it opens that (10 for a reader).
+    each_call(variables, ops, false, nullptr, [&](const WriterCall &op, const SweepStart &start) {
+        const std::string &pristine = start.pristine;
+        auto opens = [&](bool reading) { return start.opens(reading); };
+        // Counting run: the new state and the number of writes and syncs.
+        host_test::write_file(work, pristine);
+        ASSERT_NO_FATAL_FAILURE(run_counting());
+        const int count = write_faults::calls;
+        out->syncs.push_back(write_faults::syncs);
+        ASSERT_EQ(number("r"), 0);
+        ASSERT_GT(count, 2);
+        const size_t index = olds.size();
+        out->whats.push_back(op.what);
+        out->renamed_over.push_back(op.renamed_over);
+        olds.push_back(path("old" + std::to_string(index) + ".mda"));
+        news.push_back(path("new" + std::to_string(index) + ".mda"));
+        host_test::write_file(olds.back(), pristine);
+        fs::copy_file(work, news.back());
+        const std::string made = host_test::read_file(news.back());
+        const std::string pristine_view = archive_view(pristine);
+        // Once the system has opened it, the old archive (but for unused
+        // space a pack moved payloads into) or the new one, byte for byte.
+        auto old_or_new = [&](const std::string &bytes, bool *old_one) {
+            *old_one = op.gap_first ? archive_view(bytes) == pristine_view : bytes == pristine;
+            return *old_one || bytes == made;
+        };
+        for (int n = 1; n <= count; ++n) {
+            SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count));
             host_test::write_file(work, pristine);
-            const int pristine_read = system_check(work, true), pristine_open = system_check(work);
-            auto opens = [&](bool reading) {
-                const int status = system_check(work, reading);
-                return status == MDA_OK || (status == (reading ? pristine_read : pristine_open) &&
-                                            host_test::read_file(work) == pristine);
-            };
-            load(s);
-            // Counting run: the new state and the number of writes and syncs.
-            host_test::write_file(work, pristine);
-            int count;
             {
-                Faulting counting(0, false);
+                Faulting failing(n, false);
                 ASSERT_EQ(loaded->run(), 0) << errors();
-                count = write_faults::calls;
-                out->syncs.push_back(write_faults::syncs);
             }
-            ASSERT_EQ(number("r"), 0);
-            ASSERT_GT(count, 2);
-            const size_t index = olds.size();
-            out->whats.push_back(op.what);
-            out->renamed_over.push_back(op.renamed_over);
-            olds.push_back(path("old" + std::to_string(index) + ".mda"));
-            news.push_back(path("new" + std::to_string(index) + ".mda"));
-            host_test::write_file(olds.back(), pristine);
-            fs::copy_file(work, news.back());
-            const std::string made = host_test::read_file(news.back());
-            const std::string pristine_view = archive_view(pristine);
-            // Once the system has opened it, the old archive (but for unused
-            // space a pack moved payloads into) or the new one, byte for byte.
-            auto old_or_new = [&](const std::string &bytes, bool *old_one) {
-                *old_one = op.gap_first ? archive_view(bytes) == pristine_view : bytes == pristine;
-                return *old_one || bytes == made;
-            };
-            for (int n = 1; n <= count; ++n) {
-                SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(count));
-                host_test::write_file(work, pristine);
-                {
-                    Faulting failing(n, false);
-                    ASSERT_EQ(loaded->run(), 0) << errors();
-                }
-                EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
-                EXPECT_TRUE(opens(false));
-                // A write that failed leaves the archive as it was: its length,
-                // descriptor, directory and payloads; the bytes too, but for
-                // unused space that a pack moved payloads into.
-                const std::string after = host_test::read_file(work);
-                EXPECT_TRUE(archive_view(after) == pristine_view) << "the archive changed";
-                if (!op.gap_first) {
-                    EXPECT_TRUE(after == pristine) << "the file changed";
-                }
-                keep("fail", index);
+            EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
+            EXPECT_TRUE(opens(false));
+            // A write that failed leaves the archive as it was: its length,
+            // descriptor, directory and payloads; the bytes too, but for
+            // unused space that a pack moved payloads into.
+            const std::string after = host_test::read_file(work);
+            EXPECT_TRUE(archive_view(after) == pristine_view) << "the archive changed";
+            if (!op.gap_first) {
+                EXPECT_TRUE(after == pristine) << "the file changed";
+            }
+            keep("fail", index);
 
-                // Nothing more can be written, putting back included: what
-                // was in force stays whole, and the next open finishes it.
-                host_test::write_file(work, pristine);
-                {
-                    Faulting failing(n, false, true);
-                    ASSERT_EQ(loaded->run(), 0) << errors();
-                }
-                EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
-                EXPECT_TRUE(opens(false));
-                bool old_one = false;
-                EXPECT_TRUE(old_or_new(host_test::read_file(work), &old_one)) << "neither the old archive nor the new one";
-                keep("stays", index);
+            // Nothing more can be written, putting back included: what
+            // was in force stays whole, and the next open finishes it.
+            host_test::write_file(work, pristine);
+            {
+                Faulting failing(n, false, true);
+                ASSERT_EQ(loaded->run(), 0) << errors();
+            }
+            EXPECT_EQ(number("r"), MDA_SHORT_WRITE);
+            EXPECT_TRUE(opens(false));
+            bool old_one = false;
+            EXPECT_TRUE(old_or_new(host_test::read_file(work), &old_one)) << "neither the old archive nor the new one";
+            keep("stays", index);
 
-                host_test::write_file(work, pristine);
-                const pid_t child = fork();
-                ASSERT_GE(child, 0);
-                if (child == 0) {
-                    Faulting killing(n, true);
-                    loaded->run();
-                    _exit(0);
-                }
-                int status = 0;
-                ASSERT_EQ(waitpid(child, &status, 0), child);
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-                // The next open, a reader's here, takes back a change the
-                // kill left under way, or ends one that was made; a retry
-                // then lays the archive out as a write that never failed.
-                EXPECT_TRUE(opens(true));
-                const std::string recovered = host_test::read_file(work);
-                EXPECT_TRUE(old_or_new(recovered, &old_one)) << "neither the old archive nor the new one";
-                EXPECT_TRUE(opens(false));
-                keep("kill", index);
-                if (old_one && recovered != made) {
-                    ASSERT_EQ(loaded->run(), 0) << errors();
-                    EXPECT_EQ(number("r"), 0);
-                    EXPECT_TRUE(host_test::read_file(work) == made)
-                        << "the retry after a kill differs from a write that never failed";
-                }
+            host_test::write_file(work, pristine);
+            ASSERT_NO_FATAL_FAILURE(run_killed(n, true));
+            // The next open, a reader's here, takes back a change the
+            // kill left under way, or ends one that was made; a retry
+            // then lays the archive out as a write that never failed.
+            EXPECT_TRUE(opens(true));
+            const std::string recovered = host_test::read_file(work);
+            EXPECT_TRUE(old_or_new(recovered, &old_one)) << "neither the old archive nor the new one";
+            EXPECT_TRUE(opens(false));
+            keep("kill", index);
+            if (old_one && recovered != made) {
+                ASSERT_EQ(loaded->run(), 0) << errors();
+                EXPECT_EQ(number("r"), 0);
+                EXPECT_TRUE(host_test::read_file(work) == made)
+                    << "the retry after a kill differs from a write that never failed";
             }
         }
-    }
+    });
     finish();
 }
 
@@ -342,23 +310,12 @@ TEST_F(Interrupted, RecordsTheNextOpenDoesNotFollow) {
     s.global("pair", Value::complex_matrix(1, 2, {-1, -2}, {-3, -4}));
     s.set("r", OPC_intr_mdawritesome, {str(work), var("pair"), str("c"), num(2)});
     load(s);
-    int count;
-    {
-        Faulting counting(0, false);
-        ASSERT_EQ(loaded->run(), 0) << errors();
-        count = write_faults::calls;
-    }
+    ASSERT_NO_FATAL_FAILURE(run_counting());
+    const int count = write_faults::calls;
     // The state a kill at call n leaves, and its trailer's mark.
     auto killed_at = [&](int n) {
         host_test::write_file(work, pristine);
-        const pid_t child = fork();
-        if (child == 0) {
-            Faulting killing(n, true);
-            loaded->run();
-            _exit(0);
-        }
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
+        run_killed(n, true);
         return host_test::read_file(work);
     };
     auto mark = [](const std::string &bytes) { return bytes.substr(bytes.size() - 64, 8); };

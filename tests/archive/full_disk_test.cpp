@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "tests/archive/ar_fixture.h"
 
@@ -105,6 +106,32 @@ constexpr int SPARE[] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48};
 
 class FullDisk : public Archives {
 protected:
+    // Each change of ROW_CHANGES in both byte orders, its program loaded and
+    // run once on the fixture in `work`, counted: then `each` with the
+    // archive it started from, the one it made and its count of writes and
+    // syncs, under a trace naming both. A fatal failure or a skip ends it.
+    void each_row_change(const std::string &work,
+                         const std::function<void(const RowChange &, const std::string &pristine,
+                                                  const std::string &clean, int count)> &each) {
+        write_archives(
+            {{path("little.mda"), in_place_fixture("little")}, {path("big.mda"), in_place_fixture("big")}});
+        for (const std::string order : {"little", "big"}) {
+            const std::string pristine = host_test::read_file(path(order + ".mda"));
+            for (const RowChange &change : ROW_CHANGES) {
+                SCOPED_TRACE(std::string(change.op.what) + ", " + order);
+                Script s;
+                row_globals(s);
+                call_writer(s, change.op, work);
+                load(s);
+                host_test::write_file(work, pristine);
+                ASSERT_NO_FATAL_FAILURE(run_counting());
+                ASSERT_EQ(number("r"), 0);
+                each(change, pristine, host_test::read_file(work), write_faults::calls);
+                if (HasFatalFailure() || IsSkipped())
+                    return;
+            }
+        }
+    }
     // In a child: a tmpfs of 2 MB mounted at `mount_point` in a mount
     // namespace of its own. For each count of spare pages, until the
     // program's write goes through: the archive put there, the disk filled
@@ -258,31 +285,18 @@ TEST_F(FullDisk, AChangeInPlaceGoesThroughWithOnePageFree) {
     const fs::path mount_point = dir / "mnt";
     fs::create_directories(mount_point);
     const std::string work = (mount_point / "work.mda").string();
-    write_archives({{path("little.mda"), in_place_fixture("little")}, {path("big.mda"), in_place_fixture("big")}});
     int cases = 0;
-    for (const char *order : {"little", "big"}) {
-        const std::string pristine = host_test::read_file(path(std::string(order) + ".mda"));
-        for (const RowChange &change : ROW_CHANGES) {
-            SCOPED_TRACE(std::string(change.op.what) + ", " + order);
-            Script s;
-            row_globals(s);
-            call_writer(s, change.op, work);
-            load(s);
-            host_test::write_file(work, pristine);
-            ASSERT_EQ(loaded->run(), 0) << errors();
-            ASSERT_EQ(number("r"), 0);
-            const std::string clean = host_test::read_file(work);
-            fs::remove(work);
+    each_row_change(work, [&](const RowChange &, const std::string &pristine, const std::string &clean, int) {
+        fs::remove(work);
 
-            const fs::path out = dir / ("page" + std::to_string(cases++));
-            run_on_full_tmpfs(mount_point, out, pristine, {1});
-            if (fs::exists(out / "skip"))
-                GTEST_SKIP() << host_test::read_file(out / "skip");
-            EXPECT_EQ(host_test::read_file(out / "1.fill"), std::to_string(ENOSPC));
-            EXPECT_EQ(host_test::read_file(out / "1.first"), "0");
-            EXPECT_TRUE(host_test::read_file(out / "1.failed.mda") == clean) << "the layout differs from a write with room";
-        }
-    }
+        const fs::path out = dir / ("page" + std::to_string(cases++));
+        run_on_full_tmpfs(mount_point, out, pristine, {1});
+        if (fs::exists(out / "skip"))
+            GTEST_SKIP() << host_test::read_file(out / "skip");
+        EXPECT_EQ(host_test::read_file(out / "1.fill"), std::to_string(ENOSPC));
+        EXPECT_EQ(host_test::read_file(out / "1.first"), "0");
+        EXPECT_TRUE(host_test::read_file(out / "1.failed.mda") == clean) << "the layout differs from a write with room";
+    });
     finish();
 }
 
@@ -304,12 +318,8 @@ TEST_F(FullDisk, OverwritingOneElementOfALargeMatrixWritesAboutThatMuch) {
     Script s;
     s.set("r", OPC_intr_mdawritesome, {str(file), num(7), str("big"), num(1000000)});
     load(s);
-    int64_t written;
-    {
-        Faulting counting(0, false);
-        ASSERT_EQ(loaded->run(), 0) << errors();
-        written = write_faults::bytes;
-    }
+    ASSERT_NO_FATAL_FAILURE(run_counting());
+    const int64_t written = write_faults::bytes;
     EXPECT_EQ(number("r"), 0);
     finish();
     // The element (8 bytes) and a record of its old value: a head, the
@@ -332,52 +342,26 @@ TEST_F(FullDisk, OverwritingOneElementOfALargeMatrixWritesAboutThatMuch) {
 // byte, and a retry lays it out as a write that never failed.
 TEST_F(FullDisk, AKillHalfWayLeavesOnlyTheUndoRecordAndTheRetryIsClean) {
     const std::string work = path("work.mda");
-    write_archives({{path("little.mda"), in_place_fixture("little")}, {path("big.mda"), in_place_fixture("big")}});
-    for (const char *order : {"little", "big"}) {
-        const std::string pristine = host_test::read_file(path(std::string(order) + ".mda"));
-        for (const RowChange &change : ROW_CHANGES) {
-            SCOPED_TRACE(std::string(change.op.what) + ", " + order);
-            Script s;
-            row_globals(s);
-            call_writer(s, change.op, work);
-            load(s);
+    each_row_change(work, [&](const RowChange &change, const std::string &pristine, const std::string &clean,
+                              int count) {
+        int old_ones = 0;
+        for (int n = 1; n <= count; ++n) {
+            SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(count));
             host_test::write_file(work, pristine);
-            int count;
-            {
-                Faulting counting(0, false);
-                ASSERT_EQ(loaded->run(), 0) << errors();
-                count = write_faults::calls;
-            }
-            ASSERT_EQ(number("r"), 0);
-            const std::string clean = host_test::read_file(work);
-            int old_ones = 0;
-            for (int n = 1; n <= count; ++n) {
-                SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(count));
-                host_test::write_file(work, pristine);
-                const pid_t child = fork();
-                ASSERT_GE(child, 0);
-                if (child == 0) {
-                    Faulting killing(n, true);
-                    loaded->run();
-                    _exit(0);
-                }
-                int status = 0;
-                ASSERT_EQ(waitpid(child, &status, 0), child);
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-                EXPECT_LE(fs::file_size(work), std::max(pristine.size(), clean.size()) + change.altered + 400);
-                EXPECT_EQ(system_check(work, true), MDA_OK);
-                const std::string opened = host_test::read_file(work);
-                EXPECT_TRUE(opened == pristine || opened == clean) << "neither the old archive nor the new one";
-                if (opened != pristine)
-                    continue;
-                ++old_ones;
-                ASSERT_EQ(loaded->run(), 0) << errors();
-                EXPECT_EQ(number("r"), 0);
-                EXPECT_TRUE(host_test::read_file(work) == clean) << "the retry differs from a write that never failed";
-            }
-            EXPECT_GT(old_ones, 0);
+            ASSERT_NO_FATAL_FAILURE(run_killed(n, true));
+            EXPECT_LE(fs::file_size(work), std::max(pristine.size(), clean.size()) + change.altered + 400);
+            EXPECT_EQ(system_check(work, true), MDA_OK);
+            const std::string opened = host_test::read_file(work);
+            EXPECT_TRUE(opened == pristine || opened == clean) << "neither the old archive nor the new one";
+            if (opened != pristine)
+                continue;
+            ++old_ones;
+            ASSERT_EQ(loaded->run(), 0) << errors();
+            EXPECT_EQ(number("r"), 0);
+            EXPECT_TRUE(host_test::read_file(work) == clean) << "the retry differs from a write that never failed";
         }
-    }
+        EXPECT_GT(old_ones, 0);
+    });
     finish();
 }
 

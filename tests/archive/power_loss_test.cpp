@@ -19,9 +19,8 @@ namespace {
 
 using namespace ar_test;
 
-class PowerLoss : public Archives {
+class PowerLoss : public Sweeps {
 protected:
-    PowerLoss() : Archives(sweep_base()) {}
     // A writer call made otherwise than call_writer makes it.
     struct Otherwise {
         std::function<void(Script &, const std::string &file)> statement;
@@ -52,134 +51,115 @@ void PowerLoss::sweep(const std::string &variables, const std::vector<WriterCall
     const int ending = otherwise != nullptr && otherwise->error ? 1 : 0;
     const auto other_write = otherwise != nullptr ? otherwise->other_write : nullptr;
     const std::string work = path("work.mda");
-    write_archives({{path("little.mda"), "{" + variables},
-                    {path("big.mda"), std::string(R"({"order": "big", )") + variables}});
-    for (const char *order : {"little", "big"}) {
-        if (native_only && std::string(order) == "big")
-            continue;
-        const std::string fixture = host_test::read_file(path(std::string(order) + ".mda"));
-        for (const WriterCall &op : ops) {
-            if (op.native_only && std::string(order) == "big")
-                continue;
-            SCOPED_TRACE(std::string(op.what) + ", " + order);
-            Script s;
-            writer_globals(s);
-            s.global("none", Value::string("")).global("short", Value::string("x"));
-            if (otherwise != nullptr)
-                otherwise->statement(s, work);
-            else
-                call_writer(s, op, work);
-            const std::string pristine = starting_archive(op, work, fixture);
-            host_test::write_file(work, pristine);
-            const int pristine_read = system_check(work, true), pristine_open = system_check(work);
-            auto opens = [&](bool reading) {
-                const int st = system_check(work, reading);
-                return st == MDA_OK || (st == (reading ? pristine_read : pristine_open) &&
-                                        host_test::read_file(work) == pristine);
-            };
-            load(s);
-            // The new archive.
-            host_test::write_file(work, pristine);
+    Statement statement;
+    if (otherwise != nullptr)
+        statement = [otherwise](Script &s, const WriterCall &, const std::string &file) {
+            otherwise->statement(s, file);
+        };
+    each_call(variables, ops, native_only, statement, [&](const WriterCall &op, const SweepStart &start) {
+        const std::string &pristine = start.pristine;
+        auto opens = [&](bool reading) { return start.opens(reading); };
+        // The new archive.
+        host_test::write_file(work, pristine);
+        {
+            power_loss::Recorder counting(work, pristine, 0);
+            if (other_write)
+                counting.other_writes(other_write);
+            ASSERT_EQ(loaded->run(), ending) << errors();
+        }
+        if (ending == 0)
+            ASSERT_EQ(number("r"), 0) << errors();
+        const std::string made = host_test::read_file(work);
+        const std::string pristine_view = archive_view(pristine);
+        std::set<size_t> seen, retried;
+        // What the disk holds once the power is back: the next open
+        // finds the old archive or the new one, and a retry of an old
+        // one lays out the new one as a write that never failed does.
+        auto check = [&](const std::string &bytes) {
+            host_test::write_file(work, bytes);
+            EXPECT_TRUE(opens(true));
+            const std::string recovered = host_test::read_file(work);
+            const bool old_one = op.gap_first ? archive_view(recovered) == pristine_view : recovered == pristine;
+            EXPECT_TRUE(old_one || recovered == made) << "neither the old archive nor the new one";
+            EXPECT_TRUE(opens(false));
+            if (old_one && recovered != made && retried.insert(std::hash<std::string>{}(recovered)).second) {
+                host_test::write_file(work, recovered);
+                power_loss::Recorder again(work, recovered, 0);
+                if (other_write)
+                    again.other_writes(other_write);
+                EXPECT_EQ(loaded->run(), ending);
+                if (ending == 0) {
+                    EXPECT_EQ(number("r"), 0);
+                }
+                EXPECT_TRUE(host_test::read_file(work) == made)
+                    << "the retry after the power loss differs from a write that never failed";
+            }
+        };
+        // The power lost at each call of `run` on the file holding
+        // `bytes`, and after the last; each state the disk may then
+        // hold checked. A run whose states fail is left at its first.
+        auto lose_power = [&](const std::string &bytes, const std::function<void()> &run, const char *what,
+                              const std::function<void(int, const std::string &, const power_loss::disk &)> &also) {
+            host_test::write_file(work, bytes);
+            int count;
+            std::string kinds;
             {
-                power_loss::Recorder counting(work, pristine, 0);
+                power_loss::Recorder counting(work, bytes, 0);
                 if (other_write)
                     counting.other_writes(other_write);
-                ASSERT_EQ(loaded->run(), ending) << errors();
+                run();
+                count = counting.calls();
+                kinds = counting.kinds();
             }
-            if (ending == 0)
-                ASSERT_EQ(number("r"), 0) << errors();
-            const std::string made = host_test::read_file(work);
-            const std::string pristine_view = archive_view(pristine);
-            std::set<size_t> seen, retried;
-            // What the disk holds once the power is back: the next open
-            // finds the old archive or the new one, and a retry of an old
-            // one lays out the new one as a write that never failed does.
-            auto check = [&](const std::string &bytes) {
+            const int failures_before = failures();
+            for (int n = 1; n <= count + 1 && failures() == failures_before; ++n) {
+                SCOPED_TRACE(std::string(what) + ": power lost at call " + std::to_string(n) + " of " +
+                             std::to_string(count) + " (" +
+                             (n <= count ? std::string(1, kinds[size_t(n - 1)]) : std::string("after")) +
+                             ", calls " + kinds + ")");
                 host_test::write_file(work, bytes);
-                EXPECT_TRUE(opens(true));
-                const std::string recovered = host_test::read_file(work);
-                const bool old_one = op.gap_first ? archive_view(recovered) == pristine_view : recovered == pristine;
-                EXPECT_TRUE(old_one || recovered == made) << "neither the old archive nor the new one";
-                EXPECT_TRUE(opens(false));
-                if (old_one && recovered != made && retried.insert(std::hash<std::string>{}(recovered)).second) {
-                    host_test::write_file(work, recovered);
-                    power_loss::Recorder again(work, recovered, 0);
-                    if (other_write)
-                        again.other_writes(other_write);
-                    EXPECT_EQ(loaded->run(), ending);
-                    if (ending == 0) {
-                        EXPECT_EQ(number("r"), 0);
-                    }
-                    EXPECT_TRUE(host_test::read_file(work) == made)
-                        << "the retry after the power loss differs from a write that never failed";
-                }
-            };
-            // The power lost at each call of `run` on the file holding
-            // `bytes`, and after the last; each state the disk may then
-            // hold checked. A run whose states fail is left at its first.
-            auto lose_power = [&](const std::string &bytes, const std::function<void()> &run, const char *what,
-                                  const std::function<void(int, const std::string &, const power_loss::disk &)> &also) {
-                host_test::write_file(work, bytes);
-                int count;
-                std::string kinds;
+                power_loss::disk disk;
                 {
-                    power_loss::Recorder counting(work, bytes, 0);
+                    power_loss::Recorder losing(work, bytes, n);
                     if (other_write)
-                        counting.other_writes(other_write);
+                        losing.other_writes(other_write);
                     run();
-                    count = counting.calls();
-                    kinds = counting.kinds();
+                    disk = losing.disk_now();
                 }
-                const int failures_before = failures();
-                for (int n = 1; n <= count + 1 && failures() == failures_before; ++n) {
-                    SCOPED_TRACE(std::string(what) + ": power lost at call " + std::to_string(n) + " of " +
-                                 std::to_string(count) + " (" +
-                                 (n <= count ? std::string(1, kinds[size_t(n - 1)]) : std::string("after")) +
-                                 ", calls " + kinds + ")");
-                    host_test::write_file(work, bytes);
-                    power_loss::disk disk;
-                    {
-                        power_loss::Recorder losing(work, bytes, n);
-                        if (other_write)
-                            losing.other_writes(other_write);
-                        run();
-                        disk = losing.disk_now();
-                    }
-                    for (const std::vector<bool> &reached : power_loss::choices(disk)) {
-                        const std::string state = power_loss::bytes_with(disk, reached);
-                        if (!seen.insert(std::hash<std::string>{}(state)).second)
-                            continue;
-                        SCOPED_TRACE("on the disk of the " + std::to_string(reached.size()) +
-                                     " writes and cuts since the last sync: " + reached_text(reached));
-                        check(state);
-                        if (failures() > failures_before)
-                            break;
-                    }
-                    if (also)
-                        also(n, kinds, disk);
+                for (const std::vector<bool> &reached : power_loss::choices(disk)) {
+                    const std::string state = power_loss::bytes_with(disk, reached);
+                    if (!seen.insert(std::hash<std::string>{}(state)).second)
+                        continue;
+                    SCOPED_TRACE("on the disk of the " + std::to_string(reached.size()) +
+                                 " writes and cuts since the last sync: " + reached_text(reached));
+                    check(state);
+                    if (failures() > failures_before)
+                        break;
                 }
-                return count;
-            };
-            // The change, and where asked the next open's taking back of the
-            // states it leaves right after its second and third record of a
-            // piece (a slot written and synced, the cell written and synced:
-            // the one slot and the other).
-            auto take_back = [&](int n, const std::string &kinds, const power_loss::disk &disk) {
-                size_t records = 0;
-                for (size_t at = kinds.find("wsws"); at != std::string::npos && at + 4 < size_t(n);
-                     at = kinds.find("wsws", at + 4))
-                    ++records;
-                const bool right_after = n > 4 && kinds.compare(size_t(n) - 5, 4, "wsws") == 0;
-                if (!right_after || (records != 2 && records != 3))
-                    return;
-                const std::string state = power_loss::bytes_with(disk, std::vector<bool>(disk.pending.size(), true));
-                lose_power(state, [&] { system_check(work, true); }, "taking it back", nullptr);
-            };
-            lose_power(pristine, [&] { loaded->run(); }, "the change",
-                       recoveries ? std::function<void(int, const std::string &, const power_loss::disk &)>(take_back)
-                                  : nullptr);
-        }
-    }
+                if (also)
+                    also(n, kinds, disk);
+            }
+            return count;
+        };
+        // The change, and where asked the next open's taking back of the
+        // states it leaves right after its second and third record of a
+        // piece (a slot written and synced, the cell written and synced:
+        // the one slot and the other).
+        auto take_back = [&](int n, const std::string &kinds, const power_loss::disk &disk) {
+            size_t records = 0;
+            for (size_t at = kinds.find("wsws"); at != std::string::npos && at + 4 < size_t(n);
+                 at = kinds.find("wsws", at + 4))
+                ++records;
+            const bool right_after = n > 4 && kinds.compare(size_t(n) - 5, 4, "wsws") == 0;
+            if (!right_after || (records != 2 && records != 3))
+                return;
+            const std::string state = power_loss::bytes_with(disk, std::vector<bool>(disk.pending.size(), true));
+            lose_power(state, [&] { system_check(work, true); }, "taking it back", nullptr);
+        };
+        lose_power(pristine, [&] { loaded->run(); }, "the change",
+                   recoveries ? std::function<void(int, const std::string &, const power_loss::disk &)>(take_back)
+                              : nullptr);
+    });
     finish();
 }
 

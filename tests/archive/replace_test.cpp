@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "kernel/platform/platform.h"
@@ -145,18 +146,19 @@ protected:
         return host_test::read_file(saves() + "/" + c.file);
     }
 
-    // The loaded program run in a child process killed before its write n.
-    void run_killed_at(int n, bool refuse_unnamed) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            Faults killing(n, refuse_unnamed);
-            loaded->run();
-            _exit(0);
+    // each(c, mask, refuse_unnamed) for every case under each umask, through
+    // an unnamed file and through a named temporary.
+    void each_umask(const std::function<void(const Case &, mode_t, bool)> &each) {
+        for (const mode_t mask : test_files::kUmasks) {
+            const test_files::Umask umask(mask);
+            for (const bool refuse_unnamed : {false, true}) {
+                for (const Case &c : cases()) {
+                    SCOPED_TRACE(std::string(c.what) + ", umask 0" + std::to_string(mask / 8) +
+                                 std::to_string(mask % 8) + (refuse_unnamed ? ", no unnamed files" : ""));
+                    each(c, mask, refuse_unnamed);
+                }
+            }
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
 
     int writes_ = 0;
@@ -178,7 +180,7 @@ TEST_F(Replace, AKilledSaveLeavesTheOldFileWholeAndNothingBesideIt) {
         for (int n = 1; n <= count; ++n) {
             SCOPED_TRACE("killed before write " + std::to_string(n) + " of " + std::to_string(count));
             host_test::write_file(file, old);
-            run_killed_at(n, false);
+            run_killed<Faults>(n, false);
             EXPECT_EQ(listing(), std::set<std::string>{c.file});
             EXPECT_EQ(host_test::read_file(file), old);
         }
@@ -189,25 +191,18 @@ TEST_F(Replace, AFileGetsThePermissionBitsAPlainCreateGivesIt) {
     // A new file has 0666 less the umask; one that replaces another keeps
     // that one's bits, as a plain create that empties a file keeps them;
     // through an unnamed file and through a named temporary alike.
-    for (const mode_t mask : test_files::kUmasks) {
-        const test_files::Umask umask(mask);
-        for (const bool refuse_unnamed : {false, true}) {
-            for (const Case &c : cases()) {
-                SCOPED_TRACE(std::string(c.what) + ", umask 0" + std::to_string(mask / 8) + std::to_string(mask % 8) +
-                             (refuse_unnamed ? ", no unnamed files" : ""));
-                fresh_saves();
-                const std::string file = saves() + "/" + c.file;
-                save_cleanly(c, 1, refuse_unnamed);
-                EXPECT_EQ(test_files::mode_of(file), 0666u & ~unsigned(mask));
-                for (const unsigned kept : {0600u, 0644u}) {
-                    ASSERT_EQ(::chmod(file.c_str(), kept), 0);
-                    save_cleanly(c, kept, refuse_unnamed);
-                    EXPECT_EQ(test_files::mode_of(file), kept);
-                }
-                EXPECT_EQ(listing(), std::set<std::string>{c.file});
-            }
+    each_umask([&](const Case &c, mode_t mask, bool refuse_unnamed) {
+        fresh_saves();
+        const std::string file = saves() + "/" + c.file;
+        save_cleanly(c, 1, refuse_unnamed);
+        EXPECT_EQ(test_files::mode_of(file), 0666u & ~unsigned(mask));
+        for (const unsigned kept : {0600u, 0644u}) {
+            ASSERT_EQ(::chmod(file.c_str(), kept), 0);
+            save_cleanly(c, kept, refuse_unnamed);
+            EXPECT_EQ(test_files::mode_of(file), kept);
         }
-    }
+        EXPECT_EQ(listing(), std::set<std::string>{c.file});
+    });
 }
 
 TEST_F(Replace, AFileOfAnotherUserGivesNoSetIdBitsAndNoMode) {
@@ -220,38 +215,31 @@ TEST_F(Replace, AFileOfAnotherUserGivesNoSetIdBitsAndNoMode) {
     if (!other_user::available())
         GTEST_SKIP() << "planting another user's files needs root";
     ASSERT_EQ(::chmod(dir.str().c_str(), 0711), 0);
-    for (const mode_t mask : test_files::kUmasks) {
-        const test_files::Umask umask(mask);
-        for (const bool refuse_unnamed : {false, true}) {
-            for (const Case &c : cases()) {
-                SCOPED_TRACE(std::string(c.what) + ", umask 0" + std::to_string(mask / 8) + std::to_string(mask % 8) +
-                             (refuse_unnamed ? ", no unnamed files" : ""));
-                const std::string file = saves() + "/" + c.file;
-                for (const unsigned planted : {04777u, 02755u, 06755u}) {
-                    SCOPED_TRACE("planted with mode 0" + std::to_string(planted));
-                    fresh_saves();
-                    ASSERT_EQ(::chmod(saves().c_str(), 01777), 0);
-                    char mode[8];
-                    std::snprintf(mode, sizeof mode, "%o", planted);
-                    test_command::run_command(other_user::shell_prefix() + "/bin/sh -c 'printf planted > \"$0\" && chmod " +
-                                              mode + " \"$0\"' " + file);
-                    struct stat st {};
-                    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
-                    ASSERT_EQ(st.st_uid, other_user::ID);
-                    ASSERT_EQ(st.st_mode & 07777, planted);
-                    save_cleanly(c, 1, refuse_unnamed);
-                    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
-                    EXPECT_EQ(st.st_uid, ::geteuid());
-                    EXPECT_EQ(st.st_mode & 07777, 0666u & ~unsigned(mask));
-                }
-                for (const unsigned own : {04755u, 06700u, 01644u}) {
-                    ASSERT_EQ(::chmod(file.c_str(), own), 0);
-                    save_cleanly(c, own, refuse_unnamed);
-                    EXPECT_EQ(test_files::mode_of(file), own & 0777u) << "own file of mode 0" << std::oct << own;
-                }
-            }
+    each_umask([&](const Case &c, mode_t mask, bool refuse_unnamed) {
+        const std::string file = saves() + "/" + c.file;
+        for (const unsigned planted : {04777u, 02755u, 06755u}) {
+            SCOPED_TRACE("planted with mode 0" + std::to_string(planted));
+            fresh_saves();
+            ASSERT_EQ(::chmod(saves().c_str(), 01777), 0);
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%o", planted);
+            test_command::run_command(other_user::shell_prefix() + "/bin/sh -c 'printf planted > \"$0\" && chmod " +
+                                      mode + " \"$0\"' " + file);
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            ASSERT_EQ(st.st_uid, other_user::ID);
+            ASSERT_EQ(st.st_mode & 07777, planted);
+            save_cleanly(c, 1, refuse_unnamed);
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~unsigned(mask));
         }
-    }
+        for (const unsigned own : {04755u, 06700u, 01644u}) {
+            ASSERT_EQ(::chmod(file.c_str(), own), 0);
+            save_cleanly(c, own, refuse_unnamed);
+            EXPECT_EQ(test_files::mode_of(file), own & 0777u) << "own file of mode 0" << std::oct << own;
+        }
+    });
 }
 
 TEST_F(Replace, WhereUnnamedFilesAreRefusedANamedTemporaryServes) {
@@ -268,7 +256,7 @@ TEST_F(Replace, WhereUnnamedFilesAreRefusedANamedTemporaryServes) {
         // named temporary stays behind, which is what the unnamed file
         // spares the test above.
         host_test::write_file(file, old);
-        run_killed_at(writes_, true);
+        run_killed<Faults>(writes_, true);
         EXPECT_EQ(host_test::read_file(file), old);
         EXPECT_EQ(listing().size(), 2u);
     }
