@@ -57,13 +57,17 @@ struct archive_move {
 // size and count it ends with, the bytes it alters besides its moves and
 // its directory (a payload written anew over itself counts only where it
 // differs), the moves in the order it makes them, and, when the directory
-// stays where it is, the entries it may change.
+// stays where it is, the entries it may change. A move takes at most
+// `piece` bytes at a time (0: a whole block buffer); a piece no larger than
+// the distance it moves covers nothing of its own block, so the record
+// needs no room for its bytes.
 struct archive_plan {
     int64_t data_size = 0;
     int64_t count = 0;
     std::vector<archive_range> writes;
     std::vector<archive_move> moves;
     std::vector<int64_t> entries;
+    int64_t piece = 0;
 };
 
 // The update protocol. archive_change_begin writes the undo record behind
@@ -81,6 +85,8 @@ struct archive_plan {
 // open of the archive, takes back (archive_recover). Each returns a status
 // or -ERR_NO_MEMORY.
 int archive_change_begin(archive_file *a, const archive_plan &plan);
+// The bytes past the file's present end that the change's record takes.
+int64_t archive_change_room(const archive_file *a, const archive_plan &plan);
 int archive_change_move(archive_file *a, size_t move);
 int archive_change_writable(archive_file *a, int64_t at, int64_t n);
 // Without a change under way (an archive being made), the directory and

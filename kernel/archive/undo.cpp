@@ -128,6 +128,7 @@ struct archive_undo {
     int64_t old_length = 0;
     int64_t start = 0;  // the record's first byte
     int64_t cell_at = 0, slot_at = 0, slot_capacity = 0, tail_at = 0;
+    int64_t piece = PIECE;  // the most a move takes at a time
     // The slots behind the cell: two, or one in a record of the earlier
     // form; and the one the cell on disk names (-1 none).
     int slots = 2;
@@ -213,7 +214,7 @@ int advance(archive_undo &u, int64_t target) {
     while (u.boundary != target) {
         const int64_t x = u.boundary;
         const bool to_lower = target > x;  // bytes [x, x + p) go down; else [x - p, x) go up
-        const int64_t p = std::min(PIECE, to_lower ? target - x : x - target);
+        const int64_t p = std::min(u.piece, to_lower ? target - x : x - target);
         const int64_t first = to_lower ? x : x - p;
         const int64_t from = (to_lower ? m.upper : m.lower) + first;
         const int64_t to = (to_lower ? m.lower : m.upper) + first;
@@ -319,9 +320,11 @@ bool descriptor_sum(os_file *file, uint64_t *sum) {
 bool load_record(archive_undo &u, const uint64_t tail[8]) {
     uint64_t head[8];
     if (!read_at(u.file, u.start, head, UNIT) || head[0] != HEAD_MARK || head[1] != tail[3] ||
-        head[6] != uint64_t(u.tail_at + UNIT - u.start) || head[4] > uint64_t(PIECE) || head[5] % UNIT != 0 ||
-        head[5] < UNIT)
+        head[6] != uint64_t(u.tail_at + UNIT - u.start) || head[7] > uint64_t(PIECE) ||
+        head[4] > (head[7] == 0 ? uint64_t(PIECE) : head[7]) || head[5] % UNIT != 0 || head[5] < UNIT)
         return false;
+    // A record names its moves' piece when it is not a whole block.
+    u.piece = head[7] == 0 ? PIECE : int64_t(head[7]);
     const uint64_t length = head[6], cell = head[5], capacity = round_up(int64_t(head[4]), UNIT);
     if (cell > length || length - cell < 2 * UNIT)
         return false;
@@ -511,17 +514,29 @@ archive_record archive_record_state(os_file *file) {
 
 int archive_recover(os_file *file) { return recover(file, false); }
 
-int archive_change_begin(archive_file *a, const archive_plan &plan) {
+namespace {
+
+// A change's record as planned: the bytes it keeps, whether the directory
+// stays where it is, its moves' piece and slots, and its places.
+struct record_plan {
+    std::vector<archive_range> kept;
+    bool stays = false, descriptor_commits = false;
+    int64_t piece = PIECE, capacity = 0;
+    int64_t start = 0, cell_at = 0, slot_at = 0, tail_at = 0;
+};
+
+record_plan plan_record(const archive_file *a, const archive_plan &plan) {
+    record_plan r;
     const int64_t dir_at = a->header_size + a->data_size;
     std::vector<archive_range> altered = plan.writes, held, sources;
-    int64_t capacity = 0;
+    r.piece = plan.piece > 0 ? std::min(plan.piece, PIECE) : PIECE;
     for (const archive_move &m : plan.moves) {
         (m.down ? altered : sources).push_back({m.lower, m.lower + m.size});
         (m.down ? sources : altered).push_back({m.upper, m.upper + m.size});
-        capacity = std::max(capacity, std::min(PIECE, m.size) - (m.upper - m.lower));
+        r.capacity = std::max(r.capacity, std::min(r.piece, m.size) - (m.upper - m.lower));
     }
-    const bool stays = plan.data_size == a->data_size && plan.count == a->count;
-    if (stays) {
+    r.stays = plan.data_size == a->data_size && plan.count == a->count;
+    if (r.stays) {
         for (int64_t k : plan.entries)
             altered.push_back({dir_at + k * ENTRY_SIZE, dir_at + (k + 1) * ENTRY_SIZE});
     } else {
@@ -535,11 +550,35 @@ int archive_change_begin(archive_file *a, const archive_plan &plan) {
         held.push_back({a->header_size + a->entries[k].offset, a->header_size + a->entries[k].offset + a->entries[k].size});
     altered = joined(altered);
     // A moved block is not kept: its progress is.
-    const std::vector<archive_range> kept = without(both(altered, joined(held)), joined(sources));
+    r.kept = without(both(altered, joined(held)), joined(sources));
     const auto in_descriptor = [](const archive_range &k) {
         return k.begin >= int64_t(ARCHIVE_DESCRIPTOR_OFFSET) &&
                k.end <= int64_t(ARCHIVE_DESCRIPTOR_OFFSET + ARCHIVE_DESCRIPTOR_SIZE);
     };
+    r.descriptor_commits = !r.stays && plan.moves.empty() && std::all_of(r.kept.begin(), r.kept.end(), in_descriptor);
+    int64_t end = std::max(a->file_size, a->header_size + plan.data_size + plan.count * ENTRY_SIZE);
+    if (!altered.empty())
+        end = std::max(end, altered.back().end);
+    r.start = round_up(end, UNIT);
+    int64_t body = UNIT + 32 * int64_t(plan.moves.size());
+    for (const archive_range &k : r.kept)
+        body += 16 + round_up(k.end - k.begin, 8);
+    r.cell_at = r.start + round_up(body, UNIT);
+    r.slot_at = r.cell_at + UNIT;
+    r.tail_at = r.slot_at + 2 * round_up(std::max<int64_t>(r.capacity, 0), UNIT);
+    return r;
+}
+
+}  // namespace
+
+int64_t archive_change_room(const archive_file *a, const archive_plan &plan) {
+    return plan_record(a, plan).tail_at + UNIT - a->file_size;
+}
+
+int archive_change_begin(archive_file *a, const archive_plan &plan) {
+    const record_plan planned = plan_record(a, plan);
+    const std::vector<archive_range> &kept = planned.kept;
+    const bool stays = planned.stays;
 
     auto u = std::make_unique<archive_undo>();
     int status = archive_block(a);
@@ -558,18 +597,13 @@ int archive_change_begin(archive_file *a, const archive_plan &plan) {
     descriptor_with(a, plan.count, plan.data_size, descriptor);
     u->old_descriptor = fnv(a->descriptor, ARCHIVE_DESCRIPTOR_SIZE);
     u->new_descriptor = stays ? u->old_descriptor : fnv(descriptor, sizeof descriptor);
-    u->slot_capacity = std::max<int64_t>(capacity, 0);
-    u->descriptor_commits = !stays && plan.moves.empty() && std::all_of(kept.begin(), kept.end(), in_descriptor);
-    int64_t end = std::max(a->file_size, a->header_size + plan.data_size + plan.count * ENTRY_SIZE);
-    if (!altered.empty())
-        end = std::max(end, altered.back().end);
-    u->start = round_up(end, UNIT);
-    int64_t body = UNIT + 32 * int64_t(plan.moves.size());
-    for (const archive_range &r : kept)
-        body += 16 + round_up(r.end - r.begin, 8);
-    u->cell_at = u->start + round_up(body, UNIT);
-    u->slot_at = u->cell_at + UNIT;
-    u->tail_at = u->slot(2);
+    u->slot_capacity = std::max<int64_t>(planned.capacity, 0);
+    u->piece = planned.piece;
+    u->descriptor_commits = planned.descriptor_commits;
+    u->start = planned.start;
+    u->cell_at = planned.cell_at;
+    u->slot_at = planned.slot_at;
+    u->tail_at = planned.tail_at;
     archive_undo &r = *u;
     a->undo = u.release();
 
@@ -584,7 +618,8 @@ int archive_change_begin(archive_file *a, const archive_plan &plan) {
         return status;
     record_writer out{a->file, r.start};
     out.put({HEAD_MARK, uint64_t(r.old_length), kept.size(), plan.moves.size(), uint64_t(r.slot_capacity),
-             uint64_t(r.cell_at - r.start), uint64_t(r.tail_at + UNIT - r.start), 0});
+             uint64_t(r.cell_at - r.start), uint64_t(r.tail_at + UNIT - r.start),
+             r.piece == PIECE ? 0 : uint64_t(r.piece)});
     for (const archive_range &k : kept) {
         out.put({uint64_t(k.begin), uint64_t(k.end - k.begin)});
         r.kept_at.push_back(out.at);

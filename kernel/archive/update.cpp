@@ -44,10 +44,10 @@ struct shift {
 // Payloads are copied while the copies come to at most one piece together:
 // the undo record keeps the few bytes they cover once, where a move would
 // record its progress (two syncs) for each payload that moves by less than
-// its size. Larger ones move.
+// its size. Larger ones move; with no room for copies, all of them do.
 void place_down(const archive_file *a, const std::vector<int64_t> &order, size_t first, int64_t *d,
-                archive_plan *plan, std::vector<shift> *shifts, std::vector<int64_t> *offsets) {
-    int64_t room = int64_t(ARCHIVE_BLOCK);
+                archive_plan *plan, std::vector<shift> *shifts, std::vector<int64_t> *offsets,
+                int64_t room = int64_t(ARCHIVE_BLOCK)) {
     for (size_t q = first; q < order.size(); ++q) {
         const archive_entry &e = a->entries[order[q]];
         if (e.size > 0 && e.offset != *d) {
@@ -220,12 +220,53 @@ int pack(archive_file *a) {
     }
     if (first == order.size())
         return MDA_OK;
+    const int64_t start = d;
     archive_plan plan;
-    plan.count = a->count;
     std::vector<shift> shifts;
     std::vector<int64_t> offsets;
-    place_down(a, order, first, &d, &plan, &shifts, &offsets);
-    plan.data_size = d;
+    auto plan_with = [&](int64_t copies, int64_t piece) {
+        plan = archive_plan{};
+        plan.count = a->count;
+        plan.piece = piece;
+        shifts.clear();
+        offsets.clear();
+        d = start;
+        place_down(a, order, first, &d, &plan, &shifts, &offsets, copies);
+        plan.data_size = d;
+    };
+    plan_with(int64_t(ARCHIVE_BLOCK), 0);
+    // A pack is how a user wins space back on a full disk. Where the disk
+    // has no room for the record of copies and whole-block pieces, every
+    // payload moves, in pieces no larger than the shortest distance a
+    // payload moves and what room there is: such a piece
+    // covers nothing of its own block, so the record keeps only the moves
+    // and the bytes of the directory and descriptor it alters, a page or
+    // so, and a larger piece keeps what it covers in the record's slots.
+    // Each piece costs two syncs: a pack that would take more than
+    // MAX_PIECES of them keeps the plan that needs the room.
+    constexpr int64_t PAGE = 4096, MAX_PIECES = 65536;
+    const int64_t free_space = file_free_space(a->file);
+    // The pages the record takes past the file's end, and one for the file
+    // system's own bookkeeping.
+    auto need = [&](const archive_plan &p) {
+        const int64_t end = a->file_size + archive_change_room(a, p);
+        return (end + PAGE - 1) / PAGE * PAGE - (a->file_size + PAGE - 1) / PAGE * PAGE + PAGE;
+    };
+    if (free_space >= 0 && free_space < need(plan)) {
+        plan_with(0, 0);
+        int64_t distance = int64_t(ARCHIVE_BLOCK);
+        for (const archive_move &m : plan.moves)
+            distance = std::min(distance, m.upper - m.lower);
+        plan_with(0, distance);
+        const int64_t slack = (free_space - need(plan)) / (2 * PAGE) * PAGE;
+        if (slack > 0)
+            plan_with(0, std::min(int64_t(ARCHIVE_BLOCK), distance + slack));
+        int64_t pieces = 0;
+        for (const archive_move &m : plan.moves)
+            pieces += (m.size + plan.piece - 1) / plan.piece;
+        if (pieces > MAX_PIECES)
+            plan_with(int64_t(ARCHIVE_BLOCK), 0);
+    }
     const int64_t final_end = a->header_size + d + a->count * ENTRY_SIZE;
     status = archive_change_begin(a, plan);
     if (status == MDA_OK)

@@ -288,6 +288,8 @@ int file_reserve(os_file *file, int64_t offset, int64_t length) {
     }
 }
 
+int64_t file_free_space(os_file *file) { return platform_calls.free_space(file->fd); }
+
 bool plat_clock_now(int64_t *seconds, int32_t *milliseconds) {
     int64_t s = 0;
     int32_t ns = 0;

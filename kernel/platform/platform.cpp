@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,11 @@ int real_record_lock(int fd, int kind) {
 int real_reserve(int fd, int64_t offset, int64_t length) {
     return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
 }
+int64_t real_free_space(int fd) {
+    struct statvfs info {};
+    if (::fstatvfs(fd, &info) != 0) return -1;
+    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
 // A small system file's text; false when it cannot be read.
 bool read_system_text(const char *path, char *text, size_t size) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -221,6 +227,7 @@ constexpr platform_call_table real_calls = {
     .openat = real_openat,
     .unlinkat = real_unlinkat,
     .set_blocking = real_set_blocking,
+    .free_space = real_free_space,
 };
 
 }  // namespace

@@ -113,6 +113,9 @@ struct platform_call_table {
     int (*openat)(int dir, const char *path, int flags, int mode);
     int (*unlinkat)(int dir, const char *path);
     int (*set_blocking)(int fd);
+    // The bytes the file's file system has free for this user (fstatvfs):
+    // -1 with errno set.
+    int64_t (*free_space)(int fd);
 };
 enum { PLAT_RECORD_UNLOCK = 0, PLAT_RECORD_SHARED = 1, PLAT_RECORD_EXCLUSIVE = 2 };
 
@@ -415,6 +418,8 @@ int file_unlock_writers(os_file *file);  // 0 or -1
 // part of the file. 0, or -1 where the file system refuses (the writes then
 // go on as they would have).
 int file_reserve(os_file *file, int64_t offset, int64_t length);
+// The bytes the file's file system has free for this user, or -1.
+int64_t file_free_space(os_file *file);
 
 // The wall clock: seconds since 1970 and the milliseconds into the second.
 bool plat_clock_now(int64_t *seconds, int32_t *milliseconds);

@@ -237,6 +237,34 @@ TEST_F(Interrupted, BlocksThatMoveOverThemselves) {
     sweep(variables, ops, &swept);
 }
 
+// A pack on a disk without room for the record of copies and whole-block
+// pieces moves every payload in pieces no larger than the distance it
+// moves (c moves over part of itself): each piece records its progress,
+// none the bytes it covers, and every failure and kill still leaves the
+// old archive or the new one. The new one is the pack's with room.
+TEST_F(Interrupted, APackOnAFullDiskMovesInPiecesOfItsDistance) {
+    const WriterCall pack = {"mdapack", OPC_intr_mdapack, nullptr, nullptr, true};
+    Sweep roomy;
+    roomy.keep_states = false;
+    sweep(pack_fixture(), {pack}, &roomy);
+    std::vector<std::string> packed;
+    for (const std::string &file : roomy.news) {
+        packed.push_back(host_test::read_file(file));
+        fs::remove(file);
+    }
+    NoFreeSpace full;
+    Sweep swept;
+    swept.keep_states = false;
+    sweep(pack_fixture(), {pack}, &swept);
+    ASSERT_EQ(swept.news.size(), 2u);
+    for (size_t k = 0; k < swept.news.size(); ++k) {
+        EXPECT_TRUE(host_test::read_file(swept.news[k]) == packed[k])
+            << "the layout differs from a pack with room";
+        // Four syncs and two for each piece recorded.
+        EXPECT_GT(swept.syncs[k], roomy.syncs[k] + 2) << "no piece recorded its progress";
+    }
+}
+
 // The first variable of an archive alters nothing it holds but the
 // descriptor: after the trailer's sync, the record goes to the disk with
 // the payload and directory in one sync before the descriptor is written,

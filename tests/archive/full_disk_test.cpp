@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "tests/archive/ar_fixture.h"
+#include "tests/archive/sweep_fixture.h"
 
 namespace {
 
@@ -297,6 +298,43 @@ TEST_F(FullDisk, AChangeInPlaceGoesThroughWithOnePageFree) {
         EXPECT_EQ(host_test::read_file(out / "1.first"), "0");
         EXPECT_TRUE(host_test::read_file(out / "1.failed.mda") == clean) << "the layout differs from a write with room";
     });
+    finish();
+}
+
+// A pack is how a user wins space back on a full disk: one page free is
+// room enough, where a payload of 24 KB moves over part of itself (the
+// record keeps its progress, not its bytes), and the archive is laid out
+// as a pack with room lays it out.
+TEST_F(FullDisk, APackGoesThroughWithOnePageFree) {
+    const fs::path mount_point = dir / "mnt";
+    fs::create_directories(mount_point);
+    const std::string work = (mount_point / "work.mda").string();
+    write_archives({{path("little.mda"), "{" + pack_fixture(300)},
+                    {path("big.mda"), R"({"order": "big", )" + pack_fixture(300)}});
+    int cases = 0;
+    for (const char *order : {"little", "big"}) {
+        SCOPED_TRACE(order);
+        const WriterCall pack = {"mdapack", OPC_intr_mdapack, nullptr, nullptr, true};
+        Script s;
+        call_writer(s, pack, work);
+        const std::string pristine =
+            starting_archive(pack, work, host_test::read_file(path(std::string(order) + ".mda")));
+        load(s);
+        host_test::write_file(work, pristine);
+        ASSERT_EQ(loaded->run(), 0) << errors();
+        ASSERT_EQ(number("r"), 0);
+        const std::string clean = host_test::read_file(work);
+        ASSERT_LT(clean.size(), pristine.size());
+        fs::remove(work);
+
+        const fs::path out = dir / ("pack" + std::to_string(cases++));
+        run_on_full_tmpfs(mount_point, out, pristine, {1});
+        if (fs::exists(out / "skip"))
+            GTEST_SKIP() << host_test::read_file(out / "skip");
+        EXPECT_EQ(host_test::read_file(out / "1.fill"), std::to_string(ENOSPC));
+        EXPECT_EQ(host_test::read_file(out / "1.first"), "0");
+        EXPECT_TRUE(host_test::read_file(out / "1.failed.mda") == clean) << "the layout differs from a pack with room";
+    }
     finish();
 }
 

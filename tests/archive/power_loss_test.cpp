@@ -226,6 +226,12 @@ TEST_F(PowerLoss, BlocksThatMoveOverThemselves) {
     sweep(FIXTURE, {{"mdawritesome shifting a short string array", OPC_intr_mdawritesome, "none", "d", false, 1}});
 }
 
+// A pack on a full disk, its payloads moved in pieces of their distance.
+TEST_F(PowerLoss, APackOnAFullDisk) {
+    NoFreeSpace full;
+    sweep(pack_fixture(), {{"mdapack", OPC_intr_mdapack, nullptr, nullptr, true}});
+}
+
 // A save that ends on a message the run's output file does not take
 // commits what it completed: nothing (the first message refused) or one
 // variable (the second), with a descriptor other than it planned, which

@@ -25,6 +25,39 @@ inline const char *const FIXTURE = R"("variables": [
     {"name": "d", "type": "strings", "rows": 2, "cols": 1, "texts": ["x", "yz"]},
     {"name": "e", "type": "array", "dims": [2, 2], "re": [9, 8, 7, 6]}]})";
 
+// The fixture of a pack on a full disk: a (10 x 10) is replaced by a 1 x 1
+// first (gap_first), and c (rows x 10) then moves down 792 bytes, over
+// part of itself.
+inline std::string pack_fixture(int rows = 30) {
+    auto numbers = [](int n) {
+        std::string out;
+        for (int i = 1; i <= n; ++i)
+            out += (i > 1 ? ", " : "") + std::to_string(i);
+        return out;
+    };
+    return R"("variables": [
+        {"name": "a", "type": "matrix", "rows": 10, "cols": 10, "re": [)" + numbers(100) + R"(]},
+        {"name": "b", "type": "string", "text": "hello"},
+        {"name": "c", "type": "matrix", "rows": )" + std::to_string(rows) + R"(, "cols": 10, "re": [)" +
+           numbers(rows * 10) + R"(]},
+        {"name": "d", "type": "strings", "rows": 2, "cols": 1, "texts": ["x", "yz"]}]})";
+}
+
+// The file system reports no free space while it lives, so that a pack
+// plans as on a full disk.
+class NoFreeSpace {
+public:
+    NoFreeSpace() : saved_(platform_calls.free_space) {
+        platform_calls.free_space = [](int) -> int64_t { return 0; };
+    }
+    ~NoFreeSpace() { platform_calls.free_space = saved_; }
+    NoFreeSpace(const NoFreeSpace &) = delete;
+    NoFreeSpace &operator=(const NoFreeSpace &) = delete;
+
+private:
+    int64_t (*saved_)(int);
+};
+
 // A tmpfs when there is one with room (/dev/shm): the sweeps run thousands
 // of writer calls whose faults, kills and power losses the platform table
 // and the page cache make, so their syncs need not wait for a disk another
