@@ -107,6 +107,18 @@ constexpr int SPARE[] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48};
 
 class FullDisk : public Archives {
 protected:
+    // The program run on the archive `pristine` in a tmpfs with one page
+    // free (run_on_full_tmpfs, its files in `out`): it goes through, and
+    // lays the archive out as `clean`, the run with room, did.
+    void goes_through_with_one_page(const fs::path &mount_point, const fs::path &out, const std::string &pristine,
+                                    const std::string &clean) {
+        run_on_full_tmpfs(mount_point, out, pristine, {1});
+        if (fs::exists(out / "skip"))
+            GTEST_SKIP() << host_test::read_file(out / "skip");
+        EXPECT_EQ(host_test::read_file(out / "1.fill"), std::to_string(ENOSPC));
+        EXPECT_EQ(host_test::read_file(out / "1.first"), "0");
+        EXPECT_TRUE(host_test::read_file(out / "1.failed.mda") == clean) << "the layout differs from a run with room";
+    }
     // Each change of ROW_CHANGES in both byte orders, its program loaded and
     // run once on the fixture in `work`, counted: then `each` with the
     // archive it started from, the one it made and its count of writes and
@@ -289,14 +301,7 @@ TEST_F(FullDisk, AChangeInPlaceGoesThroughWithOnePageFree) {
     int cases = 0;
     each_row_change(work, [&](const RowChange &, const std::string &pristine, const std::string &clean, int) {
         fs::remove(work);
-
-        const fs::path out = dir / ("page" + std::to_string(cases++));
-        run_on_full_tmpfs(mount_point, out, pristine, {1});
-        if (fs::exists(out / "skip"))
-            GTEST_SKIP() << host_test::read_file(out / "skip");
-        EXPECT_EQ(host_test::read_file(out / "1.fill"), std::to_string(ENOSPC));
-        EXPECT_EQ(host_test::read_file(out / "1.first"), "0");
-        EXPECT_TRUE(host_test::read_file(out / "1.failed.mda") == clean) << "the layout differs from a write with room";
+        goes_through_with_one_page(mount_point, dir / ("page" + std::to_string(cases++)), pristine, clean);
     });
     finish();
 }
@@ -326,14 +331,9 @@ TEST_F(FullDisk, APackGoesThroughWithOnePageFree) {
         const std::string clean = host_test::read_file(work);
         ASSERT_LT(clean.size(), pristine.size());
         fs::remove(work);
-
-        const fs::path out = dir / ("pack" + std::to_string(cases++));
-        run_on_full_tmpfs(mount_point, out, pristine, {1});
-        if (fs::exists(out / "skip"))
-            GTEST_SKIP() << host_test::read_file(out / "skip");
-        EXPECT_EQ(host_test::read_file(out / "1.fill"), std::to_string(ENOSPC));
-        EXPECT_EQ(host_test::read_file(out / "1.first"), "0");
-        EXPECT_TRUE(host_test::read_file(out / "1.failed.mda") == clean) << "the layout differs from a pack with room";
+        goes_through_with_one_page(mount_point, dir / ("pack" + std::to_string(cases++)), pristine, clean);
+        if (IsSkipped())
+            return;
     }
     finish();
 }
