@@ -70,6 +70,11 @@ struct archive_plan {
     int64_t piece = 0;
 };
 
+// n bytes at an absolute position of the file: false when the seek or the
+// transfer falls short (nothing to do for n <= 0).
+bool archive_file_read_at(os_file *file, int64_t at, void *data, int64_t n);
+bool archive_file_write_at(os_file *file, int64_t at, const void *data, int64_t n);
+
 // The update protocol. archive_change_begin writes the undo record behind
 // everything the change will write and syncs it: the bytes of the archive
 // the change alters (of its payloads, directory and descriptor; a block it
@@ -105,11 +110,12 @@ archive_record archive_record_state(os_file *file);
 // or -ERR_NO_MEMORY.
 int archive_recover(os_file *file);
 
-// The bytes of the file from base on that writing the value's payload
-// there would change, in runs (runs less than a few words apart joined): a
-// status or -ERR_NO_MEMORY.
-int archive_payload_changes(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t base,
-                            std::vector<archive_range> *changes);
+// The bytes writing the value's payload of `size` bytes at `at` alters,
+// added to the plan's writes: over the stored payload it replaces in place
+// (over_itself), only those that differ, in runs (runs less than a few
+// words apart joined). A status or -ERR_NO_MEMORY.
+int archive_payload_writes(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t at,
+                           int64_t size, bool over_itself, archive_plan *plan);
 
 // One more variable under a name the archive does not hold (MDA_DUPLICATE
 // when it does), its payload where the directory stood, through the update

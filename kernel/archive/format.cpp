@@ -117,11 +117,6 @@ uint32_t head_u32(const archive_file *a, size_t at) {
     return a->swapped ? swap_u32(v) : v;
 }
 
-bool write_at(os_file *file, int64_t at, const void *data, int64_t n) {
-    if (n <= 0)
-        return true;
-    return file_seek(file, at, 0) == at && file_write(file, data, uint64_t(n)) == n;
-}
 
 // Opens the archive in the given mode, shared with nobody, finishes what a
 // killed writer left in it, and checks its head and descriptor; the version
@@ -307,7 +302,7 @@ int archive_block(archive_file *a) {
 int archive_write_directory(archive_file *a, const archive_entry *entries, int64_t count, int64_t at) {
     const int64_t bytes = count * int64_t(sizeof(archive_entry));
     if (!a->swapped)
-        return write_at(a->file, at, entries, bytes) ? MDA_OK : MDA_SHORT_WRITE;
+        return archive_file_write_at(a->file, at, entries, bytes) ? MDA_OK : MDA_SHORT_WRITE;
     auto *copy = static_cast<archive_entry *>(plat_malloc(size_t(bytes > 0 ? bytes : 1)));
     if (copy == nullptr)
         return -ERR_NO_MEMORY;
@@ -315,8 +310,19 @@ int archive_write_directory(archive_file *a, const archive_entry *entries, int64
         std::memcpy(copy, entries, size_t(bytes));
     for (int64_t k = 0; k < count; ++k)
         swap_entry(&copy[k]);
-    const bool ok = write_at(a->file, at, copy, bytes);
+    const bool ok = archive_file_write_at(a->file, at, copy, bytes);
     plat_free(copy);
     return ok ? MDA_OK : MDA_SHORT_WRITE;
 }
 
+bool archive_file_read_at(os_file *file, int64_t at, void *data, int64_t n) {
+    if (n <= 0)
+        return true;
+    return file_seek(file, at, 0) == at && file_read(file, data, uint64_t(n)) == n;
+}
+
+bool archive_file_write_at(os_file *file, int64_t at, const void *data, int64_t n) {
+    if (n <= 0)
+        return true;
+    return file_seek(file, at, 0) == at && file_write(file, data, uint64_t(n)) == n;
+}

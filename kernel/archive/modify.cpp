@@ -33,7 +33,7 @@ int archive_write_at(archive_file *a, int64_t at, const void *data, int64_t n) {
     const int status = archive_change_writable(a, at, n);
     if (status != MDA_OK)
         return status;
-    return file_seek(a->file, at, 0) == at && file_write(a->file, data, uint64_t(n)) == n ? MDA_OK : MDA_SHORT_WRITE;
+    return archive_file_write_at(a->file, at, data, n) ? MDA_OK : MDA_SHORT_WRITE;
 }
 
 int archive_write_doubles(archive_file *a, int64_t at, const double *words, int64_t n) {

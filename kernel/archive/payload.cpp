@@ -587,8 +587,12 @@ int write_archive_payload(archive_file *a, const workspace_state *ws, const matd
     return lay_out_payload(a, ws, value, base, entry, nullptr);
 }
 
-int archive_payload_changes(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t base,
-                            std::vector<archive_range> *changes) {
+int archive_payload_writes(archive_file *a, const workspace_state *ws, const matdesc *value, int64_t at,
+                           int64_t size, bool over_itself, archive_plan *plan) {
+    if (!over_itself) {
+        plan->writes.push_back({at, at + size});
+        return MDA_OK;
+    }
     archive_entry scratch{};
-    return lay_out_payload(a, ws, value, base, &scratch, changes);
+    return lay_out_payload(a, ws, value, at, &scratch, &plan->writes);
 }

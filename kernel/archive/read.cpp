@@ -140,10 +140,7 @@ void archive_place_value(matdesc *target, uint32_t state, uint32_t flags, void *
 }
 
 int archive_read_at(archive_file *a, int64_t at, void *buffer, int64_t n) {
-    if (n <= 0)
-        return MDA_OK;
-    return file_seek(a->file, at, 0) == at && file_read(a->file, buffer, uint64_t(n)) == n ? MDA_OK
-                                                                                           : MDA_SHORT_READ;
+    return archive_file_read_at(a->file, at, buffer, n) ? MDA_OK : MDA_SHORT_READ;
 }
 
 int64_t archive_array_elements(const archive_entry *entry) {

@@ -199,17 +199,13 @@ int save_writes(archive_file *a, const workspace_state *ws, const save_plan &pla
     for (const save_step &step : plan.steps) {
         if (!step.write)
             continue;
-        const int64_t at = a->header_size + step.offset;
-        if (step.k >= 0 && step.size <= a->entries[step.k].size) {
-            const int status = archive_payload_changes(a, ws, &ws->items[step.item].value, at, &change->writes);
-            if (status != MDA_OK)
-                return status;
+        const bool over_itself = step.k >= 0 && step.size <= a->entries[step.k].size;
+        const int status = archive_payload_writes(a, ws, &ws->items[step.item].value, a->header_size + step.offset,
+                                                  step.size, over_itself, change);
+        if (status != MDA_OK)
+            return status;
+        if (step.k >= 0)
             change->entries.push_back(step.k);
-        } else {
-            change->writes.push_back({at, at + step.size});
-            if (step.k >= 0)
-                change->entries.push_back(step.k);
-        }
     }
     return MDA_OK;
 }

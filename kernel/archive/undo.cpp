@@ -53,18 +53,6 @@ uint64_t fnv(const void *data, size_t n, uint64_t h = FNV_START) {
 
 int64_t round_up(int64_t n, int64_t unit) { return (n + unit - 1) / unit * unit; }
 
-bool write_at(os_file *file, int64_t at, const void *data, int64_t n) {
-    if (n <= 0)
-        return true;
-    return file_seek(file, at, 0) == at && file_write(file, data, uint64_t(n)) == n;
-}
-
-bool read_at(os_file *file, int64_t at, void *data, int64_t n) {
-    if (n <= 0)
-        return true;
-    return file_seek(file, at, 0) == at && file_read(file, data, uint64_t(n)) == n;
-}
-
 bool sealed(const uint64_t block[8]) { return block[7] == fnv(block, 56); }
 void seal(uint64_t block[8]) { block[7] = fnv(block, 56); }
 
@@ -188,7 +176,7 @@ int record(archive_undo &u, int64_t slot_pos, const uint8_t *slot, int64_t slot_
     const int index = slot_length > 0 && u.slots == 2 && u.recorded_slot == 0 ? 1 : 0;
     if (slot_length > 0 && u.slots == 1 && file_sync(u.file) != 0)
         return MDA_SHORT_WRITE;
-    if (!write_at(u.file, u.slot(index), slot, slot_length) || file_sync(u.file) != 0)
+    if (!archive_file_write_at(u.file, u.slot(index), slot, slot_length) || file_sync(u.file) != 0)
         return MDA_SHORT_WRITE;
     uint64_t cell[8] = {CELL_MARK,
                         uint64_t(u.move),
@@ -199,7 +187,7 @@ int record(archive_undo &u, int64_t slot_pos, const uint8_t *slot, int64_t slot_
                         slot_length > 0 ? fnv(slot, size_t(slot_length)) : 0,
                         0};
     seal(cell);
-    if (!write_at(u.file, u.cell_at, cell, UNIT) || file_sync(u.file) != 0)
+    if (!archive_file_write_at(u.file, u.cell_at, cell, UNIT) || file_sync(u.file) != 0)
         return MDA_SHORT_WRITE;
     u.recorded_move = u.move;
     u.recorded_boundary = u.boundary;
@@ -218,7 +206,7 @@ int advance(archive_undo &u, int64_t target) {
         const int64_t first = to_lower ? x : x - p;
         const int64_t from = (to_lower ? m.upper : m.lower) + first;
         const int64_t to = (to_lower ? m.lower : m.upper) + first;
-        if (!read_at(u.file, from, buffer, p))
+        if (!archive_file_read_at(u.file, from, buffer, p))
             return MDA_SHORT_READ;
         // What the piece covers of the bytes the present state keeps: a
         // block moved by less than a piece covers part of itself.
@@ -232,7 +220,7 @@ int advance(archive_undo &u, int64_t target) {
             if (status != MDA_OK)
                 return status;
         }
-        if (!write_at(u.file, to, buffer, p))
+        if (!archive_file_write_at(u.file, to, buffer, p))
             return MDA_SHORT_WRITE;
         u.boundary = to_lower ? x + p : x - p;
     }
@@ -243,7 +231,7 @@ int advance(archive_undo &u, int64_t target) {
 bool copy_bytes(os_file *file, void *buffer, int64_t from, int64_t to, int64_t n, uint64_t *sum) {
     for (int64_t done = 0; done < n;) {
         const int64_t piece = std::min(PIECE, n - done);
-        if (!read_at(file, from + done, buffer, piece) || !write_at(file, to + done, buffer, piece))
+        if (!archive_file_read_at(file, from + done, buffer, piece) || !archive_file_write_at(file, to + done, buffer, piece))
             return false;
         if (sum != nullptr)
             *sum = fnv(buffer, size_t(piece), *sum);
@@ -259,7 +247,7 @@ struct record_writer {
     uint64_t sum = FNV_START;
     bool ok = true;
     void put(const void *data, int64_t n) {
-        ok = ok && write_at(file, at, data, n);
+        ok = ok && archive_file_write_at(file, at, data, n);
         sum = fnv(data, size_t(n), sum);
         at += n;
     }
@@ -281,7 +269,7 @@ int write_tail(const archive_undo &u, uint64_t state_mark, int64_t final_length)
     uint64_t tail[8] = {state_mark,           uint64_t(u.start), u.new_descriptor,   uint64_t(u.old_length),
                         uint64_t(final_length), u.body_sum,       u.old_descriptor, 0};
     seal(tail);
-    return write_at(u.file, u.tail_at, tail, UNIT) ? MDA_OK : MDA_SHORT_WRITE;
+    return archive_file_write_at(u.file, u.tail_at, tail, UNIT) ? MDA_OK : MDA_SHORT_WRITE;
 }
 
 // The descriptor as read, with the count and the data size set, in the
@@ -297,7 +285,7 @@ void descriptor_with(const archive_file *a, int64_t count, int64_t data_size, ui
 
 // The trailer at the end of the file, when it is one.
 bool read_tail(os_file *file, int64_t size, uint64_t tail[8]) {
-    if (size < ARCHIVE_HEADER_SIZE + 3 * UNIT || !read_at(file, size - UNIT, tail, UNIT))
+    if (size < ARCHIVE_HEADER_SIZE + 3 * UNIT || !archive_file_read_at(file, size - UNIT, tail, UNIT))
         return false;
     if ((tail[0] != PENDING_MARK && tail[0] != WHOLE_MARK && tail[0] != DONE_MARK) || !sealed(tail))
         return false;
@@ -309,7 +297,7 @@ bool read_tail(os_file *file, int64_t size, uint64_t tail[8]) {
 // The sum of the descriptor the archive has now.
 bool descriptor_sum(os_file *file, uint64_t *sum) {
     uint8_t descriptor[ARCHIVE_DESCRIPTOR_SIZE];
-    if (!read_at(file, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), descriptor, int64_t(ARCHIVE_DESCRIPTOR_SIZE)))
+    if (!archive_file_read_at(file, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), descriptor, int64_t(ARCHIVE_DESCRIPTOR_SIZE)))
         return false;
     *sum = fnv(descriptor, sizeof descriptor);
     return true;
@@ -319,7 +307,7 @@ bool descriptor_sum(os_file *file, uint64_t *sum) {
 // whose words disagree with each other or with its sum.
 bool load_record(archive_undo &u, const uint64_t tail[8]) {
     uint64_t head[8];
-    if (!read_at(u.file, u.start, head, UNIT) || head[0] != HEAD_MARK || head[1] != tail[3] ||
+    if (!archive_file_read_at(u.file, u.start, head, UNIT) || head[0] != HEAD_MARK || head[1] != tail[3] ||
         head[6] != uint64_t(u.tail_at + UNIT - u.start) || head[7] > uint64_t(PIECE) ||
         head[4] > (head[7] == 0 ? uint64_t(PIECE) : head[7]) || head[5] % UNIT != 0 || head[5] < UNIT)
         return false;
@@ -342,7 +330,7 @@ bool load_record(archive_undo &u, const uint64_t tail[8]) {
     int64_t at = u.start + UNIT;
     for (uint64_t e = 0; e < head[2]; ++e) {
         uint64_t range[2];
-        if (at + 16 > u.cell_at || !read_at(u.file, at, range, 16))
+        if (at + 16 > u.cell_at || !archive_file_read_at(u.file, at, range, 16))
             return false;
         sum = fnv(range, 16, sum);
         const uint64_t pos = range[0], n = range[1];
@@ -357,7 +345,7 @@ bool load_record(archive_undo &u, const uint64_t tail[8]) {
         // The kept bytes count towards the sum as they are read.
         for (int64_t done = 0; done < padded;) {
             const int64_t piece = std::min(PIECE, padded - done);
-            if (!read_at(u.file, at + 16 + done, u.buffer, piece))
+            if (!archive_file_read_at(u.file, at + 16 + done, u.buffer, piece))
                 return false;
             sum = fnv(u.buffer, size_t(piece), sum);
             done += piece;
@@ -366,7 +354,7 @@ bool load_record(archive_undo &u, const uint64_t tail[8]) {
     }
     for (uint64_t k = 0; k < head[3]; ++k) {
         uint64_t m[4];
-        if (at + 32 > u.cell_at || !read_at(u.file, at, m, 32))
+        if (at + 32 > u.cell_at || !archive_file_read_at(u.file, at, m, 32))
             return false;
         sum = fnv(m, 32, sum);
         const uint64_t top = uint64_t(u.start);
@@ -377,13 +365,13 @@ bool load_record(archive_undo &u, const uint64_t tail[8]) {
     }
     // The body is padded to the cell's place, less than a unit.
     uint8_t padding[UNIT];
-    if (at > u.cell_at || u.cell_at - at >= UNIT || !read_at(u.file, at, padding, u.cell_at - at))
+    if (at > u.cell_at || u.cell_at - at >= UNIT || !archive_file_read_at(u.file, at, padding, u.cell_at - at))
         return false;
     sum = fnv(padding, size_t(u.cell_at - at), sum);
     // The cell is written with the body and only ever again whole, so one
     // that is not belongs to a record not yet synced.
     uint64_t cell_unit[8];
-    return sum == tail[5] && read_at(u.file, u.cell_at, cell_unit, UNIT) && cell_unit[0] == CELL_MARK &&
+    return sum == tail[5] && archive_file_read_at(u.file, u.cell_at, cell_unit, UNIT) && cell_unit[0] == CELL_MARK &&
            sealed(cell_unit);
 }
 
@@ -395,7 +383,7 @@ bool load_record(archive_undo &u, const uint64_t tail[8]) {
 // cell that cannot be followed.
 int load_progress(archive_undo &u) {
     uint64_t cell[8];
-    if (!read_at(u.file, u.cell_at, cell, UNIT))
+    if (!archive_file_read_at(u.file, u.cell_at, cell, UNIT))
         return MDA_SHORT_READ;
     const uint64_t n = u.moves.size();
     if (cell[0] != CELL_MARK || !sealed(cell) || cell[1] > n || cell[5] > uint64_t(u.slot_capacity))
@@ -413,10 +401,10 @@ int load_progress(archive_undo &u) {
             index >= uint64_t(u.slots))
             return MDA_NOT_ARCHIVE;
         std::vector<uint8_t> slot(static_cast<size_t>(cell[5]));
-        if (!read_at(u.file, u.slot(int(index)), slot.data(), int64_t(slot.size())))
+        if (!archive_file_read_at(u.file, u.slot(int(index)), slot.data(), int64_t(slot.size())))
             return MDA_SHORT_READ;
         if (fnv(slot.data(), slot.size()) == cell[6]) {
-            if (!write_at(u.file, int64_t(cell[4]), slot.data(), int64_t(slot.size())))
+            if (!archive_file_write_at(u.file, int64_t(cell[4]), slot.data(), int64_t(slot.size())))
                 return MDA_SHORT_WRITE;
             u.recorded_slot = int(index);
         } else if (u.slots == 1) {
@@ -707,7 +695,7 @@ int archive_change_commit(archive_file *a, const archive_entry *entries, int64_t
             status = MDA_SHORT_WRITE;
         if (status == MDA_OK)
             status = archive_change_writable(a, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), int64_t(ARCHIVE_DESCRIPTOR_SIZE));
-        if (status == MDA_OK && !write_at(a->file, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), descriptor,
+        if (status == MDA_OK && !archive_file_write_at(a->file, int64_t(ARCHIVE_DESCRIPTOR_OFFSET), descriptor,
                                           int64_t(ARCHIVE_DESCRIPTOR_SIZE)))
             status = MDA_SHORT_WRITE;
     }

@@ -85,16 +85,6 @@ int move_down(archive_file *a, const std::vector<shift> &shifts, const std::vect
     return status;
 }
 
-// The bytes writing the payload at `at` alters: where it replaces the
-// stored one in place, only those that differ.
-int payload_writes(archive_file *a, const workspace_state *ws, const matdesc *x, int64_t at, int64_t size,
-                   bool over_itself, archive_plan *plan) {
-    if (over_itself)
-        return archive_payload_changes(a, ws, x, at, &plan->writes);
-    plan->writes.push_back({at, at + size});
-    return MDA_OK;
-}
-
 // The common start of both updates: the archive opened and checked, the
 // directory read, the variable found and the new value's size known.
 int update_start(run_ctx &ctx, int32_t top, archive_file *a, int64_t *k, int64_t *size) {
@@ -123,7 +113,7 @@ int update_in_place_or_append(workspace_state *ws, archive_file *a, const matdes
     plan.count = n;
     plan.data_size = grows ? base + u : data;
     plan.entries.push_back(k);
-    int status = payload_writes(a, ws, x, at, u, !grows, &plan);
+    int status = archive_payload_writes(a, ws, x, at, u, !grows, &plan);
     if (status != MDA_OK)
         return status;
     const int64_t final_end = a->header_size + plan.data_size + n * ENTRY_SIZE;
@@ -170,7 +160,7 @@ int update_and_pack(workspace_state *ws, archive_file *a, const matdesc *x, int6
     const int64_t base = u > old ? d : start;
     plan.data_size = u > old ? base + u : u < old ? d : a->data_size;
     const int64_t at = a->header_size + base;
-    int status = payload_writes(a, ws, x, at, u, u <= old && base == e.offset, &plan);
+    int status = archive_payload_writes(a, ws, x, at, u, u <= old && base == e.offset, &plan);
     if (status != MDA_OK)
         return status;
     const int64_t final_data = plan.data_size;

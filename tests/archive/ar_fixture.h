@@ -187,19 +187,29 @@ public:
     Faulting &operator=(const Faulting &) = delete;
 };
 
+// A string value (a file's name) over a block of its own, as the built-ins
+// find their string operands.
+struct BorrowedString {
+    explicit BorrowedString(const std::string &text) : block(text.size() / 8 + 1, 0.0) {
+        std::memcpy(block.data(), text.data(), text.size());
+        value.flags = TYPE_STRING | STATE_BITS_BORROWED;
+        value.words = block.size();
+        value.data = block.data();
+        value.rows = 1;
+        value.cols = int64_t(text.size() + 1);
+    }
+    BorrowedString(const BorrowedString &) = delete;
+    BorrowedString &operator=(const BorrowedString &) = delete;
+    std::vector<double> block;
+    matdesc value{};
+};
+
 // The system's own reading: the archive opens (for update, or on the
 // reading road) and its directory is whole.
 inline int system_check(const std::string &file, bool reading = false) {
-    std::vector<double> block(file.size() / 8 + 1, 0.0);
-    std::memcpy(block.data(), file.data(), file.size());
-    matdesc name{};
-    name.flags = TYPE_STRING | STATE_BITS_BORROWED;
-    name.words = block.size();
-    name.data = block.data();
-    name.rows = 1;
-    name.cols = int64_t(file.size() + 1);
+    const BorrowedString name(file);
     archive_file a;
-    int status = reading ? archive_open_read(&name, &a) : archive_open(&name, &a);
+    int status = reading ? archive_open_read(&name.value, &a) : archive_open(&name.value, &a);
     if (status == MDA_OK)
         status = reading ? archive_read_directory(&a) : archive_load_directory(&a, true);
     archive_close(&a);

@@ -450,12 +450,9 @@ TEST_F(Reading, PayloadCutShortLeavesTheTarget) {
     for (const char *name : {"m", "a", "s", "sa7", "sa8"}) {
         SCOPED_TRACE(name);
         host_test::write_file(file, whole);
-        char text[FILE_PATH_MAX] = {};
-        std::strncpy(text, file.c_str(), sizeof text - 1);
-        matdesc file_name{0, uint32_t{TYPE_STRING} | STATE_BITS_BORROWED, 0, (file.size() + 8) / 8,
-                          reinterpret_cast<double *>(text), 1, int64_t(file.size()) + 1};
+        const BorrowedString file_name(file);
         archive_file a;
-        ASSERT_EQ(archive_open_read(&file_name, &a), MDA_OK);
+        ASSERT_EQ(archive_open_read(&file_name.value, &a), MDA_OK);
         ASSERT_EQ(archive_read_directory(&a), MDA_OK);
         const int64_t k = archive_find(&a, name);
         ASSERT_GE(k, 0);
@@ -470,12 +467,9 @@ TEST_F(Reading, PayloadCutShortLeavesTheTarget) {
     }
     // A borrowed target is replaced by a read without its block released.
     write_archive(fixture("little"), file);
-    char text[FILE_PATH_MAX] = {};
-    std::strncpy(text, file.c_str(), sizeof text - 1);
-    matdesc file_name{0, uint32_t{TYPE_STRING} | STATE_BITS_BORROWED, 0, (file.size() + 8) / 8, reinterpret_cast<double *>(text),
-                      1, int64_t(file.size()) + 1};
+    const BorrowedString file_name(file);
     archive_file a;
-    ASSERT_EQ(archive_open_read(&file_name, &a), MDA_OK);
+    ASSERT_EQ(archive_open_read(&file_name.value, &a), MDA_OK);
     ASSERT_EQ(archive_read_directory(&a), MDA_OK);
     double block[2] = {3, 4};
     matdesc target{0, uint32_t{TYPE_MATRIX} | STATE_BITS_BORROWED, 0, 2, block, 1, 2};
