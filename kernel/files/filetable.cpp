@@ -133,8 +133,8 @@ void close_opened(const opened &o) {
         plat_file_close(o.stream);
 }
 
-// Puts an open file into the lowest free slot: the handle, or -1 (the file
-// is then closed again).
+// Puts an open file into the lowest free slot: the handle, or -1 with
+// errno EMFILE (the file is then closed again).
 int32_t take_slot(workspace_state *ws, const run_place *run, const char *path, const opened &o, int32_t state,
                   int32_t open_mode, const char *mode_text, const char *trace_word) {
     int32_t handle = -1;
@@ -160,6 +160,7 @@ int32_t take_slot(workspace_state *ws, const run_place *run, const char *path, c
     }
     if (handle < 0) {
         close_opened(o);
+        errno = EMFILE;
         return -1;
     }
     trace_file(ws, run, trace_word, path, handle);
@@ -196,13 +197,17 @@ file_table_entry *low_level_slot(workspace_state *ws, int32_t handle) {
 
 // An open of a file name or a device name for the low-level road.
 int32_t open_low_level(workspace_state *ws, const run_place *run, const char *path, int32_t mode, bool crt) {
-    if (!path_fits(path) || mode < 0 || mode > 2)
+    if (!path_fits(path) || mode < 0 || mode > 2) {
+        errno = path_fits(path) ? EINVAL : ENAMETOOLONG;
         return -1;
+    }
     opened o;
     o.crt = crt;
     char name[FILE_PATH_MAX];
     std::snprintf(name, sizeof name, "%s", path);
     if (const device d = device_of(path); d != device::none) {
+        // A device this road refuses gives no reason of the system's.
+        errno = EACCES;
         o.stream = open_device(d, path, mode == 0);
         o.crt = false;
     } else {
@@ -221,8 +226,10 @@ int32_t open_low_level(workspace_state *ws, const run_place *run, const char *pa
 // writing it under its lock); it is emptied once the shared lock and the
 // writers' lock are held.
 int32_t create_low_level(workspace_state *ws, const run_place *run, const char *path, bool crt) {
-    if (!path_fits(path))
+    if (!path_fits(path)) {
+        errno = ENAMETOOLONG;
         return -1;
+    }
     if (device_of(path) != device::none)
         return open_low_level(ws, run, path, 1, false);
     opened o;

@@ -552,9 +552,9 @@ bool plat_read_file(const char *path, size_t limit, char **data, size_t *size) {
 }
 
 void plat_unique_letters(char *out) {
-    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr uint64_t kinds = sizeof PLAT_UNIQUE_ALPHABET - 1;
     uint64_t bits = plat_random64();
-    for (int i = 0; i < PLAT_UNIQUE_LETTERS; ++i, bits /= 62) out[i] = letters[bits % 62];
+    for (int i = 0; i < PLAT_UNIQUE_LETTERS; ++i, bits /= kinds) out[i] = PLAT_UNIQUE_ALPHABET[bits % kinds];
 }
 
 namespace {

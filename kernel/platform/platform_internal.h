@@ -12,11 +12,13 @@ int plat_open_regular(const char *name, int flags, uint32_t permissions);
 // interrupted attempt is repeated): true when held; else false with errno
 // EWOULDBLOCK when another holder stands in the way.
 bool plat_lock_once(int fd, bool exclusive);
-// The six letters and digits that make a temporary name unique, as
-// mkstemp's are (written without a NUL), and how many names are tried
-// before a create gives up.
+// The six letters and digits of the alphabet that make a temporary name
+// unique, as mkstemp's are (written without a NUL), and how many names are
+// tried before a create gives up. The clearing of stale names knows them
+// by the same alphabet.
 constexpr int PLAT_UNIQUE_LETTERS = 6;
 constexpr int PLAT_UNIQUE_TRIES = 100;
+inline constexpr char PLAT_UNIQUE_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 void plat_unique_letters(char *out);
 // Closes a descriptor and leaves errno as it was.
 void plat_close_quietly(int fd);

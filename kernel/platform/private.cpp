@@ -180,10 +180,10 @@ int64_t temp_name_owner(const char *name, const char *prefix) {
         if (digits == 10) return 0;
         pid = pid * 10 + (*at - '0');
     }
-    if (digits == 0 || *at != '_' || std::strlen(at + 1) != size_t(PLAT_UNIQUE_LETTERS)) return 0;
-    for (const char *c = at + 1; *c != '\0'; ++c)
-        if (!((*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z'))) return 0;
-    return pid;
+    if (digits == 0 || *at != '_') return 0;
+    const char *unique = at + 1;
+    const size_t letters = std::strspn(unique, PLAT_UNIQUE_ALPHABET);
+    return letters == size_t(PLAT_UNIQUE_LETTERS) && unique[letters] == '\0' ? pid : 0;
 }
 
 // Removes from the checked folder the temporary names of that prefix whose

@@ -13,7 +13,6 @@
 
 #include "kernel/platform/platform.h"
 #include "tests/archive/ar_fixture.h"
-#include "tests/support/command.h"
 #include "tests/support/other_user.h"
 
 namespace {
@@ -218,13 +217,10 @@ TEST_F(Replace, AFileOfAnotherUserGivesNoSetIdBitsAndNoMode) {
     each_umask([&](const Case &c, mode_t mask, bool refuse_unnamed) {
         const std::string file = saves() + "/" + c.file;
         for (const unsigned planted : {04777u, 02755u, 06755u}) {
-            SCOPED_TRACE("planted with mode 0" + std::to_string(planted));
+            SCOPED_TRACE(testing::Message() << "planted with mode 0" << std::oct << planted);
             fresh_saves();
             ASSERT_EQ(::chmod(saves().c_str(), 01777), 0);
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%o", planted);
-            test_command::run_command(other_user::shell_prefix() + "/bin/sh -c 'printf planted > \"$0\" && chmod " +
-                                      mode + " \"$0\"' " + file);
+            other_user::plant(file, planted);
             struct stat st {};
             ASSERT_EQ(::lstat(file.c_str(), &st), 0);
             ASSERT_EQ(st.st_uid, other_user::ID);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "tests/ascor/support.h"
-#include "tests/support/command.h"
 #include "tests/support/other_user.h"
 
 namespace ascor_test {
@@ -95,11 +94,10 @@ TEST_F(AppendTest, ADataSetOfAnotherUserGivesNoSetIdBitsAndNoMode) {
         const test_files::Umask umask(mask);
         std::string rows;
         write_rows(0, 3, &rows);
-        for (const char *planted : {"4777", "2755", "6755"}) {
-            SCOPED_TRACE(std::string("planted with mode ") + planted);
+        for (const unsigned planted : {04777u, 02755u, 06755u}) {
+            SCOPED_TRACE(testing::Message() << "planted with mode 0" << std::oct << planted);
             fs::remove(out);
-            test_command::run_command(other_user::shell_prefix() + "/bin/sh -c 'printf planted > \"$0\" && chmod " +
-                                      planted + " \"$0\"' " + out);
+            other_user::plant(out, planted);
             struct stat st {};
             ASSERT_EQ(::lstat(out.c_str(), &st), 0);
             ASSERT_EQ(st.st_uid, other_user::ID);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -238,6 +239,24 @@ TEST_F(Create, NamesOfTheDataFile) {
     // The type file is gone.
     EXPECT_EQ(type_files(ws()->tmp_path), std::vector<std::string>{});
     EXPECT_EQ(type_files(test_files::private_folder(ws()->tmp_path)), std::vector<std::string>{});
+}
+
+TEST_F(Create, WithEveryHandleTakenTheHandleIsMinusOne) {
+    // The data file is made, but no slot is free for it: the handle -1, as
+    // for any data file that cannot be made, whatever an earlier call left
+    // in errno (a lock wait that a stop ended leaves ECANCELED).
+    host_test::write_file(path("held.dat"), "held");
+    Script s;
+    s.global("names", Value::string_array(1, 1, {"A"}));
+    s.create("f", str(path("new")), var("names"), num(0), num(8));
+    s.c.end_of_code();
+    loaded = std::make_unique<Loaded>(s.p);
+    ASSERT_EQ(loaded->load_status, 0);
+    for (int32_t taken = 0; taken < FILE_TABLE_SLOTS; ++taken)
+        ASSERT_GE(file_table_open(ws(), nullptr, path("held.dat").c_str(), 0), 1);
+    errno = ECANCELED;
+    EXPECT_EQ(loaded->run(), 0) << errors();
+    EXPECT_EQ(global("f"), "-1");
 }
 
 TEST_F(Create, AKilledCreateLeavesNoTypeFileInTheTemporaryDirectory) {

@@ -355,15 +355,12 @@ TEST_F(OsFile, AFileHeldWithoutSharingIsBusyForAboutASecond) {
     write_file(name, "precious bytes");
     Holder child([&] { return file_open_locked(name.c_str(), FILE_MODE_UPDATE) != nullptr; });
     ASSERT_TRUE(child.holds);
-    // Lock attempts and pauses are counted; both are the real calls.
+    // Lock attempts (the real calls) are counted, and pauses recorded.
     platform_calls.lock = [](int fd, bool exclusive) {
         ++record().locks;
         return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     };
-    platform_calls.sleep = [](uint32_t ms) {
-        record().sleeps.push_back(ms);
-        return ::usleep(ms * 1000);
-    };
+    record_pauses();
     for (int mode : {FILE_MODE_UPDATE, FILE_MODE_CREATE}) {
         SCOPED_TRACE(mode);
         record().locks = 0;

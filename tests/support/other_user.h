@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tests/support/command.h"
 
 namespace other_user {
 
@@ -28,6 +31,16 @@ inline std::string shell_prefix() {
     std::string text;
     for (const std::string &word : command_prefix()) text += word + " ";
     return text;
+}
+
+// Makes the file at `path` as that user, holding "planted", with the mode
+// given (set-ID and sticky bits too, as chmod takes them): what another
+// user plants in a folder open to all.
+inline void plant(const std::string &path, unsigned mode) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", mode);
+    test_command::run_command(shell_prefix() + "/bin/sh -c 'printf planted > \"$0\" && chmod " + octal + " \"$0\"' " +
+                              path);
 }
 
 }  // namespace other_user
