@@ -115,11 +115,6 @@ bool reads_shared_block(const matdesc &e) {
 
 bool is_borrowed(const matdesc &e) { return md_state(e.flags) == STATE_BORROWED; }
 
-// The frame at depth d (0 the run's outermost), while d <= the call depth.
-const call_frame *frame_at(const exec_state *es, int32_t d) {
-    return d == es->call_depth ? es->current_frame : es->caller_frames[d + 1];
-}
-
 // ---- The shared counts (the caller holds the lock).
 
 bool counts_grow(shared_blocks &s) {
