@@ -548,8 +548,6 @@ int lent_share_open(exec_state *es, const matdesc *stack) {
     return 0;
 }
 
-int lent_thread_register(exec_state *es, const matdesc *stack) { return register_frames(es, stack, es->call_depth); }
-
 void lent_thread_release(exec_state *es) {
     drop_readers(es, nullptr, 0, [](const lent_entry &) { return true; });
     lent_free(es);
@@ -557,7 +555,8 @@ void lent_thread_release(exec_state *es) {
 
 void lent_share_close(exec_state *es, matdesc *stack, int32_t top) {
     shared_blocks *s = es->sharing;
-    if (s == nullptr) return;
+    // (A thread's own run goes on sharing with its starter.)
+    if (s == nullptr || es->thread_body != 0) return;
     // Alone again: the run's readers of what the globals let go take copies
     // of their own, and nothing counts any more.
     if (lent_readers *r = es->lent)
