@@ -68,10 +68,10 @@ inline void lent_frame_left(exec_state *es, matdesc *stack, int32_t top, int32_t
 int lent_keep_shared_root(exec_state *es, matdesc *root);
 // Language threads: the run's first threadbegin opens the record its
 // threads share (and counts what the run lends), a thread registers the
-// stack it was given, lets it all go when it ends, and the join that leaves
-// the run alone closes the record. 0 or 30 where there is a result.
+// stack it was given (lent_register up to its call depth), lets it all go
+// when it ends, and the join that leaves the outermost run alone closes the
+// record (a thread's own run keeps it). 0 or 30 where there is a result.
 int lent_share_open(exec_state *es, const matdesc *stack);
-int lent_thread_register(exec_state *es, const matdesc *stack);
 void lent_thread_release(exec_state *es);
 void lent_share_close(exec_state *es, matdesc *stack, int32_t top);
 // Frees the run's list of readers.

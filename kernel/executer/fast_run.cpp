@@ -578,7 +578,10 @@ L_RETURN: {
 }
     // The return from a frame the fast code entered, its value in place:
     // the caller's loops, gosub count and code are still the state's, with
-    // nothing of them to give back.
+    // nothing of them to give back. Nor has the frame registered readers
+    // (lent.cpp): a store registers them in a handler, after which no frame
+    // up to its depth returns here, and a call that registers its own
+    // (call_enter_shared) makes its return a slow one.
 return_lean: {
     const int32_t depth = es->call_depth;
     const uint8_t *const before = b->code + pc->end;

@@ -41,12 +41,17 @@ inline bool owned_by_frame(const matdesc &e, int32_t depth) {
 
 inline void make_temporary(matdesc &e) { e.flags = md_with_depth(md_with_state(e.flags, STATE_TEMP), 0); }
 
+// The frame at depth d (0 the run's outermost), while d <= the call depth.
+inline const call_frame *frame_at(const exec_state *es, int32_t d) {
+    return d == es->call_depth ? es->current_frame : es->caller_frames[d + 1];
+}
+
 // The call depth whose frame's part of the stack holds entry `index` (0
 // below every call's), and whether the entry is one of that frame's
 // arguments and locals rather than an operand above them.
 inline int32_t entry_frame_depth(const exec_state *es, int64_t index, bool *variable) {
     for (int32_t d = es->call_depth; d >= 1; --d) {
-        const call_frame *f = d == es->call_depth ? es->current_frame : es->caller_frames[d + 1];
+        const call_frame *f = frame_at(es, d);
         if (f != nullptr && index > f->arg_base) {
             *variable = index <= f->stack_bottom;
             return d;

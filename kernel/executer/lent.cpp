@@ -65,11 +65,6 @@ struct lent_entry {
     int32_t counted;  // 1 while the shared record counts it
 };
 
-// A block that a global let go while another thread's reader counted it.
-struct kept_value {
-    matdesc value;
-};
-
 struct block_count {
     const void *block;  // null: a free place
     int32_t count;
@@ -93,13 +88,14 @@ struct lent_readers {
 };
 
 // What a run and its threads share: the count of each block their
-// borrowed readers read, and the blocks globals let go meanwhile.
+// borrowed readers read, and the values globals let go while another
+// thread's reader counted their blocks.
 struct shared_blocks {
     std::mutex lock;
     block_count *counts;
     uint32_t mask;
     int32_t used;
-    kept_value *kept;
+    matdesc *kept;
     int32_t nkept;
     int32_t kept_capacity;
 };
@@ -114,11 +110,6 @@ bool reads_shared_block(const matdesc &e) {
 }
 
 bool is_borrowed(const matdesc &e) { return md_state(e.flags) == STATE_BORROWED; }
-
-// The frame at depth d (0 the run's outermost), while d <= the call depth.
-const call_frame *frame_at(const exec_state *es, int32_t d) {
-    return d == es->call_depth ? es->current_frame : es->caller_frames[d + 1];
-}
 
 // ---- The shared counts (the caller holds the lock).
 
@@ -186,13 +177,21 @@ bool count_drop(shared_blocks &s, const void *block) {
     return true;
 }
 
+// The record freed, with what it holds (its kept values already freed).
+void shared_free(shared_blocks *s) {
+    plat_free(s->kept);
+    plat_free(s->counts);
+    s->~shared_blocks();
+    plat_free(s);
+}
+
 // The kept value whose block is `block`, taken off the list (the caller
 // frees it); false when no global let it go. Structures stay until the
 // run is alone: their blocks are many.
 bool take_kept(shared_blocks &s, const void *block, matdesc *out) {
     for (int32_t i = 0; i < s.nkept; ++i) {
-        if (s.kept[i].value.data != block || md_type(s.kept[i].value.flags) == TYPE_STRUCT) continue;
-        *out = s.kept[i].value;
+        if (s.kept[i].data != block || md_type(s.kept[i].flags) == TYPE_STRUCT) continue;
+        *out = s.kept[i];
         s.kept[i] = s.kept[--s.nkept];
         return true;
     }
@@ -203,7 +202,7 @@ bool keep_value(shared_blocks &s, const matdesc &value) {
     if (s.nkept == s.kept_capacity &&
         !exec_grow(s.kept, s.kept_capacity, s.nkept, s.kept_capacity == 0 ? 8 : s.kept_capacity * 2))
         return false;
-    s.kept[s.nkept++] = kept_value{value};
+    s.kept[s.nkept++] = value;
     return true;
 }
 
@@ -293,8 +292,6 @@ int register_frames(exec_state *es, const matdesc *stack, int32_t depth) {
     }
     return 0;
 }
-
-void free_kept(matdesc &value) { value_block_free(&value); }
 
 // Entry i takes a copy of its block, owned where it stands: by the frame
 // whose variable it is, else by the stack. 0 or 30.
@@ -438,7 +435,7 @@ int keep_shared_global(exec_state *es, matdesc *var, bool deep, keep_use use) {
 void free_let_go(exec_state *es, matdesc *stack, int32_t top, matdesc *values, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         if (stack != nullptr) keep_own(es, stack, top, values[i], true, nullptr, nullptr);
-        free_kept(values[i]);
+        value_block_free(&values[i]);
     }
 }
 
@@ -528,26 +525,20 @@ void lent_gosub_return(exec_state *es, matdesc *stack, int32_t top) {
 }
 
 int lent_share_open(exec_state *es, const matdesc *stack) {
-    if (es->sharing != nullptr) return register_frames(es, stack, es->call_depth);
+    // The readers registered so far are counted once the record is open;
+    // the rest as they are registered.
+    if (register_frames(es, stack, es->call_depth) != 0) return ERR_NO_MEMORY;
+    if (es->sharing != nullptr) return 0;
     void *room = plat_calloc(1, sizeof(shared_blocks));
     if (room == nullptr) return ERR_NO_MEMORY;
     auto *s = new (room) shared_blocks{};
-    // The readers registered so far are counted now; the rest as they
-    // are registered.
-    if (register_frames(es, stack, es->call_depth) != 0) {
-        s->~shared_blocks();
-        plat_free(room);
-        return ERR_NO_MEMORY;
-    }
     if (lent_readers *r = es->lent) {
         for (int32_t i = 0; i < r->count; ++i) {
             lent_entry &l = r->entries[i];
             if (l.slot == 0 || !is_borrowed(stack[l.slot]) || stack[l.slot].data != l.block) continue;
             if (!count_add(*s, l.block)) {
                 for (int32_t j = 0; j < i; ++j) r->entries[j].counted = 0;
-                plat_free(s->counts);
-                s->~shared_blocks();
-                plat_free(room);
+                shared_free(s);
                 return ERR_NO_MEMORY;
             }
             l.counted = 1;
@@ -557,8 +548,6 @@ int lent_share_open(exec_state *es, const matdesc *stack) {
     return 0;
 }
 
-int lent_thread_register(exec_state *es, const matdesc *stack) { return register_frames(es, stack, es->call_depth); }
-
 void lent_thread_release(exec_state *es) {
     drop_readers(es, nullptr, 0, [](const lent_entry &) { return true; });
     lent_free(es);
@@ -566,20 +555,15 @@ void lent_thread_release(exec_state *es) {
 
 void lent_share_close(exec_state *es, matdesc *stack, int32_t top) {
     shared_blocks *s = es->sharing;
-    if (s == nullptr) return;
+    // (A thread's own run goes on sharing with its starter.)
+    if (s == nullptr || es->thread_body != 0) return;
     // Alone again: the run's readers of what the globals let go take copies
     // of their own, and nothing counts any more.
     if (lent_readers *r = es->lent)
         for (int32_t i = 0; i < r->count; ++i) r->entries[i].counted = 0;
     es->sharing = nullptr;
-    for (int32_t i = 0; i < s->nkept; ++i) {
-        keep_own(es, stack, top, s->kept[i].value, true, nullptr, nullptr);
-        free_kept(s->kept[i].value);
-    }
-    plat_free(s->kept);
-    plat_free(s->counts);
-    s->~shared_blocks();
-    plat_free(s);
+    free_let_go(es, stack, top, s->kept, s->nkept);
+    shared_free(s);
 }
 
 void lent_free(exec_state *es) {

@@ -141,7 +141,7 @@ thread_record *thread_record_new(run_ctx &ctx, int32_t top, const uint8_t *body)
     std::memcpy(r->given, stack, sizeof(matdesc) * size_t(top + 1));
     // What it was given is lent to its frames: counted, so that no other
     // thread frees or rewrites a global's block under it.
-    if (lent_thread_register(r->ctx.es, stack) != 0) {
+    if (lent_register(r->ctx.es, stack, r->ctx.es->call_depth) != 0) {
         thread_record_free(r);
         return nullptr;
     }
@@ -252,7 +252,7 @@ int32_t language_thread_start(run_ctx &ctx, int32_t top, const uint8_t *body, ch
     const auto undo = [&] {
         if (book.started > 0) return;
         return_lent_blocks(book, ctx.stack, top);
-        if (ctx.es->thread_body == 0) lent_share_close(ctx.es, ctx.stack, top);
+        lent_share_close(ctx.es, ctx.stack, top);
     };
     // From now on the run's readers are counted where its threads see them.
     if (lent_share_open(ctx.es, ctx.stack) != 0) return ERR_NO_MEMORY;
@@ -331,8 +331,7 @@ int32_t language_threads_join(run_ctx &ctx, bool take_values, int32_t live_top) 
     }
     if (!lost) return_lent_blocks(*book, stack, live_top);
     book->started = 0;
-    // The run is alone again once the outermost one has joined its threads
-    // (a thread's own run goes on sharing with its starter).
-    if (!lost && es->thread_body == 0) lent_share_close(es, stack, live_top);
+    // The run is alone again once the outermost one has joined its threads.
+    if (!lost) lent_share_close(es, stack, live_top);
     return failed ? -1 : first_result;
 }
